@@ -292,3 +292,25 @@ static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, archiveFolder) == 0xCD9);
 static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, fileMasksList) == 0x10D9);
 static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, excludesList) == 0x10E1);
 static_assert(offsetof(_COPY_PARTITION_TO_ZIP_INFO, excludesList2) == 0x10E9);
+
+#pragma pack(push, 1)
+// The replay of a recorded disk-copy plan (28): the input and the output
+// facet files.
+struct _COPY_FACET_TEST_INFO {
+  _STUB_FILE_INFO input;
+  _STUB_FILE_INFO output;
+};
+
+// The smallest and largest target of a selective disk copy (31): the
+// answer, then the request it is asked for.
+struct _COPY_SIZE_LIMITS_INFO {
+  le::U64 smallest;  // out: sectors
+  le::U64 largest;   // out: sectors
+  ACT_COPY_DISK_IOSTRUCT request;
+  // COPY_PARTITION_INFO entries[request.partitionsNumber] follow
+};
+#pragma pack(pop)
+static_assert(sizeof(_COPY_FACET_TEST_INFO) == 3686);
+static_assert(offsetof(_COPY_FACET_TEST_INFO, output) == 1843);
+static_assert(sizeof(_COPY_SIZE_LIMITS_INFO) + sizeof(COPY_PARTITION_INFO) == 6171);
+static_assert(offsetof(_COPY_SIZE_LIMITS_INFO, request) == 16);

@@ -190,3 +190,20 @@ static_assert(offsetof(t_WipeResult, kind) == 112);
 static_assert(offsetof(t_WipeResult, methodEntry) == 129);
 static_assert(offsetof(t_WipeResult, started) == 135);
 static_assert(offsetof(t_WipeResult, result) == 155);
+
+#pragma pack(push, 1)
+// A disk named by handle and identifier, an item of a list.
+struct _DISK_REFERENCE {
+  le::U64 handle;
+  ObjID_tag id;
+};
+
+// The import of foreign dynamic-disk groups (35): the count, then that
+// many disks.
+struct _LDM_IMPORT_INFO {
+  le::U32 count;
+  // _DISK_REFERENCE disks[count] follow
+};
+#pragma pack(pop)
+static_assert(sizeof(_DISK_REFERENCE) == 164);
+static_assert(sizeof(_LDM_IMPORT_INFO) == 4);

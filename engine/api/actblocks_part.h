@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 
@@ -319,6 +320,22 @@ struct _SURFACE_TEST_PARAMS {
   ObjID_tag id;
 };
 
+// File-system dump (189): the partition, and where the dump goes: a
+// partition and the path inside it, or, with no partition, a host path.
+// The path runs to the end of the block.
+struct _DUMP_FILESYSTEM_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  _STUB_FILE_INFO target;
+};
+
+// BitLocker unlock (192): the partition; the unlock data behind it are the
+// partition's to read.
+struct _BITLOCKER_PART_UNLOCK_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(_PARTITION_INFO) == 2589);
@@ -419,3 +436,52 @@ static_assert(offsetof(_FIX_FS_PARAMS, options) == 164);
 static_assert(sizeof(_SURFACE_TEST_PARAMS) == 168);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, handle) == 4);
 static_assert(offsetof(_SURFACE_TEST_PARAMS, id) == 12);
+
+static_assert(sizeof(_DUMP_FILESYSTEM_INFO) == 2007);
+static_assert(offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, partHandle) ==
+              165);
+static_assert(offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, path) == 329);
+static_assert(sizeof(_BITLOCKER_PART_UNLOCK_INFO) == 164);
+
+#pragma pack(push, 1)
+// Split of a partition in two (304), and its limits (191): sizes in
+// sectors. The exclude masks follow the record, then, at `fileListAt`
+// past them, the file list; both zero-terminated strings ended by an empty
+// one.
+struct _SPLIT_PARTITION_INFO {
+  le::U64 handle;
+  ObjID_tag id;
+  le::U64 newHandle;    // out of 304: the second part
+  le::U16 letter;       // in of 304: the second part's drive letter
+  le::U64 firstSize;    // in of 304: the part that keeps the partition's place
+  le::U64 usedInFirst;  // in of 304 (0: in proportion); out of 191: smallest first part
+  le::U64 partSize;     // out of 191
+  le::U64 minNewSize;   // out of 191
+  le::U64 maxNewSize;   // out of 191
+  le::U32 hasFileList;
+  le::U32 fileListAt;  // from the end of the record; 0: no exclude list
+  // char masks[] follow
+};
+
+// The sizes a new file system of each kind may have on a partition
+// (193); the block says its own size.
+struct _FS_LIMITS {
+  uint8_t kind;  // the file-system library's format type
+  le::U64 smallest;
+  le::U64 largest;
+};
+struct _ACT_PART_GET_FS_LIMITS_IOSTRUCT {
+  le::U64 handle;
+  le::U32 size;   // in: bytes of the block; out, when too small: bytes needed
+  uint8_t count;  // out
+  // _FS_LIMITS records[count] follow
+};
+#pragma pack(pop)
+static_assert(sizeof(_SPLIT_PARTITION_INFO) == 222);
+static_assert(offsetof(_SPLIT_PARTITION_INFO, newHandle) == 164);
+static_assert(offsetof(_SPLIT_PARTITION_INFO, firstSize) == 174);
+static_assert(offsetof(_SPLIT_PARTITION_INFO, maxNewSize) == 206);
+static_assert(offsetof(_SPLIT_PARTITION_INFO, fileListAt) == 218);
+static_assert(sizeof(_FS_LIMITS) == 17);
+static_assert(sizeof(_ACT_PART_GET_FS_LIMITS_IOSTRUCT) == 13);
+static_assert(offsetof(_ACT_PART_GET_FS_LIMITS_IOSTRUCT, count) == 12);

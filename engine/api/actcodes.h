@@ -5,15 +5,32 @@
 // its enumerator; the numbers are the engine API and never change.
 //
 // The handler column is the engine's: a layer this low cannot name the
-// operation manager's functions. The manager serves its own codes itself;
-// every other handler installs itself into the column when its code is
-// loaded (engine/stub1/actions/actdispatch.h, one line per handler), indexed by the
-// row of this table.
+// operation manager's functions. Every handler, the manager's own too,
+// installs itself into the column when its code is loaded
+// (engine/stub1/actions/actdispatch.h), indexed by the row of this table;
+// the dispatcher runs a code through that column only.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+
+#include "engine/api/actblocks_adjustos.h"
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_dedup.h"
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_getters.h"
+#include "engine/api/actblocks_iso.h"
+#include "engine/api/actblocks_manager.h"
+#include "engine/api/actblocks_mount.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_parthandle.h"
+#include "engine/api/actblocks_pending.h"
+#include "engine/api/actblocks_redistribute.h"
+#include "engine/api/actblocks_table.h"
+#include "engine/api/diskinfo.h"
+#include "engine/api/primaryslots.h"
 
 // clang-format off
 enum class ActCode : uint32_t {
@@ -249,44 +266,209 @@ enum class ActCode : uint32_t {
 };
 // clang-format on
 
-// The layout of a code's block: which record of engine/api (or of the
-// engine, for the disk information) the caller fills. `opaque` blocks have
-// a layout of their own that only the handler reads; `none` takes no block.
+// The layout of a code's block: which record of engine/api the caller
+// fills. `opaque` blocks have a layout of their own that only the handler
+// reads (a text, an address, a record of the host's); `none` takes no
+// block.
 enum class ActBlock : uint8_t {
   none,
   opaque,
+  adjustOs,
+  alignPartition,
   backup,
   backupIncrementToVirtualDrives,
   backupToVirtualDrives,
+  backupHvIncrementToVirtualDrives,
+  backupHvToVirtualDrives,
+  backupVssToVirtualDrives,
+  bitlockerUnlock,
+  bootManagerInstall,
+  bootManagerOptions,
+  clustersMap,
   compactMft,
   convertPartition,
   copy,
+  copyDiskSelective,
+  copyFacetTest,
+  copySizeLimits,
+  copyToZip,
   createPartition,
+  dataLoss,
+  dedupBase,
+  deleteBackupKist,
   defragment,
+  diskExtents,
   diskInfo,
   diskLayout,
   diskLayoutCheck,
+  dumpFileSystem,
   dynamicToBasic,
+  estimateMinSize,
+  findDeleted,
   fixFileSystem,
   formatPartition,
+  fsLimits,
+  gptToMbr,
+  hvMachineSnapshots,
+  hvMachines,
+  installNewOs,
   isoExtract,
+  ldmImport,
   mergePartitions,
+  migrateDisk,
+  mount,
   movePartition,
+  neighbourQuery,
+  objectIdQuery,
+  objectPointer,
   partDependences,
   partUndelete,
   partitionHandleQuery,
   partitionInfo,
   pcHandle,
+  primarySlots,
   recoveryEnvironment,
   redistribute,
   restore,
   restoreFromVirtualDrives,
+  restoreHvFromVirtualDrives,
+  snapshotStorage,
+  split,
+  stepHandle,
+  substituteMbr,
   surfaceTest,
+  switcherMode,
+  throttleDisk,
+  truncateLog,
+  vdArchiveBootTest,
+  vdArchiveDiskInfo,
+  vdArchiveIndex,
+  vdArchiveInfo,
+  vdArchiveItemSource,
+  vdArchiveLabel,
+  vdArchivePartDependences,
+  vdArchivePartInfo,
+  vdArchivePin,
+  vdArchiveRearrange,
+  vdArchiveSelector,
+  vdArchiveTree,
+  vdArchiveVolumePartitions,
+  vdArchiveVolumeRwBlock,
   volumePartitions,
   wipeEstimate,
   wipeMethods,
   wipeParameters,
   wipeParams,
+};
+
+// The shortest block of a layout: its record, and where a list follows
+// the record, the list's first item (or first byte) too. 0 for `none` and
+// `opaque`.
+constexpr uint32_t ActBlockLength(ActBlock block) {
+  // clang-format off
+  switch (block) {
+    case ActBlock::none:
+    case ActBlock::opaque: return 0;
+    case ActBlock::adjustOs: return sizeof(_ADJUST_OS_INFO);
+    case ActBlock::alignPartition: return sizeof(_ALIGN_PARTITION_INFO);
+    case ActBlock::backup: return sizeof(_BACKUP_INFO);
+    case ActBlock::backupIncrementToVirtualDrives:
+      return sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM);
+    case ActBlock::backupToVirtualDrives:
+      return sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO) + sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM);
+    case ActBlock::backupHvIncrementToVirtualDrives:
+      return sizeof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO);
+    case ActBlock::backupHvToVirtualDrives: return sizeof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO);
+    case ActBlock::backupVssToVirtualDrives: return sizeof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO);
+    case ActBlock::bitlockerUnlock: return sizeof(_BITLOCKER_PART_UNLOCK_INFO);
+    case ActBlock::bootManagerInstall: return sizeof(_BOOTMANAGER_INSTALL_INFO);
+    case ActBlock::bootManagerOptions: return sizeof(_BOOTMANAGER_OPTIONS);
+    case ActBlock::clustersMap: return sizeof(_GET_CLUSTERS_MAP);
+    case ActBlock::compactMft: return sizeof(_COMPACT_MFT_PARAMS);
+    case ActBlock::convertPartition: return sizeof(_CONVERT_PARTITION_INFO) + 1;
+    case ActBlock::copy: return sizeof(_COPY_INFO) + 1;
+    case ActBlock::copyDiskSelective: return sizeof(ACT_COPY_DISK_IOSTRUCT) + sizeof(COPY_PARTITION_INFO);
+    case ActBlock::copyFacetTest: return sizeof(_COPY_FACET_TEST_INFO);
+    case ActBlock::copySizeLimits: return sizeof(_COPY_SIZE_LIMITS_INFO) + sizeof(COPY_PARTITION_INFO);
+    case ActBlock::copyToZip: return sizeof(_COPY_PARTITION_TO_ZIP_INFO);
+    case ActBlock::createPartition: return sizeof(_CREATE_PARTITION_INFO);
+    case ActBlock::dataLoss: return sizeof(_DATA_LOSS_STATE);
+    case ActBlock::dedupBase: return sizeof(_DEDUP_BASE_INFO);
+    case ActBlock::deleteBackupKist: return sizeof(_DELETE_BK_INFO);
+    case ActBlock::defragment: return sizeof(_DEFRAGMENT_PARAMS);
+    case ActBlock::diskExtents: return sizeof(_DISK_EXTENTS_INFO) + sizeof(_DISK_EXTENT);
+    case ActBlock::diskInfo: return sizeof(_DISK_INFO);
+    case ActBlock::diskLayout: return sizeof(_DISK_LAYOUT);
+    case ActBlock::diskLayoutCheck: return sizeof(_DISK_LAYOUT_CHECK);
+    case ActBlock::dumpFileSystem: return sizeof(_DUMP_FILESYSTEM_INFO);
+    case ActBlock::dynamicToBasic: return sizeof(_DYNAMIC_TO_BASIC_INFO);
+    case ActBlock::estimateMinSize: return sizeof(_ESTIMATE_MIN_SIZE_INFO) + 1;
+    case ActBlock::findDeleted: return sizeof(_PART_FIND_DELETED);
+    case ActBlock::fixFileSystem: return sizeof(_FIX_FS_PARAMS);
+    case ActBlock::formatPartition: return sizeof(_FORMAT_PARTITION_INFO);
+    case ActBlock::fsLimits: return sizeof(_ACT_PART_GET_FS_LIMITS_IOSTRUCT) + sizeof(_FS_LIMITS);
+    case ActBlock::gptToMbr: return sizeof(_GPT_TO_MBR_INFO);
+    case ActBlock::hvMachineSnapshots: return sizeof(_HV_MACHINE_SNAPSHOTS_QUERY);
+    case ActBlock::hvMachines: return sizeof(_HV_MACHINES_QUERY);
+    case ActBlock::installNewOs: return sizeof(_INSTALL_NEW_OS_INFO);
+    case ActBlock::isoExtract: return sizeof(_ISO_EXTRACT_INFO);
+    case ActBlock::ldmImport: return sizeof(_LDM_IMPORT_INFO) + sizeof(_DISK_REFERENCE);
+    case ActBlock::mergePartitions: return sizeof(_MERGE_PARTITIONS_INFO) + 1;
+    case ActBlock::migrateDisk: return sizeof(_MIGRATE_DISK_INFO);
+    case ActBlock::mount: return sizeof(_MOUNT_PARAMS);
+    case ActBlock::movePartition: return sizeof(_MOVE_PARTITION_INFO);
+    case ActBlock::neighbourQuery: return sizeof(_NEIGHBOUR_QUERY);
+    case ActBlock::objectIdQuery: return sizeof(_OBJECT_ID_QUERY);
+    case ActBlock::objectPointer: return sizeof(_ENGINE_OBJECT_POINTER);
+    case ActBlock::partDependences: return sizeof(_PART_DEPENDENCES_QUERY) + sizeof(_PART_DEPENDENCES_ITEM);
+    case ActBlock::partUndelete: return sizeof(_PART_UNDEL);
+    case ActBlock::partitionHandleQuery: return sizeof(_PARTITION_HANDLE_QUERY);
+    case ActBlock::partitionInfo: return sizeof(_PARTITION_INFO);
+    case ActBlock::pcHandle: return sizeof(PCHandle__);
+    case ActBlock::primarySlots: return sizeof(_PRIMARY_SLOTS);
+    case ActBlock::recoveryEnvironment: return sizeof(_ZVR_OPTIONS);
+    case ActBlock::redistribute: return sizeof(_REDISTRIBUTE_PARTITIONS_INFO);
+    case ActBlock::restore: return sizeof(_RESTORE_INFO);
+    case ActBlock::restoreFromVirtualDrives:
+      return sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM);
+    case ActBlock::restoreHvFromVirtualDrives: return sizeof(_RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO);
+    case ActBlock::snapshotStorage: return sizeof(_SNAPSHOT_STORAGE_INFO);
+    case ActBlock::split: return sizeof(_SPLIT_PARTITION_INFO) + 1;
+    case ActBlock::stepHandle: return sizeof(_STEP_HANDLE);
+    case ActBlock::substituteMbr: return sizeof(_SUBSTITUTE_MBR_INFO);
+    case ActBlock::surfaceTest: return sizeof(_SURFACE_TEST_PARAMS);
+    case ActBlock::switcherMode: return sizeof(_SWITCHER_MODE);
+    case ActBlock::throttleDisk: return sizeof(_THROTTLE_DISK_INFO);
+    case ActBlock::truncateLog: return sizeof(_TRUNCATE_LOG_INFO);
+    case ActBlock::vdArchiveBootTest: return sizeof(_VD_ARCHIVE_BOOT_TEST_INFO);
+    case ActBlock::vdArchiveDiskInfo: return sizeof(_VD_ARCHIVE_DISK_INFO);
+    case ActBlock::vdArchiveIndex: return sizeof(_VD_ARCHIVE_INDEX_INFO);
+    case ActBlock::vdArchiveInfo: return sizeof(_VD_ARCHIVE_INFO);
+    case ActBlock::vdArchiveItemSource: return sizeof(_VD_ARCHIVE_ITEM_SOURCE);
+    case ActBlock::vdArchiveLabel: return sizeof(_VD_ARCHIVE_LABEL_INFO);
+    case ActBlock::vdArchivePartDependences: return sizeof(_VD_ARCHIVE_PART_DEPENDENCES);
+    case ActBlock::vdArchivePartInfo: return sizeof(_VD_ARCHIVE_PART_INFO);
+    case ActBlock::vdArchivePin: return sizeof(_VD_ARCHIVE_PIN_INFO);
+    case ActBlock::vdArchiveRearrange: return sizeof(_REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO);
+    case ActBlock::vdArchiveSelector: return sizeof(_VD_ARCHIVE_SELECTOR);
+    case ActBlock::vdArchiveTree: return sizeof(_VD_ARCHIVE_TREE);
+    case ActBlock::vdArchiveVolumePartitions: return sizeof(_VD_ARCHIVE_VOLUME_PARTITIONS);
+    case ActBlock::vdArchiveVolumeRwBlock: return sizeof(_VD_ARCHIVE_VOLUME_RWBLOCK);
+    case ActBlock::volumePartitions: return sizeof(_VOLUME_PARTITIONS_QUERY);
+    case ActBlock::wipeEstimate: return sizeof(_WIPE_ESTIMATE);
+    case ActBlock::wipeMethods: return sizeof(_WIPE_METHODS);
+    case ActBlock::wipeParameters: return sizeof(_WIPE_PARAMETERS);
+    case ActBlock::wipeParams: return sizeof(_WIPEPARAMS);
+  }
+  // clang-format on
+  return 0;
+}
+
+// Who applies a code's length rule: the dispatcher (the block's length,
+// before the handler runs) or the handler itself, with answers of its own.
+enum class ActLength : uint8_t {
+  handler,
+  record,
 };
 
 // What kind of action a code is; a code may be several.
@@ -305,15 +487,26 @@ constexpr bool Has(ActTrait set, ActTrait one) {
   return (static_cast<uint8_t>(set) & static_cast<uint8_t>(one)) != 0;
 }
 
+// The dispatcher's rule of a row: its record's length. A rule on a block
+// without a record stops the table from compiling.
+constexpr uint32_t ActRuleLength(ActBlock block, ActLength rule) {
+  if (rule == ActLength::handler) return 0;
+  if (ActBlockLength(block) == 0) throw "a length rule needs the block's record";
+  return ActBlockLength(block);
+}
+
 struct ActCodeRow {
+  constexpr ActCodeRow(ActCode c, const char* name, ActBlock b, ActLength rule, ActTrait t)
+      : code(c), logName(name), block(b), minLength(ActRuleLength(b, rule)), traits(t) {}
+
   ActCode code;
   // The action log's name (exactly the physical actions); null where the
   // log takes libmirel's comment on the code.
   const char* logName;
   ActBlock block;
   // A null block or one shorter than this is refused by the dispatcher
-  // before the handler runs; 0 where the handler checks its block itself
-  // (with answers of its own).
+  // before the handler runs: the length of the block's record. 0 where
+  // the handler checks its block itself (with answers of its own).
   uint32_t minLength;
   ActTrait traits;
 
@@ -328,239 +521,240 @@ namespace acttable {
 constexpr ActTrait kNone = ActTrait::none, kPhysical = ActTrait::physical,
                    kReInit = ActTrait::reInit, kArchive = ActTrait::archive,
                    kEngine = ActTrait::engine;
+constexpr ActLength kRecord = ActLength::record, kHandler = ActLength::handler;
 
 // Sorted by code.
 // clang-format off
 inline constexpr ActCodeRow kRows[] = {
-    {ActCode::diskCopy, "Copy disk", ActBlock::copy, 8621, kPhysical | kReInit},
-    {ActCode::getSettings, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::saveSettings, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::onlineDisk, "Online Disk", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::updateMBR, "Update MBR", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::getDiskInfo, nullptr, ActBlock::diskInfo, 0, kNone},
-    {ActCode::getAddressInfo, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::preserveMBR, "Preserve MBR", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::substituteMbr, "Substitute MBR", ActBlock::opaque, 676, kPhysical},
-    {ActCode::getDiskHandle, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::throttleDisk, nullptr, ActBlock::opaque, 188, kNone},
-    {ActCode::checkCopyDisk, nullptr, ActBlock::copy, 8621, kNone},
-    {ActCode::getDiskLayout, nullptr, ActBlock::diskLayout, 0, kNone},
-    {ActCode::setDiskLayout, "Modify disk partitioning style", ActBlock::diskLayout, 0, kPhysical},
-    {ActCode::migrateDisk, "Migrate disk", ActBlock::opaque, 345, kPhysical | kReInit},
-    {ActCode::correctGptUefiBoot, "Correct GPT UEFI boot", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::testDiskCopy, nullptr, ActBlock::opaque, 3686, kNone},
-    {ActCode::correctGptUefiBootMenu, "Correct GPT UEFI nvram", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::selectiveDiskCopy, "Selective copy disk", ActBlock::opaque, 6155, kPhysical | kReInit},
-    {ActCode::copySizeLimits, nullptr, ActBlock::opaque, 6171, kNone},
-    {ActCode::copyPartitioningStyle, "Copy disk partitioning style", ActBlock::copy, 8621, kPhysical | kReInit},
-    {ActCode::addUefiBootItem, "Add GPT UEFI nvram boot item", ActBlock::opaque, 345, kPhysical},
-    {ActCode::copyEstimateWithExcludes, nullptr, ActBlock::opaque, 6155, kNone},
-    {ActCode::importLdmGroups, "Import LDM volumes group", ActBlock::opaque, 168, kPhysical | kReInit},
-    {ActCode::checkDiskLayout, "Check disk's layout consistency", ActBlock::diskLayoutCheck, 0, kPhysical},
-    {ActCode::getPartitionHandle, nullptr, ActBlock::partitionHandleQuery, 0, kNone},
-    {ActCode::setLabel, "Set partition label", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::deletePartition, "Delete partition", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::setPartitionFlags, "Set partition flags", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::copyPartitionToZip, "Copy partition by files to zip archive", ActBlock::opaque, 4337, kPhysical},
-    {ActCode::copyPartition, "Copy partition", ActBlock::copy, 8621, kPhysical},
-    {ActCode::checkCopyPartition, nullptr, ActBlock::copy, 8621, kNone},
-    {ActCode::getWindowsVersionFlags, nullptr, ActBlock::partitionInfo, 2589, kNone},
-    {ActCode::mountPartition, "Mount/dismount partition", ActBlock::opaque, 349, kPhysical},
-    {ActCode::getPartitionInfo, nullptr, ActBlock::partitionInfo, 0, kNone},
-    {ActCode::makePartitionPrimary, "Make partition primary", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::makePartitionLogical, "Make partition logical", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::getPartitionSerial, "Set partition serial number", ActBlock::partitionInfo, 2589, kPhysical},
-    {ActCode::undeletePartition, "Undelete partition", ActBlock::partUndelete, 180, kPhysical | kReInit},
-    {ActCode::findDeletedPartition, nullptr, ActBlock::opaque, 2621, kNone},
-    {ActCode::checkFilesystem, "Check file system", ActBlock::opaque, 0, kPhysical},
-    {ActCode::testSurface, "Surface test", ActBlock::surfaceTest, 168, kPhysical},
-    {ActCode::setPartitionType, "Set partition ID", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::getPartitionIndex, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getOMVLhost, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::alignPartitionStart, "Align partition to geometry", ActBlock::opaque, 186, kPhysical},
-    {ActCode::getMinimumSizeWithExcludes, nullptr, ActBlock::copy, 8621, kNone},
-    {ActCode::dumpFilesystem, "Dump file system", ActBlock::opaque, 2007, kPhysical},
-    {ActCode::getMinimumSize, nullptr, ActBlock::opaque, 34, kNone},
-    {ActCode::splitWithoutRecord, nullptr, ActBlock::opaque, 223, kNone},
-    {ActCode::unlockBitLocker, "Unlock bitlocker encrypted volume", ActBlock::opaque, 164, kPhysical | kReInit},
-    {ActCode::getNewFileSystemLimits, nullptr, ActBlock::opaque, 30, kNone},
-    {ActCode::setCritAns, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::openStep, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::closeStep, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getPreviousStep, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getNextStep, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::applyStep, nullptr, ActBlock::none, 0, kNone},
-    {ActCode::setBreak, nullptr, ActBlock::none, 0, kNone},
-    {ActCode::readDirect, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::writeDirect, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::wipe, "Wipe partition or disk", ActBlock::wipeParams, 203, kPhysical},
-    {ActCode::restore, "Restore partition or disk", ActBlock::restore, 0, kPhysical | kReInit | kArchive},
-    {ActCode::checkRestore, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::backup, "Backup partition or disk", ActBlock::backup, 0, kPhysical | kReInit | kArchive},
-    {ActCode::setStatisticsPrint, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::getArchiveHandle, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getArchiveParent, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getArchiveChildren, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::mergeArchives, "Merge archives into one archive", ActBlock::opaque, 0, kPhysical | kReInit | kArchive},
-    {ActCode::getArchiveInfo, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getCDburners, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getEngineVersion, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::checkApplyStep, nullptr, ActBlock::none, 0, kNone},
-    {ActCode::getErrorDescription, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::burnOldImage, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::setProgressFunc, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::getPrimarySlots, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::setPrimarySlots, "Set information about primary slots", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::getBurnerInfo, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getMountableFilesystems, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::checkIntegrity, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::generateScript, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::predictArchiveSize, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::applyStepWithReboot, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::mergePartitions, "Merge two partitions into one", ActBlock::mergePartitions, 337, kPhysical},
-    {ActCode::setBrokenOperation, nullptr, ActBlock::none, 0, kNone},
-    {ActCode::getProgressFunctions, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::getObjectHandle, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::dynamic2basic, "Convert Dynamic Disk to Basic", ActBlock::dynamicToBasic, 172, kPhysical | kReInit},
-    {ActCode::splitPartition, "Split partition", ActBlock::opaque, 223, kPhysical},
-    {ActCode::getArchiveInfo2, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getArchiveIndexInfo, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getCritAns, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::deleteArchive, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getObjectID, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::setComment, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::setComment2, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getComment, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getComment2, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::rearrangeArchive, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::archive319, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::archive320, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::archive321, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::archive324, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::getLogsFolder, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::archive326, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::checkAndRepairFileSystem, "Check file system integrity", ActBlock::fixFileSystem, 0, kPhysical},
-    {ActCode::addArchiveToDB, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::isDataLoss, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::mbrDiskToGpt, "Converts basic MBR disk to basic GPT disk", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::isThereBK, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::deleteBK, "Remove a Backup Kist from the computer", ActBlock::opaque, 0, kPhysical},
-    {ActCode::updateArcPathInDB, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::queryArchivePartitionDependences, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::deleteAllPartitions, "Delete all partitions on selected disk", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::gptDiskToMbr, "Converts basic GPT disk to basic MBR disk", ActBlock::opaque, 165, kPhysical},
-    {ActCode::gptDiskToRetainedGpt, "Converts basic GPT disk to retained GPT disk", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::saveArchiveDB, "Save archive DB to its persistant storage", ActBlock::opaque, 0, kPhysical},
-    {ActCode::setArchiveDBPath, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::removeFolder, "Remove the folder with all its content", ActBlock::opaque, 0, kPhysical | kArchive},
-    {ActCode::installWindows, "Install new Windows OS on selected disk", ActBlock::opaque, 176, kPhysical},
-    {ActCode::getArchiveExcludeFiles, nullptr, ActBlock::opaque, 0, kArchive},
-    {ActCode::gptDiskToMbrPrimaries, nullptr, ActBlock::opaque, 165, kNone},
-    {ActCode::connectVirtualDrive, "Connect/create virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::disconnectVirtualDrive, "Disconnect virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::connectVirtualDrives, "Connect virtual drives", ActBlock::opaque, 0, kPhysical},
-    {ActCode::deleteVirtualDrive, "Delete virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::adjustOStoPhysicalHardware, "Adjust OS to boot on new hardware", ActBlock::opaque, 0, kPhysical},
-    {ActCode::adjustOStoVirtualHardware, "Adjust OS to boot on virtual hardware", ActBlock::opaque, 0, kPhysical},
-    {ActCode::createVirtualMachineConfig, "Create virtual machine configuration", ActBlock::opaque, 0, kPhysical},
-    {ActCode::queryVolumePartitions, nullptr, ActBlock::volumePartitions, 16, kNone},
-    {ActCode::copyVirtualDrive, "Copy virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::convertVirtualDrive, "Convert virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::queryPartDependences, nullptr, ActBlock::partDependences, 29, kNone},
-    {ActCode::savePersistent, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::loadPersistent, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::mergeVirtualDrive, "Merge virtual drive", ActBlock::opaque, 0, kPhysical},
-    {ActCode::makeVirtualDriveBootable, "Make virtual drive bootable", ActBlock::opaque, 0, kPhysical},
-    {ActCode::makeIncrement, "Make increment", ActBlock::opaque, 0, kPhysical},
-    {ActCode::makeCDPIncrement, "Make CDP increment", ActBlock::opaque, 0, kPhysical},
-    {ActCode::getVssWriters, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::makeIncrementalBackup, "Make incremental backup", ActBlock::opaque, 0, kPhysical},
-    {ActCode::addCustomList, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::locatorToText, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getVersion, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::buildPcHandle, nullptr, ActBlock::pcHandle, 0, kNone},
-    {ActCode::movePartition, "Move partition", ActBlock::movePartition, 188, kPhysical | kReInit},
-    {ActCode::checkMovePartition, nullptr, ActBlock::movePartition, 188, kNone},
-    {ActCode::createPartition, "Create partition", ActBlock::createPartition, 6455, kPhysical},
-    {ActCode::formatPartition, "Format partition", ActBlock::formatPartition, 6310, kPhysical},
-    {ActCode::getDefaultFormatInfo, nullptr, ActBlock::formatPartition, 6310, kNone},
-    {ActCode::mountImage, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::defragment, "Partition defragmentation", ActBlock::defragment, 172, kPhysical},
-    {ActCode::getMountedLetters, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::convertPartition, "File system conversion", ActBlock::convertPartition, 190, kPhysical},
-    {ActCode::getDefaultConvertInfo, nullptr, ActBlock::convertPartition, 190, kNone},
-    {ActCode::correctBootRecord, "Boot record correction", ActBlock::opaque, 0, kPhysical},
-    {ActCode::setSwitcher, nullptr, ActBlock::opaque, 4, kNone},
-    {ActCode::trimDiskRegions, "Trimming disk regions", ActBlock::opaque, 184, kPhysical},
-    {ActCode::flushLogs, nullptr, ActBlock::none, 0, kNone},
-    {ActCode::getNeighbourPartition, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::setCurrentDirectory, nullptr, ActBlock::opaque, 0, kEngine},
-    {ActCode::getWipeParams, nullptr, ActBlock::wipeMethods, 8, kNone},
-    {ActCode::getWipeETA, nullptr, ActBlock::wipeEstimate, 222, kNone},
-    {ActCode::getArchiveDirectory, nullptr, ActBlock::opaque, 8, kNone},
-    {ActCode::getBadBlockMaps, nullptr, ActBlock::opaque, 8, kNone},
-    {ActCode::getNtfsSearchItem, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::getMailLog, nullptr, ActBlock::opaque, 8, kNone},
-    {ActCode::getActFeatures, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::compactMFT, "Compact $MFT", ActBlock::compactMft, 168, kPhysical},
-    {ActCode::getVolumeClustersMap, nullptr, ActBlock::opaque, 40, kNone},
-    {ActCode::correctBootIni, "Correct boot.ini files", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::correctBcd, "Correct BCD files", ActBlock::diskInfo, 3110, kPhysical},
-    {ActCode::getDeviceFreeSpace, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::wipeAdvanced, "Extended wipe partition or disk", ActBlock::wipeParameters, 210, kPhysical},
-    {ActCode::getRedistributeInfo, nullptr, ActBlock::redistribute, 0, kNone},
-    {ActCode::redistributePartition, "Redistribute partitions", ActBlock::redistribute, 0, kPhysical},
-    {ActCode::truncateLog, nullptr, ActBlock::opaque, 268, kNone},
-    {ActCode::registerSnapshotStorage, "Register snapshot storage", ActBlock::opaque, 208, kPhysical},
-    {ActCode::doScript, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::dedupBaseUpdate, "Update deduplication data base", ActBlock::opaque, 3891, kPhysical},
-    {ActCode::rebuildDedupBase, nullptr, ActBlock::opaque, 3891, kNone},
-    {ActCode::extractISO, "Extract file or folder from iso image", ActBlock::isoExtract, 3404, kPhysical},
-    {ActCode::installBootMan, "Install Boot Manager", ActBlock::opaque, 2110, kPhysical},
-    {ActCode::uninstallBootMan, "Uninstall Boot Manager", ActBlock::opaque, 2110, kPhysical},
-    {ActCode::getBootManOptions, nullptr, ActBlock::opaque, 289, kNone},
-    {ActCode::setBootManOptions, "Set Boot Manager options", ActBlock::opaque, 289, kPhysical},
-    {ActCode::zvrPrepareFiles, "Preparing system recovery files", ActBlock::recoveryEnvironment, 5824, kPhysical},
-    {ActCode::zvrInstallFiles, "Installing system recovery files", ActBlock::recoveryEnvironment, 5824, kPhysical},
-    {ActCode::zvrRestoreFiles, "Restoring system recovery files", ActBlock::recoveryEnvironment, 5824, kPhysical},
-    {ActCode::zvrInstallConfigBM, "Installing and configuring boot manager", ActBlock::recoveryEnvironment, 5824, kPhysical},
-    {ActCode::installRecoveryResource, "Installing recovery resource", ActBlock::recoveryEnvironment, 5824, kPhysical},
-    {ActCode::addFilesToIso, "Add files to ISO image", ActBlock::opaque, 0, kPhysical},
-    {ActCode::getRecoveryEnvironmentSize, nullptr, ActBlock::recoveryEnvironment, 5824, kNone},
-    {ActCode::isRecoveryEnvironmentInstalled, nullptr, ActBlock::recoveryEnvironment, 5824, kNone},
-    {ActCode::getDriveLocation, nullptr, ActBlock::opaque, 0, kNone},
-    {ActCode::backupToVirtual, "Backup partitions or disks to virtual containers", ActBlock::backupToVirtualDrives, 3045, kPhysical | kReInit},
-    {ActCode::backupIncToVirtual, "Backup partitions or disks increment to virtual containers", ActBlock::backupIncrementToVirtualDrives, 2769, kPhysical | kReInit},
-    {ActCode::restoreFromVirtual, "Restore partitions or disks from virtual containers", ActBlock::restoreFromVirtualDrives, 2174, kPhysical | kReInit},
-    {ActCode::backupHvToVirtual, "Backup Hyper-V machine to virtual containers", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::backupHvIncToVirtual, "Backup Hyper-V machine increment to virtual containers", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::restoreHvFromVirtual, "Restore Hyper-V machine from virtual containers", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::backupVssToVirtual, "Backup System State to virtual containers", ActBlock::opaque, 0, kPhysical | kReInit},
-    {ActCode::queryHvMachines, nullptr, ActBlock::opaque, 1372, kNone},
-    {ActCode::queryHvMachineSnapshots, nullptr, ActBlock::opaque, 1392, kNone},
-    {ActCode::restoreFromVirtualGetChangedDisksNumber, nullptr, ActBlock::restoreFromVirtualDrives, 2174, kNone},
-    {ActCode::restoreFromVirtualGetChangedPartsNumber, nullptr, ActBlock::restoreFromVirtualDrives, 2174, kNone},
-    {ActCode::getVirtualDrivesArchiveInfo, nullptr, ActBlock::opaque, 8641, kNone},
-    {ActCode::getVirtualDrivesArchiveDiskInfo, nullptr, ActBlock::opaque, 4977, kNone},
-    {ActCode::getVirtualDrivesArchivePartInfo, nullptr, ActBlock::opaque, 2629, kNone},
-    {ActCode::queryVirtualDrivesVolumePartitions, nullptr, ActBlock::opaque, 28, kNone},
-    {ActCode::queryVirtualDrivesPartitionDependences, nullptr, ActBlock::opaque, 29, kNone},
-    {ActCode::deleteVirtualDrivesArchive, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::mergeVirtualDrivesArchive, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::pinVirtualDrivesArchive, nullptr, ActBlock::opaque, 2112, kNone},
-    {ActCode::changesVirtualDrivesArchiveLabel, nullptr, ActBlock::opaque, 2620, kNone},
-    {ActCode::addVirtualDrivesArchiveToDatabase, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::deleteVirtualDrivesArchiveFromDatabase, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::checkVirtualDrivesArchiveIntegrity, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::getVirtualDrivesArchiveTree, nullptr, ActBlock::opaque, 8361, kNone},
-    {ActCode::getVirtualDrivesArchiveVolumeRwBlock, nullptr, ActBlock::opaque, 20, kNone},
-    {ActCode::releaseVirtualDrivesArchiveVolumeRwBlock, nullptr, ActBlock::opaque, 20, kNone},
-    {ActCode::deleteVirtualDrivesArchiveChain, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::mergeVirtualDrivesArchiveChain, nullptr, ActBlock::opaque, 2108, kNone},
-    {ActCode::getVirtualDrivesArchiveItemSource, nullptr, ActBlock::opaque, 28, kNone},
-    {ActCode::createVirtualDrivesArchiveIndex, nullptr, ActBlock::opaque, 2196, kNone},
-    {ActCode::rearrangeVirtualDrivesArchive, nullptr, ActBlock::opaque, 4997, kNone},
-    {ActCode::createVirtualDrivesArchiveBootTest, nullptr, ActBlock::opaque, 3136, kNone},
+    {ActCode::diskCopy, "Copy disk", ActBlock::copy, kRecord, kPhysical | kReInit},
+    {ActCode::getSettings, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::saveSettings, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::onlineDisk, "Online Disk", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::updateMBR, "Update MBR", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::getDiskInfo, nullptr, ActBlock::diskInfo, kHandler, kNone},
+    {ActCode::getAddressInfo, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::preserveMBR, "Preserve MBR", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::substituteMbr, "Substitute MBR", ActBlock::substituteMbr, kRecord, kPhysical},
+    {ActCode::getDiskHandle, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::throttleDisk, nullptr, ActBlock::throttleDisk, kRecord, kNone},
+    {ActCode::checkCopyDisk, nullptr, ActBlock::copy, kRecord, kNone},
+    {ActCode::getDiskLayout, nullptr, ActBlock::diskLayout, kHandler, kNone},
+    {ActCode::setDiskLayout, "Modify disk partitioning style", ActBlock::diskLayout, kHandler, kPhysical},
+    {ActCode::migrateDisk, "Migrate disk", ActBlock::migrateDisk, kRecord, kPhysical | kReInit},
+    {ActCode::correctGptUefiBoot, "Correct GPT UEFI boot", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::testDiskCopy, nullptr, ActBlock::copyFacetTest, kRecord, kNone},
+    {ActCode::correctGptUefiBootMenu, "Correct GPT UEFI nvram", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::selectiveDiskCopy, "Selective copy disk", ActBlock::copyDiskSelective, kRecord, kPhysical | kReInit},
+    {ActCode::copySizeLimits, nullptr, ActBlock::copySizeLimits, kRecord, kNone},
+    {ActCode::copyPartitioningStyle, "Copy disk partitioning style", ActBlock::copy, kRecord, kPhysical | kReInit},
+    {ActCode::addUefiBootItem, "Add GPT UEFI nvram boot item", ActBlock::migrateDisk, kRecord, kPhysical},
+    {ActCode::copyEstimateWithExcludes, nullptr, ActBlock::copyDiskSelective, kRecord, kNone},
+    {ActCode::importLdmGroups, "Import LDM volumes group", ActBlock::ldmImport, kRecord, kPhysical | kReInit},
+    {ActCode::checkDiskLayout, "Check disk's layout consistency", ActBlock::diskLayoutCheck, kHandler, kPhysical},
+    {ActCode::getPartitionHandle, nullptr, ActBlock::partitionHandleQuery, kHandler, kNone},
+    {ActCode::setLabel, "Set partition label", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::deletePartition, "Delete partition", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::setPartitionFlags, "Set partition flags", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::copyPartitionToZip, "Copy partition by files to zip archive", ActBlock::copyToZip, kRecord, kPhysical},
+    {ActCode::copyPartition, "Copy partition", ActBlock::copy, kRecord, kPhysical},
+    {ActCode::checkCopyPartition, nullptr, ActBlock::copy, kRecord, kNone},
+    {ActCode::getWindowsVersionFlags, nullptr, ActBlock::partitionInfo, kRecord, kNone},
+    {ActCode::mountPartition, "Mount/dismount partition", ActBlock::mount, kRecord, kPhysical},
+    {ActCode::getPartitionInfo, nullptr, ActBlock::partitionInfo, kHandler, kNone},
+    {ActCode::makePartitionPrimary, "Make partition primary", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::makePartitionLogical, "Make partition logical", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::getPartitionSerial, "Set partition serial number", ActBlock::partitionInfo, kRecord, kPhysical},
+    {ActCode::undeletePartition, "Undelete partition", ActBlock::partUndelete, kRecord, kPhysical | kReInit},
+    {ActCode::findDeletedPartition, nullptr, ActBlock::findDeleted, kRecord, kNone},
+    {ActCode::checkFilesystem, "Check file system", ActBlock::partitionInfo, kHandler, kPhysical},
+    {ActCode::testSurface, "Surface test", ActBlock::surfaceTest, kRecord, kPhysical},
+    {ActCode::setPartitionType, "Set partition ID", ActBlock::partitionInfo, kHandler, kPhysical | kReInit},
+    {ActCode::getPartitionIndex, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getOMVLhost, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::alignPartitionStart, "Align partition to geometry", ActBlock::alignPartition, kRecord, kPhysical},
+    {ActCode::getMinimumSizeWithExcludes, nullptr, ActBlock::copy, kRecord, kNone},
+    {ActCode::dumpFilesystem, "Dump file system", ActBlock::dumpFileSystem, kRecord, kPhysical},
+    {ActCode::getMinimumSize, nullptr, ActBlock::estimateMinSize, kRecord, kNone},
+    {ActCode::splitWithoutRecord, nullptr, ActBlock::split, kRecord, kNone},
+    {ActCode::unlockBitLocker, "Unlock bitlocker encrypted volume", ActBlock::bitlockerUnlock, kRecord, kPhysical | kReInit},
+    {ActCode::getNewFileSystemLimits, nullptr, ActBlock::fsLimits, kRecord, kNone},
+    {ActCode::setCritAns, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::openStep, nullptr, ActBlock::stepHandle, kHandler, kNone},
+    {ActCode::closeStep, nullptr, ActBlock::stepHandle, kHandler, kNone},
+    {ActCode::getPreviousStep, nullptr, ActBlock::stepHandle, kHandler, kNone},
+    {ActCode::getNextStep, nullptr, ActBlock::stepHandle, kHandler, kNone},
+    {ActCode::applyStep, nullptr, ActBlock::none, kHandler, kNone},
+    {ActCode::setBreak, nullptr, ActBlock::none, kHandler, kNone},
+    {ActCode::readDirect, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::writeDirect, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::wipe, "Wipe partition or disk", ActBlock::wipeParams, kRecord, kPhysical},
+    {ActCode::restore, "Restore partition or disk", ActBlock::restore, kHandler, kPhysical | kReInit | kArchive},
+    {ActCode::checkRestore, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::backup, "Backup partition or disk", ActBlock::backup, kHandler, kPhysical | kReInit | kArchive},
+    {ActCode::setStatisticsPrint, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::getArchiveHandle, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getArchiveParent, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getArchiveChildren, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::mergeArchives, "Merge archives into one archive", ActBlock::opaque, kHandler, kPhysical | kReInit | kArchive},
+    {ActCode::getArchiveInfo, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getCDburners, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getEngineVersion, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::checkApplyStep, nullptr, ActBlock::none, kHandler, kNone},
+    {ActCode::getErrorDescription, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::burnOldImage, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::setProgressFunc, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::getPrimarySlots, nullptr, ActBlock::primarySlots, kHandler, kNone},
+    {ActCode::setPrimarySlots, "Set information about primary slots", ActBlock::primarySlots, kHandler, kPhysical | kReInit},
+    {ActCode::getBurnerInfo, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getMountableFilesystems, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::checkIntegrity, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::generateScript, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::predictArchiveSize, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::applyStepWithReboot, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::mergePartitions, "Merge two partitions into one", ActBlock::mergePartitions, kRecord, kPhysical},
+    {ActCode::setBrokenOperation, nullptr, ActBlock::none, kHandler, kNone},
+    {ActCode::getProgressFunctions, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::getObjectHandle, nullptr, ActBlock::objectIdQuery, kHandler, kNone},
+    {ActCode::dynamic2basic, "Convert Dynamic Disk to Basic", ActBlock::dynamicToBasic, kRecord, kPhysical | kReInit},
+    {ActCode::splitPartition, "Split partition", ActBlock::split, kRecord, kPhysical},
+    {ActCode::getArchiveInfo2, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getArchiveIndexInfo, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getCritAns, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::deleteArchive, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getObjectID, nullptr, ActBlock::objectIdQuery, kHandler, kNone},
+    {ActCode::setComment, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::setComment2, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getComment, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getComment2, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::rearrangeArchive, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::archive319, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::archive320, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::archive321, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::archive324, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getLogsFolder, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::archive326, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::checkAndRepairFileSystem, "Check file system integrity", ActBlock::fixFileSystem, kHandler, kPhysical},
+    {ActCode::addArchiveToDB, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::isDataLoss, nullptr, ActBlock::dataLoss, kHandler, kNone},
+    {ActCode::mbrDiskToGpt, "Converts basic MBR disk to basic GPT disk", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::isThereBK, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::deleteBK, "Remove a Backup Kist from the computer", ActBlock::deleteBackupKist, kHandler, kPhysical},
+    {ActCode::updateArcPathInDB, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::queryArchivePartitionDependences, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::deleteAllPartitions, "Delete all partitions on selected disk", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::gptDiskToMbr, "Converts basic GPT disk to basic MBR disk", ActBlock::gptToMbr, kRecord, kPhysical},
+    {ActCode::gptDiskToRetainedGpt, "Converts basic GPT disk to retained GPT disk", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::saveArchiveDB, "Save archive DB to its persistant storage", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::setArchiveDBPath, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::removeFolder, "Remove the folder with all its content", ActBlock::opaque, kHandler, kPhysical | kArchive},
+    {ActCode::installWindows, "Install new Windows OS on selected disk", ActBlock::installNewOs, kRecord, kPhysical},
+    {ActCode::getArchiveExcludeFiles, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::gptDiskToMbrPrimaries, nullptr, ActBlock::gptToMbr, kRecord, kNone},
+    {ActCode::connectVirtualDrive, "Connect/create virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::disconnectVirtualDrive, "Disconnect virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::connectVirtualDrives, "Connect virtual drives", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::deleteVirtualDrive, "Delete virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::adjustOStoPhysicalHardware, "Adjust OS to boot on new hardware", ActBlock::adjustOs, kHandler, kPhysical},
+    {ActCode::adjustOStoVirtualHardware, "Adjust OS to boot on virtual hardware", ActBlock::adjustOs, kHandler, kPhysical},
+    {ActCode::createVirtualMachineConfig, "Create virtual machine configuration", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::queryVolumePartitions, nullptr, ActBlock::volumePartitions, kRecord, kNone},
+    {ActCode::copyVirtualDrive, "Copy virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::convertVirtualDrive, "Convert virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::queryPartDependences, nullptr, ActBlock::partDependences, kRecord, kNone},
+    {ActCode::savePersistent, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::loadPersistent, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::mergeVirtualDrive, "Merge virtual drive", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::makeVirtualDriveBootable, "Make virtual drive bootable", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::makeIncrement, "Make increment", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::makeCDPIncrement, "Make CDP increment", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::getVssWriters, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::makeIncrementalBackup, "Make incremental backup", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::addCustomList, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::locatorToText, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getVersion, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::buildPcHandle, nullptr, ActBlock::pcHandle, kHandler, kNone},
+    {ActCode::movePartition, "Move partition", ActBlock::movePartition, kRecord, kPhysical | kReInit},
+    {ActCode::checkMovePartition, nullptr, ActBlock::movePartition, kRecord, kNone},
+    {ActCode::createPartition, "Create partition", ActBlock::createPartition, kRecord, kPhysical},
+    {ActCode::formatPartition, "Format partition", ActBlock::formatPartition, kRecord, kPhysical},
+    {ActCode::getDefaultFormatInfo, nullptr, ActBlock::formatPartition, kRecord, kNone},
+    {ActCode::mountImage, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::defragment, "Partition defragmentation", ActBlock::defragment, kRecord, kPhysical},
+    {ActCode::getMountedLetters, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::convertPartition, "File system conversion", ActBlock::convertPartition, kRecord, kPhysical},
+    {ActCode::getDefaultConvertInfo, nullptr, ActBlock::convertPartition, kRecord, kNone},
+    {ActCode::correctBootRecord, "Boot record correction", ActBlock::partitionInfo, kHandler, kPhysical},
+    {ActCode::setSwitcher, nullptr, ActBlock::switcherMode, kRecord, kNone},
+    {ActCode::trimDiskRegions, "Trimming disk regions", ActBlock::diskExtents, kRecord, kPhysical},
+    {ActCode::flushLogs, nullptr, ActBlock::none, kHandler, kNone},
+    {ActCode::getNeighbourPartition, nullptr, ActBlock::neighbourQuery, kHandler, kNone},
+    {ActCode::setCurrentDirectory, nullptr, ActBlock::opaque, kHandler, kEngine},
+    {ActCode::getWipeParams, nullptr, ActBlock::wipeMethods, kRecord, kNone},
+    {ActCode::getWipeETA, nullptr, ActBlock::wipeEstimate, kRecord, kNone},
+    {ActCode::getArchiveDirectory, nullptr, ActBlock::objectPointer, kRecord, kNone},
+    {ActCode::getBadBlockMaps, nullptr, ActBlock::objectPointer, kRecord, kNone},
+    {ActCode::getNtfsSearchItem, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getMailLog, nullptr, ActBlock::objectPointer, kRecord, kNone},
+    {ActCode::getActFeatures, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::compactMFT, "Compact $MFT", ActBlock::compactMft, kRecord, kPhysical},
+    {ActCode::getVolumeClustersMap, nullptr, ActBlock::clustersMap, kRecord, kNone},
+    {ActCode::correctBootIni, "Correct boot.ini files", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::correctBcd, "Correct BCD files", ActBlock::diskInfo, kRecord, kPhysical},
+    {ActCode::getDeviceFreeSpace, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::wipeAdvanced, "Extended wipe partition or disk", ActBlock::wipeParameters, kRecord, kPhysical},
+    {ActCode::getRedistributeInfo, nullptr, ActBlock::redistribute, kHandler, kNone},
+    {ActCode::redistributePartition, "Redistribute partitions", ActBlock::redistribute, kHandler, kPhysical},
+    {ActCode::truncateLog, nullptr, ActBlock::truncateLog, kRecord, kNone},
+    {ActCode::registerSnapshotStorage, "Register snapshot storage", ActBlock::snapshotStorage, kRecord, kPhysical},
+    {ActCode::doScript, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::dedupBaseUpdate, "Update deduplication data base", ActBlock::dedupBase, kRecord, kPhysical},
+    {ActCode::rebuildDedupBase, nullptr, ActBlock::dedupBase, kRecord, kNone},
+    {ActCode::extractISO, "Extract file or folder from iso image", ActBlock::isoExtract, kRecord, kPhysical},
+    {ActCode::installBootMan, "Install Boot Manager", ActBlock::bootManagerInstall, kRecord, kPhysical},
+    {ActCode::uninstallBootMan, "Uninstall Boot Manager", ActBlock::bootManagerInstall, kRecord, kPhysical},
+    {ActCode::getBootManOptions, nullptr, ActBlock::bootManagerOptions, kRecord, kNone},
+    {ActCode::setBootManOptions, "Set Boot Manager options", ActBlock::bootManagerOptions, kRecord, kPhysical},
+    {ActCode::zvrPrepareFiles, "Preparing system recovery files", ActBlock::recoveryEnvironment, kRecord, kPhysical},
+    {ActCode::zvrInstallFiles, "Installing system recovery files", ActBlock::recoveryEnvironment, kRecord, kPhysical},
+    {ActCode::zvrRestoreFiles, "Restoring system recovery files", ActBlock::recoveryEnvironment, kRecord, kPhysical},
+    {ActCode::zvrInstallConfigBM, "Installing and configuring boot manager", ActBlock::recoveryEnvironment, kRecord, kPhysical},
+    {ActCode::installRecoveryResource, "Installing recovery resource", ActBlock::recoveryEnvironment, kRecord, kPhysical},
+    {ActCode::addFilesToIso, "Add files to ISO image", ActBlock::opaque, kHandler, kPhysical},
+    {ActCode::getRecoveryEnvironmentSize, nullptr, ActBlock::recoveryEnvironment, kRecord, kNone},
+    {ActCode::isRecoveryEnvironmentInstalled, nullptr, ActBlock::recoveryEnvironment, kRecord, kNone},
+    {ActCode::getDriveLocation, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::backupToVirtual, "Backup partitions or disks to virtual containers", ActBlock::backupToVirtualDrives, kRecord, kPhysical | kReInit},
+    {ActCode::backupIncToVirtual, "Backup partitions or disks increment to virtual containers", ActBlock::backupIncrementToVirtualDrives, kRecord, kPhysical | kReInit},
+    {ActCode::restoreFromVirtual, "Restore partitions or disks from virtual containers", ActBlock::restoreFromVirtualDrives, kRecord, kPhysical | kReInit},
+    {ActCode::backupHvToVirtual, "Backup Hyper-V machine to virtual containers", ActBlock::backupHvToVirtualDrives, kHandler, kPhysical | kReInit},
+    {ActCode::backupHvIncToVirtual, "Backup Hyper-V machine increment to virtual containers", ActBlock::backupHvIncrementToVirtualDrives, kHandler, kPhysical | kReInit},
+    {ActCode::restoreHvFromVirtual, "Restore Hyper-V machine from virtual containers", ActBlock::restoreHvFromVirtualDrives, kHandler, kPhysical | kReInit},
+    {ActCode::backupVssToVirtual, "Backup System State to virtual containers", ActBlock::backupVssToVirtualDrives, kHandler, kPhysical | kReInit},
+    {ActCode::queryHvMachines, nullptr, ActBlock::hvMachines, kRecord, kNone},
+    {ActCode::queryHvMachineSnapshots, nullptr, ActBlock::hvMachineSnapshots, kRecord, kNone},
+    {ActCode::restoreFromVirtualGetChangedDisksNumber, nullptr, ActBlock::restoreFromVirtualDrives, kRecord, kNone},
+    {ActCode::restoreFromVirtualGetChangedPartsNumber, nullptr, ActBlock::restoreFromVirtualDrives, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchiveInfo, nullptr, ActBlock::vdArchiveInfo, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchiveDiskInfo, nullptr, ActBlock::vdArchiveDiskInfo, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchivePartInfo, nullptr, ActBlock::vdArchivePartInfo, kRecord, kNone},
+    {ActCode::queryVirtualDrivesVolumePartitions, nullptr, ActBlock::vdArchiveVolumePartitions, kRecord, kNone},
+    {ActCode::queryVirtualDrivesPartitionDependences, nullptr, ActBlock::vdArchivePartDependences, kRecord, kNone},
+    {ActCode::deleteVirtualDrivesArchive, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::mergeVirtualDrivesArchive, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::pinVirtualDrivesArchive, nullptr, ActBlock::vdArchivePin, kRecord, kNone},
+    {ActCode::changesVirtualDrivesArchiveLabel, nullptr, ActBlock::vdArchiveLabel, kRecord, kNone},
+    {ActCode::addVirtualDrivesArchiveToDatabase, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::deleteVirtualDrivesArchiveFromDatabase, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::checkVirtualDrivesArchiveIntegrity, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchiveTree, nullptr, ActBlock::vdArchiveTree, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchiveVolumeRwBlock, nullptr, ActBlock::vdArchiveVolumeRwBlock, kRecord, kNone},
+    {ActCode::releaseVirtualDrivesArchiveVolumeRwBlock, nullptr, ActBlock::vdArchiveVolumeRwBlock, kRecord, kNone},
+    {ActCode::deleteVirtualDrivesArchiveChain, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::mergeVirtualDrivesArchiveChain, nullptr, ActBlock::vdArchiveSelector, kRecord, kNone},
+    {ActCode::getVirtualDrivesArchiveItemSource, nullptr, ActBlock::vdArchiveItemSource, kRecord, kNone},
+    {ActCode::createVirtualDrivesArchiveIndex, nullptr, ActBlock::vdArchiveIndex, kRecord, kNone},
+    {ActCode::rearrangeVirtualDrivesArchive, nullptr, ActBlock::vdArchiveRearrange, kRecord, kNone},
+    {ActCode::createVirtualDrivesArchiveBootTest, nullptr, ActBlock::vdArchiveBootTest, kRecord, kNone},
 };
 // clang-format on
 

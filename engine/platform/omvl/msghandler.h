@@ -13,25 +13,11 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_message.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 
 class COperStatistic;
 struct rwstat_;
-
-// Question codes that go through the critical-answer callback.
-enum : uint32_t {
-  CRITANS_BREAK = 3,  // block: one 32-bit word 0; nonzero means stop
-  CRITANS_DEFRAG_NOTICE = 52,
-  CRITANS_DEFRAG_REPORT = 53,
-  CRITANS_MESSAGE_BOX = 273,
-};
-
-// Parameter block of question 273. The text is the handler's own buffer and
-// stays valid for the duration of the call only.
-struct MESSAGE_BOX_QUESTION {
-  const char* text;
-  uint32_t style;
-};
 
 class OMVLBasicMessagesHandler : public OMVL::IMessage {
  public:

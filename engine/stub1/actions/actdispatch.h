@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The handler column of the action table (engine/api/actcodes.h): what
-// the table says of a code is read there; the handlers outside the
-// manager's own dispatch (ServeHere, ServeHandlers) are filled in here by
-// each handler file when it is loaded, one line per code.
+// the table says of a code is read there; every handler is filled in here
+// when its file is loaded, one line per code (the manager's own by
+// CStubMan::InstallOwnHandlers), and the dispatcher runs a code through
+// this column only.
 #pragma once
 #include <cstdint>
 

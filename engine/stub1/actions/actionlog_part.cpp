@@ -3,9 +3,14 @@
 // shorter than its code's minimum, or a partition that does not resolve
 // where the code needs one, leaves the code's lines out; the entry then
 // ends normally.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_mount.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_table.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -18,17 +23,23 @@ namespace actlog {
 
 namespace {
 
-// Fields of the partition description (_PARTITION_INFO) that the log shows.
+// Fields of the partition description that the log shows.
 namespace pinfo {
-constexpr uint32_t kSize = 2589;
-constexpr uint32_t kHandle = 4, kId = 12;
-constexpr uint32_t kFsType = 368, kPartSize = 385, kNewStart = 449;
-constexpr uint32_t kReservedSectors = 1047, kRootEntries = 1051, kClusterSize = 1055;
-constexpr uint32_t kFatCount = 1059, kFlags = 1126;
-constexpr uint32_t kSerial = 1170, kSerialLength = 1186;
-constexpr uint32_t kLabel = 1187, kLabelSize = 259;
-constexpr uint32_t kMbrType = 1451, kGptType = 1485;
-constexpr uint32_t kHiddenBit = 1u << 2, kBootableBit = 1u << 3;
+using R = _PARTITION_INFO;
+constexpr uint32_t kSize = sizeof(R);
+constexpr uint32_t kHandle = offsetof(R, partHandle), kId = offsetof(R, partId);
+constexpr uint32_t kFsType = offsetof(R, FSType), kPartSize = offsetof(R, Size);
+constexpr uint32_t kNewStart = offsetof(R, NewStart);
+constexpr uint32_t kReservedSectors = offsetof(R, ReservedSectors);
+constexpr uint32_t kRootEntries = offsetof(R, RootEnries), kClusterSize = offsetof(R, ClusterSize);
+constexpr uint32_t kFatCount = offsetof(R, FATCount);
+// The low half of the state flags holds the bits shown.
+constexpr uint32_t kFlags = offsetof(R, stateFlags);
+constexpr uint32_t kSerial = offsetof(R, SerialNumber);
+constexpr uint32_t kSerialLength = offsetof(R, serialNumberBytes);
+constexpr uint32_t kLabel = offsetof(R, VolumeLabel), kLabelSize = sizeof(R::VolumeLabel);
+constexpr uint32_t kMbrType = offsetof(R, PartMbrType), kGptType = offsetof(R, PartGptType);
+constexpr uint32_t kHiddenBit = PINFO_HIDDEN, kBootableBit = PINFO_BOOTABLE;
 }  // namespace pinfo
 
 constexpr uint32_t kPartPathSize = 1024;
@@ -111,37 +122,41 @@ JRV_STATUS SetPartId(Entry& e) {
 }
 
 JRV_STATUS CopyToZip(Entry& e) {
-  constexpr uint32_t kMin = 4337, kLocation = 164;
-  if (e.block.Length() < kMin) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(0, 8), true, "[Target]")) return JRV_OK;
-  e.FileLocation(kLocation, "Archive path", true);
+  using R = _COPY_PARTITION_TO_ZIP_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, sourceHandle), offsetof(R, sourceId)), true,
+                       "[Target]"))
+    return JRV_OK;
+  e.FileLocation(offsetof(R, archive), "Archive path", true);
   e.Blank();
   e.Title("[Parameters]");
-  e.Num("CompressionLevel", e.block.U8(2264));
-  // The archive's password: only whether there is one.
-  e.Flag("Encrypted", e.block.U8(2007) != 0);
-  e.TextAt("FileCopySrcSubDir", 2265, kPartPathSize);
-  e.TextAt("FileCopyDstSubDir", 3289, kPartPathSize);
-  e.MasksById("[Exclude masks]", 4321);
-  e.MasksById("[Exclude writers]", 4329);
-  e.MasksById("[Copy masks]", 4313);
+  e.Num("CompressionLevel", e.block.U8(offsetof(R, level)));
+  // Only whether the archive has a text there, never the text itself.
+  e.Flag("Encrypted", e.block.U8(offsetof(R, archiveText)) != 0);
+  e.TextAt("FileCopySrcSubDir", offsetof(R, sourceFolder), sizeof(R::sourceFolder));
+  e.TextAt("FileCopyDstSubDir", offsetof(R, archiveFolder), sizeof(R::archiveFolder));
+  e.MasksById("[Exclude masks]", offsetof(R, excludesList));
+  e.MasksById("[Exclude writers]", offsetof(R, excludesList2));
+  e.MasksById("[Copy masks]", offsetof(R, fileMasksList));
   return JRV_OK;
 }
 
 JRV_STATUS CopyPartition(Entry& e) {
-  constexpr uint32_t kMin = 8621, kMasksAt = 8620;
+  using R = _COPY_INFO;
+  // The record and the first byte of its lists.
+  constexpr uint32_t kMin = sizeof(R) + 1, kMasksAt = sizeof(R);
   if (e.block.Length() < kMin) return kShortBlock;
-  CPartition* source = e.PartChecked(0, 8);
+  CPartition* source = e.PartChecked(offsetof(R, sourceHandle), offsetof(R, sourceId));
   if (!source) return JRV_OK;
   e.PartBlock(source, true);
-  CPartition* target = e.PartChecked(164, 172);
+  CPartition* target = e.PartChecked(offsetof(R, targetHandle), offsetof(R, targetId));
   if (!target) return JRV_OK;
   e.PartBlock(target, false);
-  const uint32_t f = e.block.U32(344);
+  const uint32_t f = e.block.U32(offsetof(R, flags));
   e.Title("[Parameters]");
-  e.Num64("NewStart", e.block.U64(328));
-  e.Num64("Size", e.block.U64(336));
-  e.CopyFlags(f, 348);
+  e.Num64("NewStart", e.block.U64(offsetof(R, position)));
+  e.Num64("Size", e.block.U64(offsetof(R, size)));
+  e.CopyFlags(f, offsetof(R, hotMode));
   e.Flag("Begin", !(f & (1u << 4)));
   static constexpr Entry::FlagBit kOnlyWhenSet[] = {
       {12, "NoBootFixups"},      {14, "bPartCopyMetaID"}, {21, "CopyOverDynamicPart"},
@@ -151,14 +166,14 @@ JRV_STATUS CopyPartition(Entry& e) {
   if (byFiles) {
     e.Flag("PartFilesCopy", true);
     e.Flag("PartFilesCopyKeepExisting", f & (1u << 11));
-    e.TextAt("FileCopySrcSubDir", 6560, kPartPathSize);
-    e.TextAt("FileCopyDstSubDir", 7584, kPartPathSize);
+    e.TextAt("FileCopySrcSubDir", offsetof(R, sourceDirectory), sizeof(R::sourceDirectory));
+    e.TextAt("FileCopyDstSubDir", offsetof(R, targetDirectory), sizeof(R::targetDirectory));
   }
-  if (f & (1u << 30)) e.FileSection("[Target index]", 2204);
+  if (f & (1u << 30)) e.FileSection("[Target index]", offsetof(R, targetIndex));
   // Three inline lists, one after the other.
-  const uint32_t excludeLength = e.block.U32(8616);
-  const uint32_t writersLength = e.block.U32(8612);
-  const uint32_t copyLength = e.block.U32(8608);
+  const uint32_t excludeLength = e.block.U32(offsetof(R, excludeMasksLength));
+  const uint32_t writersLength = e.block.U32(offsetof(R, excludeWritersLength));
+  const uint32_t copyLength = e.block.U32(offsetof(R, fileMasksLength));
   e.MasksInline("[Exclude masks]", kMasksAt, excludeLength);
   e.MasksInline("[Exclude writers]", uint64_t{kMasksAt} + excludeLength, writersLength);
   if (byFiles)
@@ -167,31 +182,34 @@ JRV_STATUS CopyPartition(Entry& e) {
 }
 
 JRV_STATUS MountPartition(Entry& e) {
-  constexpr uint32_t kMin = 349, kMountPointAt = 348;
-  if (e.block.Length() < kMin) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(14, 22), true)) return JRV_OK;
-  const bool unmount = e.block.U8(347) != 0;
+  using R = _MOUNT_PARAMS;
+  if (e.block.Length() < kMountParamsMinSize) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, partHandle), offsetof(R, partId)), true))
+    return JRV_OK;
+  const bool unmount = e.block.U8(offsetof(R, unmount)) != 0;
   const char* action = getMessage(unmount ? kMessageUnmount : kMessageMount);
   e.Text("Action", action ? action : "");
   if (unmount) return JRV_OK;
-  e.Num("Flags", e.block.U32(4));
-  const char* fsName = getFTypeName(e.block.U8(346));
+  e.Num("Flags", e.block.U32(offsetof(R, options)));
+  const char* fsName = getFTypeName(e.block.U8(offsetof(R, fsHint)));
   e.Text("Mount as", fsName ? fsName : "");
-  e.TextAt("Mount point", kMountPointAt, kPartPathSize);
+  e.TextAt("Mount point", offsetof(R, mountPath), kPartPathSize);
   return JRV_OK;
 }
 
 JRV_STATUS Undelete(Entry& e) {
-  if (e.block.Length() < 180) return kShortBlock;
+  using R = _PART_UNDEL;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
   e.Title("[Parameters]");
-  e.Num64("StartSector", e.block.U64(0));
-  e.Num64("EndSector", e.block.U64(8));
+  e.Num64("StartSector", e.block.U64(offsetof(R, firstSector)));
+  e.Num64("EndSector", e.block.U64(offsetof(R, lastSector)));
   return JRV_OK;
 }
 
 JRV_STATUS SurfaceTest(Entry& e) {
-  if (e.block.Length() < 4) return kShortBlock;
-  CBaseObj* o = e.ObjectPlain(4, 12);
+  using R = _SURFACE_TEST_PARAMS;
+  if (e.block.Length() < sizeof(R::level)) return kShortBlock;
+  CBaseObj* o = e.ObjectPlain(offsetof(R, handle), offsetof(R, id));
   if (!o) return JRV_OK;
   switch (o->GetObjType()) {
     case OBJ_TYPE_DISK:
@@ -213,33 +231,37 @@ JRV_STATUS SurfaceTest(Entry& e) {
   }
   e.Blank();
   e.Title("[Parameters]");
-  e.Num("Level", e.block.U32(0));
+  e.Num("Level", e.block.U32(offsetof(R, level)));
   return JRV_OK;
 }
 
 JRV_STATUS AlignPartition(Entry& e) {
-  if (e.block.Length() != 186) return kShortBlock;
-  if (!e.PartThenTitle(e.PartPlain(0, 8), false)) return JRV_OK;
-  e.Num("heads", e.block.U32(164));
-  e.Num("track size", e.block.U32(168));
-  e.Flag("optimize", e.block.U32(176));
-  e.Flag("use warmlix", e.block.U32(180));
-  e.Flag("CheckFsPolicy", e.block.U8(184));
-  e.Flag("RestartPolicy", e.block.U8(185));
-  e.Num("logical sector align", e.block.U32(172));
+  using R = _ALIGN_PARTITION_INFO;
+  if (e.block.Length() != sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartPlain(offsetof(R, handle), offsetof(R, id)), false)) return JRV_OK;
+  e.Num("heads", e.block.U32(offsetof(R, heads)));
+  e.Num("track size", e.block.U32(offsetof(R, trackSize)));
+  e.Flag("optimize", e.block.U32(offsetof(R, optimize)));
+  e.Flag("use warmlix", e.block.U32(offsetof(R, useWarmlix)));
+  e.Flag("CheckFsPolicy", e.block.U8(offsetof(R, checkFsPolicy)));
+  e.Flag("RestartPolicy", e.block.U8(offsetof(R, restartPolicy)));
+  e.Num("logical sector align", e.block.U32(offsetof(R, logicalSectorAlign)));
   return JRV_OK;
 }
 
 JRV_STATUS DumpFileSystem(Entry& e) {
-  if (e.block.Length() < 2007) return kShortBlock;
-  if (!e.PartThenTitle(e.PartPlain(0, 8), false, "[Target]")) return JRV_OK;
-  e.FileLocation(164);
+  using R = _DUMP_FILESYSTEM_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartPlain(offsetof(R, handle), offsetof(R, id)), false, "[Target]"))
+    return JRV_OK;
+  e.FileLocation(offsetof(R, target));
   return JRV_OK;
 }
 
 JRV_STATUS UnlockBitlocker(Entry& e) {
-  if (e.block.Length() < 164) return kShortBlock;
-  e.PartBlock(e.PartChecked(0, 8), true);
+  using R = _BITLOCKER_PART_UNLOCK_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  e.PartBlock(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true);
   return JRV_OK;
 }
 

@@ -3,8 +3,14 @@
 // (codes 513 to 548), the redistribution of the main road among them. A
 // block of the wrong length, or an object that does not resolve where the
 // code needs it, leaves the code's lines out; the entry then ends normally.
+#include <cstddef>
 #include <cstdio>
 
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_dedup.h"
+#include "engine/api/actblocks_disk.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_redistribute.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -16,21 +22,20 @@ namespace actlog {
 
 namespace {
 
-constexpr uint32_t kLabelSize = 259;  // the format block's label field
-
 const char* FsName(uint32_t type) {
   const char* name = getFTypeName(type);
   return name ? name : "";
 }
 
 JRV_STATUS MovePartition(Entry& e) {
-  if (e.block.Length() < 188) return kShortBlock;
+  using R = _MOVE_PARTITION_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
   // The parameters are shown even when the partition is gone.
-  e.PartBlock(e.PartChecked(20, 28), true);
-  const uint32_t f = e.block.U16(0);
+  e.PartBlock(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true);
+  const uint32_t f = e.block.U16(offsetof(R, flags));
   e.Title("[Parameters]");
-  e.Num64("NewStart", e.block.U64(4));
-  e.Num64("NewSize", e.block.U64(12));
+  e.Num64("NewStart", e.block.U64(offsetof(R, newStart)));
+  e.Num64("NewSize", e.block.U64(offsetof(R, newSize)));
   e.Flag("SurfaceTest", f & (1u << 0));
   e.Flag("MoveLeft", f & (1u << 3));
   e.Flag("MoveRight", f & (1u << 2));
@@ -56,16 +61,18 @@ bool CreatePlace(Entry& e, CBaseObj* o, const char* title) {
 }
 
 JRV_STATUS CreatePartition(Entry& e) {
-  if (e.block.Length() != 6455) return kShortBlock;
-  CBaseObj* place = e.ObjectPlain(0, 8);
+  using R = _CREATE_PARTITION_INFO;
+  if (e.block.Length() != sizeof(R)) return kShortBlock;
+  CBaseObj* place = e.ObjectPlain(offsetof(R, handle), offsetof(R, id));
   if (!place) return JRV_OK;
-  const uint32_t f = e.block.U8(188);
+  const uint32_t f = e.block.U8(offsetof(R, flags));
   const bool bootableKist = (f & (1u << 3)) && (f & (1u << 4));
   CreatePlace(e, place, "[Target]");
-  if (bootableKist) CreatePlace(e, e.ObjectPlain(6016, 6024), "[Boot Target]");
+  if (bootableKist)
+    CreatePlace(e, e.ObjectPlain(offsetof(R, bootHandle), offsetof(R, bootId)), "[Boot Target]");
   e.Title("[Parameters]");
-  e.Num64("Start", e.block.U64(172));
-  e.Num64("Size", e.block.U64(180));
+  e.Num64("Start", e.block.U64(offsetof(R, start)));
+  e.Num64("Size", e.block.U64(offsetof(R, size)));
   e.Flag("Create extended", f & (1u << 0));
   e.Flag("Create primary", f & (1u << 1));
   e.Flag("Create logical", f & (1u << 2));
@@ -74,22 +81,23 @@ JRV_STATUS CreatePartition(Entry& e) {
   e.Flag("Auto resize extended", f & (1u << 5));
   e.Flag("Create as is", f & (1u << 7));
   if (bootableKist) {
-    e.Num64("Backup kist boot start", e.block.U64(6180));
-    e.Num64("Backup kist boot size", e.block.U64(6188));
-    e.Flag("Use alternate boot manager options", e.block.U32(5909));
+    e.Num64("Backup kist boot start", e.block.U64(offsetof(R, bootStart)));
+    e.Num64("Backup kist boot size", e.block.U64(offsetof(R, bootSize)));
+    e.Flag("Use alternate boot manager options", e.block.U32(offsetof(R, useAlternateBootOptions)));
   }
   return JRV_OK;
 }
 
 JRV_STATUS FormatPartition(Entry& e) {
-  if (e.block.Length() != 6310) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
-  e.Flag("SurfaceTest", e.block.U8(164) & 1);
-  e.Text("Format as", FsName(e.block.U8(168)));
-  e.TextAt("VolumeLabel", 225, kLabelSize);
-  e.Num("ClusterSize", e.block.U32(169));
-  e.Num("BootSize", e.block.U32(181));
-  e.Num("RootSize", e.block.U32(193));
+  using R = _FORMAT_PARTITION_INFO;
+  if (e.block.Length() != sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true)) return JRV_OK;
+  e.Flag("SurfaceTest", e.block.U8(offsetof(R, options)) & FORMAT_SURFACE_TEST);
+  e.Text("Format as", FsName(e.block.U8(offsetof(R, fsType))));
+  e.TextAt("VolumeLabel", offsetof(R, label), sizeof(R::label));
+  e.Num("ClusterSize", e.block.U32(offsetof(R, clusterSize)));
+  e.Num("BootSize", e.block.U32(offsetof(R, bootSectors)));
+  e.Num("RootSize", e.block.U32(offsetof(R, rootEntries)));
   return JRV_OK;
 }
 
@@ -102,10 +110,11 @@ const char* SortPlace(uint32_t options, uint32_t firstBit, uint32_t lastBit) {
 }
 
 JRV_STATUS Defragment(Entry& e) {
-  if (e.block.Length() != 172) return kShortBlock;
+  using R = _DEFRAGMENT_PARAMS;
+  if (e.block.Length() != sizeof(R)) return kShortBlock;
   // In this block the identifier comes first and the handle behind it.
-  if (!e.PartThenTitle(e.PartPlain(156, 0), false)) return JRV_OK;
-  const uint32_t o = e.block.U32(164);
+  if (!e.PartThenTitle(e.PartPlain(offsetof(R, handle), offsetof(R, id)), false)) return JRV_OK;
+  const uint32_t o = e.block.U32(offsetof(R, flags));
   if (o & 0x400) {
     e.Flag("Defragment $MFT", true);
     return JRV_OK;
@@ -120,22 +129,25 @@ JRV_STATUS Defragment(Entry& e) {
 }
 
 JRV_STATUS ConvertFileSystem(Entry& e) {
-  if (e.block.Length() < 190) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
-  e.Text("Convert to", FsName(e.block.U8(172)));
-  e.Num("ClusterSize", e.block.U32(173));
-  e.MasksInline("[Exclude masks]", 189, e.block.U32(185));
+  using R = _CONVERT_PARTITION_INFO;
+  // The record and the first byte of its mask list.
+  if (e.block.Length() < sizeof(R) + 1) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true)) return JRV_OK;
+  e.Text("Convert to", FsName(e.block.U8(offsetof(R, fsType))));
+  e.Num("ClusterSize", e.block.U32(offsetof(R, clusterSize)));
+  e.MasksInline("[Exclude masks]", sizeof(R), e.block.U32(offsetof(R, excludeMasksLength)));
   return JRV_OK;
 }
 
 JRV_STATUS TrimRegions(Entry& e) {
-  constexpr uint32_t kExtentsAt = 168, kExtentSize = 16;
-  if (e.block.Length() < 184) return kShortBlock;
-  CDisk* disk = e.DiskPlain(0, 8);
+  using R = _DISK_EXTENTS_INFO;
+  constexpr uint32_t kExtentsAt = sizeof(R), kExtentSize = sizeof(_DISK_EXTENT);
+  if (e.block.Length() < kExtentsAt + kExtentSize) return kShortBlock;
+  CDisk* disk = e.DiskPlain(offsetof(R, handle), offsetof(R, id));
   if (!disk) return JRV_OK;
   e.DiskSection("[Target]", disk);
   e.Title("[Parameters]");
-  const uint32_t count = e.block.U32(164);
+  const uint32_t count = e.block.U32(offsetof(R, count));
   e.Num("Extents number", count);
   // The count comes from the caller: the extents end where the block does.
   for (uint32_t i = 0; i < count; ++i) {
@@ -145,24 +157,29 @@ JRV_STATUS TrimRegions(Entry& e) {
     char title[32];
     std::snprintf(title, sizeof title, "[Extent %u]", i + 1);
     e.Title(title);
-    e.Num64("Extent start", e.block.U64(at));
-    e.Num64("Extent size", e.block.U64(at + 8));
+    e.Num64("Extent start", e.block.U64(at + offsetof(_DISK_EXTENT, first)));
+    e.Num64("Extent size", e.block.U64(at + offsetof(_DISK_EXTENT, count)));
   }
   return JRV_OK;
 }
 
 JRV_STATUS CompactMft(Entry& e) {
-  if (e.block.Length() != 168) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(156, 0), true)) return JRV_OK;
-  const uint32_t f = e.block.U8(164);
+  using R = _COMPACT_MFT_PARAMS;
+  if (e.block.Length() != sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true)) return JRV_OK;
+  const uint32_t f = e.block.U8(offsetof(R, options));
   e.Flag("Move records to head", f & 1);
   e.Flag("Truncate MFT", f & 2);
   return JRV_OK;
 }
 
+// The lines name the record's words as the log always has: its table-only
+// word shows as "WipeSSD", its trim word as "WipeTrim" and its report word
+// as "Write wipe sign".
 JRV_STATUS ExtendedWipe(Entry& e) {
-  if (e.block.Length() < 210) return kShortBlock;
-  CBaseObj* o = e.ObjectPlain(0, 8);
+  using R = _WIPE_PARAMETERS;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  CBaseObj* o = e.ObjectPlain(offsetof(R, handle), offsetof(R, id));
   if (!o) return JRV_OK;
   e.Title("[Source]");
   bool isDisk = false;
@@ -186,24 +203,27 @@ JRV_STATUS ExtendedWipe(Entry& e) {
       break;
   }
   e.Blank();
-  if (e.block.U32(178) != 0) {
+  if (e.block.U32(offsetof(R, tableOnly)) != 0) {
     e.Flag("WipeSSD", true);
     return JRV_OK;
   }
-  const uint32_t wholeDisk = e.block.U32(170);
-  e.Num("WipeMethodNumber", e.block.U32(164));
-  e.Num("Verify", e.block.U16(168));
+  const uint32_t wholeDisk = e.block.U32(offsetof(R, wholeDisk));
+  e.Num("WipeMethodNumber", e.block.U32(offsetof(R, method)));
+  // The verification byte and the one after it, as one number.
+  e.Num("Verify", e.block.U16(offsetof(R, verification)));
   e.Flag(wholeDisk == 0 ? "ClearFreeSpace" : "WipeAllSectors", true);
-  if (e.block.U32(182) != 0) e.Flag("WipeTrim", true);
-  if (wholeDisk != 0 && isDisk && e.block.U32(186) != 0) e.Flag("Write wipe sign", true);
+  if (e.block.U32(offsetof(R, ssdTrim)) != 0) e.Flag("WipeTrim", true);
+  if (wholeDisk != 0 && isDisk && e.block.U32(offsetof(R, writeReport)) != 0)
+    e.Flag("Write wipe sign", true);
   return JRV_OK;
 }
 
 JRV_STATUS Redistribute(Entry& e) {
-  if (e.block.Length() < 204) return kShortBlock;
-  if (!e.PartThenTitle(e.PartChecked(0, 8), true)) return JRV_OK;
-  e.Num64("NewSize", e.block.U64(188));
-  e.Flag("ResizeOnlyLeftPartition", e.block.U32(200));
+  using R = _REDISTRIBUTE_PARTITIONS_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  if (!e.PartThenTitle(e.PartChecked(offsetof(R, handle), offsetof(R, id)), true)) return JRV_OK;
+  e.Num64("NewSize", e.block.U64(offsetof(R, NewSize)));
+  e.Flag("ResizeOnlyLeftPartition", e.block.U32(offsetof(R, ResizeOnlyLeftPartition)));
   return JRV_OK;
 }
 
@@ -225,8 +245,10 @@ JRV_STATUS RegisterSnapshot(Entry& e) {
 }
 
 JRV_STATUS UpdateDedupBase(Entry& e) {
-  if (e.block.Length() < 3891) return kShortBlock;
-  CBaseObj* o = e.ObjectPlain(0, 8);
+  using R = _DEDUP_BASE_INFO;
+  if (e.block.Length() < sizeof(R)) return kShortBlock;
+  // The head holds the object's handle and identifier.
+  CBaseObj* o = e.ObjectPlain(offsetof(R, head), offsetof(R, head) + sizeof(uint64_t));
   if (!o) return JRV_OK;
   if (o->IsPartObj()) {
     e.PartBlock(static_cast<CPartition*>(o), true);
@@ -236,9 +258,9 @@ JRV_STATUS UpdateDedupBase(Entry& e) {
     return JRV_OK;
   }
   e.Title("[Parameters]");
-  e.Num("CompressionLevel", e.block.U8(164));
-  e.FileSection("[Base file info]", 165);
-  e.FileSection("[Data dir info]", 2008);
+  e.Num("CompressionLevel", e.block.U8(offsetof(R, serviceMode)));
+  e.FileSection("[Base file info]", offsetof(R, firstFile));
+  e.FileSection("[Data dir info]", offsetof(R, secondFile));
   return JRV_OK;
 }
 

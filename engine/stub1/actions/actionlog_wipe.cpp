@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The action log's lines of the custom wipe (269): the wiped object and the
 // pattern sets, verification and extent of the wipe.
+#include <cstddef>
 #include <cstdio>
 
+#include "engine/api/actblocks_disk.h"
 #include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -12,11 +14,15 @@ namespace actlog {
 
 namespace {
 
-constexpr uint32_t kMinLength = 203;
-constexpr uint32_t kGroupPasses = 164, kSetCount = 168, kMasks = 169, kPasses = 173, kVerify = 177,
-                   kFlags = 178, kWriteSign = 179;
+using WipeRecord = _WIPEPARAMS;
+constexpr uint32_t kMinLength = sizeof(WipeRecord);
+constexpr uint32_t kGroupPasses = offsetof(WipeRecord, groupPasses),
+                   kSetCount = offsetof(WipeRecord, setCount),
+                   kMasks = offsetof(WipeRecord, patterns), kPasses = offsetof(WipeRecord, passes),
+                   kVerify = offsetof(WipeRecord, verify), kFlags = offsetof(WipeRecord, flags),
+                   kWriteSign = offsetof(WipeRecord, writeReport);
 // The record holds four sets; a larger count names bytes it does not hold.
-constexpr uint32_t kSetsHeld = 4;
+constexpr uint32_t kSetsHeld = sizeof(WipeRecord::patterns);
 
 std::string Hex(uint8_t byte) {
   char text[4];
@@ -26,7 +32,7 @@ std::string Hex(uint8_t byte) {
 
 JRV_STATUS CustomWipe(Entry& e) {
   if (e.block.Length() < kMinLength) return kShortBlock;
-  CBaseObj* o = e.ObjectPlain(0, 8);
+  CBaseObj* o = e.ObjectPlain(offsetof(WipeRecord, handle), offsetof(WipeRecord, id));
   if (!o) return JRV_OK;
   bool isDisk = false;
   switch (o->GetObjType()) {

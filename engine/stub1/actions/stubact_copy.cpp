@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The partition copy (152), its dry run (153), the disk copies (1, 30),
-// the dry run of the first (23), the smallest and largest target of a
-// disk copy (31), the replay of a recorded disk-copy plan (28), the copy
-// of a disk's partitioning (32), the migration of a disk (26) and the copy
-// of a partition's files into a zip archive (147). They
+// The partition copy, its dry run, the disk copies (whole and selective),
+// the dry run of the first, the smallest and largest target of a disk
+// copy, the replay of a recorded disk-copy plan, the copy of a disk's
+// partitioning, the migration of a disk and the copy of a partition's
+// files into a zip archive. They
 // install themselves in the dispatcher when this code is loaded.
 //
 // The dry runs copy only in a throw-away step's model, with writing off,
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
@@ -32,16 +33,11 @@
 
 namespace {
 
-constexpr int32_t kCopyPartition = 152, kCheckPartCopy = 153, kTestDiskCopy = 28;
-constexpr int32_t kCopyDisk = 1, kCheckDiskCopy = 23;
 // A `_COPY_INFO` and the first byte of its lists.
 constexpr uint32_t kCopyInfoMin = sizeof(_COPY_INFO) + 1;
-constexpr int32_t kCopyDiskMinMax = 31, kCopyDiskEx = 30;
 // The fixed part of a copy-disk request and the first byte behind it.
 constexpr uint32_t kCopyDiskExMin = 6155;
 constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
-constexpr int32_t kCopyDiskExtents = 32, kMigrateDisk = 26;
-constexpr int32_t kCopyPartitionToZip = 147;
 
 // A handle of the block, when set, becomes the identifier behind it.
 void HandleToId(void* block, uint32_t at) {
@@ -120,7 +116,7 @@ JRV_STATUS CopyDisk1(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
 
 // A copy run in a throw-away step: its objects named by identifier, the
 // action log and the host's questions off, writing off.
-JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, int32_t code) {
+JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, ActCode code) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
     return rc;
   HandleToId(block, kSourceAt);
@@ -133,7 +129,7 @@ JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, int32_t code) {
   if (rc == JRV_OK && step) {
     const int writing = CBaseObj::m_writeEnable;
     CBaseObj::m_writeEnable = 0;
-    if (CBaseObj::Valid(step)) rc = step->ActCodes(code, block, length);
+    if (CBaseObj::Valid(step)) rc = step->ActCodes(static_cast<int32_t>(Code(code)), block, length);
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
@@ -143,11 +139,11 @@ JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, int32_t code) {
 }
 
 JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  return DryRun(man, block, length, kCopyPartition);
+  return DryRun(man, block, length, ActCode::copyPartition);
 }
 
 JRV_STATUS CheckDiskCopy23(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
-  return DryRun(man, block, length, kCopyDisk);
+  return DryRun(man, block, length, ActCode::diskCopy);
 }
 
 // The partition that holds a file record's file, or null: a record whose
@@ -287,16 +283,16 @@ JRV_STATUS CopyPartitionToZip147(CStubMan* man, void* block, uint32_t length, _S
 }
 
 bool InstallCopyHandlers() {
-  actdispatch::InstallHandler(kCopyDisk, &CopyDisk1);
-  actdispatch::InstallHandler(kCheckDiskCopy, &CheckDiskCopy23);
-  actdispatch::InstallHandler(kCopyDiskEx, &CopyDiskEx30);
-  actdispatch::InstallHandler(kCopyDiskMinMax, &CopyDiskGetMinMaxTargetSize31);
-  actdispatch::InstallHandler(kTestDiskCopy, &TestDiskCopy28);
-  actdispatch::InstallHandler(kCopyPartition, &CopyPartition152);
-  actdispatch::InstallHandler(kCheckPartCopy, &CheckPartCopy153);
-  actdispatch::InstallHandler(kCopyDiskExtents, &CopyDiskExtents32);
-  actdispatch::InstallHandler(kMigrateDisk, &MigrateDisk26);
-  actdispatch::InstallHandler(kCopyPartitionToZip, &CopyPartitionToZip147);
+  actdispatch::InstallHandler(ActCode::diskCopy, &CopyDisk1);
+  actdispatch::InstallHandler(ActCode::checkCopyDisk, &CheckDiskCopy23);
+  actdispatch::InstallHandler(ActCode::selectiveDiskCopy, &CopyDiskEx30);
+  actdispatch::InstallHandler(ActCode::copySizeLimits, &CopyDiskGetMinMaxTargetSize31);
+  actdispatch::InstallHandler(ActCode::testDiskCopy, &TestDiskCopy28);
+  actdispatch::InstallHandler(ActCode::copyPartition, &CopyPartition152);
+  actdispatch::InstallHandler(ActCode::checkCopyPartition, &CheckPartCopy153);
+  actdispatch::InstallHandler(ActCode::copyPartitioningStyle, &CopyDiskExtents32);
+  actdispatch::InstallHandler(ActCode::migrateDisk, &MigrateDisk26);
+  actdispatch::InstallHandler(ActCode::copyPartitionToZip, &CopyPartitionToZip147);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // this code is loaded.
 #include "engine/api/actblocks_mount.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
@@ -19,9 +20,13 @@ namespace {
 
 using blockfield::Get;
 
-// The dump block: the partition at 0/8, the target at 165/173, the path
-// from 329 to the end of the block.
-constexpr uint32_t kDumpBlockMin = 2007, kDumpTargetAt = 165, kDumpPathAt = 329;
+// The dump block: the partition, the target's partition and its path,
+// which runs to the end of the block.
+constexpr uint32_t kDumpBlockMin = sizeof(_DUMP_FILESYSTEM_INFO);
+constexpr uint32_t kDumpTargetAt =
+    offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, partHandle);
+constexpr uint32_t kDumpPathAt =
+    offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, path);
 constexpr uint32_t kSurfaceObjectAt = offsetof(_SURFACE_TEST_PARAMS, handle);
 
 JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
@@ -42,7 +47,7 @@ JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
     return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = man->PartitionIn(block, 0, true, &rc);
+  CPartition* part = man->PartitionIn(block, offsetof(_DUMP_FILESYSTEM_INFO, handle), true, &rc);
   if (!part) return rc;
   // No target is no error: the dump then goes to the host's path.
   JRV_STATUS ignored = JRV_OK;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "compat/omvl/omvl_indexfile.h"
+#include "engine/api/questioncodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr uint32_t kMsgAdjustBoot = 704;  // "Adjust boot parameters of partition %u (disk %u)"
-constexpr uint32_t kMsgUpdatingLetters = 730;
 
 // The boot sector, the boot record, the boot statistics file and the
 // table type, each only while the ones before succeeded.
@@ -107,7 +107,7 @@ void CorrectInstallations(CDisk* disk, __ChangeRefItem& record) {
        p = disk->GetNextNotFreePartitionEx(p)) {
     if (!searcher.SearchForNTs(p, NtSearchOptions{.skipAccessCheck = true})) continue;
     if (searcher.Reg_CorrectForPart(p, &record, RegFixTarget{}))
-      CStub1Teletype(0, kMsgUpdatingLetters, disk->GetDiskNumber(), p->GetPartNumber());
+      CStub1Teletype(0, MSG_UPDATING_LETTERS, disk->GetDiskNumber(), p->GetPartNumber());
   }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/stub1/copy/copyprep.h"
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/manager/stubman.h"
@@ -17,17 +18,12 @@ namespace {
 
 constexpr uint8_t kTypeDynamic = 0x42, kTypeProtective = 0xEE;
 
-// The host's message box: a text and how to show it.
-constexpr uint32_t kQuestionText = 273;
-constexpr uint32_t kInformationFlags = 0x80000000;
+// The notices of the message box.
 constexpr uint32_t kMsgCopyNotEncrypted = 1071, kMsgCopySameKeys = 1072;
 
 void Inform(uint32_t message) {
-  struct {
-    const char* text;
-    uint32_t flags;
-  } record{getMessage(message), kInformationFlags};
-  CallCritAns(kQuestionText, &record);
+  MESSAGE_BOX_QUESTION record{getMessage(message), MESSAGE_BOX_NOTICE};
+  CallCritAns(CRITANS_MESSAGE_BOX, &record);
 }
 
 }  // namespace

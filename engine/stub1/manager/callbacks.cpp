@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/questioncodes.h"
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
@@ -15,12 +16,6 @@ void* ExternPutStat = nullptr;
 
 namespace {
 
-// Question codes the engine asks.
-enum : uint32_t {
-  kAskShowDrive = 2,
-  kAskBreak = 3,
-  kAskMftCompaction = 49,
-};
 constexpr uint32_t kMsgMftNothing = 1257;
 constexpr uint32_t kMsgMftReport1 = 1259, kMsgMftReport2 = 1260, kMsgMftReport3 = 1261;
 
@@ -61,46 +56,53 @@ int32_t AskMftCompaction(const void* data) {
   return 1;
 }
 
+// Whether the default answer to a message box is yes: it is for the
+// button sets listed, no for every other. The style is read through the
+// record: it follows a pointer, so its place depends on the pointer's
+// width.
+bool AnswersMessageBox(const void* data) {
+  uint32_t style = 0;
+  if (data) style = static_cast<const MESSAGE_BOX_QUESTION*>(data)->style;
+  switch (style & MESSAGE_BOX_BUTTONS) {
+    case 0:
+    case 0x4000000:
+    case 0x8000000:
+    case 0x10000000:
+    case 0x14000000:
+    case 0x18000000:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 namespace callbacks {
 
 int32_t DefaultAnswer(uint32_t code, const void* data) {
   switch (code) {
-    case 2:
+    case CRITANS_SHOW_DRIVE:
     case 6:
     case 32:
     case 256:
     case 257:
     case 270:
-    case 271:
+    case CRITANS_RESTART_NEEDED:
     case 281:
     case 284:
     case 285:
     case 286:
       return 0;
-    case 34:
+    case CRITANS_NO_SPACE:
       return FirstWord(data) == 3 ? 3 : 0;
     case 258:
       return FirstWord(data) == 2 ? 1 : 0;
     case 259:
       return 2;
-    case 273: {
-      uint32_t second = 0;
-      if (data) std::memcpy(&second, static_cast<const uint8_t*>(data) + 4, sizeof second);
-      switch (second & 0x3C000000u) {
-        case 0:
-        case 0x4000000:
-        case 0x8000000:
-        case 0x10000000:
-        case 0x14000000:
-        case 0x18000000:
-          return 1;
-        default:
-          return 0;
-      }
-    }
-    case 3:
+    case CRITANS_MESSAGE_BOX:
+      return AnswersMessageBox(data) ? 1 : 0;
+    case CRITANS_BREAK:
     case 55:
     case 276:
       return -1;
@@ -123,16 +125,16 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
     const int32_t answer = callbacks::DefaultAnswer(code, data);
     if (answer >= 0) return answer;
   }
-  if (code == kAskShowDrive && FirstWord(data) != 0) {
+  if (code == CRITANS_SHOW_DRIVE && FirstWord(data) != 0) {
     const uint32_t limit = CStubMan::GetLayout()->maximumDrivesToShow;
     if (limit != 0 && FirstWord(data) >= limit) return 0;
   }
-  if (code == kAskBreak) {
+  if (code == CRITANS_BREAK) {
     const uint32_t kind = FirstWord(data);
     return static_cast<int32_t>(CStubMan::stub1AskBreakConfirmation(
         0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || CStubMan::IsDataLossEnable()}));
   }
-  if (code == kAskMftCompaction) return AskMftCompaction(data);
+  if (code == CRITANS_MFT_COMPACT) return AskMftCompaction(data);
   return ExternCritAns ? ExternCritAns(code, data) : 0;
 }
 

@@ -33,6 +33,7 @@ struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
+enum class ActCode : uint32_t;
 namespace FDISK {
 class CDiskRWBlock;
 class IFDiskItem;
@@ -396,11 +397,16 @@ class CStubMan : public CStubManBase {
   JRV_STATUS BuildFromDisks();
   void ReconnectVirtualDrives(bool progress);
 
-  // Dispatch (stubman_actcodes.cpp, stubman_acthere.cpp). kNotHere: the
-  // code is not one the dispatcher carries out itself.
-  static constexpr JRV_STATUS kNotHere = 0xFFFFFFFFu;
+  // Dispatch (stubman_actcodes.cpp): every code by the handler column of
+  // its row. The manager's own handlers (stubman_acthere.cpp) sit in that
+  // column like every other.
   JRV_STATUS Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS ServeHere(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS StepAct(ActCode code, void* block, uint32_t length);
+  JRV_STATUS ApplyRebootAct(void* block, uint32_t length);
+  JRV_STATUS ObjectHandleAct(void* block, uint32_t length);
+  JRV_STATUS ObjectIdAct(void* block, uint32_t length);
+  JRV_STATUS DataLossAct(void* block, uint32_t length);
+  JRV_STATUS ActFeaturesAct(void* block, uint32_t length);
   JRV_STATUS GetDiskInfoAct(void* block, uint32_t length);
   JRV_STATUS GetPartitionHandleAct(void* block, uint32_t length);
   JRV_STATUS GetPartitionInfoAct(void* block, uint32_t length);
@@ -409,11 +415,14 @@ class CStubMan : public CStubManBase {
 
   // Action handlers of the disk and partition codes (stubact_*.cpp), each
   // given the caller's block (or the stored copy of a recorded action),
-  // its length and the stored action or null. ServeHandlers routes to
-  // them; kNotHere for every other code.
-  JRV_STATUS ServeHandlers(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  // its length and the stored action or null; installed in the handler
+  // column with the manager's own.
 
  public:
+  // Puts the manager's handlers into the handler column of the action
+  // table (engine/stub1/actions/actdispatch.h); done once, when the
+  // dispatcher is loaded.
+  static bool InstallOwnHandlers();
   // Objects named in a block (stubact_objects.cpp), for the manager's own
   // handlers and those installed in the dispatcher alike: the handle at
   // handleAt, the identifier behind it. checked: a handle of 0 or one that

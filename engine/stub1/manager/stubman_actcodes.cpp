@@ -98,20 +98,18 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
   return status;
 }
 
-// The manager serves its own codes (ServeHere, ServeHandlers); every
-// other code by the handler column of its row. A code the table marks as
-// an archive action has no handler on this platform; one with a length
-// rule and no handler yet answers "not implemented" after that rule, so
-// that a host learns the difference between a wrong block and a missing
-// feature. Other codes without a handler do nothing in the disk and
-// partition ranges and are unknown elsewhere.
+// Every code by the handler column of its row: the manager's own
+// handlers sit there like the others. A code the table marks as an
+// archive action has no handler on this platform; one with a length rule
+// and no handler yet answers "not implemented" after that rule, so that a
+// host learns the difference between a wrong block and a missing feature.
+// Other codes without a handler do nothing in the disk and partition
+// ranges and are unknown elsewhere.
 JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
   const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
   if (row && row->archive()) return JRV_E_NOT_IMPLEMENTED;
   const ActRange range = RangeOf(code);
   if (range == ActRange::outside) return JRV_E_NOT_SUPPORTED;
-  if (JRV_STATUS here = ServeHere(code, block, length, stored); here != kNotHere) return here;
-  if (JRV_STATUS h = ServeHandlers(code, block, length, stored); h != kNotHere) return h;
   const JRV_STATUS unserved =
       range == ActRange::disk || range == ActRange::partition ? JRV_OK : JRV_E_NOT_SUPPORTED;
   if (!row) return unserved;
@@ -123,6 +121,10 @@ JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTI
     return h(this, block, length, stored);
   return row->minLength != 0 ? JRV_E_NOT_IMPLEMENTED : unserved;
 }
+
+// The manager's handlers go into the column as this dispatcher loads.
+extern const bool vx_stub1_manager_handlers;
+const bool vx_stub1_manager_handlers = CStubMan::InstallOwnHandlers();
 
 JRV_STATUS CStubMan::GetDiskInfoAct(void* block, uint32_t length) {
   if (!block || length < sizeof(_DISK_INFO))

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/logfile.h"
 #include "engine/base/operstatistic.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr uint32_t kMessageRebuilding = 724;  // "Rebuilding partitions info..."
 constexpr uint32_t kMessageAllDone = 100;     // "All operations have been finished"
 constexpr uint32_t kMessageFileLockRestart = 1297;
-constexpr uint32_t kAskMessageBox = 273;
-constexpr uint32_t kMessageBoxInfo = 0x80000000u;
 constexpr uint8_t kLogsWriteOperation = 3;
 constexpr uint32_t kSafeModeZvrFirst = 1;  // "ZvrOrSablewin"
 constexpr char kBioTrace[] = "/tmp/bio.c.log";
@@ -66,11 +65,8 @@ void TraceRepart(const char* text) {
 }
 
 void TellHost(uint32_t message) {
-  struct {
-    const char* text;
-    uint32_t style;
-  } box{getMessage(message), kMessageBoxInfo};
-  CallCritAns(kAskMessageBox, &box);
+  MESSAGE_BOX_QUESTION box{getMessage(message), MESSAGE_BOX_NOTICE};
+  CallCritAns(CRITANS_MESSAGE_BOX, &box);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -38,8 +39,6 @@ constexpr uint32_t kNoNextStep = 0x11005;  // "Next Stub virtual manager doesn't
 constexpr uint32_t kNoPrevStep = 0x11003;  // "Previous Stub virtual manager doesn't exist"
 constexpr uint32_t kModelMaxDisks = 127;
 constexpr uint32_t kModelInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
-constexpr uint32_t kModelAskMessageBox = 273;
-constexpr uint32_t kMessageBoxError = 0x40000000;
 // Open failures that only mean "no disk there": not logged.
 constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
 
@@ -230,11 +229,8 @@ void CStubMan::ReconnectVirtualDrives(bool progress) {
       stubConnectVHD(static_cast<uint32_t>(drives.size()), drives.data(), nullptr);
   if (rc == JRV_OK) return;
   if (!progress) {
-    struct {
-      const char* text;
-      uint32_t style;
-    } box{getErrorDescription(rc), kMessageBoxError};
-    CallCritAns(kModelAskMessageBox, &box);
+    MESSAGE_BOX_QUESTION box{getErrorDescription(rc), MESSAGE_BOX_ERROR};
+    CallCritAns(CRITANS_MESSAGE_BOX, &box);
   }
   for (FDISK::CDiskRWBlock* d : drives) g_VDList->RemoveDrive(d, 1);
 }

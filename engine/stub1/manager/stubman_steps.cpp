@@ -6,11 +6,15 @@
 // succeeded (or was skipped as failed in simulation), so a failed commit
 // leaves the failing action and all later ones stored, and the step can be
 // applied again.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/base/operstatistic.h"
@@ -27,31 +31,18 @@ namespace {
 constexpr uint32_t kNextStepExists = 0x11004;  // "Next Stub virtual manager exists"
 constexpr uint32_t kStepsNoPrevStep = 0x11003;
 constexpr uint32_t kNoRestartTarget = JRV_E_NO_RESTART_TARGET;
-constexpr int32_t kAskRestart = 271;
 constexpr uint32_t kStepsInterrupted = 1000;         // "Operation was interrupted by user"
 constexpr uint32_t kMessageQueueInterrupted = 1001;  // "Operations queue was interrupted by user"
-constexpr int32_t kMovePartition = 513, kRedistribute = 544;
-
-#pragma pack(push, 1)
-struct RestartQuestion {
-  uint32_t code;
-  uint64_t lockedPartition;
-  uint8_t letter;
-  uint32_t restartPossible;
-  uint32_t noRestartValue;
-};
-#pragma pack(pop)
-static_assert(sizeof(RestartQuestion) == 21);
 
 // Neither a restart into the host system nor into a recovery environment
 // exists on this platform.
 JRV_STATUS AskRestart(CStubMan* target, int32_t code) {
-  RestartQuestion q{};
+  RESTART_NEEDED_QUESTION q{};
   q.code = static_cast<uint32_t>(code);
   q.letter = ' ';
   if (CPartition* locked = target->GetLockedPartition()) q.lockedPartition = HandleOf(locked);
   q.noRestartValue = kNoRestartTarget;
-  switch (CallCritAns(kAskRestart, &q) & 0xFFFF) {
+  switch (CallCritAns(CRITANS_RESTART_NEEDED, &q) & 0xFFFF) {
     case 0:
       return kNoRestartTarget;
     case 1:
@@ -86,7 +77,7 @@ int SyncCheckBreak() {
   if (!GetBreakFlags()) return BrokenOp.load();
   BrokenOp = 0;
   uint32_t kind = 0;
-  if (CallCritAns(3, &kind)) BrokenOp = 1;
+  if (CallCritAns(CRITANS_BREAK, &kind)) BrokenOp = 1;
   return BrokenOp.load();
 }
 
@@ -113,13 +104,15 @@ JRV_STATUS CStubMan::CloseStep(CStubMan** out) {
 bool CStubMan::ShrinkMoveOperations(_STUBACTION* earlier, _STUBACTION* later,
                                     CStubMan* laterManager) {
   if (!earlier || !later || !laterManager || earlier->code != later->code) return false;
+  // The partition's identifier, and a word both actions must share: the
+  // move's flags, the redistribution's choice of sides.
   uint32_t idAt = 0, sameAt = 0;
-  if (earlier->code == kMovePartition) {
-    idAt = 28;
-    sameAt = 0;
-  } else if (earlier->code == kRedistribute) {
-    idAt = 8;
-    sameAt = 200;
+  if (earlier->code == static_cast<int32_t>(ActCode::movePartition)) {
+    idAt = offsetof(_MOVE_PARTITION_INFO, id);
+    sameAt = offsetof(_MOVE_PARTITION_INFO, flags);
+  } else if (earlier->code == static_cast<int32_t>(ActCode::redistributePartition)) {
+    idAt = offsetof(_REDISTRIBUTE_PARTITIONS_INFO, id);
+    sameAt = offsetof(_REDISTRIBUTE_PARTITIONS_INFO, ResizeOnlyLeftPartition);
   } else {
     return false;
   }
@@ -132,12 +125,17 @@ bool CStubMan::ShrinkMoveOperations(_STUBACTION* earlier, _STUBACTION* later,
   if (!CBaseObj::Valid(pa) || !CBaseObj::Valid(pb)) return false;
   if (pa->GetOriginalObject() != pb->GetOriginalObject()) return false;
   if (U32At(earlier, sameAt) != U32At(later, sameAt)) return false;
-  if (earlier->code == kMovePartition) {
-    if (later->length < 188) return false;
-    const uint32_t relative = U32At(earlier, 36);
-    std::memcpy(later->params + 36, &relative, 4);
+  if (earlier->code == static_cast<int32_t>(ActCode::movePartition)) {
+    // The later move starts from the earlier one's partition, and keeps
+    // even a small shift.
+    constexpr uint32_t kRelativeAt =
+        offsetof(_MOVE_PARTITION_INFO, id) + offsetof(ObjID_tag, partNumber);
+    constexpr uint32_t kKeepShiftAt = offsetof(_MOVE_PARTITION_INFO, keepSmallShift);
+    if (later->length < sizeof(_MOVE_PARTITION_INFO)) return false;
+    const uint32_t relative = U32At(earlier, kRelativeAt);
+    std::memcpy(later->params + kRelativeAt, &relative, 4);
     const uint32_t merged = 1;
-    std::memcpy(later->params + 184, &merged, 4);
+    std::memcpy(later->params + kKeepShiftAt, &merged, 4);
   }
   return true;
 }

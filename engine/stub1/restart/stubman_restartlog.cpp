@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
@@ -26,13 +27,12 @@ int CStubMan::m_DoRestartLog = 0;
 
 namespace {
 
-constexpr int32_t kCodeCustomList = 376;
-constexpr int32_t kCodeArchivePath = 344;
-constexpr uint32_t kCodeContinue = 547;
 constexpr uint32_t kMessageAllFinished = 100;  // "All operations have been finished"
 constexpr uint32_t kCustomListKind = 2;
 
-bool FirstPassCode(uint32_t code) { return code == kCodeCustomList || code == kCodeArchivePath; }
+bool FirstPassCode(uint32_t code) {
+  return code == Code(ActCode::addCustomList) || code == Code(ActCode::setArchiveDBPath);
+}
 
 }  // namespace
 
@@ -55,7 +55,8 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
     le::put<uint32_t>(block.data() + 4, kCustomListKind);
     le::put<uint64_t>(block.data() + 8, id);
     std::memcpy(block.data() + 16, data, length);
-    put(kCodeCustomList, block.data(), static_cast<uint32_t>(block.size()));
+    put(static_cast<int>(Code(ActCode::addCustomList)), block.data(),
+        static_cast<uint32_t>(block.size()));
   }
   for (CStubMan* m = this; m; m = m->m_pNextStep) {
     CStubMan* target = m->m_pParentStep ? m->m_pParentStep : m;
@@ -104,7 +105,7 @@ JRV_STATUS CStubMan::DoRestartLog() {
     if (count)
       list.insert(list.end(), codes.begin(), codes.end());
     else
-      list.push_back(kCodeContinue);
+      list.push_back(Code(ActCode::doScript));
     list[0] = static_cast<uint32_t>(list.size() * 4);
     delete g_pOperStat;
     g_pOperStat = nullptr;

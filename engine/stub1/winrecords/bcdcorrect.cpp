@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/progressteletype.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr char kBcdCorrectSource[] = "jrvsdk/stub1/ntsearch";
-constexpr uint32_t kMsgUpdatingBcd = 731;
 
 uint32_t VersionCode(WINVER_FLAGS f) { return f & kWinTypeMask; }
 
@@ -219,7 +219,7 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition,
             request.bAddEntry = 1;
             request.AddBootType = type;
             if (!searcher.Bcd_CorrectForPart(p, &record, request)) continue;
-            CStub1Teletype(0, kMsgUpdatingBcd, p->GetDiskNumber(), ShownPartNumber(p));
+            CStub1Teletype(0, MSG_UPDATING_BCD, p->GetDiskNumber(), ShownPartNumber(p));
             if (copyLoader) {
               ntldrFixFiles(0, q, p);
               d->BootIni_CorrectErrors(1);
@@ -234,7 +234,7 @@ int Bcd_Correct_Obj(CComputer* computer, CDisk* disk, CPartition* partition,
           void* scope = disk ? static_cast<void*>(static_cast<CBaseObj*>(disk))
                              : static_cast<void*>(static_cast<CBaseObj*>(computer));
           if (searcher.Bcd_CorrectForPart(p, scope, request)) {
-            CStub1Teletype(0, kMsgUpdatingBcd, p->GetDiskNumber(), ShownPartNumber(p));
+            CStub1Teletype(0, MSG_UPDATING_BCD, p->GetDiskNumber(), ShownPartNumber(p));
             result = 1;
           }
         }

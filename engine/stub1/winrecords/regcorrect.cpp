@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/progressteletype.h"
@@ -22,9 +23,6 @@
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 
 namespace {
-
-constexpr uint32_t kRegUpdatingLetters = 730;
-constexpr uint32_t kRegUpdatingBcd = 731;
 
 bool WriteAllowed(CComputer* computer) { return computer && CBaseObj::IsWriteEnable(); }
 
@@ -58,11 +56,11 @@ bool CorrectOnMovedDisk(NTSearcher& searcher, CComputer* computer, CDisk* disk,
     if (record.Dst.driveLetter &&
         searcher.Reg_CorrectForPart(q, &record, RegFixTarget{.letter = true}))
       changed = 1;
-    if (changed) CStub1Teletype(0, kRegUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(q));
+    if (changed) CStub1Teletype(0, MSG_UPDATING_LETTERS, d->GetDiskNumber(), ShownPartNumber(q));
     NTSearcher::BcdRequest request;
     request.AddBootType = 1;
     if (searcher.Bcd_CorrectForPart(q, &record, request))
-      CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(q));
+      CStub1Teletype(0, MSG_UPDATING_BCD, d->GetDiskNumber(), ShownPartNumber(q));
   });
   return searcher.RecordsLeft() == leftBefore;
 }
@@ -202,7 +200,7 @@ void Reg_Correct_PartDel(CComputer* computer, uint32_t diskMbrID, uint64_t start
       request.bRemoveEntry = 1;
       request.AddBootType = 1;
       if (searcher.Bcd_CorrectForPart(q, &record, request))
-        CStub1Teletype(0, kRegUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(q));
+        CStub1Teletype(0, MSG_UPDATING_BCD, d->GetDiskNumber(), ShownPartNumber(q));
     });
   });
 }
@@ -233,7 +231,7 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
     record.Dst.driveLetter = letterNumber;
     record.Dst.bDriveLetter = 0;  // the letter is taken even from another volume
     if (searcher.Reg_CorrectForPart(windows, &record, RegFixTarget{.letter = true}))
-      CStub1Teletype(0, kRegUpdatingLetters, windows->GetDiskNumber(), ShownPartNumber(windows));
+      CStub1Teletype(0, MSG_UPDATING_LETTERS, windows->GetDiskNumber(), ShownPartNumber(windows));
   });
 }
 
@@ -272,7 +270,7 @@ void Reg_Correct_PartUnd(CPartition* partition) {
         add.AddBootType = type;
         __ChangeRefItem r = record;
         if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-        CStub1Teletype(0, kRegUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(q));
+        CStub1Teletype(0, MSG_UPDATING_BCD, disk->GetDiskNumber(), ShownPartNumber(q));
         if (legacy && !qHasLoader && q != partition) {
           ntldrFixFiles(0, partition, q);
           disk->BootIni_CorrectErrors(1);

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/progressteletype.h"
@@ -24,9 +25,6 @@
 PtrsList<__ChangeRefItem> g_postChRefItemList;
 
 namespace {
-
-constexpr uint32_t kCopyUpdatingLetters = 730;
-constexpr uint32_t kCopyUpdatingBcd = 731;
 
 bool IsZero(const _GUID& g) {
   static const _GUID zero{};
@@ -74,7 +72,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   const bool ownStoreOnly = stores == StoreScope::OwnStoreOnly;
   // The registry of the copied Windows names the copy.
   if (searcher.Reg_CorrectForPart(t, &record, RegFixTarget{}))
-    CStub1Teletype(0, kCopyUpdatingLetters, td->GetDiskNumber(), ShownPartNumber(t));
+    CStub1Teletype(0, MSG_UPDATING_LETTERS, td->GetDiskNumber(), ShownPartNumber(t));
 
   // Boot data: each side named as the boot data names its disk.
   if (!origin.bcdGuid) record.Src.bGuidRef = 0;
@@ -82,7 +80,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.HasBcd(t) && searcher.Bcd_CorrectForPart(t, &record, change))
-    CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(t));
+    CStub1Teletype(0, MSG_UPDATING_BCD, td->GetDiskNumber(), ShownPartNumber(t));
 
   if (!ownStoreOnly) {
     bool anyChanged = false;
@@ -94,7 +92,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
         if (q == t) continue;
         __ChangeRefItem r = record;
         if (searcher.Bcd_CorrectForPart(q, &r, change)) {
-          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
+          CStub1Teletype(0, MSG_UPDATING_BCD, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
         }
       }
@@ -116,7 +114,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
           add.bChangeBeforeAdd = origin.restore ? 1 : (sourceGone ? 1 : 0);
           __ChangeRefItem r = record;
           if (!searcher.Bcd_CorrectForPart(q, &r, add)) continue;
-          CStub1Teletype(0, kCopyUpdatingBcd, td->GetDiskNumber(), ShownPartNumber(q));
+          CStub1Teletype(0, MSG_UPDATING_BCD, td->GetDiskNumber(), ShownPartNumber(q));
           anyChanged = true;
           if (legacy && !qHasLoader) {
             ntldrFixFiles(0, t, q);

@@ -7,6 +7,7 @@
 // corrections after a move: the conversion is done and stays done.
 #include <cstring>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/progressteletype.h"
@@ -20,9 +21,6 @@
 #include "mirel/errorcodes.h"
 
 namespace {
-
-constexpr uint32_t kDiskUpdatingLetters = 730;
-constexpr uint32_t kDiskUpdatingBcd = 731;
 
 bool Preconditions(CDisk* disk, CComputer** computer) {
   *computer = disk ? disk->GetComputer() : nullptr;
@@ -79,7 +77,7 @@ void ConvertOnDisk(NTSearcher* searcher, CDisk* disk, PtrsList<__PartGuidOrMbrRe
   for (CPartition* q = disk->GetFirstNotFreePartitionEx(); q;
        q = disk->GetNextNotFreePartitionEx(q))
     if (searcher->Reg_CorrectForPart(q, references, RegFixTarget{.list = true}))
-      CStub1Teletype(0, kDiskUpdatingLetters, disk->GetDiskNumber(), ShownPartNumber(q));
+      CStub1Teletype(0, MSG_UPDATING_LETTERS, disk->GetDiskNumber(), ShownPartNumber(q));
 }
 
 }  // namespace
@@ -127,7 +125,7 @@ void Reg_Correct_DiskCvtToMbr(CDisk* disk, PtrsList<__PartGuidOrMbrRef>& before,
           NTSearcher::BcdRequest request;
           request.AddBootType = 1;
           if (searcher.Bcd_CorrectForPart(q, &record, request))
-            CStub1Teletype(0, kDiskUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(q));
+            CStub1Teletype(0, MSG_UPDATING_BCD, disk->GetDiskNumber(), ShownPartNumber(q));
         }
       }
     }
@@ -217,7 +215,7 @@ int Bcd_Correct_DiskGptEfiBootMigrateToMbr(CDisk* disk) {
           "\nBcd_Correct_DiskGptEfiBootToMbr: Can't copy object \"%s\" to \"%s\", err = 0x%x.\n",
           from, to, error);
     } else {
-      CStub1Teletype(0, kDiskUpdatingBcd, disk->GetDiskNumber(), ShownPartNumber(system));
+      CStub1Teletype(0, MSG_UPDATING_BCD, disk->GetDiskNumber(), ShownPartNumber(system));
     }
   });
   Bcd_Correct_Obj(computer, disk, nullptr, BcdFixOptions{.removeInvalid = true, .efiStep = true});

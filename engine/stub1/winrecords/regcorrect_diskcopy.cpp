@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/progressteletype.h"
@@ -20,9 +21,6 @@
 #include "mirel/errorcodes.h"
 
 namespace {
-
-constexpr uint32_t kDiskCopyUpdatingLetters = 730;
-constexpr uint32_t kDiskCopyUpdatingBcd = 731;
 
 template <class Side>
 void FillDiskCopyIdentity(Side& side, CDisk* disk, CPartition* p) {
@@ -40,11 +38,11 @@ void FillDiskCopyIdentity(Side& side, CDisk* disk, CPartition* p) {
 // The registry and the boot store of W for one pair of old and new volume.
 void CorrectOne(NTSearcher& searcher, CDisk* d, CPartition* w, __ChangeRefItem& record) {
   if (searcher.Reg_CorrectForPart(w, &record, RegFixTarget{}))
-    CStub1Teletype(0, kDiskCopyUpdatingLetters, d->GetDiskNumber(), ShownPartNumber(w));
+    CStub1Teletype(0, MSG_UPDATING_LETTERS, d->GetDiskNumber(), ShownPartNumber(w));
   NTSearcher::BcdRequest change;
   change.AddBootType = 1;
   if (searcher.Bcd_CorrectForPart(w, &record, change))
-    CStub1Teletype(0, kDiskCopyUpdatingBcd, d->GetDiskNumber(), ShownPartNumber(w));
+    CStub1Teletype(0, MSG_UPDATING_BCD, d->GetDiskNumber(), ShownPartNumber(w));
 }
 
 CPartition* FirstEfiSystemPartition(CDisk* d) {
@@ -202,7 +200,7 @@ uint32_t Bcd_Correct_DiskGptEfiNvramBootAdd(CDisk* source, CDisk* target) {
     }
     add.bCopyBootMgr = 0;
     if (targetSearch.Bcd_CorrectForPart(targetEsp, &record, add)) {
-      CStub1Teletype(0, kDiskCopyUpdatingBcd, source->GetDiskNumber(), ShownPartNumber(sourceEsp));
+      CStub1Teletype(0, MSG_UPDATING_BCD, source->GetDiskNumber(), ShownPartNumber(sourceEsp));
       logprintf("EfiNvramAdd, Ok ... Registry well done.\n");
       Reg_ReloadBcdedit();
     } else {

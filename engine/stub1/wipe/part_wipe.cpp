@@ -10,6 +10,7 @@
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/timehelpers.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kPartWipeSource = "jrv/jrvsdk/stub1/part";
 // The action codes the read/write statistic carries for the two wipes.
-constexpr uint32_t kCustomWipeAction = 269;
-constexpr uint32_t kStandardWipeAction = 542;
 constexpr uint8_t kWipeExFlagAll = 0x01, kWipeExFlagVerify = 0x02, kWipeExFlagFsFree = 0x08,
                   kWipeExFlagTrim = 0x10;
 
@@ -74,7 +73,7 @@ JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uin
     RWStat.totalBytes = GetFSSize() * GetSectorSize();
     RWStat.flags = static_cast<uint16_t>(RWStat.flags & ~RWSTAT_ATTACH_TO_PROGRESS);
     RWStat.startTime = static_cast<uint32_t>(GetTime());
-    RWStat.tag = method == WIPE_METHOD_CUSTOM ? kCustomWipeAction : kStandardWipeAction;
+    RWStat.tag = method == WIPE_METHOD_CUSTOM ? Code(ActCode::wipe) : Code(ActCode::wipeAdvanced);
   }
   // The bitmap first: its check and its read of the cluster bitmap open
   // the volume read-only, which a writing loan of the block would refuse.

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
@@ -30,20 +31,14 @@
 namespace {
 
 // Questions of the deletion and their records.
-constexpr uint32_t kQuestionWarning = 1;
-constexpr uint32_t kQuestionText = 273;
-constexpr uint32_t kTextQuestionFlags = 0xC5000000;
 constexpr uint32_t kWarnNotBootable = 4;  // "Hard disk will be not bootable at all!"
 constexpr uint32_t kMsgServicePartition = 33;
 constexpr uint32_t kMsgGptProtective = 39;
 constexpr uint32_t kMsgBitlocker = 48;
 
 bool AskText(uint32_t message) {
-  struct {
-    const char* text;
-    uint32_t flags;
-  } record{getMessage(message), kTextQuestionFlags};
-  return CallCritAns(kQuestionText, &record) != 0;
+  MESSAGE_BOX_QUESTION record{getMessage(message), MESSAGE_BOX_YES_NO};
+  return CallCritAns(CRITANS_MESSAGE_BOX, &record) != 0;
 }
 
 // The questions before a deletion; 0 to go on.
@@ -54,7 +49,7 @@ JRV_STATUS AskBeforeDelete(CPartition* part, int ask) {
   }
   if (ask) {
     uint32_t warning = part->IsBootable() ? kWarnNotBootable : 0;
-    if (CallCritAns(kQuestionWarning, &warning) == 0) return JRV_E_BROKEN_BY_USER;
+    if (CallCritAns(CRITANS_WARNING, &warning) == 0) return JRV_E_BROKEN_BY_USER;
   }
   if (part->IsProtectedByBitlocker()) {
     if (!ask) return JRV_E_BITLOCKER_DELETE;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "compat/omvl/omvl_fs.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -33,9 +34,8 @@
 namespace {
 
 constexpr char kConvertSource[] = "jrv/jrvsdk/stub1/partbas";
-constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgFat64kCluster = 30, kMsgBcdCluster = 38, kMsgFat32Over32G = 44;
-constexpr uint32_t kAskWarning = 0xC5000000, kAskBcdCluster = 0x05000000;
+constexpr uint32_t kAskBcdCluster = 0x05000000;
 constexpr uint16_t kNewNtfsVersion = 0x102;
 constexpr uint32_t kFat64kCluster = 128;  // sectors
 constexpr uint32_t kBcdMaxCluster = 8;    // sectors
@@ -46,13 +46,10 @@ constexpr uint32_t kWinNtFamily = 3, kWinVista = 7;
 
 bool IsFatCode(uint32_t t) { return t == FS_FAT16 || t == FS_FAT12 || t == FS_FAT32; }
 
-// Question 273 with a message; false when the user says no.
+// The message box with a message; false when the user says no.
 bool Confirm(uint32_t message, uint32_t flags) {
-  struct {
-    const char* text;
-    uint32_t flags;
-  } record{getMessage(message), flags};
-  return CallCritAns(kQuestionText, &record) != 0;
+  MESSAGE_BOX_QUESTION record{getMessage(message), flags};
+  return CallCritAns(CRITANS_MESSAGE_BOX, &record) != 0;
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
     if (!clusterOnly && ntFamily && !IsFatCode(newType) && newType != FS_NTFS)
       return JRV_E_CONVERT_WINDOWS_FS;
     if (ntFamily && IsFatCode(newType) && cluster == kFat64kCluster &&
-        !Confirm(kMsgFat64kCluster, kAskWarning))
+        !Confirm(kMsgFat64kCluster, MESSAGE_BOX_YES_NO))
       return JRV_E_BROKEN_BY_USER;
     if (IsNTFS()) {
       NTSearcher searcher(0);
@@ -88,7 +85,7 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
     }
     const uint64_t bytes = GetVolumeSize() * GetSectorSize();
     if (!clusterOnly && IsFatCode(newType) && bytes > kFat32Supported &&
-        !Confirm(kMsgFat32Over32G, kAskWarning))
+        !Confirm(kMsgFat32Over32G, MESSAGE_BOX_YES_NO))
       return JRV_E_BROKEN_BY_USER;
   }
   m_info.ClusterSize = cluster;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr uint32_t kMsgCreatingFileSystem = 882;
-constexpr uint32_t kActionFormat = 516;
 constexpr uint16_t kDynNewNtfsVersion = 0x102;
 constexpr uint32_t kBuiltInFormatBit = 1u << 1;  // W1: try the built-in formatter first
 constexpr uint8_t kDynamicTypeByte = 0x42;
@@ -129,7 +129,7 @@ JRV_STATUS CDynamicVolume::ApplyFormat(_PARTITION_INFO* request, uint8_t version
 }
 
 JRV_STATUS CDynamicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
-  JRV_STATUS rc = confirm ? CheckWarning(kActionFormat, request->FSType) : JRV_OK;
+  JRV_STATUS rc = confirm ? CheckWarning(Code(ActCode::formatPartition), request->FSType) : JRV_OK;
   if (rc != JRV_OK) return rc;
   request->VolumeLabel[sizeof request->VolumeLabel - 1] = '\0';
   // A label the file system refuses is refused before the model changes.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgOtherBootManager = 32;
-constexpr uint32_t kTextQuestionFlags = 0xC5000000;
 // The marker another boot manager's code carries.
 constexpr char kForeignBootMarker[] = "SYSCMNDRSYS";
 
@@ -39,11 +38,8 @@ JRV_STATUS CDisk::UpdateMBR(int force) {
       st = DiskRead(0, 1, sector.data(), nullptr);
     }
     if (st == JRV_OK && HoldsForeignBootManager(sector)) {
-      struct {
-        const char* text;
-        uint32_t flags;
-      } record{getMessage(kMsgOtherBootManager), kTextQuestionFlags};
-      if (CallCritAns(kQuestionText, &record) == 0) return JRV_E_BROKEN_BY_USER;
+      MESSAGE_BOX_QUESTION record{getMessage(kMsgOtherBootManager), MESSAGE_BOX_YES_NO};
+      if (CallCritAns(CRITANS_MESSAGE_BOX, &record) == 0) return JRV_E_BROKEN_BY_USER;
     }
   }
   const JRV_STATUS st = Commit(CommitOptions{.rewriteBootCode = true, .useVistaCode = force != 0});

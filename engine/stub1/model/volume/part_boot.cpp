@@ -2,6 +2,7 @@
 // CPartition: the active (bootable) and hidden states of a table entry and
 // the GPT attributes. Only the model changes; the disk writes the entries
 // when it commits its layout.
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -15,11 +16,8 @@ namespace {
 constexpr uint64_t kGptAttrHidden = 1ull << 62;
 
 // Questions of the activation changes, and their records.
-constexpr uint32_t kQuestionWarning = 1;
 constexpr uint32_t kWarnOtherActive = 64;
-constexpr uint32_t kQuestionText = 273;
 constexpr uint32_t kMsgMakeInactive = 31;
-constexpr uint32_t kTextQuestionFlags = 0xC5000000;
 
 // 2: the type has no hidden form; 1: the visible form has bit 4 set;
 // 0: the hidden form has bit 4 set.
@@ -111,7 +109,7 @@ JRV_STATUS CPartition::MakeBootable(int ask) {
   if (!disk) return GetLastError();
   if (ask && !IsWriteEnable() && disk->DoesContainPart(0, nullptr) && !IsBootable()) {
     uint32_t warning = kWarnOtherActive;
-    if (CallCritAns(kQuestionWarning, &warning) == 0) return JRV_E_BROKEN_BY_USER;
+    if (CallCritAns(CRITANS_WARNING, &warning) == 0) return JRV_E_BROKEN_BY_USER;
   }
   m_params.flags |= PART_FLAG_BOOTABLE;
   return JRV_OK;
@@ -123,11 +121,8 @@ JRV_STATUS CPartition::MakeNotBootable(int ask) {
   if (!disk) return JRV_E_BAD_PARTITION_ID;
   m_params.flags &= static_cast<uint8_t>(~PART_FLAG_BOOTABLE);
   if (ask && !IsWriteEnable() && !disk->DoesContainPart(0, nullptr) && wasActive) {
-    struct {
-      const char* text;
-      uint32_t flags;
-    } record{getMessage(kMsgMakeInactive), kTextQuestionFlags};
-    if (CallCritAns(kQuestionText, &record) == 0) {
+    MESSAGE_BOX_QUESTION record{getMessage(kMsgMakeInactive), MESSAGE_BOX_YES_NO};
+    if (CallCritAns(CRITANS_MESSAGE_BOX, &record) == 0) {
       m_params.flags |= PART_FLAG_BOOTABLE;
       return JRV_E_BROKEN_BY_USER;
     }

@@ -5,6 +5,8 @@
 // Windows cannot read, and a FAT32 volume beyond what Windows formats.
 #include <cstdint>
 
+#include "engine/api/actcodes.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -14,11 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kActionFormat = 516;
-
-constexpr uint32_t kQuestionFlags = 1;
-constexpr uint32_t kWarningQuestionText = 273;
-constexpr uint32_t kWarningQuestionFlags = 0xC5000000;
 constexpr uint32_t kMsgServicePartition = 33;
 constexpr uint32_t kMsgGptProtective = 39;
 constexpr uint32_t kMsgFat32Over32GB = 44;
@@ -32,11 +29,8 @@ constexpr uint64_t kFat32WindowsLimit = 0x800000000ull;  // 32 GiB
 constexpr uint8_t kFsType16 = 16;
 
 bool AskText(uint32_t message) {
-  struct {
-    const char* text;
-    uint32_t flags;
-  } record{getMessage(message), kWarningQuestionFlags};
-  return CallCritAns(kWarningQuestionText, &record) != 0;
+  MESSAGE_BOX_QUESTION record{getMessage(message), MESSAGE_BOX_YES_NO};
+  return CallCritAns(CRITANS_MESSAGE_BOX, &record) != 0;
 }
 
 // File systems Windows cannot read: the user is told the volume will be
@@ -77,15 +71,15 @@ JRV_STATUS CPartition::CheckWarning(uint32_t action, uint8_t newFsType) {
   const uint64_t state = m_info.stateFlags;
   const uint8_t current = m_info.FSType;
   uint32_t warnings = 0;
-  if (action == kActionFormat) {
+  if (action == Code(ActCode::formatPartition)) {
     if ((state & PINFO_FORMATTED) || !(state & PINFO_SUPPORTED)) warnings |= kWarnDataLost;
     // The running system's volume: the Linux form of "the system drive".
     if (IsSystem()) warnings |= kWarnSystemDrive;
   }
   if (newFsType != current && IsForeignToWindows(newFsType)) warnings |= kWarnForeignFs;
-  if (warnings && CallCritAns(kQuestionFlags, &warnings) == 0) return JRV_E_BROKEN_BY_USER;
+  if (warnings && CallCritAns(CRITANS_WARNING, &warnings) == 0) return JRV_E_BROKEN_BY_USER;
 
-  if (action == kActionFormat && newFsType != current && IsFatType(newFsType)) {
+  if (action == Code(ActCode::formatPartition) && newFsType != current && IsFatType(newFsType)) {
     const uint64_t bytes = uint64_t(m_info.volumeSize) * uint32_t(m_info.sectorSize);
     if (bytes > kFat32WindowsLimit && !AskText(kMsgFat32Over32GB)) return JRV_E_BROKEN_BY_USER;
   }

@@ -5,6 +5,7 @@
 // and the model is read back from the volume.
 #include <cstring>
 
+#include "engine/api/actcodes.h"
 #include "engine/platform/volumes/mountvolume.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kFormatAction = 516;
 constexpr uint16_t kNewNtfsVersion = 0x102;
 constexpr uint32_t kBuiltInFormatBit = 1u << 1;  // W1: try the built-in formatter first
 constexpr int kDiskHasBootable = 0;              // DoesContainPart: a bootable partition
@@ -23,7 +23,7 @@ constexpr int kDiskHasBootable = 0;              // DoesContainPart: a bootable 
 
 JRV_STATUS CBasicVolume::RecordFormat(_PARTITION_INFO* request, int confirm) {
   JRV_STATUS rc = JRV_OK;
-  if (confirm) rc = CheckWarning(kFormatAction, request->FSType);
+  if (confirm) rc = CheckWarning(Code(ActCode::formatPartition), request->FSType);
   if (rc != JRV_OK) return rc;
   std::memset(m_label, 0, sizeof m_label);
   request->VolumeLabel[sizeof request->VolumeLabel - 1] = '\0';

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "compat/volumes/volumetesthooks.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressoplist.h"
@@ -44,7 +46,9 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr uint32_t kPcHandle = 386, kDiskInfo = 17, kPartHandle = 129, kPartInfo = 174;
+constexpr uint32_t kPcHandle = Code(ActCode::buildPcHandle), kDiskInfo = Code(ActCode::getDiskInfo),
+                   kPartHandle = Code(ActCode::getPartitionHandle),
+                   kPartInfo = Code(ActCode::getPartitionInfo);
 
 using vxstub::MakeLogicalsDisk;
 using vxstub::PartHandleBlock;
@@ -163,38 +167,39 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   }
   // Settings, version, error text and the logs folder with real blocks.
   std::vector<uint8_t> version(923);
-  EXPECT_EQ(stubAct(0, 284, version.data(), 923), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getEngineVersion), version.data(), 923), 0u);
   uint32_t v = 0;
   std::memcpy(&v, version.data(), 4);
   EXPECT_EQ(v, 0xA1004244u);
   std::memcpy(&v, version.data() + 887, 4);
   EXPECT_EQ(v, 0xA1004244u);
   auto layout = std::make_unique<t_Layout>();
-  EXPECT_EQ(stubAct(0, 7, layout.get(), sizeof *layout), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getSettings), layout.get(), sizeof *layout), 0u);
   const char* text = nullptr;
-  EXPECT_EQ(stubAct(0, 286, &text, 0x1100A), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), &text, 0x1100A), 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Bad parameter of function");
   // A bare code below 8 travels in the length too: it gets its family
   // and its text, never a short-buffer answer.
   text = nullptr;
-  EXPECT_EQ(stubAct(0, 286, &text, 4), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), &text, 4), 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "No free partition entry (can't create primary record)");
-  EXPECT_EQ(stubAct(0, 286, nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
   char logs[2048];
-  EXPECT_EQ(stubAct(0, 325, logs, sizeof logs), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, sizeof logs), 0u);
   EXPECT_EQ(std::string(logs), std::string(CStubMan::GetLayoutLogsDir()));
-  EXPECT_EQ(stubAct(0, 325, logs, 0), std::strlen(logs) ? JRV_E_PARAM_TOO_SMALL : 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, 0),
+            std::strlen(logs) ? JRV_E_PARAM_TOO_SMALL : 0u);
   uint8_t mountable[29];
   std::memset(mountable, 7, sizeof mountable);
-  EXPECT_EQ(stubAct(0, 293, mountable, sizeof mountable), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getMountableFilesystems), mountable, sizeof mountable), 0u);
   for (int i = 0; i < 28; ++i) EXPECT_LE(mountable[i], 1u);
   EXPECT_EQ(mountable[28], 7u);
   uint8_t letters[26];
-  EXPECT_EQ(stubAct(0, 520, letters, sizeof letters), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getMountedLetters), letters, sizeof letters), 0u);
   void* table = nullptr;
-  EXPECT_EQ(stubAct(0, 536, &table, sizeof table), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getActFeatures), &table, sizeof table), 0u);
   EXPECT_NE(table, nullptr);
 }
 
@@ -203,12 +208,12 @@ TEST_F(StubActTest, ProgressTableTakesTheHostsSlots) {
   PROGRESS_FUNCTIONS saved = g_progressFuncs;
   PROGRESS_FUNCTIONS mine{};
   mine.Close = [](void*) -> uint32_t { return 42; };
-  EXPECT_EQ(stubAct(0, 289, &mine, sizeof mine), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::setProgressFunc), &mine, sizeof mine), 0u);
   EXPECT_EQ(g_progressFuncs.Close(nullptr), 42u);
   EXPECT_EQ(g_progressFuncs.AskBreakConfirmation, &EmptyProgressAskBreakConfirmation);
   EXPECT_EQ(g_progressFuncs.Open, saved.Open);  // a null slot keeps what it held
   PROGRESS_FUNCTIONS back{};
-  EXPECT_EQ(stubAct(0, 301, &back, sizeof back), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getProgressFunctions), &back, sizeof back), 0u);
   EXPECT_EQ(std::memcmp(&back, &g_progressFuncs, sizeof back), 0);
   g_progressFuncs = saved;
 }
@@ -220,10 +225,10 @@ TEST_F(StubActTest, StaleAndForeignHandlesNeverCrash) {
   EXPECT_EQ(stubAct(0xDEADBEEFull, kPcHandle, nullptr, 0), JRV_E_BAD_OBJECT_TYPE);
   EXPECT_EQ(stubAct(0x1234567800000001ull, kPcHandle, nullptr, 0), JRV_E_BAD_OBJECT_TYPE);
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_NE(step, 0u);
   uint64_t back = 0;
-  ASSERT_EQ(stubAct(step, 259, &back, 8), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::closeStep), &back, 8), 0u);
   EXPECT_EQ(back, 0u);  // the root is not virtual
   PcHandle pc{};
   EXPECT_EQ(stubAct(step, kPcHandle, &pc, sizeof pc), JRV_E_BAD_OBJECT_TYPE);
@@ -241,10 +246,10 @@ TEST_F(StubActTest, StaleAndForeignHandlesNeverCrash) {
   // Handles and identifiers: 313 then 302 find the same object.
   std::vector<uint8_t> idBlock(164);
   std::memcpy(idBlock.data(), &part, 8);
-  ASSERT_EQ(stubAct(0, 313, idBlock.data(), 164), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getObjectID), idBlock.data(), 164), 0u);
   uint64_t zero = 0;
   std::memcpy(idBlock.data(), &zero, 8);
-  ASSERT_EQ(stubAct(0, 302, idBlock.data(), 164), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getObjectHandle), idBlock.data(), 164), 0u);
   uint64_t found = 0;
   std::memcpy(&found, idBlock.data(), 8);
   EXPECT_EQ(found, part);
@@ -264,26 +269,26 @@ TEST_F(StubActTest, DirectSectorsStayInsideTableDisksAndNeedWriting) {
     return b;
   };
   auto b = block(Disk(1), 0, 1);
-  ASSERT_EQ(stubAct(0, 267, b.data(), 185), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), 0u);
   EXPECT_EQ(std::vector<uint8_t>(sector.begin(), sector.begin() + 512),
             vxscan::ReadAt(logicals_, 0, 512));
   const uint64_t last = (64ull << 11) - 1;
   b = block(Disk(1), last, 2);  // runs past the end
-  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), JRV_E_BAD_PARAMETER);
   b = block(Disk(1), last + 1, 1);
-  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), JRV_E_BAD_PARAMETER);
   b = block(PartAt(Disk(1), 2048), 0, 1);  // not a disk
-  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), JRV_E_BAD_PARAMETER);
   // Writing is off outside an apply: the sector stays as it was.
   const std::string before = vxscan::Sha256(logicals_);
   b = block(Disk(1), 100, 1);
-  EXPECT_EQ(stubAct(0, 268, b.data(), 185), JRV_E_PROTECTED);
+  EXPECT_EQ(stubAct(0, Code(ActCode::writeDirect), b.data(), 185), JRV_E_PROTECTED);
   EXPECT_EQ(vxscan::Sha256(logicals_), before);
   // A disk of a step's model is not a disk of the table.
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   b = block(Disk(1, step), 0, 1);
-  EXPECT_EQ(stubAct(0, 267, b.data(), 185), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), JRV_E_BAD_PARAMETER);
 }
 
 TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
@@ -294,7 +299,7 @@ TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
   // made anew.
   ASSERT_EQ(Start(""), 0u);
   void* table = nullptr;
-  EXPECT_EQ(stubAct(0, 536, &table, sizeof table), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getActFeatures), &table, sizeof table), 0u);
   EXPECT_NE(table, nullptr);
   EXPECT_EQ(stubDone(), 0u);
   EXPECT_EQ(stubDone(), JRV_E_NOT_INITIALIZED);
@@ -327,7 +332,7 @@ TEST_F(StubActTest, TheRootManagerSwitchesWritingOff) {
 // the block: 1 fails in simulation, 2 fails for real, 3 asks for a
 // restart.
 struct FakeTypeHandler {
-  static constexpr uint32_t kCode = 146;
+  static constexpr uint32_t kCode = Code(ActCode::setPartitionFlags);
   static inline int realCalls = 0;
   static inline int restartAsks = 0;
   static JRV_STATUS Run(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
@@ -379,7 +384,7 @@ TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
   ASSERT_EQ(StartAll(), 0u);
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);  // fails: skipped
   ASSERT_EQ(Record(step, Disk(0, step), vxscan::kDemoWin, 0), 0u);
@@ -390,7 +395,7 @@ TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
   for (_STUBACTION* a = man->GetActionList(); a; a = a->next) ++stored;
   EXPECT_EQ(stored, 3);
   EXPECT_EQ(FakeTypeHandler::realCalls, 0);
-  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
   EXPECT_EQ(FakeTypeHandler::realCalls, 2);
   EXPECT_EQ(stubGetMan(step), nullptr);  // a committed step is gone
   EXPECT_FALSE(CBaseObj::IsWriteEnable());
@@ -401,20 +406,20 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   ASSERT_EQ(StartAll(), 0u);
   CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
-  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(FakeTypeHandler::realCalls, 2);
 
   // Without the mode, or for the last action, the failure stops the apply
   // and the failing action stays stored.
   CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
   FakeTypeHandler::realCalls = 0;
-  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(FakeTypeHandler::realCalls, 1);
   auto* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
@@ -451,7 +456,7 @@ struct ProgressRecorder {
       errors.push_back(error);
       return 0;
     };
-    EXPECT_EQ(stubAct(0, 289, &mine, sizeof mine), 0u);
+    EXPECT_EQ(stubAct(0, Code(ActCode::setProgressFunc), &mine, sizeof mine), 0u);
   }
   static bool Saw(uint32_t message) {
     const std::string text = getMessage(message);
@@ -467,7 +472,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   const PROGRESS_FUNCTIONS saved = g_progressFuncs;
   ProgressRecorder::Install();
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
   uint32_t error = 0;
@@ -477,11 +482,12 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   static std::vector<std::string> boxes;
   boxes.clear();
   ExternCritAns = [](uint32_t code, void* data) -> int32_t {
-    if (code == 273) boxes.emplace_back(*static_cast<const char* const*>(data));
+    if (code == CRITANS_MESSAGE_BOX)
+      boxes.emplace_back(static_cast<const MESSAGE_BOX_QUESTION*>(data)->text);
     return 0;
   };
 
-  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
   EXPECT_EQ(ProgressRecorder::opened,
             (std::vector<uint32_t>{FakeTypeHandler::kCode, FakeTypeHandler::kCode}));
   EXPECT_EQ(ProgressRecorder::closed, 1);
@@ -502,9 +508,9 @@ TEST_F(StepTest, FailedApplyReportsTheErrorAndNoSuccessLine) {
   const PROGRESS_FUNCTIONS saved = g_progressFuncs;
   ProgressRecorder::Install();
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
-  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_DISK_IO);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), JRV_E_DISK_IO);
   EXPECT_EQ(ProgressRecorder::errors, std::vector<uint32_t>{JRV_E_DISK_IO});
   EXPECT_FALSE(ProgressRecorder::Saw(100));
   EXPECT_EQ(ProgressRecorder::closed, 1);
@@ -516,10 +522,10 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
   ASSERT_EQ(StartAll(), 0u);
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   uint64_t out = 77;
-  EXPECT_EQ(stubAct(step, 298, &out, 8), JRV_E_NO_RESTART_TARGET);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStepWithReboot), &out, 8), JRV_E_NO_RESTART_TARGET);
   EXPECT_EQ(out, 0u);
   EXPECT_EQ(FakeTypeHandler::realCalls, 0);
   EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
@@ -586,8 +592,8 @@ TEST_F(StepTest, RestartQuestionAnswers) {
   static int32_t g_answer = 0;
   static int g_asked = 0;
   ExternCritAns = [](uint32_t code, void*) -> int32_t {
-    if (code == 271) ++g_asked;
-    return code == 271 ? g_answer : 0;
+    if (code == CRITANS_RESTART_NEEDED) ++g_asked;
+    return code == CRITANS_RESTART_NEEDED ? g_answer : 0;
   };
   const Case cases[] = {
       {1, 0u, 2}, {2, JRV_E_BROKEN_BY_USER, 1}, {0, 0x10050u, 1}, {7, JRV_E_RESTART_NEEDED, 1}};
@@ -597,14 +603,15 @@ TEST_F(StepTest, RestartQuestionAnswers) {
     FakeTypeHandler::realCalls = 0;
     FakeTypeHandler::restartAsks = 0;
     uint64_t step = 0;
-    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
     ASSERT_EQ(Record(step, Disk(1, step), 2048, 3), 0u);
-    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected) << "answer " << c.answer;
+    EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), c.expected)
+        << "answer " << c.answer;
     EXPECT_EQ(g_asked, 1);
     EXPECT_EQ(FakeTypeHandler::realCalls, c.realCalls);
     if (stubGetMan(step)) {
       uint64_t back = 0;
-      EXPECT_EQ(stubAct(step, 259, &back, 8), 0u);
+      EXPECT_EQ(stubAct(step, Code(ActCode::closeStep), &back, 8), 0u);
     }
   }
 }
@@ -620,13 +627,12 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
     int32_t expected;
   };
   const Case cases[] = {
-      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},          {34, {2, 0}, 0},
-      {258, {2, 0}, 1}, {258, {1, 0}, 0}, {273, {0, 0x4000000}, 1}, {273, {0, 0x20000000}, 0},
-      {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
+      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},  {34, {2, 0}, 0},  {258, {2, 0}, 1},
+      {258, {1, 0}, 0}, {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(callbacks::DefaultAnswer(c.code, c.words), c.expected) << c.code;
-  EXPECT_EQ(callbacks::DefaultAnswer(273, nullptr), 1);
+  EXPECT_EQ(callbacks::DefaultAnswer(CRITANS_MESSAGE_BOX, nullptr), 1);
 
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
@@ -641,11 +647,42 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
   EXPECT_EQ(asked, 2);
   // The MFT report: low byte allowed fragments, the rest the count.
   uint32_t mft = (3u << 8) | 5;
-  EXPECT_EQ(EmptyCritAns(49, &mft), 0);
+  EXPECT_EQ(EmptyCritAns(CRITANS_MFT_COMPACT, &mft), 0);
   mft = (5u << 8) | 3;
-  EXPECT_EQ(EmptyCritAns(49, &mft), 1);
+  EXPECT_EQ(EmptyCritAns(CRITANS_MFT_COMPACT, &mft), 1);
   ExternCritAns = nullptr;
   EXPECT_EQ(EmptyCritAns(500, none), 0);
+  ExternCritAns = saved;
+}
+
+// The message box's style word follows the text pointer, at 8 on this
+// host: a router that reads it at 4 sees half the pointer and answers yes
+// to every box.
+TEST(CritAnsRouter, MessageBoxDefaultFollowsTheStyleWord) {
+  static const char kText[] = "text";
+  struct Case {
+    uint32_t style;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 1},          {MESSAGE_BOX_YES_NO, 1}, {MESSAGE_BOX_NOTICE, 1}, {MESSAGE_BOX_ERROR, 1},
+      {0x8000000, 1},  {0x10000000, 1},         {0x14000000, 1},         {0x18000000, 1},
+      {0x20000000, 0}, {0x0C000000, 0},         {0x3C000000, 0},         {0xFC000000, 0},
+  };
+  for (const Case& c : cases) {
+    const MESSAGE_BOX_QUESTION box{kText, c.style};
+    EXPECT_EQ(callbacks::DefaultAnswer(CRITANS_MESSAGE_BOX, &box), c.expected)
+        << std::hex << c.style;
+  }
+  // With the default-answer switch on, a box answered no never reaches the host.
+  static int asked = 0;
+  const CRITANS_PROC saved = ExternCritAns;
+  ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 1; };
+  CStubMan::SetDefaultCritAns(1);
+  MESSAGE_BOX_QUESTION box{kText, 0x20000000};
+  EXPECT_EQ(EmptyCritAns(CRITANS_MESSAGE_BOX, &box), 0);
+  EXPECT_EQ(asked, 0);
+  CStubMan::SetDefaultCritAns(0);
   ExternCritAns = saved;
 }
 
@@ -660,13 +697,15 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   EXPECT_EQ(stubAct(0, 880, small, sizeof small), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(stubAct(0, 40, small, sizeof small), 0u);  // disk range, not served: nothing
   EXPECT_EQ(stubAct(0, 400, small, sizeof small), JRV_E_NOT_SUPPORTED);
-  EXPECT_EQ(stubAct(0, 272, small, sizeof small), JRV_E_NOT_IMPLEMENTED);  // archive codes
+  EXPECT_EQ(stubAct(0, Code(ActCode::restore), small, sizeof small),
+            JRV_E_NOT_IMPLEMENTED);  // archive codes
   // A physical code whose handler is not in the engine yet: stored while
   // writing is off, answered "not implemented", and the record says so.
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   std::vector<uint8_t> uefiBoot(3110);
-  EXPECT_EQ(stubAct(step, 27, uefiBoot.data(), static_cast<uint32_t>(uefiBoot.size())),
+  EXPECT_EQ(stubAct(step, Code(ActCode::correctGptUefiBoot), uefiBoot.data(),
+                    static_cast<uint32_t>(uefiBoot.size())),
             JRV_E_NOT_IMPLEMENTED);
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
@@ -674,11 +713,11 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   EXPECT_EQ(man->GetActionList()->code, 27);
   EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_IMPLEMENTED);
   // An apply skips it: it failed in simulation.
-  EXPECT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
   EXPECT_EQ(stubGetMan(step), nullptr);
   uint8_t version[52];
   std::memset(version, 0xFF, sizeof version);
-  EXPECT_EQ(stubAct(0, 384, version, sizeof version), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getVersion), version, sizeof version), 0u);
   for (uint32_t i = 0; i < 52; ++i) EXPECT_EQ(version[i], i == 16 ? 1 : i == 40 ? 2 : 0) << i;
 }
 
@@ -749,8 +788,8 @@ TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
   uint64_t first = 0, second = 0;
-  ASSERT_EQ(stubAct(0, 258, &first, 8), 0u);
-  ASSERT_EQ(stubAct(first, 258, &second, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &first, 8), 0u);
+  ASSERT_EQ(stubAct(first, Code(ActCode::openStep), &second, 8), 0u);
   CStubMan* m1 = stubGetMan(first);
   CStubMan* m2 = stubGetMan(second);
   ASSERT_TRUE(m1 && m2);
@@ -805,7 +844,9 @@ T At(const void* block, uint32_t at) {
 // at 172 and the type at 180; 145 and 183 name the partition (handle 4,
 // identifier at 12), and 183's new MBR type byte is at 1451.
 struct LayoutHandlers {
-  static constexpr uint32_t kCreate = 515, kDelete = 145, kType = 183;
+  static constexpr uint32_t kCreate = Code(ActCode::createPartition),
+                            kDelete = Code(ActCode::deletePartition),
+                            kType = Code(ActCode::setPartitionType);
   static constexpr uint32_t kCreateLength = 6455, kPartLength = 2589, kTypeAt = 1451;
   // Where each create put its partition: in simulation and for real.
   static inline std::vector<std::pair<uint64_t, uint64_t>> simulated, written;
@@ -926,7 +967,7 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   ASSERT_EQ(StartAll(), 0u);
   const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
   ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(1, step), kLogical7), 0u);
   ASSERT_EQ(CreateIn(step, Disk(1, step), kRoom, 4096, 0x07), 0u);
@@ -971,7 +1012,7 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   }
   EXPECT_EQ(a, nullptr);
 
-  ASSERT_EQ(stubAct(step, 262, nullptr, 0), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
   EXPECT_EQ(LayoutHandlers::realCalls, 3);  // the failed create was not replayed
   EXPECT_EQ(LayoutHandlers::handlesSeenAtApply, 0);
   ASSERT_EQ(LayoutHandlers::written, LayoutHandlers::simulated);
@@ -1011,7 +1052,7 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     LayoutHandlers::realCalls = 0;
     const std::string before = vxscan::Sha256(logicals_);
     uint64_t step = 0;
-    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
     ASSERT_EQ(CreateIn(step, Disk(1, step), kRoom, 4096, 0x07), 0u);
     ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
     ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(1, step), kLogical7), 0u);
@@ -1028,7 +1069,7 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
               JRV_OK);
     EXPECT_EQ(vxscan::Sha256(logicals_), before);
 
-    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
+    EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), c.expected);
     EXPECT_EQ(LayoutHandlers::realCalls, c.realCalls);
     const std::vector<std::string> table = Table(logicals_);
     if (!c.tolerant) {
@@ -1056,9 +1097,10 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
   static int g_asked = 0;
   static std::vector<uint8_t> g_record;
   ExternCritAns = [](uint32_t code, void* data) -> int32_t {
-    if (code != 271) return 0;
+    if (code != CRITANS_RESTART_NEEDED) return 0;
     ++g_asked;
-    g_record.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + 21);
+    g_record.assign(static_cast<uint8_t*>(data),
+                    static_cast<uint8_t*>(data) + sizeof(RESTART_NEEDED_QUESTION));
     if (g_answer == 1) ReleaseLock();  // the user closed what held the disk
     return g_answer;
   };
@@ -1075,10 +1117,10 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
     g_asked = 0;
     const std::string before = vxscan::Sha256(logicals_);
     uint64_t step = 0;
-    ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
     ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
     HoldImage(logicals_);
-    EXPECT_EQ(stubAct(step, 262, nullptr, 0), c.expected);
+    EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), c.expected);
     ReleaseLock();
     EXPECT_EQ(g_asked, 1);
     ASSERT_EQ(g_record.size(), 21u);
@@ -1108,7 +1150,7 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
 // them and removes the log. A record of a code the log may not carry is
 // not carried out.
 namespace restartlog {
-int32_t AnswerRestart(uint32_t code, void*) { return code == 271 ? 3 : 0; }
+int32_t AnswerRestart(uint32_t code, void*) { return code == CRITANS_RESTART_NEEDED ? 3 : 0; }
 }  // namespace restartlog
 
 TEST_F(StepTest, ARestartAnswerLeavesARestartLogThatTheNextStartReplays) {
@@ -1116,9 +1158,9 @@ TEST_F(StepTest, ARestartAnswerLeavesARestartLogThatTheNextStartReplays) {
   ASSERT_EQ(StartAll(), 0u);
   ExternCritAns = &restartlog::AnswerRestart;
   uint64_t step = 0;
-  ASSERT_EQ(stubAct(0, 258, &step, 8), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(0, step), vxscan::kDemoWin, 3), 0u);
-  EXPECT_EQ(stubAct(step, 262, nullptr, 0), JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), JRV_E_RESTART_NEEDED);
   EXPECT_EQ(FakeTypeHandler::realCalls, 1);
   const std::string log = work_ / "restart.log";
   ASSERT_EQ(::access(log.c_str(), F_OK), 0);

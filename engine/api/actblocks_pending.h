@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Parameter blocks of the actions this platform does not carry out yet
+// (boot manager, recovery environment, Hyper-V machines, virtual-container
+// archives, log truncation, snapshot storage). Their handlers answer "not
+// implemented" once the block passes the length rule, so only the length
+// is fixed here: each record is the block's fixed part as bytes, to be
+// laid out field by field when its action is built.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+
+// A fixed part of Size bytes whose fields are not read yet.
+template <size_t Size>
+struct _PENDING_BLOCK {
+  uint8_t bytes[Size];
+};
+
+using _TRUNCATE_LOG_INFO = _PENDING_BLOCK<268>;                       // 545
+using _SNAPSHOT_STORAGE_INFO = _PENDING_BLOCK<208>;                   // 546
+using _BOOTMANAGER_INSTALL_INFO = _PENDING_BLOCK<2110>;               // 770, 771
+using _BOOTMANAGER_OPTIONS = _PENDING_BLOCK<289>;                     // 772, 773
+using _ZVR_OPTIONS = _PENDING_BLOCK<5824>;                            // 776 to 783
+using _HV_MACHINES_QUERY = _PENDING_BLOCK<1372>;                      // 848
+using _HV_MACHINE_SNAPSHOTS_QUERY = _PENDING_BLOCK<1392>;             // 849
+using _VD_ARCHIVE_INFO = _PENDING_BLOCK<8641>;                        // 852
+using _VD_ARCHIVE_DISK_INFO = _PENDING_BLOCK<4977>;                   // 853
+using _VD_ARCHIVE_PART_INFO = _PENDING_BLOCK<2629>;                   // 854
+using _VD_ARCHIVE_VOLUME_PARTITIONS = _PENDING_BLOCK<28>;             // 855
+using _VD_ARCHIVE_PART_DEPENDENCES = _PENDING_BLOCK<29>;              // 856
+using _VD_ARCHIVE_SELECTOR = _PENDING_BLOCK<2108>;                    // 857, 858, 861-863, 867, 868
+using _VD_ARCHIVE_PIN_INFO = _PENDING_BLOCK<2112>;                    // 859
+using _VD_ARCHIVE_LABEL_INFO = _PENDING_BLOCK<2620>;                  // 860
+using _VD_ARCHIVE_TREE = _PENDING_BLOCK<8361>;                        // 864
+using _VD_ARCHIVE_VOLUME_RWBLOCK = _PENDING_BLOCK<20>;                // 865, 866
+using _VD_ARCHIVE_ITEM_SOURCE = _PENDING_BLOCK<28>;                   // 869
+using _VD_ARCHIVE_INDEX_INFO = _PENDING_BLOCK<2196>;                  // 870
+using _REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO = _PENDING_BLOCK<4997>;  // 871
+using _VD_ARCHIVE_BOOT_TEST_INFO = _PENDING_BLOCK<3136>;              // 872
+
+#pragma pack(pop)
+
+static_assert(sizeof(_PENDING_BLOCK<2108>) == 2108);

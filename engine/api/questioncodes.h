@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the engine asks and tells its host, by name: the questions that go
+// through the critical-answer callback (CritAns, installed with action
+// setCritAns), the message box's record and style words, and the numbers
+// of the message-library texts that several parts of the engine show.
+// The numbers are the host interface and never change.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "prim/byteorder.h"
+
+// Question codes of the critical-answer callback.
+enum : uint32_t {
+  CRITANS_WARNING = 1,       // block: one u32 of warning bits; 0 answers no
+  CRITANS_SHOW_DRIVE = 2,    // block: one u32 drive number; 0 hides the drive
+  CRITANS_BREAK = 3,         // block: one 32-bit word 0; nonzero means stop
+  CRITANS_NO_SPACE = 34,     // block: one u32 3; the answer is not used
+  CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
+  CRITANS_DEFRAG_NOTICE = 52,
+  CRITANS_DEFRAG_REPORT = 53,
+  CRITANS_RESTART_NEEDED = 271,  // block: the restart record of the step that needs it
+  CRITANS_MESSAGE_BOX = 273,     // block: MESSAGE_BOX_QUESTION
+};
+
+// The record of question CRITANS_MESSAGE_BOX: a text and how to show it.
+// It lives in the asker's process and is read only during the call: the
+// text stays valid that long. The style word follows the pointer, so it
+// lies at 8 on a 64-bit host (4 in older 32-bit hosts): read it through
+// this record, never at a fixed offset.
+struct MESSAGE_BOX_QUESTION {
+  const char* text;
+  uint32_t style;
+};
+static_assert(offsetof(MESSAGE_BOX_QUESTION, style) == sizeof(const char*));
+
+// The record of question CRITANS_RESTART_NEEDED: the action that needs
+// a restart, the partition held locked, if any, and the status to answer
+// when no restart is possible.
+#pragma pack(push, 1)
+struct RESTART_NEEDED_QUESTION {
+  le::U32 code;
+  le::U64 lockedPartition;  // handle-table id; 0: none
+  uint8_t letter;
+  le::U32 restartPossible;
+  le::U32 noRestartValue;
+};
+#pragma pack(pop)
+static_assert(sizeof(RESTART_NEEDED_QUESTION) == 21);
+static_assert(offsetof(RESTART_NEEDED_QUESTION, letter) == 12);
+
+// Style words of the message box.
+enum : uint32_t {
+  MESSAGE_BOX_CONFIRM_OVERWRITE = 0x09000000,
+  MESSAGE_BOX_ERROR = 0x40000000,
+  MESSAGE_BOX_NOTICE = 0x80000000,
+  MESSAGE_BOX_YES_NO = 0xC5000000,
+  // The bits that choose the buttons; some of them make a box the host may
+  // answer by itself (see callbacks::DefaultAnswer).
+  MESSAGE_BOX_BUTTONS = 0x3C000000,
+};
+
+// Message-library texts shown by more than one part of the engine.
+enum : uint32_t {
+  MSG_UPDATING_LETTERS = 730,  // "Updating partitions letters in system hive on ..."
+  MSG_UPDATING_BCD = 731,      // "Updating Boot Configuration Data in BCD hive on ..."
+};
