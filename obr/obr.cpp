@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "obr/Cobr_Core.h"
-#include "obr/obri_Trace.h"
+#include "obr/core/Cobr_Core.h"
+#include "obr/os/obri_Trace.h"
 
 namespace {
 
