@@ -68,7 +68,9 @@ int obrGetVersion(void) { return OBR_VERSION; }
 
 void* obri_MangleHandle(const void* p) {
   if (!p) return nullptr;
-  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) ^ kHandleMask);
+  // A handle is the object's address with its bits masked: the cast back is the point.
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      reinterpret_cast<uintptr_t>(p) ^ kHandleMask);
 }
 
 }  // extern "C"

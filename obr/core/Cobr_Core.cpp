@@ -64,7 +64,7 @@ Cobr_Core::Cobr_Core(int cacheObjects) : Cobr_CacheManager(cacheObjects) {
     obri_TraceLine(
         "Cobr_Core::Cobr_Core(): Device %ld from %ld, Vendor Id <%s>, Product Id <%s>, Burner "
         "flags 0x%08X, Internal number %ld\n",
-        static_cast<long>(k + 1), static_cast<long>(m_DeviceCount), device->GetVendorId(),
+        static_cast<long>(k) + 1, static_cast<long>(m_DeviceCount), device->GetVendorId(),
         device->GetProductId(), device->GetBurnerFlags(),
         static_cast<long>(device->GetDeviceNumber()));
   }

@@ -194,8 +194,11 @@ void Cobr_Device::DumpWriteParametersPage(const _OBR_WRITE_PARAMETERS_PAGE* p) {
 }
 
 void Cobr_Device::DumpCueSheet(const _OBR_CUE_SHEET* sheet, uint32_t length) {
-  const auto entry = [](const _OBR_CUE_SHEET& e) {
-    OBR_DEVICE_TRACE_AT(
+  // Each entry's line names this function, not the lambda's call operator.
+  const char* const function = __func__;
+  const auto entry = [function](const _OBR_CUE_SHEET& e) {
+    obri_TraceLineAt(
+        OBR_DEVICE_SOURCE, __LINE__, function,
         "0x%02X      0x%02X  0x%02X    0x%02X        0x%02X   0x%02X   0x%02X   0x%02X\n", e.CtlAdr,
         e.TrackNumber, e.Index, e.DataForm, e.Scms, e.AbsoluteMinute, e.AbsoluteSecond,
         e.AbsoluteFrame);

@@ -26,12 +26,16 @@ constexpr size_t kWideUnits = 127;
 
 bool IsUnset(const char* value) { return !value || !*value || std::strcmp(value, "C") == 0; }
 
+// What iconv_open answers when it fails.
+const iconv_t kIconvNoConverter =
+    reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv's own value
+
 // Opens a converter; on failure errno tells why (also when no code set is
 // known at all).
 iconv_t OpenConverter(const char* to, const char* from) {
   if (!to || !from) {
     errno = EINVAL;
-    return reinterpret_cast<iconv_t>(-1);
+    return kIconvNoConverter;
   }
   return ::iconv_open(to, from);
 }
@@ -60,7 +64,7 @@ int OsWrap_WideStringToString(char* destination, const char16_t* source) {
   if (!destination || !source) return OBR_STATUS_INVALID;
   destination[0] = 0;
   iconv_t cd = OpenConverter(GetLocaleName(), kHostUtf16);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  if (cd == kIconvNoConverter) {
     const int status = Failure();
     obri_TraceLine("OsWrap_WideStringToString() : iconv_open() failed with status = %d <%s>\n",
                    status, std::strerror(status));
@@ -86,7 +90,7 @@ int OsWrap_WideStringToString(char* destination, const char16_t* source) {
 int OsWrap_StringToWideString(char16_t* destination, const char* source) {
   if (!destination || !source) return OBR_STATUS_INVALID;
   iconv_t cd = OpenConverter(kHostUtf16, GetLocaleName());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Failure();
+  if (cd == kIconvNoConverter) return Failure();
   char16_t work[kWideUnits + 2] = {};
   char* in = const_cast<char*>(source);
   size_t inLeft = std::strlen(source);
