@@ -198,22 +198,28 @@ function(vx_register_gtests program)
   endif()
 endfunction()
 
-# vx_shared(<target> <static components...>)
+# vx_shared(<target> <static components...> [OFFERS <files and folders>])
 # A deliverable shared library made of whole static components. For the
 # layer check it stands for its components: it has their ranks, and a
-# component that links it may include theirs.
+# component that links it may include theirs. OFFERS narrows that for
+# the code above it (tests excepted): of the components inside the top
+# folders of what it offers, only the files and folders offered may be
+# included from outside the library.
 function(vx_shared target)
+  cmake_parse_arguments(ARG "" "" "OFFERS" ${ARGN})
+  set(components ${ARG_UNPARSED_ARGUMENTS})
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   # Whole archives by hand: the components also reach each other as plain
   # dependencies, which CMake's WHOLE_ARCHIVE feature refuses to mix.
   set(archives)
-  foreach(c IN LISTS ARGN)
+  foreach(c IN LISTS components)
     list(APPEND archives "$<TARGET_FILE:${c}>")
   endforeach()
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${archives}
                       "LINKER:--no-whole-archive")
-  target_link_libraries(${target} PRIVATE ${ARGN})
-  set_property(GLOBAL PROPERTY VX_LAYER_STANDS_FOR_${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${components})
+  set_property(GLOBAL PROPERTY VX_LAYER_STANDS_FOR_${target} ${components})
+  set_property(GLOBAL PROPERTY VX_LAYER_OFFERS_${target} ${ARG_OFFERS})
   set_property(GLOBAL APPEND PROPERTY VX_LAYER_SHARED ${target})
 endfunction()
 
@@ -239,6 +245,15 @@ function(vx_layer_check)
     list(APPEND tiers "[${joined}]")
   endforeach()
   list(JOIN tiers ",\n    " ranks)
+  set(pending)
+  foreach(pair IN LISTS VX_LAYER_PENDING_PRIVATE)
+    separate_arguments(files UNIX_COMMAND "${pair}")
+    list(TRANSFORM files PREPEND "\"")
+    list(TRANSFORM files APPEND "\"")
+    list(JOIN files ", " joined)
+    list(APPEND pending "[${joined}]")
+  endforeach()
+  list(JOIN pending ",\n    " pending)
 
   get_property(targets GLOBAL PROPERTY VX_LAYER_TARGETS)
   get_property(shared GLOBAL PROPERTY VX_LAYER_SHARED)
@@ -249,14 +264,15 @@ function(vx_layer_check)
     get_property(deps GLOBAL PROPERTY VX_LAYER_DEPENDS_${t})
     get_property(parts GLOBAL PROPERTY VX_LAYER_STANDS_FOR_${t})
     get_property(private GLOBAL PROPERTY VX_LAYER_PRIVATE_${t})
+    get_property(offers GLOBAL PROPERTY VX_LAYER_OFFERS_${t})
     # Outside libraries (z, Threads::Threads) are no layers; the check
     # leaves out what it does not know.
-    foreach(field IN ITEMS deps parts private)
+    foreach(field IN ITEMS deps parts private offers)
       list(TRANSFORM ${field} PREPEND "\"")
       list(TRANSFORM ${field} APPEND "\"")
       list(JOIN ${field} ", " ${field})
     endforeach()
-    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}], \"private\": [${private}]}")
+    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}], \"private\": [${private}], \"offers\": [${offers}]}")
     if(folder)
       file(GLOB_RECURSE found CONFIGURE_DEPENDS
            ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.hpp
@@ -273,6 +289,9 @@ function(vx_layer_check)
   ],
   \"layers\": [
     ${layers}
+  ],
+  \"pending_private\": [
+    ${pending}
   ]
 }
 ")

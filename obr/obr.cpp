@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "obr/Cobr_Core.h"
-#include "obr/obri_Trace.h"
+#include "obr/core/Cobr_Core.h"
+#include "obr/os/obri_Trace.h"
 
 namespace {
 
@@ -68,7 +68,9 @@ int obrGetVersion(void) { return OBR_VERSION; }
 
 void* obri_MangleHandle(const void* p) {
   if (!p) return nullptr;
-  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) ^ kHandleMask);
+  // A handle is the object's address with its bits masked: the cast back is the point.
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      reinterpret_cast<uintptr_t>(p) ^ kHandleMask);
 }
 
 }  // extern "C"

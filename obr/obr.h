@@ -5,7 +5,7 @@
 // library.
 #pragma once
 #include "obr/ObrStatus.h"
-#include "obr/OsWrap.h"
+#include "obr/os/OsWrap.h"
 
 class Cobr_Core;
 

@@ -9,16 +9,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "obr/Cobr_DVDFileSystem.h"
-#include "obr/Cobr_FileReader.h"
-#include "obr/Cobr_ISO9660FileSystem.h"
-#include "obr/Cobr_JolietFileSystem.h"
-#include "obr/Cobr_RockRidgeFileSystem.h"
-#include "obr/Cobr_UDFFileSystem.h"
-#include "obr/Cobr_UDFTreeNode.h"
-#include "obr/Cobr_ZeroFileReader.h"
+#include "obr/dvd/Cobr_DVDFileSystem.h"
+#include "obr/image/Cobr_FileReader.h"
+#include "obr/image/Cobr_ZeroFileReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
+#include "obr/joliet/Cobr_JolietFileSystem.h"
 #include "obr/obr.h"
-#include "obr/obri_Trace.h"
+#include "obr/os/obri_Trace.h"
+#include "obr/rockridge/Cobr_RockRidgeFileSystem.h"
+#include "obr/udf/Cobr_UDFFileSystem.h"
+#include "obr/udf/Cobr_UDFTreeNode.h"
 
 namespace {
 

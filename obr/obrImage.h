@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "obr/ObrImageRecords.h"
-#include "obr/OsWrap.h"
+#include "obr/os/OsWrap.h"
 
 extern "C" {
 

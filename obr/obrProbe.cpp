@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "obr/Cobr_BaseFileSystem.h"
-#include "obr/Cobr_ImageFileDataReader.h"
-#include "obr/Cobr_MemoryManager.h"
+#include "obr/image/Cobr_BaseFileSystem.h"
+#include "obr/image/Cobr_ImageFileDataReader.h"
 #include "obr/obr.h"
-#include "obr/obri_Trace.h"
+#include "obr/os/Cobr_MemoryManager.h"
+#include "obr/os/obri_Trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "obr/OsWrap.h"
+#include "obr/os/OsWrap.h"
 
 extern "C" {
 

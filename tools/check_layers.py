@@ -10,7 +10,9 @@ bottom first, each a list of component folders of equal rank
 (cmake/Ranks.cmake; 'tools/*' ranks every folder one level under tools/
 as a component of its own), and every component, test program and fuzz folder with
 its folder, what it declares (depends) and, for a shared library, the
-components it is made of (parts).
+components it is made of (parts) and the files it offers outside itself
+(offers); and the private headers a file may still name beside a header
+that reaches them (pending_private).
 
 Two checks:
   - Declared dependencies: each must point strictly down the ranks. A test
@@ -35,11 +37,16 @@ Two checks:
     A folder a component keeps
     private (its sources' own headers) is read only by the component, its
     tests and its fuzz targets; the others read the headers it offers. A
-    wrong include is reported where it is written: in the file that reads
-    the wrong one without another file of the tree in between.
+    shared library that offers only some of its files (offers) holds the
+    code above it to those, of its components in the top folders of what
+    it offers; tests read the rest. A wrong include is reported where it
+    is written: in the file that names it in an include, or else in the
+    one that reads it without another file of the tree in between. So a
+    private header named directly is refused also where a header that may
+    read it reaches it too.
 
-Files outside every component folder (tools/, the programs) are not
-checked, and reading one from a component is an error. Exit status 1 with
+Files outside every component folder (programs not declared as layers)
+are not checked, and reading one from a component is an error. Exit status 1 with
 one line per error, 0 when everything points down.
 """
 import argparse
@@ -82,6 +89,16 @@ class Layers:
         for name, t in self.targets.items():
             if t['folder']:
                 self.folders.setdefault(t['folder'], []).append(name)
+        # (file, private header) pairs whose direct include stays allowed
+        # while a header the file may include reaches the same header
+        # (cmake/Ranks.cmake, VX_LAYER_PENDING_PRIVATE).
+        self.pending_private = {tuple(pair) for pair in data.get('pending_private', [])}
+        # A shared library that offers only some of its files outside
+        # itself: name -> the files and folders it offers.
+        self.offers = {}
+        for layer in data['layers']:
+            if layer.get('offers'):
+                self.offers[layer['name']] = list(layer['offers'])
 
     def ranked_prefix(self, folder):
         """The component folder of the ranks that holds folder: the longest
@@ -140,6 +157,43 @@ class Layers:
         """What a target declares, without outside libraries."""
         t = self.targets[name]
         return [d for d in t['depends'] if d in self.targets]
+
+    def sealed(self, name):
+        """{folder of a part: the shared library} for every shared library
+        that offers only some of its files and that target name uses from
+        outside: of the parts that lie in the top folders of what the
+        library offers (the engine's, not the lower libraries linked into
+        it), name reads only the offered files. Test code reads them all."""
+        own = self.targets[name]['folder']
+        if not own or self.is_test_code(own):
+            return {}
+        sealed = {}
+        for shared, offered in self.offers.items():
+            parts = set(self.target_folders(shared))
+            if own in parts or not self.uses(name, shared):
+                continue
+            tops = {path.split('/')[0] for path in offered}
+            for folder in parts:
+                if folder.split('/')[0] in tops:
+                    sealed[folder] = shared
+        return sealed
+
+    def uses(self, name, other):
+        """Whether target name depends on other, directly or not."""
+        seen, todo = set(), [name]
+        while todo:
+            t = todo.pop()
+            if t in seen or t not in self.targets:
+                continue
+            seen.add(t)
+            if t != name and t == other:
+                return True
+            todo.extend(self.targets[t]['depends'])
+        return False
+
+    def offered(self, shared, path):
+        """Whether shared offers the file path outside itself."""
+        return any(path == o or path.startswith(o + '/') for o in self.offers[shared])
 
     def allowed(self, name):
         """The folders a target's files may read: its own and those of
@@ -444,6 +498,23 @@ class Preprocessor:
         return [compiler] + flags + ['-x', language, '-MM', '-MG',
                                      os.path.join(self.tree.root, rel)], directory
 
+    def include_folders(self, rel):
+        """The folders rel's compile looks up includes in, in order."""
+        words, directory = self.command(rel)
+        folders, i = [], 1
+        while i < len(words):
+            w = words[i]
+            for option in ('-iquote', '-isystem', '-idirafter', '-I'):
+                if w == option and i + 1 < len(words):
+                    folders.append(os.path.join(directory, words[i + 1]))
+                    i += 1
+                    break
+                if w.startswith(option) and len(w) > len(option):
+                    folders.append(os.path.join(directory, w[len(option):]))
+                    break
+            i += 1
+        return folders
+
     def fresh(self, rel, key):
         entry = self.cache.get(rel)
         if not entry or entry.get('key') != key:
@@ -531,30 +602,43 @@ def include_line(root, path, target):
     return None
 
 
+class Wrong:
+    """A file read that its reader may not read: the file, its component
+    folder, and why: the folder keeping it private, or the shared library
+    that does not offer it (both None: no dependency leads there)."""
+
+    def __init__(self, target, owner, keeper=None, sealer=None):
+        self.target, self.owner, self.keeper, self.sealer = target, owner, keeper, sealer
+
+
 def wrong_reads(tree, reads):
-    """{file: [(file read, its component folder, the folder keeping it
-    private or None)]} for every file that reads what it may not."""
+    """{file: [Wrong]} for every file that reads what it may not."""
     layers = tree.layers
-    allowed_of = {}
+    allowed_of, sealed_of = {}, {}
     wrong = {}
     for path in sorted(reads):
         folder = tree.owner(path)
         if folder is None:
             continue
         if folder not in allowed_of:
-            allowed = set()
+            allowed, sealed = set(), {}
             for name in layers.folders[folder]:
                 allowed |= layers.allowed(name)
-            allowed_of[folder] = allowed
+                sealed.update(layers.sealed(name))
+            allowed_of[folder], sealed_of[folder] = allowed, sealed
         for target in reads[path]:
             target_owner = tree.owner(target)
             keeper = layers.private_to(target)
             if keeper is not None and folder != keeper and not folder.startswith(keeper + '/'):
-                wrong.setdefault(path, []).append((target, target_owner, keeper))
+                wrong.setdefault(path, []).append(Wrong(target, target_owner, keeper=keeper))
+                continue
+            sealer = sealed_of[folder].get(target_owner)
+            if sealer is not None and not layers.offered(sealer, target):
+                wrong.setdefault(path, []).append(Wrong(target, target_owner, sealer=sealer))
                 continue
             if target_owner == folder or target_owner in allowed_of[folder]:
                 continue
-            wrong.setdefault(path, []).append((target, target_owner, None))
+            wrong.setdefault(path, []).append(Wrong(target, target_owner))
     return wrong
 
 
@@ -588,7 +672,7 @@ def batch_suspects(tree, reads, batch_of):
         if c is None or id(c) in suspects:
             continue
         members = members_of[id(c)]
-        for target, _, _ in items:
+        for target in (w.target for w in items):
             through = any(target in reads.get(b, ()) for b in reads[path]
                           if b not in members and b != target)
             if not through or any(may_include(tree.root, m, target) for m in members):
@@ -597,23 +681,74 @@ def batch_suspects(tree, reads, batch_of):
     return suspects
 
 
-def check_reads(tree, reads):
+NAMED_INCLUDE = re.compile(r'^\s*#\s*include\s*(?:/\*.*?\*/\s*)*([<"])([^">]+)[">]')
+
+
+def named_includes(root, path, folders):
+    """The files of the tree that path names in an include, each looked up
+    as the compiler looks it up: a quoted name first beside path, then in
+    the include folders (absolute). An include through a macro names
+    nothing here."""
+    found = set()
+    try:
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            lines = f.readlines()
+    except OSError:
+        return found
+    for line in lines:
+        m = NAMED_INCLUDE.match(line)
+        if not m:
+            continue
+        quoted, name = m.group(1) == '"', m.group(2)
+        places = ([os.path.join(root, os.path.dirname(path))] if quoted else []) + list(folders)
+        for place in places:
+            full = os.path.normpath(os.path.join(place, name))
+            if os.path.isfile(full):
+                rel = os.path.relpath(full, root)
+                if not rel.startswith('..'):
+                    found.add(rel)
+                break
+    return found
+
+
+def check_reads(tree, reads, include_folders=None, pending_private=()):
+    """The errors of the reads: each wrong file read is reported in the
+    file that names it in an include. A file that reads a wrong one only
+    through another file of the tree that reads it is not blamed (the
+    nearer one is); one that names it itself is, also when a header it
+    includes reaches the same file (a private header named directly beside
+    the header its component offers). include_folders(path) gives the
+    include folders of path's compile; pending_private holds (file, target)
+    pairs whose direct include stays allowed while a header that may read
+    target reaches it too."""
     wrong = wrong_reads(tree, reads)
     errors = []
     for path in sorted(wrong):
         folder = tree.owner(path)
-        for target, target_owner, keeper in sorted(wrong[path], key=lambda w: w[0]):
+        named = None
+        for item in sorted(wrong[path], key=lambda w: w.target):
+            target, target_owner, keeper = item.target, item.owner, item.keeper
             # Reported where it is written: another file of the tree that
-            # path reads and that reads target is nearer.
+            # path reads and that reads target is nearer, unless path names
+            # target too.
             if any(target in reads.get(between, ()) for between in reads[path]
                    if between not in (path, target)):
-                continue
+                if named is None:
+                    folders = include_folders(path) if include_folders else [tree.root]
+                    named = named_includes(tree.root, path, folders)
+                if target not in named or (path, target) in pending_private:
+                    continue
             where = target_owner or 'no component'
             number = include_line(tree.root, path, target)
             at = f'{path}:{number}' if number else f'{path} (through a macro)'
             if keeper is not None:
                 errors.append(f'{at}: includes {target}, which {keeper} keeps private: '
                               f'include the headers it offers outside its private folders')
+                continue
+            if item.sealer is not None:
+                offered = ', '.join(tree.layers.offers[item.sealer])
+                errors.append(f'{at}: includes {target} ({where}), which {item.sealer} does not '
+                              f'offer outside itself: include what it offers ({offered})')
                 continue
             errors.append(f'{at}: includes {target} ({where}), which {folder} does not '
                           f'depend on')
@@ -663,7 +798,7 @@ def main(argv):
         alone, unreadable = preprocessor.reads(members)
         reads.update(alone)
         errors += unreadable
-    errors += check_reads(tree, reads)
+    errors += check_reads(tree, reads, preprocessor.include_folders, layers.pending_private)
 
     for e in errors:
         print(e, file=sys.stderr)

@@ -9,9 +9,12 @@ the component's own), an include into another component's tests, one into
 a folder of no component, an upward declared dependency, one on test code,
 one between two components that a pattern ranks alike, a component
 without a rank, and an include of a folder another component keeps private
-(read directly, not through that component's own header) are all refused,
-each where it is written;
-the same tree without them passes."""
+(read directly, not through that component's own header, also when the
+same file reaches it through that header as well) are all refused, each
+where it is written (but a pair listed as pending, named beside the
+header that reaches it), and so is a program's include of a file that the
+shared library it links does not offer outside itself; the same tree
+without them passes."""
 import json
 import os
 import shutil
@@ -44,15 +47,27 @@ TREE = {
     'low/tests/inner_test.cpp': '#include "low/src/inner.h"\n',
     'high/offered.cpp': '#include "low/offered.h"\n',
     'high/inner.cpp': '#include "low/src/inner.h"\n',
+    # Named directly beside the offered header that reaches it too, in
+    # either order, by a path from the root or beside the file.
+    'high/both.cpp': '#include "low/offered.h"\n#include "low/src/inner.h"\n',
+    'high/first.cpp': '#include <low/src/inner.h>\n#include "low/offered.h"\n',
+    'high/beside.cpp': '#include "low/offered.h"\n#include "../low/src/inner.h"\n',
     'high/b.h': '#pragma once\n#include "low/a.h"\n',
     'high/b.cpp': '#include "high/b.h"\n#include "low/tests/fixture.h"\n',
     'high/tests/b_test.cpp': '#include "high/b.h"\n#include "low/tests/fixture.h"\n',
     'high/tool.cpp': '#include "tools/helper.h"\n',
+    # highlib, the shared library made of high, offers b.h alone to the
+    # program above it; the program's tests read the rest.
+    'high/internal.h': '#pragma once\n',
+    'prog/ok.cpp': '#include "high/b.h"\n',
+    'prog/wrong.cpp': '#include "high/b.h"\n#include "high/internal.h"\n',
+    'prog/tests/p_test.cpp': '#include "high/internal.h"\n',
     'tools/helper.h': '#pragma once\n#include "high/b.h"\n',
 }
 
 WRONG_FILES = ['low/quoted.cpp', 'low/angle.cpp', 'low/macro.cpp', 'low/comment.cpp', 'low/via.h',
-               'high/b.cpp', 'high/tool.cpp', 'high/inner.cpp']
+               'high/b.cpp', 'high/tool.cpp', 'high/inner.cpp', 'high/both.cpp', 'high/first.cpp',
+               'high/beside.cpp', 'prog/wrong.cpp']
 
 EXPECTED_INCLUDES = [
     'low/quoted.cpp:2: includes high/b.h (high)',
@@ -63,10 +78,15 @@ EXPECTED_INCLUDES = [
     'high/b.cpp:2: includes low/tests/fixture.h (low/tests)',
     'high/tool.cpp:1: includes tools/helper.h (no component)',
     'high/inner.cpp:1: includes low/src/inner.h, which low keeps private',
+    'high/both.cpp:2: includes low/src/inner.h, which low keeps private',
+    'high/first.cpp:1: includes low/src/inner.h, which low keeps private',
+    'high/beside.cpp:2: includes low/src/inner.h, which low keeps private',
+    'prog/wrong.cpp:2: includes high/internal.h (high), which highlib does not offer',
 ]
 
 
-def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False):
+def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False,
+              pending_private=()):
     layers = [
         {'name': 'low', 'folder': 'low', 'private': ['low/src'],
          'depends': (['high'] if low_depends_on_high else [])
@@ -74,11 +94,13 @@ def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, 
         {'name': 'low_tests', 'folder': 'low/tests', 'depends': ['low']},
         {'name': 'high', 'folder': 'high', 'depends': ['low', 'z']},
         {'name': 'high_tests', 'folder': 'high/tests', 'depends': ['high']},
-        {'name': 'highlib', 'folder': '', 'parts': ['high']},
+        {'name': 'highlib', 'folder': '', 'parts': ['high'], 'offers': ['high/b.h']},
+        {'name': 'prog', 'folder': 'prog', 'depends': ['highlib']},
+        {'name': 'prog_tests', 'folder': 'prog/tests', 'depends': ['prog']},
     ]
     if unranked:
         layers.append({'name': 'side', 'folder': 'side', 'depends': ['low']})
-    ranks = [['low'], ['high']]
+    ranks = [['low'], ['high'], ['prog']]
     if programs:
         # Each folder under progs/ a component of the top rank: one may use
         # what lies below, not another of its rank.
@@ -86,7 +108,7 @@ def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, 
         layers += [{'name': 'a', 'folder': 'progs/a', 'depends': ['high']},
                    {'name': 'a_tests', 'folder': 'progs/a/tests', 'depends': ['a']},
                    {'name': 'b', 'folder': 'progs/b', 'depends': ['low', 'a']}]
-    return {'ranks': ranks, 'layers': layers}
+    return {'ranks': ranks, 'layers': layers, 'pending_private': [list(p) for p in pending_private]}
 
 
 def write_tree(root, build, data):
@@ -198,6 +220,18 @@ def main():
             return 1
         status, lines = run_check(root, unity)
         ok &= status == 1 and same_errors(lines, EXPECTED_INCLUDES, 'unity records')
+
+        # A private header listed as pending may be named beside the header
+        # that reaches it; listed where nothing offered reaches it, it is
+        # refused all the same.
+        with open(os.path.join(build, 'layers.json'), 'w') as f:
+            json.dump(layer_map(pending_private=[('high/both.cpp', 'low/src/inner.h'),
+                                                 ('high/inner.cpp', 'low/src/inner.h')]), f)
+        status, lines = run_check(root, build)
+        ok &= status == 1 and same_errors(
+            lines, [e for e in EXPECTED_INCLUDES if not e.startswith('high/both.cpp')], 'pending')
+        with open(os.path.join(build, 'layers.json'), 'w') as f:
+            json.dump(layer_map(), f)
 
         # Without the wrong includes the same tree passes; the answers kept
         # for the files that are left still hold.

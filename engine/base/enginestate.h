@@ -6,14 +6,9 @@
 #pragma once
 #include <cstdint>
 
-// The host's init block as stubInit keeps it. The suffix pointer itself is
-// copied, so its text must outlive the engine.
-struct STUB_INIT_PARAMS {
-  const char* logNameSuffix;
-  char logsDirectory[1024];
-};
+#include "engine/api/stubinitparams.h"
 
-// Null until a stubInit passes a block.
+// The host's init block as stubInit keeps it. Null until a stubInit passes a block.
 extern STUB_INIT_PARAMS* gs_pStubInitParams;
 
 // The engine's working folder, ending with "/", or null when none is

@@ -9,8 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/api/progressfunctions.h"
 #include "engine/base/container.h"
-#include "engine/base/progressfunctions.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressrwstat.h"
 

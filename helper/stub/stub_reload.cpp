@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/enginestate.h"
+#include "engine/api/stubinitparams.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "helper/stub/gpttypes.h"

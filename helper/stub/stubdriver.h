@@ -19,7 +19,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
-#include "engine/base/progressfunctions.h"
+#include "engine/api/progressfunctions.h"
 #include "helper/stub/stub.h"
 
 namespace stubdriver {

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "obr/Cobr_Core.h"
-#include "obr/Cobr_Device.h"
+#include "obr/core/Cobr_Core.h"
+#include "obr/core/Cobr_Device.h"
 #include "obr/testing/fakedrive.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "obr/Cobr_BaseDataReader.h"
-#include "obr/Cobr_ISO9660FileSystem.h"
-#include "obr/Cobr_JolietFileSystem.h"
+#include "obr/image/Cobr_BaseDataReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
+#include "obr/joliet/Cobr_JolietFileSystem.h"
 #include "obr/obr.h"
 #include "testsupport/fuzz/fuzzimage.h"
 

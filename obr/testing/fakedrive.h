@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "obr/OsWrapPort.h"
+#include "obr/os/OsWrapPort.h"
 
 namespace obrtest {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "obr/Cobr_Core.h"
 #include "obr/ObrSessionFlags.h"
+#include "obr/core/Cobr_Core.h"
 #include "obr/testing/fakedrive.h"
 
 using namespace obrtest;

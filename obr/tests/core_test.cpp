@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_Core.h"
+#include "obr/core/Cobr_Core.h"
 #include "obr/testing/fakedrive.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_Device.h"
+#include "obr/core/Cobr_Device.h"
 #include "obr/testing/fakedrive.h"
 
 using namespace obrtest;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_DVDFileSystem.h"
-#include "obr/Cobr_ZeroFileReader.h"
+#include "obr/dvd/Cobr_DVDFileSystem.h"
+#include "obr/image/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/tests/imagetest_support.h"

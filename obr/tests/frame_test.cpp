@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "obr/Cobr_Core.h"
+#include "obr/core/Cobr_Core.h"
 #include "obr/obr.h"
 #include "obr/obrProbe.h"
-#include "obr/obri_Trace.h"
+#include "obr/os/obri_Trace.h"
 #include "obr/testing/fakedrive.h"
 
 using namespace obrtest;

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_BaseDataReader.h"
-#include "obr/Cobr_ISO9660FileSystem.h"
-#include "obr/Cobr_ImageFileDataReader.h"
-#include "obr/Cobr_ImageFileReader.h"
-#include "obr/Cobr_JolietFileSystem.h"
-#include "obr/Cobr_MemoryManager.h"
+#include "obr/image/Cobr_BaseDataReader.h"
+#include "obr/image/Cobr_ImageFileDataReader.h"
+#include "obr/image/Cobr_ImageFileReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
+#include "obr/joliet/Cobr_JolietFileSystem.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/obrProbe.h"
+#include "obr/os/Cobr_MemoryManager.h"
 #include "obr/tests/imagetest_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_FileReader.h"
-#include "obr/Cobr_ISO9660FileSystem.h"
-#include "obr/Cobr_JolietFileSystem.h"
-#include "obr/Cobr_RockRidgeFileSystem.h"
-#include "obr/Cobr_VirtualFileReader.h"
-#include "obr/Cobr_ZeroFileReader.h"
+#include "obr/image/Cobr_FileReader.h"
+#include "obr/image/Cobr_VirtualFileReader.h"
+#include "obr/image/Cobr_ZeroFileReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
+#include "obr/joliet/Cobr_JolietFileSystem.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
+#include "obr/rockridge/Cobr_RockRidgeFileSystem.h"
 #include "prim/byteorder.h"
 #include "testsupport/tempdir.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_ISO9660FileSystem.h"
-#include "obr/Cobr_JolietFileSystem.h"
-#include "obr/Cobr_JolietTreeNode.h"
-#include "obr/Cobr_ZeroFileReader.h"
+#include "obr/image/Cobr_ZeroFileReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
+#include "obr/joliet/Cobr_JolietFileSystem.h"
+#include "obr/joliet/Cobr_JolietTreeNode.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/tests/imagetest_support.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "obr/OsWrap.h"
+#include "obr/os/OsWrap.h"
 #include "obr/testing/fakedrive.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"

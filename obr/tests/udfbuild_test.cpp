@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "obr/Cobr_UDFFileSystem.h"
-#include "obr/Cobr_UDFTreeNode.h"
-#include "obr/Cobr_ZeroFileReader.h"
+#include "obr/image/Cobr_ZeroFileReader.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/tests/imagetest_support.h"
+#include "obr/udf/Cobr_UDFFileSystem.h"
+#include "obr/udf/Cobr_UDFTreeNode.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"

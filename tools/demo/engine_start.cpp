@@ -1,167 +1,86 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What an engine start does today, on the disks named in VANTRYX_DISKS:
-// settings, the three engine logs, the disk table, each disk's partition
-// table, and a read-only look at every volume the file-system library
-// knows (type, size, free space, check, smallest size). Grows with the
-// engine into the demo of the whole job.
+// What an engine start does today, on the disks named in VANTRYX_DISKS,
+// seen from outside the engine as a host sees it: the engine started in a
+// working folder of its own (settings, the three engine logs), the disks
+// it found, each disk's partition table, and a read-only look at every
+// partition the engine describes (kind, label, size, used space, smallest
+// size). Only the engine's entry points and the records of its API are
+// used, as every program does.
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "compat/omvl/omvl.h"
-#include "engine/base/enginestate.h"
-#include "engine/base/globallogs.h"
-#include "engine/fdisk/layout.h"
-#include "engine/platform/disks/disktable.h"
-#include "engine/platform/disks/hdddescription.h"
-#include "engine/platform/omvl/hostservices.h"
-#include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/platform/rwblocks/jrvrwblock.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "mirel/settings/layout.h"
+#include "engine/api/actblocks_manager.h"
+#include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
+#include "engine/api/diskinfo.h"
+#include "engine/api/stubinitparams.h"
+#include "engine/stub1/manager/stubentry.h"
 
 namespace {
 
-const char* FsName(uint32_t bits) {
-  switch (bits) {
-    case 0x2:
-      return "NTFS";
-    case 0x4:
-      return "FAT16";
-    case 0x8:
-      return "FAT32";
-    case 0x10:
-      return "exFAT";
-    case 0x20:
-      return "HFS+";
-    case 0x40:
-      return "ext";
-    case 0x200:
-      return "FAT12";
-    default:
-      return "unknown";
-  }
+// A NUL-terminated text field of a record, never read past the field.
+template <size_t N>
+std::string DemoText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
 }
 
-// Keeps the texts the library puts out; the rest of a message handler's
-// work has nothing to show here.
-class LineCollector : public OMVL::IMessage {
- public:
-  virtual ~LineCollector() = default;
-  uint32_t OpenBar(const char*, ...) override { return 0; }
-  uint32_t CloseBar() override { return 0; }
-  uint32_t NewProgress(uint32_t, const uint64_t&, const char*, ...) override { return 0; }
-  uint64_t GetMax() override { return 0; }
-  void SetPos(const uint64_t&) override {}
-  uint64_t GetPos() override { return 0; }
-  void StepIt(const uint64_t&) override {}
-  uint32_t GetPercent() override { return 0; }
-  uint32_t PutMessage(OMVL::MsgType, const char* format, ...) override {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    texts.push_back(text);
-    return 0;
-  }
-  uint32_t MessageBox(uint32_t, const char*, ...) override { return 0; }
-  uint32_t SyncRequest(uint32_t, void*) override { return 0; }
-  bool IsBreak(bool) override { return false; }
+uint32_t DemoAct(ActCode code, void* block, uint32_t length) {
+  return stubAct(0, Code(code), block, length);
+}
 
-  std::vector<std::string> texts;
-};
+unsigned long long Mib(uint64_t bytes) { return static_cast<unsigned long long>(bytes >> 20); }
 
-// Looks at one partition through a window of the disk, read-only.
-void ShowVolume(CDisk* disk, uint64_t firstSector, uint64_t sectors, uint32_t sectorSize) {
-  CFloatRWBlock window(true);
-  // The window is [first, end).
-  if (window.Create(disk, firstSector, firstSector + sectors) != 0) {
-    std::printf("      (no window)\n");
+uint64_t NextPartition(uint64_t disk, uint64_t part) {
+  _NEIGHBOUR_QUERY query{};
+  query.diskHandle = disk;
+  query.partHandle = part;
+  query.flags = NBQ_NEXT | NBQ_SKIP_FREE | NBQ_INTO_EXTENDED;
+  if (DemoAct(ActCode::getNeighbourPartition, &query, sizeof query) != 0) return 0;
+  return query.found;
+}
+
+// One partition as the engine describes it, read-only.
+void ShowPartition(uint64_t handle) {
+  _PARTITION_INFO info{};
+  info.partHandle = handle;
+  if (DemoAct(ActCode::getPartitionInfo, &info, sizeof info) != 0) {
+    std::printf("    (no description)\n");
     return;
   }
-  OMVL::COMVL volume(OMVL_GetMemoryManager());
-  uint32_t bits = 0;
-  uint32_t rc = volume.Init(OMVL_GetStringsService(), &window, 0xFFFFFFFF, OMVL_GetTimeService(),
-                            &bits, 0x10, nullptr);
-  if (rc != 0) {
-    if (bits == 0) {
-      std::printf("      no file system the library knows (0x%08X)\n", rc);
-      return;
-    }
-    // A damaged volume: its kind, and what the check says is wrong.
-    std::printf("      %-6s damaged, not mounted (0x%08X)\n", FsName(bits), rc);
-    LineCollector lines;
-    OMVL::OptCheck check{};
-    uint32_t report[4] = {};
-    OMVL::CheckFs(bits, OMVL_GetMemoryManager(), OMVL_GetStringsService(), &window,
-                  OMVL_GetTimeService(), &lines, &check, "", report);
-    for (const std::string& line : lines.texts) std::printf("      %s\n", line.c_str());
+  const uint64_t sectorSize = info.sectorSize;
+  std::printf("    #%u  start %llu  %llu MiB  %s\n", uint32_t(info.linuxNumber),
+              static_cast<unsigned long long>(uint64_t(info.relativeSector)),
+              Mib(info.Size * sectorSize), DemoText(info.gptTypeDescription).c_str());
+  if (!(info.stateFlags & PINFO_FORMATTED)) {
+    std::printf("      no file system the engine knows\n");
     return;
   }
-  uint64_t freeClusters = 0, totalClusters = 0;
-  uint32_t clusterSize = 0;
-  char label[64] = "";
-  volume.GetVolumeInfo(&freeClusters, &totalClusters, &clusterSize, nullptr, OMVL::STR_TYPE_8BIT,
-                       label, sizeof label);
-  uint64_t minBytes = 0;
-  uint32_t returned = 0, zero = 0;
-  const bool haveMin = volume.FsIoControl(OMVL::FSCTL_MIN_SIZE, &zero, sizeof zero, &minBytes,
-                                          sizeof minBytes, &returned) == 0;
-  volume.Dtor();
-  std::printf("      %-6s \"%s\"  %llu of %llu clusters of %u bytes free", FsName(bits), label,
-              static_cast<unsigned long long>(freeClusters),
-              static_cast<unsigned long long>(totalClusters), clusterSize);
-  if (haveMin)
-    std::printf(", smallest size %llu MiB", static_cast<unsigned long long>(minBytes >> 20));
+  std::printf("      \"%s\"  %llu of %llu MiB used, clusters of %u bytes",
+              DemoText(info.VolumeLabel).c_str(), Mib(info.volumeUsedSize * sectorSize),
+              Mib(info.volumeSize * sectorSize), uint32_t(info.ClusterSize * sectorSize));
+  if (info.minSize != 0) std::printf(", smallest size %llu MiB", Mib(info.minSize * sectorSize));
   std::printf("\n");
-  uint32_t report[4] = {};
-  OMVL::OptCheck check{};
-  rc = OMVL::CheckFs(bits, OMVL_GetMemoryManager(), OMVL_GetStringsService(), &window,
-                     OMVL_GetTimeService(), nullptr, &check, label, report);
-  std::printf("      check: %s (0x%08X, report %u)\n",
-              rc == 0 && report[0] == 0 ? "clean" : "problems", rc, report[0]);
-  (void)sectorSize;
 }
 
-void ShowPartitions(uint32_t index, const dprms_& params) {
-  // Disk blocks are heap objects that end with Destroy.
-  CJrvRWBlock* block = new CJrvRWBlock(true);
-  FDISK::DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
-  uint32_t size = 0;
-  const bool read = block->Create(index) == 0 &&
-                    GetDriveLayoutEx(block, OMVL_GetMemoryManager(), &layout, &size) == 0 && layout;
-  block->Destroy();
-  if (!read) {
-    std::printf("    no partition table read\n");
+void ShowDisk(uint32_t index, uint64_t handle) {
+  _DISK_INFO info{};
+  info.handle = handle;
+  if (DemoAct(ActCode::getDiskInfo, &info, sizeof info) != 0) {
+    std::printf("  disk %u: no description\n", index);
     return;
   }
-  const uint32_t style = layout->PartitionStyle;
+  std::printf("  drive 0x%02X  %-28s %12llu sectors of %u bytes  CHS %llu/%u/%u\n",
+              uint32_t(info.biosNumber), DemoText(info.model).c_str(),
+              static_cast<unsigned long long>(uint64_t(info.size)), uint32_t(info.bytesPerSector),
+              static_cast<unsigned long long>(uint64_t(info.cylinders)), uint32_t(info.heads),
+              uint32_t(info.sectorsPerTrack));
   std::printf("    %s partition table, %u entries\n",
-              style == FDISK::PARTITION_STYLE_GPT   ? "GPT"
-              : style == FDISK::PARTITION_STYLE_MBR ? "MBR"
-                                                    : "other",
-              uint32_t(layout->PartitionCount));
-  CDisk disk;
-  disk.SetDiskNumber(index);
-  disk.SetDiskParams(params);
-  const uint32_t sectorSize = params.blockSize;
-  for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
-    const FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i);
-    const uint64_t start = e.StartingOffset, length = e.PartitionLength;
-    if (length == 0) continue;
-    std::printf("    #%u  start %llu  %llu MiB\n", uint32_t(e.PartitionNumber),
-                static_cast<unsigned long long>(start / sectorSize),
-                static_cast<unsigned long long>(length >> 20));
-    ShowVolume(&disk, start / sectorSize, length / sectorSize, sectorSize);
-  }
-  OMVL_GetMemoryManager()->Free(layout);
+              (info.properties[0] & DINFO_GPT) ? "GPT" : "MBR", uint32_t(info.partitions));
+  for (uint64_t part = NextPartition(handle, 0); part != 0; part = NextPartition(handle, part))
+    ShowPartition(part);
 }
 
 }  // namespace
@@ -177,38 +96,19 @@ int main(int argc, char** argv) {
   mkdir(work.c_str(), 0700);
   mkdir(logs.c_str(), 0700);
 
-  // The host hands the engine its working and logs folders.
-  static std::string current = work;
-  g_currentDirectory = current.data();
+  // The engine keeps its settings in its working folder, named before it
+  // starts; its logs go where the init block says.
+  std::string folder = work;
+  DemoAct(ActCode::setCurrentDirectory, folder.data(), static_cast<uint32_t>(folder.size() + 1));
   static STUB_INIT_PARAMS params{};
   params.logNameSuffix = "";
   std::snprintf(params.logsDirectory, sizeof params.logsDirectory, "%s", logs.c_str());
-  gs_pStubInitParams = &params;
-
-  t_Layout* layout = CStubMan::GetLayout();
-  if (!layout) {
-    std::fprintf(stderr, "no settings record\n");
-    return 1;
-  }
-  OpenGlobalLogs();
-  int rc = I86Init(127, 8192);
-  std::printf("I86Init: %d, %u disk(s)\n", rc, DPrs_Count);
-  for (uint32_t i = 0; i < DPrs_Count; ++i) {
-    dprms_ d{};
-    if (GetDPrm_(0x80 + i, &d, 0) != 0) continue;
-    hdd_description_ desc{};
-    GetHDDDescription(i, &desc);
-    char name[256] = "";
-    DriveName(i, name, sizeof name);
-    std::printf("  drive 0x%02X  %-28s %12llu sectors of %u bytes  CHS %llu/%u/%u\n", 0x80 + i,
-                name, static_cast<unsigned long long>(uint64_t(d.sectors)), uint32_t(d.blockSize),
-                static_cast<unsigned long long>(uint64_t(d.cylinders)), uint32_t(d.heads),
-                uint32_t(d.sectorsPerTrack));
-    logprintf("Demo: drive 0x%02X %s, %llu sectors\n", 0x80 + i, name,
-              static_cast<unsigned long long>(uint64_t(d.sectors)));
-    ShowPartitions(i, d);
-  }
-  I86Close();
-  CloseGlobalLogs();
+  const uint32_t rc = stubInit(0, &params);
+  PCHandle__ computer{};
+  if (rc == 0) DemoAct(ActCode::buildPcHandle, &computer, sizeof computer);
+  const uint32_t disks = computer.diskCount < kPcHandleDisks ? computer.diskCount : kPcHandleDisks;
+  std::printf("stubInit: 0x%08X, %u disk(s)\n", rc, disks);
+  for (uint32_t i = 0; i < disks; ++i) ShowDisk(i, computer.disks[i]);
+  stubDone();
   return rc == 0 ? 0 : 1;
 }

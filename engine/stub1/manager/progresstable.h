@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/progressfunctions.h"
+#include "engine/api/progressfunctions.h"
 
 // (status code, the status's data) -> ignored result.
 using PUTSTAT_PROC = int32_t (*)(uint32_t code, void* data);

@@ -28,9 +28,9 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/progressfunctions.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/base/progressfunctions.h"
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Cobr_Core: the one recording core of the library. It owns the table of
+// recorders found when it was made, the write cache (its base class), the
+// state of the one recording session that can be open, and the
+// per-device operations: description, speeds, media, erase, tray, lock,
+// error recovery, release.
+//
+// Device numbers are 1-based: number n is table slot n-1. Every method
+// answers the core's own status first when it is not 0, then 15 for a
+// number outside the table. The busy mark keeps sessions, erases and the
+// speed and media queries apart; it is a mark, not a lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "obr/core/Cobr_CacheManager.h"
+#include "obr/core/Cobr_Device.h"
+
+// Drive numbers the core probes: 0 to 40.
+inline constexpr int OBR_MAX_DEVICES = 41;
+
+struct _OBR_BURNER_INFO {
+  uint32_t BurnerFlags;
+  char VendorId[1024];
+  char ProductId[1024];
+};
+
+struct _OBR_MEDIA_INFO {
+  uint32_t DiscType;             // _OBR_DISC_TYPE
+  uint32_t UsedSize;             // logical blocks
+  uint32_t UnformattedCapacity;  // logical blocks, 0 when not reported
+  uint32_t LeadOutStart;         // last possible lead-out start, 0xFFFFFFFF when unknown
+  uint32_t BlockLength;
+  uint8_t Reserved;
+  uint32_t IsBlank;
+  uint32_t IsWritable;
+  uint32_t IsSupported;
+};
+
+struct _OBR_FILE_INFO {
+  uint32_t SessionFlags;  // suggested session mode bits: 0, 0x11 or 0x31
+  uint32_t SectorSize;    // 2048, 2352 or 2448
+  uint8_t DataMode;
+  uint32_t HasISO9660;
+};
+
+// Critical and statistic callbacks of a session.
+typedef int (*OBR_SESSION_CALLBACK)(uint32_t code, const void* context);
+
+// Statistic callback code asking whether padding goes on.
+inline constexpr uint32_t OBR_STATISTIC_PADDING = 0xFFFFFFFFu;
+
+class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
+ public:
+  explicit Cobr_Core(int cacheObjects);
+  ~Cobr_Core() override;
+
+  int GetNumberOfDevices();
+  void Abort();
+
+  int GetBurnerInfo(uint8_t device, _OBR_BURNER_INFO* info);
+  int GetSpeeds(uint8_t device, uint16_t* currentRead, uint16_t* maxRead, uint16_t* currentWrite,
+                uint16_t* maxWrite);
+  int SetSpeeds(uint8_t device, uint16_t readSpeed, uint16_t writeSpeed);
+  int GetMediaInfo(uint8_t device, _OBR_MEDIA_INFO* info);
+  int GetFileInfo(const char* path, _OBR_FILE_INFO* info);
+  int IsDvd(uint8_t device, int* result);
+  int Erase(uint8_t device, uint32_t flags);
+  int EjectDisc(uint8_t device);
+  int LoadDisc(uint8_t device);
+  int LockDisc(uint8_t device);
+  int UnLockDisc(uint8_t device);
+  int EnableErrorRecovery(uint8_t device, int setting);
+  void ReleaseDevice(uint8_t device);
+  int SetCriticalCallback(OBR_SESSION_CALLBACK callback, void* context);
+  int SetStatisticCallback(OBR_SESSION_CALLBACK callback, void* context);
+
+  // The writer thread of one session; `core` is the core.
+  static int CacheThread(void* core);
+
+  // Disc reading; not built yet: answers OBR_STATUS_NO_DEVICE.
+  int Read(uint8_t device, uint8_t* buffer, uint32_t size, int firstLB, uint32_t count);
+
+  // Sector formatting of sessions; not built yet (they format nothing).
+  int FormatISO9660FileSystemPacket();
+  uint32_t FormatPatternMultipleLBs(uint8_t* first, uint32_t count, uint32_t stride, int firstLba,
+                                    uint8_t mode);
+  uint32_t ScrambleMultipleLBs(uint8_t* first, uint32_t count, uint32_t stride);
+
+ protected:
+  struct WriterRun;
+
+  // The device of a 1-based number, or null with the status and the
+  // method's trace. `trayWording` picks the wording of the tray, lock and
+  // error-recovery methods.
+  Cobr_Device* DeviceFor(uint8_t device, const char* method, int* status, bool trayWording = false);
+  // Sets the busy mark; false, with the method's trace, when it is set.
+  bool EnterBusy(const char* method, int* status);
+  void ReportCritical(int status);
+  void StoreWriterExitStatus(int status);
+
+  int RunWriter();
+  int OpenDeviceSession(WriterRun& run);
+  int WriteLeadIn(WriterRun& run);
+  int WritePregap(WriterRun& run);
+  int WriteFileSystemPacket(WriterRun& run);
+  int WriteQueuedData(WriterRun& run);
+  int FinishSession(WriterRun& run);
+  int EndWriter(int status);
+
+  void ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive, _OBR_MEDIA_INFO* info);
+
+  Cobr_Device* m_Devices[OBR_MAX_DEVICES] = {};
+  char m_SessionFileName[256] = {};
+  int m_DeviceCount = 0;
+  int m_CurrentDevice = 0;
+  int m_Busy = 0;
+  int m_KeepDiscSessionOpen = 0;
+  int m_WriterExitStatus = 0;
+  _OBR_CRITICAL_SECTION m_CoreLock{};
+  std::atomic<int> m_AbortRequest{0};
+  OBR_SESSION_CALLBACK m_CriticalCallback = nullptr;
+  void* m_CriticalContext = nullptr;
+  OBR_SESSION_CALLBACK m_StatisticCallback = nullptr;
+  void* m_StatisticContext = nullptr;
+  _OBR_EVENT_HANDLE m_StartEvent{};
+  _OBR_EVENT_HANDLE m_DoneEvent{};
+  _OBR_EVENT_HANDLE m_CacheSemaphore{};
+  int m_CurrentAddress = 0;
+  int m_SessionStartAddress = 0;
+  int m_SessionSize = 0;
+  int* m_TrackTable = nullptr;
+  int m_TrackCount = 0;
+  int m_CurrentTrack = 0;
+  int m_NextTrackBoundary = 0;
+  int m_BoundarySet = 0;
+  int m_LBsQueued = 0;
+  uint8_t m_Scratch[OBR_CACHE_OBJECT_SIZE] = {};
+  uint8_t m_FileSystemPacket[21 * 2048] = {};
+  uint8_t m_DataMode = 1;
+  int m_PaddingSize = 0;
+};
