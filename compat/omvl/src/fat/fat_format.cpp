@@ -65,7 +65,8 @@ Attempt Try(uint64_t total, uint32_t bps, uint32_t spc, bool align) {
 uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t clusterSize,
                       Geometry* out) {
   if (bps < 512 || bps > 4096 || (bps & (bps - 1))) return OMVL_E_BAD_PARAMETER;
-  if (kind != FS_UNKNOWN && kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32)
+  if (kind != FsKind::Unknown && kind != FsKind::Fat12 && kind != FsKind::Fat16 &&
+      kind != FsKind::Fat32)
     return OMVL_E_BAD_PARAMETER;
   if (clusterSize &&
       (clusterSize < bps || clusterSize > 65536 || (clusterSize & (clusterSize - 1))))
@@ -73,12 +74,12 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
   if (total > 0xFFFFFFFFull) total = 0xFFFFFFFFull;  // the BPB's 32-bit count
   const uint64_t bytes = total * bps;
   const uint32_t maxSpc = std::min<uint32_t>(128, 65536 / bps);
-  if (kind == FS_UNKNOWN && bytes >= (uint64_t(512) << 20)) kind = FS_FAT32;
+  if (kind == FsKind::Unknown && bytes >= (uint64_t(512) << 20)) kind = FsKind::Fat32;
 
   uint32_t spc;
   if (clusterSize) {
     spc = clusterSize / bps;
-  } else if (kind == FS_FAT32) {
+  } else if (kind == FsKind::Fat32) {
     uint64_t mb = bytes >> 20;
     uint32_t cb = mb > 32768   ? 32768
                   : mb > 16384 ? 16384
@@ -93,10 +94,10 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
   for (; spc && spc <= maxSpc; spc <<= 1) {
     Attempt a = Try(total, bps, spc, align);
     int t = -1;
-    if (kind == FS_FAT12 && a.clusters[0]) t = 0;
-    if (kind == FS_FAT16 && a.clusters[1]) t = 1;
-    if (kind == FS_FAT32 && a.clusters[2]) t = 2;
-    if (kind == FS_UNKNOWN && (a.clusters[0] || a.clusters[1]))
+    if (kind == FsKind::Fat12 && a.clusters[0]) t = 0;
+    if (kind == FsKind::Fat16 && a.clusters[1]) t = 1;
+    if (kind == FsKind::Fat32 && a.clusters[2]) t = 2;
+    if (kind == FsKind::Unknown && (a.clusters[0] || a.clusters[1]))
       t = a.clusters[1] > a.clusters[0] ? 1 : 0;
     if (t >= 0) {
       Geometry g;
@@ -145,23 +146,24 @@ bool FormatClusterLimits(FsKind kind, uint64_t total, uint32_t bps, uint32_t* mi
 
 uint32_t MinFormatBytes(FsKind kind, uint32_t bps, uint32_t clusterSize, uint64_t dataClusters,
                         uint64_t* bytes) {
-  if (kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32) return OMVL_E_NOT_SUPPORTED;
+  if (kind != FsKind::Fat12 && kind != FsKind::Fat16 && kind != FsKind::Fat32)
+    return OMVL_E_NOT_SUPPORTED;
   if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || clusterSize < bps || clusterSize > 65536 ||
       (clusterSize & (clusterSize - 1)))
     return OMVL_E_BAD_PARAMETER;
   uint64_t n = std::max<uint64_t>(dataClusters, 1);
-  if (kind == FS_FAT16) n = std::max<uint64_t>(n, kMinClusters16);
-  if (kind == FS_FAT32) n = std::max<uint64_t>(n, kMinClusters32);
-  uint64_t limit = kind == FS_FAT12   ? kMaxClusters12
-                   : kind == FS_FAT16 ? kMaxClusters16
-                                      : kMaxClusters32;
+  if (kind == FsKind::Fat16) n = std::max<uint64_t>(n, kMinClusters16);
+  if (kind == FsKind::Fat32) n = std::max<uint64_t>(n, kMinClusters32);
+  uint64_t limit = kind == FsKind::Fat12   ? kMaxClusters12
+                   : kind == FsKind::Fat16 ? kMaxClusters16
+                                           : kMaxClusters32;
   if (n > limit) return OMVL_E_NOT_SUPPORTED;
   const uint32_t spc = clusterSize / bps;
-  const uint32_t bits = kind == FS_FAT12 ? 12 : kind == FS_FAT16 ? 16 : 32;
+  const uint32_t bits = kind == FsKind::Fat12 ? 12 : kind == FsKind::Fat16 ? 16 : 32;
   // A first estimate, aligned as a format of that size would align, then
   // the same layout rules as a format, step by step until they give n.
   uint64_t fat = AlignUp(CeilDiv((n + 2) * bits, uint64_t(bps) * 8), spc);
-  uint64_t system = kind == FS_FAT32
+  uint64_t system = kind == FsKind::Fat32
                         ? AlignUp(32, spc)
                         : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, bps), spc);
   uint64_t sectors = system + 2 * fat + n * spc;
