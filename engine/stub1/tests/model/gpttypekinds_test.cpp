@@ -47,7 +47,12 @@ TEST_F(ScanTest, EachSgdiskTypeCodeReadsAsItsKind) {
   int n = 1;
   for (const Kind& k : kKinds) {
     const std::string number = std::to_string(n++);
-    args += " -n " + number + ":0:+1M -t " + number + ":" + k.code;
+    args.append(" -n ")
+        .append(number)
+        .append(":0:+1M -t ")
+        .append(number)
+        .append(":")
+        .append(k.code);
   }
   int st = 0;
   const std::string out = Sh("sgdisk" + args + " '" + image + "'", &st);
