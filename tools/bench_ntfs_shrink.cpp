@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   omvl::BlockDev dev(&block);
   omvl::FsKind kind;
   const omvl::FsDriver* driver = omvl::FindDriver(dev, &kind);
-  if (!driver || kind != omvl::FS_NTFS) {
+  if (!driver || kind != omvl::FsKind::Ntfs) {
     std::fprintf(stderr, "%s: no NTFS volume\n", argv[1]);
     return 1;
   }

@@ -107,7 +107,7 @@ int Check(const CheckRequest& req, Reporter* rep) {
   omvl::BlockDev dev(&block);
   const omvl::Recognition found = omvl::Recognise(dev);
   const omvl::FsKind kind = found.kind;
-  if (kind != omvl::FS_HFSPLUS && kind != omvl::FS_HFSX) {
+  if (kind != omvl::FsKind::HfsPlus && kind != omvl::FsKind::Hfsx) {
     rep->Message(MsgType::Fail, "%1$@ holds no HFS+ volume.", {device});
     return kExitDamaged;
   }
@@ -131,7 +131,7 @@ int Check(const CheckRequest& req, Reporter* rep) {
   const Param name =
       Param::Text(vol->GetInfo(&info) == 0 && !info.label.empty() ? info.label : req.device);
   rep->Message(MsgType::Verify, "Checking the %1$@ volume %2$@.",
-               {Param::Text(kind == omvl::FS_HFSX ? "HFSX" : "HFS+"), name});
+               {Param::Text(kind == omvl::FsKind::Hfsx ? "HFSX" : "HFS+"), name});
   rep->Progress(0);
 
   ProgressSink sink(rep);

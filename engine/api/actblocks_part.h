@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/api/fscodes.h"
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
 #include "prim/byteorder.h"
@@ -20,6 +21,24 @@ enum : uint64_t {
   PINFO_HIDDEN = 1ull << 2,
   PINFO_BOOTABLE = 1ull << 3,
   PINFO_FORMATTED = 1ull << 4,
+  PINFO_SUPPORTED = 1ull << 5,
+  PINFO_FREE = 1ull << 6,
+  PINFO_ERROR = 1ull << 7,
+  PINFO_SYSTEM = 1ull << 9,
+  PINFO_DYNAMIC = 1ull << 10,
+  PINFO_OEM = 1ull << 11,
+  PINFO_GPT = 1ull << 12,
+  PINFO_APT = 1ull << 13,
+  PINFO_LVM = 1ull << 14,
+  PINFO_LBA = 1ull << 15,
+  PINFO_RETAINED = 1ull << 16,
+  PINFO_PHYSICAL_ONLINE = 1ull << 17,
+  PINFO_MSR = 1ull << 18,
+  PINFO_DIRTY = 1ull << 19,
+  PINFO_BITLOCKER = 1ull << 20,
+  PINFO_BITLOCKER_UNLOCKED = 1ull << 21,
+  PINFO_CS_LOGICAL = 1ull << 24,
+  PINFO_CS_PHYSICAL = 1ull << 25,
 };
 
 #pragma pack(push, 1)
@@ -38,7 +57,7 @@ struct _PARTITION_INFO {
   le::U64 extendedHandle;
   le::U64 prevHandle;
   le::U64 nextHandle;
-  uint8_t FSType;
+  uint8_t FSType;  // FS_*
   le::U32 diskNumber;
   le::U32 partNumber;
   le::U32 volumeNumber;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The GPT partition types that the engine, the partition-table library and
-// the helper tell apart, each defined here once. Each layer knows them by
-// its own names, which refer to these. A type GUID is stored as on disk:
-// the first three fields little-endian, the last two as written.
+// the helper tell apart, each defined and named here once: every layer
+// above uses these names. A type GUID is stored as on disk: the first three
+// fields little-endian, the last two as written.
 #pragma once
 #include <cstdint>
 

@@ -177,7 +177,7 @@ void FixLayout(uint32_t number, const StubResultHandler& onResult) {
     WithIdentifier(part);
     if ((rc = _s_stub_act(ACT_PART_INFO, &part, sizeof part)) != 0) return Fail(onResult, rc);
     part.PartMbrType = 0;
-    std::memcpy(&part.PartGptType, &gpt_type_windata, sizeof gpt_type_windata);
+    std::memcpy(&part.PartGptType, &GptType::BasicData, sizeof GptType::BasicData);
     rc = _s_stub_act(ACT_SET_PART_TYPE, &part, sizeof part);
   } else {
     // What the repair says it changes, or why it changes nothing: a result

@@ -316,7 +316,7 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
   for (; p != 0;) {
     const PartFacts part = QueryPart(p);
     const uint64_t bytes = part.sectors * part.sectorSize;
-    const bool msr = GptTypeIs(part.type, gpt_type_msr);
+    const bool msr = GptTypeIs(part.type, GptType::MsReserved);
     if ((part.flags & PINFO_CS_LOGICAL) && part.prev == 0 && part.next == 0) {
       scan.logicalVolume = true;
       std::memcpy(scan.volumeGroup, part.volumeGroup, kVolumeGroupSize);
@@ -329,9 +329,10 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
     if (!(disk.properties & DINFO_GPT))
       return "no GPT partition table (a Mac disk with Windows has one)";
     std::string after = Named(part) + " follows the Windows partition";
-    if (GptTypeIs(part.type, gpt_type_efi)) {
+    if (GptTypeIs(part.type, GptType::EfiSystem)) {
       // lies before the Mac partition
-    } else if (GptTypeIs(part.type, gpt_type_hfsdata) || GptTypeIs(part.type, gpt_type_csvolume)) {
+    } else if (GptTypeIs(part.type, GptType::HfsPlus) ||
+               GptTypeIs(part.type, GptType::CoreStorage)) {
       if (windows) return after;
       if (mac) return "a second Mac partition, " + Named(part);
       mac = p;
@@ -343,17 +344,17 @@ std::string WalkPartitions(uint32_t j, const DiskFacts& disk, std::vector<ScanRe
       }
       scan.record.leftSize = part.sectors * disk.sectorSize;
       CopyText(scan.record.leftLabel, part.label, 127);
-    } else if ((msr && bytes <= kMsrLargest) || GptTypeIs(part.type, gpt_type_rechd)) {
+    } else if ((msr && bytes <= kMsrLargest) || GptTypeIs(part.type, GptType::AppleBoot)) {
       // may lie between the Mac and the Windows partition
       if (!mac) return "no Mac partition before " + Named(part);
       if (windows) return after;
-    } else if (GptTypeIs(part.type, gpt_type_windata) || msr) {
+    } else if (GptTypeIs(part.type, GptType::BasicData) || msr) {
       if (!mac) return "no Mac partition before the Windows partition, " + Named(part);
       if (windows) return after;
       if (part.next != 0) {
         // Only one recovery partition may follow, and it must be the last.
         const PartFacts next = QueryPart(part.next);
-        if (next.next != 0 || !GptTypeIs(next.type, gpt_type_mre))
+        if (next.next != 0 || !GptTypeIs(next.type, GptType::WinRecovery))
           return Named(next) + " follows the Windows partition";
       }
       windows = p;

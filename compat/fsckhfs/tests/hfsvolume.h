@@ -38,7 +38,7 @@ inline std::string MakeVolume(const std::string& image, uint64_t mib, uint64_t o
     if (std::strcmp(d->name, "HFS+") == 0) hfs = d;
   if (!hfs) return "no HFS+ driver";
   omvl::FormatOptions o;
-  o.kind = omvl::FS_HFSPLUS;
+  o.kind = omvl::FsKind::HfsPlus;
   o.label = label;
   if (hfs->Format(dev, o) != 0) return "format failed";
   std::unique_ptr<omvl::FsVolume> vol;

@@ -4,5 +4,6 @@
 #include "compat/omvl/fuzz/volume_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return omvlfuzz::FuzzVolume(data, size, {omvl::FS_FAT12, omvl::FS_FAT16, omvl::FS_FAT32});
+  return omvlfuzz::FuzzVolume(data, size,
+                              {omvl::FsKind::Fat12, omvl::FsKind::Fat16, omvl::FsKind::Fat32});
 }

@@ -3,5 +3,5 @@
 #include "compat/omvl/fuzz/volume_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return omvlfuzz::FuzzVolume(data, size, {omvl::FS_HFSPLUS, omvl::FS_HFSX});
+  return omvlfuzz::FuzzVolume(data, size, {omvl::FsKind::HfsPlus, omvl::FsKind::Hfsx});
 }

@@ -28,41 +28,43 @@ class BlockDev;
 // kind travels as its type bits (LibraryTypeBits): that is what control
 // code 1 answers and what the fsType arguments of the whole-volume
 // functions carry; the file system's name ("ext2", "ext3", "ext4",
-// "hfsx"...) tells kinds apart that share bits.
-enum FsKind : uint32_t {
-  FS_UNKNOWN = 0,
-  FS_FAT12 = 1,
-  FS_FAT16 = 2,
-  FS_FAT32 = 3,
-  FS_EXFAT = 4,
-  FS_NTFS = 5,
-  FS_HFSPLUS = 6,
-  FS_HFSX = 7,
-  FS_EXT2 = 8,
-  FS_EXT3 = 9,
-  FS_EXT4 = 10,
+// "hfsx"...) tells kinds apart that share bits. The values are stored (the
+// move record keeps the kind of the volume it moves); the engine's own
+// file-system codes (engine/api/fscodes.h) are another numbering.
+enum class FsKind : uint32_t {
+  Unknown = 0,
+  Fat12 = 1,
+  Fat16 = 2,
+  Fat32 = 3,
+  ExFat = 4,
+  Ntfs = 5,
+  HfsPlus = 6,
+  Hfsx = 7,
+  Ext2 = 8,
+  Ext3 = 9,
+  Ext4 = 10,
 };
 
 // The library's type bits of a kind: NTFS 0x2, FAT16 0x4, FAT32 0x8,
 // exFAT 0x10, HFS+ and HFSX 0x20, ext2/3/4 0x40, FAT12 0x200; 0 unknown.
 constexpr uint32_t LibraryTypeBits(FsKind kind) {
   switch (kind) {
-    case FS_NTFS:
+    case FsKind::Ntfs:
       return 0x2;
-    case FS_FAT16:
+    case FsKind::Fat16:
       return 0x4;
-    case FS_FAT32:
+    case FsKind::Fat32:
       return 0x8;
-    case FS_EXFAT:
+    case FsKind::ExFat:
       return 0x10;
-    case FS_HFSPLUS:
-    case FS_HFSX:
+    case FsKind::HfsPlus:
+    case FsKind::Hfsx:
       return 0x20;
-    case FS_EXT2:
-    case FS_EXT3:
-    case FS_EXT4:
+    case FsKind::Ext2:
+    case FsKind::Ext3:
+    case FsKind::Ext4:
       return 0x40;
-    case FS_FAT12:
+    case FsKind::Fat12:
       return 0x200;
     default:
       return 0;
@@ -70,7 +72,7 @@ constexpr uint32_t LibraryTypeBits(FsKind kind) {
 }
 
 struct FsInfo {
-  FsKind kind = FS_UNKNOWN;
+  FsKind kind = FsKind::Unknown;
   uint64_t totalClusters = 0;
   uint64_t freeClusters = 0;
   uint32_t clusterSize = 0;         // bytes
@@ -285,13 +287,13 @@ class FsVolume {
 // mounting it: whose signature is there, the size the file system gives
 // itself, and the damage that keeps it from being mounted.
 struct FsFinding {
-  FsKind kind = FS_UNKNOWN;
+  FsKind kind = FsKind::Unknown;
   uint64_t declaredBytes = 0;  // 0: not known
   std::string damage;          // empty: nothing wrong seen in the headers
 };
 
 struct FormatOptions {
-  FsKind kind = FS_UNKNOWN;
+  FsKind kind = FsKind::Unknown;
   uint32_t clusterSize = 0;  // 0: the driver's choice for the size
   std::string label;
   uint64_t hiddenSectors = 0;  // the volume's first sector on its disk
@@ -303,7 +305,7 @@ struct FormatOptions {
 // forWrite is set.
 struct FsDriver {
   const char* name;
-  // The kind found on the device, or FS_UNKNOWN.
+  // The kind found on the device, or FsKind::Unknown.
   FsKind (*Probe)(const BlockDev& dev);
   uint32_t (*Mount)(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume);
   uint32_t (*Format)(BlockDev& dev, const FormatOptions& options);
@@ -322,7 +324,7 @@ struct FsDriver {
   uint32_t (*MinFormatSize)(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
                             uint64_t dataClusters, uint64_t* bytes) = nullptr;
   // Optional. Reads the headers only, and never refuses a volume for its
-  // size: FS_UNKNOWN when the driver's signature is not there, else the
+  // size: FsKind::Unknown when the driver's signature is not there, else the
   // kind, with *finding filled; its damage is empty when Probe would accept
   // the headers (apart from a size larger than the device).
   FsKind (*Examine)(const BlockDev& dev, FsFinding* finding) = nullptr;
@@ -338,7 +340,7 @@ struct DriverRegistrar {
 };
 const std::vector<const FsDriver*>& Drivers();
 // The driver whose Probe recognises the device, or null; *kind gets what
-// was found (FS_UNKNOWN when none).
+// was found (FsKind::Unknown when none).
 const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind);
 
 // What the library makes of a device: the driver that mounts it, or the
@@ -346,7 +348,7 @@ const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind);
 // what is wrong with it.
 struct Recognition {
   const FsDriver* driver = nullptr;  // whose Probe accepts the device
-  FsKind kind = FS_UNKNOWN;          // also when damaged
+  FsKind kind = FsKind::Unknown;     // also when damaged
   uint64_t declaredBytes = 0;        // the size the file system gives itself; 0 unknown
   std::string damage;                // empty when nothing wrong was seen
   // 0; OMVL_E_VOLUME_TRUNCATED (larger than the device); OMVL_E_DAMAGED_FS

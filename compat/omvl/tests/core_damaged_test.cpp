@@ -65,7 +65,7 @@ std::string MakeVolume(const std::string& fs, const std::string& path, uint64_t 
     FileBlock block(path);
     omvl::BlockDev dev(&block);
     omvl::FormatOptions o;
-    o.kind = omvl::FS_HFSPLUS;
+    o.kind = omvl::FsKind::HfsPlus;
     o.label = "Cut";
     if (Driver("HFS+")->Format(dev, o)) return "HFS+ format failed";
     std::unique_ptr<omvl::FsVolume> vol;

@@ -35,22 +35,22 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"fat12", "mkfs.fat", "mkfs.fat -F 12 -n FATTWELVE -i 12AB34CD %F", 4 << 20, omvl::FS_FAT12,
-     0x200, "FATTWELVE"},
-    {"fat16", "mkfs.fat", "mkfs.fat -F 16 -n FATSIXTEEN -i 1234ABCD %F", 32 << 20, omvl::FS_FAT16,
-     0x4, "FATSIXTEEN"},
+    {"fat12", "mkfs.fat", "mkfs.fat -F 12 -n FATTWELVE -i 12AB34CD %F", 4 << 20,
+     omvl::FsKind::Fat12, 0x200, "FATTWELVE"},
+    {"fat16", "mkfs.fat", "mkfs.fat -F 16 -n FATSIXTEEN -i 1234ABCD %F", 32 << 20,
+     omvl::FsKind::Fat16, 0x4, "FATSIXTEEN"},
     {"fat32", "mkfs.fat", "mkfs.fat -F 32 -s 1 -n FATTHIRTY2 -i 0BADF00D %F", 64 << 20,
-     omvl::FS_FAT32, 0x8, "FATTHIRTY2"},
-    {"exfat", "mkfs.exfat", "mkfs.exfat -L ExLabel -c 32K %F", 64 << 20, omvl::FS_EXFAT, 0x10,
+     omvl::FsKind::Fat32, 0x8, "FATTHIRTY2"},
+    {"exfat", "mkfs.exfat", "mkfs.exfat -L ExLabel -c 32K %F", 64 << 20, omvl::FsKind::ExFat, 0x10,
      "ExLabel"},
     {"ntfs", "mkntfs", "mkntfs -F -Q -L NtLabel -c 4096 -p 2048 -H 255 -S 63 %F", 64 << 20,
-     omvl::FS_NTFS, 0x2, "NtLabel"},
-    {"ext2", "mke2fs", "mke2fs -q -F -t ext2 -L ExtTwo -b 1024 %F", 16 << 20, omvl::FS_EXT2, 0x40,
-     "ExtTwo"},
-    {"ext3", "mke2fs", "mke2fs -q -F -t ext3 -L ExtThree -b 4096 %F", 32 << 20, omvl::FS_EXT3, 0x40,
-     "ExtThree"},
-    {"ext4", "mke2fs", "mke2fs -q -F -t ext4 -L ExtFour -b 4096 %F", 32 << 20, omvl::FS_EXT4, 0x40,
-     "ExtFour"},
+     omvl::FsKind::Ntfs, 0x2, "NtLabel"},
+    {"ext2", "mke2fs", "mke2fs -q -F -t ext2 -L ExtTwo -b 1024 %F", 16 << 20, omvl::FsKind::Ext2,
+     0x40, "ExtTwo"},
+    {"ext3", "mke2fs", "mke2fs -q -F -t ext3 -L ExtThree -b 4096 %F", 32 << 20, omvl::FsKind::Ext3,
+     0x40, "ExtThree"},
+    {"ext4", "mke2fs", "mke2fs -q -F -t ext4 -L ExtFour -b 4096 %F", 32 << 20, omvl::FsKind::Ext4,
+     0x40, "ExtFour"},
 };
 
 std::string Field(const std::string& text, const std::string& pattern) {
@@ -69,7 +69,7 @@ std::vector<uint8_t> SerialBytes(const std::string& uuid, omvl::FsKind kind) {
   for (char c : uuid)
     if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
   std::vector<uint8_t> out(16, 0);
-  if (kind == omvl::FS_EXT2 || kind == omvl::FS_EXT3 || kind == omvl::FS_EXT4) {
+  if (kind == omvl::FsKind::Ext2 || kind == omvl::FsKind::Ext3 || kind == omvl::FsKind::Ext4) {
     // The first eight bytes of the UUID, in order.
     for (int i = 0; i < 8; ++i)
       out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
@@ -135,9 +135,9 @@ TEST_P(CoreRecognise, KindAndVolumeInfoAgreeWithTheTools) {
 
   std::string out;
   switch (k.kind) {
-    case omvl::FS_FAT12:
-    case omvl::FS_FAT16:
-    case omvl::FS_FAT32: {
+    case omvl::FsKind::Fat12:
+    case omvl::FsKind::Fat16:
+    case omvl::FsKind::Fat32: {
       omvltest::Run("fsck.fat -n -v " + Quote(img), &out);
       std::smatch m;
       ASSERT_TRUE(std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) << out;
@@ -146,12 +146,12 @@ TEST_P(CoreRecognise, KindAndVolumeInfoAgreeWithTheTools) {
       EXPECT_EQ(clusterSize, Num(Field(out, "(\\d+) bytes per cluster")));
       break;
     }
-    case omvl::FS_EXFAT:
+    case omvl::FsKind::ExFat:
       omvltest::Run("dump.exfat " + Quote(img), &out);
       EXPECT_EQ(total, Num(Field(out, "Cluster Count:\\s+(\\d+)")));
       EXPECT_EQ(clusterSize, Num(Field(out, "Cluster size:\\s+(\\d+)")));
       break;
-    case omvl::FS_NTFS:
+    case omvl::FsKind::Ntfs:
       omvltest::Run("ntfsinfo -m " + Quote(img), &out);
       EXPECT_EQ(total, Num(Field(out, "Volume Size in Clusters: (\\d+)")));
       EXPECT_EQ(clusterSize, Num(Field(out, "Cluster Size: (\\d+)")));
@@ -279,7 +279,7 @@ TEST(CoreSignatureDriver, NtfsFactsFromTheBootSectorAndTheVolumeRecord) {
   omvl::BlockDev dev(&block);
   const omvl::FsDriver* sig = Recogniser();
   ASSERT_NE(sig, nullptr);
-  EXPECT_EQ(sig->Probe(dev), omvl::FS_NTFS);
+  EXPECT_EQ(sig->Probe(dev), omvl::FsKind::Ntfs);
   std::unique_ptr<omvl::FsVolume> vol;
   ASSERT_EQ(sig->Mount(dev, false, &vol), 0u);
   omvl::FsInfo info;

@@ -68,9 +68,9 @@ TEST(CoreRegistry, RecogniserProbesLastAndNothingOnAnEmptyVolume) {
   EXPECT_STREQ(drivers.back()->name, "signature");
   MemBlock mem(1 << 20);
   omvl::BlockDev dev(&mem);
-  omvl::FsKind kind = omvl::FS_FAT32;
+  omvl::FsKind kind = omvl::FsKind::Fat32;
   EXPECT_EQ(omvl::FindDriver(dev, &kind), nullptr);
-  EXPECT_EQ(kind, omvl::FS_UNKNOWN);
+  EXPECT_EQ(kind, omvl::FsKind::Unknown);
 }
 
 }  // namespace

@@ -87,10 +87,10 @@ TEST_F(ExfatFormat, VolumesTheCheckerFindsClean) {
 
     omvltest::FileBlock block(image, 0, 0, c.sectorSize, true);
     omvl::BlockDev dev(&block);
-    omvl::FsKind kind = omvl::FS_UNKNOWN;
+    omvl::FsKind kind = omvl::FsKind::Unknown;
     const omvl::FsDriver* driver = omvl::FindDriver(dev, &kind);
     ASSERT_NE(nullptr, driver);
-    EXPECT_EQ(omvl::FS_EXFAT, kind);
+    EXPECT_EQ(omvl::FsKind::ExFat, kind);
     std::unique_ptr<omvl::FsVolume> volume;
     ASSERT_EQ(0u, driver->Mount(dev, false, &volume));
     omvl::FsInfo info;

@@ -164,9 +164,9 @@ TEST_P(FatTree, WrittenTreeReadsBackInMtools) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FatLayouts, FatTree,
-                         ::testing::Values(Layout{"fat12", 4, FS_FAT12, 0},
-                                           Layout{"fat16", 48, FS_FAT16, 2048},
-                                           Layout{"fat32", 80, FS_FAT32, 512}),
+                         ::testing::Values(Layout{"fat12", 4, FsKind::Fat12, 0},
+                                           Layout{"fat16", 48, FsKind::Fat16, 2048},
+                                           Layout{"fat32", 80, FsKind::Fat32, 512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A tree that mtools copied in reads back whole through the driver.
@@ -215,7 +215,7 @@ TEST(FatFiles, ReadsTreeMtoolsWrote) {
   EXPECT_TRUE(e.isDir);
   FsInfo info;
   ASSERT_EQ(vol->GetInfo(&info), 0u);
-  EXPECT_EQ(info.kind, FS_FAT32);
+  EXPECT_EQ(info.kind, FsKind::Fat32);
   // The used-cluster bitmap agrees with the free count.
   std::vector<uint8_t> bits;
   ASSERT_EQ(vol->GetUsedBitmap(&bits), 0u);

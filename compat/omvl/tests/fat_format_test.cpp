@@ -52,13 +52,17 @@ TEST(FatFormat, ChoosesLikeMkfsFat) {
     const char* args;
     FsKind kind;
   } cases[] = {
-      {1024, "", FS_UNKNOWN},      {2048, "", FS_UNKNOWN},      {5120, "", FS_UNKNOWN},
-      {8192, "", FS_UNKNOWN},      {16384, "", FS_UNKNOWN},     {65536, "", FS_UNKNOWN},
-      {131072, "", FS_UNKNOWN},    {140000, "", FS_UNKNOWN},    {204800, "", FS_UNKNOWN},
-      {262144, "", FS_UNKNOWN},    {263168, "", FS_UNKNOWN},    {409600, "", FS_UNKNOWN},
-      {523264, "", FS_UNKNOWN},    {524288, "", FS_UNKNOWN},    {1048576, "", FS_UNKNOWN},
-      {9437184, "", FS_UNKNOWN},   {102400, "-F 12", FS_FAT12}, {1048576, "-F 16", FS_FAT16},
-      {102400, "-F 32", FS_FAT32}, {307200, "-F 32", FS_FAT32}, {40960, "-F 32", FS_FAT32},
+      {1024, "", FsKind::Unknown},      {2048, "", FsKind::Unknown},
+      {5120, "", FsKind::Unknown},      {8192, "", FsKind::Unknown},
+      {16384, "", FsKind::Unknown},     {65536, "", FsKind::Unknown},
+      {131072, "", FsKind::Unknown},    {140000, "", FsKind::Unknown},
+      {204800, "", FsKind::Unknown},    {262144, "", FsKind::Unknown},
+      {263168, "", FsKind::Unknown},    {409600, "", FsKind::Unknown},
+      {523264, "", FsKind::Unknown},    {524288, "", FsKind::Unknown},
+      {1048576, "", FsKind::Unknown},   {9437184, "", FsKind::Unknown},
+      {102400, "-F 12", FsKind::Fat12}, {1048576, "-F 16", FsKind::Fat16},
+      {102400, "-F 32", FsKind::Fat32}, {307200, "-F 32", FsKind::Fat32},
+      {40960, "-F 32", FsKind::Fat32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kib) + " KiB " + c.args);
@@ -77,21 +81,21 @@ TEST(FatFormat, ChoosesLikeMkfsFat) {
 TEST(FatFormat, RefusesWhatCannotBe) {
   Geometry g;
   // FAT32 needs 65525 clusters; FAT16 at least 4085.
-  EXPECT_EQ(ChooseLayout(FS_FAT32, 20 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
-  EXPECT_EQ(ChooseLayout(FS_FAT16, 2 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ChooseLayout(FsKind::Fat32, 20 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ChooseLayout(FsKind::Fat16, 2 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
   // A cluster size that gives too many clusters for FAT16 is not doubled.
-  EXPECT_EQ(ChooseLayout(FS_FAT16, 1024 * 2048, 512, 2048, &g), OMVL::OMVL_E_BAD_PARAMETER);
-  EXPECT_EQ(ChooseLayout(FS_FAT16, 1024 * 2048, 512, 1000, &g), OMVL::OMVL_E_BAD_PARAMETER);
-  EXPECT_EQ(ChooseLayout(FS_NTFS, 1024 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ChooseLayout(FsKind::Fat16, 1024 * 2048, 512, 2048, &g), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ChooseLayout(FsKind::Fat16, 1024 * 2048, 512, 1000, &g), OMVL::OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ChooseLayout(FsKind::Ntfs, 1024 * 2048, 512, 0, &g), OMVL::OMVL_E_BAD_PARAMETER);
   uint32_t lo = 0, hi = 0, pick = 0;
-  ASSERT_TRUE(FormatClusterLimits(FS_FAT16, 1024 * 2048, 512, &lo, &hi, &pick));
+  ASSERT_TRUE(FormatClusterLimits(FsKind::Fat16, 1024 * 2048, 512, &lo, &hi, &pick));
   EXPECT_EQ(lo, 16384u);
   EXPECT_EQ(hi, 65536u);
   EXPECT_EQ(pick, 16384u);
-  ASSERT_TRUE(FormatClusterLimits(FS_FAT32, 1024 * 2048, 512, &lo, &hi, &pick));
+  ASSERT_TRUE(FormatClusterLimits(FsKind::Fat32, 1024 * 2048, 512, &lo, &hi, &pick));
   EXPECT_EQ(lo, 512u);
   EXPECT_EQ(pick, 4096u);
-  EXPECT_FALSE(FormatClusterLimits(FS_FAT32, 16 * 2048, 512, &lo, &hi, &pick));
+  EXPECT_FALSE(FormatClusterLimits(FsKind::Fat32, 16 * 2048, 512, &lo, &hi, &pick));
 }
 
 // Volumes we format pass fsck.fat and show their label and serial in mtools.
@@ -104,9 +108,11 @@ TEST(FatFormat, FormatsCleanVolumes) {
     const char* label;
     FsKind expect;
   } cases[] = {
-      {3, FS_UNKNOWN, 0, "SMALL", FS_FAT12},         {48, FS_UNKNOWN, 0, "", FS_FAT16},
-      {128, FS_FAT16, 16384, "big clust", FS_FAT16}, {40, FS_FAT32, 512, "EFI", FS_FAT32},
-      {600, FS_UNKNOWN, 0, "Data 2024", FS_FAT32},
+      {3, FsKind::Unknown, 0, "SMALL", FsKind::Fat12},
+      {48, FsKind::Unknown, 0, "", FsKind::Fat16},
+      {128, FsKind::Fat16, 16384, "big clust", FsKind::Fat16},
+      {40, FsKind::Fat32, 512, "EFI", FsKind::Fat32},
+      {600, FsKind::Unknown, 0, "Data 2024", FsKind::Fat32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mib) + " MiB, label " + c.label);
@@ -149,8 +155,8 @@ TEST(FatFormat, FormatsCleanVolumes) {
     EXPECT_EQ(info.serial, 0x1234ABCDu);
     EXPECT_EQ(info.label, label);
     EXPECT_FALSE(info.dirty);
-    EXPECT_EQ(info.freeClusters, info.totalClusters - (c.expect == FS_FAT32 ? 1 : 0));
-    if (c.expect == FS_FAT32) {
+    EXPECT_EQ(info.freeClusters, info.totalClusters - (c.expect == FsKind::Fat32 ? 1 : 0));
+    if (c.expect == FsKind::Fat32) {
       std::vector<uint8_t> a, b;
       ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 512, &a));
       ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 6 * 512, 512, &b));
@@ -169,21 +175,21 @@ TEST(FatFormat, RefusesBadOptions) {
   o.hiddenSectors = 1ull << 32;
   EXPECT_EQ(kFatDriver.Format(img.dev(), o), OMVL::OMVL_E_BAD_PARAMETER);
   o.hiddenSectors = 0;
-  o.kind = FS_FAT32;  // 8 MiB is far too small
+  o.kind = FsKind::Fat32;  // 8 MiB is far too small
   EXPECT_EQ(kFatDriver.Format(img.dev(), o), OMVL::OMVL_E_BAD_PARAMETER);
-  EXPECT_EQ(kFatDriver.Probe(img.dev()), FS_UNKNOWN) << "nothing was written";
+  EXPECT_EQ(kFatDriver.Probe(img.dev()), FsKind::Unknown) << "nothing was written";
 }
 
 TEST(FatFormat, ProbeTellsOthersApart) {
   Image img;
   ASSERT_TRUE(img.Make(8 << 20));
-  EXPECT_EQ(kFatDriver.Probe(img.dev()), FS_UNKNOWN);
+  EXPECT_EQ(kFatDriver.Probe(img.dev()), FsKind::Unknown);
   FormatOptions o;
   ASSERT_EQ(kFatDriver.Format(img.dev(), o), 0u);
-  EXPECT_EQ(kFatDriver.Probe(img.dev()), FS_FAT12);
+  EXPECT_EQ(kFatDriver.Probe(img.dev()), FsKind::Fat12);
   // An NTFS boot sector keeps the jump but names itself.
   ASSERT_TRUE(omvltest::WriteFileRange(img.path(), 3, "NTFS    ", 8));
-  EXPECT_EQ(kFatDriver.Probe(img.dev()), FS_UNKNOWN);
+  EXPECT_EQ(kFatDriver.Probe(img.dev()), FsKind::Unknown);
   std::unique_ptr<FsVolume> vol;
   EXPECT_EQ(img.Mount(false, &vol), OMVL::OMVL_E_UNKNOWN_FS);
 }
@@ -210,13 +216,13 @@ TEST(FatFormat, MinFormatSizeIsTight) {
     uint32_t cluster;
     uint64_t clusters;
   } cases[] = {
-      {FS_FAT12, 512, 100},     {FS_FAT12, 4096, 4000},   {FS_FAT16, 2048, 10},
-      {FS_FAT16, 2048, 30000},  {FS_FAT16, 32768, 65524}, {FS_FAT32, 512, 10},
-      {FS_FAT32, 4096, 500000},
+      {FsKind::Fat12, 512, 100},     {FsKind::Fat12, 4096, 4000},   {FsKind::Fat16, 2048, 10},
+      {FsKind::Fat16, 2048, 30000},  {FsKind::Fat16, 32768, 65524}, {FsKind::Fat32, 512, 10},
+      {FsKind::Fat32, 4096, 500000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.cluster) + " " +
-                 std::to_string(c.clusters));
+    SCOPED_TRACE(std::to_string(static_cast<uint32_t>(c.kind)) + " " + std::to_string(c.cluster) +
+                 " " + std::to_string(c.clusters));
     uint64_t bytes = 0;
     ASSERT_EQ(kFatDriver.MinFormatSize(c.kind, 512, c.cluster, c.clusters, &bytes), 0u);
     Geometry g;
@@ -228,12 +234,14 @@ TEST(FatFormat, MinFormatSizeIsTight) {
     EXPECT_FALSE(fits);
   }
   uint64_t bytes = 0;
-  EXPECT_EQ(kFatDriver.MinFormatSize(FS_FAT12, 512, 512, 5000, &bytes), OMVL::OMVL_E_NOT_SUPPORTED);
-  EXPECT_EQ(kFatDriver.MinFormatSize(FS_NTFS, 512, 4096, 10, &bytes), OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(kFatDriver.MinFormatSize(FsKind::Fat12, 512, 512, 5000, &bytes),
+            OMVL::OMVL_E_NOT_SUPPORTED);
+  EXPECT_EQ(kFatDriver.MinFormatSize(FsKind::Ntfs, 512, 4096, 10, &bytes),
+            OMVL::OMVL_E_NOT_SUPPORTED);
   uint32_t lo = 0, hi = 0, pick = 0;
-  EXPECT_TRUE(kFatDriver.FormatParams(FS_FAT32, 1ull << 30, 512, &lo, &hi, &pick));
+  EXPECT_TRUE(kFatDriver.FormatParams(FsKind::Fat32, 1ull << 30, 512, &lo, &hi, &pick));
   EXPECT_EQ(pick, 4096u);
-  EXPECT_FALSE(kFatDriver.FormatParams(FS_HFSPLUS, 1ull << 30, 512, &lo, &hi, &pick));
+  EXPECT_FALSE(kFatDriver.FormatParams(FsKind::HfsPlus, 1ull << 30, 512, &lo, &hi, &pick));
 }
 
 }  // namespace fat_format_test

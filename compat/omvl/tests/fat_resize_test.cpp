@@ -150,11 +150,11 @@ TEST(FatResize, Fat16KeepsItsType) {
   FsInfo info;
   ASSERT_EQ(vol->GetInfo(&info), 0u);
   EXPECT_EQ(info.totalClusters, 4085u);
-  EXPECT_EQ(info.kind, FS_FAT16);
+  EXPECT_EQ(info.kind, FsKind::Fat16);
   vol.reset();
   ASSERT_EQ(truncate(img.path().c_str(), off_t(min)), 0);
   ASSERT_TRUE(img.Attach());
-  EXPECT_EQ(fat::kFatDriver.Probe(img.dev()), FS_FAT16);
+  EXPECT_EQ(fat::kFatDriver.Probe(img.dev()), FsKind::Fat16);
   EXPECT_TRUE(img.Clean());
 }
 
@@ -177,7 +177,7 @@ TEST(FatResize, GrowsWithinTheFat) {
     ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 512, &boot));
     uint32_t fatSectors = boot[22] | (boot[23] << 8);
     if (!fatSectors) fatSectors = fattest::PeekU32(img.path(), 36);
-    uint64_t entries = uint64_t(fatSectors) * 512 * 8 / (before.kind == FS_FAT32 ? 32 : 16);
+    uint64_t entries = uint64_t(fatSectors) * 512 * 8 / (before.kind == FsKind::Fat32 ? 32 : 16);
     uint64_t room = entries - 2 - before.totalClusters;
     ASSERT_GT(room, 0u) << "mkfs.fat rounds the FAT up; the test needs spare entries";
     uint64_t size = before.firstClusterOffset + (before.totalClusters + room) * before.clusterSize;

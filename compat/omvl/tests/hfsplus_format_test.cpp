@@ -91,10 +91,10 @@ TEST_P(HfsFormat, OutsideReadersAgreeWithWhatWeWrote) {
 }
 
 const FormatCase kCases[] = {
-    {"Plain8M", 8u << 20, false, omvl::FS_HFSPLUS, 4096},
-    {"Journaled64M", 64u << 20, true, omvl::FS_HFSPLUS, 0},
-    {"Hfsx32MSmallBlocks", 32u << 20, false, omvl::FS_HFSX, 1024},
-    {"HfsxJournaled20M", 20u << 20, true, omvl::FS_HFSX, 2048},
+    {"Plain8M", 8u << 20, false, omvl::FsKind::HfsPlus, 4096},
+    {"Journaled64M", 64u << 20, true, omvl::FsKind::HfsPlus, 0},
+    {"Hfsx32MSmallBlocks", 32u << 20, false, omvl::FsKind::Hfsx, 1024},
+    {"HfsxJournaled20M", 20u << 20, true, omvl::FsKind::Hfsx, 2048},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HfsFormat, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -103,9 +103,9 @@ TEST(HfsFormatLimits, RefusesWhatCannotHoldAVolume) {
   omvltest::TempDir dir;
   EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, FormatImage(dir.file("tiny"), 64 * 1024));
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER,
-            FormatImage(dir.file("odd"), 8u << 20, false, omvl::FS_HFSPLUS, 3000));
+            FormatImage(dir.file("odd"), 8u << 20, false, omvl::FsKind::HfsPlus, 3000));
   EXPECT_EQ(OMVL::OMVL_E_NOT_SUPPORTED,
-            FormatImage(dir.file("fat"), 8u << 20, false, omvl::FS_FAT32));
+            FormatImage(dir.file("fat"), 8u << 20, false, omvl::FsKind::Fat32));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(HfsXorrisoVolume, ListsStatsAndReadsWhatXorrisoWrote) {
 
   omvl::FsInfo info;
   ASSERT_EQ(0u, img.vol->GetInfo(&info));
-  EXPECT_EQ(omvl::FS_HFSPLUS, info.kind);
+  EXPECT_EQ(omvl::FsKind::HfsPlus, info.kind);
   EXPECT_EQ(2048u, info.clusterSize);
 }
 

@@ -40,7 +40,7 @@ class HfsShrink : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     image = dir.file("vol.img");
-    ASSERT_EQ(0u, FormatImage(image, kSize, GetParam(), omvl::FS_HFSPLUS, 4096));
+    ASSERT_EQ(0u, FormatImage(image, kSize, GetParam(), omvl::FsKind::HfsPlus, 4096));
     Image img;
     ASSERT_EQ(0u, MountImage(image, true, &img));
     omvl::FsInfo info;
@@ -157,7 +157,7 @@ TEST_P(HfsGrow, UsesTheNewSpaceAndMovesTheAlternateHeader) {
   const GrowCase& c = GetParam();
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");
-  ASSERT_EQ(0u, FormatImage(image, c.from, true, omvl::FS_HFSPLUS, c.block));
+  ASSERT_EQ(0u, FormatImage(image, c.from, true, omvl::FsKind::HfsPlus, c.block));
   ASSERT_TRUE(omvltest::MakeSparseFile(image, c.to));
   const std::string big = Pattern(static_cast<size_t>(c.from), 9);  // more than the old volume held
   {
@@ -258,7 +258,7 @@ TEST_P(HfsRegrow, ShrunkToAPartialBlockGrowsAndShrinksAgain) {
     omvltest::FileBlock window(disk, kStart, kSize);
     omvl::BlockDev dev(&window);
     omvl::FormatOptions o;
-    o.kind = omvl::FS_HFSPLUS;
+    o.kind = omvl::FsKind::HfsPlus;
     o.clusterSize = c.block;
     o.label = "Regrow";
     ASSERT_EQ(0u, HfsDriver()->Format(dev, o));
@@ -326,7 +326,7 @@ TEST(HfsShrinkOverflow, TheRebuiltExtentsFileGrowsWhileItIsBuilt) {
   constexpr uint32_t kBlock = 512, kComb = 1100, kTail = 900, kGap = 300;
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");
-  ASSERT_EQ(0u, FormatImage(image, 8u << 20, false, omvl::FS_HFSPLUS, kBlock));
+  ASSERT_EQ(0u, FormatImage(image, 8u << 20, false, omvl::FsKind::HfsPlus, kBlock));
   std::map<std::string, std::string> files;
   uint64_t target = 0, plannedNodes = 0;
   {

@@ -154,7 +154,7 @@ void Interleave(omvl::FsVolume* vol, const std::string& a, const std::string& b,
 void BuildTailHeavy(const std::string& image, Built* b, bool journaled) {
   b->size = 16 * kMiB;
   b->block = 4096;
-  ASSERT_EQ(0u, FormatImage(image, b->size, journaled, omvl::FS_HFSPLUS, b->block));
+  ASSERT_EQ(0u, FormatImage(image, b->size, journaled, omvl::FsKind::HfsPlus, b->block));
   {
     Image img;
     ASSERT_EQ(0u, MountImage(image, true, &img));
@@ -183,7 +183,7 @@ void BuildTailHeavy(const std::string& image, Built* b, bool journaled) {
 void BuildIntoHoles(const std::string& image, Built* b) {
   b->size = 8 * kMiB;
   b->block = 4096;
-  ASSERT_EQ(0u, FormatImage(image, b->size, false, omvl::FS_HFSPLUS, b->block));
+  ASSERT_EQ(0u, FormatImage(image, b->size, false, omvl::FsKind::HfsPlus, b->block));
   uint64_t tailStart = 0;
   {
     Image img;
@@ -244,7 +244,7 @@ const CutCase kCases[] = {
      [](const std::string& i, Built* b) {
        b->size = 8 * kMiB;
        b->block = 4096;
-       ASSERT_EQ(0u, FormatImage(i, b->size, true, omvl::FS_HFSPLUS, b->block));
+       ASSERT_EQ(0u, FormatImage(i, b->size, true, omvl::FsKind::HfsPlus, b->block));
        AddFiles(i, b, "/docs", 30, 20000);
        b->target = 20 * kMiB;
      }},
@@ -252,7 +252,7 @@ const CutCase kCases[] = {
      [](const std::string& i, Built* b) {
        b->size = 4 * kMiB;
        b->block = 512;
-       ASSERT_EQ(0u, FormatImage(i, b->size, false, omvl::FS_HFSPLUS, b->block));
+       ASSERT_EQ(0u, FormatImage(i, b->size, false, omvl::FsKind::HfsPlus, b->block));
        AddFiles(i, b, "/docs", 20, 9000);
        b->target = 13 * kMiB + 1024;
      }},
@@ -262,7 +262,7 @@ const CutCase kCases[] = {
      [](const std::string& i, Built* b) {
        b->block = 512;
        b->size = 2 * kMiB;
-       ASSERT_EQ(0u, FormatImage(i, b->size, false, omvl::FS_HFSPLUS, b->block));
+       ASSERT_EQ(0u, FormatImage(i, b->size, false, omvl::FsKind::HfsPlus, b->block));
        AddFiles(i, b, "/docs", 10, 3000);
        while (AllocationExtents(i) < 8 && b->size < 64 * kMiB) {
          b->size += 2 * kMiB;
@@ -276,7 +276,7 @@ const CutCase kCases[] = {
     {"ShrinkAfterGrow",
      [](const std::string& i, Built* b) {
        b->block = 4096;
-       ASSERT_EQ(0u, FormatImage(i, 8 * kMiB, false, omvl::FS_HFSPLUS, b->block));
+       ASSERT_EQ(0u, FormatImage(i, 8 * kMiB, false, omvl::FsKind::HfsPlus, b->block));
        AddFiles(i, b, "/old", 10, 30000);
        b->size = 16 * kMiB;
        GrowTo(i, b->size);

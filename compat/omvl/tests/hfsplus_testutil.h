@@ -34,7 +34,7 @@ bool FindApmPartition(const std::string& path, const std::string& type, uint64_t
 
 // Makes a sparse file of `bytes` and formats all of it.
 uint32_t FormatImage(const std::string& path, uint64_t bytes, bool journaled = false,
-                     omvl::FsKind kind = omvl::FS_HFSPLUS, uint32_t clusterSize = 0,
+                     omvl::FsKind kind = omvl::FsKind::HfsPlus, uint32_t clusterSize = 0,
                      const std::string& label = "Test");
 uint32_t MountImage(const std::string& path, bool write, Image* img, uint64_t offset = 0,
                     uint64_t length = 0);

@@ -93,7 +93,7 @@ TEST(HfsWrite, ManyEntriesSplitAndJoinCatalogNodes) {
 TEST(HfsWrite, FragmentedFilesUseOverflowRecordsAndTruncateCleanly) {
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");
-  ASSERT_EQ(0u, FormatImage(image, 16u << 20, false, omvl::FS_HFSPLUS, 4096));
+  ASSERT_EQ(0u, FormatImage(image, 16u << 20, false, omvl::FsKind::HfsPlus, 4096));
   std::string a = Pattern(40 * 4096, 1), b = Pattern(40 * 4096, 2);
   {
     Image img;
@@ -230,7 +230,7 @@ TEST(HfsWrite, CompressedFilesAreNotReadAsEmpty) {
 TEST(HfsWrite, CaseSensitiveHfsxKeepsBothNames) {
   omvltest::TempDir dir;
   const std::string image = dir.file("vol.img");
-  ASSERT_EQ(0u, FormatImage(image, 8u << 20, false, omvl::FS_HFSX));
+  ASSERT_EQ(0u, FormatImage(image, 8u << 20, false, omvl::FsKind::Hfsx));
   Image img;
   ASSERT_EQ(0u, MountImage(image, true, &img));
   ASSERT_EQ(0u, WriteNew(img.vol.get(), "/Name", "upper"));

@@ -37,10 +37,10 @@ class NtfsFiles : public ::testing::Test {
 TEST_F(NtfsFiles, VolumeInformationMatchesTheFormat) {
   Remount(false);
   ASSERT_NE(nullptr, m.vol);
-  EXPECT_EQ(omvl::FS_NTFS, m.kind);
+  EXPECT_EQ(omvl::FsKind::Ntfs, m.kind);
   omvl::FsInfo info;
   ASSERT_EQ(0u, m.vol->GetInfo(&info));
-  EXPECT_EQ(omvl::FS_NTFS, info.kind);
+  EXPECT_EQ(omvl::FsKind::Ntfs, info.kind);
   EXPECT_EQ(4096u, info.clusterSize);
   // mkntfs keeps the last sector for the boot sector's copy.
   EXPECT_EQ(((64ull << 20) / 512 - 1) / 8, info.totalClusters);

@@ -41,7 +41,7 @@ TEST_F(NtfsFormat, MakesAVolumeTheToolsAccept) {
   omvltest::FileBlock block(image, first, length);
   omvl::BlockDev dev(&block);
   omvl::FormatOptions options;
-  options.kind = omvl::FS_NTFS;
+  options.kind = omvl::FsKind::Ntfs;
   options.clusterSize = 8192;
   options.label = "Système";
   options.hiddenSectors = first / 512;
@@ -108,7 +108,7 @@ TEST_F(NtfsFormat, FourKilobyteSectorsFormatShrinkAndGrow) {
     omvltest::FileBlock block(image, 0, 0, 4096);
     omvl::BlockDev dev(&block);
     omvl::FormatOptions options;
-    options.kind = omvl::FS_NTFS;
+    options.kind = omvl::FsKind::Ntfs;
     options.label = "Sectors4K";
     ASSERT_EQ(0u, NtfsDriver()->Format(dev, options));
   }
@@ -163,7 +163,7 @@ TEST_F(NtfsFormat, ClusterSizesAndLimits) {
     uint32_t lo = 0, hi = 0, pick = 0;
     const omvl::FsDriver* d = NtfsDriver();
     ASSERT_NE(nullptr, d->FormatParams);
-    const bool ok = d->FormatParams(omvl::FS_NTFS, c.bytes, c.sector, &lo, &hi, &pick);
+    const bool ok = d->FormatParams(omvl::FsKind::Ntfs, c.bytes, c.sector, &lo, &hi, &pick);
     EXPECT_EQ(c.ok, ok) << c.bytes;
     if (!ok || !c.ok) continue;
     EXPECT_EQ(c.min, lo) << c.bytes;
@@ -179,7 +179,7 @@ TEST_F(NtfsFormat, ClusterSizesAndLimits) {
   omvltest::FileBlock block(image);
   omvl::BlockDev dev(&block);
   omvl::FormatOptions options;
-  options.kind = omvl::FS_NTFS;
+  options.kind = omvl::FsKind::Ntfs;
   EXPECT_EQ(OMVL::OMVL_E_NO_SPACE, NtfsDriver()->Format(dev, options));
   EXPECT_EQ(hash, omvltest::HashFileRange(image, 0, kMiB));
   const std::string image2 = dir.file("odd.img");
@@ -190,7 +190,8 @@ TEST_F(NtfsFormat, ClusterSizesAndLimits) {
   EXPECT_EQ(OMVL::OMVL_E_BAD_PARAMETER, NtfsDriver()->Format(dev2, options));
   // The smallest volume that holds 10 MiB of data, as the engine asks.
   uint64_t bytes = 0;
-  ASSERT_EQ(0u, NtfsDriver()->MinFormatSize(omvl::FS_NTFS, 512, 4096, (10 * kMiB) / 4096, &bytes));
+  ASSERT_EQ(0u,
+            NtfsDriver()->MinFormatSize(omvl::FsKind::Ntfs, 512, 4096, (10 * kMiB) / 4096, &bytes));
   EXPECT_GT(bytes, 10 * kMiB);
   EXPECT_LT(bytes, 16 * kMiB);
 }

@@ -43,7 +43,7 @@ struct Mounted {
   std::unique_ptr<omvl::BlockDev> dev;
   std::unique_ptr<omvl::FsVolume> vol;
   const omvl::FsDriver* driver = nullptr;
-  omvl::FsKind kind = omvl::FS_UNKNOWN;
+  omvl::FsKind kind = omvl::FsKind::Unknown;
 };
 // 0 or the mount's code; the volume must be found by the NTFS driver.
 uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t first = 0,

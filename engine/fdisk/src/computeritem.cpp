@@ -44,7 +44,7 @@ bool IsDynamicGpt(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   uint64_t dataEnd = 0;
   for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(i);
-    if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmDataGuid)) {
+    if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmData)) {
       if (data && e.StartingOffset == dataEnd) {
         _FDiskTrace("Merge Ldm partitions %u and %u\n", lastData, i);
       } else {
@@ -52,7 +52,7 @@ bool IsDynamicGpt(const DRIVE_LAYOUT_INFORMATION_EX* layout) {
       }
       lastData = i;
       dataEnd = e.StartingOffset + e.PartitionLength;
-    } else if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmMetaDataGuid)) {
+    } else if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmMetadata)) {
       ++meta;
     }
   }

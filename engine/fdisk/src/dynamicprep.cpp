@@ -40,9 +40,9 @@ uint32_t FindLdmEntries(const DRIVE_LAYOUT_INFORMATION_EX* layout, LdmEntries* f
     const PARTITION_INFORMATION_EX& e = layout->Entry(i);
     if (e.PartitionStyle != PARTITION_STYLE_GPT) return FDISK_E_LDM_BAD_ENTRY;
     const PARTITION_INFORMATION_EX** slot = nullptr;
-    if (IsGuidEqual(e.Gpt.PartitionType, EfiMsftReservedGuid)) slot = &found->msr;
-    if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmMetaDataGuid)) slot = &found->meta;
-    if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmDataGuid)) slot = &found->data;
+    if (IsGuidEqual(e.Gpt.PartitionType, GptType::MsReserved)) slot = &found->msr;
+    if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmMetadata)) slot = &found->meta;
+    if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmData)) slot = &found->data;
     if (!slot) continue;
     if (*slot) return FDISK_E_LDM_BAD_ENTRY;
     *slot = &e;
@@ -92,7 +92,7 @@ uint32_t PrepareGpt(const DRIVE_LAYOUT_INFORMATION_EX* old, DRIVE_LAYOUT_INFORMA
     meta.PartitionStyle = PARTITION_STYLE_GPT;
     meta.StartingOffset = f.msr->StartingOffset;
     meta.PartitionLength = kLdmMetadataBytes;
-    std::memcpy(&meta.Gpt.PartitionType, &EfiPartTypeLdmMetaDataGuid, sizeof(GUID));
+    std::memcpy(&meta.Gpt.PartitionType, &GptType::LdmMetadata, sizeof(GUID));
     SetName(&meta.Gpt, EfiLdmMetaDataName);
     PARTITION_INFORMATION_EX& msr = layout->Entry(n++);
     std::memcpy(&msr, f.msr, sizeof msr);
@@ -107,7 +107,7 @@ uint32_t PrepareGpt(const DRIVE_LAYOUT_INFORMATION_EX* old, DRIVE_LAYOUT_INFORMA
     data.StartingOffset = PrepEndOf(*f.msr);
     // To the end of the usable area, wherever the MSR lies.
     data.PartitionLength = usableEnd - PrepEndOf(*f.msr);
-    std::memcpy(&data.Gpt.PartitionType, &EfiPartTypeLdmDataGuid, sizeof(GUID));
+    std::memcpy(&data.Gpt.PartitionType, &GptType::LdmData, sizeof(GUID));
     SetName(&data.Gpt, EfiLdmDataName);
   }
   for (uint32_t i = 0; i < n; ++i) {

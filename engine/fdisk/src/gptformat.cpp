@@ -75,7 +75,7 @@ uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   e.PartitionLength = ReservedPartitionLength(diskGiB);
   e.PartitionNumber = 1;
   e.RewritePartition = 1;
-  std::memcpy(&e.Gpt.PartitionType, &EfiMsftReservedGuid, sizeof(GUID));
+  std::memcpy(&e.Gpt.PartitionType, &GptType::MsReserved, sizeof(GUID));
   if (const uint32_t status = NewIdentifier(disk, &e.Gpt.PartitionId)) return status;
   for (uint32_t i = 0; EfiMsftReservedName[i]; ++i) e.Gpt.Name[i] = EfiMsftReservedName[i];
 

@@ -122,7 +122,7 @@ uint32_t CGptDiskItem::MakePartition(CTablePartItem* freeItem, uint32_t, uint64_
   std::memcpy(&record, &item->Record(), sizeof record);
   record.StartingOffset = start;
   record.PartitionLength = length;
-  std::memcpy(&record.Gpt.PartitionType, &EfiPartTypeBasicDataGuid, sizeof(GUID));
+  std::memcpy(&record.Gpt.PartitionType, &GptType::BasicData, sizeof(GUID));
   std::memset(record.Gpt.Name, 0, sizeof record.Gpt.Name);
   for (uint32_t i = 0; i < 20 && EfiBasicDataName[i]; ++i) record.Gpt.Name[i] = EfiBasicDataName[i];
   // Every partition needs an identity of its own: the hybrid MBR and the

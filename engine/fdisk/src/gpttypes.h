@@ -1,19 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// GPT partition types the library knows by name; engine/api/gpttypes.h
-// defines them.
+// The names the library writes into the GPT entries it makes; the types
+// themselves are engine/api/gpttypes.h's.
 #pragma once
 #include "engine/api/gpttypes.h"
-#include "prim/guid.h"
 
 namespace FDISK {
-
-inline constexpr const GUID& EfiPartTypeSystemPartGuid = GptType::EfiSystem;
-inline constexpr const GUID& EfiPartTypeLegacyMbrGuid = GptType::MbrScheme;
-inline constexpr const GUID& EfiPartTypeLdmDataGuid = GptType::LdmData;
-inline constexpr const GUID& EfiPartTypeLdmMetaDataGuid = GptType::LdmMetadata;
-inline constexpr const GUID& EfiPartTypeBasicDataGuid = GptType::BasicData;
-inline constexpr const GUID& EfiMsftReservedGuid = GptType::MsReserved;
-inline constexpr const GUID& LvmPartType = GptType::LinuxLvm;
 
 // Zero-terminated UTF-16 names written into new entries.
 extern const char16_t EfiLdmDataName[];

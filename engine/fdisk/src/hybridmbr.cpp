@@ -20,7 +20,7 @@ namespace {
 constexpr uint8_t kMirrorType = 0x06;
 
 bool IsSystemType(const GUID& type) {
-  return IsGuidEqual(type, EfiPartTypeSystemPartGuid) || IsGuidEqual(type, EfiMsftReservedGuid);
+  return IsGuidEqual(type, GptType::EfiSystem) || IsGuidEqual(type, GptType::MsReserved);
 }
 
 uint64_t HybridEndOf(uint64_t start, uint64_t length) { return start + length; }

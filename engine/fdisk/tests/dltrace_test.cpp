@@ -56,7 +56,7 @@ TEST(DlTrace, GptLayoutShowsGuidsInLowerCaseAndTheName) {
   auto& e = l->Entry(0);
   e.PartitionStyle = FDISK::PARTITION_STYLE_GPT;
   e.PartitionNumber = 1;
-  e.Gpt.PartitionType = FDISK::EfiMsftReservedGuid;
+  e.Gpt.PartitionType = GptType::MsReserved;
   for (int i = 0; i < 4; ++i) e.Gpt.Name[i] = u"MSR!"[i];
   TraceCatcher trace;
   FDISK::TraceLayoutEx(l, 1, 9);

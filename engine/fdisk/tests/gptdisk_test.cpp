@@ -670,7 +670,7 @@ TEST_P(GptFormat, ReservedPartitionSizeFollowsTheDiskAndSgdiskIsHappy) {
   const auto parts = SgdiskPartitions(image);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].number, 1u);
-  EXPECT_EQ(parts[0].type, GuidText(FDISK::EfiMsftReservedGuid));
+  EXPECT_EQ(parts[0].type, GuidText(GptType::MsReserved));
   EXPECT_EQ(parts[0].name, "Microsoft reserved partition");
   EXPECT_EQ(parts[0].first, 34u);
   EXPECT_EQ((parts[0].last - parts[0].first + 1) * 512, GetParam().reserved);

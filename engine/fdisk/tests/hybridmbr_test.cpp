@@ -300,8 +300,7 @@ struct Synthetic {
     mbr()->PartitionCount = 4;
     gpt()->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
     gpt()->PartitionCount = 3;
-    const GUID types[3] = {FDISK::EfiPartTypeSystemPartGuid, FDISK::EfiPartTypeBasicDataGuid,
-                           FDISK::EfiPartTypeBasicDataGuid};
+    const GUID types[3] = {GptType::EfiSystem, GptType::BasicData, GptType::BasicData};
     for (uint32_t i = 0; i < 3; ++i) {
       PARTITION_INFORMATION_EX& e = gpt()->Entry(i);
       e.PartitionStyle = FDISK::PARTITION_STYLE_GPT;
@@ -339,9 +338,9 @@ TEST(HybridRules, RetainedNeedsSlot0ASystemPartitionAndAMirrorEndingWithAPartiti
   }
   {
     Synthetic s;  // no EFI system or reserved partition
-    s.gpt()->Entry(0).Gpt.PartitionType = FDISK::EfiPartTypeBasicDataGuid;
+    s.gpt()->Entry(0).Gpt.PartitionType = GptType::BasicData;
     EXPECT_FALSE(FDISK::IsGptRetained(s.mbr(), s.gpt()));
-    s.gpt()->Entry(0).Gpt.PartitionType = FDISK::EfiMsftReservedGuid;
+    s.gpt()->Entry(0).Gpt.PartitionType = GptType::MsReserved;
     EXPECT_TRUE(FDISK::IsGptRetained(s.mbr(), s.gpt()));
   }
   {

@@ -261,7 +261,7 @@ std::vector<uint8_t> CarriedEntries(const std::vector<std::pair<uint64_t, uint64
     e.StartingOffset = extents[i].first * 512;
     e.PartitionLength = extents[i].second * 512;
     e.PartitionNumber = i + 1;
-    std::memcpy(&e.Gpt.PartitionType, &EfiPartTypeBasicDataGuid, sizeof(GUID));
+    std::memcpy(&e.Gpt.PartitionType, &GptType::BasicData, sizeof(GUID));
     e.Gpt.PartitionId.Data1 = 0x1000 + i;
   }
   return buffer;
@@ -322,7 +322,7 @@ TEST_F(ItemsManager, AConversionReplacesAnMbrThatLooksLikeAHybridOfTheNewGpt) {
   auto entries = CarriedEntries({{2048, 8192}, {10240, 16384}, {26624, 16384}});
   std::memcpy(
       &reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(entries.data())->Entry(0).Gpt.PartitionType,
-      &EfiPartTypeSystemPartGuid, sizeof(GUID));
+      &GptType::EfiSystem, sizeof(GUID));
   {
     Tree tree(mbr);
     ASSERT_EQ(0u, tree.Open());
@@ -389,8 +389,8 @@ std::vector<uint8_t> Layout(uint32_t style,
 }
 
 TEST(ItemsDynamic, WhichTablesLookDynamicOrEmpty) {
-  const GUID data = EfiPartTypeLdmDataGuid, meta = EfiPartTypeLdmMetaDataGuid;
-  const GUID basic = EfiPartTypeBasicDataGuid;
+  const GUID data = GptType::LdmData, meta = GptType::LdmMetadata;
+  const GUID basic = GptType::BasicData;
   GUID zero;
   std::memset(&zero, 0, sizeof zero);
   struct Case {

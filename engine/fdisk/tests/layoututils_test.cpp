@@ -33,7 +33,7 @@ struct ExBuffer {
   }
   void UseGpt(uint32_t i, uint64_t start, uint32_t tag) {
     auto& e = l()->Entry(i);
-    e.Gpt.PartitionType = FDISK::EfiPartTypeBasicDataGuid;
+    e.Gpt.PartitionType = GptType::BasicData;
     e.StartingOffset = start;
     e.PartitionNumber = tag;
   }
@@ -161,12 +161,12 @@ TEST(GetPartitionEx, FirstUsedEntryWithThisStartAndLength) {
 TEST(GuidText, StringToGuidAndBack) {
   GUID g{};
   ASSERT_TRUE(String2Guid(&g, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"));
-  EXPECT_TRUE(FDISK::IsGuidEqual(g, FDISK::EfiPartTypeSystemPartGuid));
+  EXPECT_TRUE(FDISK::IsGuidEqual(g, GptType::EfiSystem));
   char text[37];
   ASSERT_EQ(Guid2String(&g, text, sizeof text, GUID2STRING_UPPER), 36u);
   EXPECT_STREQ(text, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
   ASSERT_TRUE(String2Guid(&g, "e3c9e316-0b5c-4db8-817d-f92df00215ae"));
-  EXPECT_TRUE(FDISK::IsGuidEqual(g, FDISK::EfiMsftReservedGuid));
+  EXPECT_TRUE(FDISK::IsGuidEqual(g, GptType::MsReserved));
 
   const char* bad[] = {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B0",  // more text after 36
                        "C12A7328-F81F-11D2-BA4B-00A0C93EC93",    // short

@@ -50,8 +50,8 @@ bool ElementValid(CPartition* p, const BcdDevice& e) {
   if (!p || p->IsFreeSpace() || !p->IsFormatted() || !(p->IsNTFS() || p->IsFAT())) return false;
   const bool gpt = e.partitionStyle == kBcdStyleGpt;
   const _GUID& type = *p->GetVolumeTypeGUID();
-  if (gpt && (SameGuid(type, winrpGUID) || SameGuid(type, efispGUID) || SameGuid(type, msrsvGUID) ||
-              SameGuid(type, twlbcGUID)))
+  if (gpt && (SameGuid(type, GptType::WinRecovery) || SameGuid(type, GptType::EfiSystem) ||
+              SameGuid(type, GptType::MsReserved) || SameGuid(type, GptType::BackupKist)))
     return true;
   if (p->IsBackupKist()) return true;
   NTSearcher silent(0);

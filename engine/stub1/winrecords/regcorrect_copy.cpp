@@ -134,7 +134,7 @@ void CorrectCopied(NTSearcher& searcher, CPartition* t, CDisk* td, CComputer* c,
   }
   const bool gptKind = NTSearcher::IsDiskBcdGuid(td);
   const bool systemStore =
-      (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), efispGUID)) || t->IsMsr();
+      (gptKind && SameCopyGuid(*t->GetVolumeTypeGUID(), GptType::EfiSystem)) || t->IsMsr();
   for (auto it = g_postChRefItemList.begin(); it.isValid(); it++) {
     const __ChangeRefItem& pending = *it;
     const bool onThisDisk = gptKind ? SameCopyGuid(pending.Dst.diskGuid, *td->GetDiskGUID())

@@ -47,7 +47,7 @@ void CorrectOne(NTSearcher& searcher, CDisk* d, CPartition* w, __ChangeRefItem& 
 
 CPartition* FirstEfiSystemPartition(CDisk* d) {
   for (CPartition* p = d->GetFirstNotFreePartitionEx(); p; p = d->GetNextNotFreePartitionEx(p))
-    if (std::memcmp(p->GetVolumeTypeGUID(), &efispGUID, sizeof(_GUID)) == 0) return p;
+    if (std::memcmp(p->GetVolumeTypeGUID(), &GptType::EfiSystem, sizeof(_GUID)) == 0) return p;
   return nullptr;
 }
 

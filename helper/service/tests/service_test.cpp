@@ -132,8 +132,8 @@ class Service : public ::testing::Test {
   void SetUp() override {
     fake::Current() = fake::Engine{};
     fake::Disk d;
-    d.parts = {P(gpt_type_efi, 81920), P(gpt_type_hfsdata, 262144, "Macintosh HD"),
-               P(gpt_type_windata, 131072, "BOOTCAMP")};
+    d.parts = {P(GptType::EfiSystem, 81920), P(GptType::HfsPlus, 262144, "Macintosh HD"),
+               P(GptType::BasicData, 131072, "BOOTCAMP")};
     d.parts[1].mountPoint = "/Volumes/Macintosh HD";
     fake::Current().disks = {d};
     fake::Current().Install();

@@ -23,8 +23,8 @@ inline fake::Part P(const _GUID& type, uint64_t sectors = 131072, std::string la
 inline fake::Disk DualDisk(std::string model = "Fake Disk") {
   fake::Disk d;
   d.model = std::move(model);
-  d.parts = {P(gpt_type_efi, 81920), P(gpt_type_hfsdata, 262144, "Macintosh HD"),
-             P(gpt_type_windata, 131072, "BOOTCAMP")};
+  d.parts = {P(GptType::EfiSystem, 81920), P(GptType::HfsPlus, 262144, "Macintosh HD"),
+             P(GptType::BasicData, 131072, "BOOTCAMP")};
   return d;
 }
 

@@ -351,7 +351,7 @@ TEST_F(Operations, TheQuestionCallbacksFixedAnswers) {
 
 TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   fake::Disk msr = DualDisk();
-  msr.parts[2] = drivertest::P(gpt_type_msr, 4000000);
+  msr.parts[2] = drivertest::P(GptType::MsReserved, 4000000);
   fake::Disk bad = DualDisk();
   bad.parts[2].actionFlags = 0;
   bad.layoutCheck = 0x1114C;
@@ -368,7 +368,7 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   EXPECT_EQ(le::u64(type->block.data() + offsetof(_PARTITION_INFO, partHandle)),
             engine().disks[0].parts[2].handle);
   EXPECT_EQ(type->block[offsetof(_PARTITION_INFO, PartMbrType)], 0);
-  EXPECT_TRUE(GptTypeIs(&type->block[offsetof(_PARTITION_INFO, PartGptType)], gpt_type_windata));
+  EXPECT_TRUE(GptTypeIs(&type->block[offsetof(_PARTITION_INFO, PartGptType)], GptType::BasicData));
 
   Reload();
   engine().calls.clear();

@@ -90,10 +90,10 @@ TEST_F(DriverTest, TheEngineKeepsItsSettingsInTheStateFolder) {
 // Which partition sequences make a disk eligible, what its flags say, and
 // for every other disk why it is left out.
 TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
-  const auto msr = [](uint64_t bytes) { return P(gpt_type_msr, bytes / 512); };
-  const auto hfs = P(gpt_type_hfsdata), cs = P(gpt_type_csvolume), win = P(gpt_type_windata),
-             efi = P(gpt_type_efi, 81920), mre = P(gpt_type_mre, 1024),
-             rec = P(gpt_type_rechd, 1269);
+  const auto msr = [](uint64_t bytes) { return P(GptType::MsReserved, bytes / 512); };
+  const auto hfs = P(GptType::HfsPlus), cs = P(GptType::CoreStorage), win = P(GptType::BasicData),
+             efi = P(GptType::EfiSystem, 81920), mre = P(GptType::WinRecovery, 1024),
+             rec = P(GptType::AppleBoot, 1269);
   fake::Part fixed = win;
   fixed.actionFlags = 0;
   fake::Part dirty = fixed;
@@ -116,11 +116,11 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
       {"recovery and small reserved between", {efi, hfs, rec, msr(1000000000), win}, 0, ""},
       {"windows recovery last", {efi, hfs, win, mre}, 0, ""},
       {"windows recovery not last",
-       {efi, hfs, win, mre, P(gpt_type_efi)},
+       {efi, hfs, win, mre, P(GptType::EfiSystem)},
        -1,
        "partition 4 follows the Windows partition"},
       {"other partition after windows",
-       {efi, hfs, win, P(gpt_type_rechd)},
+       {efi, hfs, win, P(GptType::AppleBoot)},
        -1,
        "partition 4 follows the Windows partition"},
       {"second mac partition", {efi, hfs, hfs, win}, -1, "a second Mac partition, partition 3"},
@@ -309,7 +309,7 @@ TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
 
 TEST_F(DriverTest, RecordsAreAddressedByDiskNumber) {
   fake::Disk none;
-  none.parts = {P(gpt_type_windata)};
+  none.parts = {P(GptType::BasicData)};
   Install({DualDisk("first"), none, DualDisk("third"), fake::Disk{}});
   Reload();
   const std::vector<DiskRecord> r = Records();
@@ -324,14 +324,14 @@ TEST_F(DriverTest, RecordsAreAddressedByDiskNumber) {
 
 TEST_F(DriverTest, ACoreStorageVolumeTakesItsLogicalVolumesLabelAndDisk) {
   fake::Disk pv = DualDisk();
-  pv.parts[1] = P(gpt_type_csvolume, 262144, "pv label");
+  pv.parts[1] = P(GptType::CoreStorage, 262144, "pv label");
   pv.parts[1].flags = PINFO_CS_PHYSICAL;
   pv.parts[1].volumeGroup = "group-one";
   fake::Disk other;
-  other.parts = {P(gpt_type_windata)};
+  other.parts = {P(GptType::BasicData)};
   auto lvDisk = [](const char* group, const char* label) {
     fake::Disk d;
-    d.parts = {P(gpt_type_hfsdata, 200000, label)};
+    d.parts = {P(GptType::HfsPlus, 200000, label)};
     d.parts[0].flags = PINFO_CS_LOGICAL;
     d.parts[0].volumeGroup = group;
     return d;

@@ -109,10 +109,10 @@ uint32_t RefuseTruncated(MountedFs* fs, IMessage* msg) {
 uint64_t PartitionTail(MountedFs* fs) {
   const uint64_t sector = fs->dev().sectorSize();
   switch (fs->kind()) {
-    case omvl::FS_NTFS:
+    case omvl::FsKind::Ntfs:
       return sector;
-    case omvl::FS_HFSPLUS:
-    case omvl::FS_HFSX:
+    case omvl::FsKind::HfsPlus:
+    case omvl::FsKind::Hfsx:
       return sector > 1024 ? sector : 1024;
     default:
       return 0;
@@ -290,7 +290,7 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         // The variant a file-by-file copy formats its NTFS target with. Our
         // NTFS driver makes one variant only, so the answer is always 0;
         // the input is not read.
-        if (fs->kind() != omvl::FS_NTFS) return OMVL_E_NOT_SUPPORTED;
+        if (fs->kind() != omvl::FsKind::Ntfs) return OMVL_E_NOT_SUPPORTED;
         uint8_t v[4] = {};
         return PutOut(out, outLen, returned, v, 4);
       }

@@ -27,9 +27,9 @@ struct FatLayout {
 // that a size computed here holds the clusters whoever formats it.
 FatLayout LayoutOf(FsKind kind) {
   switch (kind) {
-    case FS_FAT12:
+    case FsKind::Fat12:
       return {8, 512, 24};
-    case FS_FAT16:
+    case FsKind::Fat16:
       return {8, 512, 32};
     default:
       return {32, 0, 64};
@@ -59,9 +59,9 @@ uint64_t FatClustersFor(FsKind kind, uint64_t sectors, uint32_t sectorSize, uint
 
 bool FatCountFits(FsKind kind, uint64_t n) {
   switch (kind) {
-    case FS_FAT12:
+    case FsKind::Fat12:
       return n >= 1 && n <= kFat12Max;
-    case FS_FAT16:
+    case FsKind::Fat16:
       return n >= kFat16Min && n <= kFat16Max;
     default:
       return n >= kFat32Min && n <= kFat32Max;
@@ -71,14 +71,14 @@ bool FatCountFits(FsKind kind, uint64_t n) {
 // The cluster size Microsoft's tables choose for a size (bytes).
 uint32_t FatPreferred(FsKind kind, uint64_t bytes) {
   const uint64_t MiB = 1 << 20;
-  if (kind == FS_FAT32) {
+  if (kind == FsKind::Fat32) {
     if (bytes <= 260 * MiB) return 512;
     if (bytes <= 8192 * MiB) return 4096;
     if (bytes <= 16384 * MiB) return 8192;
     if (bytes <= 32768 * MiB) return 16384;
     return 32768;
   }
-  if (kind == FS_FAT16) {
+  if (kind == FsKind::Fat16) {
     if (bytes <= 16 * MiB) return 1024;
     if (bytes <= 128 * MiB) return 2048;
     if (bytes <= 256 * MiB) return 4096;
@@ -111,9 +111,9 @@ uint32_t FatMinSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize, uint
                     uint64_t* bytes) {
   FatLayout l = LayoutOf(kind);
   uint64_t n = data;
-  if (kind == FS_FAT16) n = std::max<uint64_t>(n, kFat16Min);
-  if (kind == FS_FAT32) n = std::max<uint64_t>(n, kFat32Min);
-  if (kind == FS_FAT12) n = std::clamp<uint64_t>(n, 1, kFat12Max);
+  if (kind == FsKind::Fat16) n = std::max<uint64_t>(n, kFat16Min);
+  if (kind == FsKind::Fat32) n = std::max<uint64_t>(n, kFat32Min);
+  if (kind == FsKind::Fat12) n = std::clamp<uint64_t>(n, 1, kFat12Max);
   if (!FatCountFits(kind, n)) return OMVL::OMVL_E_NOT_SUPPORTED;
   uint64_t rootSectors = (uint64_t(l.rootEntries) * 32 + sectorSize - 1) / sectorSize;
   // Formatters that align the tables and the data area to clusters lose a
@@ -138,7 +138,7 @@ uint32_t GetFsMinSize(uint32_t fsType, uint16_t sectorSize, uint32_t clusterSize
   if (!omvl::ValidSectorSize(sectorSize) || clusterSize < sectorSize || clusterSize % sectorSize)
     return OMVL_E_BAD_PARAMETER;
   omvl::FsKind kind = omvl::KindOfTypeBits(fsType);
-  if (kind == omvl::FS_UNKNOWN) return OMVL_E_NOT_SUPPORTED;
+  if (kind == omvl::FsKind::Unknown) return OMVL_E_NOT_SUPPORTED;
   uint64_t bytes = 0;
   uint32_t rc = OMVL_E_NOT_SUPPORTED;
   for (const omvl::FsDriver* d : omvl::Drivers()) {
@@ -158,7 +158,7 @@ bool GetFsFormatParameters(uint32_t fsType, uint64_t sectors, uint16_t sectorSiz
                            t_FormatParams* params) {
   if (!params || !omvl::ValidSectorSize(sectorSize) || sectors == 0) return false;
   omvl::FsKind kind = omvl::KindOfTypeBits(fsType);
-  if (kind == omvl::FS_UNKNOWN) return false;
+  if (kind == omvl::FsKind::Unknown) return false;
   if (sectors > UINT64_MAX / sectorSize) return false;
   uint64_t bytes = sectors * sectorSize;
   uint32_t lo = 0, hi = 0, pick = 0;

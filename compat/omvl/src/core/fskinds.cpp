@@ -8,43 +8,43 @@ uint32_t TypeBitsOf(FsKind kind) { return LibraryTypeBits(kind); }
 FsKind KindOfTypeBits(uint32_t bits) {
   switch (bits) {
     case FSTYPE_FAT12:
-      return FS_FAT12;
+      return FsKind::Fat12;
     case FSTYPE_FAT16:
-      return FS_FAT16;
+      return FsKind::Fat16;
     case FSTYPE_FAT32:
-      return FS_FAT32;
+      return FsKind::Fat32;
     case FSTYPE_EXFAT:
-      return FS_EXFAT;
+      return FsKind::ExFat;
     case FSTYPE_NTFS:
-      return FS_NTFS;
+      return FsKind::Ntfs;
     case FSTYPE_HFSPLUS:
-      return FS_HFSPLUS;
+      return FsKind::HfsPlus;
     default:
-      return FS_UNKNOWN;
+      return FsKind::Unknown;
   }
 }
 
 const char* KindName(FsKind kind) {
   switch (kind) {
-    case FS_FAT12:
+    case FsKind::Fat12:
       return "fat12";
-    case FS_FAT16:
+    case FsKind::Fat16:
       return "fat16";
-    case FS_FAT32:
+    case FsKind::Fat32:
       return "fat32";
-    case FS_EXFAT:
+    case FsKind::ExFat:
       return "exfat";
-    case FS_NTFS:
+    case FsKind::Ntfs:
       return "ntfs";
-    case FS_HFSPLUS:
+    case FsKind::HfsPlus:
       return "hfsplus";
-    case FS_HFSX:
+    case FsKind::Hfsx:
       return "hfsx";
-    case FS_EXT2:
+    case FsKind::Ext2:
       return "ext2";
-    case FS_EXT3:
+    case FsKind::Ext3:
       return "ext3";
-    case FS_EXT4:
+    case FsKind::Ext4:
       return "ext4";
     default:
       return "unknown";
@@ -53,31 +53,33 @@ const char* KindName(FsKind kind) {
 
 const char* DisplayName(FsKind kind) {
   switch (kind) {
-    case FS_FAT12:
+    case FsKind::Fat12:
       return "FAT12";
-    case FS_FAT16:
+    case FsKind::Fat16:
       return "FAT16";
-    case FS_FAT32:
+    case FsKind::Fat32:
       return "FAT32";
-    case FS_EXFAT:
+    case FsKind::ExFat:
       return "exFAT";
-    case FS_NTFS:
+    case FsKind::Ntfs:
       return "NTFS";
-    case FS_HFSPLUS:
+    case FsKind::HfsPlus:
       return "HFS+";
-    case FS_HFSX:
+    case FsKind::Hfsx:
       return "HFSX";
-    case FS_EXT2:
+    case FsKind::Ext2:
       return "ext2";
-    case FS_EXT3:
+    case FsKind::Ext3:
       return "ext3";
-    case FS_EXT4:
+    case FsKind::Ext4:
       return "ext4";
     default:
       return "unknown";
   }
 }
 
-bool IsFatKind(FsKind kind) { return kind == FS_FAT12 || kind == FS_FAT16 || kind == FS_FAT32; }
+bool IsFatKind(FsKind kind) {
+  return kind == FsKind::Fat12 || kind == FsKind::Fat16 || kind == FsKind::Fat32;
+}
 
 }  // namespace omvl

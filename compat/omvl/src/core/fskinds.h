@@ -13,9 +13,9 @@ inline constexpr uint32_t FSTYPE_NTFS = 0x2, FSTYPE_FAT16 = 0x4, FSTYPE_FAT32 = 
                           FSTYPE_EXFAT = 0x10, FSTYPE_HFSPLUS = 0x20, FSTYPE_EXT = 0x40,
                           FSTYPE_FAT12 = 0x200, FSTYPE_ANY = 0xFFFFFFFF;
 
-// 0 for FS_UNKNOWN.
+// 0 for FsKind::Unknown.
 uint32_t TypeBitsOf(FsKind kind);
-// The kind a format of these type bits makes; FS_UNKNOWN for bits that
+// The kind a format of these type bits makes; FsKind::Unknown for bits that
 // name no single kind we know (the ext bit names three).
 FsKind KindOfTypeBits(uint32_t bits);
 // The file system's own short name ("fat32", "hfsplus", "ext4", ...); the

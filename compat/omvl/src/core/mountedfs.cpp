@@ -34,7 +34,7 @@ uint32_t MountedFs::Mount() {
   m_damage = found.damage;
   const FsDriver* driver = found.driver;
   if (!driver || !driver->Mount) {
-    if (found.kind != FS_UNKNOWN) Trace("omvl: %s\n", DescribeDamage(found).c_str());
+    if (found.kind != FsKind::Unknown) Trace("omvl: %s\n", DescribeDamage(found).c_str());
     return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
   }
   // A volume cut short is only ever read: a write could land past its end.

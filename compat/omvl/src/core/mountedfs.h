@@ -60,7 +60,7 @@ class MountedFs : public OMVL::CFileSystem {
   OMVL::CTime* m_time;
   OMVL::CRWBlock* m_block;
   BlockDev m_dev;
-  FsKind m_kind = FS_UNKNOWN;
+  FsKind m_kind = FsKind::Unknown;
   std::string m_damage;
   const char* m_name = nullptr;  // of an adopted volume
   bool m_writable = false;

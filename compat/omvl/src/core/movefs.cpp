@@ -123,7 +123,7 @@ class Mover {
   uint64_t m_unflushed = 0;  // bytes written since the last flush
   uint32_t m_flags = 0;
   uint64_t m_fingerprint = 0;
-  FsKind m_kind = FS_UNKNOWN;
+  FsKind m_kind = FsKind::Unknown;
   uint64_t m_newPosition = 0;
   uint32_t m_headCrc = 0;
   MoveRecord m_rec{};
@@ -437,7 +437,7 @@ uint32_t Mover::BeginRecord() {
   m_rec.chunkBytes = static_cast<uint32_t>(m_chunk);
   m_rec.flags = m_flags;
   m_rec.fingerprint = m_fingerprint;
-  m_rec.fsKind = m_kind;
+  m_rec.fsKind = static_cast<uint32_t>(m_kind);
   m_rec.newPosition = m_newPosition;
   m_rec.headCrc = m_headCrc;
   // Nothing is written yet: no flush in front.
@@ -514,7 +514,7 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
 
   // Only a kind that a driver takes has an allocation and a position to
   // follow; a damaged one moves sector by sector.
-  FsKind kind = found.driver ? found.kind : FS_UNKNOWN;
+  FsKind kind = found.driver ? found.kind : FsKind::Unknown;
   m_kind = kind;
   if (raw || m_staging) {
     m_map.SetRaw(m_size, m_sector);

@@ -12,12 +12,12 @@ RecordedPosition ReadRecordedPosition(const BlockDev& dev, FsKind kind) {
   RecordedPosition pos;
   uint8_t s[512];
   if (dev.read(0, s, sizeof s) != 0) return pos;
-  if (IsFatKind(kind) || kind == FS_NTFS) {
+  if (IsFatKind(kind) || kind == FsKind::Ntfs) {
     uint32_t bps = le::u16(s + 0x0B);
     if (bps < 256 || bps > 4096 || (bps & (bps - 1))) return pos;
     pos.unit = bps;
     pos.sector = le::u32(s + 0x1C);
-  } else if (kind == FS_EXFAT) {
+  } else if (kind == FsKind::ExFat) {
     uint32_t shift = s[108];
     if (shift < 9 || shift > 12) return pos;
     pos.unit = 1u << shift;

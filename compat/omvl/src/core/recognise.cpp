@@ -19,7 +19,7 @@ Recognition Recognise(const BlockDev& dev) {
   r.driver = FindDriver(dev, &r.kind);
   FsFinding found;
   if (r.driver) {
-    if (r.driver->Examine && r.driver->Examine(dev, &found) != FS_UNKNOWN) {
+    if (r.driver->Examine && r.driver->Examine(dev, &found) != FsKind::Unknown) {
       r.declaredBytes = found.declaredBytes;
       r.damage = found.damage;
     }
@@ -28,13 +28,13 @@ Recognition Recognise(const BlockDev& dev) {
       if (!d->Examine) continue;
       found = FsFinding{};
       const FsKind kind = d->Examine(dev, &found);
-      if (kind == FS_UNKNOWN) continue;
+      if (kind == FsKind::Unknown) continue;
       r.kind = kind;
       r.declaredBytes = found.declaredBytes;
       r.damage = found.damage;
       break;
     }
-    if (r.kind == FS_UNKNOWN) {
+    if (r.kind == FsKind::Unknown) {
       r.status = OMVL::OMVL_E_UNKNOWN_FS;
       return r;
     }
@@ -56,7 +56,7 @@ Recognition Recognise(const BlockDev& dev) {
 }
 
 std::string DescribeDamage(const Recognition& r) {
-  if (r.kind == FS_UNKNOWN) return "No file system known to this library was found.";
+  if (r.kind == FsKind::Unknown) return "No file system known to this library was found.";
   std::string line = std::string("Damaged ") + DisplayName(r.kind) +
                      " volume: " + (r.damage.empty() ? "it cannot be mounted" : r.damage) + ".";
   return line;

@@ -46,12 +46,12 @@ DriverRegistrar::DriverRegistrar(const FsDriver* driver, int order) {
 const std::vector<const FsDriver*>& Drivers() { return Ordered(); }
 
 const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind) {
-  if (kind) *kind = FS_UNKNOWN;
+  if (kind) *kind = FsKind::Unknown;
   if (dev.size() == 0) return nullptr;
   for (const FsDriver* d : Drivers()) {
     if (!d->Probe) continue;
     FsKind k = d->Probe(dev);
-    if (k != FS_UNKNOWN) {
+    if (k != FsKind::Unknown) {
       if (kind) *kind = k;
       return d;
     }

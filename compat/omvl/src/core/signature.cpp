@@ -194,23 +194,23 @@ constexpr uint32_t kExt3Incompat = 0x2 | 0x4 | 0x10;
 constexpr uint32_t kExt3RoCompat = 0x1 | 0x2 | 0x4;
 
 FsKind ParseExt(const uint8_t* sb, uint64_t devSize, FsInfo* info) {
-  if (le::u16(sb + 56) != 0xEF53) return FS_UNKNOWN;
+  if (le::u16(sb + 56) != 0xEF53) return FsKind::Unknown;
   uint32_t logBlock = le::u32(sb + 24);
-  if (logBlock > 6) return FS_UNKNOWN;
+  if (logBlock > 6) return FsKind::Unknown;
   uint32_t blockSize = 1024u << logBlock;
   uint32_t compat = le::u32(sb + 92), incompat = le::u32(sb + 96), roCompat = le::u32(sb + 100);
-  if (incompat & kExtIncompatJournalDev) return FS_UNKNOWN;  // a journal, not a file system
+  if (incompat & kExtIncompatJournalDev) return FsKind::Unknown;  // a journal, not a file system
   uint64_t blocks = le::u32(sb + 4), freeBlocks = le::u32(sb + 12);
   if (incompat & kExtIncompat64Bit) {
     blocks |= uint64_t(le::u32(sb + 0x150)) << 32;
     freeBlocks |= uint64_t(le::u32(sb + 0x158)) << 32;
   }
-  if (blocks == 0 || blocks > devSize / blockSize) return FS_UNKNOWN;
-  FsKind kind = FS_EXT2;
+  if (blocks == 0 || blocks > devSize / blockSize) return FsKind::Unknown;
+  FsKind kind = FsKind::Ext2;
   if ((incompat & ~kExt3Incompat) || (roCompat & ~kExt3RoCompat))
-    kind = FS_EXT4;
+    kind = FsKind::Ext4;
   else if (compat & kExtCompatJournal)
-    kind = FS_EXT3;
+    kind = FsKind::Ext3;
   if (info) {
     info->kind = kind;
     info->clusterSize = blockSize;
@@ -232,13 +232,13 @@ FsKind ParseExt(const uint8_t* sb, uint64_t devSize, FsInfo* info) {
 // --- the driver ------------------------------------------------------------
 
 FsKind Examine(const BlockDev& dev, FsInfo* info) {
-  if (dev.size() < 4096) return FS_UNKNOWN;
+  if (dev.size() < 4096) return FsKind::Unknown;
   uint8_t s[512];
-  if (!ReadBytes(dev, 0, s, sizeof s)) return FS_UNKNOWN;
+  if (!ReadBytes(dev, 0, s, sizeof s)) return FsKind::Unknown;
   NtfsBoot nb;
   if (ParseNtfsBoot(s, dev.size(), &nb)) {
     if (info) {
-      info->kind = FS_NTFS;
+      info->kind = FsKind::Ntfs;
       info->clusterSize = nb.clusterSize;
       info->totalClusters = nb.totalSectors * nb.bytesPerSector / nb.clusterSize;
       info->freeClusters = 0;  // unknown without the $Bitmap: say none
@@ -246,12 +246,12 @@ FsKind Examine(const BlockDev& dev, FsInfo* info) {
       info->serial = nb.serial;
       ReadNtfsVolumeRecord(dev, nb, info);
     }
-    return FS_NTFS;
+    return FsKind::Ntfs;
   }
   ExfatBoot eb;
   if (ParseExfatBoot(s, dev.size(), &eb)) {
     if (info) {
-      info->kind = FS_EXFAT;
+      info->kind = FsKind::ExFat;
       info->clusterSize = eb.clusterSize;
       info->totalClusters = eb.clusterCount;
       info->freeClusters = 0;
@@ -261,10 +261,10 @@ FsKind Examine(const BlockDev& dev, FsInfo* info) {
       info->dirty = (eb.flags & 0x2) != 0;
       ReadExfatLabel(dev, eb, info);
     }
-    return FS_EXFAT;
+    return FsKind::ExFat;
   }
   uint8_t sb[1024];
-  if (!ReadBytes(dev, 1024, sb, sizeof sb)) return FS_UNKNOWN;
+  if (!ReadBytes(dev, 1024, sb, sizeof sb)) return FsKind::Unknown;
   return ParseExt(sb, dev.size(), info);
 }
 
@@ -292,20 +292,20 @@ FsKind Probe(const BlockDev& dev) { return Examine(dev, nullptr); }
 // The size an exFAT or ext volume gives itself, also when the device holds
 // less of it than that.
 FsKind Declared(const BlockDev& dev, FsFinding* finding) {
-  if (dev.size() < 4096) return FS_UNKNOWN;
+  if (dev.size() < 4096) return FsKind::Unknown;
   uint8_t s[512];
-  if (!ReadBytes(dev, 0, s, sizeof s)) return FS_UNKNOWN;
+  if (!ReadBytes(dev, 0, s, sizeof s)) return FsKind::Unknown;
   ExfatBoot eb;
   if (ParseExfatBoot(s, UINT64_MAX, &eb)) {
-    finding->kind = FS_EXFAT;
+    finding->kind = FsKind::ExFat;
     finding->declaredBytes = eb.volumeSectors * eb.bytesPerSector;
-    return FS_EXFAT;
+    return FsKind::ExFat;
   }
   uint8_t sb[1024];
-  if (!ReadBytes(dev, 1024, sb, sizeof sb)) return FS_UNKNOWN;
+  if (!ReadBytes(dev, 1024, sb, sizeof sb)) return FsKind::Unknown;
   FsInfo info;
   const FsKind kind = ParseExt(sb, UINT64_MAX, &info);
-  if (kind == FS_UNKNOWN) return FS_UNKNOWN;
+  if (kind == FsKind::Unknown) return FsKind::Unknown;
   finding->kind = kind;
   finding->declaredBytes = info.totalClusters * info.clusterSize;
   return kind;
@@ -314,7 +314,7 @@ FsKind Declared(const BlockDev& dev, FsFinding* finding) {
 uint32_t Mount(BlockDev& dev, bool /*forWrite*/, std::unique_ptr<FsVolume>* volume) {
   if (!volume) return OMVL::OMVL_E_BAD_PARAMETER;
   FsInfo info;
-  if (Examine(dev, &info) == FS_UNKNOWN) return OMVL::OMVL_E_UNKNOWN_FS;
+  if (Examine(dev, &info) == FsKind::Unknown) return OMVL::OMVL_E_UNKNOWN_FS;
   volume->reset(new (std::nothrow) SignatureVolume(info));
   return *volume ? 0 : OMVL::OMVL_E_NO_MEMORY;
 }

@@ -27,8 +27,8 @@ uint32_t VolumeMap::LoadMetadata(BlockDev& dev) { return LoadFrom(dev, true); }
 
 uint32_t VolumeMap::LoadFrom(BlockDev& dev, bool metadataOnly) {
   SetRaw(dev.size(), dev.sectorSize());
-  m_kind = FS_UNKNOWN;
-  FsKind kind = FS_UNKNOWN;
+  m_kind = FsKind::Unknown;
+  FsKind kind = FsKind::Unknown;
   const FsDriver* driver = FindDriver(dev, &kind);
   m_kind = kind;
   if (!driver || !driver->Mount) return 0;
@@ -84,7 +84,7 @@ uint64_t VolumeMap::Fingerprint() const {
       h *= 1099511628211ull;
     }
   };
-  mix(m_kind);
+  mix(static_cast<uint64_t>(m_kind));
   mix(m_clusterSize);
   mix(static_cast<uint64_t>(m_first));
   mix(m_clusters);

@@ -53,7 +53,7 @@ class VolumeMap {
   void ForEachRawRun(uint64_t begin, uint64_t end, F&& fn) const;
 
   bool m_raw = true;
-  FsKind m_kind = FS_UNKNOWN;
+  FsKind m_kind = FsKind::Unknown;
   uint64_t m_size = 0;
   uint32_t m_sector = 512;
   uint32_t m_clusterSize = 0;

@@ -28,12 +28,12 @@ namespace {
 // case-sensitive variant.
 omvl::FsKind FormatKind(uint32_t fsType, const OptFormat* options) {
   if (fsType == omvl::FSTYPE_EXT) {
-    if (options && options->ext[0] && options->ext[1]) return omvl::FS_EXT4;
-    if (options && options->ext[0]) return omvl::FS_EXT3;
-    return omvl::FS_EXT2;
+    if (options && options->ext[0] && options->ext[1]) return omvl::FsKind::Ext4;
+    if (options && options->ext[0]) return omvl::FsKind::Ext3;
+    return omvl::FsKind::Ext2;
   }
   omvl::FsKind kind = omvl::KindOfTypeBits(fsType);
-  if (kind == omvl::FS_HFSPLUS && options && options->ntfsFlag) return omvl::FS_HFSX;
+  if (kind == omvl::FsKind::HfsPlus && options && options->ntfsFlag) return omvl::FsKind::Hfsx;
   return kind;
 }
 
@@ -52,7 +52,7 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/
   return omvl::Guarded([&]() -> uint32_t {
     omvl::FormatOptions opts;
     opts.kind = FormatKind(fsType, options);
-    if (opts.kind == omvl::FS_UNKNOWN) return OMVL_E_NOT_SUPPORTED;
+    if (opts.kind == omvl::FsKind::Unknown) return OMVL_E_NOT_SUPPORTED;
     opts.clusterSize = clusterSize;
     if (label && (labelType == STR_TYPE_8BIT || labelType == STR_TYPE_UTF16)) {
       if (!omvl::NameToUtf8(labelType, label, &opts.label)) return OMVL_E_BAD_PARAMETER;
@@ -61,7 +61,7 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* /*mm*/, CStrings* /*strings*/
       opts.hiddenSectors = options->hiddenSectors;
       // Byte 8 is the media descriptor of FAT and NTFS; HFS+ requests put
       // 1 there for a journaled volume.
-      if (opts.kind == omvl::FS_HFSPLUS || opts.kind == omvl::FS_HFSX)
+      if (opts.kind == omvl::FsKind::HfsPlus || opts.kind == omvl::FsKind::Hfsx)
         opts.journaled = options->mediaDescriptor == 1;
     }
     CRWBlock::CBlockSize sectors(target, target->GetSectorSize());

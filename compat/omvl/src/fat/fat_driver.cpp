@@ -33,19 +33,19 @@ uint32_t ReadBoot(const BlockDev& dev, std::vector<uint8_t>* sector, Geometry* g
 FsKind KindOf(const Geometry& g) {
   switch (g.type) {
     case FatType::Fat12:
-      return FS_FAT12;
+      return FsKind::Fat12;
     case FatType::Fat16:
-      return FS_FAT16;
+      return FsKind::Fat16;
     case FatType::Fat32:
-      return FS_FAT32;
+      return FsKind::Fat32;
   }
-  return FS_UNKNOWN;
+  return FsKind::Unknown;
 }
 
 FsKind Probe(const BlockDev& dev) {
   std::vector<uint8_t> sector;
   Geometry g;
-  if (ReadBoot(dev, &sector, &g)) return FS_UNKNOWN;
+  if (ReadBoot(dev, &sector, &g)) return FsKind::Unknown;
   return KindOf(g);
 }
 
@@ -53,12 +53,12 @@ FsKind Probe(const BlockDev& dev) {
 // "FAT16   " or "FAT     " after the FAT12/16 parameters, "FAT32   "
 // after the FAT32 ones.
 FsKind TypeText(const uint8_t* s) {
-  if (s[66] == 0x29 && std::memcmp(s + 82, "FAT32   ", 8) == 0) return FS_FAT32;
-  if (s[38] != 0x29) return FS_UNKNOWN;
-  if (std::memcmp(s + 54, "FAT12   ", 8) == 0) return FS_FAT12;
+  if (s[66] == 0x29 && std::memcmp(s + 82, "FAT32   ", 8) == 0) return FsKind::Fat32;
+  if (s[38] != 0x29) return FsKind::Unknown;
+  if (std::memcmp(s + 54, "FAT12   ", 8) == 0) return FsKind::Fat12;
   if (std::memcmp(s + 54, "FAT16   ", 8) == 0 || std::memcmp(s + 54, "FAT     ", 8) == 0)
-    return FS_FAT16;
-  return FS_UNKNOWN;
+    return FsKind::Fat16;
+  return FsKind::Unknown;
 }
 
 // A boot sector that Probe takes gives the volume's size; one that ends
@@ -66,12 +66,12 @@ FsKind TypeText(const uint8_t* s) {
 // not valid, is a damaged FAT volume.
 FsKind Examine(const BlockDev& dev, FsFinding* finding) {
   uint8_t head[512];
-  if (dev.size() < sizeof head || dev.read(0, head, sizeof head)) return FS_UNKNOWN;
+  if (dev.size() < sizeof head || dev.read(0, head, sizeof head)) return FsKind::Unknown;
   std::vector<uint8_t> sector(head, head + sizeof head);
   const uint32_t bps = le::u16(head + 11);
   if (bps > sizeof head && bps <= 4096 && !(bps & (bps - 1)) && bps <= dev.size()) {
     sector.assign(bps, 0);
-    if (dev.read(0, sector.data(), bps)) return FS_UNKNOWN;
+    if (dev.read(0, sector.data(), bps)) return FsKind::Unknown;
   }
   Geometry g;
   std::string why;
@@ -81,7 +81,7 @@ FsKind Examine(const BlockDev& dev, FsFinding* finding) {
     return finding->kind;
   }
   const FsKind kind = TypeText(head);
-  if (kind == FS_UNKNOWN || head[510] != 0x55 || head[511] != 0xAA) return FS_UNKNOWN;
+  if (kind == FsKind::Unknown || head[510] != 0x55 || head[511] != 0xAA) return FsKind::Unknown;
   finding->kind = kind;
   finding->damage = "the boot sector is damaged (" + why + ")";
   return kind;
@@ -93,9 +93,9 @@ uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) 
 
 uint32_t Format(BlockDev& dev, const FormatOptions& options) {
   // Other kinds belong to other drivers: "not supported" lets the front ask
-  // them. FS_UNKNOWN leaves the FAT type to the size.
-  if (options.kind != FS_UNKNOWN && options.kind != FS_FAT12 && options.kind != FS_FAT16 &&
-      options.kind != FS_FAT32)
+  // them. FsKind::Unknown leaves the FAT type to the size.
+  if (options.kind != FsKind::Unknown && options.kind != FsKind::Fat12 &&
+      options.kind != FsKind::Fat16 && options.kind != FsKind::Fat32)
     return OMVL_E_NOT_SUPPORTED;
   return FormatVolume(dev, options);
 }
@@ -122,7 +122,7 @@ uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
 
 bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
                   uint32_t* maxCluster, uint32_t* cluster) {
-  if (kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32) return false;
+  if (kind != FsKind::Fat12 && kind != FsKind::Fat16 && kind != FsKind::Fat32) return false;
   if (!sectorSize) return false;
   return FormatClusterLimits(kind, bytes / sectorSize, sectorSize, minCluster, maxCluster, cluster);
 }

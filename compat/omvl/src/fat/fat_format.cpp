@@ -62,52 +62,54 @@ Attempt Try(uint64_t total, uint32_t bps, uint32_t spc, bool align) {
 
 }  // namespace
 
-uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t clusterSize,
+uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t sectorSize, uint32_t clusterSize,
                       Geometry* out) {
-  if (bps < 512 || bps > 4096 || (bps & (bps - 1))) return OMVL_E_BAD_PARAMETER;
-  if (kind != FS_UNKNOWN && kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32)
+  if (sectorSize < 512 || sectorSize > 4096 || (sectorSize & (sectorSize - 1)))
+    return OMVL_E_BAD_PARAMETER;
+  if (kind != FsKind::Unknown && kind != FsKind::Fat12 && kind != FsKind::Fat16 &&
+      kind != FsKind::Fat32)
     return OMVL_E_BAD_PARAMETER;
   if (clusterSize &&
-      (clusterSize < bps || clusterSize > 65536 || (clusterSize & (clusterSize - 1))))
+      (clusterSize < sectorSize || clusterSize > 65536 || (clusterSize & (clusterSize - 1))))
     return OMVL_E_BAD_PARAMETER;
   if (total > 0xFFFFFFFFull) total = 0xFFFFFFFFull;  // the BPB's 32-bit count
-  const uint64_t bytes = total * bps;
-  const uint32_t maxSpc = std::min<uint32_t>(128, 65536 / bps);
-  if (kind == FS_UNKNOWN && bytes >= (uint64_t(512) << 20)) kind = FS_FAT32;
+  const uint64_t bytes = total * sectorSize;
+  const uint32_t maxSpc = std::min<uint32_t>(128, 65536 / sectorSize);
+  if (kind == FsKind::Unknown && bytes >= (uint64_t(512) << 20)) kind = FsKind::Fat32;
 
   uint32_t spc;
   if (clusterSize) {
-    spc = clusterSize / bps;
-  } else if (kind == FS_FAT32) {
+    spc = clusterSize / sectorSize;
+  } else if (kind == FsKind::Fat32) {
     uint64_t mb = bytes >> 20;
     uint32_t cb = mb > 32768   ? 32768
                   : mb > 16384 ? 16384
                   : mb > 8192  ? 8192
                   : mb > 260   ? 4096
                                : 512;
-    spc = std::max<uint32_t>(1, cb / bps);
+    spc = std::max<uint32_t>(1, cb / sectorSize);
   } else {
     spc = 4;
   }
   const bool align = bytes > (uint64_t(4) << 20);
   for (; spc && spc <= maxSpc; spc <<= 1) {
-    Attempt a = Try(total, bps, spc, align);
+    Attempt a = Try(total, sectorSize, spc, align);
     int t = -1;
-    if (kind == FS_FAT12 && a.clusters[0]) t = 0;
-    if (kind == FS_FAT16 && a.clusters[1]) t = 1;
-    if (kind == FS_FAT32 && a.clusters[2]) t = 2;
-    if (kind == FS_UNKNOWN && (a.clusters[0] || a.clusters[1]))
+    if (kind == FsKind::Fat12 && a.clusters[0]) t = 0;
+    if (kind == FsKind::Fat16 && a.clusters[1]) t = 1;
+    if (kind == FsKind::Fat32 && a.clusters[2]) t = 2;
+    if (kind == FsKind::Unknown && (a.clusters[0] || a.clusters[1]))
       t = a.clusters[1] > a.clusters[0] ? 1 : 0;
     if (t >= 0) {
       Geometry g;
       g.type = t == 0 ? FatType::Fat12 : t == 1 ? FatType::Fat16 : FatType::Fat32;
-      g.bytesPerSector = bps;
+      g.bytesPerSector = sectorSize;
       g.sectorsPerCluster = spc;
-      g.clusterSize = spc * bps;
+      g.clusterSize = spc * sectorSize;
       g.numFats = 2;
       g.reservedSectors = t == 2 ? a.reserved[1] : a.reserved[0];
       g.rootDirSectors = t == 2 ? 0 : a.rootSectors;
-      g.rootEntries = g.rootDirSectors * bps / kDirEntrySize;
+      g.rootEntries = g.rootDirSectors * sectorSize / kDirEntrySize;
       g.fatSize = uint32_t(a.fatSize[t]);
       g.totalSectors = total;
       g.firstDataSector = uint64_t(g.reservedSectors) + 2ull * g.fatSize + g.rootDirSectors;
@@ -125,59 +127,60 @@ uint32_t ChooseLayout(FsKind kind, uint64_t total, uint32_t bps, uint32_t cluste
   return OMVL_E_BAD_PARAMETER;
 }
 
-bool FormatClusterLimits(FsKind kind, uint64_t total, uint32_t bps, uint32_t* minCluster,
+bool FormatClusterLimits(FsKind kind, uint64_t total, uint32_t sectorSize, uint32_t* minCluster,
                          uint32_t* maxCluster, uint32_t* chosen) {
   uint32_t lo = 0, hi = 0;
-  for (uint32_t cs = bps; cs <= 65536; cs <<= 1) {
+  for (uint32_t cs = sectorSize; cs <= 65536; cs <<= 1) {
     Geometry g;
-    if (ChooseLayout(kind, total, bps, cs, &g) == 0) {
+    if (ChooseLayout(kind, total, sectorSize, cs, &g) == 0) {
       if (!lo) lo = cs;
       hi = cs;
     }
   }
   Geometry g;
-  if (!lo || ChooseLayout(kind, total, bps, 0, &g) != 0) return false;
+  if (!lo || ChooseLayout(kind, total, sectorSize, 0, &g) != 0) return false;
   if (minCluster) *minCluster = lo;
   if (maxCluster) *maxCluster = hi;
   if (chosen) *chosen = g.clusterSize;
   return true;
 }
 
-uint32_t MinFormatBytes(FsKind kind, uint32_t bps, uint32_t clusterSize, uint64_t dataClusters,
-                        uint64_t* bytes) {
-  if (kind != FS_FAT12 && kind != FS_FAT16 && kind != FS_FAT32) return OMVL_E_NOT_SUPPORTED;
-  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || clusterSize < bps || clusterSize > 65536 ||
-      (clusterSize & (clusterSize - 1)))
+uint32_t MinFormatBytes(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
+                        uint64_t dataClusters, uint64_t* bytes) {
+  if (kind != FsKind::Fat12 && kind != FsKind::Fat16 && kind != FsKind::Fat32)
+    return OMVL_E_NOT_SUPPORTED;
+  if (sectorSize < 512 || sectorSize > 4096 || (sectorSize & (sectorSize - 1)) ||
+      clusterSize < sectorSize || clusterSize > 65536 || (clusterSize & (clusterSize - 1)))
     return OMVL_E_BAD_PARAMETER;
   uint64_t n = std::max<uint64_t>(dataClusters, 1);
-  if (kind == FS_FAT16) n = std::max<uint64_t>(n, kMinClusters16);
-  if (kind == FS_FAT32) n = std::max<uint64_t>(n, kMinClusters32);
-  uint64_t limit = kind == FS_FAT12   ? kMaxClusters12
-                   : kind == FS_FAT16 ? kMaxClusters16
-                                      : kMaxClusters32;
+  if (kind == FsKind::Fat16) n = std::max<uint64_t>(n, kMinClusters16);
+  if (kind == FsKind::Fat32) n = std::max<uint64_t>(n, kMinClusters32);
+  uint64_t limit = kind == FsKind::Fat12   ? kMaxClusters12
+                   : kind == FsKind::Fat16 ? kMaxClusters16
+                                           : kMaxClusters32;
   if (n > limit) return OMVL_E_NOT_SUPPORTED;
-  const uint32_t spc = clusterSize / bps;
-  const uint32_t bits = kind == FS_FAT12 ? 12 : kind == FS_FAT16 ? 16 : 32;
+  const uint32_t spc = clusterSize / sectorSize;
+  const uint32_t bits = kind == FsKind::Fat12 ? 12 : kind == FsKind::Fat16 ? 16 : 32;
   // A first estimate, aligned as a format of that size would align, then
   // the same layout rules as a format, step by step until they give n.
-  uint64_t fat = AlignUp(CeilDiv((n + 2) * bits, uint64_t(bps) * 8), spc);
-  uint64_t system = kind == FS_FAT32
+  uint64_t fat = AlignUp(CeilDiv((n + 2) * bits, uint64_t(sectorSize) * 8), spc);
+  uint64_t system = kind == FsKind::Fat32
                         ? AlignUp(32, spc)
-                        : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, bps), spc);
+                        : AlignUp(1, spc) + AlignUp(CeilDiv(512 * kDirEntrySize, sectorSize), spc);
   uint64_t sectors = system + 2 * fat + n * spc;
   for (int tries = 0; tries < 64; ++tries) {
     Geometry g;
     if (sectors > 0xFFFFFFFFull) return OMVL_E_NOT_SUPPORTED;
-    if (ChooseLayout(kind, sectors, bps, clusterSize, &g) == 0 && g.clusterCount >= n) {
+    if (ChooseLayout(kind, sectors, sectorSize, clusterSize, &g) == 0 && g.clusterCount >= n) {
       // The estimate may overshoot when small volumes skip the alignment.
       while (sectors > spc) {
         Geometry smaller;
-        if (ChooseLayout(kind, sectors - spc, bps, clusterSize, &smaller) != 0 ||
+        if (ChooseLayout(kind, sectors - spc, sectorSize, clusterSize, &smaller) != 0 ||
             smaller.clusterCount < n)
           break;
         sectors -= spc;
       }
-      *bytes = sectors * bps;
+      *bytes = sectors * sectorSize;
       return 0;
     }
     sectors += spc;

@@ -9,7 +9,7 @@
 namespace omvl::fat {
 
 // The layout of a new volume of `totalSectors` sectors of `sectorSize`
-// bytes. `kind` FS_FAT12/16/32, or FS_UNKNOWN to let the size decide;
+// bytes. `kind` FsKind::Fat12/16/32, or FsKind::Unknown to let the size decide;
 // `clusterSize` in bytes, or 0 for the usual size. The choice follows
 // mkfs.fat: FAT32 from 512 MiB, else FAT12 or FAT16 starting from 4
 // sectors per cluster and doubling until the clusters fit; FAT32 clusters

@@ -407,9 +407,9 @@ uint32_t FatVolume::GetInfo(FsInfo* info) {
   uint32_t rc = dev_.read(0, s.data(), s.size());
   if (rc) return rc;
   const uint8_t* ext = s.data() + (g_.fat32() ? 64 : 36);
-  info->kind = g_.type == FatType::Fat12   ? FS_FAT12
-               : g_.type == FatType::Fat16 ? FS_FAT16
-                                           : FS_FAT32;
+  info->kind = g_.type == FatType::Fat12   ? FsKind::Fat12
+               : g_.type == FatType::Fat16 ? FsKind::Fat16
+                                           : FsKind::Fat32;
   info->totalClusters = g_.clusterCount;
   info->freeClusters = freeCount_;
   info->clusterSize = g_.clusterSize;

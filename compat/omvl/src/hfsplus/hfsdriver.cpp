@@ -12,21 +12,21 @@ namespace {
 
 FsKind Probe(const BlockDev& dev) {
   VolumeHeader vh;
-  if (ReadVolumeHeader(dev, &vh)) return FS_UNKNOWN;
-  return vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+  if (ReadVolumeHeader(dev, &vh)) return FsKind::Unknown;
+  return vh.signature == kSigHfsx ? FsKind::Hfsx : FsKind::HfsPlus;
 }
 
 // The volume header gives the volume's size. Where it is damaged or gone,
 // the alternate header at the device's end still names the volume: the
 // volume is damaged, not absent.
 FsKind Examine(const BlockDev& dev, FsFinding* finding) {
-  if (dev.size() < kVolumeHeaderOffset + sizeof(VolumeHeader)) return FS_UNKNOWN;
+  if (dev.size() < kVolumeHeaderOffset + sizeof(VolumeHeader)) return FsKind::Unknown;
   VolumeHeader vh;
-  if (dev.read(kVolumeHeaderOffset, &vh, sizeof vh)) return FS_UNKNOWN;
+  if (dev.read(kVolumeHeaderOffset, &vh, sizeof vh)) return FsKind::Unknown;
   std::string why;
   const bool primarySigned = vh.signature == kSigHfsPlus || vh.signature == kSigHfsx;
   if (ValidVolumeHeader(vh, &why)) {
-    finding->kind = vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+    finding->kind = vh.signature == kSigHfsx ? FsKind::Hfsx : FsKind::HfsPlus;
     finding->declaredBytes = static_cast<uint64_t>(vh.totalBlocks) * vh.blockSize;
     return finding->kind;
   }
@@ -35,7 +35,7 @@ FsKind Examine(const BlockDev& dev, FsFinding* finding) {
                         dev.read(dev.size() - kVolumeHeaderOffset, &alt, sizeof alt) == 0 &&
                         ValidVolumeHeader(alt, nullptr);
   if (altValid) {
-    finding->kind = alt.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+    finding->kind = alt.signature == kSigHfsx ? FsKind::Hfsx : FsKind::HfsPlus;
     finding->declaredBytes = static_cast<uint64_t>(alt.totalBlocks) * alt.blockSize;
     finding->damage = primarySigned
                           ? "the volume header is damaged (" + why +
@@ -44,8 +44,8 @@ FsKind Examine(const BlockDev& dev, FsFinding* finding) {
                             "end is intact";
     return finding->kind;
   }
-  if (!primarySigned) return FS_UNKNOWN;
-  finding->kind = vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+  if (!primarySigned) return FsKind::Unknown;
+  finding->kind = vh.signature == kSigHfsx ? FsKind::Hfsx : FsKind::HfsPlus;
   finding->damage = "the volume header is damaged (" + why + ") and no alternate header was found";
   return finding->kind;
 }

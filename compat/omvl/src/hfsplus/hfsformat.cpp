@@ -144,8 +144,8 @@ uint32_t ChooseBlockSize(const BlockDev& dev, uint32_t asked, uint32_t* bs) {
 
 VolumeHeader NewHeader(const FormatOptions& options, const Layout& l, uint32_t now) {
   VolumeHeader vh{};
-  vh.signature = options.kind == FS_HFSX ? kSigHfsx : kSigHfsPlus;
-  vh.version = options.kind == FS_HFSX ? kVersionHfsx : kVersionHfsPlus;
+  vh.signature = options.kind == FsKind::Hfsx ? kSigHfsx : kSigHfsPlus;
+  vh.version = options.kind == FsKind::Hfsx ? kVersionHfsx : kVersionHfsPlus;
   vh.attributes = kAttrUnmounted | (options.journaled ? kAttrJournaled : 0);
   vh.lastMountedVersion = options.journaled ? kMountVersionJournal : kMountVersionPlain;
   vh.journalInfoBlock = l.jibBlock;
@@ -213,7 +213,7 @@ uint32_t WriteEmptyTrees(BlockDev& dev, const Layout& l, FsKind kind) {
     uint8_t cmp;
     uint32_t attrs;
   };
-  const uint8_t catCmp = kind == FS_HFSX ? kCompareBinary : 0;
+  const uint8_t catCmp = kind == FsKind::Hfsx ? kCompareBinary : 0;
   const Tree trees[] = {
       {l.extStart, l.extBlocks, l.extNode, kExtentsMaxKeyLength, 0, kBTBigKeys},
       {l.catStart, l.catBlocks, l.catNode, kCatalogMaxKeyLength, catCmp,
@@ -305,7 +305,7 @@ uint32_t AddJournalFiles(Volume& vol, const Layout& l) {
 
 bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minBlock,
                       uint32_t* maxBlock, uint32_t* block) {
-  if ((kind != FS_HFSPLUS && kind != FS_HFSX) || sectorSize == 0) return false;
+  if ((kind != FsKind::HfsPlus && kind != FsKind::Hfsx) || sectorSize == 0) return false;
   // The block FormatVolume picks by itself: 4 KiB, doubled while the
   // volume would need more blocks than the header can count.
   uint32_t pick = 4096;
@@ -326,7 +326,7 @@ bool FormatParameters(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t
 // of a mounted volume.
 uint32_t FormatVolume(BlockDev& dev, const FormatOptions& options) {
   // Other kinds belong to other drivers: "not supported" lets the front ask them.
-  if (options.kind != FS_HFSPLUS && options.kind != FS_HFSX) return OMVL_E_NOT_SUPPORTED;
+  if (options.kind != FsKind::HfsPlus && options.kind != FsKind::Hfsx) return OMVL_E_NOT_SUPPORTED;
   uint32_t bs = 0;
   uint32_t rc = ChooseBlockSize(dev, options.clusterSize, &bs);
   if (rc) return rc;

@@ -585,7 +585,7 @@ uint32_t Volume::JournalState() const {
 
 uint32_t Volume::GetInfo(FsInfo* info) {
   *info = FsInfo{};
-  info->kind = m_vh.signature == kSigHfsx ? FS_HFSX : FS_HFSPLUS;
+  info->kind = m_vh.signature == kSigHfsx ? FsKind::Hfsx : FsKind::HfsPlus;
   info->totalClusters = m_vh.totalBlocks;
   info->freeClusters = m_bitmapLoaded ? m_freeBlocks : m_vh.freeBlocks;
   info->clusterSize = m_bs;

@@ -18,7 +18,7 @@ namespace {
 
 FsKind Probe(const BlockDev& dev) {
   NtfsBootInfo info;
-  return NtfsReadBoot(dev, &info) == 0 ? FS_NTFS : FS_UNKNOWN;
+  return NtfsReadBoot(dev, &info) == 0 ? FsKind::Ntfs : FsKind::Unknown;
 }
 
 // A boot sector with the NTFS signature gives the volume's size, whether
@@ -26,16 +26,16 @@ FsKind Probe(const BlockDev& dev) {
 // is a damaged NTFS volume.
 FsKind Examine(const BlockDev& dev, FsFinding* finding) {
   NTFS_BOOT_SECTOR raw;
-  if (dev.size() < sizeof raw || dev.read(0, &raw, sizeof raw)) return FS_UNKNOWN;
-  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return FS_UNKNOWN;
-  finding->kind = FS_NTFS;
+  if (dev.size() < sizeof raw || dev.read(0, &raw, sizeof raw)) return FsKind::Unknown;
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return FsKind::Unknown;
+  finding->kind = FsKind::Ntfs;
   NtfsBootInfo info;
   std::string why;
   if (NtfsParseBoot(raw, UINT64_MAX, &info, &why))
     finding->declaredBytes = info.sectors * info.sectorSize;
   else
     finding->damage = "the boot sector is damaged (" + why + ")";
-  return FS_NTFS;
+  return FsKind::Ntfs;
 }
 
 uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
@@ -46,7 +46,7 @@ uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) 
 }
 
 uint32_t Format(BlockDev& dev, const FormatOptions& options) {
-  if (options.kind != FS_NTFS) return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (options.kind != FsKind::Ntfs) return OMVL::OMVL_E_NOT_SUPPORTED;
   return NtfsFormat(dev, options);
 }
 
@@ -56,13 +56,13 @@ uint32_t SetPosition(BlockDev& dev, uint64_t firstSector) {
 
 bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* minCluster,
                   uint32_t* maxCluster, uint32_t* cluster) {
-  if (kind != FS_NTFS || !sectorSize) return false;
+  if (kind != FsKind::Ntfs || !sectorSize) return false;
   return NtfsFormatParameters(bytes / sectorSize, sectorSize, minCluster, maxCluster, cluster);
 }
 
 uint32_t MinFormatSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
                        uint64_t dataClusters, uint64_t* bytes) {
-  if (kind != FS_NTFS) return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (kind != FsKind::Ntfs) return OMVL::OMVL_E_NOT_SUPPORTED;
   const uint64_t sectors = NtfsMinFormatSectors(sectorSize, clusterSize, dataClusters);
   if (!sectors) return OMVL::OMVL_E_BAD_PARAMETER;
   *bytes = sectors * sectorSize;

@@ -335,7 +335,7 @@ uint32_t NtfsVolume::GetInfo(FsInfo* info) {
   NtfsBootInfo boot;
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   if (ntfs_volume_get_free_space(m_vol)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-  info->kind = FS_NTFS;
+  info->kind = FsKind::Ntfs;
   info->totalClusters = static_cast<uint64_t>(m_vol->nr_clusters);
   info->freeClusters = static_cast<uint64_t>(m_vol->free_clusters);
   // The library counts the clear bits of the whole $Bitmap. A grow clears

@@ -163,7 +163,7 @@ uint32_t LookupLdmPartitions(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CM
   };
   for (uint32_t i = 0; i < layout->PartitionCount; ++i) {
     const PARTITION_INFORMATION_EX& e = layout->Entry(i);
-    if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmDataGuid)) {
+    if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmData)) {
       if (dataCount == 1 && e.StartingOffset == dataEnd) {
         (*data)->PartitionLength = (*data)->PartitionLength + e.PartitionLength;
         dataEnd += e.PartitionLength;
@@ -172,7 +172,7 @@ uint32_t LookupLdmPartitions(const DRIVE_LAYOUT_INFORMATION_EX* layout, OMVL::CM
       if (!dataCount && !(*data = copy(e))) goto nomemory;
       if (dataCount == 0) dataEnd = e.StartingOffset + e.PartitionLength;
       ++dataCount;
-    } else if (IsGuidEqual(e.Gpt.PartitionType, EfiPartTypeLdmMetaDataGuid)) {
+    } else if (IsGuidEqual(e.Gpt.PartitionType, GptType::LdmMetadata)) {
       if (!metaCount && !(*meta = copy(e))) goto nomemory;
       ++metaCount;
     }

@@ -291,7 +291,7 @@ uint32_t CDynDisk::Retain() {
       e.Mbr.PartitionType = 0x42;
       e.Mbr.HiddenSectors = static_cast<uint32_t>(start / 512);
     } else {
-      e.Gpt.PartitionType = EfiPartTypeLdmDataGuid;
+      e.Gpt.PartitionType = GptType::LdmData;
       std::memset(e.Gpt.Name, 0, sizeof e.Gpt.Name);
       for (uint32_t i = 0; EfiLdmDataName[i] && i < 36; ++i) e.Gpt.Name[i] = EfiLdmDataName[i];
     }

@@ -87,7 +87,7 @@ bool IsLvm(const DRIVE_LAYOUT_INFORMATION_EX* layout, CDiskRWBlock* disk,
     if (style == PARTITION_STYLE_MBR)
       candidate = e.Mbr.PartitionType == 0x8E || e.Mbr.PartitionType == 0xFE;
     else if (style == PARTITION_STYLE_GPT)
-      candidate = IsGuidEqual(e.Gpt.PartitionType, LvmPartType);
+      candidate = IsGuidEqual(e.Gpt.PartitionType, GptType::LinuxLvm);
     if (candidate && LookForLvmLabel(disk, e.StartingOffset, mm, nullptr)) return true;
   }
   return false;
@@ -330,7 +330,7 @@ extern "C" uint32_t InitLvm(CDiskRWBlock* const* disks, DRIVE_LAYOUT_INFORMATION
       if (style == PARTITION_STYLE_MBR)
         candidate = e.Mbr.PartitionType == 0x8E || e.Mbr.PartitionType == 0xFE;
       else if (style == PARTITION_STYLE_GPT)
-        candidate = IsGuidEqual(e.Gpt.PartitionType, LvmPartType);
+        candidate = IsGuidEqual(e.Gpt.PartitionType, GptType::LinuxLvm);
       if (candidate && LookForLvmLabel(disk, e.StartingOffset, mm, label))
         status = AddDevice(set, i, disk, e.StartingOffset, e.PartitionLength, label,
                            style == PARTITION_STYLE_GPT ? 1 : 0);

@@ -287,7 +287,7 @@ JRV_STATUS CDisk::AddMirroredPartition(const layoutplan::Fix& fix) {
   if (st != JRV_OK || !CPartition::Valid(part)) return st;
   _PARTITION_INFO info{};
   part->GetInfo(&info);
-  part->SetVolumeTypeGUID(&bdpGUID);
+  part->SetVolumeTypeGUID(&GptType::BasicData);
   if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
   return JRV_OK;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/fscodes.h"
 #include "engine/api/gpttypes.h"
 #include "engine/base/container.h"
 #include "engine/base/partbase.h"
@@ -52,26 +53,6 @@ enum : uint8_t {
   PART_FLAG_ERROR = 0x08,     // the entry is unreadable or inconsistent
   PART_FLAG_EBIOS = 0x10,
   PART_SLOT_SHIFT = 5,  // bits 5-7: MBR slot 0-3, or PART_NO_SLOT
-};
-
-// File-system type codes of the partition information.
-enum : uint8_t {
-  FS_FAT16 = 0,
-  FS_FAT12 = 1,
-  FS_FAT32 = 2,
-  FS_HPFS = 3,
-  FS_NTFS = 4,
-  FS_EXT2 = 5,
-  FS_LSWAP = 6,
-  FS_LSWAP2 = 7,
-  FS_EXT3 = 8,
-  FS_REISER = 9,
-  FS_BACKUP_KIST = 22,
-  FS_HFSPLUS = 23,
-  FS_EXT4 = 24,
-  FS_EXFAT = 25,
-  FS_REFS = 26,
-  FS_XFS = 27,
 };
 
 #pragma pack(push, 1)
@@ -247,18 +228,6 @@ enum : int32_t {
   LOCK_ANSWER_FORCE = 1,
   LOCK_ANSWER_RETRY = 2,
 };
-
-// The GPT types the partition code compares, by the model's names
-// (engine/api/gpttypes.h defines them), and the engine's own type of the
-// hidden backup partition.
-inline constexpr const _GUID& twlbcGUID = GptType::BackupKist;
-inline constexpr const _GUID& winrpGUID = GptType::WinRecovery;
-inline constexpr const _GUID& efispGUID = GptType::EfiSystem;
-inline constexpr const _GUID& msrsvGUID = GptType::MsReserved;
-inline constexpr const _GUID& applecsGUID = GptType::CoreStorage;
-inline constexpr const _GUID& bdpGUID = GptType::BasicData;
-inline constexpr const _GUID& hfsGUID = GptType::HfsPlus;
-inline constexpr const _GUID& appleBootGUID = GptType::AppleBoot;
 
 struct _ADJUST_OS_INFO;
 struct _DEDUP_BASE_INFO;

@@ -200,7 +200,8 @@ void CPartition::StyleActions(ACT_FLAGS* flags, CDisk* disk) {
         b.clear(W0, {28});
       }
       if (IsGptProtective() || IsOEM()) b.clear(W0, {28});
-      if (CStubMan::AreGUIDsEqual(GetVolumeTypeGUID(), &bdpGUID)) b.set(W2, {16, 19, 17});
+      if (CStubMan::AreGUIDsEqual(GetVolumeTypeGUID(), &GptType::BasicData))
+        b.set(W2, {16, 19, 17});
       b.set(W2, {18});
     }
     if (noSlot) {

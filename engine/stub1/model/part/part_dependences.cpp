@@ -46,11 +46,11 @@ Candidates FindOnDisk(CDisk* disk, CPartition* skip) {
        p = disk->GetNextPartition(p)) {
     if (p == skip) continue;
     const _GUID* type = p->GetVolumeTypeGUID();
-    if (!c.recovery && CStubMan::AreGUIDsEqual(type, &winrpGUID))
+    if (!c.recovery && CStubMan::AreGUIDsEqual(type, &GptType::WinRecovery))
       c.recovery = p;
-    else if (!c.esp && CStubMan::AreGUIDsEqual(type, &efispGUID))
+    else if (!c.esp && CStubMan::AreGUIDsEqual(type, &GptType::EfiSystem))
       c.esp = p;
-    else if (!c.msr && CStubMan::AreGUIDsEqual(type, &msrsvGUID))
+    else if (!c.msr && CStubMan::AreGUIDsEqual(type, &GptType::MsReserved))
       c.msr = p;
   }
   return c;

@@ -62,7 +62,7 @@ JRV_STATUS CPartition::Create(CDisk* disk, tag_Partition* params) {
   if (params) std::memcpy(&m_params, params, sizeof(m_params));
   m_backupKist = IsBackupKist(this) ? 1 : 0;
   if (IsPhysical()) m_physical = this;
-  if (disk->IsGPT() && m_backupKist) m_volumeTypeGuid = twlbcGUID;
+  if (disk->IsGPT() && m_backupKist) m_volumeTypeGuid = GptType::BackupKist;
   GetInfo(nullptr);
   return JRV_OK;
 }
@@ -120,7 +120,8 @@ JRV_STATUS CPartition::InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
   FillChs(disk, &t);
   uint8_t flags = PART_FLAG_PRIMARY;
   if (!used) flags |= PART_FLAG_FREE;
-  if (CStubMan::AreGUIDsEqual(&entry.Gpt.PartitionType, &efispGUID)) flags |= PART_FLAG_BOOTABLE;
+  if (CStubMan::AreGUIDsEqual(&entry.Gpt.PartitionType, &GptType::EfiSystem))
+    flags |= PART_FLAG_BOOTABLE;
   if (disk->IsEBIOS()) flags |= PART_FLAG_EBIOS;
   t.flags = static_cast<uint8_t>(flags | (PART_NO_SLOT << PART_SLOT_SHIFT));
   m_gptAttributes = entry.Gpt.Attributes;
@@ -157,7 +158,7 @@ JRV_STATUS CPartition::InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
   }
   m_volumeTypeGuid = entry.Gpt.PartitionType;
   m_volumeGuid = entry.Gpt.PartitionId;
-  if (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &applecsGUID)) {
+  if (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::CoreStorage)) {
     const int kind = BIO_CoreStorageCheckoutPartition(m_info.devicePath);
     if (kind != 0) {
       m_coreStorageKind = static_cast<uint32_t>(kind);

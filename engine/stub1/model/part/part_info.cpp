@@ -75,24 +75,16 @@ const char* CPartition::GetLvmPartTypeDesc(uint32_t type) {
 
 const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
   if (!type) return "";
-  if (CStubMan::AreGUIDsEqual(type, &twlbcGUID)) return getMessage(1964);
+  if (CStubMan::AreGUIDsEqual(type, &GptType::BackupKist)) return getMessage(1964);
   if (CStubMan::IsEmptyGUID(type)) return getMessage(1965);
   const struct {
     const _GUID* guid;
     uint32_t message;
   } kTable[] = {
-      {&winrpGUID, 1966},
-      {&efispGUID, 1967},
-      {&bdpGUID, 1968},
-      {&hfsGUID, 1969},
-      {&appleBootGUID, 1970},
-      {&GptType::MbrScheme, 1971},
-      {&msrsvGUID, 1972},
-      {&GptType::LinuxData, 1973},
-      {&GptType::LinuxRaid, 1974},
-      {&GptType::LinuxSwap, 1975},
-      {&GptType::LinuxLvm, 1976},
-      {&GptType::LdmData, 1977},
+      {&GptType::WinRecovery, 1966}, {&GptType::EfiSystem, 1967}, {&GptType::BasicData, 1968},
+      {&GptType::HfsPlus, 1969},     {&GptType::AppleBoot, 1970}, {&GptType::MbrScheme, 1971},
+      {&GptType::MsReserved, 1972},  {&GptType::LinuxData, 1973}, {&GptType::LinuxRaid, 1974},
+      {&GptType::LinuxSwap, 1975},   {&GptType::LinuxLvm, 1976},  {&GptType::LdmData, 1977},
       {&GptType::LdmMetadata, 1978},
   };
   for (const auto& row : kTable)
@@ -349,7 +341,7 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, const InfoOptions& options
       info->highestEnd = target->GetEnd();
     }
     if (options.reportBackupKist &&
-        (GetType() == 0xBC || CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &twlbcGUID)))
+        (GetType() == 0xBC || CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::BackupKist)))
       info->FSType = FS_BACKUP_KIST;
     if (requestFlags & PREQ_HIDDEN_TYPE) info->hiddenTypeByte = GetTypeHidden(GetType());
     if (m_coreStorageKind) {

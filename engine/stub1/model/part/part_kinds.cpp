@@ -83,16 +83,16 @@ bool CPartition::IsGptProtective() {
 }
 
 bool CPartition::IsGptRecovery() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &winrpGUID);
+  return IsGPT() && CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery);
 }
 
 bool CPartition::IsGptEfi() {
-  return IsGPT() && (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &efispGUID) ||
-                     CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &msrsvGUID));
+  return IsGPT() && (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem) ||
+                     CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::MsReserved));
 }
 
 bool CPartition::IsAppleBoot() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_info.PartGptType, &appleBootGUID);
+  return IsGPT() && CStubMan::AreGUIDsEqual(&m_info.PartGptType, &GptType::AppleBoot);
 }
 
 bool CPartition::IsMsr() {
@@ -116,8 +116,8 @@ bool CPartition::IsOEM() {
     oem = GetInfoEx(&entry) == JRV_OK && (static_cast<uint64_t>(entry->Gpt.Attributes) & 1) != 0;
   }
   if (!oem && disk->IsGPT())
-    oem = CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &winrpGUID) ||
-          CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &efispGUID);
+    oem = CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery) ||
+          CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem);
   return oem;
 }
 
@@ -176,6 +176,6 @@ bool CPartition::IsBackupKist(CPartition* part) {
   CDisk* disk = part->m_disk && CDisk::Valid(part->m_disk) ? part->m_disk : nullptr;
   if (!disk) return false;
   if (disk->IsMBR()) return GetTypeUnHidden(part->GetType()) == GetTypeUnHidden(kBackupKistType);
-  if (disk->IsGPT()) return CStubMan::AreGUIDsEqual(&part->m_volumeTypeGuid, &twlbcGUID);
+  if (disk->IsGPT()) return CStubMan::AreGUIDsEqual(&part->m_volumeTypeGuid, &GptType::BackupKist);
   return false;
 }

@@ -129,8 +129,8 @@ uint8_t CPartition::GetTypeByFSType(uint32_t fsType) {
 }
 
 const _GUID* CPartition::GetTypeByFSTypeGPT(uint32_t fsType) {
-  if (fsType == FS_BACKUP_KIST) return &twlbcGUID;
-  if (fsType == FS_HFSPLUS) return &hfsGUID;
-  if (CStubMan::IsEmptyGUID(GetVolumeTypeGUID())) return &bdpGUID;
+  if (fsType == FS_BACKUP_KIST) return &GptType::BackupKist;
+  if (fsType == FS_HFSPLUS) return &GptType::HfsPlus;
+  if (CStubMan::IsEmptyGUID(GetVolumeTypeGUID())) return &GptType::BasicData;
   return GetVolumeTypeGUID();
 }

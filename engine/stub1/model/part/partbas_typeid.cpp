@@ -66,8 +66,8 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
     m_info.PartMbrType = kTypeIdBackupKist;
     m_params.type = kTypeIdBackupKist;
     if (IsGPT()) {
-      m_info.PartGptType = twlbcGUID;
-      SetVolumeTypeGUID(&twlbcGUID);
+      m_info.PartGptType = GptType::BackupKist;
+      SetVolumeTypeGUID(&GptType::BackupKist);
     }
   }
 

@@ -286,12 +286,12 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
       e.Gpt.Attributes = p->GetGPTAttributes();
       e.RewritePartition = 1;
     }
-    if (p->IsHFS() && Same(e.Gpt.PartitionType, &bdpGUID)) {
-      e.Gpt.PartitionType = hfsGUID;
+    if (p->IsHFS() && Same(e.Gpt.PartitionType, &GptType::BasicData)) {
+      e.Gpt.PartitionType = GptType::HfsPlus;
       e.RewritePartition = 1;
     } else if ((p->IsNTFS() || p->IsFAT() || p->IsExFAT() || p->IsReFS()) &&
-               Same(e.Gpt.PartitionType, &hfsGUID)) {
-      e.Gpt.PartitionType = bdpGUID;
+               Same(e.Gpt.PartitionType, &GptType::HfsPlus)) {
+      e.Gpt.PartitionType = GptType::BasicData;
       PutName(e, "Basic data partition");
       e.RewritePartition = 1;
     }
@@ -308,11 +308,13 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   e.Gpt.PartitionType = *p->GetVolumeTypeGUID();
   uint64_t attributes = p->GetGPTAttributes();
   if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionType))
-    e.Gpt.PartitionType = p->IsBackupKist() ? twlbcGUID : p->IsHFS() ? hfsGUID : bdpGUID;
-  if (Same(e.Gpt.PartitionType, &twlbcGUID)) {
+    e.Gpt.PartitionType = p->IsBackupKist() ? GptType::BackupKist
+                          : p->IsHFS()      ? GptType::HfsPlus
+                                            : GptType::BasicData;
+  if (Same(e.Gpt.PartitionType, &GptType::BackupKist)) {
     attributes |= kAttrNoDriveLetter;
     PutName(e, "Backup kist");
-  } else if (Same(e.Gpt.PartitionType, &bdpGUID)) {
+  } else if (Same(e.Gpt.PartitionType, &GptType::BasicData)) {
     // A data partition keeps its drive letter: only the backup's boot
     // part is hidden from the system.
     // A partition that had an entry keeps its name when it moves or

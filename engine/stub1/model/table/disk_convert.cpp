@@ -155,7 +155,7 @@ JRV_STATUS CDisk::ConvertBasicMbrToBasicGptByFDiskLib(int report) {
   uint32_t raw = 0;
   {
     BreakGuard guard;
-    _GUID reserved = msrsvGUID;
+    _GUID reserved = GptType::MsReserved;
     m_item = nullptr;
     item->Release();
     raw = item->IoCtl(FDISK::FDISK_IOCTL_CONVERT_TO_GPT, entries.data(),
@@ -254,8 +254,8 @@ static JRV_STATUS TakeOut(CDisk* disk, std::vector<Carried>* out) {
        p = disk->GetNextNotFreePartitionEx(p)) {
     Carried c{};
     if (const JRV_STATUS st = p->GetParams(&c.params)) return st;
-    c.efi = CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &efispGUID) ||
-            CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &msrsvGUID);
+    c.efi = CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
+            CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::MsReserved);
     c.mbrType = p->GetTypeByFSType(p->GetFSType());
     if (p->IsOEM() && disk->IsMBR()) c.mbrType = p->GetType();
     if (c.mbrType == 7 && p->GetType() == 0x27) c.mbrType = 0x27;
@@ -389,7 +389,7 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     CPartition* part = nullptr;
     st = AddPartition(&t, &part);
     if (st == JRV_OK && CPartition::Valid(part) && (type == 0xEE || type == 0xEF || type == 0xFE))
-      part->SetVolumeTypeGUID(&efispGUID);
+      part->SetVolumeTypeGUID(&GptType::EfiSystem);
   }
   if (st == JRV_OK) st = ConvertBasicMbrToBasicGptByFDiskLib(fixup);
   if (st == JRV_OK) st = Commit();

@@ -35,11 +35,11 @@ struct HybridType {
 
 // First match wins.
 const HybridType kHybridTypes[] = {
-    {&efispGUID, kHybridProtectiveType},
-    {&msrsvGUID, kHybridProtectiveType},
-    {&hfsGUID, 0xAF},
-    {&appleBootGUID, 0xAB},
-    {&twlbcGUID, 0xBC},
+    {&GptType::EfiSystem, kHybridProtectiveType},
+    {&GptType::MsReserved, kHybridProtectiveType},
+    {&GptType::HfsPlus, 0xAF},
+    {&GptType::AppleBoot, 0xAB},
+    {&GptType::BackupKist, 0xBC},
 };
 
 bool SameGuid(const void* a, const _GUID* b) { return std::memcmp(a, b, sizeof(_GUID)) == 0; }
@@ -62,7 +62,7 @@ uint8_t CDisk::GetHybridMbrType(CPartition* part) {
   const _GUID* type = part->GetVolumeTypeGUID();
   for (const HybridType& row : kHybridTypes)
     if (SameGuid(type, row.gpt)) return row.mbr;
-  if (SameGuid(type, &bdpGUID)) return part->GetTypeByFSType(part->GetFSType());
+  if (SameGuid(type, &GptType::BasicData)) return part->GetTypeByFSType(part->GetFSType());
   return 0;
 }
 
@@ -231,8 +231,8 @@ std::vector<uint8_t> CDisk::HybridSuccessorTable() {
   const uint32_t ss = GetSectorSize();
   uint32_t slot = 0;
   for (CPartition* p = GetFirstNotFreePartition(); p && slot < 4; p = GetNextNotFreePartition(p)) {
-    const bool efi = SameGuid(p->GetVolumeTypeGUID(), &efispGUID) ||
-                     SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID);
+    const bool efi = SameGuid(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
+                     SameGuid(p->GetVolumeTypeGUID(), &GptType::MsReserved);
     FDISK::PARTITION_INFORMATION& e = view->Entry(slot);
     e.StartingOffset = p->GetStart() * ss;
     e.PartitionLength = p->GetSize() * ss;
@@ -264,8 +264,8 @@ JRV_STATUS CDisk::HybridToMbrTables(int fixup) {
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p)) p->UnLock();
   for (CPartition* p = GetFirstNotFreePartition(); p && st == JRV_OK;
        p = GetNextNotFreePartition(p)) {
-    if (!SameGuid(p->GetVolumeTypeGUID(), &efispGUID) &&
-        !SameGuid(p->GetVolumeTypeGUID(), &msrsvGUID))
+    if (!SameGuid(p->GetVolumeTypeGUID(), &GptType::EfiSystem) &&
+        !SameGuid(p->GetVolumeTypeGUID(), &GptType::MsReserved))
       continue;
     tag_Partition params{};
     st = p->GetParams(&params);

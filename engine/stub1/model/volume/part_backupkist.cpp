@@ -123,7 +123,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
   if (disk && disk->IsMBR()) {
     rc = SetPartType(kBackupKistMbrType);
   } else if (disk && disk->IsGPT()) {
-    SetVolumeTypeGUID(&twlbcGUID);
+    SetVolumeTypeGUID(&GptType::BackupKist);
     rc = disk->Commit();
   }
   const t_Layout* layout = CStubMan::GetLayout();

@@ -129,7 +129,7 @@ TEST_F(DiskFlagsTest, ReadOnlyAndWithoutMbrDisksLoseTheirWritingBits) {
 TEST_F(DiskFlagsTest, APlainGptDiskOffersUefiAndTheHybridConversion) {
   CDisk* d = Disk(0, DISK_STYLE_GPT, 1ull << 21);
   CPartition* efi = AddPrimary(d, 0x01, 2048, 206847);
-  efi->SetVolumeTypeGUID(&efispGUID);
+  efi->SetVolumeTypeGUID(&GptType::EfiSystem);
   AddPrimary(d, 0x01, 206848, 1000000);
   d->CorrectPartitionsList();
   ACT_FLAGS f = Flags(d);

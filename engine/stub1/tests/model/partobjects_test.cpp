@@ -104,18 +104,18 @@ TEST_F(PartObjects, TypeByteFollowsTheFileSystemOnAnMbrDisk) {
 TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   CDisk* disk = AddDisk(0, DISK_STYLE_GPT);
   CPartition* p = AddVolume(disk, new CBasicVolume, 1, 2048, 2048 + 65535, FS_HFSPLUS);
-  p->SetVolumeTypeGUID(&bdpGUID);
+  p->SetVolumeTypeGUID(&GptType::BasicData);
   p->GetInfo(nullptr);
   p->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &hfsGUID));
+  EXPECT_TRUE(CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::HfsPlus));
   EXPECT_EQ(p->GetType(), 1);  // no MBR entry: the model's GPT code stays
 
   // A basic-data partition formatted NTFS keeps its GUID.
   CPartition* q = AddVolume(disk, new CBasicVolume, 1, 2048 + 65536, 2048 + 131071, FS_NTFS);
-  q->SetVolumeTypeGUID(&bdpGUID);
+  q->SetVolumeTypeGUID(&GptType::BasicData);
   q->GetInfo(nullptr);
   q->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(q->GetVolumeTypeGUID(), &bdpGUID));
+  EXPECT_TRUE(CStubMan::AreGUIDsEqual(q->GetVolumeTypeGUID(), &GptType::BasicData));
 }
 
 TEST_F(PartObjects, AnUnformattedVolumeKeepsItsTypes) {
@@ -159,7 +159,7 @@ TEST_F(PartObjects, BackupBootPartitionIsAFatBkbootRightAfterTheBackupPartitionO
     CDisk* disk = AddDisk(number++, DISK_STYLE_GPT);
     disk->SetRetained(uefi ? 0 : 1);
     CPartition* bk = AddVolume(disk, new CBasicVolume, 1, 2048, 2048 + 65535, FS_NTFS);
-    bk->SetVolumeTypeGUID(&twlbcGUID);
+    bk->SetVolumeTypeGUID(&GptType::BackupKist);
     bk->GetInfo(nullptr);
     ASSERT_TRUE(bk->IsBackupKist());
     CPartition* boot =
