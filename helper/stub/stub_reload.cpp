@@ -16,8 +16,6 @@
 #include <cstring>
 
 #include "engine/api/stubinitparams.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partinfo.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stubdriver.h"
 
