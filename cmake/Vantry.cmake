@@ -130,13 +130,16 @@ function(vx_test_properties)
 endfunction()
 
 # vx_test_program(<program>)
-# How a test program is compiled: with line tables only (-g1) unless the
-# build is a Debug one. Full debug information doubled the time to compile
-# a test file (the test macros make large functions), and test files are
-# most of what a build compiles; a backtrace still names files and lines.
+# How a test program is compiled: with line tables only (-g1) and the
+# optimisations that keep code debuggable (-Og) unless the build is a Debug
+# one. Test files are most of what a build compiles, and the test macros
+# make large functions: full debug information doubled the time to compile
+# one, and -O2's passes over them take half of what is left, while the code
+# they test (the libraries) keeps the build's own level. A backtrace still
+# names files and lines.
 # Its unity batches have their own size (cmake/Unity.cmake).
 function(vx_test_program program)
-  target_compile_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
+  target_compile_options(${program} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-g1;-Og>")
   set_target_properties(${program} PROPERTIES VX_TEST_PROGRAM TRUE)
 endfunction()
 

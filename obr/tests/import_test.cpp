@@ -328,6 +328,11 @@ TEST_F(SyntheticImport, DirectoryOfSeveralBlocksIsReadWhole) {
   // Children stand newest first: the reverse of the track's order.
   EXPECT_EQ(ChildNames(fs_->GetRootNode()), (std::vector<std::string>{"C.TXT", "B.TXT", "A.TXT"}));
   EXPECT_FALSE(destroyed);  // the files still read from it
+  // The file system lets go of it with its files (and before `destroyed`
+  // goes out of scope, which the reader's destructor writes).
+  delete fs_;
+  fs_ = nullptr;
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(SyntheticImport, FilesKeepTheirPlaceWithoutContentImport) {

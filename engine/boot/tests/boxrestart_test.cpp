@@ -155,8 +155,7 @@ void Put(std::vector<uint8_t>& b, size_t at, T v) {
 class BoxRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "sha256sum"});
-        !m.empty())
+    if (std::string m = vxtest::FirstMissingTool({"mkfs.fat", "mmd", "mcopy", "b2sum"}); !m.empty())
       VX_MISSING() << m << " missing";
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     std::mt19937 random(7);
@@ -224,7 +223,7 @@ class BoxRestart : public ::testing::Test {
                     " >/dev/null && mmd -i " + Q(fat_) + " ::/BOX && mcopy -i " + Q(fat_) + " " +
                     Q(local) + " ::/BOX/VOL0.DIF"),
               0);
-    fatSum_ = Sh("sha256sum < " + Q(fat_));
+    fatSum_ = Sh("b2sum < " + Q(fat_));
   }
 
   uint32_t Apply(Messages* messages, int cutAfter = -1, int* writes = nullptr) {
@@ -250,7 +249,7 @@ TEST_F(BoxRestart, TheMarkedClustersThenTheFirstBlockGoBack) {
   int writes = 0;
   ASSERT_EQ(Apply(&m, -1, &writes), 0u);
   EXPECT_TRUE(vxtest::ReadFileBytes(box_) == expected_) << "box volume differs";
-  EXPECT_EQ(Sh("sha256sum < " + Q(fat_)), fatSum_);
+  EXPECT_EQ(Sh("b2sum < " + Q(fat_)), fatSum_);
   // Clusters 0 and 2 apart, the run of 600 as 512 and 88, the 4 counted
   // bits of the last byte, then block 0.
   EXPECT_EQ(writes, 2 + 2 + 1 + 1);

@@ -300,8 +300,10 @@ TEST_F(Descriptor, BoundsOnLinesAndExtents) {
 VMDKDescParserResult* Model(OMVL::CMemoryManager* mm, uint32_t count) {
   VMDKDescParserResult* r = AllocDescResult(mm, count);
   for (uint32_t i = 0; i < count; ++i) {
-    r->extents[i].fileName = static_cast<char*>(mm->Malloc(16));
-    std::snprintf(r->extents[i].fileName, 16, "d-f%03u.vmdk", i + 1);
+    // Room for any extent number, so the name is never cut.
+    constexpr size_t kNameRoom = sizeof("d-f4294967295.vmdk");
+    r->extents[i].fileName = static_cast<char*>(mm->Malloc(kNameRoom));
+    std::snprintf(r->extents[i].fileName, kNameRoom, "d-f%03u.vmdk", i + 1);
   }
   return r;
 }

@@ -16,7 +16,7 @@
 #include "testsupport/treepaths.h"
 
 // The outside tools that make the filled demo disk and that its verifier
-// reads a changed copy with (sgdisk and sha256sum the scan fixture asks
+// reads a changed copy with (sgdisk and b2sum the scan fixture asks
 // for itself): VX_NEED_TOOLS(VX_DEMO_TOOLS) in a test of a filled disk.
 #define VX_DEMO_TOOLS                                                                              \
   "python3", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls", "tsk_recover", "istat", \

@@ -34,6 +34,7 @@
 #include "engine/stub1/model/table/extended.h"
 #include "mirel/settings/layoutini.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -56,9 +57,7 @@ inline std::string Trim(std::string s) {
   return s.substr(i);
 }
 
-inline std::string Sha256(const std::string& path) {
-  return Trim(Sh("sha256sum '" + path + "' | cut -d' ' -f1"));
-}
+inline std::string Sha256(const std::string& path) { return vxtest::FileDigest(path); }
 
 // count bytes of a file from offset; short when the file is.
 inline std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t count) {
@@ -315,7 +314,7 @@ inline std::string Blkid(const std::string& image, uint64_t start, uint64_t size
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sfdisk", "sgdisk", "mmls", "sha256sum"})
+    for (const char* tool : {"sfdisk", "sgdisk", "mmls", "b2sum"})
       if (!Have(tool)) VX_MISSING() << tool << " missing";
     savedMan_ = CStubMan::m_pMan;
     savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);

@@ -74,7 +74,7 @@ class EngineTest : public ::testing::Test {
                             kOpenStepCode = 258;
 
   void SetUp() override {
-    VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "sha256sum");
+    VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "b2sum");
     inWork_ = std::make_unique<vxtest::InFolder>(work_.path());
     ASSERT_TRUE(inWork_->ok());
     std::memset(&init_, 0, sizeof init_);

@@ -9,6 +9,7 @@
 
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace demodisk {
@@ -83,8 +84,6 @@ inline uint64_t PartitionBytes(const std::string& image, int number) {
   return (LastSector(image, number) - FirstSector(image, number) + 1) * 512;
 }
 
-inline std::string Sha256(const std::string& path) {
-  return vxtest::RunShell("sha256sum " + vxtest::ShellQuote(path) + " | cut -d' ' -f1");
-}
+inline std::string Sha256(const std::string& path) { return vxtest::FileDigest(path); }
 
 }  // namespace demodisk

@@ -87,7 +87,7 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
     VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
-                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum",
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "b2sum",
                   "python3");
     const Layout& l = GetParam();
     image_ = work_.file("disk.img");

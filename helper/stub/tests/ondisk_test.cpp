@@ -35,7 +35,7 @@ class DriverOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     VX_NEED_TOOLS("sgdisk", "fdisk", "mkntfs", "ntfsfix", "ntfsresize", "ntfscat", "fls",
-                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "sha256sum");
+                  "tsk_recover", "istat", "fsstat", "blkls", "mcopy", "fsck.fat", "b2sum");
     image_ = work_.file("disk.img");
     ASSERT_EQ(demodisk::CopyTo(image_), "");
     char cwd[4096];

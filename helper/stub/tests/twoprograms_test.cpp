@@ -63,7 +63,7 @@ class TwoPrograms : public ::testing::Test {
 TEST_F(TwoPrograms, AViewOfAnotherProgramKeepsTheRedistributionOff) {
   int rc = 0;
   const std::string out = RunScript(work_, R"SH(
-sha256sum disk.img > before.sum
+b2sum disk.img > before.sum
 python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDONLY)
 fcntl.lockf(fd, fcntl.LOCK_SH)
@@ -73,7 +73,7 @@ trap 'kill $viewer 2>/dev/null; wait 2>/dev/null' EXIT
 for i in $(seq 1 500); do grep -q viewing viewer.out && break; sleep 0.01; done
 "$cli" --yes --logs a/ redistribute 0 $size > a.out 2>&1; echo "a exit $?"
 cat a.out
-sha256sum -c --quiet before.sum && echo "disk unchanged"
+b2sum -c --quiet before.sum && echo "disk unchanged"
 )SH",
                                     &rc);
   ASSERT_EQ(rc, 0) << out;

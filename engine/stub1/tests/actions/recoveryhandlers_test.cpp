@@ -5,7 +5,7 @@
 // the host drives them: stubInit over image disks, stubAct with blocks, a
 // step applied. The outside tools judge: sgdisk and sfdisk the tables,
 // blkid, fsck.fat and ntfsfix the volumes, ntfsresize the smallest NTFS
-// size, sha256sum an image that must not change.
+// size, b2sum an image that must not change.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -238,10 +238,9 @@ void DiskExtents::RefitCuts() {
       for (std::string line; std::getline(in, line);) {
         if (std::sscanf(line.c_str(), " %u %llu %llu", &n, &first, &last) != 3) continue;
         first = std::max(first, kFirstMib);
-        out +=
-            Sh("dd if='" + image +
-               "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(first * 512) +
-               " count=" + std::to_string((last - first + 1) * 512) + " status=none | sha256sum");
+        out += Sh("dd if='" + image +
+                  "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(first * 512) +
+                  " count=" + std::to_string((last - first + 1) * 512) + " status=none | b2sum");
       }
       return out;
     };

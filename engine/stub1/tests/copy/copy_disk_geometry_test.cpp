@@ -106,12 +106,12 @@ class CopyDiskGeometry : public vxcopy::CopyDiskTest {
   // The volumes' files as outside readers list them, with the file's bytes.
   std::string FatTree(const std::string& image, const Extent& e) {
     const std::string at = "-i '" + image + "@@" + std::to_string(e.start * 512) + "' ";
-    return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/data.bin | sha256sum");
+    return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/data.bin | b2sum");
   }
   std::string NtfsTree(const std::string& image, const Extent& e) {
     const std::string part = Extract(image, e, "tree.img");
     return Sh("ntfsls -R -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort") +
-           Sh("ntfscat '" + part + "' data.bin | sha256sum");
+           Sh("ntfscat '" + part + "' data.bin | b2sum");
   }
   int Checked(const std::string& image, const Extent& e, const char* checker) {
     int st = -1;

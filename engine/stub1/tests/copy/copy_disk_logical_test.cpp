@@ -183,8 +183,7 @@ class CopyDiskLogical : public vxcopy::CopyDiskTest {
   // What mtools lists of the volume, with its file's contents.
   static std::string Tree(const std::string& image, uint64_t start) {
     const std::string at = "-i '" + image + "@@" + std::to_string(start * 512) + "' ";
-    return Sh("mdir -/ -b " + at + "::/ | sort") +
-           Sh("mtype " + at + "::/dir/data.bin | sha256sum");
+    return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/dir/data.bin | b2sum");
   }
 };
 

@@ -48,7 +48,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
   }
   static std::string Range(const std::string& image, uint64_t first, uint64_t end) {
     return Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) +
-              " count=" + std::to_string(end - first) + " status=none | sha256sum");
+              " count=" + std::to_string(end - first) + " status=none | b2sum");
   }
   static uint32_t Signature(const std::string& image) {
     return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());

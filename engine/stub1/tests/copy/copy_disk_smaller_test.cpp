@@ -137,7 +137,7 @@ class SmallerDiskCopy : public vxstub::EngineTest {
 
 TEST_F(SmallerDiskCopy, ProportionalCopiesShrinkTheWindowsVolumeAndKeepBothClean) {
   const std::string efiSum = Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + source_ + "@@" +
-                                std::to_string(kEfiStart * 512) + "' ::/efi.bin | sha256sum");
+                                std::to_string(kEfiStart * 512) + "' ::/efi.bin | b2sum");
   ASSERT_EQ(efiSum.size(), 68u);
   for (uint64_t mib : {75u, 80u, 85u}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
@@ -155,11 +155,11 @@ TEST_F(SmallerDiskCopy, ProportionalCopiesShrinkTheWindowsVolumeAndKeepBothClean
     const std::string fat = Extract(entries[0], "fat.img");
     Sh("fsck.fat -n '" + fat + "'", &st);
     EXPECT_EQ(st, 0) << Sh("fsck.fat -n '" + fat + "' 2>&1");
-    EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + fat + "' ::/efi.bin | sha256sum"), efiSum);
+    EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + fat + "' ::/efi.bin | b2sum"), efiSum);
     const std::string ntfs = Extract(entries[1], "ntfs.img");
     Sh("ntfsfix -n '" + ntfs + "'", &st);
     EXPECT_EQ(st, 0) << Sh("ntfsfix -n '" + ntfs + "' 2>&1");
-    EXPECT_EQ(Sh("ntfscat '" + ntfs + "' win.bin | sha256sum"), efiSum);
+    EXPECT_EQ(Sh("ntfscat '" + ntfs + "' win.bin | b2sum"), efiSum);
     const auto [first, backup] = HiddenSectors(ntfs);
     EXPECT_EQ(first, entries[1].first);
     EXPECT_EQ(backup, entries[1].first);

@@ -157,7 +157,7 @@ class CopyDisk : public vxcopy::CopyDiskTest {
   std::string Tree(const std::string& image, Fs fs, const Extent& e) {
     if (fs == Fs::Fat) {
       const std::string at = "-i '" + image + "@@" + std::to_string(e.start * 512) + "' ";
-      return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/data.bin | sha256sum");
+      return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/data.bin | b2sum");
     }
     const std::string part = Extract(image, e, "tree.img");
     return Sh("ntfsls -R -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort");
@@ -259,7 +259,7 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   ASSERT_EQ(old.size(), 2u);
   const auto beyond = [this, &old] {
     return Sh("dd if='" + target_ + "' bs=512 skip=" + std::to_string(old[1].start) +
-              " count=" + std::to_string(old[1].size) + " status=none | sha256sum");
+              " count=" + std::to_string(old[1].size) + " status=none | b2sum");
   };
   const std::string beyondSum = beyond();
   const std::string beyondGuid = vxscan::SgdiskInfo(target_, 2, "Partition unique GUID");

@@ -216,8 +216,7 @@ TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
     EXPECT_EQ(Check(v, first, last - first + 1), 0);
     if (&v == &kFat) {
       const auto sum = [](const std::string& image, uint64_t at) {
-        return Sh("mtype -i '" + image + "@@" + std::to_string(at * 512) +
-                  "' ::/data.bin | sha256sum");
+        return Sh("mtype -i '" + image + "@@" + std::to_string(at * 512) + "' ::/data.bin | b2sum");
       };
       EXPECT_EQ(sum(target_, first), sum(source_, kFat.start));
     }

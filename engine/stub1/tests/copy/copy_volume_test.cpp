@@ -104,9 +104,9 @@ class CopyVolume : public vxscan::ScanTest {
 
   std::string FatFile(const std::string& image, const std::string& path) {
     int st = -1;
-    const std::string out = Sh("mtype -i '" + image + "@@" + std::to_string(kFat.start * 512) +
-                                   "' ::" + path + " | sha256sum",
-                               &st);
+    const std::string out = Sh(
+        "mtype -i '" + image + "@@" + std::to_string(kFat.start * 512) + "' ::" + path + " | b2sum",
+        &st);
     return st == 0 ? out : "<missing>";
   }
 

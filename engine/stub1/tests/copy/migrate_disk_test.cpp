@@ -121,10 +121,10 @@ class MigrateDisk : public vxscan::ScanTest {
     const std::string part = Extract(image, e);
     if (fat_)
       return Sh("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i '" + part + "' ::/ | sort") +
-             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/data.bin | sha256sum") +
-             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/folder/again.bin | sha256sum");
+             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/data.bin | b2sum") +
+             Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + part + "' ::/folder/again.bin | b2sum");
     return Sh("ntfsls -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort") +
-           Sh("ntfscat '" + part + "' data.bin | sha256sum");
+           Sh("ntfscat '" + part + "' data.bin | b2sum");
   }
 
   std::vector<uint8_t> Request(uint8_t options) {

@@ -149,7 +149,7 @@ class DynVolume : public ScanTest {
         if (s.device == devices_[i])
           Sh("dd if=/dev/zero of='" + copy + "' bs=512 seek=" + std::to_string(s.start) +
              " count=" + std::to_string(s.sectors) + " conv=notrunc status=none");
-      sums.push_back(vxscan::Trim(Sh("sha256sum '" + copy + "' | cut -d' ' -f1")));
+      sums.push_back(vxscan::Trim(Sh("b2sum '" + copy + "' | cut -d' ' -f1")));
     }
     return sums;
   }

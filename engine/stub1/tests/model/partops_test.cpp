@@ -70,7 +70,7 @@ class PartOps : public ScanTest {
   std::string RegionSum(uint64_t first, uint64_t count) {
     return vxscan::Trim(Sh("dd if='" + image_ + "' bs=512 skip=" + std::to_string(first) +
                            " count=" + std::to_string(count) +
-                           " status=none | sha256sum | cut -d' ' -f1"));
+                           " status=none | b2sum | cut -d' ' -f1"));
   }
 
   std::string image_, sum_, fatSum_;

@@ -230,7 +230,7 @@ TEST_F(ScanTest, MbrDiskOverTwoTiBKeepsItsRemainderOutsideTheList) {
   // Too large to checksum: a write anywhere would fill a hole, so the
   // allocated size and the first MiB stand for the whole.
   auto allocated = [&image] { return vxscan::Trim(Sh("du -B1 '" + image + "' | cut -f1")); };
-  auto head = [&image] { return vxscan::Trim(Sh("head -c 1048576 '" + image + "' | sha256sum")); };
+  auto head = [&image] { return vxscan::Trim(Sh("head -c 1048576 '" + image + "' | b2sum")); };
   const std::string before = allocated(), headBefore = head();
   Scan({image});
   CDisk* disk = Disk(0);

@@ -76,7 +76,7 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
   ASSERT_EQ(st, 0);
   const std::string fatBefore =
       vxscan::Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(kFatStart) +
-                 " count=" + std::to_string(kFatSectors) + " status=none | sha256sum");
+                 " count=" + std::to_string(kFatSectors) + " status=none | b2sum");
 
   ASSERT_EQ(Start(image), 0u);
   RRec = LegacyRestartRecord{};
@@ -92,7 +92,7 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
   ASSERT_GE(all.size(), (kBoxStart + kBoxSectors) * 512);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), all.begin() + kBoxStart * 512));
   EXPECT_EQ(vxscan::Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(kFatStart) +
-                       " count=" + std::to_string(kFatSectors) + " status=none | sha256sum"),
+                       " count=" + std::to_string(kFatSectors) + " status=none | b2sum"),
             fatBefore);
 }
 

@@ -45,9 +45,9 @@ TEST_F(WindowsWord, GetInfoAsksTheVolumeOnlyWhenToldTo) {
 }
 
 TEST_F(WindowsWord, TheNtfsBootRefreshesLeaveTheVolumeAsItIs) {
-  const std::string sum =
-      "dd if=" + disk_ + " bs=512 skip=" + std::to_string(bridgedisk::kFirst[KIND_NTFS]) +
-      " count=" + std::to_string(bridgedisk::kSectors) + " status=none | sha256sum";
+  const std::string sum = "dd if=" + disk_ +
+                          " bs=512 skip=" + std::to_string(bridgedisk::kFirst[KIND_NTFS]) +
+                          " count=" + std::to_string(bridgedisk::kSectors) + " status=none | b2sum";
   std::string before, after;
   ASSERT_EQ(bridgetest::Sh(sum, &before), 0);
   const t_Layout saved = CStubMan::m_Layout;
