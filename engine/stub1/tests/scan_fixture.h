@@ -57,8 +57,6 @@ inline std::string Trim(std::string s) {
   return s.substr(i);
 }
 
-inline std::string Sha256(const std::string& path) { return vxtest::FileDigest(path); }
-
 // count bytes of a file from offset; short when the file is.
 inline std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t count) {
   std::vector<uint8_t> out(count);

@@ -17,6 +17,7 @@
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -158,10 +159,10 @@ TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
      " && mkntfs -F -Q -q -L Windows -p " + std::to_string(win) + " -H 255 -S 63 " +
      ShellQuote(part) + " && dd if=" + ShellQuote(part) + " of=" + ShellQuote(image) +
      " bs=512 seek=" + std::to_string(win) + " conv=notrunc status=none");
-  const std::string before = demodisk::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   Compare("unclean_scan", Run(image, "scan"));
   Compare("unclean_redistribute", Run(image, "--yes redistribute 0 20M"));
-  EXPECT_EQ(demodisk::Sha256(image), before) << "nothing written";
+  EXPECT_EQ(vxtest::FileDigest(image), before) << "nothing written";
 }
 
 }  // namespace

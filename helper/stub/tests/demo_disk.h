@@ -84,6 +84,4 @@ inline uint64_t PartitionBytes(const std::string& image, int number) {
   return (LastSector(image, number) - FirstSector(image, number) + 1) * 512;
 }
 
-inline std::string Sha256(const std::string& path) { return vxtest::FileDigest(path); }
-
 }  // namespace demodisk

@@ -26,6 +26,7 @@
 
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -160,7 +161,7 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
   // before anything is written.
   void Refused(uint64_t asked, const MacLine& limits) {
     SCOPED_TRACE("asked " + std::to_string(asked));
-    const std::string before = demodisk::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     int st = 0;
     const std::string out = Cli("--yes redistribute 0 " + std::to_string(asked), &st);
     EXPECT_EQ(st, 1) << out;
@@ -172,7 +173,7 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     EXPECT_NE(out.find("(" + std::to_string(limits.min) + " bytes) to "), std::string::npos) << out;
     EXPECT_NE(out.find("(" + std::to_string(limits.max) + " bytes)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Checking"), std::string::npos) << "no stage begins";
-    EXPECT_EQ(demodisk::Sha256(image_), before);
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
   }
 
   void Run(int roundTrips) {

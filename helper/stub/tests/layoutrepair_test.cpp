@@ -16,6 +16,7 @@
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -270,7 +271,7 @@ TEST_F(LayoutRepair, WhereNeitherEntryHoldsTheVolumeNothingIsChanged) {
   ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image), "");
   ASSERT_EQ(Stale(image, "gpt", 3, 2048, 0), "");
   ASSERT_EQ(Stale(image, "mbr", 3, 4096, 0), "");
-  const std::string before = demodisk::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   int st = 0;
   std::string out = Cli(image, "scan", &st);
   ASSERT_EQ(st, 0) << out;
@@ -285,7 +286,7 @@ TEST_F(LayoutRepair, WhereNeitherEntryHoldsTheVolumeNothingIsChanged) {
       << out;
   EXPECT_NE(out.find("MBR entry 3 (sectors "), std::string::npos) << out;
   EXPECT_NE(out.find(why), std::string::npos) << out;
-  EXPECT_EQ(demodisk::Sha256(image), before) << "nothing is written";
+  EXPECT_EQ(vxtest::FileDigest(image), before) << "nothing is written";
 }
 
 // fix-layout killed (through the crash shim) right after each of its

@@ -17,6 +17,7 @@
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -29,7 +30,6 @@ using vxtest::ShellQuote;
 
 using demodisk::PartitionBytes;
 using demodisk::SgdiskField;
-using demodisk::Sha256;
 
 class DriverOnDisk : public ::testing::Test {
  protected:
@@ -89,9 +89,9 @@ class DriverOnDisk : public ::testing::Test {
 // The record of the demo disk, field by field, against sgdisk and the
 // image; and the scan writes nothing.
 TEST_F(DriverOnDisk, TheScanRecordIsWhatSgdiskAndTheImageSayAndTheScanWritesNothing) {
-  const std::string before = Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   const std::vector<DiskRecord> r = Scan();
-  EXPECT_EQ(Sha256(image_), before) << "a scan never writes";
+  EXPECT_EQ(vxtest::FileDigest(image_), before) << "a scan never writes";
   if (r.size() != 1) {
     NeedEngine(diagnostics_);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -179,7 +179,7 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
 // A size outside the limits is the engine's to refuse: the command fails
 // with the engine's text and the disk is untouched.
 TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNothing) {
-  const std::string before = Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   int st = 0;
   const std::string out = Cli("--yes redistribute 0 1M", &st);
   if (out.find("  Mac:") == std::string::npos || out.find("0x000100A4") != std::string::npos) {
@@ -194,7 +194,7 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
       std::string::npos)
       << out;
   EXPECT_EQ(out.find("Checking the Mac volume"), std::string::npos) << "refused before any stage";
-  EXPECT_EQ(Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
   // A disk the scan did not offer is refused before anything is queued.
   for (const char* args :
        {"--yes fix-layout 5", "--yes redistribute 5 100M", "--yes fix-layout 0"}) {
@@ -204,7 +204,7 @@ TEST_F(DriverOnDisk, ARefusedRedistributionFailsWithTheEnginesTextAndChangesNoth
                                                                             : "needs no repair"),
               std::string::npos)
         << refused;
-    EXPECT_EQ(Sha256(image_), before);
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
            &st);
   ASSERT_TRUE(WIFSIGNALED(st) || WEXITSTATUS(st) == 137) << st;
 
-  const std::string cut = Sha256(image_);
+  const std::string cut = vxtest::FileDigest(image_);
   out = Cli("scan", &st);
   EXPECT_EQ(st, 0) << out;
 
@@ -255,7 +255,7 @@ TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
   EXPECT_EQ(st, 1) << out;
   EXPECT_NE(out.find("0x00011171"), std::string::npos) << out;
   EXPECT_EQ(out.find("<error>"), std::string::npos) << out;
-  EXPECT_EQ(Sha256(image_), cut) << "nothing but finishing touches a waiting disk";
+  EXPECT_EQ(vxtest::FileDigest(image_), cut) << "nothing but finishing touches a waiting disk";
 
   out = Cli("--yes scan", &st);
   EXPECT_EQ(st, 0) << out;

@@ -17,6 +17,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace deleteflags_test {
 
@@ -81,7 +82,7 @@ const vxscan::SfPart* At(const std::vector<vxscan::SfPart>& parts, uint64_t star
 // A null block, a block one byte short, and one naming nothing: refused
 // before anything is looked at, and the disks stay as they were.
 TEST_F(DeleteAndFlags, BlocksAreCheckedFirst) {
-  const std::string before = vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_);
+  const std::string before = vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_);
   const uint64_t step = OpenStep();
   for (uint32_t code : {kDelete, kFlags}) {
     SCOPED_TRACE(code);
@@ -95,7 +96,7 @@ TEST_F(DeleteAndFlags, BlocksAreCheckedFirst) {
     EXPECT_NE(Act(step, code, nothing), JRV_OK);
   }
   Apply(step);
-  EXPECT_EQ(vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_), before);
 }
 
 // The flags of an MBR disk's entries: the bootable mark of a primary, the

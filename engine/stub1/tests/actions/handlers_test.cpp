@@ -29,6 +29,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -93,7 +94,7 @@ class Handlers : public vxstub::EngineTest {
 TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(demo_) + vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(demo_) + vxtest::FileDigest(mbr_);
   const uint64_t step = OpenStep();
   // Handles that name nothing in the step: the step closed under them,
   // the root's (the real disks') objects, objects of the other kind.
@@ -178,7 +179,7 @@ TEST_F(Handlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
     }
   }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(demo_) + vxscan::Sha256(mbr_), before);
+  EXPECT_EQ(vxtest::FileDigest(demo_) + vxtest::FileDigest(mbr_), before);
 }
 
 }  // namespace
@@ -379,7 +380,7 @@ TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
   DamageNtfs(demo_);
   ASSERT_NE(NtfsFixStatus(demo_), 0) << "ntfsfix must see the damage";
   ASSERT_EQ(Start(), 0u);
-  const std::string damaged = vxscan::Sha256(demo_);
+  const std::string damaged = vxtest::FileDigest(demo_);
 
   struct Policy {
     uint32_t value;
@@ -391,7 +392,7 @@ TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
     EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, p.applied));
   }
   EXPECT_EQ(InStepThenApply(327, 0), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
-  EXPECT_EQ(vxscan::Sha256(demo_), damaged) << "a check without repair wrote";
+  EXPECT_EQ(vxtest::FileDigest(demo_), damaged) << "a check without repair wrote";
   EXPECT_EQ(InStepThenApply(327, FIXFS_FIX_ERRORS), Results(JRV_OK, JRV_OK));
   stubDone();
   EXPECT_EQ(NtfsFixStatus(demo_), 0);
@@ -420,10 +421,10 @@ TEST_F(FsHandlers, ADirtyVolumeIsRefusedAndLeftAsItWas) {
   DirtyNtfs(demo_);
   ASSERT_TRUE(NtfsDirty(demo_));
   ASSERT_EQ(Start(), 0u);
-  const std::string dirty = vxscan::Sha256(demo_);
+  const std::string dirty = vxtest::FileDigest(demo_);
   EXPECT_EQ(InStepThenApply(327, FIXFS_FIX_ERRORS), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(demo_), dirty);
+  EXPECT_EQ(vxtest::FileDigest(demo_), dirty);
   EXPECT_TRUE(NtfsDirty(demo_));
 }
 
@@ -483,14 +484,14 @@ TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = vxscan::Sha256(*c.image);
+    const std::string before = vxtest::FileDigest(*c.image);
     std::vector<uint8_t> b = TypeBlock(PartAt(Disk(c.disk), c.start), c.mbrType, c.gptType);
     ExternCritAns = AnswerYes;
     CStubMan::EnableWrite();
     const uint32_t rc = stubAct(0, 183, b.data(), static_cast<uint32_t>(b.size()));
     CStubMan::DisableWrite();
     EXPECT_EQ(rc, 0u);
-    EXPECT_EQ(vxscan::Sha256(*c.image) != before, c.changes);
+    EXPECT_EQ(vxtest::FileDigest(*c.image) != before, c.changes);
   }
   EXPECT_EQ(vxscan::SfdiskDump(mbr_).at(0).type, "8e");
 }
@@ -650,12 +651,12 @@ TEST_F(Handlers, TheBootRecordIsFittedAtApplyOnly) {
   const uint32_t wrong = 12345;
   ASSERT_TRUE(vxtest::WriteFileBytesAt(demo_, kDemoWin * 512 + 0x1C, &wrong, 4));
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(demo_);
+  const std::string before = vxtest::FileDigest(demo_);
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b =
       Naming(sizeof(_PARTITION_INFO), 4, PartAt(Disk(0, step), kDemoWin, step), ObjID_tag{});
   ASSERT_EQ(stubAct(step, 523, b.data(), static_cast<uint32_t>(b.size())), 0u);
-  EXPECT_EQ(vxscan::Sha256(demo_), before);
+  EXPECT_EQ(vxtest::FileDigest(demo_), before);
   ExternCritAns = AnswerYes;
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   stubDone();
@@ -688,12 +689,12 @@ TEST_F(Handlers, TheBootCodeIsPreservedAndUpdatedAtApplyOnly) {
   const std::vector<uint8_t> gap = vxscan::ReadAt(mbr_, 512, 2047 * 512);
   ASSERT_EQ(gap.size(), 2047u * 512);
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(mbr_);
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = Naming(sizeof(_DISK_INFO), 4, Disk(1, step), ObjID_tag{});
   ASSERT_EQ(stubAct(step, 19, b.data(), static_cast<uint32_t>(b.size())), 0u);
   ASSERT_EQ(stubAct(step, 11, b.data(), static_cast<uint32_t>(b.size())), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   ExternCritAns = AnswerYes;
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   stubDone();
@@ -724,7 +725,7 @@ TEST_F(DemoHandlers, TheBoundaryMovesAtApply) {
   const uint64_t macSize = kDemoWin - kDemoMac;
   for (const uint64_t want : {macSize * 3 / 4}) {
     SCOPED_TRACE(want);
-    const std::string before = vxscan::Sha256(demo_);
+    const std::string before = vxtest::FileDigest(demo_);
     const uint64_t step = OpenStep();
     std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0,
                                     PartAt(Disk(0, step), kDemoMac, step), ObjID_tag{});
@@ -733,7 +734,7 @@ TEST_F(DemoHandlers, TheBoundaryMovesAtApply) {
     ASSERT_LE(want, Get<uint64_t>(b.data(), 180));
     Put<uint64_t>(b.data(), 188, want);
     ASSERT_EQ(stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size())), 0u);
-    EXPECT_EQ(vxscan::Sha256(demo_), before) << "the simulation wrote";
+    EXPECT_EQ(vxtest::FileDigest(demo_), before) << "the simulation wrote";
     ExternCritAns = AnswerYes;
     ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     stubDone();

@@ -26,6 +26,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace recoveryhandlers_test {
@@ -133,7 +134,7 @@ class RecoveryHandlers : public vxstub::EngineTest {
 // back as the outside tools see them.
 TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
   const std::string image = MakeLost();
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ASSERT_EQ(Start(image), 0u);
   const std::vector<Found> found = Search(Disk(0), kLostFat);
   ASSERT_EQ(found.size(), 2u);
@@ -146,7 +147,7 @@ TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
   // The search block names its free block by handle alone.
   auto q = std::make_unique<_PART_FIND_DELETED>();
   EXPECT_EQ(Act(0, 180, q.get()), JRV_E_INCOMPATIBLE_DATA);
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 
   const uint64_t step = OpenStep();
   for (const Found& f : found) {
@@ -159,7 +160,7 @@ TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
     EXPECT_NE(uint64_t{u.handle}, 0u);
     EXPECT_EQ(uint64_t{u.handle}, BlockAt(Disk(0, step), f.start, step));
   }
-  EXPECT_EQ(vxscan::Sha256(image), before) << "written before the step was applied";
+  EXPECT_EQ(vxtest::FileDigest(image), before) << "written before the step was applied";
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   stubDone();
 
@@ -183,7 +184,7 @@ TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
 // nothing; the free block found by identifier when the handle is stale.
 TEST_F(RecoveryHandlers, AFailedUndeleteAnswersNoPartitionAndWritesNothing) {
   const std::string image = MakeLost();
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ASSERT_EQ(Start(image), 0u);
   const uint64_t block = BlockAt(Disk(0), kLostFat);
   _PART_UNDEL u{};
@@ -194,7 +195,7 @@ TEST_F(RecoveryHandlers, AFailedUndeleteAnswersNoPartitionAndWritesNothing) {
   EXPECT_EQ(Act(0, 178, &u), JRV_E_UNKNOWN_FS_TYPE);
   EXPECT_EQ(uint64_t{u.handle}, 0u);
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // The stand-in file-system library converts nothing: a conversion queued
@@ -204,7 +205,7 @@ TEST_F(RecoveryHandlers, AFailedUndeleteAnswersNoPartitionAndWritesNothing) {
 TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
   const std::string image = MakeFatLogical();
   ASSERT_EQ(Start(image), 0u);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   const uint64_t step = OpenStep();
   const uint64_t part = BlockAt(Disk(0, step), 57344, step);
   std::vector<uint8_t> b(sizeof(_CONVERT_PARTITION_INFO) + 16, 0);
@@ -224,7 +225,7 @@ TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
   const uint32_t applied = stubAct(step, kApply, nullptr, 0);
   EXPECT_TRUE(queued != 0 || applied != 0) << queued << " " << applied;
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
   EXPECT_EQ(vxscan::Blkid(image, 57344, 40960, "TYPE"), "vfat");
   EXPECT_EQ(vxscan::Blkid(image, 57344, 40960, "LABEL"), "VXLOG");
 }
@@ -235,7 +236,7 @@ TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
 TEST_F(RecoveryHandlers, ADefragmentationFindsItsPartitionByIdentifierAndWritesNothing) {
   const std::string image = MakeFatLogical();
   ASSERT_EQ(Start(image), 0u);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   const uint64_t step = OpenStep();
   _DEFRAGMENT_PARAMS d{};
   d.id = IdOf(BlockAt(Disk(0, step), 57344, step), step);
@@ -245,7 +246,7 @@ TEST_F(RecoveryHandlers, ADefragmentationFindsItsPartitionByIdentifierAndWritesN
   EXPECT_NE(Act(step, 519, &none), 0u);
   stubAct(step, kApply, nullptr, 0);
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
   EXPECT_EQ(Status("fsck.fat -n '" + Extract(image, 57344, 40960, work_ / "log.part") + "'"), 0);
 }
 
@@ -270,7 +271,7 @@ TEST_F(RecoveryHandlers, TheSmallestSizeAgreesWithNtfsresize) {
   ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;
   const uint64_t ntfsMinimum = std::stoull(at[1].str());
   ASSERT_EQ(Start(image), 0u);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   const uint64_t disk = Disk(0);
   std::vector<uint8_t> b(64, 0);
   Put<uint64_t>(b.data(), 0, BlockAt(disk, kStart));
@@ -285,7 +286,7 @@ TEST_F(RecoveryHandlers, TheSmallestSizeAgreesWithNtfsresize) {
     EXPECT_LT(estimate, kSize);
   }
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // A GPT disk given whole to a new Windows ends as an MBR disk with one
@@ -297,19 +298,19 @@ TEST_F(RecoveryHandlers, ADiskIsMadeReadyForANewWindows) {
                    "-t 2:0700 '" + image + "' >/dev/null"),
             0);
   ASSERT_EQ(Start(image), 0u);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   _INSTALL_NEW_OS_INFO keep{};
   keep.handle = Disk(0);
   keep.keepMac = 1;
   keep.windowsSectors = 20480;
   EXPECT_EQ(Act(0, 346, &keep), JRV_E_INCOMPATIBLE_DATA);
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 
   const uint64_t step = OpenStep();
   _INSTALL_NEW_OS_INFO whole{};
   whole.handle = Disk(0, step);
   ASSERT_EQ(Act(step, 346, &whole), 0u);
-  EXPECT_EQ(vxscan::Sha256(image), before) << "written before the step was applied";
+  EXPECT_EQ(vxtest::FileDigest(image), before) << "written before the step was applied";
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   stubDone();
   EXPECT_EQ(Status("sfdisk -V '" + image + "'"), 0);

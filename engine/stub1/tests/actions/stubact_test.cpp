@@ -38,6 +38,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 
 namespace stubact_test {
@@ -280,10 +281,10 @@ TEST_F(StubActTest, DirectSectorsStayInsideTableDisksAndNeedWriting) {
   b = block(PartAt(Disk(1), 2048), 0, 1);  // not a disk
   EXPECT_EQ(stubAct(0, Code(ActCode::readDirect), b.data(), 185), JRV_E_BAD_PARAMETER);
   // Writing is off outside an apply: the sector stays as it was.
-  const std::string before = vxscan::Sha256(logicals_);
+  const std::string before = vxtest::FileDigest(logicals_);
   b = block(Disk(1), 100, 1);
   EXPECT_EQ(stubAct(0, Code(ActCode::writeDirect), b.data(), 185), JRV_E_PROTECTED);
-  EXPECT_EQ(vxscan::Sha256(logicals_), before);
+  EXPECT_EQ(vxtest::FileDigest(logicals_), before);
   // A disk of a step's model is not a disk of the table.
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
@@ -382,13 +383,13 @@ class StepTest : public StubActTest {
 TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  const std::string before = vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);  // fails: skipped
   ASSERT_EQ(Record(step, Disk(0, step), vxscan::kDemoWin, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  EXPECT_EQ(vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_), before);
   auto* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
   int stored = 0;
@@ -520,7 +521,7 @@ TEST_F(StepTest, FailedApplyReportsTheErrorAndNoSuccessLine) {
 TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  const std::string before = vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
@@ -528,7 +529,7 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
   EXPECT_EQ(stubAct(step, Code(ActCode::applyStepWithReboot), &out, 8), JRV_E_NO_RESTART_TARGET);
   EXPECT_EQ(out, 0u);
   EXPECT_EQ(FakeTypeHandler::realCalls, 0);
-  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  EXPECT_EQ(vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_), before);
   // The step and its action are still there to apply or close.
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
@@ -965,7 +966,7 @@ constexpr uint64_t kRoom = 122880, kLogical7 = 24576, kLogical83 = 57344;
 TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  const std::string before = vxscan::Sha256(logicals_) + vxscan::Sha256(demo_);
+  const std::string before = vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
@@ -975,7 +976,7 @@ TEST_F(LayoutStepTest, RecordedLayoutChangesReachTheImagesOnlyAtApply) {
   EXPECT_NE(CreateIn(step, Disk(1, step), kRoom, 100000, 0x0c), 0u);
   ASSERT_EQ(OnPart(step, LayoutHandlers::kDelete, Disk(0, step), vxscan::kDemoWin), 0u);
   // Simulation wrote nothing, and the step's model shows the changes.
-  EXPECT_EQ(vxscan::Sha256(logicals_) + vxscan::Sha256(demo_), before);
+  EXPECT_EQ(vxtest::FileDigest(logicals_) + vxtest::FileDigest(demo_), before);
   EXPECT_EQ(LayoutHandlers::realCalls, 0);
   ASSERT_EQ(LayoutHandlers::simulated.size(), 1u);
   PartHandleBlock gone;
@@ -1050,7 +1051,7 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     ASSERT_EQ(StartAll(), 0u);
     CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
     LayoutHandlers::realCalls = 0;
-    const std::string before = vxscan::Sha256(logicals_);
+    const std::string before = vxtest::FileDigest(logicals_);
     uint64_t step = 0;
     ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
     ASSERT_EQ(CreateIn(step, Disk(1, step), kRoom, 4096, 0x07), 0u);
@@ -1067,13 +1068,13 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     ASSERT_EQ(disk->CreatePartition(0x83, 0, 4096, room, &taken,
                                     PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
               JRV_OK);
-    EXPECT_EQ(vxscan::Sha256(logicals_), before);
+    EXPECT_EQ(vxtest::FileDigest(logicals_), before);
 
     EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), c.expected);
     EXPECT_EQ(LayoutHandlers::realCalls, c.realCalls);
     const std::vector<std::string> table = Table(logicals_);
     if (!c.tolerant) {
-      EXPECT_EQ(vxscan::Sha256(logicals_), before);
+      EXPECT_EQ(vxtest::FileDigest(logicals_), before);
       CStubMan* man = stubGetMan(step);
       ASSERT_NE(man, nullptr);
       EXPECT_EQ(man->GetActionsCount(), 3u);  // the failing action stays at the head
@@ -1115,7 +1116,7 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
     ASSERT_EQ(StartAll(), 0u);
     g_answer = c.answer;
     g_asked = 0;
-    const std::string before = vxscan::Sha256(logicals_);
+    const std::string before = vxtest::FileDigest(logicals_);
     uint64_t step = 0;
     ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
     ASSERT_EQ(OnPart(step, LayoutHandlers::kType, Disk(1, step), kLogical83, 0x8e), 0u);
@@ -1133,7 +1134,7 @@ TEST_F(LayoutStepTest, ACommitThatNeedsARestartAsksAndEachAnswerActs) {
       EXPECT_EQ(Table(logicals_)[3], "57344:40960:8e");
       EXPECT_EQ(stubGetMan(step), nullptr);
     } else {
-      EXPECT_EQ(vxscan::Sha256(logicals_), before);
+      EXPECT_EQ(vxtest::FileDigest(logicals_), before);
       // The action stays stored, to be applied again.
       CStubMan* man = stubGetMan(step);
       ASSERT_NE(man, nullptr);

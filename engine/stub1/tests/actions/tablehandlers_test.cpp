@@ -23,6 +23,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
+#include "testsupport/filedigest.h"
 
 namespace tablehandlers_test {
 
@@ -118,7 +119,7 @@ class TableHandlers : public vxstub::EngineTest {
 TEST_F(TableHandlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_);
+  const std::string before = vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_);
   const uint64_t step = OpenStep();
   const uint64_t rootDisk = Disk(0), rootPart = PartAt(rootDisk, kPrimary);
   const uint64_t stepDisk = Disk(0, step), stepPart = PartAt(stepDisk, kPrimary, step);
@@ -218,7 +219,7 @@ TEST_F(TableHandlers, BlocksAndHandlesAreCheckedBeforeAnyWork) {
       EXPECT_EQ(value, 0u);
     }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_), before);
 }
 
 // Each table action queued in a step and applied; the outside tools then
@@ -289,11 +290,11 @@ TEST_F(TableHandlers, TheTableActionsLeaveTheLayoutTheToolsExpect) {
     const uint64_t object = c.partStart ? PartAt(disk, c.partStart, step) : disk;
     ASSERT_NE(object, 0u);
     const std::string image = c.gptDisk ? gpt_ : mbr_;
-    const std::string before = vxscan::Sha256(image);
+    const std::string before = vxtest::FileDigest(image);
     std::vector<uint8_t> b = Naming(c.length, c.handleAt, object);
     if (c.code == 341) b[164] = 4;
     ASSERT_EQ(Act(step, c.code, b), 0u);
-    EXPECT_EQ(vxscan::Sha256(image), before) << "written before the step was applied";
+    EXPECT_EQ(vxtest::FileDigest(image), before) << "written before the step was applied";
     ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     c.judge(image);
     stubDone();
@@ -312,9 +313,9 @@ TEST_F(TableHandlers, TheMbrConversionQueryAnswersWithoutRecording) {
   EXPECT_GE(b[164], 1);
   EXPECT_LE(b[164], 4);
   EXPECT_EQ(stubGetMan(step)->GetActionList(), nullptr);
-  const std::string before = vxscan::Sha256(gpt_);
+  const std::string before = vxtest::FileDigest(gpt_);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(gpt_), before);
+  EXPECT_EQ(vxtest::FileDigest(gpt_), before);
 }
 
 // New boot code: nothing in the step, bytes 0-439 of sector 0 at apply,
@@ -456,7 +457,7 @@ TEST_F(TableHandlers, APartitionIsCreatedInAFreeBlockOnTheLevelAsked) {
 TEST_F(TableHandlers, ABootableBackupPartitionIsRefusedUntouched) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(mbr_);
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b =
       Naming(sizeof(_CREATE_PARTITION_INFO), 0, BlockAt(Disk(0, step), 122881, step));
@@ -466,7 +467,7 @@ TEST_F(TableHandlers, ABootableBackupPartitionIsRefusedUntouched) {
   EXPECT_EQ(Act(step, 515, b), JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(Get<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, newHandle)), 0u);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_), before);
 }
 
 // A partition created and formatted FAT in one step: at apply fsck.fat
@@ -512,7 +513,7 @@ TEST_F(TableHandlers, ANewPartitionIsFormattedAtApply) {
 TEST_F(TableHandlers, FormatRequestsThatCannotBeMetChangeNothing) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(mbr_);
   const uint64_t step = OpenStep();
   const uint64_t part = PartAt(Disk(0, step), kPrimary, step);
   std::vector<uint8_t> b = Naming(sizeof(_FORMAT_PARTITION_INFO), 0, part);
@@ -523,7 +524,7 @@ TEST_F(TableHandlers, FormatRequestsThatCannotBeMetChangeNothing) {
   b[offsetof(_FORMAT_PARTITION_INFO, fsType)] = 23;
   EXPECT_EQ(Act(step, 516, b), JRV_E_BAD_LABEL);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_), before);
 }
 
 // A FAT volume moved right: the dry run leaves the image as it was
@@ -580,7 +581,7 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
 TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_);
+  const std::string before = vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_);
   const uint64_t step = OpenStep();
   const uint64_t mbr = Disk(0, step), gpt = Disk(1, step);
   std::vector<uint8_t> merge(400, 0);
@@ -596,7 +597,7 @@ TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
     EXPECT_EQ(Get<uint64_t>(split.data(), 164), 0u);
   }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_) + vxscan::Sha256(gpt_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_), before);
 }
 
 // A dynamic-disk conversion asked of a disk by an identifier that names
@@ -606,11 +607,11 @@ TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
 TEST_F(TableHandlers, ConversionQueriesAndTheDynamicDiskConversion) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  const std::string before = vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(mbr_);
   std::vector<uint8_t> d(172, 0);
   d[16] = 0x77;  // an identifier of nothing
   EXPECT_NE(Act(0, 303, d), 0u);
-  EXPECT_EQ(vxscan::Sha256(mbr_), before);
+  EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   // The unformatted partition can become NTFS but not FAT32 in place.
   struct Target {
     uint8_t type;
@@ -709,7 +710,7 @@ TEST_F(TableHandlers, TheSurfaceTestLeavesTheDiskAsItWas) {
   MakeDisks();
   Sh("printf 'SURFACE' | dd of='" + mbr_ + "' bs=512 seek=" + std::to_string(kPrimary) +
      " conv=notrunc status=none");
-  const std::string before = vxscan::Sha256(mbr_);
+  const std::string before = vxtest::FileDigest(mbr_);
   ASSERT_EQ(Start(), 0u);
   struct Case {
     uint32_t type;
@@ -724,7 +725,7 @@ TEST_F(TableHandlers, TheSurfaceTestLeavesTheDiskAsItWas) {
     Put<uint32_t>(b.data(), 0, c.type);
     EXPECT_EQ(Act(step, 182, b), 0u);
     EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    EXPECT_EQ(vxscan::Sha256(mbr_), before);
+    EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   }
 }
 
@@ -744,14 +745,14 @@ TEST_F(TableHandlers, ThePersistentValueGoesOnlyIntoAFreeSector) {
   for (const std::string& image : {other, gap, spare}) Sh("truncate -s 1M '" + image + "'");
   Sh("printf 'GRUB' | dd of='" + other + "' bs=1 seek=$((55*512)) conv=notrunc status=none");
   Sh("printf 'data' | dd of='" + gap + "' bs=1 seek=$((55*512+100)) conv=notrunc status=none");
-  const std::string otherSum = vxscan::Sha256(other), gapSum = vxscan::Sha256(gap);
+  const std::string otherSum = vxtest::FileDigest(other), gapSum = vxtest::FileDigest(gap);
   ASSERT_EQ(EngineTest::Start(other + ":" + gap + ":" + spare), 0u);
 
   uint32_t value = 7;
   ASSERT_EQ(stubAct(0, 366, &value, 4), 0u);
   EXPECT_EQ(Sector55(spare), "53524550070000000000000000000000");
-  EXPECT_EQ(vxscan::Sha256(other), otherSum);
-  EXPECT_EQ(vxscan::Sha256(gap), gapSum);
+  EXPECT_EQ(vxtest::FileDigest(other), otherSum);
+  EXPECT_EQ(vxtest::FileDigest(gap), gapSum);
   value = 9;
   ASSERT_EQ(stubAct(0, 366, &value, 4), 0u);  // the value's own sector is reused
   EXPECT_EQ(Sector55(spare), "53524550090000000000000000000000");
@@ -763,8 +764,8 @@ TEST_F(TableHandlers, ThePersistentValueGoesOnlyIntoAFreeSector) {
   value = 5;
   ASSERT_EQ(stubAct(0, 367, &value, 4), 0u);
   EXPECT_EQ(value, 0u);
-  EXPECT_EQ(vxscan::Sha256(other), otherSum);
-  EXPECT_EQ(vxscan::Sha256(gap), gapSum);
+  EXPECT_EQ(vxtest::FileDigest(other), otherSum);
+  EXPECT_EQ(vxtest::FileDigest(gap), gapSum);
 }
 
 // With no disk that can hold it, nothing is written and a load leaves
@@ -773,14 +774,14 @@ TEST_F(TableHandlers, WithoutAFreeSectorNothingIsWritten) {
   const std::string other = work_ / "other.img";
   Sh("truncate -s 1M '" + other + "'");
   Sh("printf 'GRUB' | dd of='" + other + "' bs=1 seek=$((55*512)) conv=notrunc status=none");
-  const std::string sum = vxscan::Sha256(other);
+  const std::string sum = vxtest::FileDigest(other);
   ASSERT_EQ(EngineTest::Start(other), 0u);
   uint32_t value = 7;
   EXPECT_EQ(stubAct(0, 366, &value, 4), 0u);
   value = 3;
   EXPECT_EQ(stubAct(0, 367, &value, 4), 0u);
   EXPECT_EQ(value, 3u);
-  EXPECT_EQ(vxscan::Sha256(other), sum);
+  EXPECT_EQ(vxtest::FileDigest(other), sum);
 }
 
 // The version record carries the engine's word twice and the component

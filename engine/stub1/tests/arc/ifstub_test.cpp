@@ -22,6 +22,7 @@
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -294,9 +295,9 @@ TEST_F(BootCorrectFromIndex, AnIndexWithoutTheRecordLeavesTheRegistry) {
       Index made(index, IF_Stub::IF_WRITE);
       ASSERT_EQ(made.status, JRV_OK);
     }
-    const std::string before = vxscan::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     EXPECT_EQ(Correct(index), c.expected);
-    EXPECT_EQ(vxscan::Sha256(image_), before);
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
     EXPECT_EQ(Named(), "old");
   }
 }

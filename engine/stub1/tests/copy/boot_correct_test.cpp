@@ -14,6 +14,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string image = DemoImage();
-    const std::string before = vxscan::Sha256(image);
+    const std::string before = vxtest::FileDigest(image);
     Scan({image}, false);
     CPartition* windows = Disk(0)->GetPartByStart(kDemoWin);
     ASSERT_NE(windows, nullptr);
@@ -61,7 +62,7 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
     }
     Close();
     if (!c.writes) {
-      EXPECT_EQ(vxscan::Sha256(image), before);
+      EXPECT_EQ(vxtest::FileDigest(image), before);
     }
     const std::string part = dir_ / "windows.img";
     std::string cmd = "dd if='" + image;

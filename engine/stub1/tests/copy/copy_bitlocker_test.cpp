@@ -17,6 +17,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 
 namespace copy_bitlocker_test {
@@ -116,7 +117,7 @@ class BitlockerCopy : public vxscan::ScanTest {
 // once that the copy will not be encrypted.
 TEST_F(BitlockerCopy, APlannedCopyOfAnEncryptedSourceTellsTheHost) {
   MakeDisks();
-  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  const std::string sums = vxtest::FileDigest(source_) + vxtest::FileDigest(target_);
   Scan({source_, target_}, true);
   CPartition* source = Disk(0)->GetPartByStart(kSource);
   ASSERT_NE(source, nullptr);
@@ -126,7 +127,7 @@ TEST_F(BitlockerCopy, APlannedCopyOfAnEncryptedSourceTellsTheHost) {
   EXPECT_EQ(g_asked[0].text, getMessage(kCopyNotEncrypted));
   EXPECT_EQ(g_asked[0].flags, kInformationFlags);
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+  EXPECT_EQ(vxtest::FileDigest(source_) + vxtest::FileDigest(target_), sums);
 }
 
 // Keeping the encryption of a volume that is not unlocked is refused

@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 
 namespace copy_disk_extents_test {
 
@@ -137,9 +138,9 @@ TEST_F(DiskExtents, TheTargetNamesTheSourcesEntriesEndsAtItsOwnEndAndKeepsAnMbrS
     SCOPED_TRACE(l.what);
     const std::string source = Made("source.img", 64, l.source);
     const std::string target = Made("target.img", l.targetMib, l.target);
-    const std::string sourceSum = vxscan::Sha256(source);
+    const std::string sourceSum = vxtest::FileDigest(source);
     EXPECT_EQ(Copy(source, target), JRV_OK);
-    EXPECT_EQ(vxscan::Sha256(source), sourceSum);
+    EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
     EXPECT_EQ(Entries(target), Entries(source));
     int st = -1;
     const std::string verify = Sh("sfdisk -V '" + target + "'", &st);
@@ -273,7 +274,8 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
   const std::string target = Made("target.img", 64, kLayouts[0].target);
   const std::string small = Made("small.img", 16, "label: dos\nstart=2048, size=8192, type=83\n");
   const std::string gpt = Made("gpt.img", 64, kLayouts[1].source);
-  const std::string sums = vxscan::Sha256(source) + vxscan::Sha256(target) + vxscan::Sha256(small);
+  const std::string sums =
+      vxtest::FileDigest(source) + vxtest::FileDigest(target) + vxtest::FileDigest(small);
   Scan({source, target, small, gpt}, false);
   std::vector<uint8_t> block = Request();
   const auto length = static_cast<uint32_t>(block.size());
@@ -293,7 +295,8 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_TOO_SMALL);
   EXPECT_EQ(comp_->CopyDiskExtents(Disk(0), nullptr), JRV_E_BAD_PARAMETER);
   Close();
-  EXPECT_EQ(vxscan::Sha256(source) + vxscan::Sha256(target) + vxscan::Sha256(small), sums);
+  EXPECT_EQ(vxtest::FileDigest(source) + vxtest::FileDigest(target) + vxtest::FileDigest(small),
+            sums);
 }
 
 }  // namespace

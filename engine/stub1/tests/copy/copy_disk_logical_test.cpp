@@ -23,6 +23,7 @@
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/tempdir.h"
 
 namespace copy_disk_logical_test {
@@ -205,7 +206,7 @@ TEST_F(CopyDiskLogical, TheLogicalPartitionsLandInsideThePlannedExtendedPartitio
     const Layout plan = Planned(block);
     ASSERT_EQ(plan.records.size(), 4u);
     ASSERT_TRUE(plan.extended);
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     ASSERT_EQ(Copy(&block), JRV_OK);
     for (uint32_t i = 0; i < 4; ++i)
       EXPECT_NE(static_cast<uint64_t>(
@@ -214,7 +215,7 @@ TEST_F(CopyDiskLogical, TheLogicalPartitionsLandInsideThePlannedExtendedPartitio
                 0u)
           << i;
     Close();
-    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
     std::string said;
     EXPECT_TRUE(SoundTable(target_, &said)) << said;
     const Table table = ReadTable(target_);
@@ -288,7 +289,7 @@ class CopyDiskLogicalCut : public CopyDiskLogical {
       cuts.push_back(records.front());
       cuts.push_back(records.back());
     }
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       NewTarget(320);
@@ -312,7 +313,7 @@ class CopyDiskLogicalCut : public CopyDiskLogical {
         EXPECT_EQ(CheckFat(e), 0);
       }
     }
-    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
   }
 };
 

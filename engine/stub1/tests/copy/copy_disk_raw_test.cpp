@@ -16,6 +16,7 @@
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
@@ -112,7 +113,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
     }
     const std::string expected = FittingEntries(source, targetMib);
     const std::string lastUsable = std::to_string((targetMib << 20) / 512 - 34);
-    const std::string sourceSum = vxscan::Sha256(source);
+    const std::string sourceSum = vxtest::FileDigest(source);
     for (int64_t cut : cuts) {
       if (cut < 0 || cut >= total) continue;
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
@@ -126,7 +127,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
                 JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
-      EXPECT_EQ(vxscan::Sha256(source), sourceSum);
+      EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
       // sgdisk reads a table (or finds none) without giving up; it gives
       // up on a table made for a larger disk, and asks which to read where
       // an MBR without a protective entry stands beside a GPT (the emptied

@@ -27,6 +27,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_disk_test {
@@ -182,7 +183,7 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
     std::vector<uint8_t> block = Request(t.flags, t.ntfsKeepsItsSize);
     const std::vector<Extent> plan = Planned(block);
     ASSERT_EQ(plan.size(), 3u);
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     ASSERT_EQ(Copy(&block), JRV_OK);
     // Each entry names the partition the copy made.
     for (uint32_t i = 0; i < 3; ++i)
@@ -192,7 +193,7 @@ TEST_F(CopyDisk, EachPlanLandsOnTheTargetWithTheSourcesFiles) {
                 0u)
           << i;
     Close();
-    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
     EXPECT_NE(Sh("sgdisk -v '" + target_ + "'").find("No problems found"), std::string::npos)
         << Sh("sgdisk -v '" + target_ + "'");
     const std::vector<Extent> entries = SfdiskEntries(target_);
@@ -314,7 +315,7 @@ class CopyDiskCut : public CopyDisk {
       if (!last.empty())
         cuts.insert(cuts.end(), {last.front(), last[last.size() / 2], last.back()});
     }
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       NewTarget(mib);
@@ -323,7 +324,7 @@ class CopyDiskCut : public CopyDisk {
       std::vector<uint8_t> again = Request(flags);
       EXPECT_NE(Copy(&again), JRV_OK);
       Close();
-      EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+      EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
       const std::vector<Extent> entries = SfdiskEntries(target_);
       ASSERT_LE(entries.size(), plan.size());
       const std::vector<Extent> from = SfdiskEntries(source_);
@@ -414,7 +415,7 @@ TEST_F(CopyDisk, ACopyNamingOnlyTheDisksCopiesEveryPartitionAndItsDryRunNothing)
   constexpr int32_t kCopyDisk = 1, kCheckDiskCopy = 23;
   MakeDisks(400);
   Scan({source_, target_}, false);
-  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  const std::string sums = vxtest::FileDigest(source_) + vxtest::FileDigest(target_);
   const auto request = [this] {
     std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
     auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
@@ -432,7 +433,7 @@ TEST_F(CopyDisk, ACopyNamingOnlyTheDisksCopiesEveryPartitionAndItsDryRunNothing)
   EXPECT_EQ(static_cast<uint64_t>(d->targetHandle), 0u);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+  EXPECT_EQ(vxtest::FileDigest(source_) + vxtest::FileDigest(target_), sums);
 
   Scan({source_, target_}, false);
   std::vector<uint8_t> block = request();
@@ -451,7 +452,7 @@ TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
   MakeDisks(400);
   Scan({source_, target_}, false);
   std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
-  const std::string before = vxscan::Sha256(target_);
+  const std::string before = vxtest::FileDigest(target_);
   CBaseObj::m_writeEnable = 1;
   EXPECT_EQ(man_->ActCodes(kCopyDiskEx, block.data(), 6154), JRV_E_PARAM_TOO_SMALL);
   // Entries the block does not hold.
@@ -462,7 +463,7 @@ TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
             JRV_E_DISK_NOT_VALID);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(target_), before);
+  EXPECT_EQ(vxtest::FileDigest(target_), before);
 }
 
 }  // namespace

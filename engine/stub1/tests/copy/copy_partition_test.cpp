@@ -18,6 +18,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_partition_test {
@@ -151,7 +152,7 @@ class CopyPartition : public vxscan::ScanTest {
     } else {
       cuts = {0, total / 2, total - 1};
     }
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
       int st = -1;
@@ -166,7 +167,7 @@ class CopyPartition : public vxscan::ScanTest {
       EXPECT_NE(Act(kCopyPartition, &r), JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
-      EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+      EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
       // The table as sgdisk reads it (the primary when it is whole). A cut
       // between the primary and the backup writes of the GPT commit
       // leaves a stale backup, which sgdisk -v reports; that order is the
@@ -187,7 +188,7 @@ class CopyPartition : public vxscan::ScanTest {
 TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
   MakeDisks();
   Scan({source_, target_}, false);
-  const std::string sourceSum = vxscan::Sha256(source_);
+  const std::string sourceSum = vxtest::FileDigest(source_);
   CBaseObj::m_writeEnable = 1;
   for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
     SCOPED_TRACE(v->name);
@@ -200,7 +201,7 @@ TEST_F(CopyPartition, EachVolumeLandsInFreeSpaceWholeAndChecksClean) {
   }
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+  EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
   EXPECT_NE(Sh("sgdisk -v '" + target_ + "'").find("No problems found"), std::string::npos);
   const std::vector<std::string> entries = Entries();
   ASSERT_EQ(entries.size(), 3u) << Sh("sgdisk -p '" + target_ + "'");
@@ -264,7 +265,7 @@ TEST_F(CopyPartition, AnExistingPartitionIsOverwrittenOnlyWithPermission) {
   Sh("sgdisk -n 1:2048:200000 -t 1:0700 '" + target_ + "'", &st);
   ASSERT_EQ(st, 0);
   Scan({source_, target_}, false);
-  const std::string before = vxscan::Sha256(target_);
+  const std::string before = vxtest::FileDigest(target_);
   CPartition* existing = Disk(1) ? Disk(1)->GetPartByStart(2048) : nullptr;
   ASSERT_NE(existing, nullptr);
   CBaseObj::m_writeEnable = 1;
@@ -272,13 +273,13 @@ TEST_F(CopyPartition, AnExistingPartitionIsOverwrittenOnlyWithPermission) {
   EXPECT_EQ(Act(kCopyPartition, &r), JRV_E_DENIED);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(target_), before);
+  EXPECT_EQ(vxtest::FileDigest(target_), before);
 }
 
 TEST_F(CopyPartition, TheDryRunTouchesNoImage) {
   MakeDisks();
   Scan({source_, target_}, false);
-  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  const std::string sums = vxtest::FileDigest(source_) + vxtest::FileDigest(target_);
   CBaseObj::m_writeEnable = 1;
   _COPY_INFO r = Request(Source(kNtfs), FreeBlock());
   EXPECT_EQ(Act(kCheckPartCopy, &r), JRV_OK);
@@ -290,7 +291,7 @@ TEST_F(CopyPartition, TheDryRunTouchesNoImage) {
   ASSERT_NE(Disk(1), nullptr);
   EXPECT_NE(FreeBlock(), nullptr);
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+  EXPECT_EQ(vxtest::FileDigest(source_) + vxtest::FileDigest(target_), sums);
 }
 
 // A FAT32 volume of an MBR disk (type 0x0C) copied onto another MBR

@@ -26,6 +26,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(CopyToZip, FoldersLevelsAndMaskListsChooseTheEntries) {
 // the archive's folder as they were.
 TEST_F(CopyToZip, RefusalsAndASimulatedStepWriteNothing) {
   Scan({source_}, false);
-  const std::string sum = vxscan::Sha256(source_);
+  const std::string sum = vxtest::FileDigest(source_);
   const std::string zip = dir_ / "out/r.zip";
   std::vector<uint8_t> block = Request(zip);
   const auto length = static_cast<uint32_t>(block.size());
@@ -276,7 +277,7 @@ TEST_F(CopyToZip, RefusalsAndASimulatedStepWriteNothing) {
     EXPECT_NE(Act(&b), JRV_OK) << bad;
   }
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_), sum);
+  EXPECT_EQ(vxtest::FileDigest(source_), sum);
   EXPECT_EQ(Sh("ls -A '" + (dir_ / "out") + "' 2>/dev/null"), "");
 }
 
@@ -481,13 +482,13 @@ TEST_P(CopyToZipFrom, TheVolumesTreeComesBackFromTheArchive) {
   ASSERT_NO_FATAL_FAILURE(MakeTree(top));
   ASSERT_NO_FATAL_FAILURE(Fill(v, top));
   Scan({source_}, false);
-  const std::string sum = vxscan::Sha256(source_);
+  const std::string sum = vxtest::FileDigest(source_);
   const std::string zip = dir_ / "saved/volume.zip";
   std::vector<uint8_t> block = Request(zip);
   Info(&block)->sourceHandle = HandleOf(PartAt(0, v.start));
   ASSERT_EQ(Act(&block), JRV_OK);
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_), sum);
+  EXPECT_EQ(vxtest::FileDigest(source_), sum);
   EXPECT_TRUE(ToolsAccept(zip));
 
   const std::map<std::string, std::string> entries = Entries(zip);

@@ -14,6 +14,7 @@
 #include "engine/stub1/copy/copyvolume.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -161,7 +162,7 @@ TEST_F(CopyVolume, TheCoreCopiesEachFileSystemWhole) {
   MakeDisks();
   for (const Volume* v : {&kFat, &kHfs, &kNtfs}) {
     SCOPED_TRACE(v->name);
-    const std::string before = vxscan::Sha256(target_);
+    const std::string before = vxtest::FileDigest(target_);
     CPartition* from = Source(*v);
     CPartition* to = Target(*v);
     ASSERT_NE(from, nullptr);
@@ -172,7 +173,7 @@ TEST_F(CopyVolume, TheCoreCopiesEachFileSystemWhole) {
     auto mode = CPartition::hotProcessingModes::HOT_PROCESSING_NONE;
     // Planning changes the model only.
     EXPECT_EQ(CopyPartitionCore(comp_, from, to, &request, &mode, options), JRV_OK);
-    EXPECT_EQ(vxscan::Sha256(target_), before);
+    EXPECT_EQ(vxtest::FileDigest(target_), before);
     CBaseObj::m_writeEnable = 1;
     ASSERT_EQ(from->LockToRead(), JRV_OK);
     EXPECT_EQ(CopyPartitionCore(comp_, from, to, &request, &mode, options), JRV_OK);

@@ -23,6 +23,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -157,13 +158,13 @@ TEST_F(MigrateDisk, TheTargetBootsFromANewEfiPartitionInFrontOfTheCopy) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     MakeDisks();
-    const std::string sourceSum = vxscan::Sha256(source_);
+    const std::string sourceSum = vxtest::FileDigest(source_);
     const std::string tree = Tree(source_, {kNtfsStart, kNtfsStart + kNtfsSize - 1, ""});
     Scan({source_, target_}, false);
     std::vector<uint8_t> block = Request(c.options);
     EXPECT_EQ(Act(&block, static_cast<uint32_t>(block.size()), 1), JRV_OK);
     Close();
-    EXPECT_EQ(vxscan::Sha256(source_), sourceSum);
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
     const std::vector<Entry> entries = Entries(target_);
     ASSERT_EQ(entries.size(), 2u) << Sh("sgdisk -p '" + target_ + "'");
     // Numbered in disk order: the EFI system partition is the first.
@@ -226,7 +227,7 @@ TEST_F(MigrateDisk, AFat32CopyGrowsInProportionPastWhatItsFatMaps) {
 // images as they were; the queued one succeeds on the model.
 TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   MakeDisks();
-  const std::string sums = vxscan::Sha256(source_) + vxscan::Sha256(target_);
+  const std::string sums = vxtest::FileDigest(source_) + vxtest::FileDigest(target_);
   Scan({source_, target_}, false);
   std::vector<uint8_t> block = Request(MIGRATE_HYBRID_MBR);
   const auto length = static_cast<uint32_t>(block.size());
@@ -239,7 +240,7 @@ TEST_F(MigrateDisk, RefusalsAndAQueuedMigrationLeaveBothDisksAsTheyWere) {
   m->targetHandle = m->sourceHandle;
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_NOT_VALID);
   Close();
-  EXPECT_EQ(vxscan::Sha256(source_) + vxscan::Sha256(target_), sums);
+  EXPECT_EQ(vxtest::FileDigest(source_) + vxtest::FileDigest(target_), sums);
 }
 
 class MigrateDiskCut : public MigrateDisk {

@@ -16,6 +16,7 @@
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST_F(MbrCommit, HoldCountNestsAndDeleteRefusesWhatIsNotAPartitionOfTheDisk) {
 TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
   const std::string image =
       MakeDisk("locked.img", 16ull << 20, "label: dos\\nstart=2048, size=8192, type=7\\n");
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   ScanForWriting({image});
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -238,7 +239,7 @@ TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
   ::close(fd);
   EXPECT_TRUE(writeLog_.empty());
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 // A partition the model holds in error (it runs past the disk's end) is

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -83,12 +84,12 @@ TEST_F(Convert, MbrToGptKeepsThePartitionsAndRoomForTheTables) {
 TEST_F(Convert, MbrToGptRefusesAPartitionWhereTheGptMustGo) {
   const std::string image = Image("low.img", 64ull << 20);
   Sh("printf 'label: dos\\nstart=16, size=20480, type=7\\n' | sfdisk -q '" + image + "'");
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->ConvertToBasicGpt(0), JRV_E_INVALID_FOR_OBJECT);
   EXPECT_EQ(Writes(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // The old backup GPT at the end goes, the last partition's own sectors

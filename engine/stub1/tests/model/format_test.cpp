@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(FormatScan, Fat32NtfsHfsAndExfatVolumesTheCheckersFindClean) {
 TEST_F(FormatScan, AnHfsFormatWithoutALabelWritesNothing) {
   CPartition* p = Disk(0)->GetPartByStart(2048 + 131072);
   ASSERT_NE(p, nullptr);
-  const std::string sum = vxscan::Sha256(image_);
+  const std::string sum = vxtest::FileDigest(image_);
   CBaseObj::m_writeEnable = 1;
   bool supported = true;
   uint8_t empty[] = "";
@@ -122,7 +123,7 @@ TEST_F(FormatScan, AnHfsFormatWithoutALabelWritesNothing) {
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image_), sum);
+  EXPECT_EQ(vxtest::FileDigest(image_), sum);
 }
 
 }  // namespace

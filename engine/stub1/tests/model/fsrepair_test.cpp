@@ -19,6 +19,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(FsRepair, ACheckFindsTheDamageAndARepairLeavesTheCheckerClean) {
     CPartition* p = Damaged(v);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(v.check(image_), 0) << "the damage must be one the outside checker sees";
-    const std::string before = vxscan::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     CBaseObj::m_writeEnable = 1;
     EXPECT_EQ(p->FixFS(FixFsOptions{}), JRV_E_INCOMPATIBLE_DATA);
     EXPECT_TRUE(p->IsFsChkNeeded());
@@ -146,7 +147,7 @@ TEST_F(FsRepair, ACheckFindsTheDamageAndARepairLeavesTheCheckerClean) {
     ASSERT_EQ(g_reports.size(), 3u);
     EXPECT_EQ(g_reports[0], 1u);
     EXPECT_EQ(g_reports[2], p->GetFSType());
-    EXPECT_EQ(vxscan::Sha256(image_), before) << "a check without repair wrote";
+    EXPECT_EQ(vxtest::FileDigest(image_), before) << "a check without repair wrote";
     EXPECT_EQ(p->FixFS(FixFsOptions{.fixErrors = true}), JRV_OK);
     EXPECT_FALSE(p->IsFsChkNeeded());
     EXPECT_EQ(p->FixFS(FixFsOptions{}), JRV_OK);
@@ -235,13 +236,13 @@ TEST_F(FsRepair, AFailedGateOnTheMacVolumeGivesTheCommandThatRepairsIt) {
 TEST_F(FsRepair, NothingIsCheckedInAVirtualStepOrOnWhatHoldsNoFileSystem) {
   CPartition* p = Damaged(kVolumes[2]);
   ASSERT_NE(p, nullptr);
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   // A virtual step: nothing is checked, nothing is said.
   EXPECT_EQ(p->FixFS(FixFsOptions{.fixErrors = true}), JRV_OK);
   EXPECT_TRUE(g_reports.empty());
   EXPECT_TRUE(p->IsFsChkNeeded());
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
 }  // namespace
@@ -281,9 +282,9 @@ TEST_F(FsRepair, ABootSectorIsFittedToItsPartitionsPlace) {
     CPartition* p = Disk(0)->GetPartByStart(c.start);
     ASSERT_NE(p, nullptr);
     EXPECT_GT(Disk(0)->GetTrackSize(), 63u) << "the demo disk has a CHS geometry";
-    const std::string before = vxscan::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     EXPECT_EQ(p->CorrectBootRecord(), JRV_OK);  // a virtual step: nothing
-    EXPECT_EQ(vxscan::Sha256(image_), before);
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
     CBaseObj::m_writeEnable = 1;
     EXPECT_EQ(p->CorrectBootRecord(), JRV_OK);
     CBaseObj::m_writeEnable = 0;
@@ -311,7 +312,7 @@ TEST_F(FsRepair, TheSurfaceTestOfASoundVolumeFindsNoBadBlocks) {
   Scan({image_}, false);
   CPartition* p = Disk(0)->GetPartByStart(kDemoMac);
   ASSERT_NE(p, nullptr);
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   int found = 7;
   EXPECT_EQ(p->TestSurface(&found), JRV_OK);
   EXPECT_EQ(found, 7);
@@ -321,7 +322,7 @@ TEST_F(FsRepair, TheSurfaceTestOfASoundVolumeFindsNoBadBlocks) {
   EXPECT_EQ(found, 0);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
 }  // namespace

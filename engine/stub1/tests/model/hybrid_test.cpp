@@ -8,6 +8,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -129,12 +130,12 @@ TEST_F(Hybrid, RetainTypesAndLimitFollowTheTable) {
 TEST_F(Hybrid, RetainRefusesWithoutEfiFirstAndWritesNothing) {
   const std::string image = Image("noefi.img", 32ull << 20);
   Sh("sgdisk -n 1:2048:20479 -t 1:AF00 -n 2:20480:40959 -t 2:0700 '" + image + "'");
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->Retain(1), JRV_E_CANT_RETAIN);
   EXPECT_EQ(Writes(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // Another tool left the Windows mirror shorter than its GPT partition: the
@@ -145,12 +146,12 @@ TEST_F(Hybrid, CheckReportsAStrayMirrorAndRepairFitsItToTheVolume) {
   const std::string image = DemoImage();
   const std::string gpt = Sh("sgdisk -p '" + image + "'");
   PokeMbrEntry(image, 2, 237568, 300000 - 237568 + 1);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->CheckLayout(0), JRV_E_LAYOUT_ERRORS);
   EXPECT_EQ(Writes(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->CheckLayout(1), JRV_OK);
@@ -168,22 +169,22 @@ TEST_F(Hybrid, RepairRefusesAnEntryOverTwoPartitions) {
   const std::string image = DemoImage();
   PokeMbrEntry(image, 1, 0, 0);
   PokeMbrEntry(image, 2, 83968, 391167 - 83968 + 1);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->CheckLayout(1), JRV_E_LAYOUT_NOT_FIXED);
   EXPECT_EQ(Writes(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 TEST_F(Hybrid, CheckOfAnAgreeingHybridDiskFindsNothing) {
   const std::string image = DemoImage();
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->CheckLayout(0), JRV_OK);
   EXPECT_EQ(Writes(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // The boot code is ours afterwards; the table and the signature stay.

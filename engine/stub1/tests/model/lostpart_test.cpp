@@ -16,6 +16,7 @@
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace lostpart_test {
 
@@ -228,7 +229,7 @@ TEST_F(LostPart, EverySearchModeFindsBothVolumesWithoutWriting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string image = MakeLost("lost.img", c.fat, c.ntfs);
-    const std::string sum = vxscan::Sha256(image);
+    const std::string sum = vxtest::FileDigest(image);
     Scan({image});
     ASSERT_NE(Disk(0), nullptr);
     const std::vector<Found> found = Search(c.fat, c.flags);
@@ -247,7 +248,7 @@ TEST_F(LostPart, EverySearchModeFindsBothVolumesWithoutWriting) {
     EXPECT_EQ(ntfsOnly[0].start, c.ntfs);
     Close();
     EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(vxscan::Sha256(image), sum);
+    EXPECT_EQ(vxtest::FileDigest(image), sum);
   }
 }
 
@@ -282,7 +283,7 @@ TEST_F(LostPart, UndeleteRefusesWhatWouldNotBeASoundPartition) {
   const std::string image = MakeLost("lost.img", fat, ntfs);
   // A partition made since over the tail of the lost FAT volume.
   Sh("sgdisk -n 1:" + std::to_string(fat + kSize / 2) + ":+16M -t 1:8300 '" + image + "'");
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   Scan({image});
   for (auto* g : guards_) g->failWrites = true;
   CBaseObj::m_writeEnable = 1;
@@ -310,7 +311,7 @@ TEST_F(LostPart, UndeleteRefusesWhatWouldNotBeASoundPartition) {
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 TEST_F(LostPart, ACutUndeleteStartedAgainEndsWithBothVolumesBack) { CrashPoints(false); }

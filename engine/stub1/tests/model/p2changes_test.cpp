@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST_F(DedupUpdate, TheVolumeIsReadOnlyAndGivenBackOnEveryPath) {
   ASSERT_EQ(st, 0);
   Sh("mkfs.fat -F 16 -n DEDUP --offset 2048 '" + image + "' 16384", &st);
   ASSERT_EQ(st, 0);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   Scan({image});
   CPartition* fat = Disk(0)->GetPartByStart(2048);
   CPartition* raw = Disk(0)->GetPartByStart(34816);
@@ -210,7 +211,7 @@ TEST_F(DedupUpdate, TheVolumeIsReadOnlyAndGivenBackOnEveryPath) {
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
 
 namespace partops_test {
 
@@ -43,7 +44,7 @@ class PartOps : public ScanTest {
            &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_EQ(vxscan::FormatHfs(image_, kHfs, kSize, u"Mac"), 0u);
-    sum_ = vxscan::Sha256(image_);
+    sum_ = vxtest::FileDigest(image_);
     fatSum_ = RegionSum(0, kFat + kSize);
     Scan({image_});
     ASSERT_NE(Disk(0), nullptr);
@@ -129,7 +130,7 @@ TEST_F(PartOps, DefragmentationRequestsTouchOnlyWhatTheyMay) {
   EXPECT_EQ(fat_->CompactMFT(&compact), JRV_OK);  // not NTFS
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), sum_);
+  EXPECT_EQ(vxtest::FileDigest(image_), sum_);
 }
 
 TEST_F(PartOps, AConversionIsRecordedAndAFailedOneKeepsTheVolumeAsItIs) {
@@ -178,7 +179,7 @@ TEST_F(PartOps, AnUnformattedPartitionHasTypeSixAndNoFileSystem) {
   ASSERT_NE(fat_->GetFileSystem(), nullptr);
   EXPECT_EQ(uint64_t(fat_->GetFileSystem()->Record().stateFlags) & PINFO_FORMATTED, 0u);
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), sum_);
+  EXPECT_EQ(vxtest::FileDigest(image_), sum_);
 }
 
 TEST_F(PartOps, QueriesOfAVolumeWithoutWindows) {
@@ -194,7 +195,7 @@ TEST_F(PartOps, QueriesOfAVolumeWithoutWindows) {
   EXPECT_EQ(fat_->CorrectBootStatFile(1), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), sum_);
+  EXPECT_EQ(vxtest::FileDigest(image_), sum_);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
              image + "'",
          &st);
   ASSERT_EQ(st, 0) << out;
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   Scan({image});
   CDisk* disk = Disk(0);
   ASSERT_NE(disk, nullptr);
@@ -91,14 +92,14 @@ TEST_F(ScanTest, PlainGptListsItsEntriesAndOnlyGapsOfAtLeastOneMiB) {
   EXPECT_EQ(static_cast<uint64_t>(info.minSize) % 4096, (64ull << 20) / 512 - 1 - last);
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 TEST_F(ScanTest, DemoDiskWithHybridMbr) {
   for (const char* tool : {"mkfs.fat", "mkntfs", "blkid", "fdisk"})
     if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
   const std::string image = DemoImage();
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   // Under the legacy alignment the small gap in front of the EFI partition
   // is a free block of its own; the protective entry still mirrors the
   // EFI partition behind it.
@@ -149,7 +150,7 @@ TEST_F(ScanTest, DemoDiskWithHybridMbr) {
     Close();
     EXPECT_EQ(Writes(), 0u);
   }
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 // sgdisk -h 1:2:3 mirrors the EFI partition in a slot of its own; the
@@ -268,7 +269,7 @@ TEST_F(ScanTest, DiskOf4096ByteSectors) {
   const std::string out =
       Sh("sgdisk -n 1:256:+8M -t 1:0700 -n 2:4096:+8M -t 2:af00 '" + loop + "'", &st);
   ASSERT_EQ(st, 0) << out;
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   Scan({loop});
   CDisk* disk = Disk(0);
   ASSERT_NE(disk, nullptr);
@@ -291,7 +292,7 @@ TEST_F(ScanTest, DiskOf4096ByteSectors) {
   EXPECT_EQ(static_cast<uint64_t>(info.size) * 8, std::stoull(Sh("blockdev --getsz " + loop)));
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class MbrScan : public ScanTest {
                                    "' | sfdisk --no-reread --no-tell-kernel '" + image_ + "'",
                                &st);
     ASSERT_EQ(st, 0) << out;
-    sums_ = vxscan::Sha256(image_);
+    sums_ = vxtest::FileDigest(image_);
   }
 
   std::string image_, sums_;
@@ -113,7 +114,7 @@ TEST_F(MbrScan, ListsPartitionsFreeBlocksAndNumbersAsTheTableHasThem) {
 
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image_), sums_);
+  EXPECT_EQ(vxtest::FileDigest(image_), sums_);
 }
 
 TEST_F(MbrScan, DiskInformationAgreesWithBlockdevAndSfdisk) {
@@ -144,7 +145,7 @@ TEST_F(MbrScan, DiskInformationAgreesWithBlockdevAndSfdisk) {
   EXPECT_EQ(std::string(info.devicePath), loop);
   Close();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image_), sums_);
+  EXPECT_EQ(vxtest::FileDigest(image_), sums_);
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
     put += image;
     put += "' conv=notrunc status=none";
     Sh(put);
-    const std::string sum = vxscan::Sha256(image);
+    const std::string sum = vxtest::FileDigest(image);
     Scan({image});
     CDisk* disk = Disk(0);
     ASSERT_NE(disk, nullptr);
@@ -200,7 +201,7 @@ TEST_F(ScanTest, TablesThatClaimTooMuchAreNeverTrusted) {
     disk->GetInfo(&info);
     Close();
     EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(vxscan::Sha256(image), sum);
+    EXPECT_EQ(vxtest::FileDigest(image), sum);
   }
 }
 

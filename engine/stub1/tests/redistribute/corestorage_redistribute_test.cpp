@@ -14,6 +14,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/fake_corestorage.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(CoreStorageRedistribution, OnlyAStackWithOneLogicalVolumeIsOffered) {
 // platform's CoreStorage service, which this platform lacks; both refuse
 // before anything is written.
 TEST_F(CoreStorageRedistribution, WithoutTheServiceTheDiskStaysAsItWas) {
-  const std::string before = vxscan::Sha256(demo_);
+  const std::string before = vxtest::FileDigest(demo_);
   ScanForWriting({demo_, lv_});
   CPartition* mac = MakeStack(1);
   ASSERT_NE(mac, nullptr);
@@ -94,7 +95,7 @@ TEST_F(CoreStorageRedistribution, WithoutTheServiceTheDiskStaysAsItWas) {
   EXPECT_EQ(mac->GetSize(), size);
   EXPECT_EQ(writeLog_.size(), 0u);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(demo_), before);
+  EXPECT_EQ(vxtest::FileDigest(demo_), before);
 }
 
 // With a working service the redistribution runs to its end: the service

@@ -31,6 +31,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 
 namespace crashorder_test {
 
@@ -305,11 +306,11 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   EXPECT_EQ(vxscan::SgdiskInfo(image, 2, "Last sector"),
             std::to_string(kMac + (kWin - kMac) - 2048 - 1));
   // A sound table is left alone.
-  const std::string sum = vxscan::Sha256(image);
+  const std::string sum = vxtest::FileDigest(image);
   ScanForWriting({image});
   EXPECT_EQ(Disk(0)->RepairTableCopies(), JRV_OK);
   Finish();
-  EXPECT_EQ(vxscan::Sha256(image), sum);
+  EXPECT_EQ(vxtest::FileDigest(image), sum);
 }
 
 // A GPT disk becomes an MBR disk, with and without a hybrid MBR: before

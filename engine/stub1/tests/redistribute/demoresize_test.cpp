@@ -23,6 +23,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace demoresize_test {
@@ -146,7 +147,7 @@ TEST_P(DemoResizeCase, ACutAtTheTableWriteLeavesTheFileSystemInsideItsEntry) {
   const Case& c = GetParam();
   for (size_t i = 0; i + 1 < c.sizes.size(); ++i) ResizeTo(c, c.sizes[i]);
   const uint64_t oldEnd = EntryEnd(c.number);
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   ScanForWriting({image_});
   bool cut = false;
   for (auto* g : guards_)
@@ -165,7 +166,7 @@ TEST_P(DemoResizeCase, ACutAtTheTableWriteLeavesTheFileSystemInsideItsEntry) {
   EXPECT_TRUE(cut);
   EXPECT_EQ(EntryEnd(c.number), oldEnd);
   if (grow) {
-    EXPECT_EQ(vxscan::Sha256(image_), before);
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
   } else {
     EXPECT_LT(FsEnd(c), c.start + c.sizes.back());
   }

@@ -10,6 +10,7 @@
 
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace mainroad_test {
@@ -159,7 +160,7 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
 TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   CPartition* win = Disk(0)->GetPartByStart(kWin);
   ASSERT_NE(win, nullptr);
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   FailTableWrites();
   CBaseObj::m_writeEnable = 1;
   EXPECT_NE(win->Resize(kPart + 20000, nullptr, ResizeOptionTestSurface::No,
@@ -169,7 +170,7 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   CBaseObj::m_writeEnable = 0;
   EXPECT_EQ(win->GetSize(), kPart);
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
 // Damage that the outside tools see: the HFS+ header's free-block count
@@ -209,7 +210,7 @@ TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
         c.damage();
         Scan({image_}, false);
         CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, policy);
-        const std::string before = vxscan::Sha256(image_);
+        const std::string before = vxtest::FileDigest(image_);
         CPartition* p = Disk(0)->GetPartByStart(c.start);
         ASSERT_NE(p, nullptr);
         CBaseObj::m_writeEnable = 1;
@@ -220,7 +221,7 @@ TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
         CBaseObj::m_writeEnable = 0;
         EXPECT_EQ(p->GetSize(), kPart);
         Close();
-        EXPECT_EQ(vxscan::Sha256(image_), before);
+        EXPECT_EQ(vxtest::FileDigest(image_), before);
       }
     }
   }

@@ -27,6 +27,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, Redistribute, ::testing::ValuesIn(kRedistCases),
 TEST_F(DemoDisk, RequestsOutsideTheLimitsLeaveTheImageUntouched) {
   Prepare("1G", 0);
   if (HasFatalFailure()) return;
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   ScanForWriting({image_});
   CPartition* mac = PartAt(Entry(kMacNumber).first);
   ASSERT_NE(mac, nullptr);
@@ -254,7 +255,7 @@ TEST_F(DemoDisk, RequestsOutsideTheLimitsLeaveTheImageUntouched) {
   EXPECT_EQ(Disk(0)->RedistributePartitions(mac, minSize - 1, 1), JRV_E_OUT_OF_RANGE);
   Finish();
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
 // A break confirmed after the Mac partition shrank stops the walk there:
@@ -360,7 +361,7 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
     SCOPED_TRACE(c.what);
     Sh("cp --sparse=always '" + (c.shrunk ? shrunk : made) + "' '" + image_ + "'");
     const Extent from = Entry(c.number);
-    const std::string before = vxscan::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
@@ -375,7 +376,7 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
     if (c.rc != JRV_OK) {
       EXPECT_STRNE(getErrorDescription(rc), "");
       EXPECT_EQ(writes, 0u);
-      EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
+      EXPECT_EQ(vxtest::FileDigest(image_), before) << "a refused move wrote to the disk";
     } else {
       EXPECT_EQ(Verify("windows"), "");
     }
@@ -434,7 +435,7 @@ TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
     if (c.alsoInUseMarkedFree) {
       ASSERT_NE(SetNtfsClusterBit(image_, from, bitmap, false), 0u);
     }
-    const std::string before = vxscan::Sha256(image_);
+    const std::string before = vxtest::FileDigest(image_);
     ScanForWriting({image_});
     CPartition* p = PartAt(from.first);
     ASSERT_NE(p, nullptr);
@@ -450,7 +451,7 @@ TEST_F(DemoDisk, AMoveFreesClustersNoFileOwnsAndRefusesOtherDamage) {
     } else {
       EXPECT_EQ(Entry(kWinNumber).first, from.first);
       EXPECT_EQ(writes, 0u);
-      EXPECT_EQ(vxscan::Sha256(image_), before) << "a refused move wrote to the disk";
+      EXPECT_EQ(vxtest::FileDigest(image_), before) << "a refused move wrote to the disk";
     }
   }
 }

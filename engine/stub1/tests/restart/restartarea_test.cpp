@@ -20,6 +20,7 @@
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -217,11 +218,11 @@ TEST_F(RestartArea, SomeoneElsesSectorsInFrontOfTheEfiPartitionAreNeverTaken) {
     ScanForWriting({image});
     for (const auto& [sector, bytes] : c.sectors)
       ASSERT_EQ(Disk(0)->DiskWrite(sector, 1, bytes.data(), nullptr), JRV_OK);
-    const std::string sum = vxscan::Sha256(image);
+    const std::string sum = vxtest::FileDigest(image);
     CJrvRestartSaver saver;
     EXPECT_EQ(saver.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE)) << c.what;
     Finish();
-    EXPECT_EQ(vxscan::Sha256(image), sum) << c.what;
+    EXPECT_EQ(vxtest::FileDigest(image), sum) << c.what;
   }
 }
 
@@ -254,12 +255,12 @@ TEST_F(RestartArea, TheHeadAreaIsTakenBackFromARecordsLeftoversOnly) {
     ScanForWriting({image});
     ASSERT_EQ(Disk(0)->DiskWrite(SECTOR_SAVE_1, 1, code.data(), nullptr), JRV_OK);
     ASSERT_EQ(Disk(0)->DiskWrite(SECTOR_SAVE_2, 1, c.header->data(), nullptr), JRV_OK);
-    const std::string sum = vxscan::Sha256(image);
+    const std::string sum = vxtest::FileDigest(image);
     CJrvRestartSaver saver;
     if (!c.offered) {
       EXPECT_EQ(saver.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE)) << c.what;
       Finish();
-      EXPECT_EQ(vxscan::Sha256(image), sum) << c.what;
+      EXPECT_EQ(vxtest::FileDigest(image), sum) << c.what;
       continue;
     }
     ASSERT_EQ(saver.Init(Disk(0)), 0u) << c.what;

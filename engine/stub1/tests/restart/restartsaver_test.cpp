@@ -18,6 +18,7 @@
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 
 namespace {
 
@@ -341,7 +342,7 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   ScanForWriting({tight});
   CJrvRestartSaver none;
   EXPECT_EQ(none.Init(Disk(0)), static_cast<uint32_t>(OMVL::OMVL_E_NO_SPACE));
-  const std::string sum = vxscan::Sha256(tight);
+  const std::string sum = vxtest::FileDigest(tight);
   CPartition* mac = Disk(0)->GetPartByStart(4096);
   ASSERT_NE(mac, nullptr);
   _MOVE_PARTITION_INFO move{};
@@ -352,7 +353,7 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   EXPECT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}),
             static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
   Finish();
-  EXPECT_EQ(vxscan::Sha256(tight), sum);
+  EXPECT_EQ(vxtest::FileDigest(tight), sum);
 }
 
 // The disk identity: SetMbrID changes only the four bytes at 440, also

@@ -33,6 +33,7 @@
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -200,11 +201,11 @@ class RestartWork : public ::testing::Test {
   void FirstStartLeavesTheRecord(const std::string& image, int answer) {
     ExternCritAns = &Answer;
     g_answer = answer;
-    const std::string before = vxscan::Sha256(image);
+    const std::string before = vxtest::FileDigest(image);
     ASSERT_EQ(Start(image), 0u);
     EXPECT_EQ(g_asked, 1);
     stubDone();
-    EXPECT_EQ(vxscan::Sha256(image), before);
+    EXPECT_EQ(vxtest::FileDigest(image), before);
     EXPECT_EQ(TagOf(image), kRestartSaverTag);
   }
 
@@ -349,10 +350,10 @@ TEST_F(RestartWork, AFailedResumeKeepsTheRecord) {
   // checksum no longer holds.
   Sh("printf '\\377' | dd of='" + image + "' bs=1 seek=" + std::to_string(36 * 512 + 40) +
      " conv=notrunc status=none");
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   EXPECT_EQ(StartAnswering(image, 1), 1);
   EXPECT_EQ(TagOf(image), kRestartSaverTag);
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // Once an overlapping move has begun, its old place is partly overwritten:
@@ -487,10 +488,10 @@ TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
     stubDone();
   }
   ASSERT_EQ(TagOf(image), kRestartSaverTag);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   StartAnswering(image, 1);
   EXPECT_EQ(g_asked, 0);
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // The legacy record: sector 0 holds the restart boot sector ("Tovk"),

@@ -26,6 +26,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "engine/stub1/winrecords/ntsearch.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -235,12 +236,12 @@ TEST_F(WindowsRecords, TheSearchFindsTheInstallationAndItsStore) {
 }
 
 TEST_F(WindowsRecords, ACorrectionWithWritesOffChangesNothing) {
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   Scan({image_}, false);
   CBaseObj::m_writeEnable = 0;
   Reg_Correct_PartMovRsz(Windows(), 0x100000, (last_ - first_ + 1) * 512, nullptr, 0);
   Close();
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
 // LONG: killed before sampled writes, then started again.
@@ -354,7 +355,7 @@ TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) 
     Sh(Cat({"ntfscp -q -f '", vol, "' '", hive, "' ", c.hive}));
     Sh(Cat({"dd if='", vol, "' of='", image_, "' bs=512 seek=", std::to_string(first_),
             " conv=notrunc status=none"}));
-    const std::string damaged = vxscan::Sha256(hive);
+    const std::string damaged = vxtest::FileDigest(hive);
 
     const Corrected done = Correct();
     EXPECT_EQ(done.left, 1u);
@@ -362,7 +363,7 @@ TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) 
     EXPECT_EQ(c.system ? done.bcd : done.reg, 1) << "the other hive was not corrected";
     const Seen seen = Look();
     Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
-    EXPECT_EQ(vxscan::Sha256(hive), damaged) << "the hive was written";
+    EXPECT_EQ(vxtest::FileDigest(hive), damaged) << "the hive was written";
     if (c.system) {
       EXPECT_EQ(seen.bcd, "new");
     } else {
@@ -577,7 +578,7 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
      " conv=notrunc status=none");
   const std::string other = dir_ / "other.img";
   Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
-  const std::string otherBefore = vxscan::Sha256(other);
+  const std::string otherBefore = vxtest::FileDigest(other);
 
   Scan({image_, other}, false);
   ASSERT_NE(Disk(1), nullptr);
@@ -588,7 +589,7 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
   const Seen seen = Look();
   EXPECT_EQ(seen.system, "old") << "disk 0's records now name the volume's place";
   EXPECT_EQ(seen.bcd, "old");
-  EXPECT_EQ(vxscan::Sha256(other), otherBefore) << "the other disk's Windows was changed";
+  EXPECT_EQ(vxtest::FileDigest(other), otherBefore) << "the other disk's Windows was changed";
 }
 
 }  // namespace
@@ -612,7 +613,7 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
     Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
        ", type=7\\n' | sfdisk -q '" + other + "'");
     Sh(Cat({"dd if='", part, "' of='", other, "' bs=512 seek=2048 conv=notrunc status=none"}));
-    const std::string sourceBefore = vxscan::Sha256(image_);
+    const std::string sourceBefore = vxtest::FileDigest(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
     CPartition* copy = Disk(1)->GetPartByStart(2048);
@@ -625,7 +626,7 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
                           nullptr, nullptr, nullptr, StoreScope::AllStores);
     CBaseObj::m_writeEnable = 0;
     Close();
-    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    EXPECT_EQ(vxtest::FileDigest(image_), sourceBefore) << "the source disk was changed";
     // The installation's version is unknown to the search (no kernel
     // file): no store gets an entry and nothing waits on the pending list.
     EXPECT_TRUE(g_postChRefItemList.isEmpty());
@@ -665,7 +666,7 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
     Sh("printf '\\170\\126\\064\\022' | dd of='" + other +
        "' bs=1 seek=440 conv=notrunc status=none");
-    const std::string sourceBefore = vxscan::Sha256(image_);
+    const std::string sourceBefore = vxtest::FileDigest(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
     CBaseObj::m_writeEnable = 1;
@@ -681,7 +682,7 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     }
     CBaseObj::m_writeEnable = 0;
     Close();
-    EXPECT_EQ(vxscan::Sha256(image_), sourceBefore) << "the source disk was changed";
+    EXPECT_EQ(vxtest::FileDigest(image_), sourceBefore) << "the source disk was changed";
     const std::string got = dir_ / "got.part";
     Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_),
             " count=", std::to_string(last_ - first_ + 1), " status=none"}));
@@ -730,9 +731,9 @@ TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
   ASSERT_NE(efi, nullptr);
   const uint64_t efiOffset = 2048 * 512;
   CBaseObj::m_writeEnable = 1;
-  const std::string before = vxscan::Sha256(image_);
+  const std::string before = vxtest::FileDigest(image_);
   Reg_Correct_PartMnt(5, efi, nullptr);
-  EXPECT_EQ(vxscan::Sha256(image_), before);
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
   Reg_Correct_PartMnt(5, efi, Windows());
   CBaseObj::m_writeEnable = 0;
   Close();

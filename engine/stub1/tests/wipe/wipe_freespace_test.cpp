@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -272,11 +273,11 @@ TEST_F(FreeSpaceWipe, AVolumeThatDoesNotCheckCleanIsRefused) {
   for (uint64_t copy = 0; copy < boot[0x10]; ++copy)
     ASSERT_TRUE(vxtest::WriteFileBytesAt(
         image, (kDemoEfi + reserved + copy * fatSectors) * 512 + 4 * 1000, end, 4));
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   Scan({image}, false);
   EXPECT_NE(WipeFree(kFat), JRV_OK);
   Close();
-  EXPECT_EQ(vxscan::Sha256(image), before) << "a refused wipe wrote";
+  EXPECT_EQ(vxtest::FileDigest(image), before) << "a refused wipe wrote";
 }
 
 // A cut after any of the wipe's writes leaves the volume clean and its

@@ -18,6 +18,7 @@
 #include "engine/wiper/wipefactory.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/filedigest.h"
 
 namespace wipe_handlers_test {
 
@@ -175,7 +176,7 @@ TEST_F(WipeEstimateEntry, OnlyALiveHandleIsAnswered) {
   int st = 0;
   Sh("truncate -s 8M '" + image + "' && sgdisk -n 1:2048:6143 -t 1:0700 '" + image + "'", &st);
   ASSERT_EQ(st, 0);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   ASSERT_EQ(Start(image), 0u);
   const uint64_t disk = Disk(0);
   const uint64_t part = PartAt(disk, kP1);
@@ -219,7 +220,7 @@ TEST_F(WipeEstimateEntry, OnlyALiveHandleIsAnswered) {
   EXPECT_EQ(le::get<uint32_t>(head), sizeof(_WIPE_METHODS) + 10 * sizeof(_WIPE_METHOD));
   EXPECT_EQ(le::get<uint32_t>(head + 4), 10u);
   stubDone();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/wiper/wiper.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -107,7 +108,7 @@ TEST_F(Wipe, APartitionWipeLeavesTheLastPatternAndTouchesNothingElse) {
 
 TEST_F(Wipe, APartitionWipeWhileSimulatingWritesNothing) {
   const std::string image = SmallDisk();
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   Scan({image}, true);
   CPartition* part = Disk(0) ? Disk(0)->GetPartByStart(kP1) : nullptr;
   ASSERT_NE(part, nullptr);
@@ -115,7 +116,7 @@ TEST_F(Wipe, APartitionWipeWhileSimulatingWritesNothing) {
                        nullptr, nullptr),
             JRV_OK);
   Close();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 TEST_F(Wipe, TheCustomRequestExpandsItsPatternTable) {
@@ -236,7 +237,7 @@ TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
   Sh("sgdisk -n 1:2048:6143 -t 1:0700 '" + image + "'", &st);
   ASSERT_EQ(st, 0);
   Fill(image, 8192, 0x40000, 0x5C);
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
   Scan({image}, false);
   ASSERT_NE(Disk(0), nullptr);
   CBaseObj::m_writeEnable = 1;
@@ -257,7 +258,7 @@ TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
   }
   CBaseObj::m_writeEnable = 0;
   Close();
-  EXPECT_EQ(vxscan::Sha256(image), before);
+  EXPECT_EQ(vxtest::FileDigest(image), before);
 }
 
 // Without a large free block the speed is measured inside the first large
@@ -273,7 +274,7 @@ TEST_F(Wipe, WithoutAFreeBlockTheSpeedIsMeasuredInALockedPartition) {
   ASSERT_EQ(st, 0);
   const std::vector<uint8_t> data(0x21000 * 512, 0x6D);
   ASSERT_TRUE(vxtest::WriteFileBytesAt(image, 2048 * 512, data.data(), data.size()));
-  const std::string before = vxscan::Sha256(image);
+  const std::string before = vxtest::FileDigest(image);
 
   enum class Held { None, ByAnUnenabledLock, ByTheEngine };
   for (Held held : {Held::ByAnUnenabledLock, Held::None, Held::ByTheEngine}) {
@@ -317,7 +318,7 @@ TEST_F(Wipe, WithoutAFreeBlockTheSpeedIsMeasuredInALockedPartition) {
       part->DisableLock();
     }
     Close();
-    EXPECT_EQ(vxscan::Sha256(image), before);
+    EXPECT_EQ(vxtest::FileDigest(image), before);
   }
 }
 
