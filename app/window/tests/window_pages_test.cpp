@@ -121,6 +121,12 @@ TEST(WindowPages, NoDisksTheMenusAndTheManual) {
   app.Shot(shots + "/5-logs-saved.png");
   RunShell("rm -rf " + ShellQuote(std::filesystem::path(zip).parent_path().string()));
   app.Key("Return");
+  // The notice closes (its blue button goes) before the user presses F1:
+  // a key sent while it still closed was lost on a loaded machine.
+  shot = app.ShotWhen(shots + "/6-notice-closed.png", [](const guitest::Image& s) {
+    return Buttons(Regions(s, guitest::IsBlue)).empty();
+  });
+  ASSERT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Return left the notice open";
 
   // F1: the manual, opened by the user's PDF application.
   app.Key("F1");
