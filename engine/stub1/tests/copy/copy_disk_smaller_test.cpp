@@ -138,7 +138,8 @@ class SmallerDiskCopy : public vxstub::EngineTest {
 TEST_F(SmallerDiskCopy, ProportionalCopiesShrinkTheWindowsVolumeAndKeepBothClean) {
   const std::string efiSum = Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + source_ + "@@" +
                                 std::to_string(kEfiStart * 512) + "' ::/efi.bin | b2sum");
-  ASSERT_EQ(efiSum.size(), 68u);
+  // b2sum's line: 128 hex digits, two spaces, "-" for standard input, a newline.
+  ASSERT_EQ(efiSum.size(), 132u);
   for (uint64_t mib : {75u, 80u, 85u}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     NewTarget(mib);
