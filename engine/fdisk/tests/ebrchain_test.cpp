@@ -12,6 +12,7 @@
 
 #include "engine/fdisk/ebrchain.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/tests/memorysectors.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -21,6 +22,7 @@ namespace ebrchain_test {
 
 namespace {
 
+using fdisktest::MemorySectors;
 using vxtest::ReadFileBytes;
 using vxtest::RunCommand;
 using vxtest::RunShell;
@@ -28,28 +30,12 @@ using vxtest::ShellQuote;
 using vxtest::TempDir;
 using vxtest::WriteFileBytes;
 
-// A disk in memory that records where it was written and fails the n-th
-// write (1-based; 0: none).
-class ChainSectors final : public FDISK::CSectorDevice {
- public:
-  explicit ChainSectors(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
-  uint32_t SectorSize() const override { return 512; }
-  uint32_t ReadSectors(uint64_t first, uint32_t count, void* buffer) override {
-    std::memcpy(buffer, bytes.data() + first * 512, size_t{count} * 512);
-    return 0;
-  }
-  uint32_t WriteSectors(uint64_t first, uint32_t count, const void* buffer) override {
-    written.push_back(first);
-    if (written.size() == failAt) return kFailure;
-    std::memcpy(bytes.data() + first * 512, buffer, size_t{count} * 512);
-    return 0;
-  }
-
-  static constexpr uint32_t kFailure = 0x1001F;
-  std::vector<uint8_t> bytes;
-  size_t failAt = 0;
-  std::vector<uint64_t> written;
-};
+// The first sector of each write, in order.
+std::vector<uint64_t> Written(const MemorySectors& disk) {
+  std::vector<uint64_t> out;
+  for (const auto& w : disk.writes) out.push_back(w.first);
+  return out;
+}
 
 FDISK::MbrPartitionEntry Entry(uint8_t type, uint32_t relative, uint32_t count) {
   FDISK::MbrPartitionEntry e{};
@@ -88,9 +74,9 @@ TEST(EbrChain, ItIsWrittenFromItsEndAndAnOutsideReaderFindsEveryLogical) {
                        &out),
             0)
       << out;
-  ChainSectors disk(ReadFileBytes(image));
+  MemorySectors disk(ReadFileBytes(image));
   ASSERT_EQ(FDISK::WriteEbrChain(disk, ThreeLogicals()), 0u);
-  EXPECT_EQ(disk.written, (std::vector<uint64_t>{6144, 4096, 2048}));
+  EXPECT_EQ(Written(disk), (std::vector<uint64_t>{6144, 4096, 2048}));
   ASSERT_TRUE(WriteFileBytes(image, disk.bytes));
   const std::string dump = RunShell("sfdisk -d " + ShellQuote(image) + " 2>&1");
   for (const char* want : {"start=        4096, size=        1024, type=83",
@@ -106,10 +92,10 @@ TEST(EbrChain, ItIsWrittenFromItsEndAndAnOutsideReaderFindsEveryLogical) {
 
 TEST(EbrChain, AFailedWriteLeavesTheRecordsInFrontOfItUnwritten) {
   for (size_t failAt = 1; failAt <= 3; ++failAt) {
-    ChainSectors disk(std::vector<uint8_t>(8192 * 512, 0));
+    MemorySectors disk(std::vector<uint8_t>(8192 * 512, 0));
     disk.failAt = failAt;
-    EXPECT_EQ(FDISK::WriteEbrChain(disk, ThreeLogicals()), ChainSectors::kFailure) << failAt;
-    EXPECT_EQ(disk.written.size(), failAt);
+    EXPECT_EQ(FDISK::WriteEbrChain(disk, ThreeLogicals()), MemorySectors::kFailure) << failAt;
+    EXPECT_EQ(disk.writes.size(), failAt);
     // Every record on the disk links only to records on the disk.
     for (uint64_t at : {2048, 4096, 6144}) {
       const uint8_t* r = disk.bytes.data() + at * 512;
@@ -123,9 +109,9 @@ TEST(EbrChain, AFailedWriteLeavesTheRecordsInFrontOfItUnwritten) {
 }
 
 TEST(EbrChain, AnEmptyChainEndsAtItsHeadWithZeros) {
-  ChainSectors disk(std::vector<uint8_t>(4096 * 512, 0xEE));
+  MemorySectors disk(std::vector<uint8_t>(4096 * 512, 0xEE));
   ASSERT_EQ(FDISK::WriteEmptyEbr(disk, 2048), 0u);
-  EXPECT_EQ(disk.written, (std::vector<uint64_t>{2048}));
+  EXPECT_EQ(Written(disk), (std::vector<uint64_t>{2048}));
   for (size_t i = 0; i < 512; ++i) ASSERT_EQ(disk.bytes[2048 * 512 + i], 0) << i;
   EXPECT_EQ(disk.bytes[2048 * 512 - 1], 0xEE);
   EXPECT_EQ(disk.bytes[2049 * 512], 0xEE);

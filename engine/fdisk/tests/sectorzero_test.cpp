@@ -16,6 +16,7 @@
 #include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/fdisk/bootloadercopy.h"
 #include "engine/fdisk/sectorzero.h"
+#include "engine/fdisk/tests/memorysectors.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -25,36 +26,13 @@ namespace sectorzero_test {
 
 namespace {
 
+using fdisktest::MemorySectors;
 using vxtest::ReadFileBytes;
 using vxtest::RunCommand;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 using vxtest::TempDir;
 using vxtest::WriteFileBytes;
-
-// A disk in memory that records its writes and fails where told.
-class MemorySectors final : public FDISK::CSectorDevice {
- public:
-  MemorySectors(std::vector<uint8_t> bytes, uint32_t sectorSize)
-      : bytes(std::move(bytes)), sectorSize(sectorSize) {}
-  uint32_t SectorSize() const override { return sectorSize; }
-  uint32_t ReadSectors(uint64_t first, uint32_t count, void* buffer) override {
-    if (readFails) return readFails;
-    std::memcpy(buffer, bytes.data() + first * sectorSize, size_t{count} * sectorSize);
-    return 0;
-  }
-  uint32_t WriteSectors(uint64_t first, uint32_t count, const void* buffer) override {
-    writes.emplace_back(first, count);
-    if (writeFails) return writeFails;
-    std::memcpy(bytes.data() + first * sectorSize, buffer, size_t{count} * sectorSize);
-    return 0;
-  }
-
-  std::vector<uint8_t> bytes;
-  uint32_t sectorSize;
-  uint32_t readFails = 0, writeFails = 0;
-  std::vector<std::pair<uint64_t, uint32_t>> writes;
-};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> out(size);

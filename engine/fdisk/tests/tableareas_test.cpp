@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/fdisk/tableareas.h"
+#include "engine/fdisk/tests/memorysectors.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -21,36 +22,13 @@ namespace tableareas_test {
 
 namespace {
 
+using fdisktest::MemorySectors;
 using vxtest::ReadFileBytes;
 using vxtest::RunCommand;
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 using vxtest::TempDir;
 using vxtest::WriteFileBytes;
-
-// An image file read and written whole through memory.
-class AreaSectors final : public FDISK::CSectorDevice {
- public:
-  explicit AreaSectors(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
-  uint32_t SectorSize() const override { return 512; }
-  uint32_t ReadSectors(uint64_t first, uint32_t count, void* buffer) override {
-    if (readFails) return readFails;
-    std::memcpy(buffer, bytes.data() + first * 512, size_t{count} * 512);
-    return 0;
-  }
-  uint32_t WriteSectors(uint64_t first, uint32_t count, const void* buffer) override {
-    writes.emplace_back(first, count);
-    if (writes.size() == failAt) return kFailure;
-    std::memcpy(bytes.data() + first * 512, buffer, size_t{count} * 512);
-    return 0;
-  }
-
-  static constexpr uint32_t kFailure = 0x1001F;
-  std::vector<uint8_t> bytes;
-  uint32_t readFails = 0;
-  size_t failAt = 0;
-  std::vector<std::pair<uint64_t, uint32_t>> writes;
-};
 
 constexpr uint64_t kSectors = 8 * 2048;  // 8 MiB
 
@@ -65,7 +43,7 @@ TEST(TableAreas, AGptDestroyedAfterTheyWereReadComesBackWhole) {
             0)
       << out;
   const std::string before = RunShell("sgdisk -p " + ShellQuote(image) + " 2>&1");
-  AreaSectors disk(ReadFileBytes(image));
+  MemorySectors disk(ReadFileBytes(image));
   FDISK::CTableAreas areas;
   ASSERT_EQ(
       areas.Read(disk, {.diskSectors = kSectors, .firstUsable = 34, .lastUsable = kSectors - 34}),
@@ -82,12 +60,12 @@ TEST(TableAreas, AGptDestroyedAfterTheyWereReadComesBackWhole) {
 }
 
 TEST(TableAreas, AFailedReadKeepsNothingToWriteBack) {
-  AreaSectors disk(std::vector<uint8_t>(kSectors * 512, 0));
+  MemorySectors disk(std::vector<uint8_t>(kSectors * 512, 0));
   FDISK::CTableAreas areas;
-  disk.readFails = AreaSectors::kFailure;
+  disk.readFails = MemorySectors::kFailure;
   EXPECT_EQ(
       areas.Read(disk, {.diskSectors = kSectors, .firstUsable = 34, .lastUsable = kSectors - 34}),
-      AreaSectors::kFailure);
+      MemorySectors::kFailure);
   EXPECT_EQ(areas.Restore(disk), 0u);
   EXPECT_TRUE(disk.writes.empty());
 }
@@ -95,9 +73,9 @@ TEST(TableAreas, AFailedReadKeepsNothingToWriteBack) {
 TEST(TableAreas, LeftOverSectorsAreZeroedRunByRunUntilAWriteFails) {
   const std::vector<FDISK::SectorRun> runs = {{1, 1}, {3, 1}, {kSectors - 40, 40}};
   for (size_t failAt = 0; failAt <= runs.size(); ++failAt) {
-    AreaSectors disk(std::vector<uint8_t>(kSectors * 512, 0xEE));
+    MemorySectors disk(std::vector<uint8_t>(kSectors * 512, 0xEE));
     disk.failAt = failAt;
-    EXPECT_EQ(FDISK::EraseTableSectors(disk, runs), failAt ? AreaSectors::kFailure : 0u);
+    EXPECT_EQ(FDISK::EraseTableSectors(disk, runs), failAt ? MemorySectors::kFailure : 0u);
     const size_t tried = failAt ? failAt : runs.size();
     ASSERT_EQ(disk.writes.size(), tried) << failAt;
     for (size_t i = 0; i < tried; ++i) {
