@@ -68,14 +68,8 @@ set(VX_RANKS
 # Private headers that a file names beside a header it may include, which
 # reaches the same private header: "<file> <private header>". The layer
 # check refuses such an include (a private header is read through what its
-# component offers, never named), except for these. The partition-table
-# library's offered headers (engine/fdisk/items.h, layout.h, copydisk.h)
-# still include its src/, and these tests name what they use of it there:
-# they are the table library's pending interface, and an entry goes once
-# those headers declare it themselves (then the check refuses the include
-# anyway, as no offered header reaches the private one any more).
-set(VX_LAYER_PENDING_PRIVATE
-  "engine/stub1/tests/manager/sysobjects_test.cpp engine/fdisk/src/fdiskitem.h"
-  "engine/stub1/tests/manager/sysobjects_test.cpp engine/fdisk/src/fdiskmanager.h"
-  "engine/stub1/tests/model/dynldm_test.cpp engine/fdisk/src/string2guid.h"
-)
+# component offers, never named), except for the pairs listed here while a
+# component's offered headers still reach into its private folder; an entry
+# goes once those headers declare what it uses themselves (then the check
+# refuses the include anyway). None is left.
+set(VX_LAYER_PENDING_PRIVATE)

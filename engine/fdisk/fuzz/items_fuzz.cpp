@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/fdisk/fdiskitem.h"
+#include "engine/fdisk/fdiskmanager.h"
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/aptitem.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/itemanswers.h"

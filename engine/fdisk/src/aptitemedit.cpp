@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/aptitem.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/layoututils.h"
 
 namespace FDISK {

@@ -12,7 +12,7 @@
 
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {

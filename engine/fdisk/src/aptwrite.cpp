@@ -16,11 +16,11 @@
 // readers offer to label the disk afresh.
 #include <cstring>
 
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/layoututils.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/drivelayout.h"
+#include "engine/fdisk/fdiskmanager.h"
 #include "engine/fdisk/src/aptitem.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
-#include "engine/fdisk/src/fdiskmanager.h"
 #include "engine/fdisk/src/gptitem.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"

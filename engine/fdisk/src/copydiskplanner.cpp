@@ -5,7 +5,7 @@
 // the target's cylinders, and with proportional resizing one correction
 // that hands out or takes back whole cylinders so that the plan ends at
 // the target's last cylinder.
-#include "engine/fdisk/src/copydiskplanner.h"
+#include "engine/fdisk/copydiskplanner.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/fdisk/src/copydiskfacet.h"
+#include "engine/fdisk/copydiskfacet.h"
 
 namespace OMVL {
 class CMemoryManager;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/guid2string.h"
 #include "engine/fdisk/src/dltext.h"
-#include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/layoututils.h"
 
 namespace FDISK {

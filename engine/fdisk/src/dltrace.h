@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskinformation.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 
 namespace FDISK {
 

@@ -2,16 +2,16 @@
 // The drive-layout workers: they ask the disk block for the system's own
 // view first (disk images may answer) and otherwise read and write the
 // tables on the disk themselves.
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/drivelayout.h"
 
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/hybridmbr.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/hybridmbr.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
 

@@ -9,10 +9,10 @@
 
 #include <cstring>
 
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"

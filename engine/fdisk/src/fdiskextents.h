@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 
 namespace OMVL {
 class CMemoryManager;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/fdiskmanager.h"
 
 #include <cstring>
 #include <new>

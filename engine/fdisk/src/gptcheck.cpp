@@ -4,10 +4,10 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/guid2string.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/guid2string.h"
 
 namespace FDISK {
 

@@ -10,7 +10,7 @@
 
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
 #include "prim/guid.h"

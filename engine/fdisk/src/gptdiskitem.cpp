@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/drivelayout.h"
+#include "engine/fdisk/hybridmbr.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
-#include "engine/fdisk/src/hybridmbr.h"
 #include "engine/fdisk/src/itemanswers.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"

@@ -16,10 +16,10 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/gptfit.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/layoututils.h"
 

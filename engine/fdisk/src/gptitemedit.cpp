@@ -7,8 +7,8 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/fdisk/diskrwioctl.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gptitem.h"
 #include "engine/fdisk/src/gpttypes.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/fdisk/src/guid2string.h"
+#include "engine/fdisk/guid2string.h"
 
 namespace {
 

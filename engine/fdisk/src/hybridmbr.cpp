@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Recognising, making, removing and keeping up a hybrid MBR beside a GPT.
-#include "engine/fdisk/src/hybridmbr.h"
+#include "engine/fdisk/hybridmbr.h"
 
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"

@@ -2,7 +2,7 @@
 #include "engine/fdisk/src/item.h"
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/fdiskmanager.h"
 
 namespace FDISK {
 

@@ -11,8 +11,8 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskitem.h"
 
 namespace FDISK {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "prim/guid.h"
 
 namespace OMVL {

@@ -7,7 +7,7 @@
 
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 
 namespace OMVL {
 class CMemoryManager;

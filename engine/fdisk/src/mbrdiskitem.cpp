@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/aptmap.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/dynamicprep.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskinformation.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "engine/fdisk/src/tablediskitem.h"
 #include "engine/fdisk/src/tablepartitem.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbritem.h"
 
 namespace FDISK {

@@ -4,9 +4,9 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/fdisk/mbrsector.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
 
 namespace FDISK {

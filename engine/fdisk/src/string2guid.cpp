@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/string2guid.h"
 
 namespace FDISK {
 

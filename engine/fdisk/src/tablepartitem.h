@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "engine/fdisk/src/item.h"
 
 namespace FDISK {

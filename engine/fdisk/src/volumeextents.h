@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskitem.h"
 
 namespace FDISK {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/api/fdisk/fdiskstatus.h"
-#include "engine/fdisk/src/copydiskplanner.h"
+#include "engine/fdisk/copydiskplanner.h"
 #include "engine/fdisk/src/cylinderalignment.h"
 #include "fdisk_test_support.h"
 #include "testsupport/needs.h"

@@ -4,8 +4,8 @@
 // view and the table on the disk.
 #include <gtest/gtest.h>
 
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"

@@ -24,7 +24,7 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/fdisk/guid2string.h"
 #include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/guid2string.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/treepaths.h"

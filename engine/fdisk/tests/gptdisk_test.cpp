@@ -6,8 +6,8 @@
 
 #include <map>
 
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gpttypes.h"

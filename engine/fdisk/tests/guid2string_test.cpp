@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fdisk/src/guid2string.h"
+#include "engine/fdisk/guid2string.h"
 #include "testsupport/command.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <sstream>
 
+#include "engine/fdisk/drivelayout.h"
+#include "engine/fdisk/hybridmbr.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gptdisk.h"
 #include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/hybridmbr.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "gpt_test_support.h"
 #include "testsupport/needs.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "engine/fdisk/src/fdiskmanager.h"
+#include "engine/fdisk/fdiskmanager.h"
 #include "engine/fdisk/src/ldm/dynitem.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
 #include "engine/fdisk/src/lvm/lvmitem.h"

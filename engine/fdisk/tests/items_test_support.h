@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/fdisk/fdiskitem.h"
+#include "engine/fdisk/fdiskmanager.h"
 #include "engine/fdisk/src/computeritem.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskitem.h"
-#include "engine/fdisk/src/fdiskmanager.h"
 #include "fdisk_test_support.h"
 
 namespace itemstest {

@@ -5,13 +5,13 @@
 
 #include <sstream>
 
+#include "engine/fdisk/guid2string.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltext.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/guid2string.h"
 #include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/string2guid.h"
 #include "fdisk_test_support.h"
 
 namespace {

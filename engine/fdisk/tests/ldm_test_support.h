@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "fdisk_test_support.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fdisk/src/drivelayout.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/lvm/lvm.h"
 #include "fdisk_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "engine/api/fdisk/mbrsector.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/mbrdisk.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"

@@ -6,9 +6,9 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/fdiskextents.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 

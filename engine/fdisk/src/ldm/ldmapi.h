@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
-#include "engine/fdisk/src/fdiskitem.h"
+#include "engine/fdisk/dlrecords.h"
+#include "engine/fdisk/fdiskitem.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
-#include "engine/fdisk/src/guid2string.h"
-#include "engine/fdisk/src/string2guid.h"
+#include "engine/fdisk/guid2string.h"
+#include "engine/fdisk/string2guid.h"
 
 namespace FDISK {
 

@@ -13,7 +13,7 @@
 #include "compat/omvl/services/omvl_base.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/objlist.h"
 #include "prim/guid.h"

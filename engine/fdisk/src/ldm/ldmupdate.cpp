@@ -14,10 +14,10 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/dlbuffer.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/drivelayout.h"
 #include "engine/fdisk/src/gpttypes.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"

@@ -14,7 +14,7 @@
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/api/fdisk/volumerwblock.h"
-#include "engine/fdisk/src/dlrecords.h"
+#include "engine/fdisk/dlrecords.h"
 #include "engine/fdisk/src/lvm/lvmconfig.h"
 #include "engine/fdisk/src/objlist.h"
 

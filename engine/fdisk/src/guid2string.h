@@ -1,4 +1,0 @@
-// SPDX-License-Identifier: GPL-2.0-or-later
-// The library's own sources reach the public header by its former place.
-#pragma once
-#include "engine/fdisk/guid2string.h"
