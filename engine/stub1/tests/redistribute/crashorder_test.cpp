@@ -110,6 +110,28 @@ class CrashOrder : public CommitTest {
   CPartition* Windows(uint64_t start = kWin) {
     return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr;
   }
+
+  // Moves the Windows partition's start up by shift sectors, its end where
+  // it is: the volume shrinks first, then moves.
+  JRV_STATUS ShrinkWindowsFromItsFront(CPartition* win, uint64_t shift) {
+    _MOVE_PARTITION_INFO move{};
+    move.flags = MOVE_RESIZE;
+    move.newStart = kWin + shift;
+    move.newSize = win->GetSize() - shift;
+    move.handle = HandleOf(win);
+    return Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
+  }
+
+  // ntfsfix's check of the NTFS volume of size sectors at start; its text
+  // when it finds a fault, empty when none.
+  static std::string NtfsFault(const std::string& image, uint64_t start, uint64_t size) {
+    const std::string part = image + ".part";
+    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
+       " count=" + std::to_string(size) + " status=none");
+    int st = 0;
+    const std::string fix = Sh("ntfsfix -n '" + part + "' 2>&1", &st);
+    return st == 0 ? std::string() : fix;
+  }
 };
 
 // Between the two commits of a move the partition has no entry in the
@@ -156,7 +178,6 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
   ScanForWriting({image});
   CPartition* win = Windows();
   ASSERT_NE(win, nullptr);
-  const uint64_t oldSize = win->GetSize();
   const uint64_t shift = 16384;  // 8 MiB up; the end stays
   // What the record said at the first write of each stage into the
   // partition's sectors: the resize inside the old extent, the move into
@@ -168,12 +189,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
     const OperationInfo info = RecordOf(image);
     seen.emplace(info.kind, info);
   }));
-  _MOVE_PARTITION_INFO move{};
-  move.flags = MOVE_RESIZE;
-  move.newStart = kWin + shift;
-  move.newSize = oldSize - shift;
-  move.handle = HandleOf(win);
-  ASSERT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}), JRV_OK);
+  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift), JRV_OK);
   hooks::ObserveTransfers(image, nullptr);
   // The start is aligned by the move; the end stays.
   const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
@@ -195,12 +211,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(start));
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
-  const std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-     " count=" + std::to_string(size) + " status=none");
-  int st = 0;
-  const std::string fix = Sh("ntfsfix -n '" + part + "' 2>&1", &st);
-  EXPECT_EQ(st, 0) << fix;
+  EXPECT_EQ(NtfsFault(image, start, size), "");
 }
 
 // The move's first record write fails (the disk refuses it once): nothing
@@ -214,12 +225,7 @@ TEST_F(CrashOrder, AFailedMoveThatTouchedNothingPutsTheEntryBackExactly) {
   // The restart data lies in the gap in front of the EFI partition, from
   // sector 36 on; the first write there is the library's own record.
   ASSERT_TRUE(hooks::AddFault(image, hooks::FaultKind::WriteError, 36 * 512, 4 * 512, 0, 1));
-  _MOVE_PARTITION_INFO move{};
-  move.newStart = kWin + 16384;
-  move.newSize = win->GetSize() - 16384;
-  move.flags = MOVE_RESIZE;
-  move.handle = HandleOf(win);
-  const JRV_STATUS rc = Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
+  const JRV_STATUS rc = ShrinkWindowsFromItsFront(win, 16384);
   EXPECT_NE(rc, JRV_OK);
   EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
   EXPECT_FALSE(RecordStands(image));
@@ -241,12 +247,7 @@ TEST_F(CrashOrder, AMoveWhoseRecordCannotBeClearedFailsAndTheNextMoveTakesTheAre
   // The header sector beside the GPT is written twice: the former sector
   // 0 kept there first, cleared last.
   ASSERT_TRUE(hooks::AddFault(image, hooks::FaultKind::WriteError, 34 * 512, 512, 1, 1));
-  _MOVE_PARTITION_INFO move{};
-  move.newStart = kWin + 16384;
-  move.newSize = win->GetSize() - 16384;
-  move.flags = MOVE_RESIZE;
-  move.handle = HandleOf(win);
-  const JRV_STATUS rc = Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
+  const JRV_STATUS rc = ShrinkWindowsFromItsFront(win, 16384);
   EXPECT_NE(rc, JRV_OK) << "the record's area was not cleared";
   EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
   EXPECT_FALSE(RecordStands(image));
@@ -259,6 +260,8 @@ TEST_F(CrashOrder, AMoveWhoseRecordCannotBeClearedFailsAndTheNextMoveTakesTheAre
   ScanForWriting({image});
   win = Windows(moved);
   ASSERT_NE(win, nullptr);
+  _MOVE_PARTITION_INFO move{};
+  move.flags = MOVE_RESIZE;
   move.newStart = moved - 8192;
   move.newSize = win->GetSize();
   move.handle = HandleOf(win);
@@ -270,12 +273,7 @@ TEST_F(CrashOrder, AMoveWhoseRecordCannotBeClearedFailsAndTheNextMoveTakesTheAre
   EXPECT_EQ(ReadAt(image, 34 * 512, 6 * 512), std::vector<uint8_t>(6 * 512, 0));
   std::string text;
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
-  const std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(back) +
-     " count=" + std::to_string(size) + " status=none");
-  int st = 0;
-  const std::string fix = Sh("ntfsfix -n '" + part + "' 2>&1", &st);
-  EXPECT_EQ(st, 0) << fix;
+  EXPECT_EQ(NtfsFault(image, back, size), "");
 }
 
 // The backup copy of a GPT write fails once: the primary is new, the
