@@ -58,6 +58,7 @@ TEST(Guid2String, MatchesPythonUuidInBothCases) {
     for (auto& b : g) b = static_cast<uint8_t>(gen());
     guids.push_back(g);
   }
+  hex.reserve(guids.size());
   for (const auto& g : guids) hex.push_back(Hex(g.data(), g.size()));
   const auto expected = PythonUuidTexts(hex);
   ASSERT_EQ(expected.size(), guids.size());
