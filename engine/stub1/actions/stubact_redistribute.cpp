@@ -11,6 +11,9 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/redistribute/redistributionlimits.h"
+#include "engine/stub1/redistribute/redistributionwalk.h"
 
 namespace {
 
@@ -55,11 +58,11 @@ JRV_STATUS CStubMan::GetRedistributeInfo(void* block, uint32_t length) {
   if ((rc = RedistributionAllowed(part, &allowed)) != JRV_OK) return rc;
   if (!allowed) return JRV_OK;  // the caller's cleared block says "no"
   uint64_t minSize = Get<uint64_t>(block, kMinAt), maxSize = Get<uint64_t>(block, kMaxAt);
-  void* partner = nullptr;
-  rc = part->GetRedistributeSizes(&minSize, &maxSize, &partner);
+  CPartition* partner = nullptr;
+  rc = RedistributionLimits(part, &minSize, &maxSize, &partner);
   Put<uint64_t>(block, kMinAt, minSize);
   Put<uint64_t>(block, kMaxAt, maxSize);
-  Put<uint64_t>(block, kPartnerAt, HandleOf(static_cast<CPartition*>(partner)));
+  Put<uint64_t>(block, kPartnerAt, HandleOf(partner));
   return rc;
 }
 
@@ -78,21 +81,22 @@ JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBA
     rc = part->GetLastError();
     return rc != JRV_OK ? rc : JRV_E_DISK_NOT_VALID;
   }
-  // The disk object clamps the new size to the limits and rounds it.
+  // The walk clamps the new size to the limits and rounds it.
   const uint64_t newSize = Get<uint64_t>(block, kNewSizeAt);
   if (part->IsCoreStoragePhysicalVolume()) {
-    rc = onlyLeft ? JRV_E_BAD_PARAMETER : disk->RedistributePartitionsCoreStorage(part, newSize, 0);
+    rc = onlyLeft ? JRV_E_BAD_PARAMETER
+                  : CRedistributionWalk(*disk, part, {.coreStorage = true}).Run(newSize);
   } else {
-    rc = disk->RedistributePartitions(part, newSize, static_cast<int>(onlyLeft));
+    rc = CRedistributionWalk(*disk, part, {.onlyLeft = onlyLeft != 0}).Run(newSize);
   }
 
   // While simulating, tell the caller that a FAT32 volume would pass
   // 32 GiB, whatever the outcome.
   if (!CBaseObj::IsWriteEnable() && onlyLeft == 0) {
     const uint64_t limit = kFat32Limit / disk->GetSectorSize();
-    const bool over =
-        Fat32OverLimit(part, limit) || (Get<uint32_t>(block, kFat32At) == 0 &&
-                                        Fat32OverLimit(part->GetRedistributePart(nullptr), limit));
+    const bool over = Fat32OverLimit(part, limit) ||
+                      (Get<uint32_t>(block, kFat32At) == 0 &&
+                       Fat32OverLimit(RedistributionPartner(part, nullptr), limit));
     if (over) Put<uint32_t>(block, kFat32At, 1);
   }
   return rc;

@@ -477,16 +477,13 @@ class CDisk : public CDiskBase {
                                               uint32_t sectorsPerTrack, int offset,
                                               const GeometryAlignOptions& options);
 
-  // --- Moving partitions and the boundary between the Mac partition and
-  // its Windows partner (disk_move.cpp, disk_redistribute.cpp,
-  // disk_redistributecs.cpp), in sectors of the disk ---
+  // --- Moving partitions (disk_move.cpp), in sectors of the disk ---
   virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options);
+  // The redistribution walk (CRedistributionWalk) of the left partition to
+  // newSize sectors, kept here for InstallNewOs, which makes Windows its
+  // room with the walk's only-left resize; every other caller runs the walk.
   virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
                                             int onlyLeft);
-  virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,
-                                                       int onlyLeft);
-  virtual JRV_STATUS ResizeCoreStoragePhysicalVolume(CPartition* volume,
-                                                     const unsigned long long& newSize);
 
   // --- The hybrid MBR (disk_hybrid.cpp), conversion between the MBR and
   // GPT styles (disk_convert.cpp), the layout check and repair

@@ -633,15 +633,6 @@ class CPartition : public CPartitionBase {
   void TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, uint32_t number);
   virtual JRV_STATUS MoveResizeVolumeFDisk(int64_t shift);
 
-  // --- Redistribution between this partition and its partner (part_redistribute.cpp) ---
-  // The partition that takes what this one gives up (or gives what this one
-  // takes); the small partitions between the two are appended to between.
-  virtual CPartition* GetRedistributePart(PtrsList<CPartition>* between);
-  // The smallest and largest new size of this partition and its partner;
-  // each pointer may be null, not all three. A partition without the
-  // redistribution action gets 0 and nothing written.
-  virtual JRV_STATUS GetRedistributeSizes(uint64_t* minSize, uint64_t* maxSize, void** partner);
-
   // --- File-system resize (part_resize.cpp) ---
   // Resizes the partition and its file system together. The file system
   // never reaches past its entry, and a volume whose check finds damage is

@@ -11,6 +11,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/redistributionpartner.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
 
@@ -340,7 +341,7 @@ JRV_STATUS CPartition::RedistributionAction(ACT_FLAGS* flags, CDisk* disk) {
     return JRV_OK;
   PtrsList<CPartition> between;
   between.setNoDelete(true);
-  CPartition* partner = GetRedistributePart(&between);
+  CPartition* partner = RedistributionPartner(this, &between);
   if (!partner) return JRV_OK;
   JRV_STATUS rc = JRV_OK;
   bool allMovable = true;

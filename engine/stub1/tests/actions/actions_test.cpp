@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace actions_test {
@@ -252,7 +254,7 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   EXPECT_TRUE(r->IsMsr());
   PtrsList<CPartition> between;
   between.setNoDelete(true);
-  EXPECT_EQ(m->GetRedistributePart(&between), w);
+  EXPECT_EQ(RedistributionPartner(m, &between), w);
   ASSERT_EQ(between.getCount(), 2u);
   EXPECT_EQ(between.getAt(0).get(), b);
   EXPECT_EQ(between.getAt(1).get(), r);
@@ -264,8 +266,8 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   // ntfsresize itself allows, and the Mac partition never below our own
   // HFS+ minimum.
   uint64_t lo = 0, hi = 0;
-  void* partner = nullptr;
-  ASSERT_EQ(m->GetRedistributeSizes(&lo, &hi, &partner), JRV_OK);
+  CPartition* partner = nullptr;
+  ASSERT_EQ(RedistributionLimits(m, &lo, &hi, &partner), JRV_OK);
   EXPECT_EQ(partner, w);
   EXPECT_EQ(lo, m->GetMinSize(nullptr, 1));
   // The maximum is what the walk reaches: the partner keeps its own

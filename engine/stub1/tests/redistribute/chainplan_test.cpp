@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/redistribute/redistributionplan.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace chainplan_test {
@@ -121,7 +122,7 @@ TEST_P(ChainPlan, EveryPartitionAfterTheMacOneLandsWhereTheWalkPutsIt) {
   ASSERT_NE(mac, nullptr);
   PtrsList<CPartition> between;
   between.setNoDelete(true);
-  CPartition* partner = mac->GetRedistributePart(&between);
+  CPartition* partner = RedistributionPartner(mac, &between);
   ASSERT_NE(partner, nullptr) << "no partner";
   EXPECT_EQ(partner->GetStart(), layout.partnerStart);
   std::vector<CPartition*> after;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/redistribute/corestoragestack.h"
+#include "engine/stub1/redistribute/redistributionwalk.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/fake_corestorage.h"
 #include "testsupport/filedigest.h"
@@ -89,9 +91,10 @@ TEST_F(CoreStorageRedistribution, WithoutTheServiceTheDiskStaysAsItWas) {
   const uint64_t size = mac->GetSize();
   const uint64_t smaller = size - 2048 * 64;
   // No measure of the stack's smallest size: no shrink is within limits.
-  EXPECT_EQ(Disk(0)->RedistributePartitionsCoreStorage(mac, smaller, 0), JRV_E_OUT_OF_RANGE);
+  EXPECT_EQ(CRedistributionWalk(*Disk(0), mac, {.coreStorage = true}).Run(smaller),
+            JRV_E_OUT_OF_RANGE);
   // The stack resize itself: the service answers that it is not there.
-  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(mac, smaller), JRV_E_NO_FREE_SPACE);
+  EXPECT_EQ(CCoreStorageStackResize(*Disk(0), mac).Run(smaller), JRV_E_NO_FREE_SPACE);
   EXPECT_EQ(mac->GetSize(), size);
   EXPECT_EQ(writeLog_.size(), 0u);
   Finish();
@@ -136,7 +139,7 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   EXPECT_EQ(mac->GetCoreStoragePhysicalVolumeMinSize(), minStack + kKeep);
   EXPECT_EQ(service.LimitQueries(), std::vector<std::string>{kLogicalUuid});
   const uint64_t smaller = pvSectors - 2048 * 64;
-  ASSERT_EQ(Disk(0)->RedistributePartitionsCoreStorage(mac, smaller, 0), JRV_OK);
+  ASSERT_EQ(CRedistributionWalk(*Disk(0), mac, {.coreStorage = true}).Run(smaller), JRV_OK);
   EXPECT_EQ(mac->GetSize(), smaller);
   Finish();
 
@@ -182,7 +185,7 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   ScanForWriting({demo_, lv});
   mac = MakeStack(1);
   ASSERT_NE(mac, nullptr);
-  ASSERT_EQ(Disk(0)->RedistributePartitionsCoreStorage(mac, pvSectors, 0), JRV_OK);
+  ASSERT_EQ(CRedistributionWalk(*Disk(0), mac, {.coreStorage = true}).Run(pvSectors), JRV_OK);
   Finish();
   const std::vector<vxcs::FakeCoreStorage::Call> back = service.Resizes();
   ASSERT_EQ(back.size(), 2u);

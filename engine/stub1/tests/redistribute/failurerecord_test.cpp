@@ -29,6 +29,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/redistribute/redistributionwalk.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
@@ -119,7 +120,7 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     CPartition* mac = PartAt(macFirst);
     EXPECT_NE(mac, nullptr);
     const JRV_STATUS rc =
-        mac ? Disk(0)->RedistributePartitions(mac, size, 0) : JRV_STATUS{JRV_E_INTERNAL};
+        mac ? CRedistributionWalk(*Disk(0), mac).Run(size) : JRV_STATUS{JRV_E_INTERNAL};
     Finish();
     return rc;
   }
@@ -173,7 +174,7 @@ TEST_F(RecordAfterFailure, AWalkThatFailsAfterItWroteKeepsItsRecordForTheNextSta
     g->failStatus = OMVL::OMVL_E_NO_MEMORY;
     g->failWhere = [](uint64_t sector) { return sector >= 1 && sector < 34; };
   }
-  const JRV_STATUS rc = Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - shift, 0);
+  const JRV_STATUS rc = CRedistributionWalk(*Disk(0), left).Run(mac.last - mac.first + 1 - shift);
   Finish();
   ASSERT_NE(rc, JRV_OK);
   EXPECT_NE(rc, JRV_E_DISK_IO) << "the failure was meant to be no transfer error";

@@ -8,7 +8,9 @@
 
 #include <functional>
 
-#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/redistribute/redistributionlimits.h"
+#include "engine/stub1/redistribute/redistributionplan.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
@@ -88,8 +90,8 @@ TEST_F(MainRoad, TheMacPartitionRedistributesWithTheWindowsPartition) {
   EXPECT_TRUE(mac->IsActionEnable(CPartition::ACTION_MOVE));
   EXPECT_FALSE(mac->IsActionEnable(static_cast<CPartition::partActionFlag>(12)));
   uint64_t lo = 0, hi = 0;
-  void* partner = nullptr;
-  ASSERT_EQ(mac->GetRedistributeSizes(&lo, &hi, &partner), JRV_OK);
+  CPartition* partner = nullptr;
+  ASSERT_EQ(RedistributionLimits(mac, &lo, &hi, &partner), JRV_OK);
   EXPECT_EQ(partner, win);
   EXPECT_GE(lo, mac->GetMinSize(nullptr, 1));
   EXPECT_LT(lo, kPart);
@@ -107,11 +109,11 @@ TEST_F(MainRoad, TheMacPartitionRedistributesWithTheWindowsPartition) {
   EXPECT_GE(plan[0].size, win->GetMinSize(nullptr, 1));
   EXPECT_EQ(plan[0].start + plan[0].size, win->GetEnd() + 1) << "the partner keeps its end";
   EXPECT_FALSE(PlanRedistribution(mac, {win}, hi + 8, &plan));
-  EXPECT_EQ(mac->GetRedistributeSizes(nullptr, nullptr, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(RedistributionLimits(mac, nullptr, nullptr, nullptr), JRV_E_BAD_PARAMETER);
   // The last partition has no partner and no redistribution.
   PtrsList<CPartition> between;
   between.setNoDelete(true);
-  EXPECT_EQ(win->GetRedistributePart(&between), nullptr);
+  EXPECT_EQ(RedistributionPartner(win, &between), nullptr);
   EXPECT_TRUE(between.isEmpty());
 }
 

@@ -23,6 +23,9 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/redistribute/corestoragestack.h"
+#include "engine/stub1/redistribute/redistributionlimits.h"
+#include "engine/stub1/redistribute/redistributionwalk.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
@@ -171,8 +174,9 @@ class Redistribute : public DemoDisk, public ::testing::WithParamInterface<Redis
     CPartition* mac = PartAt(Entry(kMacNumber).first);
     EXPECT_NE(mac, nullptr);
     if (!mac) return JRV_E_INTERNAL;
-    const JRV_STATUS rc = Disk(0)->RedistributePartitions(
-        mac, static_cast<uint64_t>(static_cast<int64_t>(mac->GetSize()) + sectors), 0);
+    const JRV_STATUS rc =
+        CRedistributionWalk(*Disk(0), mac)
+            .Run(static_cast<uint64_t>(static_cast<int64_t>(mac->GetSize()) + sectors));
     Finish();
     return rc;
   }
@@ -245,14 +249,15 @@ TEST_F(DemoDisk, RequestsOutsideTheLimitsLeaveTheImageUntouched) {
   CPartition* mac = PartAt(Entry(kMacNumber).first);
   ASSERT_NE(mac, nullptr);
   uint64_t minSize = 0, maxSize = 0;
-  ASSERT_EQ(mac->GetRedistributeSizes(&minSize, &maxSize, nullptr), JRV_OK);
+  ASSERT_EQ(RedistributionLimits(mac, &minSize, &maxSize, nullptr), JRV_OK);
   ASSERT_LT(minSize, mac->GetSize());
   ASSERT_GT(maxSize, mac->GetSize());
   for (uint64_t size : {minSize - 1, maxSize + 1, uint64_t{1}, ~uint64_t{0}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(Disk(0)->RedistributePartitions(mac, size, 0), JRV_E_OUT_OF_RANGE);
+    EXPECT_EQ(CRedistributionWalk(*Disk(0), mac).Run(size), JRV_E_OUT_OF_RANGE);
   }
-  EXPECT_EQ(Disk(0)->RedistributePartitions(mac, minSize - 1, 1), JRV_E_OUT_OF_RANGE);
+  EXPECT_EQ(CRedistributionWalk(*Disk(0), mac, {.onlyLeft = true}).Run(minSize - 1),
+            JRV_E_OUT_OF_RANGE);
   Finish();
   EXPECT_EQ(Writes(), 0u);
   EXPECT_EQ(vxtest::FileDigest(image_), before);
@@ -276,7 +281,7 @@ TEST_F(DemoDisk, ABreakAfterTheFirstStepLeavesASoundDisk) {
       return false;
     };
   const JRV_STATUS rc =
-      Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0);
+      CRedistributionWalk(*Disk(0), left).Run(mac.last - mac.first + 1 - 256 * kMiB);
   Finish();
   BrkClear();
   EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
@@ -638,8 +643,7 @@ TEST_F(DemoDisk, AFlushSeparatesEveryDataWriteFromTheRecordsAndTables) {
   ScanForWriting({image_});
   CPartition* left = PartAt(mac.first);
   ASSERT_NE(left, nullptr);
-  ASSERT_EQ(Disk(0)->RedistributePartitions(left, mac.last - mac.first + 1 - 256 * kMiB, 0),
-            JRV_OK);
+  ASSERT_EQ(CRedistributionWalk(*Disk(0), left).Run(mac.last - mac.first + 1 - 256 * kMiB), JRV_OK);
   Finish();
   compat::disks::testhooks::ClearAll();
 
@@ -699,11 +703,11 @@ TEST_F(DemoDisk, CoreStorageStackResizesWithItsAppleBootInTheModel) {
   CPartition* partner = PartAt(win.first);
   CPartition* lv = PartAt(2048);
   ASSERT_TRUE(pv && companion && partner && lv);
-  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 1000), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CCoreStorageStackResize(*Disk(0), pv).Run(1000), JRV_E_BAD_PARAMETER);
   pv->SetCoreStorage(1, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "",
                      "0E6C9A3B-2F41-4F0D-8A52-3C1D2E3F4A5B");
   // No logical volume in the group yet: refused before anything changes.
-  EXPECT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, mac.last - mac.first + 1 - 64 * kMiB),
+  EXPECT_EQ(CCoreStorageStackResize(*Disk(0), pv).Run(mac.last - mac.first + 1 - 64 * kMiB),
             JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(pv->GetEnd(), mac.last);
   lv->SetCoreStorage(2, "Macintosh HD", "6A1B5E08-9DA4-4E3C-9C6B-7F2A3B4C5D6E", "Macintosh HD",
@@ -711,14 +715,14 @@ TEST_F(DemoDisk, CoreStorageStackResizesWithItsAppleBootInTheModel) {
 
   // A shrink by 64 MiB: the Apple Boot partition follows the volume's end.
   const uint64_t small = mac.last - mac.first + 1 - 64 * kMiB;
-  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, small), JRV_OK);
+  ASSERT_EQ(CCoreStorageStackResize(*Disk(0), pv).Run(small), JRV_OK);
   EXPECT_EQ(pv->GetSize(), small);
   EXPECT_EQ(companion->GetStart(), pv->GetEnd() + 1);
   EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);
 
   // The largest stack: the Apple Boot partition goes to the end of the
   // free space before the Windows partition, the volume grows up to it.
-  ASSERT_EQ(Disk(0)->ResizeCoreStoragePhysicalVolume(pv, 0), JRV_OK);
+  ASSERT_EQ(CCoreStorageStackResize(*Disk(0), pv).Run(0), JRV_OK);
   EXPECT_EQ(partner->GetStart(), win.first);
   EXPECT_EQ(companion->GetEnd() + 1, win.first);
   EXPECT_EQ(companion->GetSize(), boot.last - boot.first + 1);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/redistribute/redistributionplan.h"
 
 namespace redistribute_size_test {
 

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The redistribution when the Mac partition is a CoreStorage physical
-// volume: the walk of the plain form, with the Mac side resized as a whole
-// stack (physical volume, its one logical volume, and the Apple Boot
-// partition that belongs to the stack and stays right behind it).
+// The resize of a CoreStorage stack, by which the redistribution walk
+// resizes a CoreStorage Mac partition (physical volume, its one logical
+// volume, and the Apple Boot partition that belongs to the stack and stays
+// right behind it).
 //
 // On the real disk the platform's CoreStorage service resizes the stack
 // and rewrites the table; the model then takes the positions from the
 // table the service left, not from what was asked. In a step's model the
 // same result is made with the table-entry operations alone.
-#include <cstring>
+#include "engine/stub1/redistribute/corestoragestack.h"
+
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -22,14 +24,13 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/redistribute/redistribute.h"
 
 namespace {
 
 constexpr char kRedistributeCsSource[] = "disk";
-constexpr uint32_t kProgressPercentBar = 0x80000000;
+constexpr uint32_t kStackProgressPercentBar = 0x80000000;
 
-JRV_STATUS Traced(JRV_STATUS rc, int line) {
+JRV_STATUS StackTraced(JRV_STATUS rc, int line) {
   if (rc != JRV_OK) JrvError(rc, kRedistributeCsSource, line);
   return rc;
 }
@@ -52,9 +53,9 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
                              CPartition* companion, uint64_t newSize) {
   std::unique_ptr<OMVLBasicMessagesHandler> handler(
       new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
-  if (!handler) return Traced(JRV_E_NO_MEMORY, __LINE__);
+  if (!handler) return StackTraced(JRV_E_NO_MEMORY, __LINE__);
   handler->Init(nullptr, true, nullptr, nullptr);
-  handler->NewProgress(kProgressPercentBar, 100, "Resize CoreStorage Logical Volume...");
+  handler->NewProgress(kStackProgressPercentBar, 100, "Resize CoreStorage Logical Volume...");
   // Both volumes change by the same number of sectors; 0 asks for the
   // largest stack.
   uint64_t logicalSize = 0;
@@ -70,7 +71,7 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
   JRV_STATUS rc = BIO_CoreStorage_Resize(logical->GetCoreStorageVolumeUuid(),
                                          volume->GetCoreStorageVolumeUuid(), disk->GetDiskNumber(),
                                          logicalSize * ss, percent, message, handler.get());
-  if (rc != JRV_OK) return Traced(rc, __LINE__);
+  if (rc != JRV_OK) return StackTraced(rc, __LINE__);
 
   OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
   FDISK::DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
@@ -78,7 +79,7 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
   const uint32_t status = GetDriveLayoutEx(disk->GetDiskRWBlock(), mm, &layout, &size);
   if (status != 0 || !layout) {
     if (layout) mm->Free(layout);
-    return Traced(status ? MapOMVLError(status) : JRV_E_INTERNAL, __LINE__);
+    return StackTraced(status ? MapOMVLError(status) : JRV_E_INTERNAL, __LINE__);
   }
   const uint32_t room = size > 44 ? (size - 44) / sizeof(FDISK::PARTITION_INFORMATION_EX) : 0;
   const uint32_t count = static_cast<uint32_t>(layout->PartitionCount) < room
@@ -95,8 +96,8 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
     }
   }
   mm->Free(layout);
-  if (rc != JRV_OK) return Traced(rc, __LINE__);
-  return Traced(disk->CorrectPartitionsList(), __LINE__);
+  if (rc != JRV_OK) return StackTraced(rc, __LINE__);
+  return StackTraced(disk->CorrectPartitionsList(), __LINE__);
 }
 
 // The same in a step's model: the table entries only.
@@ -114,12 +115,12 @@ JRV_STATUS ResizeStackInModel(CDisk* disk, CPartition* volume, CPartition* compa
       uint64_t start = end - companion->GetSize() + 1;
       if (companion->CorrectNewStart(start, 0) > start) start -= disk->GetCylinderSize();
       const uint64_t keep = companion->GetSize();
-      rc = Traced(companion->MoveResizeFDisk(start, &keep), __LINE__);
+      rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
     }
     if (rc == JRV_OK) {
       const uint64_t end = roomEnd(volume);
       uint64_t size = end - volume->GetStart() + 1;
-      rc = Traced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+      rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
     }
     return rc;
   }
@@ -128,45 +129,40 @@ JRV_STATUS ResizeStackInModel(CDisk* disk, CPartition* volume, CPartition* compa
   if (companion && newSize > volume->GetSize()) {
     uint64_t start = volume->GetStart() + newSize;
     const uint64_t keep = companion->GetSize();
-    rc = Traced(companion->MoveResizeFDisk(start, &keep), __LINE__);
-    if (rc == JRV_OK) rc = Traced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+    rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
+    if (rc == JRV_OK) rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
     return rc;
   }
-  rc = Traced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+  rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
   if (rc == JRV_OK && companion) {
     uint64_t start = volume->GetEnd() + 1;
     const uint64_t keep = companion->GetSize();
-    rc = Traced(companion->MoveResizeFDisk(start, &keep), __LINE__);
+    rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
   }
   return rc;
 }
 
 }  // namespace
 
-JRV_STATUS CDisk::RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,
-                                                    int onlyLeft) {
-  return RedistributeWalk(this, left, newSize,
-                          RedistributeWalkOptions{.onlyLeft = onlyLeft != 0, .coreStorage = true});
-}
-
-JRV_STATUS CDisk::ResizeCoreStoragePhysicalVolume(CPartition* volume,
-                                                  const unsigned long long& newSize) {
+JRV_STATUS CCoreStorageStackResize::Run(uint64_t newSize) {
+  CPartition* volume = m_volume;
   if (!volume || !volume->IsCoreStoragePhysicalVolume())
-    return Traced(JRV_E_BAD_PARAMETER, __LINE__);
-  CComputer* computer = GetComputer();
+    return StackTraced(JRV_E_BAD_PARAMETER, __LINE__);
+  CComputer* computer = m_disk->GetComputer();
   CPartition* logical = nullptr;
   if (!computer || !computer->CheckCoreStoragePhysicalVolumeHostsSimpleGroup(volume, &logical) ||
       !logical || logical->GetCoreStorageVolumeUuid()[0] == '\0')
-    return Traced(JRV_E_NOT_SUPPORTED, __LINE__);
-  CPartition* companion = GetNextPartition(volume);
+    return StackTraced(JRV_E_NOT_SUPPORTED, __LINE__);
+  CPartition* companion = m_disk->GetNextPartition(volume);
   if (companion && !companion->IsAppleBoot()) companion = nullptr;
 
-  JRV_STATUS rc = IsWriteEnable() ? ResizeStackOnDisk(this, volume, logical, companion, newSize)
-                                  : ResizeStackInModel(this, volume, companion, newSize);
+  JRV_STATUS rc = m_disk->IsWriteEnable()
+                      ? ResizeStackOnDisk(m_disk, volume, logical, companion, newSize)
+                      : ResizeStackInModel(m_disk, volume, companion, newSize);
   if (rc != JRV_OK) return rc;
   // The hybrid MBR follows the GPT at once.
-  if (IsGPT() && IsRetained()) return Commit();
-  rc = Traced(volume->NotifyChanged(), __LINE__);
-  if (rc == JRV_OK && companion) rc = Traced(companion->NotifyChanged(), __LINE__);
+  if (m_disk->IsGPT() && m_disk->IsRetained()) return m_disk->Commit();
+  rc = StackTraced(volume->NotifyChanged(), __LINE__);
+  if (rc == JRV_OK && companion) rc = StackTraced(companion->NotifyChanged(), __LINE__);
   return rc;
 }

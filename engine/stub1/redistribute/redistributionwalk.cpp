@@ -30,7 +30,8 @@
 // its own leaves the record too, so that the next start carries it to its
 // end; only a user's break, or a failure before any write of the walk
 // reached the disk, ends the record.
-#include <algorithm>
+#include "engine/stub1/redistribute/redistributionwalk.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,117 +43,72 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
-#include "engine/fdisk/planner.h"
-#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/table/disksectors.h"
-#include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/redistribute/corestoragestack.h"
+#include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/ptrslist.h"
 
 namespace {
 
-constexpr char kSource[] = "disk";
+constexpr char kWalkSource[] = "disk";
 
 // The size of the free block right after (or before) the partition, else 0.
-uint64_t FreeAfter(CPartition* p) {
+uint64_t WalkFreeAfter(CPartition* p) {
   CPartition* next = p ? p->GetNextPartition() : nullptr;
   return next && next->IsFreeSpace() ? next->GetSize() : 0;
 }
-uint64_t FreeBefore(CPartition* p) {
+uint64_t WalkFreeBefore(CPartition* p) {
   CPartition* prev = p ? p->GetPrevPartition() : nullptr;
   return prev && prev->IsFreeSpace() ? prev->GetSize() : 0;
 }
 
-// Sizes are made in whole 4 KiB units; a sector larger than that is a unit
-// of its own.
-uint64_t Granule(uint32_t sectorSize) {
-  const uint64_t g = sectorSize ? 4096 / sectorSize : 8;
-  return g ? g : 1;
-}
-
 // The writes handed to the disk so far, by the drive code its own
 // transfers use.
-uint64_t DiskWrites(CDisk* disk) {
+uint64_t WalkDiskWrites(CDisk* disk) {
   dprms_ params{};
   disk->GetDiskParams(&params);
   return BIO_DiskWrites(params.driveCode);
 }
 
-// The partitions between the left one and its partner, then the partner.
-std::vector<CPartition*> ChainAfter(CPartition* left, CPartition** partner) {
-  PtrsList<CPartition> between;
-  between.setNoDelete(true);
-  *partner = left->GetRedistributePart(&between);
-  std::vector<CPartition*> after;
-  for (auto it = between.begin(); it.isValid(); it++) after.push_back(it.get());
-  if (*partner) after.push_back(*partner);
-  between.clear();
-  return after;
+}  // namespace
+
+CRedistributionWalk::CRedistributionWalk(CDisk& disk, CPartition* left,
+                                         const RedistributeWalkOptions& options)
+    : m_disk(&disk), m_left(left), m_onlyLeft(options.onlyLeft), m_cs(options.coreStorage) {
+  m_between.setNoDelete(true);
 }
 
-class Walk {
- public:
-  Walk(CDisk* disk, CPartition* left, bool coreStorage)
-      : m_disk(disk), m_left(left), m_cs(coreStorage) {}
-
-  JRV_STATUS Run(uint64_t size, bool onlyLeft);
-  JRV_STATUS Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan);
-
- private:
-  JRV_STATUS BuildChain();
-  void MakePlan(uint64_t n, uint64_t cur);
-  JRV_STATUS BeginRecord(CJrvRestartSaver* saver);
-  JRV_STATUS Walked(JRV_STATUS rc);
-  JRV_STATUS Ended(uint32_t stopped) const;
-  bool WroteToDisk() const;
-  void AfterStep();
-  uint64_t Gap(size_t i, uint64_t measured) const {
-    return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
+JRV_STATUS CRedistributionWalk::Run(uint64_t size) {
+  if (!m_left) {
+    if (m_cs) JrvError(JRV_E_BAD_PARAMETER, kWalkSource, __LINE__);
+    return JRV_E_BAD_PARAMETER;
   }
-  void MirrorAgain();
-  JRV_STATUS Fail(JRV_STATUS rc, int line) {
-    if (rc != JRV_OK && m_cs) JrvError(rc, kSource, line);
-    return rc;
-  }
-  JRV_STATUS TestLocks(uint64_t n);
-  JRV_STATUS LockTest(CPartition* p, int line);
-  JRV_STATUS Shrink(uint64_t n);
-  JRV_STATUS Grow(uint64_t n, uint64_t cur);
-  JRV_STATUS ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
-  JRV_STATUS GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan);
-  JRV_STATUS GrowPartnerBack(CPartition* p, const ChainPlacement& to);
-  JRV_STATUS ResizeLeft(uint64_t n);
-  JRV_STATUS Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
-                  bool keepSmallShift = false);
-  JRV_STATUS CheckBreak(JRV_STATUS rc) {
-    if (rc == JRV_OK && SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
-    return rc;
-  }
+  return Walk(size);
+}
 
-  CDisk* m_disk;
-  CPartition* m_left;
-  bool m_cs;
-  CPartition* m_partner = nullptr;
-  PtrsList<CPartition> m_between;
-  std::vector<CPartition*> m_chain;
-  // On a real disk: the record that the walk stands in, and its plan.
-  CJrvRestartSaver* m_saver = nullptr;
-  const RedistributionPlan* m_plan = nullptr;
-  RedistributionPlan m_ownPlan{};
-  OperationInfo m_record{};
-  // The disk's count of writes once the record stood: any write after it
-  // is the walk's, whatever its layer (a file system, a table, a record).
-  uint64_t m_writesAtRecord = 0;
-};
+uint64_t CRedistributionWalk::Gap(size_t i, uint64_t measured) const {
+  return m_plan && i + 1 < m_plan->count ? static_cast<uint32_t>(m_plan->gaps[i]) : measured;
+}
 
-JRV_STATUS Walk::BuildChain() {
+JRV_STATUS CRedistributionWalk::Fail(JRV_STATUS rc, int line) const {
+  if (rc != JRV_OK && m_cs) JrvError(rc, kWalkSource, line);
+  return rc;
+}
+
+JRV_STATUS CRedistributionWalk::CheckBreak(JRV_STATUS rc) {
+  if (rc == JRV_OK && SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
+  return rc;
+}
+
+JRV_STATUS CRedistributionWalk::BuildChain() {
   m_between.setNoDelete(true);
-  m_partner = m_left->GetRedistributePart(&m_between);
+  m_partner = RedistributionPartner(m_left, &m_between);
   if (!m_partner) return JRV_OK;
   m_chain.push_back(m_left);
   for (auto it = m_between.begin(); it.isValid(); it++) m_chain.push_back(it.get());
@@ -160,7 +116,7 @@ JRV_STATUS Walk::BuildChain() {
   return JRV_OK;
 }
 
-void Walk::MakePlan(uint64_t n, uint64_t cur) {
+void CRedistributionWalk::MakePlan(uint64_t n, uint64_t cur) {
   RedistributionPlan& p = m_ownPlan;
   p = RedistributionPlan{};
   std::memcpy(p.magic, kRedistributionPlanMagic, sizeof p.magic);
@@ -173,7 +129,7 @@ void Walk::MakePlan(uint64_t n, uint64_t cur) {
   p.partnerEnd = m_partner->GetEnd();
   uint32_t slots = 0;
   for (size_t i = 0; i < m_chain.size(); ++i) {
-    if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(FreeAfter(m_chain[i]));
+    if (i + 1 < m_chain.size()) p.gaps[i] = static_cast<uint32_t>(WalkFreeAfter(m_chain[i]));
     CPartition* c = m_chain[i];
     if (m_disk->IsRetained() && c->IsRetained() && c->GetSlotNumber() < 4) {
       slots |= (8u | (c->IsBootable() ? 4u : 0u) | c->GetSlotNumber()) << (4 * i);
@@ -186,7 +142,7 @@ void Walk::MakePlan(uint64_t n, uint64_t cur) {
 
 // The record goes on the disk before the first step; a disk without room
 // for it is not touched.
-JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
+JRV_STATUS CRedistributionWalk::BeginRecord(CJrvRestartSaver* saver) {
   uint32_t st = saver->Init(m_disk);
   if (st == OMVL::OMVL_E_NO_SPACE) return JRV_E_NO_RESTART_AREA;
   if (st != 0) return MapOMVLError(st);
@@ -205,7 +161,7 @@ JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
   if (st == 0) st = saver->Start();
   if (st != 0) return MapOMVLError(st);
   m_saver = saver;
-  m_writesAtRecord = DiskWrites(m_disk);
+  m_writesAtRecord = WalkDiskWrites(m_disk);
   return JRV_OK;
 }
 
@@ -213,9 +169,9 @@ JRV_STATUS Walk::BeginRecord(CJrvRestartSaver* saver) {
 // included (a failed transfer may still have changed some sectors). The
 // writes of a virtual image go through its own format, which the count
 // does not see: such a disk is taken as written.
-bool Walk::WroteToDisk() const {
+bool CRedistributionWalk::WroteToDisk() const {
   if (m_disk->IsVHD()) return true;
-  return DiskWrites(m_disk) != m_writesAtRecord;
+  return WalkDiskWrites(m_disk) != m_writesAtRecord;
 }
 
 // The walk is done and its record went: a write that failed on the way
@@ -223,7 +179,7 @@ bool Walk::WroteToDisk() const {
 // the partitions stand where they were asked to. A record that stayed
 // brings the next start to the same end; an area left unclean is known as
 // the record's own by the next one that takes it.
-JRV_STATUS Walk::Ended(uint32_t stopped) const {
+JRV_STATUS CRedistributionWalk::Ended(uint32_t stopped) const {
   if (stopped == 0) return JRV_OK;
   logprintf(
       "CDisk::RedistributePartitions: the partitions of disk %u are in place, but the restart "
@@ -234,14 +190,14 @@ JRV_STATUS Walk::Ended(uint32_t stopped) const {
 
 // After a step: the record speaks of the walk again (the step's own record
 // is done with).
-void Walk::AfterStep() {
+void CRedistributionWalk::AfterStep() {
   if (m_saver) m_saver->SetOperationInfo(&m_record);
 }
 
 // The partitions of the chain that had an entry in the hybrid MBR have it
 // again: a crash between the GPT and the hybrid MBR leaves the hybrid
 // entry stale, and a model read from such a disk does not know it.
-void Walk::MirrorAgain() {
+void CRedistributionWalk::MirrorAgain() {
   if (!m_plan || !m_disk->IsRetained()) return;
   bool any = false;
   for (size_t i = 0; i < m_chain.size() && i < kPlanChainMost; ++i) {
@@ -265,7 +221,7 @@ void Walk::MirrorAgain() {
 // The end of a walk on a real disk: the record goes once the walk is done;
 // a failure keeps it for the next start, unless no write reached the disk
 // or the user stopped the walk.
-JRV_STATUS Walk::Walked(JRV_STATUS rc) {
+JRV_STATUS CRedistributionWalk::Walked(JRV_STATUS rc) {
   if (!m_saver) return rc;
   if (rc == JRV_OK) return Ended(m_saver->Stop());
   // A step that failed may have left its own record (a move cut off
@@ -290,15 +246,15 @@ JRV_STATUS Walk::Walked(JRV_STATUS rc) {
   return rc;
 }
 
-JRV_STATUS Walk::Run(uint64_t size, bool onlyLeft) {
-  m_between.setNoDelete(true);
+JRV_STATUS CRedistributionWalk::Walk(uint64_t size) {
+  const bool onlyLeft = m_onlyLeft;
   ACT_FLAGS flags{};
   m_left->GetActionFlags(&flags, 1);
   if (!(static_cast<uint32_t>(flags.word[1]) & (1u << ACT_W1_REDISTRIBUTE)) && !onlyLeft)
     return Fail(JRV_E_NOT_SUPPORTED, __LINE__);
   const uint64_t cur = m_left->GetSize();
   uint64_t minSize = size, maxSize = size;
-  JRV_STATUS rc = m_left->GetRedistributeSizes(&minSize, onlyLeft ? nullptr : &maxSize, nullptr);
+  JRV_STATUS rc = RedistributionLimits(m_left, &minSize, onlyLeft ? nullptr : &maxSize, nullptr);
   if (rc != JRV_OK) return Fail(rc, __LINE__);
   if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
   uint64_t n = 0;
@@ -347,10 +303,11 @@ JRV_STATUS Walk::Run(uint64_t size, bool onlyLeft) {
   return Walked(n < cur ? ShrinkAsPlanned(n, plan) : GrowAsPlanned(n, plan));
 }
 
-JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan) {
+JRV_STATUS CRedistributionWalk::Resume(CJrvRestartSaver& saver, const RedistributionPlan& plan) {
+  if (!m_left) return JRV_E_BAD_PARAMETER;
   m_plan = &plan;
-  m_saver = saver;
-  if (saver->GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
+  m_saver = &saver;
+  if (saver.GetOperationInfo(&m_record) != 0) return JRV_E_INTERNAL;
   m_record.kind = OPERATION_REDISTRIBUTE;
   BuildChain();
   if (!m_partner || m_chain.size() != plan.count || m_partner->GetEnd() > plan.partnerEnd) {
@@ -379,10 +336,10 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
   return m_disk->Commit();
 }
 
-JRV_STATUS Walk::LockTest(CPartition* p, int line) {
+JRV_STATUS CRedistributionWalk::LockTest(CPartition* p, int line) {
   JRV_STATUS rc = p->LockToWriteEx();
   if (rc != JRV_OK) {
-    JrvError(rc, kSource, line);
+    JrvError(rc, kWalkSource, line);
     return rc;
   }
   p->UnLockEx();
@@ -391,7 +348,7 @@ JRV_STATUS Walk::LockTest(CPartition* p, int line) {
 
 // Proves that every partition of the walk can be taken for writing; no
 // lock is kept.
-JRV_STATUS Walk::TestLocks(uint64_t n) {
+JRV_STATUS CRedistributionWalk::TestLocks(uint64_t n) {
   const bool live = m_left->IsResizeAvailableByAppleIOCTL(n) ||
                     m_left->IsResizeAvailableByAppleDiskManagment(n) ||
                     m_left->IsResizeAvailableByIOCTL(n) || m_left->IsResizeAvailableByVDS(n);
@@ -402,14 +359,14 @@ JRV_STATUS Walk::TestLocks(uint64_t n) {
   return Fail(rc, __LINE__);
 }
 
-JRV_STATUS Walk::ResizeLeft(uint64_t n) {
-  if (m_cs) return m_disk->ResizeCoreStoragePhysicalVolume(m_left, n);
+JRV_STATUS CRedistributionWalk::ResizeLeft(uint64_t n) {
+  if (m_cs) return CCoreStorageStackResize(*m_disk, m_left).Run(n);
   return m_left->Resize(n, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
                         ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
 }
 
-JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
-                      bool keepSmallShift) {
+JRV_STATUS CRedistributionWalk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
+                                     bool keepSmallShift) {
   _MOVE_PARTITION_INFO move{};
   move.flags = static_cast<uint16_t>(flags);
   move.newStart = start;
@@ -431,7 +388,8 @@ JRV_STATUS Walk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t si
 
 // The left partition shrinks to n first; each partition after it moves
 // down to its planned start, and the partner grows back to its end.
-JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+JRV_STATUS CRedistributionWalk::ShrinkAsPlanned(uint64_t n,
+                                                const std::vector<ChainPlacement>& plan) {
   JRV_STATUS rc = ResizeLeft(n);
   if (rc == JRV_OK) AfterStep();
   rc = CheckBreak(rc);
@@ -457,7 +415,7 @@ JRV_STATUS Walk::ShrinkAsPlanned(uint64_t n, const std::vector<ChainPlacement>& 
 // correct from, so the records are corrected here from the extent the
 // partner had before it grew (repeated after a finished correction, this
 // finds nothing to change).
-JRV_STATUS Walk::GrowPartnerBack(CPartition* p, const ChainPlacement& to) {
+JRV_STATUS CRedistributionWalk::GrowPartnerBack(CPartition* p, const ChainPlacement& to) {
   const uint64_t sizeBefore = m_plan && m_plan->partnerEnd >= m_plan->partnerStart
                                   ? m_plan->partnerEnd - m_plan->partnerStart + 1
                                   : p->GetSize();
@@ -475,7 +433,7 @@ JRV_STATUS Walk::GrowPartnerBack(CPartition* p, const ChainPlacement& to) {
 // The partner shrinks from its start up to its planned one first, then the
 // partitions between move up, last to first, and the left partition grows
 // to n into the room they left.
-JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
+JRV_STATUS CRedistributionWalk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& plan) {
   JRV_STATUS rc = JRV_OK;
   for (size_t k = plan.size(); k-- > 0 && rc == JRV_OK;) {
     const ChainPlacement& to = plan[k];
@@ -499,7 +457,7 @@ JRV_STATUS Walk::GrowAsPlanned(uint64_t n, const std::vector<ChainPlacement>& pl
 // The left partition shrinks first; the others follow it down, each
 // keeping the free space that lay before it; the partner grows back to
 // where it ended.
-JRV_STATUS Walk::Shrink(uint64_t n) {
+JRV_STATUS CRedistributionWalk::Shrink(uint64_t n) {
   const uint64_t partnerEnd =
       m_plan ? static_cast<uint64_t>(m_plan->partnerEnd) : m_partner->GetEnd();
   const uint64_t cylinder = m_disk->GetCylinderSize();
@@ -513,8 +471,8 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
     CPartition* p = m_chain[i];
     if (p == m_left) {
       CPartition* follower = i + 1 < m_chain.size() ? m_chain[i + 1] : nullptr;
-      gap =
-          Gap(0, m_cs && follower && follower->IsAppleBoot() ? FreeAfter(follower) : FreeAfter(p));
+      gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? WalkFreeAfter(follower)
+                                                               : WalkFreeAfter(p));
       rc = Fail(ResizeLeft(n), __LINE__);
       if (rc == JRV_OK) AfterStep();
       prev = p;
@@ -527,7 +485,7 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
       const uint64_t aligned = p->CorrectNewStart(candidate, 0);
       if (static_cast<int64_t>(aligned - (prev->GetEnd() + 1)) < static_cast<int64_t>(gap))
         candidate += cylinder;
-      gap = Gap(i, FreeAfter(p));
+      gap = Gap(i, WalkFreeAfter(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
       if (rc == JRV_OK) AfterStep();
       prev = p;
@@ -548,7 +506,7 @@ JRV_STATUS Walk::Shrink(uint64_t n) {
 // The partner shrinks from its start and moves up, then the partitions
 // between it and the left one, and the left partition grows last into the
 // room they left.
-JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
+JRV_STATUS CRedistributionWalk::Grow(uint64_t n, uint64_t cur) {
   const uint64_t cylinder = m_disk->GetCylinderSize();
   uint64_t gap = 0;
   JRV_STATUS rc = JRV_OK;
@@ -556,7 +514,7 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
     CPartition* p = m_chain[k];
     CPartition* next = k + 1 < m_chain.size() ? m_chain[k + 1] : nullptr;
     if (p == m_partner) {
-      gap = Gap(k - 1, FreeBefore(p));
+      gap = Gap(k - 1, WalkFreeBefore(p));
       const uint64_t d = n - cur;
       // From the plan the partner's target is where the walk put it, also
       // when it is there already (then the move asks for nothing).
@@ -584,11 +542,11 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
       if (static_cast<int64_t>(next->GetStart() - (aligned + p->GetSize() - 1)) <
           static_cast<int64_t>(gap))
         candidate -= cylinder;
-      gap = Gap(k - 1, FreeBefore(p));
+      gap = Gap(k - 1, WalkFreeBefore(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
       if (rc == JRV_OK) AfterStep();
     } else if (m_cs) {
-      rc = Fail(m_disk->ResizeCoreStoragePhysicalVolume(p, 0), __LINE__);
+      rc = Fail(CCoreStorageStackResize(*m_disk, p).Run(0), __LINE__);
     } else {
       uint64_t t = next->GetStart() - p->GetStart() - gap;
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
@@ -602,164 +560,6 @@ JRV_STATUS Walk::Grow(uint64_t n, uint64_t cur) {
   return rc;
 }
 
-}  // namespace
-
-JRV_STATUS RedistributionSize(uint64_t requested, uint64_t minSize, uint64_t maxSize,
-                              uint32_t sectorSize, bool onlyLeft, uint64_t* out) {
-  if (!out) return JRV_E_BAD_PARAMETER;
-  const uint64_t g = Granule(sectorSize);
-  if (requested < minSize || (!onlyLeft && requested > maxSize)) return JRV_E_OUT_OF_RANGE;
-  uint64_t n = (requested + g - 1) / g * g;
-  // Rounding up may pass the maximum: the unit below it then, unless that
-  // falls under the minimum (the request stays as it is).
-  if (!onlyLeft && n > maxSize) n = n - g >= minSize ? n - g : requested;
-  *out = n;
-  return JRV_OK;
-}
-
-namespace {
-
-// What a plan starts from: the free space before each partition after the
-// left one, the partner's end, and the way the boundary goes.
-struct PlanBasis {
-  std::vector<uint64_t> gaps;
-  uint64_t partnerEnd = 0;
-  bool grow = false;
-};
-
-// The chain as the partition-table library plans it, on the disk's grid
-// with a primary entry's start rule.
-bool PlanWalkChain(const PlanBasis& basis, CPartition* left, const std::vector<CPartition*>& after,
-                   uint64_t n, std::vector<ChainPlacement>* out) {
-  CDisk* disk = left ? left->GetDisk() : nullptr;
-  if (!disk || after.empty() || !out || basis.gaps.size() != after.size()) return false;
-  out->clear();
-  FDISK::EntryGrid grid;
-  grid.cylinder = disk->GetCylinderSize();
-  grid.lastUsable = disk->GetLastUsableSector();
-  grid.alignStart = [disk](uint64_t sector) { return disk->CorrectPrimaryStart(sector); };
-  std::vector<FDISK::ChainMember> members;
-  for (size_t i = 0; i < after.size(); ++i) {
-    const uint64_t start = after[i]->GetStart();
-    members.push_back({{start, start + after[i]->GetSize() - 1}, basis.gaps[i]});
-  }
-  CPartition* partner = after.back();
-  FDISK::ChainShift shift;
-  shift.leftStart = left->GetStart();
-  shift.leftSize = n;
-  shift.grow = basis.grow;
-  shift.partnerEnd = basis.partnerEnd;
-  shift.partnerLeast = partner->GetMinSize(nullptr, 1);
-  shift.partnerMost = partner->GetMaxFSSize(false);
-  std::vector<FDISK::SectorExtent> placed(after.size());
-  if (!FDISK::PlanChainShift(grid, shift, members.data(), members.size(), placed.data()))
-    return false;
-  for (size_t i = 0; i < after.size(); ++i)
-    out->push_back({after[i], placed[i].first, placed[i].Length()});
-  return true;
-}
-
-}  // namespace
-
-bool PlanRedistribution(CPartition* left, const std::vector<CPartition*>& after, uint64_t n,
-                        std::vector<ChainPlacement>* out) {
-  if (!left || after.empty()) return false;
-  PlanBasis basis;
-  for (CPartition* p : after) basis.gaps.push_back(FreeBefore(p));
-  basis.partnerEnd = after.back()->GetEnd();
-  basis.grow = n > left->GetSize();
-  return PlanWalkChain(basis, left, after, n, out);
-}
-
-bool PlanRedistributionFrom(const RedistributionPlan& recorded, CPartition* left,
-                            const std::vector<CPartition*>& after,
-                            std::vector<ChainPlacement>* out) {
-  if (!left || after.empty() || after.size() + 1 != recorded.count) return false;
-  PlanBasis basis;
-  for (size_t i = 0; i < after.size(); ++i)
-    basis.gaps.push_back(static_cast<uint32_t>(recorded.gaps[i]));
-  basis.partnerEnd = recorded.partnerEnd;
-  basis.grow = recorded.direction == kPlanGrow;
-  return PlanWalkChain(basis, left, after, recorded.leftNewSize, out);
-}
-
-void ReachableRedistributionLimits(CPartition* left, CPartition* partner, uint64_t* minSize,
-                                   uint64_t* maxSize) {
-  CDisk* disk = left ? left->GetDisk() : nullptr;
-  if (!disk || !partner) return;
-  const uint64_t g = Granule(disk->GetSectorSize());
-  if (minSize) *minSize = (*minSize + g - 1) / g * g;
-  if (!maxSize) return;
-  CPartition* found = nullptr;
-  const std::vector<CPartition*> after = ChainAfter(left, &found);
-  if (found != partner) return;
-  std::vector<ChainPlacement> plan;
-  // Sizes up to the current one never ask the partner to shrink; above
-  // it, the placement is the larger the larger the size: the largest size
-  // that fits is searched in whole units.
-  uint64_t lo = left->GetSize() / g, hi = *maxSize / g;
-  if (hi <= lo || PlanRedistribution(left, after, hi * g, &plan)) {
-    *maxSize = hi * g;
-    return;
-  }
-  while (lo + 1 < hi) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    if (PlanRedistribution(left, after, mid * g, &plan))
-      lo = mid;
-    else
-      hi = mid;
-  }
-  *maxSize = lo * g;
-}
-
-JRV_STATUS RedistributeWalk(CDisk* disk, CPartition* left, uint64_t size,
-                            const RedistributeWalkOptions& options) {
-  if (!left) {
-    if (options.coreStorage) JrvError(JRV_E_BAD_PARAMETER, kSource, __LINE__);
-    return JRV_E_BAD_PARAMETER;
-  }
-  Walk walk(disk, left, options.coreStorage);
-  return walk.Run(size, options.onlyLeft);
-}
-
-bool IsRedistributionPlan(const RedistributionPlan& plan) {
-  return std::memcmp(plan.magic, kRedistributionPlanMagic, sizeof plan.magic) == 0 &&
-         (plan.direction == kPlanShrink || plan.direction == kPlanGrow) && plan.count >= 2 &&
-         plan.count <= kPlanChainMost && plan.leftNewSize != 0 && plan.leftOldSize != 0 &&
-         plan.partnerStart <= plan.partnerEnd;
-}
-
-JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, bool* changed) {
-  *changed = false;
-  if (!disk || !IsRedistributionPlan(plan) || !disk->IsGPT() || !disk->IsRetained()) return JRV_OK;
-  CDiskSectors sectors(disk);
-  FDISK::CSectorZero zero;
-  if (JRV_STATUS rc = zero.Read(sectors)) return rc;
-  FDISK::MbrTable table = zero.Table();
-  // The chain: the plan's count of allocated partitions from the Mac one on.
-  CPartition* p = disk->GetPartByStart(plan.leftStart);
-  for (uint32_t i = 0; p && i < plan.count; ++i, p = disk->GetNextNotFreePartition(p)) {
-    const uint32_t nibble = (static_cast<uint32_t>(plan.hybridSlots) >> (4 * i)) & 0xF;
-    if (!(nibble & 8) || p->IsFreeSpace()) continue;
-    tag_Partition params{};
-    if (JRV_STATUS rc = p->GetParams(&params)) return rc;
-    params.type = plan.hybridTypes[i];
-    params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
-                                        ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
-    t_PartitionInfo entry{};
-    disk->CreateEntry(&entry, &params);
-    *table.Slot(nibble & 3) = entry;
-  }
-  if (zero.HoldsTable(table)) return JRV_OK;
-  zero.SetTable(table);
-  if (JRV_STATUS rc = zero.Write(sectors)) return rc;
-  logprintf(
-      "The hybrid MBR of disk %u mirrors the interrupted redistribution's partitions again.\n",
-      disk->GetDiskNumber());
-  *changed = true;
-  return JRV_OK;
-}
-
 JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
                                   const RedistributionPlan& plan) {
   if (!disk || !saver || !IsRedistributionPlan(plan)) return JRV_E_BAD_PARAMETER;
@@ -771,11 +571,14 @@ JRV_STATUS ContinueRedistribution(CDisk* disk, CJrvRestartSaver* saver,
         disk->GetDiskNumber(), static_cast<unsigned long long>(plan.leftStart));
     return JRV_E_INCOMPATIBLE_DATA;
   }
-  Walk walk(disk, left, false);
-  return walk.Resume(saver, plan);
+  CRedistributionWalk walk(*disk, left);
+  return walk.Resume(*saver, plan);
 }
 
+// InstallNewOs (of the model) makes the room for Windows by the walk's
+// only-left resize.
 JRV_STATUS CDisk::RedistributePartitions(CPartition* left, unsigned long long newSize,
                                          int onlyLeft) {
-  return RedistributeWalk(this, left, newSize, RedistributeWalkOptions{.onlyLeft = onlyLeft != 0});
+  return CRedistributionWalk(*this, left, RedistributeWalkOptions{.onlyLeft = onlyLeft != 0})
+      .Run(newSize);
 }
