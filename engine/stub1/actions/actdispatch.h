@@ -2,8 +2,8 @@
 // The handler column of the action table (engine/api/actcodes.h): what
 // the table says of a code is read there; every handler is filled in here
 // when its file is loaded, one line per code (the manager's own by
-// CStubMan::InstallOwnHandlers), and the dispatcher runs a code through
-// this column only.
+// InstallManagerHandlers), and the dispatcher runs a code through this
+// column only.
 #pragma once
 #include <cstdint>
 

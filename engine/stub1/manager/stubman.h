@@ -401,28 +401,8 @@ class CStubMan : public CStubManBase {
   // its row. The manager's own handlers (stubman_acthere.cpp) sit in that
   // column like every other.
   JRV_STATUS Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS StepAct(ActCode code, void* block, uint32_t length);
-  JRV_STATUS ApplyRebootAct(void* block, uint32_t length);
-  JRV_STATUS ObjectHandleAct(void* block, uint32_t length);
-  JRV_STATUS ObjectIdAct(void* block, uint32_t length);
-  JRV_STATUS DataLossAct(void* block, uint32_t length);
-  JRV_STATUS ActFeaturesAct(void* block, uint32_t length);
-  JRV_STATUS GetDiskInfoAct(void* block, uint32_t length);
-  JRV_STATUS GetPartitionHandleAct(void* block, uint32_t length);
-  JRV_STATUS GetPartitionInfoAct(void* block, uint32_t length);
-  JRV_STATUS BuildPCHandleAct(void* block, uint32_t length);
-  JRV_STATUS DirectSectorsAct(bool write, void* block, uint32_t length);
-
-  // Action handlers of the disk and partition codes (stubact_*.cpp), each
-  // given the caller's block (or the stored copy of a recorded action),
-  // its length and the stored action or null; installed in the handler
-  // column with the manager's own.
 
  public:
-  // Puts the manager's handlers into the handler column of the action
-  // table (engine/stub1/actions/actdispatch.h); done once, when the
-  // dispatcher is loaded.
-  static bool InstallOwnHandlers();
   // Objects named in a block (stubact_objects.cpp), for the manager's own
   // handlers and those installed in the dispatcher alike: the handle at
   // handleAt, the identifier behind it. checked: a handle of 0 or one that
@@ -442,35 +422,6 @@ class CStubMan : public CStubManBase {
   // The live object of this manager's model behind a handle, or null.
   CPartition* OwnPartition(uint64_t handle);
   CDisk* OwnDisk(uint64_t handle);
-
- private:
-  // Redistribution (stubact_redistribute.cpp).
-  JRV_STATUS GetRedistributeInfo(void* block, uint32_t length);
-  JRV_STATUS RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored);
-  // Disk layout (stubact_layout.cpp).
-  JRV_STATUS GetSetDiskLayout(bool set, void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored);
-  // File-system check and repair (stubact_fscheck.cpp).
-  JRV_STATUS CheckFS(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS FixFS(void* block, uint32_t length, _STUBACTION* stored);
-  // Partition attributes and boot records (stubact_partattr.cpp).
-  JRV_STATUS PartSetType(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS GetPrimarySlots(void* block, uint32_t length);
-  JRV_STATUS SetPrimarySlots(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS UpdateMBR(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS PreserveMBR(void* block, uint32_t length, _STUBACTION* stored);
-  CDisk* MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JRV_STATUS* error);
-  // Model queries (stubact_queries.cpp).
-  JRV_STATUS GetAddressInfo(void* block, uint32_t length);
-  JRV_STATUS GetDiskHandle(void* block, uint32_t length);
-  JRV_STATUS GetPartIndex(void* block, uint32_t length);
-  JRV_STATUS GetNeighbourPartition(void* block, uint32_t length);
-
- public:
-  // The locator of the partition a file record (_STUB_FILE_INFO) names,
-  // written over the record's path; no action code reaches it.
-  JRV_STATUS GetOmvPath(void* block, uint32_t length);
 
  private:
   // Phases of the work after a restart.
@@ -510,6 +461,12 @@ class CStubMan : public CStubManBase {
   uint32_t m_forcePhysical = 0;
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
+
+// Puts the manager's own handlers (steps, apply, the dispatcher's state)
+// into the handler column of the action table
+// (engine/stub1/actions/actdispatch.h); done once, when the dispatcher is
+// loaded.
+bool InstallManagerHandlers();
 
 // A zero-filled byte array the engine hands out in an output block, or null;
 // released by CStubMan::FreeStubMemory.

@@ -66,7 +66,7 @@ std::set<ActCode> WithoutHandler() {
 
 TEST(HandlerColumn, EveryRowServedByTheManagerHasItsHandler) {
   // The column fills as the dispatcher loads.
-  ASSERT_TRUE(CStubMan::InstallOwnHandlers());
+  ASSERT_TRUE(InstallManagerHandlers());
   std::string missing;
   for (const ActCodeRow& row : acttable::kRows) {
     if (row.archive() || row.engine() || row.minLength != 0) continue;
