@@ -7,8 +7,8 @@
 
 #include "mirel/errorcodes.h"
 
-class CStubMan;
+class CActionContext;
 
 // By handle and identifier when the record says the file lies on a
 // partition, else by the drive letter that starts its path.
-JRV_STATUS GetOmvPath(CStubMan* man, void* block, uint32_t length);
+JRV_STATUS GetOmvPath(CActionContext* man, void* block, uint32_t length);

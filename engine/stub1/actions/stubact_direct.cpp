@@ -5,7 +5,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -22,7 +22,7 @@ constexpr uint32_t kDirectMaxSectors = 128 * 1024;
 // Sector transfers limited to the disks of the disk table (whole-disk
 // blocks of this model), to whole sectors inside the disk, and refused
 // while writing is off.
-JRV_STATUS DirectSectors(CStubMan* man, bool write, void* block, uint32_t length) {
+JRV_STATUS DirectSectors(CActionContext* man, bool write, void* block, uint32_t length) {
   if (!block || length < kDirectBlockSize) return JRV_E_NOT_SUPPORTED;
   CBaseObj* o = ObjectFromHandle(blockfield::Get<uint64_t>(block, kDirectDisk));
   if (!CBaseObj::Valid(o) || !o->IsDiskObj()) return JRV_E_BAD_PARAMETER;
@@ -45,11 +45,11 @@ JRV_STATUS DirectSectors(CStubMan* man, bool write, void* block, uint32_t length
   return disk->DirectRead(first, count, buffer);
 }
 
-JRV_STATUS ReadDirect267(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ReadDirect267(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   return DirectSectors(man, false, block, length);
 }
 
-JRV_STATUS WriteDirect268(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS WriteDirect268(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   return DirectSectors(man, true, block, length);
 }
 

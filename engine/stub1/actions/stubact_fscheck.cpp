@@ -7,7 +7,7 @@
 // install themselves in the dispatcher when this code is loaded.
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 
@@ -17,14 +17,14 @@ constexpr uint32_t kFsCheckHandleAt = offsetof(_PARTITION_INFO, partHandle);
 constexpr uint32_t kFixHandleAt = offsetof(_FIX_FS_PARAMS, handle);
 constexpr uint32_t kFixOptionsAt = offsetof(_FIX_FS_PARAMS, options);
 
-JRV_STATUS CheckFs181(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CheckFs181(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
                                              kFsCheckHandleAt, stored, &rc);
   return part ? part->CheckFS() : rc;
 }
 
-JRV_STATUS FixFs327(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS FixFs327(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
       man->ChangedPartitionIn(block, length, sizeof(_FIX_FS_PARAMS), kFixHandleAt, stored, &rc);

@@ -7,7 +7,7 @@
 // install themselves in the dispatcher when this code is loaded.
 #include "engine/api/actblocks_disk.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 
@@ -20,7 +20,7 @@ constexpr uint32_t kGptAt = offsetof(_DISK_LAYOUT, gpt), kKindAt = offsetof(_DIS
 constexpr uint32_t kRepairAt = offsetof(_DISK_LAYOUT_CHECK, repair);
 constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
 
-JRV_STATUS DiskLayoutReadOrSet(CStubMan* man, bool set, void* block, uint32_t length,
+JRV_STATUS DiskLayoutReadOrSet(CActionContext* man, bool set, void* block, uint32_t length,
                                _STUBACTION* stored) {
   // The handles go to identifiers for the read too, as for the change.
   JRV_STATUS rc = JRV_OK;
@@ -38,15 +38,15 @@ JRV_STATUS DiskLayoutReadOrSet(CStubMan* man, bool set, void* block, uint32_t le
   return JRV_OK;
 }
 
-JRV_STATUS DiskLayout24(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DiskLayout24(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   return DiskLayoutReadOrSet(man, false, block, length, stored);
 }
 
-JRV_STATUS SetDiskLayout25(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS SetDiskLayout25(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   return DiskLayoutReadOrSet(man, true, block, length, stored);
 }
 
-JRV_STATUS CheckLayout36(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CheckLayout36(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_DISK_LAYOUT_CHECK)) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;

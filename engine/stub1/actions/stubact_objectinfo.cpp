@@ -17,6 +17,7 @@
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -36,7 +37,7 @@ CPartition* ObjectInfoPartOf(uint64_t handle) {
   return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
 }
 
-JRV_STATUS ObjectHandle302(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ObjectHandle302(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block || length < sizeof(_OBJECT_ID_QUERY)) return JRV_E_PARAM_TOO_SMALL;
   auto* query = static_cast<_OBJECT_ID_QUERY*>(block);
   ObjID_tag id;
@@ -46,7 +47,7 @@ JRV_STATUS ObjectHandle302(CStubMan* man, void* block, uint32_t length, _STUBACT
   return JRV_OK;
 }
 
-JRV_STATUS ObjectId313(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ObjectId313(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   if (!block || length < sizeof(_OBJECT_ID_QUERY)) return JRV_E_PARAM_TOO_SMALL;
   auto* query = static_cast<_OBJECT_ID_QUERY*>(block);
   CBaseObj* o = ObjectFromHandle(query->handle);
@@ -58,7 +59,7 @@ JRV_STATUS ObjectId313(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
   return rc;
 }
 
-JRV_STATUS PcHandle386(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PcHandle386(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(PCHandle__)) return JRV_E_NOT_SUPPORTED;
   auto* record = static_cast<PCHandle__*>(block);
@@ -83,7 +84,7 @@ JRV_STATUS PcHandle386(CStubMan* man, void* block, uint32_t length, _STUBACTION*
   return JRV_OK;
 }
 
-JRV_STATUS DiskInfo17(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS DiskInfo17(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block || length < sizeof(_DISK_INFO))
     return block ? JRV_E_NOT_SUPPORTED : JRV_E_BAD_PARAMETER;
   auto* info = static_cast<_DISK_INFO*>(block);
@@ -103,7 +104,7 @@ JRV_STATUS DiskInfo17(CStubMan* man, void* block, uint32_t length, _STUBACTION*)
   return rc;
 }
 
-JRV_STATUS PartitionHandle129(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PartitionHandle129(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PARTITION_HANDLE_QUERY)) return JRV_E_PARAM_TOO_SMALL;
   auto* q = static_cast<_PARTITION_HANDLE_QUERY*>(block);
@@ -135,7 +136,7 @@ JRV_STATUS PartitionHandle129(CStubMan*, void* block, uint32_t length, _STUBACTI
   return JRV_OK;
 }
 
-JRV_STATUS PartitionInfo174(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PartitionInfo174(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PARTITION_INFO)) return JRV_E_NOT_SUPPORTED;
   auto* info = static_cast<_PARTITION_INFO*>(block);

@@ -12,8 +12,8 @@
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -41,7 +41,7 @@ uint32_t SlotIdAt(int slot) {
 // of that kind; 0 otherwise. The identifier is first refreshed from a
 // nonzero handle, so that live handles and a replayed copy (handles 0)
 // work alike.
-uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt, bool disk) {
+uint64_t Reresolve(CActionContext* man, void* block, uint32_t handleAt, uint32_t idAt, bool disk) {
   if (const uint64_t handle = Get<uint64_t>(block, handleAt); handle != 0) {
     ObjID_tag id{};
     if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, idAt, id);
@@ -54,7 +54,7 @@ uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt,
   return found;
 }
 
-JRV_STATUS PartType183(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS PartType183(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
                                              kPartAttrHandleAt, stored, &rc);
@@ -74,7 +74,7 @@ JRV_STATUS PartType183(CStubMan* man, void* block, uint32_t length, _STUBACTION*
   return disk->Commit();
 }
 
-JRV_STATUS PrimarySlots290(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PrimarySlots290(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PRIMARY_SLOTS)) return JRV_E_PARAM_TOO_SMALL;
   // No look-up by identifier here: the handle must name a live disk.
@@ -86,7 +86,8 @@ JRV_STATUS PrimarySlots290(CStubMan* man, void* block, uint32_t length, _STUBACT
   return rc;
 }
 
-JRV_STATUS SetPrimarySlots291(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS SetPrimarySlots291(CActionContext* man, void* block, uint32_t length,
+                              _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PRIMARY_SLOTS)) return JRV_E_PARAM_TOO_SMALL;
   PrepareStubActForCommit(stored);
@@ -98,7 +99,7 @@ JRV_STATUS SetPrimarySlots291(CStubMan* man, void* block, uint32_t length, _STUB
   return disk->SetPrimarySlots(&slots);
 }
 
-JRV_STATUS CorrectBoot523(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CorrectBoot523(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
                                              kPartAttrHandleAt, stored, &rc);
@@ -110,7 +111,7 @@ JRV_STATUS CorrectBoot523(CStubMan* man, void* block, uint32_t length, _STUBACTI
 // The disk of a disk-information block: the plain form, so a nonzero
 // handle is taken as it is and only a zero one falls back to the
 // identifier (a replayed copy).
-CDisk* MbrDiskIn(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
+CDisk* MbrDiskIn(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
                  JRV_STATUS* error) {
   if (!block) {
     *error = JRV_E_BAD_PARAMETER;
@@ -124,13 +125,13 @@ CDisk* MbrDiskIn(CStubMan* man, void* block, uint32_t length, _STUBACTION* store
   return man->DiskIn(block, kDiskInfoHandleAt, false, error);
 }
 
-JRV_STATUS UpdateMbr11(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS UpdateMbr11(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = MbrDiskIn(man, block, length, stored, &rc);
   return disk ? disk->UpdateMBR(0) : rc;
 }
 
-JRV_STATUS PreserveMbr19(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS PreserveMbr19(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = MbrDiskIn(man, block, length, stored, &rc);
   // The disk copies sector 0 only on the real disks: a step just records.

@@ -12,7 +12,7 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -38,7 +38,7 @@ constexpr uint32_t kWalkEx = 0x01, kWalkNotFree = 0x02;
 // and sector numbers fit the table's address bytes, so that a conversion
 // and its reverse meet again (the working geometry may have tracks of a
 // mebibyte).
-JRV_STATUS AddressInfo18(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS AddressInfo18(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kAddressLength) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
@@ -61,7 +61,7 @@ JRV_STATUS AddressInfo18(CStubMan* man, void* block, uint32_t length, _STUBACTIO
   return JRV_OK;
 }
 
-JRV_STATUS DiskHandle21(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS DiskHandle21(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kDiskHandleLength) return JRV_E_PARAM_TOO_SMALL;
   CComputer* computer = man->GetComputer();
@@ -75,7 +75,7 @@ JRV_STATUS DiskHandle21(CStubMan* man, void* block, uint32_t length, _STUBACTION
   return JRV_OK;
 }
 
-JRV_STATUS PartIndex184(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PartIndex184(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
@@ -90,7 +90,7 @@ JRV_STATUS PartIndex184(CStubMan* man, void* block, uint32_t length, _STUBACTION
   return JRV_OK;
 }
 
-JRV_STATUS Neighbour527(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS Neighbour527(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_NEIGHBOUR_QUERY)) return JRV_E_PARAM_TOO_SMALL;
   auto* query = static_cast<_NEIGHBOUR_QUERY*>(block);
@@ -131,7 +131,7 @@ const bool vx_stub1_query_handlers = InstallQueryHandlers();
 // The locator of the partition a file record names: by handle and
 // identifier when the record says the file lies on a partition, else by
 // the drive letter that starts its path.
-JRV_STATUS GetOmvPath(CStubMan* man, void* block, uint32_t length) {
+JRV_STATUS GetOmvPath(CActionContext* man, void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_STUB_FILE_INFO)) return JRV_E_PARAM_TOO_SMALL;
   constexpr uint32_t kKindAt = offsetof(_STUB_FILE_INFO, kind);

@@ -9,7 +9,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -44,7 +44,7 @@ bool Fat32OverLimit(CPartition* part, uint64_t limitSectors) {
   return part && part->IsFAT32() && part->GetSize() > limitSectors;
 }
 
-JRV_STATUS RedistributeInfo543(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS RedistributeInfo543(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   // A short block, like a missing partition, is a bad parameter here.
   if (!block || length < kBlockLength) return JRV_E_BAD_PARAMETER;
   if (Get<uint64_t>(block, kHandleAt) == 0) return JRV_E_BAD_PARAMETER;
@@ -63,7 +63,7 @@ JRV_STATUS RedistributeInfo543(CStubMan* man, void* block, uint32_t length, _STU
   return rc;
 }
 
-JRV_STATUS Redistribute544(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Redistribute544(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->ChangedPartitionIn(block, length, kBlockLength, kHandleAt, stored, &rc);
   if (!part) return rc;

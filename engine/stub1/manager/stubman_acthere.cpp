@@ -3,7 +3,8 @@
 // dispatcher's own state; installed in the handler column of the action
 // table with the others as the dispatcher loads. The handlers of the disk
 // and partition codes live in engine/stub1/actions/stubact_*.cpp and
-// install themselves there.
+// install themselves there. Beside them the dry run those handlers ask
+// of the manager through their context.
 #include <cstring>
 
 #include "engine/api/actblocks_manager.h"
@@ -23,8 +24,14 @@ using blockfield::Put;
 // The engine version's block: 52 bytes, two words set.
 constexpr uint32_t kVersionBlockSize = 52, kVersionMajorAt = 16, kVersionMinorAt = 40;
 
-JRV_STATUS StepAct(CStubMan* man, ActCode code, void* block, uint32_t length) {
+// The manager behind a handler's context: the dispatcher hands its own
+// manager to every handler; any other context has no steps.
+CStubMan* ManagerOfContext(CActionContext* context) { return dynamic_cast<CStubMan*>(context); }
+
+JRV_STATUS StepAct(CActionContext* context, ActCode code, void* block, uint32_t length) {
   if (!block || length < sizeof(_STEP_HANDLE)) return JRV_E_PARAM_TOO_SMALL;
+  CStubMan* man = ManagerOfContext(context);
+  if (!man) return JRV_E_BAD_PARAMETER;
   CStubMan* out = nullptr;
   JRV_STATUS rc = JRV_OK;
   if (code == ActCode::openStep)
@@ -39,7 +46,9 @@ JRV_STATUS StepAct(CStubMan* man, ActCode code, void* block, uint32_t length) {
   return rc;
 }
 
-JRV_STATUS ApplyRebootAct(CStubMan* man, void* block, uint32_t length) {
+JRV_STATUS ApplyRebootAct(CActionContext* context, void* block, uint32_t length) {
+  CStubMan* man = ManagerOfContext(context);
+  if (!man) return JRV_E_BAD_PARAMETER;
   CStubMan* out = nullptr;
   const JRV_STATUS rc = man->ApplyStepReboot(&out);
   if (block && length >= sizeof(_STEP_HANDLE)) static_cast<_STEP_HANDLE*>(block)->handle = 0;
@@ -63,9 +72,27 @@ JRV_STATUS EngineVersionAct(void* block, uint32_t length) {
 
 }  // namespace
 
+JRV_STATUS CStubMan::DryRun(ActCode code, void* block, uint32_t length) {
+  m_DoActionLog = 0;
+  const int defaults = IsDefaultCritAns();
+  SetDefaultCritAns(1);
+  CStubMan* step = nullptr;
+  JRV_STATUS rc = OpenStep(&step);
+  if (rc == JRV_OK && step) {
+    const int writing = CBaseObj::m_writeEnable;
+    CBaseObj::m_writeEnable = 0;
+    if (CBaseObj::Valid(step)) rc = step->ActCodes(static_cast<int32_t>(Code(code)), block, length);
+    CBaseObj::m_writeEnable = writing;
+    step->CloseStep(nullptr);
+  }
+  SetDefaultCritAns(defaults);
+  m_DoActionLog = 1;
+  return rc;
+}
+
 // Each lambda converts to the column's plain function type.
 bool InstallManagerHandlers() {
-  using Man = CStubMan;
+  using Man = CActionContext;
   using Stored = _STUBACTION;
   struct Own {
     ActCode code;
@@ -83,7 +110,11 @@ bool InstallManagerHandlers() {
        }},
       {ActCode::getNextStep,
        [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::getNextStep, b, l); }},
-      {ActCode::applyStep, [](Man* m, void*, uint32_t, Stored*) { return m->ApplyStep(); }},
+      {ActCode::applyStep,
+       [](Man* m, void*, uint32_t, Stored*) {
+         CStubMan* man = ManagerOfContext(m);
+         return man ? man->ApplyStep() : JRV_E_BAD_PARAMETER;
+       }},
       {ActCode::applyStepWithReboot,
        [](Man* m, void* b, uint32_t l, Stored*) { return ApplyRebootAct(m, b, l); }},
       {ActCode::checkApplyStep,
@@ -100,7 +131,11 @@ bool InstallManagerHandlers() {
        }},
       {ActCode::addCustomList,
        [](Man*, void* b, uint32_t l, Stored*) { return CStubMan::AddCustomList(b, l); }},
-      {ActCode::flushLogs, [](Man* m, void*, uint32_t, Stored*) { return m->FlushLogs(); }},
+      {ActCode::flushLogs,
+       [](Man* m, void*, uint32_t, Stored*) {
+         CStubMan* man = ManagerOfContext(m);
+         return man ? man->FlushLogs() : JRV_E_BAD_PARAMETER;
+       }},
       {ActCode::isDataLoss, [](Man*, void* b, uint32_t l, Stored*) { return DataLossAct(b, l); }},
       {ActCode::getVersion,
        [](Man*, void* b, uint32_t l, Stored*) { return EngineVersionAct(b, l); }},

@@ -81,7 +81,7 @@ TEST(HandlerColumn, EveryRowServedByTheManagerHasItsHandler) {
 // one that runs: no second dispatch inside the manager shadows it.
 struct Probe {
   static inline int calls = 0;
-  static JRV_STATUS Run(CStubMan*, void*, uint32_t, _STUBACTION*) {
+  static JRV_STATUS Run(CActionContext*, void*, uint32_t, _STUBACTION*) {
     ++calls;
     return JRV_E_NOT_IMPLEMENTED;
   }
