@@ -2,15 +2,15 @@
 // The handler column of the action table (engine/api/actcodes.h): what
 // the table says of a code is read there; every handler is filled in here
 // when its file is loaded, one line per code (the manager's own by
-// CStubMan::InstallOwnHandlers), and the dispatcher runs a code through
-// this column only.
+// InstallManagerHandlers), and the dispatcher runs a code through this
+// column only.
 #pragma once
 #include <cstdint>
 
 #include "engine/api/actcodes.h"
 #include "mirel/errorcodes.h"
 
-class CStubMan;
+class CActionContext;
 struct _STUBACTION;
 
 namespace actdispatch {
@@ -19,8 +19,11 @@ namespace actdispatch {
 // each (see stubact_wipe.cpp); the dispatcher applies the code's length rule of the table first
 // (where it has one), so such a handler is never given a null or short
 // block. A handler that takes a stored record turns its handles into
-// identifiers (PrepareStubActForCommit) before it looks at any object.
-using ActHandler = JRV_STATUS (*)(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored);
+// identifiers (PrepareStubActForCommit) before it looks at any object. It
+// reaches the manager that runs it only through its context
+// (actioncontext.h).
+using ActHandler = JRV_STATUS (*)(CActionContext* man, void* block, uint32_t length,
+                                  _STUBACTION* stored);
 // Returns the handler it replaced (null when none). A code without a row in
 // the table gets no handler: the row comes first.
 ActHandler InstallHandler(ActCode code, ActHandler handler);

@@ -16,6 +16,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/actions/actionlog.h"
+#include "engine/stub1/actions/actnames.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -228,7 +229,7 @@ void PutResult(CLogFile* log, uint32_t result) {
 }
 
 const char* DisplayName(int32_t code) {
-  const char* name = CStubMan::getActLogName(static_cast<uint32_t>(code));
+  const char* name = getActLogName(static_cast<uint32_t>(code));
   if (!name) name = getActCodeComment(static_cast<uint32_t>(code));
   return name;
 }

@@ -3,11 +3,12 @@
 // that change disks itself, untranslated (the action table's log names);
 // for every other code the message library's comment on the code stands
 // in.
+#include "engine/stub1/actions/actnames.h"
+
 #include "engine/api/actcodes.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
 
-const char* CStubMan::getActLogName(uint32_t code) {
+const char* getActLogName(uint32_t code) {
   if (const ActCodeRow* row = FindActCode(code); row && row->logName) return row->logName;
   return getActCodeComment(code);
 }

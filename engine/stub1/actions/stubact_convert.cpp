@@ -10,8 +10,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 
@@ -20,7 +20,7 @@ namespace {
 // The block holds an empty mask list at least.
 constexpr uint32_t kConvertBlockMin = sizeof(_CONVERT_PARTITION_INFO) + 1;
 
-JRV_STATUS ConvertDefaults522(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ConvertDefaults522(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK)
     return rc;
   JRV_STATUS rc = JRV_OK;
@@ -52,7 +52,7 @@ bool MaskListEndsInside(const char* list, size_t room) {
   return false;
 }
 
-JRV_STATUS Convert521(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Convert521(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kConvertBlockMin); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -71,7 +71,8 @@ JRV_STATUS Convert521(CStubMan* man, void* block, uint32_t length, _STUBACTION* 
   return part->ConvertFileSystem(&info, withMasks ? masks : nullptr);
 }
 
-JRV_STATUS DynamicToBasic303(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DynamicToBasic303(CActionContext* man, void* block, uint32_t length,
+                             _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DYNAMIC_TO_BASIC_INFO));
       rc != JRV_OK)
     return rc;

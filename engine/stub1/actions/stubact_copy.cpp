@@ -20,8 +20,10 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
@@ -50,7 +52,7 @@ void HandleToId(void* block, uint32_t at) {
 }
 
 // The partition at `at` (handle, else identifier); null with the status.
-CPartition* PartitionAt(CStubMan* man, const void* block, uint32_t at, JRV_STATUS* rc) {
+CPartition* PartitionAt(CActionContext* man, const void* block, uint32_t at, JRV_STATUS* rc) {
   const auto* b = static_cast<const uint8_t*>(block);
   CBaseObj* o = nullptr;
   if (const uint64_t handle = le::get<uint64_t>(b + at); handle != 0) {
@@ -71,7 +73,8 @@ CPartition* PartitionAt(CStubMan* man, const void* block, uint32_t at, JRV_STATU
   return static_cast<CPartition*>(o);
 }
 
-JRV_STATUS CopyPartition152(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
+                            _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* source = PartitionAt(man, block, kSourceAt, &rc);
@@ -98,7 +101,7 @@ JRV_STATUS CopyPartition152(CStubMan* man, void* block, uint32_t length, _STUBAC
 
 // The copy of a whole disk named by a `_COPY_INFO`; the increment-copy
 // switch as for action 30.
-JRV_STATUS CopyDisk1(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CopyDisk1(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -116,39 +119,25 @@ JRV_STATUS CopyDisk1(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
 
 // A copy run in a throw-away step: its objects named by identifier, the
 // action log and the host's questions off, writing off.
-JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, ActCode code) {
+JRV_STATUS DryRun(CActionContext* man, void* block, uint32_t length, ActCode code) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
     return rc;
   HandleToId(block, kSourceAt);
   HandleToId(block, kTargetAt);
-  CStubMan::m_DoActionLog = 0;
-  const int defaults = CStubMan::IsDefaultCritAns();
-  CStubMan::SetDefaultCritAns(1);
-  CStubMan* step = nullptr;
-  JRV_STATUS rc = man->OpenStep(&step);
-  if (rc == JRV_OK && step) {
-    const int writing = CBaseObj::m_writeEnable;
-    CBaseObj::m_writeEnable = 0;
-    if (CBaseObj::Valid(step)) rc = step->ActCodes(static_cast<int32_t>(Code(code)), block, length);
-    CBaseObj::m_writeEnable = writing;
-    step->CloseStep(nullptr);
-  }
-  CStubMan::SetDefaultCritAns(defaults);
-  CStubMan::m_DoActionLog = 1;
-  return rc;
+  return man->DryRun(code, block, length);
 }
 
-JRV_STATUS CheckPartCopy153(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS CheckPartCopy153(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   return DryRun(man, block, length, ActCode::copyPartition);
 }
 
-JRV_STATUS CheckDiskCopy23(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS CheckDiskCopy23(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   return DryRun(man, block, length, ActCode::diskCopy);
 }
 
 // The partition that holds a file record's file, or null: a record whose
 // partition is not found, or no longer valid, names a host file.
-CPartition* FilePartition(CStubMan* man, const _STUB_FILE_INFO& file) {
+CPartition* FilePartition(CActionContext* man, const _STUB_FILE_INFO& file) {
   CBaseObj* o = nullptr;
   if (const uint64_t handle = file.partHandle; handle != 0) {
     o = ObjectFromHandle(handle);
@@ -162,7 +151,7 @@ CPartition* FilePartition(CStubMan* man, const _STUB_FILE_INFO& file) {
 }
 
 // Both paths end inside their records, whatever the caller left there.
-JRV_STATUS TestDiskCopy28(CStubMan* man, void* block, uint32_t, _STUBACTION*) {
+JRV_STATUS TestDiskCopy28(CActionContext* man, void* block, uint32_t, _STUBACTION*) {
   _STUB_FILE_INFO files[2];
   std::memcpy(files, block, sizeof files);
   for (_STUB_FILE_INFO& f : files) f.path[sizeof f.path - 1] = 0;
@@ -192,19 +181,21 @@ JRV_STATUS ConvertedCopy(CDisk* source, CDisk* target, std::unique_ptr<CDisk>* o
 
 // The block: the smallest and the largest target size (out), then the
 // copy-disk request.
-JRV_STATUS CopyDiskGetMinMaxTargetSize31(CStubMan* man, void* block, uint32_t length,
+JRV_STATUS CopyDiskGetMinMaxTargetSize31(CActionContext* man, void* block, uint32_t length,
                                          _STUBACTION*) {
   constexpr uint32_t kRequestAt = 16;
   auto* b = static_cast<uint8_t*>(block);
   auto* request = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(b + kRequestAt);
   CDisk *source = nullptr, *target = nullptr;
-  JRV_STATUS rc = CopyDisk_CheckParams(man, request, length - kRequestAt, &source, &target);
+  // The copy plan finds the disks through the manager itself.
+  CStubMan* owner = dynamic_cast<CStubMan*>(man);
+  JRV_STATUS rc = CopyDisk_CheckParams(owner, request, length - kRequestAt, &source, &target);
   std::unique_ptr<CDisk> converted;
   if (rc == JRV_OK && !SameStyle(source, target)) rc = ConvertedCopy(source, target, &converted);
   CDisk* planOn = converted ? converted.get() : target;
   DISK_PARTITIONING_CALCULATE_OPTIONS options{};
   FDISK::DISK_PARTITIONING_FACET* facet = nullptr;
-  if (rc == JRV_OK) rc = CopyDisk_PrepareParams(man, request, source, planOn, &options, &facet);
+  if (rc == JRV_OK) rc = CopyDisk_PrepareParams(owner, request, source, planOn, &options, &facet);
   if (rc == JRV_OK) {
     uint64_t smallest = 0, largest = 0;
     rc = MapOMVLError(FDISK::CopyDisk_CalculateMinMaxSize(
@@ -223,7 +214,7 @@ JRV_STATUS CopyDiskGetMinMaxTargetSize31(CStubMan* man, void* block, uint32_t le
 // The copy of a disk's partitions into a layout planned for the target.
 // The computer's increment-copy switch follows the request for the call
 // only, also when the copy fails.
-JRV_STATUS CopyDiskEx30(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CopyDiskEx30(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyDiskExMin); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -239,7 +230,8 @@ JRV_STATUS CopyDiskEx30(CStubMan* man, void* block, uint32_t length, _STUBACTION
 
 // The sectors that hold the source's partitioning onto the target: only
 // when the step is applied; queued, nothing changes in the model.
-JRV_STATUS CopyDiskExtents32(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CopyDiskExtents32(CActionContext* man, void* block, uint32_t length,
+                             _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -255,7 +247,7 @@ JRV_STATUS CopyDiskExtents32(CStubMan* man, void* block, uint32_t length, _STUBA
 }
 
 // A disk's system onto another that boots from a new EFI partition.
-JRV_STATUS MigrateDisk26(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS MigrateDisk26(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MIGRATE_DISK_INFO));
       rc != JRV_OK)
     return rc;
@@ -269,7 +261,8 @@ JRV_STATUS MigrateDisk26(CStubMan* man, void* block, uint32_t length, _STUBACTIO
   return computer->MigrateDisk(block, length);
 }
 
-JRV_STATUS CopyPartitionToZip147(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t length,
+                                 _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_COPY_PARTITION_TO_ZIP_INFO));
       rc != JRV_OK)
     return rc;

@@ -14,8 +14,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -177,7 +177,7 @@ JRV_STATUS MakePartition(Work& w, const Request& r, CPartition** made) {
       PartitionPlacement{.correctEnd = true, .atBlockStart = true, .clearBoot = true});
 }
 
-JRV_STATUS Create515(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Create515(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_CREATE_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
   PrepareStubActForCommit(stored);

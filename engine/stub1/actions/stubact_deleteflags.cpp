@@ -12,8 +12,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
@@ -30,7 +30,8 @@ constexpr uint32_t kStateFlagsAt = offsetof(_PARTITION_INFO, stateFlags);
 constexpr uint32_t kGptAttributesAt = offsetof(_PARTITION_INFO, unused5DD);
 static_assert(kStateFlagsAt == 1126 && kGptAttributesAt == 1501);
 
-JRV_STATUS DeletePartition145(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DeletePartition145(CActionContext* man, void* block, uint32_t length,
+                              _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
       man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);
@@ -73,7 +74,8 @@ JRV_STATUS ApplyPartitionFlags(CPartition* part, CDisk* disk, uint32_t stateFlag
   return rc;
 }
 
-JRV_STATUS SetPartitionFlags146(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS SetPartitionFlags146(CActionContext* man, void* block, uint32_t length,
+                                _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part =
       man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kInfoHandleAt, stored, &rc);

@@ -9,6 +9,7 @@
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -20,7 +21,7 @@ using blockfield::Get;
 
 constexpr uint32_t kDefaultAnswersOn = 2, kDefaultAnswersOff = 1;
 
-JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Online9(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DISK_INFO)); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -31,7 +32,7 @@ JRV_STATUS Online9(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
   return JRV_OK;
 }
 
-JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS Throttle22(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_THROTTLE_DISK_INFO));
       rc != JRV_OK)
     return rc;
@@ -44,7 +45,7 @@ JRV_STATUS Throttle22(CStubMan* man, void* block, uint32_t length, _STUBACTION*)
   return JRV_OK;
 }
 
-JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS SwitcherMode524(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SWITCHER_MODE));
       rc != JRV_OK)
     return rc;
@@ -55,7 +56,7 @@ JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*
 }
 
 // There are no snapshot writers to list here; the block is not read.
-JRV_STATUS VssWriters373(CStubMan*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
+JRV_STATUS VssWriters373(CActionContext*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
 
 bool InstallDiskStateHandlers() {
   actdispatch::InstallHandler(ActCode::onlineDisk, &Online9);

@@ -13,6 +13,7 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -41,7 +42,7 @@ constexpr uint64_t kSmallestSearchCap = 0x40000;
 constexpr uint64_t kFat32LimitBytes = 0x800000000ull, kLargestStepBytes = 0x40000000ull;
 
 // The live partition whose handle starts the block, or null.
-CPartition* PartitionAtStart(CStubMan* man, const void* block) {
+CPartition* PartitionAtStart(CActionContext* man, const void* block) {
   return man->OwnPartition(Get<uint64_t>(block, 0));
 }
 
@@ -62,7 +63,7 @@ bool FitsSomeFreeBlock(CComputer* computer, uint64_t sectors) {
 // partition's own estimate, which this engine does not have: with masks
 // the answer stays the partition's smallest size, never below what the
 // copy needs.
-JRV_STATUS CopyEstimate188(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS CopyEstimate188(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_COPY_INFO) + 1) return JRV_E_PARAM_TOO_SMALL;
   CPartition* part = PartitionAtStart(man, block);
@@ -81,7 +82,7 @@ JRV_STATUS CopyEstimate188(CStubMan* man, void* block, uint32_t length, _STUBACT
 // masks would let the partition's own estimate go lower; without one the
 // answer stays the smallest size the volume itself allows, which the
 // partition can always be made.
-JRV_STATUS MinimumSize190(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS MinimumSize190(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_ESTIMATE_MIN_SIZE_INFO) + 1);
       rc != JRV_OK)
     return rc;
@@ -138,7 +139,7 @@ bool Largest(uint8_t kind, uint32_t type, CDisk* disk, uint64_t partSize, uint64
   return false;
 }
 
-JRV_STATUS NewFsLimits193(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS NewFsLimits193(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kLimitsBlockMin) return JRV_E_PARAM_TOO_SMALL;
   CPartition* part = PartitionAtStart(man, block);

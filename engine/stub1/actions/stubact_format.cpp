@@ -13,6 +13,7 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr uint32_t kBuiltInFormatFirst = 1u << 1;  // second flags word of the description
 constexpr char kKistLabel[] = "BK";
 
-CPartition* FormatTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
+CPartition* FormatTarget(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
                          JRV_STATUS* error) {
   if (!block) {
     *error = JRV_E_BAD_PARAMETER;
@@ -43,7 +44,7 @@ void CopyLabel(char (&to)[N], const char* from, size_t fromSize) {
   std::memcpy(to, from, std::min(N - 1, strnlen(from, fromSize)));
 }
 
-JRV_STATUS Defaults517(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS Defaults517(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = FormatTarget(man, block, length, nullptr, &rc);
   if (!part) return rc;
@@ -72,7 +73,7 @@ JRV_STATUS Defaults517(CStubMan* man, void* block, uint32_t length, _STUBACTION*
   return JRV_OK;
 }
 
-JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Format516(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = FormatTarget(man, block, length, stored, &rc);
   if (!part) return rc;
@@ -118,7 +119,7 @@ JRV_STATUS Format516(CStubMan* man, void* block, uint32_t length, _STUBACTION* s
 
 // The block names its partition the other way round: the identifier
 // first, the handle behind it, and only a handle of 0 is looked up.
-JRV_STATUS Defragment519(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Defragment519(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_DEFRAGMENT_PARAMS));
       rc != JRV_OK)
     return rc;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Getters that hand a process-wide engine object to a caller in the same
-// process: the archive database's table (532), the bad-block map set (533)
-// and the mail logger (535). The address goes out whole
+// process: the archive database's table (532), the bad-block map set (533),
+// the mail logger (535) and the action-feature table (536). The address
+// goes out whole
 // (engine/api/actblocks_getters.h). Beside them the two model queries that
 // hand out partitions: the pieces of a dynamic volume (359) and the
 // partitions a Windows on a partition needs to start (364). None writes
@@ -16,6 +17,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/arc/archdirbinding.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -32,16 +35,26 @@ JRV_STATUS PutAddress(void* block, uint32_t length, const void* object) {
   return JRV_OK;
 }
 
-JRV_STATUS BadBlockMaps533(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS BadBlockMaps533(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   return PutAddress(block, length, CStubMan::BadBlockMaps());
 }
 
-JRV_STATUS MailLog535(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS MailLog535(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   return PutAddress(block, length, CStubMan::mailLogger());
 }
 
+// The table's address goes to the host, which lives in this process; its
+// block is only the address itself.
+JRV_STATUS ActFeatures536(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < sizeof(void*)) return JRV_E_PARAM_TOO_SMALL;
+  ActsFeatures* table = getActsFeatures(false);
+  std::memcpy(block, &table, sizeof table);
+  return JRV_OK;
+}
+
 // The table is loaded again from its place before it is handed out.
-JRV_STATUS ArchiveDirectory532(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ArchiveDirectory532(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_ENGINE_OBJECT_POINTER));
       rc != JRV_OK)
     return rc;
@@ -55,7 +68,7 @@ JRV_STATUS ArchiveDirectory532(CStubMan* man, void* block, uint32_t length, _STU
 // The block says its own size; what it may hold is the smaller of that
 // and the length given, so a size larger than the block never lets the
 // handles run past it.
-JRV_STATUS VolumePartitions359(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS VolumePartitions359(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_VOLUME_PARTITIONS_QUERY));
       rc != JRV_OK)
     return rc;
@@ -82,7 +95,7 @@ JRV_STATUS VolumePartitions359(CStubMan* man, void* block, uint32_t length, _STU
   return JRV_OK;
 }
 
-JRV_STATUS PartDependences364(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS PartDependences364(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   // The fixed part and one item at least.
   if (JRV_STATUS rc = actdispatch::BlockRefusal(
           block, length, sizeof(_PART_DEPENDENCES_QUERY) + sizeof(_PART_DEPENDENCES_ITEM));
@@ -114,6 +127,7 @@ bool InstallGetterHandlers() {
   actdispatch::InstallHandler(ActCode::queryPartDependences, &PartDependences364);
   actdispatch::InstallHandler(ActCode::getBadBlockMaps, &BadBlockMaps533);
   actdispatch::InstallHandler(ActCode::getMailLog, &MailLog535);
+  actdispatch::InstallHandler(ActCode::getActFeatures, &ActFeatures536);
   return true;
 }
 

@@ -10,8 +10,8 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -29,7 +29,7 @@ constexpr uint32_t kDumpPathAt =
     offsetof(_DUMP_FILESYSTEM_INFO, target) + offsetof(_STUB_FILE_INFO, path);
 constexpr uint32_t kSurfaceObjectAt = offsetof(_SURFACE_TEST_PARAMS, handle);
 
-JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Mount167(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMountParamsMinSize); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -42,7 +42,7 @@ JRV_STATUS Mount167(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
   return part->Mount(static_cast<_MOUNT_PARAMS*>(block), 1);
 }
 
-JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Dump189(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kDumpBlockMin); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -57,7 +57,7 @@ JRV_STATUS Dump189(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
   return part->DumpFS(b + kDumpPathAt, target);
 }
 
-JRV_STATUS Surface182(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Surface182(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_SURFACE_TEST_PARAMS));
       rc != JRV_OK)
     return rc;

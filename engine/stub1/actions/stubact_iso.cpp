@@ -15,8 +15,8 @@
 #include "engine/boot/isoextract.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 
 // The dispatcher refuses a block shorter than the table's row says: the
@@ -49,7 +49,7 @@ class VolumeSide {
 
   // JRV_OK with the block (null for the host), or the partition's last
   // error when its volume cannot be lent.
-  JRV_STATUS Open(CStubMan* man, uint64_t handle, const ObjID_tag& id, bool writable) {
+  JRV_STATUS Open(CActionContext* man, uint64_t handle, const ObjID_tag& id, bool writable) {
     CBaseObj* o = handle != 0 ? ObjectFromHandle(handle) : man->GetObjByID(&id, 0, nullptr);
     if (!CBaseObj::Valid(o) || !o->IsPartObj()) return JRV_OK;
     m_part = static_cast<CPartition*>(o);
@@ -67,7 +67,7 @@ class VolumeSide {
   OMVL::COMVL* m_mount = nullptr;
 };
 
-JRV_STATUS ExtractIso769(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS ExtractIso769(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_ISO_EXTRACT_INFO));
       rc != JRV_OK)
     return rc;

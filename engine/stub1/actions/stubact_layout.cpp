@@ -3,9 +3,11 @@
 // and changed while the disk is empty (25), and the check of a hybrid
 // disk's two tables against each other with their repair on request (36).
 // The disk object does the work; with repair off the check never changes
-// the disk, and its verdict shows only when the step is applied.
+// the disk, and its verdict shows only when the step is applied. They
+// install themselves in the dispatcher when this code is loaded.
 #include "engine/api/actblocks_disk.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 
@@ -18,12 +20,11 @@ constexpr uint32_t kGptAt = offsetof(_DISK_LAYOUT, gpt), kKindAt = offsetof(_DIS
 constexpr uint32_t kRepairAt = offsetof(_DISK_LAYOUT_CHECK, repair);
 constexpr uint8_t kKindBasic = 0, kKindDynamic = 1, kKindLvm = 2;
 
-}  // namespace
-
-JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DiskLayoutReadOrSet(CActionContext* man, bool set, void* block, uint32_t length,
+                               _STUBACTION* stored) {
   // The handles go to identifiers for the read too, as for the change.
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT), stored, &rc);
+  CDisk* disk = man->ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT), stored, &rc);
   if (!disk) return rc;
   if (set) {
     const _DISK_LAYOUT layout = Get<_DISK_LAYOUT>(block, 0);
@@ -37,11 +38,31 @@ JRV_STATUS CStubMan::GetSetDiskLayout(bool set, void* block, uint32_t length, _S
   return JRV_OK;
 }
 
-JRV_STATUS CStubMan::CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DiskLayout24(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
+  return DiskLayoutReadOrSet(man, false, block, length, stored);
+}
+
+JRV_STATUS SetDiskLayout25(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
+  return DiskLayoutReadOrSet(man, true, block, length, stored);
+}
+
+JRV_STATUS CheckLayout36(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_DISK_LAYOUT_CHECK)) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT_CHECK), stored, &rc);
+  CDisk* disk = man->ChangedDiskIn(block, length, sizeof(_DISK_LAYOUT_CHECK), stored, &rc);
   if (!disk) return JRV_E_DISK_NOT_VALID;
   return disk->CheckLayout(static_cast<int>(Get<uint32_t>(block, kRepairAt)));
 }
+
+bool InstallLayoutHandlers() {
+  actdispatch::InstallHandler(ActCode::getDiskLayout, &DiskLayout24);
+  actdispatch::InstallHandler(ActCode::setDiskLayout, &SetDiskLayout25);
+  actdispatch::InstallHandler(ActCode::checkDiskLayout, &CheckLayout36);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_layout_handlers;
+const bool vx_stub1_layout_handlers = InstallLayoutHandlers();

@@ -11,9 +11,10 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kMoveIdAt = offsetof(_MOVE_PARTITION_INFO, id);
 constexpr uint32_t kSplitBlockSize = 223;
 constexpr uint32_t kMergeBlockSize = sizeof(_MERGE_PARTITIONS_INFO) + 1;
 
-JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Move513(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO));
       rc != JRV_OK)
     return rc;
@@ -50,7 +51,7 @@ JRV_STATUS Move513(CStubMan* man, void* block, uint32_t length, _STUBACTION* sto
 
 // The move run in a child step that is closed again: the real model, the
 // disks and the action log are left as they were.
-JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS CheckMove514(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MOVE_PARTITION_INFO));
       rc != JRV_OK)
     return rc;
@@ -59,27 +60,13 @@ JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION
     if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, kMoveIdAt, id);
     Put<uint64_t>(block, kMoveHandleAt, 0);
   }
-  CStubMan::m_DoActionLog = 0;
-  const int defaults = CStubMan::IsDefaultCritAns();
-  CStubMan::SetDefaultCritAns(1);
-  CStubMan* step = nullptr;
-  JRV_STATUS rc = man->OpenStep(&step);
-  if (rc == JRV_OK && step) {
-    const int writing = CBaseObj::m_writeEnable;
-    CBaseObj::m_writeEnable = 0;
-    if (CBaseObj::Valid(step))
-      rc = step->ActCodes(static_cast<int32_t>(ActCode::movePartition), block, length);
-    CBaseObj::m_writeEnable = writing;
-    step->CloseStep(nullptr);
-  }
-  CStubMan::SetDefaultCritAns(defaults);
-  CStubMan::m_DoActionLog = 1;
-  return rc;
+  return man->DryRun(ActCode::movePartition, block, length);
 }
 
 // A partition in the plain form: the handle, or only when it is 0 the
 // identifier; one that is then not valid is an invalid partition.
-CPartition* PlainPartition(CStubMan* man, const void* block, uint32_t handleAt, JRV_STATUS* error) {
+CPartition* PlainPartition(CActionContext* man, const void* block, uint32_t handleAt,
+                           JRV_STATUS* error) {
   CPartition* part = man->PartitionIn(block, handleAt, false, error);
   if (part && !CBaseObj::Valid(part)) {
     *error = JRV_E_BAD_PARTITION_ID;
@@ -88,7 +75,7 @@ CPartition* PlainPartition(CStubMan* man, const void* block, uint32_t handleAt, 
   return part;
 }
 
-JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Merge299(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMergeBlockSize); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
@@ -103,7 +90,7 @@ JRV_STATUS Merge299(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
   return JRV_E_NOT_SUPPORTED;
 }
 
-CPartition* SplitTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
+CPartition* SplitTarget(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
                         JRV_STATUS* error) {
   if ((*error = actdispatch::BlockRefusal(block, length, kSplitBlockSize)) != JRV_OK)
     return nullptr;
@@ -116,13 +103,13 @@ CPartition* SplitTarget(CStubMan* man, void* block, uint32_t length, _STUBACTION
   return part;
 }
 
-JRV_STATUS Split304(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Split304(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   if (!SplitTarget(man, block, length, stored, &rc)) return rc;
   return JRV_E_NOT_SUPPORTED;
 }
 
-JRV_STATUS SplitLimits191(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS SplitLimits191(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   JRV_STATUS rc = JRV_OK;
   if (!SplitTarget(man, block, length, nullptr, &rc)) return rc;
   return JRV_E_NOT_SUPPORTED;

@@ -2,15 +2,18 @@
 // Small handlers that change one attribute of a partition or one boot
 // record: the partition's type (183), the disk's primary slots (290, 291),
 // the boot code of sector 0 (11, 19) and the boot record fix (523). Each resolves its object and
-// calls one operation of the model.
+// calls one operation of the model. They install themselves in the
+// dispatcher when this code is loaded.
 #include <cstring>
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -38,7 +41,7 @@ uint32_t SlotIdAt(int slot) {
 // of that kind; 0 otherwise. The identifier is first refreshed from a
 // nonzero handle, so that live handles and a replayed copy (handles 0)
 // work alike.
-uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt, bool disk) {
+uint64_t Reresolve(CActionContext* man, void* block, uint32_t handleAt, uint32_t idAt, bool disk) {
   if (const uint64_t handle = Get<uint64_t>(block, handleAt); handle != 0) {
     ObjID_tag id{};
     if (CStubManBase::GetObjID(handle, &id) == JRV_OK) Put<ObjID_tag>(block, idAt, id);
@@ -51,12 +54,10 @@ uint64_t Reresolve(CStubMan* man, void* block, uint32_t handleAt, uint32_t idAt,
   return found;
 }
 
-}  // namespace
-
-JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS PartType183(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part =
-      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kPartAttrHandleAt, stored, &rc);
+  CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
+                                             kPartAttrHandleAt, stored, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_OK;
@@ -73,11 +74,11 @@ JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stor
   return disk->Commit();
 }
 
-JRV_STATUS CStubMan::GetPrimarySlots(void* block, uint32_t length) {
+JRV_STATUS PrimarySlots290(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PRIMARY_SLOTS)) return JRV_E_PARAM_TOO_SMALL;
   // No look-up by identifier here: the handle must name a live disk.
-  CDisk* disk = OwnDisk(Get<uint64_t>(block, kSlotsDiskAt));
+  CDisk* disk = man->OwnDisk(Get<uint64_t>(block, kSlotsDiskAt));
   if (!disk) return JRV_E_DISK_NOT_VALID;
   _PRIMARY_SLOTS slots = Get<_PRIMARY_SLOTS>(block, 0);
   const JRV_STATUS rc = disk->GetPrimarySlots(&slots);
@@ -85,22 +86,23 @@ JRV_STATUS CStubMan::GetPrimarySlots(void* block, uint32_t length) {
   return rc;
 }
 
-JRV_STATUS CStubMan::SetPrimarySlots(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS SetPrimarySlots291(CActionContext* man, void* block, uint32_t length,
+                              _STUBACTION* stored) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PRIMARY_SLOTS)) return JRV_E_PARAM_TOO_SMALL;
   PrepareStubActForCommit(stored);
   for (int slot = 0; slot < 4; ++slot)
-    Reresolve(this, block, SlotHandleAt(slot), SlotIdAt(slot), false);
-  CDisk* disk = OwnDisk(Reresolve(this, block, kSlotsDiskAt, kSlotsDiskIdAt, true));
+    Reresolve(man, block, SlotHandleAt(slot), SlotIdAt(slot), false);
+  CDisk* disk = man->OwnDisk(Reresolve(man, block, kSlotsDiskAt, kSlotsDiskIdAt, true));
   if (!disk) return JRV_E_NO_SUCH_DISK;
   _PRIMARY_SLOTS slots = Get<_PRIMARY_SLOTS>(block, 0);
   return disk->SetPrimarySlots(&slots);
 }
 
-JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS CorrectBoot523(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part =
-      ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO), kPartAttrHandleAt, stored, &rc);
+  CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
+                                             kPartAttrHandleAt, stored, &rc);
   if (!part) return rc;
   // The boot sector is fitted on the real disks only.
   return CBaseObj::IsWriteEnable() ? part->CorrectBootRecord() : JRV_OK;
@@ -109,7 +111,8 @@ JRV_STATUS CStubMan::CorrectBootRecord(void* block, uint32_t length, _STUBACTION
 // The disk of a disk-information block: the plain form, so a nonzero
 // handle is taken as it is and only a zero one falls back to the
 // identifier (a replayed copy).
-CDisk* CStubMan::MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JRV_STATUS* error) {
+CDisk* MbrDiskIn(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
+                 JRV_STATUS* error) {
   if (!block) {
     *error = JRV_E_BAD_PARAMETER;
     return nullptr;
@@ -119,18 +122,33 @@ CDisk* CStubMan::MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JR
     return nullptr;
   }
   PrepareStubActForCommit(stored);
-  return DiskIn(block, kDiskInfoHandleAt, false, error);
+  return man->DiskIn(block, kDiskInfoHandleAt, false, error);
 }
 
-JRV_STATUS CStubMan::UpdateMBR(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS UpdateMbr11(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = MbrDiskIn(block, length, stored, &rc);
+  CDisk* disk = MbrDiskIn(man, block, length, stored, &rc);
   return disk ? disk->UpdateMBR(0) : rc;
 }
 
-JRV_STATUS CStubMan::PreserveMBR(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS PreserveMbr19(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = MbrDiskIn(block, length, stored, &rc);
+  CDisk* disk = MbrDiskIn(man, block, length, stored, &rc);
   // The disk copies sector 0 only on the real disks: a step just records.
   return disk ? disk->PreserveMBR() : rc;
 }
+
+bool InstallPartAttrHandlers() {
+  actdispatch::InstallHandler(ActCode::setPartitionType, &PartType183);
+  actdispatch::InstallHandler(ActCode::getPrimarySlots, &PrimarySlots290);
+  actdispatch::InstallHandler(ActCode::setPrimarySlots, &SetPrimarySlots291);
+  actdispatch::InstallHandler(ActCode::correctBootRecord, &CorrectBoot523);
+  actdispatch::InstallHandler(ActCode::updateMBR, &UpdateMbr11);
+  actdispatch::InstallHandler(ActCode::preserveMBR, &PreserveMbr19);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_partattr_handlers;
+const bool vx_stub1_partattr_handlers = InstallPartAttrHandlers();

@@ -2,13 +2,17 @@
 // Queries that only read the model: sector address conversion (18), a
 // disk's handle by its number (21), a partition's index in its disk (184)
 // and the neighbour of a partition (527). None is recorded in a step.
+// They install themselves in the dispatcher when this code is loaded.
+#include "engine/stub1/actions/omvpath.h"
+
 #include <cstddef>
 
 #include "engine/api/actblocks_manager.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -30,17 +34,15 @@ constexpr uint32_t kIndexAt = 381;
 // Neighbour (527): the iterator flags of the disk's partition walk.
 constexpr uint32_t kWalkEx = 0x01, kWalkNotFree = 0x02;
 
-}  // namespace
-
 // Both directions use the disk's physical geometry, the one whose head
 // and sector numbers fit the table's address bytes, so that a conversion
 // and its reverse meet again (the working geometry may have tracks of a
 // mebibyte).
-JRV_STATUS CStubMan::GetAddressInfo(void* block, uint32_t length) {
+JRV_STATUS AddressInfo18(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kAddressLength) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
-  CDisk* disk = DiskIn(block, kAddrDiskAt, false, &rc);
+  CDisk* disk = man->DiskIn(block, kAddrDiskAt, false, &rc);
   if (!disk) return rc;
   const DiskGeometry& g = disk->GetPhysicalGeometry();
   if (Get<uint32_t>(block, kAddrDirectionAt) == 0) {
@@ -59,12 +61,12 @@ JRV_STATUS CStubMan::GetAddressInfo(void* block, uint32_t length) {
   return JRV_OK;
 }
 
-JRV_STATUS CStubMan::GetDiskHandle(void* block, uint32_t length) {
+JRV_STATUS DiskHandle21(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kDiskHandleLength) return JRV_E_PARAM_TOO_SMALL;
-  CComputer* computer = GetComputer();
+  CComputer* computer = man->GetComputer();
   if (!computer) {
-    const JRV_STATUS rc = GetLastError();
+    const JRV_STATUS rc = man->GetLastError();
     return rc != JRV_OK ? rc : JRV_E_BAD_COMPUTER;
   }
   CDisk* disk = computer->GetDiskByNumber(Get<uint32_t>(block, kDhNumberAt));
@@ -73,11 +75,11 @@ JRV_STATUS CStubMan::GetDiskHandle(void* block, uint32_t length) {
   return JRV_OK;
 }
 
-JRV_STATUS CStubMan::GetPartIndex(void* block, uint32_t length) {
+JRV_STATUS PartIndex184(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_PARTITION_INFO)) return JRV_E_PARAM_TOO_SMALL;
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, offsetof(_PARTITION_INFO, partHandle), true, &rc);
+  CPartition* part = man->PartitionIn(block, offsetof(_PARTITION_INFO, partHandle), true, &rc);
   if (!part) return rc;
   CDisk* disk = part->GetDisk();
   if (!disk) {
@@ -88,7 +90,7 @@ JRV_STATUS CStubMan::GetPartIndex(void* block, uint32_t length) {
   return JRV_OK;
 }
 
-JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
+JRV_STATUS Neighbour527(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_NEIGHBOUR_QUERY)) return JRV_E_PARAM_TOO_SMALL;
   auto* query = static_cast<_NEIGHBOUR_QUERY*>(block);
@@ -97,13 +99,13 @@ JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
       (flags & NBQ_SKIP_FREE ? kWalkNotFree : 0) | (flags & NBQ_INTO_EXTENDED ? kWalkEx : 0);
   CPartition* found = nullptr;
   if (const uint64_t handle = query->partHandle; handle != 0) {
-    CPartition* part = OwnPartition(handle);
+    CPartition* part = man->OwnPartition(handle);
     CDisk* disk = part ? part->GetDisk() : nullptr;
     if (disk && (flags & NBQ_NEXT))
       found = disk->GetNextPartition(part, walk);
     else if (disk && (flags & NBQ_PREVIOUS))
       found = disk->GetPrevPartition(part, walk);
-  } else if (CDisk* disk = OwnDisk(query->diskHandle)) {
+  } else if (CDisk* disk = man->OwnDisk(query->diskHandle)) {
     if (flags & NBQ_NEXT)
       found = disk->GetFirstPartition(walk);
     else if (flags & NBQ_PREVIOUS)
@@ -113,10 +115,23 @@ JRV_STATUS CStubMan::GetNeighbourPartition(void* block, uint32_t length) {
   return JRV_OK;
 }
 
+bool InstallQueryHandlers() {
+  actdispatch::InstallHandler(ActCode::getAddressInfo, &AddressInfo18);
+  actdispatch::InstallHandler(ActCode::getDiskHandle, &DiskHandle21);
+  actdispatch::InstallHandler(ActCode::getPartitionIndex, &PartIndex184);
+  actdispatch::InstallHandler(ActCode::getNeighbourPartition, &Neighbour527);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_query_handlers;
+const bool vx_stub1_query_handlers = InstallQueryHandlers();
+
 // The locator of the partition a file record names: by handle and
 // identifier when the record says the file lies on a partition, else by
 // the drive letter that starts its path.
-JRV_STATUS CStubMan::GetOmvPath(void* block, uint32_t length) {
+JRV_STATUS GetOmvPath(CActionContext* man, void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_STUB_FILE_INFO)) return JRV_E_PARAM_TOO_SMALL;
   constexpr uint32_t kKindAt = offsetof(_STUB_FILE_INFO, kind);
@@ -126,10 +141,10 @@ JRV_STATUS CStubMan::GetOmvPath(void* block, uint32_t length) {
   CPartition* part = nullptr;
   if (Get<uint8_t>(block, kKindAt) != 0) {
     JRV_STATUS rc = JRV_OK;
-    part = PartitionIn(block, kHandleAt, true, &rc);
+    part = man->PartitionIn(block, kHandleAt, true, &rc);
   } else {
     const auto letter = static_cast<int8_t>(Get<uint8_t>(block, kPathAt));
-    part = GetPartByLetter(static_cast<uint16_t>(static_cast<int16_t>(letter)));
+    part = man->GetPartByLetter(static_cast<uint16_t>(static_cast<int16_t>(letter)));
   }
   if (!part || !CBaseObj::Valid(part)) return JRV_E_INCOMPATIBLE_DATA;
   return part->GetOmvPath(static_cast<char*>(block) + kPathAt, kPathSize);

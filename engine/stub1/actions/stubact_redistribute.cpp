@@ -5,9 +5,11 @@
 // objects find the partner, compute the limits, clamp and round the new
 // size and move the partitions. The change is recorded in a step and
 // replayed on the real disks; only the simulation raises the FAT32 flag.
+// Both install themselves in the dispatcher when this code is loaded.
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -45,14 +47,12 @@ bool Fat32OverLimit(CPartition* part, uint64_t limitSectors) {
   return part && part->IsFAT32() && part->GetSize() > limitSectors;
 }
 
-}  // namespace
-
-JRV_STATUS CStubMan::GetRedistributeInfo(void* block, uint32_t length) {
+JRV_STATUS RedistributeInfo543(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   // A short block, like a missing partition, is a bad parameter here.
   if (!block || length < kBlockLength) return JRV_E_BAD_PARAMETER;
   if (Get<uint64_t>(block, kHandleAt) == 0) return JRV_E_BAD_PARAMETER;
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = PartitionIn(block, kHandleAt, true, &rc);
+  CPartition* part = man->PartitionIn(block, kHandleAt, true, &rc);
   if (!part) return rc;
   bool allowed = false;
   if ((rc = RedistributionAllowed(part, &allowed)) != JRV_OK) return rc;
@@ -66,9 +66,9 @@ JRV_STATUS CStubMan::GetRedistributeInfo(void* block, uint32_t length) {
   return rc;
 }
 
-JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Redistribute544(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  CPartition* part = ChangedPartitionIn(block, length, kBlockLength, kHandleAt, stored, &rc);
+  CPartition* part = man->ChangedPartitionIn(block, length, kBlockLength, kHandleAt, stored, &rc);
   if (!part) return rc;
   const uint32_t onlyLeft = Get<uint32_t>(block, kOnlyLeftAt);
   bool allowed = false;
@@ -101,3 +101,14 @@ JRV_STATUS CStubMan::RedistributePartitions(void* block, uint32_t length, _STUBA
   }
   return rc;
 }
+
+bool InstallRedistributeHandlers() {
+  actdispatch::InstallHandler(ActCode::getRedistributeInfo, &RedistributeInfo543);
+  actdispatch::InstallHandler(ActCode::redistributePartition, &Redistribute544);
+  return true;
+}
+
+}  // namespace
+
+extern const bool vx_stub1_redistribute_handlers;
+const bool vx_stub1_redistribute_handlers = InstallRedistributeHandlers();

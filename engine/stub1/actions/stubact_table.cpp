@@ -14,6 +14,7 @@
 #include "engine/api/diskinfo.h"
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -35,7 +36,7 @@ constexpr uint32_t kLockAllForWrite = 2;
 // cannot be found or is not valid is "Disk is not valid". stored: the
 // recorded action whose handles become identifiers first (null for a
 // query, which is not recorded).
-CDisk* ValidDiskIn(CStubMan* man, void* block, uint32_t length, uint32_t minLength,
+CDisk* ValidDiskIn(CActionContext* man, void* block, uint32_t length, uint32_t minLength,
                    uint32_t handleAt, _STUBACTION* stored, JRV_STATUS* error) {
   if ((*error = actdispatch::BlockRefusal(block, length, minLength)) != JRV_OK) return nullptr;
   PrepareStubActForCommit(stored);
@@ -49,8 +50,8 @@ CDisk* ValidDiskIn(CStubMan* man, void* block, uint32_t length, uint32_t minLeng
 
 // The partition of a partition description and its disk (checked form);
 // a partition without a disk is "Disk is not valid".
-CPartition* PartitionWithDisk(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored,
-                              CDisk** disk, JRV_STATUS* error) {
+CPartition* PartitionWithDisk(CActionContext* man, void* block, uint32_t length,
+                              _STUBACTION* stored, CDisk** disk, JRV_STATUS* error) {
   CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_PARTITION_INFO),
                                              kPartInfoHandleAt, stored, error);
   if (!part) return nullptr;
@@ -62,14 +63,14 @@ CPartition* PartitionWithDisk(CStubMan* man, void* block, uint32_t length, _STUB
   return part;
 }
 
-JRV_STATUS MakePrimary175(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS MakePrimary175(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = nullptr;
   CPartition* part = PartitionWithDisk(man, block, length, stored, &disk, &rc);
   return part ? disk->MakePartitionPrimary(part) : rc;
 }
 
-JRV_STATUS MakeLogical176(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS MakeLogical176(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = nullptr;
   CPartition* part = PartitionWithDisk(man, block, length, stored, &disk, &rc);
@@ -97,7 +98,7 @@ class SettingsKept {
   t_Layout m_saved{};
 };
 
-JRV_STATUS Align187(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Align187(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CPartition* part = man->ChangedPartitionIn(block, length, sizeof(_ALIGN_PARTITION_INFO),
                                              offsetof(_ALIGN_PARTITION_INFO, handle), stored, &rc);
@@ -115,7 +116,7 @@ JRV_STATUS Align187(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
                                         GeometryAlignOptions{.live = request.useWarmlix != 0});
 }
 
-JRV_STATUS SubstituteMbr20(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS SubstituteMbr20(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = ValidDiskIn(man, block, length, sizeof(_SUBSTITUTE_MBR_INFO),
                             offsetof(_SUBSTITUTE_MBR_INFO, handle), stored, &rc);
@@ -124,14 +125,14 @@ JRV_STATUS SubstituteMbr20(CStubMan* man, void* block, uint32_t length, _STUBACT
   return disk->SubstituteMBR(request->mbr);
 }
 
-JRV_STATUS ToGpt332(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS ToGpt332(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk =
       ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
   return disk ? disk->ConvertToBasicGpt(1) : rc;
 }
 
-JRV_STATUS ToMbr341(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS ToMbr341(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = ValidDiskIn(man, block, length, sizeof(_GPT_TO_MBR_INFO),
                             offsetof(_GPT_TO_MBR_INFO, handle), stored, &rc);
@@ -139,7 +140,7 @@ JRV_STATUS ToMbr341(CStubMan* man, void* block, uint32_t length, _STUBACTION* st
   return disk->ConvertToBasicMbr(Get<uint8_t>(block, offsetof(_GPT_TO_MBR_INFO, primaryCount)), 1);
 }
 
-JRV_STATUS ToMbrPrimaries349(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS ToMbrPrimaries349(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = ValidDiskIn(man, block, length, sizeof(_GPT_TO_MBR_INFO),
                             offsetof(_GPT_TO_MBR_INFO, handle), nullptr, &rc);
@@ -150,7 +151,7 @@ JRV_STATUS ToMbrPrimaries349(CStubMan* man, void* block, uint32_t length, _STUBA
   return rc;
 }
 
-JRV_STATUS ToHybrid342(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS ToHybrid342(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk =
       ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
@@ -159,7 +160,7 @@ JRV_STATUS ToHybrid342(CStubMan* man, void* block, uint32_t length, _STUBACTION*
 
 // The partitions must all be lockable for writing before anything is
 // deleted: a partition in use stops the action with the disk untouched.
-JRV_STATUS DeleteAll340(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS DeleteAll340(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk =
       ValidDiskIn(man, block, length, sizeof(_DISK_INFO), kTableDiskHandleAt, stored, &rc);
@@ -176,7 +177,7 @@ JRV_STATUS DeleteAll340(CStubMan* man, void* block, uint32_t length, _STUBACTION
 
 // Without "Keep mac" the whole disk goes to Windows; with it the Mac
 // volume gives up the size asked for.
-JRV_STATUS NewWindows346(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS NewWindows346(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
   CDisk* disk = ValidDiskIn(man, block, length, sizeof(_INSTALL_NEW_OS_INFO),
                             offsetof(_INSTALL_NEW_OS_INFO, handle), stored, &rc);

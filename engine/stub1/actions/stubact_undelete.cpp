@@ -9,8 +9,8 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // Only a live handle names the block to search: the search block carries
 // no identifier.
-JRV_STATUS FindDeleted180(CStubMan* man, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS FindDeleted180(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_PART_FIND_DELETED));
       rc != JRV_OK)
     return rc;
@@ -31,7 +31,7 @@ JRV_STATUS FindDeleted180(CStubMan* man, void* block, uint32_t length, _STUBACTI
 // The free block is named by the handle at the end of the block, its
 // identifier in front of it; the handle field answers with the restored
 // partition, also when the undelete failed (0 when nothing starts there).
-JRV_STATUS Undelete178(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Undelete178(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_PART_UNDEL)); rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);

@@ -18,6 +18,7 @@
 #include "engine/base/timehelpers.h"
 #include "engine/platform/disks/badblocks.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -39,7 +40,7 @@ constexpr uint32_t kAllowWhole269 = 1u << 2, kAllowFree269 = 1u << 4, kAllowTrim
 
 // The object at +0 (handle) / +8 (identifier), plain form: the identifier
 // is used only for a handle of 0.
-CBaseObj* ObjectIn(CStubMan* man, const void* block, JRV_STATUS* error) {
+CBaseObj* ObjectIn(CActionContext* man, const void* block, JRV_STATUS* error) {
   const auto* b = static_cast<const uint8_t*>(block);
   const uint64_t handle = le::get<uint64_t>(b);
   if (handle != 0) {
@@ -136,7 +137,7 @@ JRV_STATUS AfterWholePartitionWipe(CBaseObj* o, bool real) {
   return real ? disk->Commit() : JRV_OK;
 }
 
-JRV_STATUS Wipe269(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+JRV_STATUS Wipe269(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CBaseObj* o = ObjectIn(man, block, &rc);
@@ -187,7 +188,7 @@ JRV_STATUS Wipe269(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
   return rc;
 }
 
-JRV_STATUS Wipe542(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+JRV_STATUS Wipe542(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CBaseObj* o = ObjectIn(man, block, &rc);
@@ -237,7 +238,7 @@ JRV_STATUS Wipe542(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
   return rc;
 }
 
-JRV_STATUS Trimmed525(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+JRV_STATUS Trimmed525(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CBaseObj* o = ObjectIn(man, block, &rc);
@@ -252,7 +253,7 @@ JRV_STATUS Trimmed525(CStubMan* man, void* block, uint32_t length, _STUBACTION* 
 
 // The rows go out as numbers: the method, its texts' message numbers and
 // its pass counts. No address of the engine's table crosses the block.
-JRV_STATUS Methods530(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
+JRV_STATUS Methods530(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   _WIPE_ALGORITHM* table = nullptr;
   uint32_t count = 0;
   const uint32_t rc = GetAvailableWipeMethods(&table, count);
@@ -277,7 +278,7 @@ JRV_STATUS Methods530(CStubMan*, void* block, uint32_t length, _STUBACTION*) {
 
 // The object is found through the handle table alone: a handle that names
 // no live object is refused without anything being read through it.
-JRV_STATUS Estimate531(CStubMan*, void* block, uint32_t, _STUBACTION*) {
+JRV_STATUS Estimate531(CActionContext*, void* block, uint32_t, _STUBACTION*) {
   auto& request = *static_cast<_WIPE_ESTIMATE*>(block);
   const uint32_t handle = request.handle;
   if (handle == 0) return JRV_E_BAD_PARAMETER;

@@ -11,6 +11,7 @@
 #include "engine/base/container.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -52,7 +53,9 @@ struct BreakQuestion {
   bool dataLoss = false;  // the host hears that breaking off may lose data
 };
 
-class CStubMan : public CStubManBase {
+// The manager is also the context its action handlers run in
+// (actions/actioncontext.h).
+class CStubMan : public CStubManBase, public CActionContext {
  public:
   // The root manager: opens the disks of the disk table (none with
   // STUBINIT_NO_DISKS, read-only with STUBINIT_READ_ONLY) and builds the
@@ -202,6 +205,8 @@ class CStubMan : public CStubManBase {
   // the outcome is left in the manager's last error.
   using CBaseObj::GetObjByID;
   CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) override;
+  // The outcome of the last look-up, for the handlers as for every object.
+  JRV_STATUS GetLastError() override { return CStubManBase::GetLastError(); }
 
   // Flushes the action log and, when that worked, the engine's three logs.
   JRV_STATUS FlushLogs();
@@ -209,23 +214,23 @@ class CStubMan : public CStubManBase {
   // The archive database (engine/archdb, through its binding): pointed at
   // its place from the settings and loaded, or with reload flushed and
   // loaded again; saved and released.
-  JRV_STATUS InitArchiveDirectory(bool reload);
+  JRV_STATUS InitArchiveDirectory(bool reload) override;
   void FreeArchiveDirectory();
 
   // Partition look-ups over the disks of the model, in disk order and each
   // disk's volume walk; null when none matches or there is no model.
   // The hidden backup partition.
-  CPartition* GetBkPart();
+  CPartition* GetBkPart() override;
   // The partition whose mount path holds the host path (compared without
   // case; the volume mounted at "/" is never found). With rewrite set the
   // path becomes the path inside that volume.
   CPartition* GetPartByPath(char* path, int rewrite);
   // The partition with that drive letter ('C' to 'Z', any case).
-  CPartition* GetPartByLetter(uint16_t letter);
+  CPartition* GetPartByLetter(uint16_t letter) override;
   // The running system's partition: the one with the drive letter the disk
   // layer reports for the system drive (none on this platform unless the
   // disk layer was given one); its disk when the partition is the system's.
-  CPartition* GetSysPart();
+  CPartition* GetSysPart() override;
   CDisk* GetSysDisk();
   // Nothing is filled on this platform; 0.
   static int GetBiosSystemID(char* buffer, uint32_t size);
@@ -321,10 +326,6 @@ class CStubMan : public CStubManBase {
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
-  // The name the action log gives an action (actnames.cpp): the engine's
-  // own for the physical codes, the message library's comment otherwise
-  // (null when it has none).
-  static const char* getActLogName(uint32_t code);
   // The progress bracket of an operation this manager runs on its own.
   // Opening makes a progress object when there is none (createdStatistic),
   // gives it a one-operation list (*list, freed at the close), and makes a
@@ -401,78 +402,9 @@ class CStubMan : public CStubManBase {
   // its row. The manager's own handlers (stubman_acthere.cpp) sit in that
   // column like every other.
   JRV_STATUS Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS StepAct(ActCode code, void* block, uint32_t length);
-  JRV_STATUS ApplyRebootAct(void* block, uint32_t length);
-  JRV_STATUS ObjectHandleAct(void* block, uint32_t length);
-  JRV_STATUS ObjectIdAct(void* block, uint32_t length);
-  JRV_STATUS DataLossAct(void* block, uint32_t length);
-  JRV_STATUS ActFeaturesAct(void* block, uint32_t length);
-  JRV_STATUS GetDiskInfoAct(void* block, uint32_t length);
-  JRV_STATUS GetPartitionHandleAct(void* block, uint32_t length);
-  JRV_STATUS GetPartitionInfoAct(void* block, uint32_t length);
-  JRV_STATUS BuildPCHandleAct(void* block, uint32_t length);
-  JRV_STATUS DirectSectorsAct(bool write, void* block, uint32_t length);
+  // The action run on a closed-again child step (stubman_acthere.cpp).
+  JRV_STATUS DryRun(ActCode code, void* block, uint32_t length) override;
 
-  // Action handlers of the disk and partition codes (stubact_*.cpp), each
-  // given the caller's block (or the stored copy of a recorded action),
-  // its length and the stored action or null; installed in the handler
-  // column with the manager's own.
-
- public:
-  // Puts the manager's handlers into the handler column of the action
-  // table (engine/stub1/actions/actdispatch.h); done once, when the
-  // dispatcher is loaded.
-  static bool InstallOwnHandlers();
-  // Objects named in a block (stubact_objects.cpp), for the manager's own
-  // handlers and those installed in the dispatcher alike: the handle at
-  // handleAt, the identifier behind it. checked: a handle of 0 or one that
-  // names no live object of this manager's model is looked up by the
-  // identifier; plain: only a handle of 0 is. Null with *error set when
-  // nothing fits.
-  CPartition* PartitionIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
-  CDisk* DiskIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error);
-  // The common start of a handler that changes one partition (disk): the
-  // block refused when null or shorter than minLength, the stored copy's
-  // handles turned into identifiers, the object resolved (partitions in
-  // the checked form, disks in the plain one). Null with *error set.
-  CPartition* ChangedPartitionIn(void* block, uint32_t length, uint32_t minLength,
-                                 uint32_t handleAt, _STUBACTION* stored, JRV_STATUS* error);
-  CDisk* ChangedDiskIn(void* block, uint32_t length, uint32_t minLength, _STUBACTION* stored,
-                       JRV_STATUS* error);
-  // The live object of this manager's model behind a handle, or null.
-  CPartition* OwnPartition(uint64_t handle);
-  CDisk* OwnDisk(uint64_t handle);
-
- private:
-  // Redistribution (stubact_redistribute.cpp).
-  JRV_STATUS GetRedistributeInfo(void* block, uint32_t length);
-  JRV_STATUS RedistributePartitions(void* block, uint32_t length, _STUBACTION* stored);
-  // Disk layout (stubact_layout.cpp).
-  JRV_STATUS GetSetDiskLayout(bool set, void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS CheckDiskLayout(void* block, uint32_t length, _STUBACTION* stored);
-  // File-system check and repair (stubact_fscheck.cpp).
-  JRV_STATUS CheckFS(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS FixFS(void* block, uint32_t length, _STUBACTION* stored);
-  // Partition attributes and boot records (stubact_partattr.cpp).
-  JRV_STATUS PartSetType(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS GetPrimarySlots(void* block, uint32_t length);
-  JRV_STATUS SetPrimarySlots(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS CorrectBootRecord(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS UpdateMBR(void* block, uint32_t length, _STUBACTION* stored);
-  JRV_STATUS PreserveMBR(void* block, uint32_t length, _STUBACTION* stored);
-  CDisk* MbrDiskIn(void* block, uint32_t length, _STUBACTION* stored, JRV_STATUS* error);
-  // Model queries (stubact_queries.cpp).
-  JRV_STATUS GetAddressInfo(void* block, uint32_t length);
-  JRV_STATUS GetDiskHandle(void* block, uint32_t length);
-  JRV_STATUS GetPartIndex(void* block, uint32_t length);
-  JRV_STATUS GetNeighbourPartition(void* block, uint32_t length);
-
- public:
-  // The locator of the partition a file record (_STUB_FILE_INFO) names,
-  // written over the record's path; no action code reaches it.
-  JRV_STATUS GetOmvPath(void* block, uint32_t length);
-
- private:
   // Phases of the work after a restart.
   int RestartWorkOnDisk(CDisk* disk);
   static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
@@ -510,6 +442,12 @@ class CStubMan : public CStubManBase {
   uint32_t m_forcePhysical = 0;
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
+
+// Puts the manager's own handlers (steps, apply, the dispatcher's state)
+// into the handler column of the action table
+// (engine/stub1/actions/actdispatch.h); done once, when the dispatcher is
+// loaded.
+bool InstallManagerHandlers();
 
 // A zero-filled byte array the engine hands out in an output block, or null;
 // released by CStubMan::FreeStubMemory.

@@ -7,39 +7,11 @@
 // against the length the caller gave before any field is read, a null
 // block is refused, and every handle in a block is resolved through the
 // engine-wide handle table, so a stale or foreign one finds nothing.
-#include <cstring>
-
-#include "engine/api/actblocks_part.h"
-#include "engine/api/actblocks_parthandle.h"
 #include "engine/api/actcodes.h"
-#include "engine/api/diskinfo.h"
-#include "engine/api/objid.h"
-#include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/platform/disks/disktable.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/comp.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/table/extended.h"
-
-namespace {
-
-// The live object of that kind behind a handle, or null.
-CDisk* DiskOf(uint64_t handle) {
-  CBaseObj* o = ObjectFromHandle(handle);
-  return CBaseObj::Valid(o) && o->IsDiskObj() ? static_cast<CDisk*>(o) : nullptr;
-}
-
-CPartition* PartOf(uint64_t handle) {
-  CBaseObj* o = ObjectFromHandle(handle);
-  return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
-}
-
-}  // namespace
 
 namespace actdispatch {
 
@@ -124,76 +96,4 @@ JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTI
 
 // The manager's handlers go into the column as this dispatcher loads.
 extern const bool vx_stub1_manager_handlers;
-const bool vx_stub1_manager_handlers = CStubMan::InstallOwnHandlers();
-
-JRV_STATUS CStubMan::GetDiskInfoAct(void* block, uint32_t length) {
-  if (!block || length < sizeof(_DISK_INFO))
-    return block ? JRV_E_NOT_SUPPORTED : JRV_E_BAD_PARAMETER;
-  auto* info = static_cast<_DISK_INFO*>(block);
-  CDisk* disk = DiskOf(info->handle);
-  if (!disk && info->handle == 0) {
-    const ObjID_tag id = info->id;
-    CBaseObj* o = GetObjByID(&id, 0, nullptr);
-    if (CBaseObj::Valid(o) && o->IsDiskObj()) disk = static_cast<CDisk*>(o);
-  }
-  if (!disk) return JRV_E_NO_SUCH_DISK;
-  const JRV_STATUS rc = disk->GetInfo(info);
-  // The record is filled all the same: it describes the disk as this
-  // program saw it, which another program may be changing right now.
-  dprms_ params{};
-  disk->GetDiskParams(&params);
-  if (rc == JRV_OK && DiskIsBusy(params.driveCode)) return JRV_E_DISK_BUSY;
-  return rc;
-}
-
-JRV_STATUS CStubMan::GetPartitionHandleAct(void* block, uint32_t length) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_PARTITION_HANDLE_QUERY)) return JRV_E_PARAM_TOO_SMALL;
-  auto* q = static_cast<_PARTITION_HANDLE_QUERY*>(block);
-  q->partHandle = 0;
-  CDisk* disk = DiskOf(q->diskHandle);
-  if (!disk) return JRV_E_NO_SUCH_DISK;
-  if (!disk->IsOnline()) return JRV_E_INCOMPATIBLE_DATA;
-  const uint32_t flags = q->flags;
-  const uint64_t start = q->start, sector = q->sector;
-  CPartition* part = nullptr;
-  bool numbered = false;
-  if (start != 0 || (flags & PHQ_BY_START)) {
-    part = disk->GetPartByStart(start);
-    numbered = true;
-  } else if (sector != 0 || (flags & PHQ_BY_SECTOR)) {
-    part = disk->GetPartByAddress(sector);
-    if (!part) part = disk->GetPartByAddress(disk->GetNextCylinderStart(sector));
-    numbered = true;
-  } else if (q->byPrimarySlot != 0) {
-    part = disk->GetPrimaryPartByNumber(q->number);
-  } else if (CExtendedPartition* ext = disk->GetExtended()) {
-    part = ext->GetPartByNumber(q->number);
-  } else {
-    return JRV_E_INCOMPATIBLE_DATA;
-  }
-  if (!part) return JRV_E_INCOMPATIBLE_DATA;
-  if (numbered) q->number = part->GetPartRelativeNumber();
-  q->partHandle = HandleOf(part);
-  return JRV_OK;
-}
-
-JRV_STATUS CStubMan::GetPartitionInfoAct(void* block, uint32_t length) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < sizeof(_PARTITION_INFO)) return JRV_E_NOT_SUPPORTED;
-  auto* info = static_cast<_PARTITION_INFO*>(block);
-  CPartition* part = PartOf(info->partHandle);
-  if (!part) {
-    const ObjID_tag id = info->partId;
-    CBaseObj* o = GetObjByID(&id, 0, nullptr);
-    if (CBaseObj::Valid(o) && o->IsPartObj()) part = static_cast<CPartition*>(o);
-  }
-  // The disk's handle goes where the caller gave only its identifier.
-  if (info->targetHandle == 0) {
-    const ObjID_tag id = info->targetId;
-    CBaseObj* o = GetObjByID(&id, 0, nullptr);
-    if (CBaseObj::Valid(o) && o->IsDiskObj()) info->targetHandle = HandleOf(o);
-  }
-  if (!part) return JRV_E_INCOMPATIBLE_DATA;
-  return part->GetInfo(info, InfoOptions{.redistribution = true, .reportBackupKist = true});
-}
+const bool vx_stub1_manager_handlers = InstallManagerHandlers();

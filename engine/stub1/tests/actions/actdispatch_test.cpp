@@ -66,7 +66,7 @@ std::set<ActCode> WithoutHandler() {
 
 TEST(HandlerColumn, EveryRowServedByTheManagerHasItsHandler) {
   // The column fills as the dispatcher loads.
-  ASSERT_TRUE(CStubMan::InstallOwnHandlers());
+  ASSERT_TRUE(InstallManagerHandlers());
   std::string missing;
   for (const ActCodeRow& row : acttable::kRows) {
     if (row.archive() || row.engine() || row.minLength != 0) continue;
@@ -81,7 +81,7 @@ TEST(HandlerColumn, EveryRowServedByTheManagerHasItsHandler) {
 // one that runs: no second dispatch inside the manager shadows it.
 struct Probe {
   static inline int calls = 0;
-  static JRV_STATUS Run(CStubMan*, void*, uint32_t, _STUBACTION*) {
+  static JRV_STATUS Run(CActionContext*, void*, uint32_t, _STUBACTION*) {
     ++calls;
     return JRV_E_NOT_IMPLEMENTED;
   }

@@ -20,6 +20,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/stub1/actions/actnames.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/mirel.h"
@@ -924,11 +925,11 @@ TEST_F(ActionLog, TheFileIsPrivateAndNeverReachedThroughALink) {
 }
 
 TEST_F(ActionLog, EveryPhysicalCodeHasANameAndNoOtherCodeHasOne) {
-  EXPECT_STREQ(CStubMan::getActLogName(544), "Redistribute partitions");
-  EXPECT_STREQ(CStubMan::getActLogName(327), "Check file system integrity");
-  EXPECT_STREQ(CStubMan::getActLogName(181), "Check file system");
+  EXPECT_STREQ(getActLogName(544), "Redistribute partitions");
+  EXPECT_STREQ(getActLogName(327), "Check file system integrity");
+  EXPECT_STREQ(getActLogName(181), "Check file system");
   for (uint32_t code = 0; code < 900; ++code) {
-    const char* name = CStubMan::getActLogName(code);
+    const char* name = getActLogName(code);
     const char* comment = getActCodeComment(code);
     if (CStubMan::IsActPhysical(code)) {
       ASSERT_NE(name, nullptr) << code;

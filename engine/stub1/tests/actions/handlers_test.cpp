@@ -19,6 +19,7 @@
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
 #include "engine/fdisk/items.h"
+#include "engine/stub1/actions/actnames.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -538,14 +539,14 @@ TEST_F(Handlers, LayoutStyleAndTheRecordedLayoutActions) {
 // The engine's own names for the actions that change disks; the message
 // library's comment for every other code.
 TEST(ActNames, PhysicalActionsHaveTheEnginesNamesAndOthersTheComment) {
-  EXPECT_STREQ(CStubMan::getActLogName(544), "Redistribute partitions");
-  EXPECT_STREQ(CStubMan::getActLogName(327), "Check file system integrity");
-  EXPECT_STREQ(CStubMan::getActLogName(181), "Check file system");
-  EXPECT_STREQ(CStubMan::getActLogName(36), "Check disk's layout consistency");
+  EXPECT_STREQ(getActLogName(544), "Redistribute partitions");
+  EXPECT_STREQ(getActLogName(327), "Check file system integrity");
+  EXPECT_STREQ(getActLogName(181), "Check file system");
+  EXPECT_STREQ(getActLogName(36), "Check disk's layout consistency");
   int named = 0;
   for (uint32_t code = 0; code < 1024; ++code) {
     SCOPED_TRACE(code);
-    const char* name = CStubMan::getActLogName(code);
+    const char* name = getActLogName(code);
     if (CStubMan::IsActPhysical(code)) {
       ++named;
       ASSERT_NE(name, nullptr);

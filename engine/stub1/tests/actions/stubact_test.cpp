@@ -336,7 +336,7 @@ struct FakeTypeHandler {
   static constexpr uint32_t kCode = Code(ActCode::setPartitionFlags);
   static inline int realCalls = 0;
   static inline int restartAsks = 0;
-  static JRV_STATUS Run(CStubMan* man, void* block, uint32_t length, _STUBACTION* stored) {
+  static JRV_STATUS Run(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
     const uint8_t mode = static_cast<uint8_t*>(block)[length - 1];
     if (!CBaseObj::IsWriteEnable()) return mode == 1 ? JRV_E_INCOMPATIBLE_DATA : JRV_OK;
@@ -854,19 +854,19 @@ struct LayoutHandlers {
   static inline int realCalls = 0;
   static inline int handlesSeenAtApply = 0;
 
-  static CBaseObj* Resolve(CStubMan* man, const void* block, uint32_t at) {
+  static CBaseObj* Resolve(CActionContext* man, const void* block, uint32_t at) {
     const uint64_t handle = At<uint64_t>(block, at);
     if (CBaseObj::IsWriteEnable() && handle != 0) ++handlesSeenAtApply;
     if (handle != 0) return ObjectFromHandle(handle);
     const ObjID_tag id = At<ObjID_tag>(block, at + 8);
     return man->GetObjByID(&id, 0, nullptr);
   }
-  static CPartition* PartOf(CStubMan* man, const void* block) {
+  static CPartition* PartOf(CActionContext* man, const void* block) {
     CBaseObj* o = Resolve(man, block, 4);
     return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
   }
 
-  static JRV_STATUS Create(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+  static JRV_STATUS Create(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
     if (CBaseObj::IsWriteEnable()) ++realCalls;
     CBaseObj* o = Resolve(man, block, 0);
@@ -884,7 +884,7 @@ struct LayoutHandlers {
         .push_back({made->GetStart(), made->GetSize()});
     return disk->Commit();
   }
-  static JRV_STATUS Delete(CStubMan* man, void* block, uint32_t, _STUBACTION* stored) {
+  static JRV_STATUS Delete(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
     if (CBaseObj::IsWriteEnable()) ++realCalls;
     CPartition* part = PartOf(man, block);

@@ -17,6 +17,7 @@
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/fdiskmanager.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/actions/omvpath.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
@@ -76,7 +77,7 @@ class SysObjects : public ScanTest {
     block[0] = 1;
     const uint64_t handle = HandleOf(part);
     std::memcpy(block.data() + 1, &handle, 8);
-    EXPECT_EQ(man_->GetOmvPath(block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
+    EXPECT_EQ(GetOmvPath(man_, block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
     return reinterpret_cast<const char*>(block.data() + offsetof(_STUB_FILE_INFO, path));
   }
 
@@ -170,21 +171,21 @@ TEST_F(SysObjects, TheLocatorCountsLogicalsFromOne) {
   LetterC(second, false);
   std::vector<uint8_t> block(sizeof(_STUB_FILE_INFO), 0);
   block[offsetof(_STUB_FILE_INFO, path)] = 'c';
-  ASSERT_EQ(man_->GetOmvPath(block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
+  ASSERT_EQ(GetOmvPath(man_, block.data(), static_cast<uint32_t>(block.size())), JRV_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()) + offsetof(_STUB_FILE_INFO, path)),
             l);
   // Nothing named, a letter nobody has, a short or missing block.
   std::vector<uint8_t> none(sizeof(_STUB_FILE_INFO), 0);
   none[0] = 1;
-  EXPECT_EQ(man_->GetOmvPath(none.data(), static_cast<uint32_t>(none.size())),
+  EXPECT_EQ(GetOmvPath(man_, none.data(), static_cast<uint32_t>(none.size())),
             JRV_E_INCOMPATIBLE_DATA);
   none[0] = 0;
   none[offsetof(_STUB_FILE_INFO, path)] = 'Q';
-  EXPECT_EQ(man_->GetOmvPath(none.data(), static_cast<uint32_t>(none.size())),
+  EXPECT_EQ(GetOmvPath(man_, none.data(), static_cast<uint32_t>(none.size())),
             JRV_E_INCOMPATIBLE_DATA);
-  EXPECT_EQ(man_->GetOmvPath(none.data(), static_cast<uint32_t>(none.size()) - 1),
+  EXPECT_EQ(GetOmvPath(man_, none.data(), static_cast<uint32_t>(none.size()) - 1),
             JRV_E_PARAM_TOO_SMALL);
-  EXPECT_EQ(man_->GetOmvPath(nullptr, static_cast<uint32_t>(none.size())), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(GetOmvPath(man_, nullptr, static_cast<uint32_t>(none.size())), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(primary->GetOmvPath(nullptr, 10), JRV_E_BAD_PARAMETER);
 }
 

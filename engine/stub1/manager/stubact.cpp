@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kVersionRecordSize = 923;
+constexpr uint32_t kStubActVersionRecordSize = 923;
 constexpr uint32_t kMountableKinds = 28;
 constexpr uint32_t kErrorFamilyBits = 0xE0020000, kErrorFamily = 0x10000;
 
@@ -58,7 +58,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       ExternPutStat = block;
       return JRV_OK;
     case ActCode::getEngineVersion:
-      if (!block || slen < static_cast<int32_t>(kVersionRecordSize)) return JRV_E_NO_MEMORY;
+      if (!block || slen < static_cast<int32_t>(kStubActVersionRecordSize)) return JRV_E_NO_MEMORY;
       return CStubMan::GetVersion(block);
     case ActCode::getSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
