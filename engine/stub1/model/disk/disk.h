@@ -98,7 +98,7 @@ struct CommitOptions {
   bool useVistaCode = false;     // that code in its Vista form whatever the layout asks
 };
 
-// How MovePartition goes about it.
+// How a partition move (CPartitionMove) goes about it.
 struct MoveOptions {
   bool dropSmallShift = false;   // a shift of less than a cylinder is not made
   bool correctRegistry = false;  // correct Windows' records of the volume once it has moved
@@ -477,10 +477,9 @@ class CDisk : public CDiskBase {
                                               uint32_t sectorsPerTrack, int offset,
                                               const GeometryAlignOptions& options);
 
-  // --- Moving partitions and the boundary between the Mac partition and
-  // its Windows partner (disk_move.cpp, disk_redistribute.cpp,
-  // disk_redistributecs.cpp), in sectors of the disk ---
-  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options);
+  // --- Moving the boundary between the Mac partition and its Windows
+  // partner (disk_redistribute.cpp, disk_redistributecs.cpp), in sectors of
+  // the disk ---
   virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
                                             int onlyLeft);
   virtual JRV_STATUS RedistributePartitionsCoreStorage(CPartition* left, unsigned long long newSize,

@@ -29,6 +29,8 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
@@ -137,8 +139,8 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     move.newStart = start;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    const JRV_STATUS rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    const JRV_STATUS rc = CPartitionMove(*Disk(0)).Run(
+        &move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
     Finish();
     return rc;
   }
@@ -220,9 +222,10 @@ TEST_F(RecordAfterFailure, ABootRecordNotFittedToItsNewPlaceIsToldAndFittedByALa
          ScanForWriting({image_});
          CPartition* p = PartAt(mac.first);
          ASSERT_NE(p, nullptr);
-         ASSERT_EQ(p->Resize(mac.last - mac.first + 1 - 2 * move, nullptr,
-                             ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                             ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+         ASSERT_EQ(CPartitionResize(*p).Run(
+                       mac.last - mac.first + 1 - 2 * move, nullptr, ResizeOptionTestSurface::No,
+                       ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                       ResizeOptionHotResize::OfflineOnly),
                    JRV_OK);
          Finish();
        },
