@@ -18,6 +18,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/move/partitionmove.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ JRV_STATUS Move513(CActionContext* man, void* block, uint32_t length, _STUBACTIO
   // The disk reads the partition from the block; the handle is cleared
   // afterwards so that a block sent again must name its partition anew.
   Put<uint64_t>(block, kMoveHandleAt, HandleOf(part));
-  rc = disk->MovePartition(static_cast<_MOVE_PARTITION_INFO*>(block),
-                           MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+  rc = CPartitionMove(*disk).Run(static_cast<_MOVE_PARTITION_INFO*>(block),
+                                 MoveOptions{.dropSmallShift = true, .correctRegistry = true});
   Put<uint64_t>(block, kMoveHandleAt, 0);
   return rc;
 }

@@ -27,6 +27,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -383,10 +384,10 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
       const uint64_t start = m_destination->GetStart();
       size = m_destination->CorrectNewEnd(start + size - 1, 0) - start + 1;
     }
-    rc = m_destination->Resize(
-        size, nullptr, OptionIf<ResizeOptionTestSurface>(Flag(COPY_SURFACE_TEST)),
-        OptionIf<ResizeOptionChangeRegistry>(m_bootFix && !Flag(COPY_NO_BOOT_FIX)),
-        ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+    rc = CPartitionResize(*m_destination)
+             .Run(size, nullptr, OptionIf<ResizeOptionTestSurface>(Flag(COPY_SURFACE_TEST)),
+                  OptionIf<ResizeOptionChangeRegistry>(m_bootFix && !Flag(COPY_NO_BOOT_FIX)),
+                  ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
   }
   if (copied) *copied = m_destination;
   return rc;

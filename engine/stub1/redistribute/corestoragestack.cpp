@@ -24,6 +24,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/move/partitionentrymove.h"
 
 namespace {
 
@@ -115,12 +116,12 @@ JRV_STATUS ResizeStackInModel(CDisk* disk, CPartition* volume, CPartition* compa
       uint64_t start = end - companion->GetSize() + 1;
       if (companion->CorrectNewStart(start, 0) > start) start -= disk->GetCylinderSize();
       const uint64_t keep = companion->GetSize();
-      rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
+      rc = StackTraced(CPartitionEntryMove(*companion).MoveResize(start, &keep), __LINE__);
     }
     if (rc == JRV_OK) {
       const uint64_t end = roomEnd(volume);
       uint64_t size = end - volume->GetStart() + 1;
-      rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+      rc = StackTraced(CPartitionEntryMove(*volume).PrepareResize(size), __LINE__);
     }
     return rc;
   }
@@ -129,15 +130,15 @@ JRV_STATUS ResizeStackInModel(CDisk* disk, CPartition* volume, CPartition* compa
   if (companion && newSize > volume->GetSize()) {
     uint64_t start = volume->GetStart() + newSize;
     const uint64_t keep = companion->GetSize();
-    rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
-    if (rc == JRV_OK) rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+    rc = StackTraced(CPartitionEntryMove(*companion).MoveResize(start, &keep), __LINE__);
+    if (rc == JRV_OK) rc = StackTraced(CPartitionEntryMove(*volume).PrepareResize(size), __LINE__);
     return rc;
   }
-  rc = StackTraced(volume->PrepareResizeFDisk(size, 0), __LINE__);
+  rc = StackTraced(CPartitionEntryMove(*volume).PrepareResize(size), __LINE__);
   if (rc == JRV_OK && companion) {
     uint64_t start = volume->GetEnd() + 1;
     const uint64_t keep = companion->GetSize();
-    rc = StackTraced(companion->MoveResizeFDisk(start, &keep), __LINE__);
+    rc = StackTraced(CPartitionEntryMove(*companion).MoveResize(start, &keep), __LINE__);
   }
   return rc;
 }

@@ -49,6 +49,8 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/corestoragestack.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/restart/restartsaver.h"
@@ -269,9 +271,9 @@ JRV_STATUS CRedistributionWalk::Walk(uint64_t size) {
   if (onlyLeft)
     return n == cur
                ? JRV_OK
-               : Fail(m_left->Resize(n, nullptr, ResizeOptionTestSurface::No,
-                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
-                                     ResizeOptionHotResize::LiveFirst),
+               : Fail(CPartitionResize(*m_left).Run(
+                          n, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                          ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst),
                       __LINE__);
 
   BuildChain();
@@ -361,8 +363,9 @@ JRV_STATUS CRedistributionWalk::TestLocks(uint64_t n) {
 
 JRV_STATUS CRedistributionWalk::ResizeLeft(uint64_t n) {
   if (m_cs) return CCoreStorageStackResize(*m_disk, m_left).Run(n);
-  return m_left->Resize(n, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                        ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+  return CPartitionResize(*m_left).Run(
+      n, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+      ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
 }
 
 JRV_STATUS CRedistributionWalk::Move(CPartition* p, uint32_t flags, uint64_t start, uint64_t size,
@@ -374,8 +377,8 @@ JRV_STATUS CRedistributionWalk::Move(CPartition* p, uint32_t flags, uint64_t sta
   move.handle = HandleOf(p);
   move.keepSmallShift = keepSmallShift ? 1 : 0;
   const uint64_t from = p->GetStart(), sized = p->GetSize();
-  const JRV_STATUS rc =
-      m_disk->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+  const JRV_STATUS rc = CPartitionMove(*m_disk).Run(
+      &move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
   // The walk without a plan lets a shift smaller than a cylinder go: the
   // partition stays, and the walk's next step places what follows. The move
   // refuses such a start and changes nothing; for the walk that is no error.
@@ -420,9 +423,10 @@ JRV_STATUS CRedistributionWalk::GrowPartnerBack(CPartition* p, const ChainPlacem
                                   ? m_plan->partnerEnd - m_plan->partnerStart + 1
                                   : p->GetSize();
   const bool grownAlready = p->GetSize() == to.size && sizeBefore != to.size;
-  JRV_STATUS rc = p->Resize(to.size, nullptr, ResizeOptionTestSurface::No,
-                            OptionIf<ResizeOptionChangeRegistry>(!grownAlready),
-                            ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+  JRV_STATUS rc =
+      CPartitionResize(*p).Run(to.size, nullptr, ResizeOptionTestSurface::No,
+                               OptionIf<ResizeOptionChangeRegistry>(!grownAlready),
+                               ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
   if (rc == JRV_OK && grownAlready && m_disk->IsWriteEnable()) {
     const uint64_t ss = p->GetSectorSize();
     p->Reg_Correct_PartMovRsz(to.start * ss, sizeBefore * ss);
@@ -493,9 +497,10 @@ JRV_STATUS CRedistributionWalk::Shrink(uint64_t n) {
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   if (rc == JRV_OK && partnerEnd >= m_partner->GetStart()) {
-    rc = Fail(m_partner->Resize(partnerEnd - m_partner->GetStart() + 1, nullptr,
-                                ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                                ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst),
+    rc = Fail(CPartitionResize(*m_partner)
+                  .Run(partnerEnd - m_partner->GetStart() + 1, nullptr, ResizeOptionTestSurface::No,
+                       ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                       ResizeOptionHotResize::LiveFirst),
               __LINE__);
     if (rc == JRV_OK) AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
@@ -551,8 +556,9 @@ JRV_STATUS CRedistributionWalk::Grow(uint64_t n, uint64_t cur) {
       uint64_t t = next->GetStart() - p->GetStart() - gap;
       const uint64_t end = p->CorrectNewEnd(p->GetStart() + t, 0);
       if (static_cast<int64_t>(next->GetStart() - end) < static_cast<int64_t>(gap)) t -= cylinder;
-      rc = p->Resize(t, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                     ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+      rc = CPartitionResize(*p).Run(t, nullptr, ResizeOptionTestSurface::No,
+                                    ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                    ResizeOptionHotResize::LiveFirst);
       if (rc == JRV_OK) AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);

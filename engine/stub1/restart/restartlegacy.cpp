@@ -33,6 +33,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
@@ -321,7 +322,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
     const uint32_t ss = p->GetSectorSize();
     const uint64_t size0 = p->GetSize();
     p->Dismount();
-    JRV_STATUS st = p->MoveResizeFDisk(newFirst, &newCount);
+    JRV_STATUS st = CPartitionEntryMove(*p).MoveResize(newFirst, &newCount);
     if (st == JRV_OK) p->SetPartType(p->GetCorrectedTypeByType(type));
     DelRst(d->GetDiskBIOSNumber());
     d->Commit();

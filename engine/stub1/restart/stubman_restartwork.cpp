@@ -40,6 +40,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
@@ -289,7 +290,7 @@ CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint6
   CPartition* p = d->GetPartByStart(first);
   if (p && CPartition::Valid(p) && !p->IsFreeSpace()) {
     p->Dismount();
-    if (p->PlaceFDisk(first, count) != JRV_OK) return nullptr;
+    if (CPartitionEntryMove(*p).Place(first, count) != JRV_OK) return nullptr;
     // Its type in the hybrid MBR is the one it had there.
     p->SetPartType(p->GetCorrectedTypeByType(type));
     return p;

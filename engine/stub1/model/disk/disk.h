@@ -98,7 +98,7 @@ struct CommitOptions {
   bool useVistaCode = false;     // that code in its Vista form whatever the layout asks
 };
 
-// How MovePartition goes about it.
+// How a partition move (CPartitionMove) goes about it.
 struct MoveOptions {
   bool dropSmallShift = false;   // a shift of less than a cylinder is not made
   bool correctRegistry = false;  // correct Windows' records of the volume once it has moved
@@ -477,8 +477,6 @@ class CDisk : public CDiskBase {
                                               uint32_t sectorsPerTrack, int offset,
                                               const GeometryAlignOptions& options);
 
-  // --- Moving partitions (disk_move.cpp), in sectors of the disk ---
-  virtual JRV_STATUS MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options);
   // The redistribution walk (CRedistributionWalk) of the left partition to
   // newSize sectors, kept here for InstallNewOs, which makes Windows its
   // room with the walk's only-left resize; every other caller runs the walk.

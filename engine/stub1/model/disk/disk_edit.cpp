@@ -23,6 +23,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/disk_allprimary.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
@@ -340,9 +341,9 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
   if (IsWriteEnable()) RefreshFileSystem(part);
   if (size != part->GetSize() && part->GetObjType() == OBJ_TYPE_BASIC_VOLUME) {
     if (part->GetMinSize(nullptr, 1) > size) return finish(JRV_E_NO_FREE_SPACE);
-    rc = part->Resize(size, nullptr, ResizeOptionTestSurface::No,
-                      OptionIf<ResizeOptionChangeRegistry>(!replay), ResizeOptionOpenProgress::No,
-                      ResizeOptionHotResize::OfflineOnly);
+    rc = reshape::Resize(part, size, nullptr, ResizeOptionTestSurface::No,
+                         OptionIf<ResizeOptionChangeRegistry>(!replay),
+                         ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly);
     if (part->GetFileSystem()) part->GetFileSystem()->Record().Size = part->GetSize();
     if (rc != JRV_OK) return finish(rc);
   }
@@ -353,7 +354,7 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
     request.handle = HandleOf(part);
     const bool correcting = IsBoundariesCorrectionEnabled();
     SetBoundariesCorrectionEnabled(0);
-    rc = MovePartition(&request, MoveOptions{.correctRegistry = !replay});
+    rc = reshape::Move(this, &request, MoveOptions{.correctRegistry = !replay});
     SetBoundariesCorrectionEnabled(correcting);
     if (rc != JRV_OK) return finish(rc);
     if (IsWriteEnable()) RefreshFileSystem(part);
@@ -401,9 +402,9 @@ JRV_STATUS CDisk::MakePartitionLogical2(CPartition* part) {
     if (c <= last->GetStart()) return JRV_E_NO_FREE_SPACE;
     if (IsWriteEnable()) RefreshFileSystem(last);
     last->EmulateLock();
-    rc = last->Resize(c - last->GetStart(), nullptr, ResizeOptionTestSurface::No,
-                      ResizeOptionChangeRegistry::No, ResizeOptionOpenProgress::No,
-                      ResizeOptionHotResize::LiveFirst);
+    rc = reshape::Resize(last, c - last->GetStart(), nullptr, ResizeOptionTestSurface::No,
+                         ResizeOptionChangeRegistry::No, ResizeOptionOpenProgress::No,
+                         ResizeOptionHotResize::LiveFirst);
     last->EmulateUnLock();
   }
   if (rc != JRV_OK) return rc;

@@ -12,6 +12,7 @@
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/extended.h"
 
 JRV_STATUS CDisk::PassGeometryToFDiskItem() {
@@ -109,7 +110,8 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
           move.newStart = static_cast<uint64_t>(newStart);
           move.newSize = newSize;
           move.handle = HandleOf(part);
-          st = MovePartition(&move, MoveOptions{.correctRegistry = true, .warmlix = options.live});
+          st = reshape::Move(this, &move,
+                             MoveOptions{.correctRegistry = true, .warmlix = options.live});
           SetBoundariesCorrectionEnabled(correcting);
         }
       }

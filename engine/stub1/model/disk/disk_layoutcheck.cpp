@@ -38,6 +38,7 @@
 #include "engine/stub1/model/disk/layoutplan.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "prim/ptrslist.h"
 
@@ -322,9 +323,9 @@ JRV_STATUS CDisk::CorrectLastPartitionEnd() {
     return JRV_E_LAYOUT_NOT_FIXED;
   }
   logprintf("Correct last partition size.\n");
-  return last->Resize(GetLastUsableSector() - last->GetStart() + 1, nullptr,
-                      ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                      ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst);
+  return reshape::Resize(last, GetLastUsableSector() - last->GetStart() + 1, nullptr,
+                         ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                         ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst);
 }
 
 JRV_STATUS CDisk::ModifyLayout(const _DISK_LAYOUT* layout) {

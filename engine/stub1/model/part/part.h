@@ -196,12 +196,6 @@ struct PartitionWipeOptions {
   bool trim = false;         // trim the sectors instead of writing them
 };
 
-// How the file system alone is resized (ResizeFileSystemByOmvl).
-struct OmvlResizeOptions {
-  bool withSaver = false;  // a restart record stands for the resize
-  bool grow = false;       // the file system grows (else it shrinks)
-};
-
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
   VOLACC_PLAIN = 0x00000001,
@@ -274,6 +268,8 @@ class CPartition : public CPartitionBase {
   // The layout commit re-binds partitions to the items of the table it
   // wrote: the binding is dropped, the cached entry replaced.
   void ReleaseFDiskItem();
+  // Brings the model back in step with the table after an entry change.
+  JRV_STATUS NotifyChanged();
   void SetTableEntry(const FDISK::PARTITION_INFORMATION_EX& entry) { m_tableEntry = entry; }
   // The raw 16-byte entry kept for a partition whose entry is in error;
   // all zero when none was kept.
@@ -613,53 +609,22 @@ class CPartition : public CPartitionBase {
   virtual bool IsResizeAvailableByOMVL(const uint64_t& size);
   // A CoreStorage physical volume that hosts one simple group.
   virtual bool IsResizeAvailableByAppleDiskManagment(const uint64_t& size);
-
-  // --- Table entry resize and move (part_entrymove.cpp) ---
-  // The entry only; the file system inside is not touched. Sizes and starts
-  // are sectors; the size of PrepareResizeFDisk comes back as what a growth
-  // really got. MoveFDisk leaves the commit to its caller.
-  virtual JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd);
-  virtual JRV_STATUS ResizeFDisk(uint64_t size, int alignEnd);
-  virtual JRV_STATUS MoveFDisk(uint64_t& start);
-  virtual JRV_STATUS MoveResizeFDisk(uint64_t& start, const uint64_t* size);
-  // The entry exactly at [start, start + size), in the model only (the
-  // caller commits): where the volume's data is known to lie (the way back
-  // of a failed move, the entry a restart writes) no alignment may shift
-  // it. Refused when it would reach over another partition or out of the
-  // usable range.
-  JRV_STATUS PlaceFDisk(uint64_t start, uint64_t size);
-  // The GUIDs, attributes and name of a GPT entry the partition had before
-  // it was taken out of the table: its entry is written back with them.
-  void TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, uint32_t number);
-  virtual JRV_STATUS MoveResizeVolumeFDisk(int64_t shift);
-
-  // --- File-system resize (part_resize.cpp) ---
-  // Resizes the partition and its file system together. The file system
-  // never reaches past its entry, and a volume whose check finds damage is
-  // not touched.
-  virtual JRV_STATUS Resize(uint64_t newSize, CJrvRestartSaver* saver,
-                            ResizeOptionTestSurface testSurface,
-                            ResizeOptionChangeRegistry changeRegistry,
-                            ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot);
+  // The live methods, on a volume the running system keeps mounted.
   virtual bool IsResizeAvailableByAppleIOCTL(const uint64_t& size);
   virtual bool IsResizeAvailableByVDS(const uint64_t&) { return false; }
   virtual bool IsResizeAvailableByIOCTL(const uint64_t&) { return false; }
-  virtual JRV_STATUS ResizeByAppleIOCTL(uint64_t newSize, ResizeOptionOpenProgress openProgress);
-  virtual JRV_STATUS ResizeByVDS(uint64_t newSize);
-  virtual JRV_STATUS ResizeByIOCTL(uint64_t newSize);
-  virtual JRV_STATUS ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
-                                  ResizeOptionTestSurface testSurface,
-                                  ResizeOptionOpenProgress openProgress);
-  // The file system alone, to newFsSize sectors; withSaver says a restart
-  // record stands for it (the shrink keeps its own otherwise).
-  virtual JRV_STATUS ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResizeOptions& options,
-                                            ResizeOptionTestSurface testSurface,
-                                            ResizeOptionOpenProgress openProgress);
-  // Brings the model back in step with the table after an entry change.
-  JRV_STATUS NotifyChanged();
-  // Corrects the Windows registries for the partition's former extent
-  // (bytes).
-  virtual JRV_STATUS Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes);
+  // The cached record follows a resize (CPartitionResize): its size, with
+  // the largest size it had and the logical file system's record; its
+  // file-system type when a FAT volume changes kind; its size alone when a
+  // failed resize leaves the partition as the disk has it.
+  void UpdateCachedSize(uint64_t newSize, uint64_t oldSize);
+  void SetCachedSize(uint64_t size) { m_info.Size = size; }
+  void SetCachedFsType(uint8_t fsType) { m_info.FSType = fsType; }
+
+  // --- Table entry (part_fdisk.cpp) ---
+  // The GUIDs, attributes and name of a GPT entry the partition had before
+  // it was taken out of the table: its entry is written back with them.
+  void TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, uint32_t number);
 
   // --- Label, serial, letter, mount path (part_label.cpp) ---
   const char* GetLabel() override;
@@ -833,6 +798,9 @@ class CPartition : public CPartitionBase {
   // Marks the boot status file of every Windows installation on the volume
   // (part_bootstat.cpp); nothing when doIt is 0.
   virtual JRV_STATUS CorrectBootStatFile(int doIt);
+  // Corrects the Windows registries for the partition's former extent
+  // (bytes).
+  virtual JRV_STATUS Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes);
   // This system keeps no list of the files a volume has open.
   virtual int GetOpenedFiles() { return 0; }
 
@@ -893,8 +861,6 @@ class CPartition : public CPartitionBase {
   PartFsFacts GetFsFacts();
 
  protected:
-  // The size fields of the cached record and of the logical file system.
-  void UpdateCachedSize(uint64_t newSize, uint64_t oldSize);
   // The stages of GetActionFlags.
   void PartitionBaseActions(ACT_FLAGS* flags, CDisk* disk);
   void StyleActions(ACT_FLAGS* flags, CDisk* disk);

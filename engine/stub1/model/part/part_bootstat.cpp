@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition::CorrectBootStatFile: marks the boot status file of every
 // Windows installation on the volume, so that Windows does not offer its
-// recovery menu at the first start after the volume was changed under it.
+// recovery menu at the first start after the volume was changed under it;
+// CPartition::Reg_Correct_PartMovRsz: the Windows records that name the
+// volume follow it to its new extent.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,4 +72,12 @@ JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
   if (volume) OMVLCloseVolume(volume);
   if (block) ReleaseVolumeRWBlock();
   return rc;
+}
+
+JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes) {
+  // The Windows registries and boot stores that name this volume follow
+  // it. The data has moved already: a failed correction is logged there
+  // and never turns the move into a failure.
+  ::Reg_Correct_PartMovRsz(this, oldStartBytes, oldSizeBytes, nullptr, 0);
+  return JRV_OK;
 }

@@ -333,3 +333,28 @@ JRV_STATUS CPartition::SetVolumeSymLink(const char16_t* link) {
   m_volumeSymLink = CopyName(link);
   return m_volumeSymLink ? JRV_OK : JRV_E_NO_MEMORY;
 }
+
+JRV_STATUS CPartition::NotifyChanged() {
+  if (!IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = JRV_OK;
+  if (m_item && !IsDynamic()) {
+    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+    rc = GetInfoEx(&entry);
+    if (rc == JRV_OK && entry) {
+      const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;
+      const bool moved = static_cast<uint64_t>(entry->StartingOffset) / ss != GetStart() ||
+                         static_cast<uint64_t>(entry->PartitionLength) / ss != GetSize();
+      if (moved) {
+        if (GetVolumeRWBlockRefsNumber() != 0 || m_volumeRWBlock) {
+          rc = JRV_E_OTHER_IO_IN_USE;
+        } else {
+          // Looked up again on next use.
+          m_item->Release();
+          m_item = nullptr;
+        }
+      }
+    }
+  }
+  if (rc == JRV_OK && IsFormatted()) rc = ReinitInfo(true);
+  return rc;
+}

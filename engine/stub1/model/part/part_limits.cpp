@@ -58,6 +58,15 @@ uint64_t CPartition::GetVolumeUsedSize() {
   return m_fileSystem ? static_cast<uint64_t>(m_fileSystem->Record().UsedSize) : 0;
 }
 
+void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
+  m_info.Size = newSize;
+  if (static_cast<uint64_t>(m_info.maxSize) < oldSize) m_info.maxSize = oldSize;
+  if (m_fileSystem) {
+    m_fileSystem->Record().Size = newSize;
+    m_fileSystem->Record().FSType = m_info.FSType;
+  }
+}
+
 uint64_t CPartition::GetMinSize(CDisk* disk, int align) {
   const uint64_t size = GetSize();
   if (!IsResizeEnable()) return size;
@@ -208,6 +217,16 @@ bool CPartition::IsResizeAvailableByOMVL(const uint64_t&) {
       return false;
   }
   return !IsSystem();
+}
+
+bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
+  if (!IsResizeAvailableInGeneral() || IsOther() || !IsHFS() || !IsMounted(0) ||
+      IsExcludedFromCommit() || !(IsFormatted() || IsExtended()))
+    return false;
+  if (size == 0) return true;
+  const uint32_t ss = GetSectorSize();
+  if (ss == 0 || ss > 4096) return false;
+  return size % (4096 / ss) == 0;
 }
 
 bool CPartition::IsMoveEnable() {

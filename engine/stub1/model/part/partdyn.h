@@ -99,8 +99,9 @@ class CDynamicVolume : public CPartition {
   // A whole wipe leaves every piece unformatted, also when it was stopped.
   JRV_STATUS Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
                   uint32_t patternCount, uint8_t* patterns, uint32_t* passes) override;
-  // Only a simple LDM volume: JRV_E_NOT_SUPPORTED otherwise.
-  JRV_STATUS PrepareResizeFDisk(uint64_t& size, int alignEnd) override;
+  // The volume's sizes follow its entry's new size in a simulated step;
+  // the file system keeps what it lacked of the volume.
+  void FollowEntryResize();
   // A mounted volume is not taken from the system: JRV_E_RESTART_NEEDED.
   JRV_STATUS Lock(const LockOptions& options) override;
   // Through the table item only, which knows every piece of the volume.

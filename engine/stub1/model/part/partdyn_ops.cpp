@@ -182,18 +182,11 @@ JRV_STATUS CDynamicVolume::Wipe(const PartitionWipeOptions& options, int method,
   return rc;
 }
 
-JRV_STATUS CDynamicVolume::PrepareResizeFDisk(uint64_t& size, int alignEnd) {
-  // Only a simple LDM volume lies in one extent that a table change can
-  // follow; the others are laid out by their group's metadata.
-  if (IsLvm() || GetDynType() != 1) return JRV_E_NOT_SUPPORTED;
-  const JRV_STATUS rc = CPartition::PrepareResizeFDisk(size, alignEnd);
-  if (rc != JRV_OK) return rc;
-  if (!IsWriteEnable()) {
-    const uint64_t excess = m_volumeFsSize > m_volumeSize ? m_volumeFsSize - m_volumeSize : 0;
-    m_volumeSize = GetSize();
-    m_volumeFsSize = GetSize() - excess;
-  }
-  return JRV_OK;
+void CDynamicVolume::FollowEntryResize() {
+  if (IsWriteEnable()) return;
+  const uint64_t excess = m_volumeFsSize > m_volumeSize ? m_volumeFsSize - m_volumeSize : 0;
+  m_volumeSize = GetSize();
+  m_volumeFsSize = GetSize() - excess;
 }
 
 JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {

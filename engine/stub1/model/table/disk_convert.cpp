@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/disksectors.h"
@@ -357,9 +358,9 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
             : reserve;
     if (last->GetSize() <= cut) return Traced(JRV_E_INVALID_FOR_OBJECT, __LINE__);
     const uint64_t newSize = last->GetSize() - cut;
-    st =
-        last->Resize(newSize, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                     ResizeOptionOpenProgress::Yes, ResizeOptionHotResize::LiveFirst);
+    st = reshape::Resize(last, newSize, nullptr, ResizeOptionTestSurface::No,
+                         ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
+                         ResizeOptionHotResize::LiveFirst);
     CExtendedPartition* ext = last->IsPrimary() ? nullptr : GetExtended();
     if (st == JRV_OK && ext) {
       CPartition* extPart = reinterpret_cast<CPartition*>(ext);

@@ -15,6 +15,7 @@
 #include "engine/stub1/model/part/dyninfo.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -90,7 +91,7 @@ TEST_F(DynLdm, TheRecordOfEachPieceNamesTheGroupTheVolumeAndItsLayout) {
     EXPECT_EQ(std::memcmp(&id.volumeGuid, &volumeGuid, sizeof volumeGuid), 0);
     // A spanned volume's extents belong to the group: no table resize.
     uint64_t size = piece->GetSize();
-    EXPECT_EQ(piece->PrepareResizeFDisk(size, 0), JRV_E_NOT_SUPPORTED);
+    EXPECT_EQ(CPartitionEntryMove(*piece).PrepareResize(size), JRV_E_NOT_SUPPORTED);
   }
   EXPECT_TRUE(pieces[0]->IsPieceOf(pieces[1]));
   Close();

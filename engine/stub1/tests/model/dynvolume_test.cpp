@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/dyninfo.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -397,7 +398,7 @@ TEST_F(DynVolume, AnLvmVolumeIsNeitherResizedNorMovedAndOnlyItsFirstPieceOpensIt
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     uint64_t size = pieces[i]->GetSize() - 2048;
-    EXPECT_EQ(pieces[i]->PrepareResizeFDisk(size, 0), JRV_E_NOT_SUPPORTED);
+    EXPECT_EQ(CPartitionEntryMove(*pieces[i]).PrepareResize(size), JRV_E_NOT_SUPPORTED);
     ACT_FLAGS flags{};
     ASSERT_EQ(pieces[i]->GetActionFlags(&flags, 1), JRV_OK);
     const uint32_t w0 = flags.word[0];

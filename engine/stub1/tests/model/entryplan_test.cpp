@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace entryplan_test {
@@ -225,9 +226,10 @@ TEST_F(EntryPlan, MovesAndResizesGiveTheRecordedExtents) {
     uint64_t value = row.value;
     JRV_STATUS rc = JRV_OK;
     if (row.op == Op::Move)
-      rc = part->MoveFDisk(value);
+      rc = CPartitionEntryMove(*part).Move(value);
     else
-      rc = part->PrepareResizeFDisk(value, row.op == Op::ResizeAligned ? 1 : 0);
+      rc = CPartitionEntryMove(*part).PrepareResize(
+          value, row.op == Op::ResizeAligned ? EntryEnd::OnGrid : EntryEnd::AsAsked);
     const Row seen{row.layout, row.part, row.op,           row.value,
                    rc,         value,    part->GetStart(), part->GetEnd()};
     const bool match = seen.rc == row.rc && seen.given == row.given && seen.start == row.start &&

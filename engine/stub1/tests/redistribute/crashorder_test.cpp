@@ -27,6 +27,8 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/mirel.h"
@@ -119,7 +121,7 @@ class CrashOrder : public CommitTest {
     move.newStart = kWin + shift;
     move.newSize = win->GetSize() - shift;
     move.handle = HandleOf(win);
-    return Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true});
+    return CPartitionMove(*Disk(0)).Run(&move, MoveOptions{.dropSmallShift = true});
   }
 
   // ntfsfix's check of the NTFS volume of size sectors at start; its text
@@ -265,7 +267,7 @@ TEST_F(CrashOrder, AMoveWhoseRecordCannotBeClearedFailsAndTheNextMoveTakesTheAre
   move.newStart = moved - 8192;
   move.newSize = win->GetSize();
   move.handle = HandleOf(win);
-  EXPECT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}), JRV_OK);
+  EXPECT_EQ(CPartitionMove(*Disk(0)).Run(&move, MoveOptions{.dropSmallShift = true}), JRV_OK);
   const uint64_t back = win->GetStart(), size = win->GetSize();
   EXPECT_LT(back, moved);
   Finish();
@@ -287,7 +289,7 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   const uint64_t backupFirst = (128ull << 20) / 512 - 33;
   ASSERT_TRUE(
       hooks::AddFault(image, hooks::FaultKind::WriteError, backupFirst * 512, 33 * 512, 0, 1));
-  const JRV_STATUS rc = mac->ResizeFDisk(mac->GetSize() - 2048, 0);
+  const JRV_STATUS rc = CPartitionEntryMove(*mac).Resize(mac->GetSize() - 2048);
   EXPECT_NE(rc, JRV_OK);
   EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
   hooks::ClearAll();

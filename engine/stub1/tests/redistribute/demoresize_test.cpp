@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/filedigest.h"
@@ -104,8 +105,9 @@ class DemoResizeCase : public DemoResize, public ::testing::WithParamInterface<C
     EXPECT_NE(p, nullptr);
     if (!p) return 0;
     const uint64_t want = std::min(size, Disk(0)->GetLastUsableSector() - c.start + 1);
-    EXPECT_EQ(p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                        ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+    EXPECT_EQ(CPartitionResize(*p).Run(
+                  size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+                  ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
               JRV_OK);
     EXPECT_EQ(p->GetSize(), want);
     Finish();
@@ -158,9 +160,9 @@ TEST_P(DemoResizeCase, ACutAtTheTableWriteLeavesTheFileSystemInsideItsEntry) {
   CPartition* p = Disk(0)->GetPartByStart(c.start);
   ASSERT_NE(p, nullptr);
   const bool grow = c.sizes.back() > p->GetSize();
-  EXPECT_NE(p->Resize(c.sizes.back(), nullptr, ResizeOptionTestSurface::No,
-                      ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
-                      ResizeOptionHotResize::OfflineOnly),
+  EXPECT_NE(CPartitionResize(*p).Run(c.sizes.back(), nullptr, ResizeOptionTestSurface::No,
+                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                     ResizeOptionHotResize::OfflineOnly),
             JRV_OK);
   Finish();
   EXPECT_TRUE(cut);

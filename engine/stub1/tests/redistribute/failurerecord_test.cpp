@@ -29,6 +29,8 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/redistributionwalk.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -138,8 +140,8 @@ class RecordAfterFailure : public vxcommit::CommitTest {
     move.newStart = start;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    const JRV_STATUS rc =
-        Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    const JRV_STATUS rc = CPartitionMove(*Disk(0)).Run(
+        &move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
     Finish();
     return rc;
   }
@@ -221,9 +223,10 @@ TEST_F(RecordAfterFailure, ABootRecordNotFittedToItsNewPlaceIsToldAndFittedByALa
          ScanForWriting({image_});
          CPartition* p = PartAt(mac.first);
          ASSERT_NE(p, nullptr);
-         ASSERT_EQ(p->Resize(mac.last - mac.first + 1 - 2 * move, nullptr,
-                             ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                             ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
+         ASSERT_EQ(CPartitionResize(*p).Run(
+                       mac.last - mac.first + 1 - 2 * move, nullptr, ResizeOptionTestSurface::No,
+                       ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                       ResizeOptionHotResize::OfflineOnly),
                    JRV_OK);
          Finish();
        },

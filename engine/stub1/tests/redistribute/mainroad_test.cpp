@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/redistribute/redistributionplan.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -128,10 +129,10 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
     ASSERT_NE(p, nullptr);
     FailTableWrites();
     CBaseObj::m_writeEnable = 1;
-    EXPECT_NE(
-        p->Resize(target, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+    EXPECT_NE(CPartitionResize(*p).Run(
+                  target, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
                   ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-        JRV_OK);
+              JRV_OK);
     CBaseObj::m_writeEnable = 0;
   }
   Close();
@@ -165,10 +166,11 @@ TEST_F(MainRoad, AGrowWhoseTableWriteFailsTouchesNothing) {
   const std::string before = vxtest::FileDigest(image_);
   FailTableWrites();
   CBaseObj::m_writeEnable = 1;
-  EXPECT_NE(win->Resize(kPart + 20000, nullptr, ResizeOptionTestSurface::No,
-                        ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
-                        ResizeOptionHotResize::OfflineOnly),
-            JRV_OK);
+  EXPECT_NE(
+      CPartitionResize(*win).Run(kPart + 20000, nullptr, ResizeOptionTestSurface::No,
+                                 ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                 ResizeOptionHotResize::OfflineOnly),
+      JRV_OK);
   CBaseObj::m_writeEnable = 0;
   EXPECT_EQ(win->GetSize(), kPart);
   Close();
@@ -216,10 +218,10 @@ TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
         CPartition* p = Disk(0)->GetPartByStart(c.start);
         ASSERT_NE(p, nullptr);
         CBaseObj::m_writeEnable = 1;
-        EXPECT_EQ(
-            p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
+        EXPECT_EQ(CPartitionResize(*p).Run(
+                      size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
                       ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly),
-            JRV_E_INCOMPATIBLE_DATA);
+                  JRV_E_INCOMPATIBLE_DATA);
         CBaseObj::m_writeEnable = 0;
         EXPECT_EQ(p->GetSize(), kPart);
         Close();
@@ -257,8 +259,9 @@ TEST_F(MainRoad, AnHfsVolumeShrinksGrowsAndShrinksAgain) {
     ASSERT_NE(mac, nullptr);
     ASSERT_EQ(mac->GetSize(), entry);
     CBaseObj::m_writeEnable = 1;
-    mac->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly);
+    CPartitionResize(*mac).Run(size, nullptr, ResizeOptionTestSurface::No,
+                               ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                               ResizeOptionHotResize::OfflineOnly);
     CBaseObj::m_writeEnable = 0;
     Close();
     setEntry(entry = size);

@@ -23,6 +23,8 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/corestoragestack.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/redistribute/redistributionwalk.h"
@@ -117,8 +119,9 @@ class DemoDisk : public vxcommit::CommitTest {
     CPartition* p = PartAt(start);
     EXPECT_NE(p, nullptr);
     const JRV_STATUS rc =
-        p ? p->Resize(size, nullptr, ResizeOptionTestSurface::No, ResizeOptionChangeRegistry::Yes,
-                      ResizeOptionOpenProgress::No, ResizeOptionHotResize::OfflineOnly)
+        p ? CPartitionResize(*p).Run(size, nullptr, ResizeOptionTestSurface::No,
+                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                     ResizeOptionHotResize::OfflineOnly)
           : JRV_E_INTERNAL;
     Finish();
     return rc;
@@ -131,8 +134,8 @@ class DemoDisk : public vxcommit::CommitTest {
     move.newStart = start;
     move.newSize = p->GetSize();
     move.handle = HandleOf(p);
-    return Disk(0)->MovePartition(&move,
-                                  MoveOptions{.dropSmallShift = true, .correctRegistry = true});
+    return CPartitionMove(*Disk(0)).Run(
+        &move, MoveOptions{.dropSmallShift = true, .correctRegistry = true});
   }
 
   // The first sector of the restart data that a move's progress goes to

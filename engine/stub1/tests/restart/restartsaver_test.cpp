@@ -15,6 +15,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
@@ -350,7 +351,7 @@ TEST_F(RestartSaver, AMacLayoutKeepsTheRecordBetweenTheGptAndItsFirstPartition) 
   move.newStart = 4096 + 16384;
   move.newSize = mac->GetSize() - 16384;
   move.handle = HandleOf(mac);
-  EXPECT_EQ(Disk(0)->MovePartition(&move, MoveOptions{.dropSmallShift = true}),
+  EXPECT_EQ(CPartitionMove(*Disk(0)).Run(&move, MoveOptions{.dropSmallShift = true}),
             static_cast<JRV_STATUS>(JRV_E_NO_RESTART_AREA));
   Finish();
   EXPECT_EQ(vxtest::FileDigest(tight), sum);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Moving one partition of the disk with its file system.
+// CPartitionMove: moving one partition of a disk with its file system.
 //
 // Crash invariant: at every moment the volume's data is whole in one place
 // that something on the disk names. Before the data moves, the partition's
@@ -11,6 +11,8 @@
 // ended. A data move that failed after it had begun overwriting its source
 // keeps the record standing, so that the work after a restart finishes it;
 // it is never undone by writing the old entry back over half-moved data.
+#include "engine/stub1/move/partitionmove.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,12 +38,14 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
+#include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "mirel/mirel.h"
 
 namespace {
 
-constexpr char kSource[] = "disk";
+constexpr char kMoveSource[] = "disk";
 constexpr int32_t kAskBadSectors = 6;
 constexpr uint32_t kMessageRawProcess = 872;  // "Use raw data process ..."
 
@@ -271,13 +275,14 @@ JRV_STATUS CorrectMovedBootRecord(CPartition* part) {
 
 }  // namespace
 
-JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& options) {
+JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& options) {
+  CDisk* const disk = &m_disk;
   const bool dropSmallShift = options.dropSmallShift, correctRegistry = options.correctRegistry,
              warmlix = options.warmlix;
   if (!info) return JRV_E_BAD_PARAMETER;
   CBaseObj* obj = ObjectFromHandle(info->handle);
   auto* part = dynamic_cast<CPartition*>(obj);
-  if (!part || !CPartition::Valid(part) || part->IsError() || part->GetDisk() != this)
+  if (!part || !CPartition::Valid(part) || part->IsError() || part->GetDisk() != disk)
     return JRV_E_INCOMPATIBLE_DATA;
   const uint32_t type = part->GetObjType();
   if (type != OBJ_TYPE_BASIC_VOLUME && type != OBJ_TYPE_DYNAMIC_VOLUME &&
@@ -289,11 +294,11 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
                                                                   ExtendedModeOf(flags));
 
   // --- Target ---
-  const uint32_t ss = GetSectorSize();
-  RWStatScope stat(this, part->GetFSSize() * ss);
+  const uint32_t ss = disk->GetSectorSize();
+  RWStatScope stat(disk, part->GetFSSize() * ss);
   const uint64_t oldStart = part->GetStart();
   const uint64_t oldSize = part->GetSize();
-  JRV_STATUS rc = FitExtendedAround(this, part, flags);
+  JRV_STATUS rc = FitExtendedAround(disk, part, flags);
   if (rc != JRV_OK) return rc;
   uint64_t newStart = info->newStart;
   uint64_t newSize = info->newSize;
@@ -307,14 +312,14 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
   // the usable sectors): that is where the partner ended before a restart
   // left it shrunk at its old place, and aligning it could only leave a
   // sliver free behind it.
-  CPartition* following = GetNextNotFreePartition(part);
-  const uint64_t reach = following ? following->GetStart() - 1 : GetLastUsableSector();
+  CPartition* following = disk->GetNextNotFreePartition(part);
+  const uint64_t reach = following ? following->GetStart() - 1 : disk->GetLastUsableSector();
   const uint64_t askedEnd = newStart + newSize - 1;
   const bool keptEnd =
       askedEnd == part->GetEnd() || (askedEnd == reach && askedEnd > part->GetEnd());
   const bool keepsEnd = (flags & MOVE_RESIZE) && newSize != 0 && keptEnd;
   const uint64_t endKept = askedEnd;
-  const uint64_t cylinder = GetCylinderSize();
+  const uint64_t cylinder = disk->GetCylinderSize();
   const uint64_t shiftAbs = newStart > oldStart ? newStart - oldStart : oldStart - newStart;
   if (shiftAbs < cylinder && dropSmallShift && info->keepSmallShift == 0) newStart = oldStart;
   bool moved = false;
@@ -326,7 +331,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
       moved = true;
     }
   }
-  if (JRV_STATUS refused = RefusedPlace(this, part, flags, info->newStart, newStart, cylinder))
+  if (JRV_STATUS refused = RefusedPlace(disk, part, flags, info->newStart, newStart, cylinder))
     return refused;
   if (newSize == 0) newSize = oldSize;
   if (keepsEnd && newStart <= endKept) newSize = endKept - newStart + 1;
@@ -354,49 +359,49 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
   // that reaches over another partition is refused before anything moves.
   // (A shrink comes before the move, a growth after it: the volume never
   // reaches past its final extent.)
-  if (newStart + newSize - 1 > GetLastUsableSector() ||
-      OverlapsOther(this, part, newStart, newStart + newSize - 1))
+  if (newStart + newSize - 1 > disk->GetLastUsableSector() ||
+      OverlapsOther(disk, part, newStart, newStart + newSize - 1))
     return JRV_E_NO_FREE_SPACE;
   if (!moved) {
     // A pure size change: the live resize first, then the library's.
-    if (part->Resize(newSize, nullptr,
-                     OptionIf<ResizeOptionTestSurface>((flags & MOVE_SURFACE_TEST) != 0),
-                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
-                     ResizeOptionHotResize::LiveOnly) == JRV_OK)
+    if (CPartitionResize(*part).Run(
+            newSize, nullptr, OptionIf<ResizeOptionTestSurface>((flags & MOVE_SURFACE_TEST) != 0),
+            ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::Yes,
+            ResizeOptionHotResize::LiveOnly) == JRV_OK)
       return JRV_OK;
   }
 
   // --- Preparing ---
-  const bool writing = IsWriteEnable();
+  const bool writing = CBaseObj::IsWriteEnable();
   std::unique_ptr<CJrvRestartSaver> saver;
   if (warmlix && writing && !CWarmlix::IsAvailable(true)) rc = JRV_E_RESTART_NEEDED;
-  if (rc == JRV_OK && writing && IsRestartRecordEnable()) {
+  if (rc == JRV_OK && writing && disk->IsRestartRecordEnable()) {
     // A move never runs without its record: where the disk has no room
     // for one, nothing is moved.
     saver.reset(new (std::nothrow) CJrvRestartSaver);
     if (!saver) {
       rc = JRV_E_NO_MEMORY;
-    } else if (uint32_t st = saver->Init(this)) {
+    } else if (uint32_t st = saver->Init(disk)) {
       rc = st == OMVL::OMVL_E_NO_SPACE ? JRV_E_NO_RESTART_AREA : MapOMVLError(st);
     } else if (!saver->IsRunning() && saver->AreaOverlaps(newStart, newStart + newSize - 1)) {
       rc = JRV_E_NO_RESTART_AREA;
     }
     if (rc != JRV_OK)
       logprintf("CDisk::MovePartition: no restart record on disk %u (0x%x); nothing is moved.\n",
-                GetDiskNumber(), rc);
+                disk->GetDiskNumber(), rc);
   }
   bool removed = false;
   if (rc == JRV_OK) {
     rc = part->LockToWriteEx();
     if (rc != JRV_OK) {
-      JrvError(rc, kSource, __LINE__);
+      JrvError(rc, kMoveSource, __LINE__);
     } else if ((rc = CheckFSFreeingLeakedClusters(part)) != JRV_OK) {
       part->UnLockEx();
     } else {
-      rc = DeletePartitionAndDisableCommit(part, saver.get());
+      rc = disk->DeletePartitionAndDisableCommit(part, saver.get());
       removed = rc == JRV_OK;
       // Without commits (a dynamic disk) the lock is held to the end.
-      if (IsCommitSupported() || !removed) part->UnLock();
+      if (disk->IsCommitSupported() || !removed) part->UnLock();
     }
   }
 
@@ -419,25 +424,26 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
   bool keepRecord = false;
   if (rc == JRV_OK && newSize < oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
-                      ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
-                      ResizeOptionHotResize::OfflineOnly);
+    rc = CPartitionResize(*part).Run(
+        newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
+        ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
+        ResizeOptionHotResize::OfflineOnly);
   }
   if (rc == JRV_OK && moved) {
     if (testSurface && writing) {
       nextStage();
       int found = 0;
-      const JRV_STATUS test = TestSurface(newStart, part->GetSize(), &found);
+      const JRV_STATUS test = disk->TestSurface(newStart, part->GetSize(), &found);
       if (test != JRV_OK && test != JRV_E_BROKEN_BY_USER) found = 1;
       if (found && CallCritAns(kAskBadSectors, nullptr) == 0) rc = JRV_E_BROKEN_BY_USER;
     }
     if (rc == JRV_OK) rc = CheckFSFreeingLeakedClusters(part);
     uint64_t target = newStart;
     if (rc == JRV_OK) {
-      rc = part->MoveFDisk(target);
+      rc = CPartitionEntryMove(*part).Move(target);
       if (rc != JRV_OK && target > oldStart) {
         target = newStart - cylinder;
-        rc = part->MoveFDisk(target);
+        rc = CPartitionEntryMove(*part).Move(target);
       }
       target = part->GetStart();
       // The table's planner may still keep the entry where it was: that is
@@ -451,24 +457,25 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
         nextStage();
         // The window covers the volume as it is now: a shrink before the
         // move has already made it smaller than the old extent.
-        rc = MoveData(this, part, oldStart, part->GetSize(), target, flags, saver.get(),
+        rc = MoveData(disk, part, oldStart, part->GetSize(), target, flags, saver.get(),
                       &keepRecord);
       }
     }
     if (writing && rc != JRV_OK && !keepRecord) {
       // Back exactly where the volume lies: aligning the old start again
       // could put the entry beside its data.
-      part->PlaceFDisk(oldStart, part->GetSize());
+      CPartitionEntryMove(*part).Place(oldStart, part->GetSize());
     } else if (writing && rc == JRV_OK) {
       part->NotifyChanged();
-      if (IsDynamic() && IsRetained()) BootIni_SetCorrect(1);
+      if (disk->IsDynamic() && disk->IsRetained()) disk->BootIni_SetCorrect(1);
     }
   }
   if (rc == JRV_OK && newSize > oldSize) {
     nextStage();
-    rc = part->Resize(newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
-                      ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
-                      ResizeOptionHotResize::OfflineOnly);
+    rc = CPartitionResize(*part).Run(
+        newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
+        ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
+        ResizeOptionHotResize::OfflineOnly);
   }
 
   // --- Finishing ---
@@ -483,10 +490,10 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
     // The entry is written while the record stands, and the record goes
     // only once it is on the disk; a failed write leaves the record, which
     // the next start uses to write the entry.
-    const JRV_STATUS committed = EnableCommitAndCommitEx(part, nullptr);
+    const JRV_STATUS committed = disk->EnableCommitAndCommitEx(part, nullptr);
     // The entry must be on the disk before the move counts as done.
     if (rc == JRV_OK) rc = committed;
-    if (!IsCommitSupported()) part->UnLock();
+    if (!disk->IsCommitSupported()) part->UnLock();
     // The boot record is fitted to the new place while the record still
     // stands, so that a correction that failed (or was cut off between
     // the boot sector and its backup) is made again by the next start,

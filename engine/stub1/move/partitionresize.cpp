@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CPartition: resizing a partition together with its file system.
+// CPartitionResize: resizing a partition together with its file system.
 //
 // Crash invariant: the file system never extends past its table entry.
 // The entry grows before the file system grows and shrinks only after the
@@ -10,6 +10,8 @@
 // says "resizing, to this size" before the file system changes and
 // "resized, the entry is still to be written" after it, so that the work
 // after a restart finishes the resize and writes the entry.
+#include "engine/stub1/move/partitionresize.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,17 +28,17 @@
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
+#include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restartsaver.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 
-constexpr char kSource[] = "jrv/jrvsdk/stub1/part";
+constexpr char kResizeSource[] = "jrv/jrvsdk/stub1/part";
 
 // What the file system is given less than its partition: NTFS keeps its
 // backup boot sector in the partition's last sector, HFS+ its alternate
 // header 1024 bytes before the end.
-uint64_t FsMargin(uint32_t fsType, uint32_t sectorSize) {
+uint64_t ResizeFsMargin(uint32_t fsType, uint32_t sectorSize) {
   if (fsType == FS_NTFS) return 1;
   if (fsType == FS_HFSPLUS) {
     if (sectorSize == 0) return 2;
@@ -78,101 +80,76 @@ void RecordResized(CJrvRestartSaver* saver, uint64_t newSize, bool done) {
 
 }  // namespace
 
-bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
-  if (!IsResizeAvailableInGeneral() || IsOther() || !IsHFS() || !IsMounted(0) ||
-      IsExcludedFromCommit() || !(IsFormatted() || IsExtended()))
-    return false;
-  if (size == 0) return true;
-  const uint32_t ss = GetSectorSize();
-  if (ss == 0 || ss > 4096) return false;
-  return size % (4096 / ss) == 0;
-}
-
-JRV_STATUS CPartition::ResizeByAppleIOCTL(uint64_t, ResizeOptionOpenProgress) {
+JRV_STATUS CPartitionResize::ByAppleIoctl(uint64_t, ResizeOptionOpenProgress) {
   // The live resize asks the platform to resize a mounted HFS+ volume; no
   // platform here mounts HFS+, so the probe above never lets it run.
   return JRV_E_NOT_SUPPORTED;
 }
 
-JRV_STATUS CPartition::ResizeByVDS(uint64_t) { return JRV_E_NOT_SUPPORTED; }
-JRV_STATUS CPartition::ResizeByIOCTL(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+JRV_STATUS CPartitionResize::ByVds(uint64_t) { return JRV_E_NOT_SUPPORTED; }
+JRV_STATUS CPartitionResize::ByIoctl(uint64_t) { return JRV_E_NOT_SUPPORTED; }
 
-JRV_STATUS CPartition::Resize(uint64_t newSize, CJrvRestartSaver* saver,
-                              ResizeOptionTestSurface testSurface,
-                              ResizeOptionChangeRegistry changeRegistry,
-                              ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot) {
-  if (IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
-  CDisk* disk = GetDisk();
+JRV_STATUS CPartitionResize::Run(uint64_t newSize, CJrvRestartSaver* saver,
+                                 ResizeOptionTestSurface testSurface,
+                                 ResizeOptionChangeRegistry changeRegistry,
+                                 ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot) {
+  if (m_part.IsRestartRequiredForDynamic()) return JRV_E_RESTART_NEEDED;
+  CDisk* disk = m_part.GetDisk();
   if (!CDisk::Valid(disk)) return JRV_E_DISK_NOT_VALID;
   if (saver && hot == ResizeOptionHotResize::LiveOnly) {
     PartLog("Cannot use hot resize, while restart saver is using.\n");
-    JrvError(JRV_E_BAD_PARAMETER, kSource, 7007);
+    JrvError(JRV_E_BAD_PARAMETER, kResizeSource, 7007);
     return JRV_E_BAD_PARAMETER;
   }
-  const uint64_t maxFs = GetMaxFSSize(false);
+  const uint64_t maxFs = m_part.GetMaxFSSize(false);
   if (newSize > maxFs) newSize = maxFs;
-  const uint64_t minSize = GetMinSize(nullptr, 0);
+  const uint64_t minSize = m_part.GetMinSize(nullptr, 0);
   if (newSize < minSize) newSize = minSize;
-  const uint64_t oldStart = GetStart();
-  const uint64_t oldSize = GetSize();
-  const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+  const uint64_t oldStart = m_part.GetStart();
+  const uint64_t oldSize = m_part.GetSize();
+  const uint64_t margin = ResizeFsMargin(m_part.GetFSType(), m_part.GetSectorSize());
   const uint64_t newFsSize = newSize > margin ? newSize - margin : newSize;
-  if (GetFSSize() == newFsSize && GetSize() == newSize) return JRV_OK;
+  if (m_part.GetFSSize() == newFsSize && m_part.GetSize() == newSize) return JRV_OK;
 
   const bool live = hot != ResizeOptionHotResize::OfflineOnly && !saver;
-  const bool byApple = live && IsResizeAvailableByAppleIOCTL(newSize);
-  const bool byIoctl = live && IsResizeAvailableByIOCTL(newSize);
-  const bool byVds = live && IsResizeAvailableByVDS(newSize);
-  const bool byOmvl = hot != ResizeOptionHotResize::LiveOnly && IsResizeAvailableByOMVL(newSize);
+  const bool byApple = live && m_part.IsResizeAvailableByAppleIOCTL(newSize);
+  const bool byIoctl = live && m_part.IsResizeAvailableByIOCTL(newSize);
+  const bool byVds = live && m_part.IsResizeAvailableByVDS(newSize);
+  const bool byOmvl =
+      hot != ResizeOptionHotResize::LiveOnly && m_part.IsResizeAvailableByOMVL(newSize);
   if (hot == ResizeOptionHotResize::LiveOnly && !byApple && !byIoctl && !byVds) {
     PartLog("Hot resize operation is not available.\n");
     return JRV_E_NOT_SUPPORTED;
   }
   if (!byApple && !byIoctl && !byVds && !byOmvl) {
     PartLog("Resize operation is not available.\n");
-    JrvError(JRV_E_NOT_SUPPORTED, kSource, 7076);
+    JrvError(JRV_E_NOT_SUPPORTED, kResizeSource, 7076);
     return JRV_E_NOT_SUPPORTED;
   }
   JRV_STATUS rc = JRV_E_NOT_SUPPORTED;
   bool done = false;
-  if (byApple) done = (rc = ResizeByAppleIOCTL(newSize, openProgress)) == JRV_OK;
-  if (!done && byIoctl) done = (rc = ResizeByIOCTL(newSize)) == JRV_OK;
-  if (!done && byVds) done = (rc = ResizeByVDS(newSize)) == JRV_OK;
+  if (byApple) done = (rc = ByAppleIoctl(newSize, openProgress)) == JRV_OK;
+  if (!done && byIoctl) done = (rc = ByIoctl(newSize)) == JRV_OK;
+  if (!done && byVds) done = (rc = ByVds(newSize)) == JRV_OK;
   if (!done && byOmvl)
-    done = (rc = ResizeByOMVL(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
+    done = (rc = ByOmvl(newSize, newFsSize, saver, testSurface, openProgress)) == JRV_OK;
   if (!done) {
     PartLog("Failed to resize partition with any method.\n");
-    JrvError(rc, kSource, 7108);
+    JrvError(rc, kResizeSource, 7108);
     return rc;
   }
-  if (IsWriteEnable() && changeRegistry == ResizeOptionChangeRegistry::Yes)
-    Reg_Correct_PartMovRsz(oldStart * GetSectorSize(), oldSize * GetSectorSize());
+  if (CBaseObj::IsWriteEnable() && changeRegistry == ResizeOptionChangeRegistry::Yes)
+    m_part.Reg_Correct_PartMovRsz(oldStart * m_part.GetSectorSize(),
+                                  oldSize * m_part.GetSectorSize());
   return rc;
 }
 
-JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t oldSizeBytes) {
-  // The Windows registries and boot stores that name this volume follow
-  // it. The data has moved already: a failed correction is logged there
-  // and never turns the move into a failure.
-  ::Reg_Correct_PartMovRsz(this, oldStartBytes, oldSizeBytes, nullptr, 0);
-  return JRV_OK;
-}
-
-void CPartition::UpdateCachedSize(uint64_t newSize, uint64_t oldSize) {
-  m_info.Size = newSize;
-  if (static_cast<uint64_t>(m_info.maxSize) < oldSize) m_info.maxSize = oldSize;
-  if (m_fileSystem) {
-    m_fileSystem->Record().Size = newSize;
-    m_fileSystem->Record().FSType = m_info.FSType;
-  }
-}
-
-JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
+JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
                                     ResizeOptionTestSurface testSurface,
                                     ResizeOptionOpenProgress openProgress) {
-  JRV_STATUS rc = LockToWriteEx();
+  JRV_STATUS rc = m_part.LockToWriteEx();
   if (rc != JRV_OK) {
-    JrvError(rc, kSource, 6708);
+    JrvError(rc, kResizeSource, 6708);
     return rc;
   }
   // A damaged volume is never resized: the check's finding is the answer.
@@ -183,8 +160,8 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
   // freed first (a file write cut short: a Windows record corrected when
   // the power went, or an NTFS shrink cut between a move's record and the
   // bitmap).
-  rc = CheckFSFreeingLeakedClusters(this);
-  if (rc != JRV_OK && IsHFS() && IsResizeInterruptedNoted()) {
+  rc = CheckFSFreeingLeakedClusters(&m_part);
+  if (rc != JRV_OK && m_part.IsHFS() && m_part.IsResizeInterruptedNoted()) {
     logprintf(
         "CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
         "resize mends it (0x%08X from the check).\n",
@@ -192,80 +169,80 @@ JRV_STATUS CPartition::ResizeByOMVL(uint64_t newSize, uint64_t newFsSize, CJrvRe
     rc = JRV_OK;
   }
   if (rc == JRV_OK) {
-    const uint64_t oldSize = GetSize();
-    const uint64_t oldFsSize = GetFSSize();
+    const uint64_t oldSize = m_part.GetSize();
+    const uint64_t oldFsSize = m_part.GetFSSize();
     const bool fsGrows = newFsSize > oldFsSize;
     const bool entryGrows = newSize > oldSize;
     if (entryGrows) {
-      rc = ResizeFDisk(newSize, 0);
-      if (rc == JRV_OK) newSize = GetSize();
+      rc = CPartitionEntryMove(m_part).Resize(newSize);
+      if (rc == JRV_OK) newSize = m_part.GetSize();
       // The disk may give the entry less than was asked (the next
       // partition, the end of the disk): the file system then grows only
       // as far as the entry reaches.
-      const uint64_t margin = FsMargin(GetFSType(), GetSectorSize());
+      const uint64_t margin = ResizeFsMargin(m_part.GetFSType(), m_part.GetSectorSize());
       const uint64_t room = newSize > margin ? newSize - margin : newSize;
       if (rc == JRV_OK && newFsSize > room) newFsSize = room;
     }
     // A file system counts its size in clusters: one within a cluster of
     // the new size, inside the new entry, has it already (a resize cut off
     // between the file system and its entry, done again).
-    const uint64_t cluster = GetClusterSize() ? GetClusterSize() : 1;
+    const uint64_t cluster = m_part.GetClusterSize() ? m_part.GetClusterSize() : 1;
     const uint64_t apart = oldFsSize > newFsSize ? oldFsSize - newFsSize : newFsSize - oldFsSize;
     const bool fsAtSize = apart < cluster && oldFsSize <= newSize;
     if (rc == JRV_OK && !fsAtSize) {
-      if (IsFAT16() || GetFSType() == FS_FAT12) {
-        if (IsConvertToFat32Required(newFsSize, m_info.ClusterSize, GetSectorSize()))
-          m_info.FSType = FS_FAT32;
-      } else if (IsFAT32() && IsConvertToFat16Required(newFsSize)) {
-        m_info.FSType = FS_FAT16;
+      if (m_part.IsFAT16() || m_part.GetFSType() == FS_FAT12) {
+        if (CPartition::IsConvertToFat32Required(newFsSize, m_part.CachedInfo().ClusterSize,
+                                                 m_part.GetSectorSize()))
+          m_part.SetCachedFsType(FS_FAT32);
+      } else if (m_part.IsFAT32() && m_part.IsConvertToFat16Required(newFsSize)) {
+        m_part.SetCachedFsType(FS_FAT16);
       }
-      UpdateCachedSize(newSize, oldSize);
+      m_part.UpdateCachedSize(newSize, oldSize);
       BreakGuard guard;
       // Without the record on the disk the file system is not touched.
-      if (saver && IsWriteEnable()) {
-        if (const uint32_t st = RecordResizing(saver, this, oldSize, newSize, testSurface))
+      if (saver && CBaseObj::IsWriteEnable()) {
+        if (const uint32_t st = RecordResizing(saver, &m_part, oldSize, newSize, testSurface))
           rc = MapOMVLError(st);
       }
       if (rc == JRV_OK) {
-        rc = ResizeFileSystemByOmvl(
-            newFsSize, OmvlResizeOptions{.withSaver = saver != nullptr, .grow = fsGrows},
-            testSurface, openProgress);
-        if (saver && IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
+        rc =
+            FileSystemByOmvl(newFsSize, OmvlOptions{.withSaver = saver != nullptr, .grow = fsGrows},
+                             testSurface, openProgress);
+        if (saver && CBaseObj::IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
       }
-      if (rc == JRV_OK && !entryGrows) rc = ResizeFDisk(newSize, 0);
-      if (rc == JRV_OK) rc = NotifyChanged();
+      if (rc == JRV_OK && !entryGrows) rc = CPartitionEntryMove(m_part).Resize(newSize);
+      if (rc == JRV_OK) rc = m_part.NotifyChanged();
       // A Linux boot loader finds its files by block: the disk is marked
       // so that the loader is corrected after the move of its volume.
-      if (rc == JRV_OK && IsWriteEnable() && IsExtFS())
-        if (CDisk* disk = GetDisk()) disk->LinuxBoot_SetCorrect(1);
+      if (rc == JRV_OK && CBaseObj::IsWriteEnable() && m_part.IsExtFS())
+        if (CDisk* disk = m_part.GetDisk()) disk->LinuxBoot_SetCorrect(1);
     } else if (rc == JRV_OK && newSize < oldSize) {
       // The file system already has its new size: only the entry follows
       // it down. An NTFS shrink that a failed write stopped after its cut
       // (the boot sectors name the new size) left $Bitmap and $BadClus
       // still fitted to the old size, which no check of ours counts as
       // damage; asked the same size again, the library fits them.
-      if (IsNTFS())
-        rc = ResizeFileSystemByOmvl(newFsSize,
-                                    OmvlResizeOptions{.withSaver = saver != nullptr, .grow = false},
-                                    testSurface, openProgress);
-      if (rc == JRV_OK) rc = ResizeFDisk(newSize, 0);
-      if (rc == JRV_OK) rc = NotifyChanged();
+      if (m_part.IsNTFS())
+        rc = FileSystemByOmvl(newFsSize, OmvlOptions{.withSaver = saver != nullptr, .grow = false},
+                              testSurface, openProgress);
+      if (rc == JRV_OK) rc = CPartitionEntryMove(m_part).Resize(newSize);
+      if (rc == JRV_OK) rc = m_part.NotifyChanged();
     }
     if (rc != JRV_OK && entryGrows) {
       PartLog("CPartition::Resize: return partition fdisk size back.\n");
-      ResizeFDisk(oldSize, 0);
+      CPartitionEntryMove(m_part).Resize(oldSize);
     }
-    if (rc == JRV_OK && !IsDynamic()) {
-      GetInfo(nullptr);
+    if (rc == JRV_OK && !m_part.IsDynamic()) {
+      m_part.GetInfo(nullptr);
       // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
-      CorrectPartIDByFSType();
+      m_part.CorrectPartIDByFSType();
     }
     if (rc != JRV_OK) {
       // The model follows what is on the disk again.
-      m_info.Size = GetSize();
+      m_part.SetCachedSize(m_part.GetSize());
     }
   }
-  UnLockEx();
+  m_part.UnLockEx();
   return rc;
 }
 
@@ -273,7 +250,7 @@ namespace {
 
 // The size a mounted volume has now, as its file system counts it; 0 when
 // it does not say.
-uint64_t VolumeBytes(OMVL::COMVL* volume) {
+uint64_t ResizedVolumeBytes(OMVL::COMVL* volume) {
   uint64_t total = 0;
   uint32_t clusterSize = 0;
   if (volume->GetVolumeInfo(nullptr, &total, &clusterSize, nullptr, 0, nullptr, 0) != 0) return 0;
@@ -282,34 +259,34 @@ uint64_t VolumeBytes(OMVL::COMVL* volume) {
 
 }  // namespace
 
-JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResizeOptions& options,
+JRV_STATUS CPartitionResize::FileSystemByOmvl(uint64_t newFsSize, const OmvlOptions& options,
                                               ResizeOptionTestSurface testSurface,
                                               ResizeOptionOpenProgress openProgress) {
-  if (!IsWriteEnable()) return JRV_OK;
-  JRV_STATUS rc = LockToWriteEx();
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  JRV_STATUS rc = m_part.LockToWriteEx();
   if (rc != JRV_OK) {
-    JrvError(rc, kSource, 6141);
+    JrvError(rc, kResizeSource, 6141);
     return rc;
   }
   std::unique_ptr<OMVLBasicMessagesHandler> handler(new (std::nothrow) OMVLBasicMessagesHandler(
       openProgress == ResizeOptionOpenProgress::Yes ? 0 : -1, false, 0.0f, 100.0f));
   if (!handler) {
-    UnLockEx();
+    m_part.UnLockEx();
     return JRV_E_NO_MEMORY;
   }
   handler->Init(nullptr, true, nullptr, nullptr);
   {
     BreakGuard guard;
-    OMVL::COMVL* volume = GetVolumeOMVL(0);
+    OMVL::COMVL* volume = m_part.GetVolumeOMVL(0);
     if (!volume) {
-      rc = GetLastError();
+      rc = m_part.GetLastError();
       if (rc == JRV_OK) rc = JRV_E_CANT_INIT_VOLUME_OMVL;
     } else {
-      const uint64_t bytes = newFsSize * GetSectorSize();
+      const uint64_t bytes = newFsSize * m_part.GetSectorSize();
       const uint64_t msg = reinterpret_cast<uintptr_t>(static_cast<OMVL::IMessage*>(handler.get()));
       uint32_t lib = 0;
       if (options.grow) {
-        const uint64_t before = VolumeBytes(volume);
+        const uint64_t before = ResizedVolumeBytes(volume);
         omvl::FsctlGrow r{};
         r.newSize = bytes;
         r.handler = msg;
@@ -319,7 +296,7 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResi
         // tidying, the flush that follows) leaves the volume at its new
         // size. Answered as a failure, the entry would go back under a
         // volume larger than it, which no later start can resize.
-        const uint64_t after = lib ? VolumeBytes(volume) : 0;
+        const uint64_t after = lib ? ResizedVolumeBytes(volume) : 0;
         if (lib && before && after > before) {
           logprintf(
               "CPartition::ResizeFileSystemByOmvl: the volume grew to %llu bytes; the failure "
@@ -335,34 +312,9 @@ JRV_STATUS CPartition::ResizeFileSystemByOmvl(uint64_t newFsSize, const OmvlResi
         lib = volume->FsIoControl(OMVL::FSCTL_SHRINK, &r, sizeof r, nullptr, 0, nullptr);
       }
       rc = MapOMVLError(lib);
-      ReleaseVolumeOMVL();
+      m_part.ReleaseVolumeOMVL();
     }
   }
-  UnLockEx();
-  return rc;
-}
-
-JRV_STATUS CPartition::NotifyChanged() {
-  if (!IsWriteEnable()) return JRV_OK;
-  JRV_STATUS rc = JRV_OK;
-  if (m_item && !IsDynamic()) {
-    const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
-    rc = GetInfoEx(&entry);
-    if (rc == JRV_OK && entry) {
-      const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;
-      const bool moved = static_cast<uint64_t>(entry->StartingOffset) / ss != GetStart() ||
-                         static_cast<uint64_t>(entry->PartitionLength) / ss != GetSize();
-      if (moved) {
-        if (GetVolumeRWBlockRefsNumber() != 0 || m_volumeRWBlock) {
-          rc = JRV_E_OTHER_IO_IN_USE;
-        } else {
-          // Looked up again on next use.
-          m_item->Release();
-          m_item = nullptr;
-        }
-      }
-    }
-  }
-  if (rc == JRV_OK && IsFormatted()) rc = ReinitInfo(true);
+  m_part.UnLockEx();
   return rc;
 }

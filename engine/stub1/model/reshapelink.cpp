@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The model's link to the move and resize operations (reshapelink.h).
+#include "engine/stub1/model/reshapelink.h"
+
+ReshapeLink g_reshapeLink;
+
+namespace reshape {
+
+JRV_STATUS Resize(CPartition* part, uint64_t newSize, CJrvRestartSaver* saver,
+                  ResizeOptionTestSurface testSurface, ResizeOptionChangeRegistry changeRegistry,
+                  ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot) {
+  if (!g_reshapeLink.resize) return JRV_E_NOT_SUPPORTED;
+  return g_reshapeLink.resize(part, newSize, saver, testSurface, changeRegistry, openProgress, hot);
+}
+
+JRV_STATUS Move(CDisk* disk, _MOVE_PARTITION_INFO* info, const MoveOptions& options) {
+  if (!g_reshapeLink.move) return JRV_E_NOT_SUPPORTED;
+  return g_reshapeLink.move(disk, info, options);
+}
+
+}  // namespace reshape

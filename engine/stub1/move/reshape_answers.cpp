@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The move and resize operations' answers to the model's edits below them
+// (engine/stub1/model/reshapelink.h).
+#include "engine/stub1/model/reshapelink.h"
+#include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/move/partitionresize.h"
+
+namespace {
+
+JRV_STATUS ResizeOne(CPartition* part, uint64_t newSize, CJrvRestartSaver* saver,
+                     ResizeOptionTestSurface testSurface, ResizeOptionChangeRegistry changeRegistry,
+                     ResizeOptionOpenProgress openProgress, ResizeOptionHotResize hot) {
+  return CPartitionResize(*part).Run(newSize, saver, testSurface, changeRegistry, openProgress,
+                                     hot);
+}
+
+JRV_STATUS MoveOne(CDisk* disk, _MOVE_PARTITION_INFO* info, const MoveOptions& options) {
+  return CPartitionMove(*disk).Run(info, options);
+}
+
+bool InstallReshapeAnswers() {
+  g_reshapeLink.resize = &ResizeOne;
+  g_reshapeLink.move = &MoveOne;
+  return true;
+}
+
+}  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern const bool vx_stub1_answers_reshape;
+const bool vx_stub1_answers_reshape = InstallReshapeAnswers();
