@@ -37,6 +37,9 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/restart/restartlogwork.h"
+#include "engine/stub1/restart/restartswitches.h"
+#include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
@@ -202,7 +205,7 @@ uint32_t stubFirstCall() {
   CStubMan::SetDataLossEnable(0);
   CStubMan::SetDefaultCritAns(0);
   CStubMan::SetNeedReInitStub(0);
-  CStubMan::SetFileLockRestart(0);
+  CRestartSwitches::SetFileLockRestart(0);
   CStubMan::m_DoActionLog = 1;
   getActsFeatures(false);
   ApplyStartSettings(CStubMan::GetLayout());
@@ -224,7 +227,7 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   CStubMan::StoreCurrentDirectory(nullptr);
   if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
 
-  CStubMan::SetDoRestartLog((flags & STUBINIT_RESTART_LOG) ? 1 : 0);
+  CRestartSwitches::SetDoRestartLog((flags & STUBINIT_RESTART_LOG) ? 1 : 0);
   error = InitDiskLayer(flags);
   const uint32_t omvl = InitFileSystemLibrary();
   if (!error) error = omvl;
@@ -247,11 +250,12 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   // An operation a crash cut off is finished or undone; that builds the
   // model anew through a nested start, which hands the kernel the new
   // partition list.
-  if (flags & STUBINIT_RESTART_LOG) return CStubMan::m_pMan->DoRestartLog();
-  CStubMan::m_pMan->DoRestartWork(nullptr);
+  if (flags & STUBINIT_RESTART_LOG) return CRestartLogWork(*CStubMan::m_pMan).Replay();
+  CRestartWork(*CStubMan::m_pMan).Run(nullptr);
   // Then a correction of Windows' records that a cut stopped after its
   // operation was done: nothing else records it.
-  if (!CStubMan::DoesNoRestartWork()) FinishPendingCorrections(CStubMan::m_pMan->GetComputer());
+  if (!CRestartSwitches::DoesNoRestartWork())
+    FinishPendingCorrections(CStubMan::m_pMan->GetComputer());
   return JRV_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/restart/restarthost.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/guid.h"
@@ -27,9 +28,6 @@ class CBadBlockMaps;
 }
 class CPartition;
 class CDisk;
-class CJrvRestartSaver;
-struct OperationInfo;
-struct RedistributionPlan;
 struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
@@ -54,8 +52,9 @@ struct BreakQuestion {
 };
 
 // The manager is also the context its action handlers run in
-// (actions/actioncontext.h).
-class CStubMan : public CStubManBase, public CActionContext {
+// (actions/actioncontext.h) and the host of the work after a restart
+// (restart/restarthost.h).
+class CStubMan : public CStubManBase, public CActionContext, public IRestartHost {
  public:
   // The root manager: opens the disks of the disk table (none with
   // STUBINIT_NO_DISKS, read-only with STUBINIT_READ_ONLY) and builds the
@@ -98,7 +97,7 @@ class CStubMan : public CStubManBase, public CActionContext {
   CDisk* GetDiskByNumber(uint32_t number);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
-  JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length);
+  JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;
 
   // Steps (stubman_steps.cpp): record actions on a copy of the model, then
   // replay them on the real disks.
@@ -114,42 +113,25 @@ class CStubMan : public CStubManBase, public CActionContext {
   JRV_STATUS RepartLinuxDrives();
   static bool DoesApplyEnable();
   uint32_t GetActionsCount();
-  static bool IsRestartToBsAllowed(uint32_t* value);
-  static bool IsRestartToZvrAllowed(uint32_t* value);
-  // The restart error the available targets allow; with none, 0 for the
-  // restart check and "no restart target" otherwise.
-  static JRV_STATUS RestartTargetError(bool inRestartCheck);
-  static int IsFileLockRestart() { return m_FileLockRestart; }
-  static void SetFileLockRestart(int on) { m_FileLockRestart = on; }
   // Replays this step and, first, every step before it; *firstSkippedError
   // gets the first error that fault-tolerant mode went past.
   JRV_STATUS Commit(uint32_t* firstSkippedError);
   // The earlier stored action may be left out because the later one (the
   // first action of the next step) supersedes it.
   bool ShrinkMoveOperations(_STUBACTION* earlier, _STUBACTION* later, CStubMan* laterManager);
-  bool IsActSupportSafeBreak(int32_t code, const void* block, uint32_t length);
+  bool IsActSupportSafeBreak(int32_t code, const void* block, uint32_t length) override;
 
-  // Restart analysis (stubman_restart.cpp): whether the stored actions of
-  // the chain up to this step can run now or only after a restart because
-  // an object they change cannot be locked. lockedObjects, when given,
-  // collects those objects (no two with the same identifier).
-  JRV_STATUS IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects);
-  // Work after a restart (stubman_restartwork.cpp): an operation that a
-  // crash interrupted is found on the disk (or on every disk when null),
-  // the host is asked (question 4) and the operation finished (1), undone
-  // (0) or left (any other answer). 1 when one was finished or undone.
-  int DoRestartWork(CDisk* disk);
-  static int DoesNoRestartWork() { return m_NoRestartWork; }
-  // The restart log "restart.log" (stubman_restartlog.cpp): what a commit
-  // that stopped for a restart leaves to do, and its replay on the root
-  // manager in restart-log mode.
-  JRV_STATUS FormRestartLog(void* recoveryBlock);
-  JRV_STATUS DoRestartLog();
-  static int DoesDoRestartLog() { return m_DoRestartLog; }
-  static void SetDoRestartLog(int on) { m_DoRestartLog = on; }
-  static void SetNoRestartWork(int on) { m_NoRestartWork = on; }
-  int IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects);
-  _STUBACTION* GetActionList() const { return m_actions; }
+  // The manager as the restart operations (engine/stub1/restart) use it
+  // (stubman_restarthost.cpp); the members above and below that it names
+  // are marked override.
+  IRestartHost* ParentStep() override;
+  IRestartHost* NextStep() override;
+  bool IsSupersededByNextStep(_STUBACTION* last) override;
+  IRestartHost* StepOf(CDisk* disk) override;
+  bool HasHostAnswers() override;
+  void RunPostOperationFixUps() override;
+  void RebuildEngine() override;
+  _STUBACTION* GetActionList() const override { return m_actions; }
   // A copy of a physical action into this step's list (stubman_stored.cpp);
   // null with the last error set (0 when the action is not stored).
   _STUBACTION* StoreAction(int32_t code, const void* block, uint32_t length);
@@ -172,8 +154,8 @@ class CStubMan : public CStubManBase, public CActionContext {
   // A step (made from another manager) that is not forced to act
   // physically.
   bool IsVirtual() const override;
-  void SetForcePhysical(int on) { m_forcePhysical = on ? 1u : 0u; }
-  int IsForcePhysical() const { return m_forcePhysical != 0; }
+  void SetForcePhysical(int on) override { m_forcePhysical = on ? 1u : 0u; }
+  int IsForcePhysical() const override { return m_forcePhysical != 0; }
 
   // Switch writing to the real disks on or off for the whole engine, and
   // raise or lower the lock-check counter with it.
@@ -209,7 +191,7 @@ class CStubMan : public CStubManBase, public CActionContext {
   JRV_STATUS GetLastError() override { return CStubManBase::GetLastError(); }
 
   // Flushes the action log and, when that worked, the engine's three logs.
-  JRV_STATUS FlushLogs();
+  JRV_STATUS FlushLogs() override;
 
   // The archive database (engine/archdb, through its binding): pointed at
   // its place from the settings and loaded, or with reload flushed and
@@ -377,7 +359,7 @@ class CStubMan : public CStubManBase, public CActionContext {
   // the lock check's error, the after-entry (after non-zero) with the
   // action's result. The answer is for tests; callers ignore it.
   JRV_STATUS LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
-                       int after);
+                       int after) override;
   static CLogFile* GetActionLog() { return m_pActionLog; }
   // 0 while a dry run simulates actions that must leave no entries.
   static int m_DoActionLog;
@@ -405,30 +387,8 @@ class CStubMan : public CStubManBase, public CActionContext {
   // The action run on a closed-again child step (stubman_acthere.cpp).
   JRV_STATUS DryRun(ActCode code, void* block, uint32_t length) override;
 
-  // Phases of the work after a restart.
-  int RestartWorkOnDisk(CDisk* disk);
-  static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
-                                     const OperationInfo& info);
-  // True when the work is done (and the record gone, or, for a step of a
-  // redistribution, speaking of the walk again); false leaves the record.
-  bool ContinueInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info,
-                           const RedistributionPlan* plan);
-  bool ContinueMove(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  bool ContinueResize(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  bool ContinueEntry(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  // False when the record cannot be undone and stays.
-  bool UndoInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
-  static bool IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info);
-  static CPartition* WriteRestartEntry(CDisk* disk, CJrvRestartSaver* saver, uint64_t first,
-                                       uint64_t count, uint8_t type);
-  static void PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint8_t flags);
-  static bool FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
-                                     uint64_t oldFirst, uint64_t oldCount, bool corrections);
-  static int m_NoRestartWork;
-  static int m_DoRestartLog;
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static Logger::CMailLogger* m_pMailLog;
-  static int m_FileLockRestart;
   static int m_DataLoss;
   static int m_defaultCritAns;
   static int m_reinitStub;

@@ -27,11 +27,12 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/restart/restartlogwork.h"
+#include "engine/stub1/restart/restartswitches.h"
+#include "engine/stub1/restart/restarttarget.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
-
-int CStubMan::m_FileLockRestart = 0;
 
 namespace {
 
@@ -39,7 +40,6 @@ constexpr uint32_t kMessageRebuilding = 724;  // "Rebuilding partitions info..."
 constexpr uint32_t kMessageAllDone = 100;     // "All operations have been finished"
 constexpr uint32_t kMessageFileLockRestart = 1297;
 constexpr uint8_t kLogsWriteOperation = 3;
-constexpr uint32_t kSafeModeZvrFirst = 1;  // "ZvrOrSablewin"
 constexpr char kBioTrace[] = "/tmp/bio.c.log";
 
 // The operation list of a progress run: u32 byte size, u32 count, codes.
@@ -78,23 +78,6 @@ JRV_STATUS CStubMan::ApplyStepReboot(CStubMan** out) {
 
 JRV_STATUS CStubMan::ApplyStep() { return ApplyStepEx(false); }
 
-JRV_STATUS CStubMan::RestartTargetError(bool inRestartCheck) {
-  uint32_t value = 0;
-  const bool bs = IsRestartToBsAllowed(&value);
-  const bool zvr = IsRestartToZvrAllowed(&value);
-  if (bs && zvr)
-    return GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR
-                                                                            : JRV_E_RESTART_NEEDED;
-  if (zvr) return JRV_E_RESTART_TO_ZVR;
-  if (bs) return JRV_E_RESTART_NEEDED;
-  return inRestartCheck ? JRV_OK : JRV_E_NO_RESTART_TARGET;
-}
-
-// Neither the host system nor a recovery environment can be restarted
-// into on this platform.
-bool CStubMan::IsRestartToBsAllowed(uint32_t*) { return false; }
-bool CStubMan::IsRestartToZvrAllowed(uint32_t*) { return false; }
-
 JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   CStubMan* root = GetFirstMan();
   std::vector<uint32_t> codes;
@@ -125,7 +108,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   if (reboot) {
     // The restart log is written by the restart saver once it exists; with
     // no restart target here nothing could replay it.
-    result = RestartTargetError(false);
+    result = CRestartTarget::RestartTargetError(false);
   } else {
     // What was written before (a repair of the check step) is on the disks
     // before the changes begin.
@@ -144,7 +127,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
     // What is left is done after the restart; a log that cannot be written
     // is reported instead of a restart that would find nothing to do.
     if (result == JRV_E_RESTART_NEEDED) {
-      if (const JRV_STATUS formed = GetFirstMan()->FormRestartLog(nullptr)) result = formed;
+      if (const JRV_STATUS formed = CRestartLogWork(*GetFirstMan()).Form(nullptr)) result = formed;
     }
     ChangePowerSafeMode(0);
     if (progress) progress->DisableCancel();
@@ -185,9 +168,9 @@ void CStubMan::DoPostOperFixUp() {
   if (computer && !GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
     for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
       d->BootIni_CorrectErrors(0);
-  if (m_FileLockRestart) {
+  if (CRestartSwitches::IsFileLockRestart()) {
     TellHost(kMessageFileLockRestart);
-    m_FileLockRestart = 0;
+    CRestartSwitches::SetFileLockRestart(0);
   }
 }
 

@@ -26,7 +26,6 @@
 #include "engine/platform/disks/dprms.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -34,6 +33,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
@@ -298,10 +298,10 @@ bool InsideDisk(CDisk* d, uint64_t first, uint64_t count) {
          count <= d->GetLastUsableSector() - first + 1;
 }
 
-int DoPartitionOperation(CStubMan* man, CDisk* disk) {
+int DoPartitionOperation(IRestartHost& man, CDisk* disk) {
   CDisk* d = disk;
   if (!d) {
-    CComputer* comp = man->GetComputer();
+    CComputer* comp = man.GetComputer();
     d = comp ? comp->GetDiskByNumber(RRec.params[kLegacyDiskAt]) : nullptr;
   }
   if (!d) return 0;
@@ -351,7 +351,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
 
 }  // namespace
 
-int DoOper(CStubMan* man, CDisk* disk) {
+int DoOper(IRestartHost& man, CDisk* disk) {
   int result = 0;
   if (RRec.kind == kLegacyActionRecord) {
     if (RRec.code != 0) {
@@ -363,7 +363,7 @@ int DoOper(CStubMan* man, CDisk* disk) {
   }
   if (result == 1 && !disk) {
     CStub1Teletype(0, kMessageRebuilding);
-    stubInit(STUBINIT_REINIT, nullptr);
+    man.RebuildEngine();
   }
   return result;
 }

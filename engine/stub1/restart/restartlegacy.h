@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-class CStubMan;
 class CDisk;
+class IRestartHost;
 
 inline constexpr uint64_t kLegacyRecordSector = 56;
 inline constexpr uint64_t kLegacyFormerSector = 62;
@@ -55,8 +55,9 @@ int SaveOper(uint32_t disk, uint64_t currentFirst, uint64_t newFirst, uint64_t n
              uint8_t type, uint8_t letter, uint8_t flags);
 uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t length);
 }
-// 1 when a recorded operation was finished or an action record deleted.
-int DoOper(CStubMan* manager, CDisk* disk);
+// 1 when a recorded operation was finished or an action record deleted;
+// with no disk given, the engine is then built anew.
+int DoOper(IRestartHost& man, CDisk* disk);
 
 // The record image in memory, and the nesting count of the restores that
 // hold the restart boot sector.

@@ -12,6 +12,7 @@
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace vxcommit {
@@ -83,7 +84,7 @@ class CommitTest : public vxscan::ScanTest {
     const CRITANS_PROC saved = CritAns;
     CritAns = answer;
     ExternCritAns = answer;
-    if (CDisk* disk = Disk(0)) man_->DoRestartWork(disk);
+    if (CDisk* disk = Disk(0)) CRestartWork(*man_).Run(disk);
     ExternCritAns = nullptr;
     CritAns = saved;
     Finish();

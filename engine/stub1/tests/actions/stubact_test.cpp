@@ -35,6 +35,8 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/restart/restartlogwork.h"
+#include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
@@ -377,6 +379,19 @@ class StepTest : public StubActTest {
     b[2588] = mode;
     return stubAct(step, FakeTypeHandler::kCode, b.data(), static_cast<uint32_t>(b.size()));
   }
+  // A move of the partition at 2048 of the second disk, named by its
+  // identifier in the step's own model.
+  std::vector<uint8_t> MoveOf(uint64_t step, uint32_t flags, uint32_t relative) {
+    std::vector<uint8_t> b(188, 0);
+    std::memcpy(b.data(), &flags, 4);
+    const uint64_t part = PartAt(Disk(1, step), 2048, step);
+    CBaseObj* obj = ObjectFromHandle(part);
+    ObjID_tag id{};
+    EXPECT_EQ(CStubManBase::GetObjID(obj, &id), 0u);
+    std::memcpy(b.data() + 28, &id, sizeof id);
+    std::memcpy(b.data() + 36, &relative, 4);
+    return b;
+  }
   actdispatch::ActHandler saved_ = nullptr;
 };
 
@@ -479,7 +494,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   uint32_t error = 0;
   const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
   ASSERT_NE(list, 0u);
-  CStubMan::SetFileLockRestart(1);
+  CRestartSwitches::SetFileLockRestart(1);
   static std::vector<std::string> boxes;
   boxes.clear();
   ExternCritAns = [](uint32_t code, void* data) -> int32_t {
@@ -499,7 +514,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   // given once and its switch cleared.
   EXPECT_EQ(CStubMan::GetCustomList(list), nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{getMessage(1297)});
-  EXPECT_EQ(CStubMan::IsFileLockRestart(), 0);
+  EXPECT_EQ(CRestartSwitches::IsFileLockRestart(), 0);
   g_progressFuncs = saved;
 }
 
@@ -795,18 +810,7 @@ TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
   CStubMan* m2 = stubGetMan(second);
   ASSERT_TRUE(m1 && m2);
   // The same partition named in each step's own model.
-  auto moveOf = [&](uint64_t step, uint32_t flags, uint32_t relative) {
-    std::vector<uint8_t> b(188, 0);
-    std::memcpy(b.data(), &flags, 4);
-    const uint64_t part = PartAt(Disk(1, step), 2048, step);
-    CBaseObj* obj = ObjectFromHandle(part);
-    ObjID_tag id{};
-    EXPECT_EQ(CStubManBase::GetObjID(obj, &id), 0u);
-    std::memcpy(b.data() + 28, &id, sizeof id);
-    std::memcpy(b.data() + 36, &relative, 4);
-    return b;
-  };
-  auto b1 = moveOf(first, 5, 1), b2 = moveOf(second, 5, 7);
+  auto b1 = MoveOf(first, 5, 1), b2 = MoveOf(second, 5, 7);
   _STUBACTION* a1 = m1->StoreAction(513, b1.data(), static_cast<uint32_t>(b1.size()));
   _STUBACTION* a2 = m2->StoreAction(513, b2.data(), static_cast<uint32_t>(b2.size()));
   ASSERT_TRUE(a1 && a2);
@@ -817,12 +821,46 @@ TEST_F(StepTest, ConsecutiveMovesOfOneObjectAreMerged) {
   std::memcpy(&v, a2->params + 184, 4);
   EXPECT_EQ(v, 1u);
   // Different flags, another code, or a missing later action: kept.
-  auto b3 = moveOf(second, 6, 7);
+  auto b3 = MoveOf(second, 6, 7);
   _STUBACTION* a3 = m2->StoreAction(513, b3.data(), static_cast<uint32_t>(b3.size()));
   EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, a3, m2));
   _STUBACTION* other = m2->StoreAction(183, b3.data(), static_cast<uint32_t>(b3.size()));
   EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, other, m2));
   EXPECT_FALSE(CStubMan::m_pMan->ShrinkMoveOperations(a1, nullptr, m2));
+}
+
+// A restart log formed over steps leaves out a move that the next step's
+// move of the same partition supersedes, as the commit leaves it out of
+// its replay: the log holds the later move alone, merged.
+TEST_F(StepTest, TheRestartLogLeavesOutAMoveTheNextStepSupersedes) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  uint64_t first = 0, second = 0;
+  ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &first, 8), 0u);
+  ASSERT_EQ(stubAct(first, Code(ActCode::openStep), &second, 8), 0u);
+  CStubMan* m1 = stubGetMan(first);
+  CStubMan* m2 = stubGetMan(second);
+  ASSERT_TRUE(m1 && m2);
+  auto b1 = MoveOf(first, 5, 1), b2 = MoveOf(second, 5, 7);
+  _STUBACTION* a1 = m1->StoreAction(513, b1.data(), static_cast<uint32_t>(b1.size()));
+  _STUBACTION* a2 = m2->StoreAction(513, b2.data(), static_cast<uint32_t>(b2.size()));
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_FALSE(m2->IsSupersededByNextStep(a2));  // the last step has no next one
+  ASSERT_EQ(CRestartLogWork(*CStubMan::m_pMan).Form(nullptr), 0u);
+  CRestartLog log(0);
+  ASSERT_EQ(log.OpenLog(), 0u);
+  ASSERT_EQ(log.GetActCodes(nullptr, 0), 1u);
+  _RESTART_INFO* rec = nullptr;
+  ASSERT_EQ(log.Get(&rec, 1), 0u);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(static_cast<uint32_t>(rec->actionCode), 513u);
+  ASSERT_EQ(static_cast<uint32_t>(rec->length), a2->length);
+  EXPECT_EQ(std::memcmp(rec->Payload(), a2->params, a2->length), 0);
+  uint32_t relative = 0;
+  std::memcpy(&relative, rec->Payload() + 36, 4);
+  EXPECT_EQ(relative, 1u);
+  log.CloseLog();
+  log.RemoveLog();
 }
 
 }  // namespace

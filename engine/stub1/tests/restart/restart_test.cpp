@@ -8,6 +8,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/restart/restartanalysis.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"
 
@@ -35,18 +36,20 @@ TEST_F(RestartTest, LockedVolumesActionsNeedARestart) {
     std::memcpy(b.data() + 4, &h, 8);
     return man_->StoreAction(code, b.data(), static_cast<uint32_t>(b.size()));
   };
-  EXPECT_EQ(man_->IsRestartNeededAct(stored(183, free), nullptr), 0);
-  EXPECT_EQ(man_->IsRestartNeeded(nullptr), 0u);
-  EXPECT_EQ(man_->IsRestartNeededAct(stored(183, mounted), nullptr), 1);
+  EXPECT_EQ(CRestartAnalysis(*man_).IsRestartNeededAct(stored(183, free), nullptr), 0);
+  EXPECT_EQ(CRestartAnalysis(*man_).IsRestartNeeded(nullptr), 0u);
+  EXPECT_EQ(CRestartAnalysis(*man_).IsRestartNeededAct(stored(183, mounted), nullptr), 1);
   PtrsList<CBaseObj> locked;
   locked.setNoDelete(true);
   stored(145, mounted);  // the same volume once more: listed once
-  EXPECT_EQ(man_->IsRestartNeeded(&locked), JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(CRestartAnalysis(*man_).IsRestartNeeded(&locked), JRV_E_RESTART_NEEDED);
   ASSERT_EQ(locked.getCount(), 1u);
   EXPECT_EQ(locked.begin().get(), mounted);
   // A short copy names no object and needs nothing.
   uint8_t small[6] = {};
-  EXPECT_EQ(man_->IsRestartNeededAct(man_->StoreAction(183, small, sizeof small), nullptr), 0);
+  EXPECT_EQ(CRestartAnalysis(*man_).IsRestartNeededAct(man_->StoreAction(183, small, sizeof small),
+                                                       nullptr),
+            0);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // Which stored actions need a restart: the objects an action changes are
 // found again by their identifiers in the manager that would carry the
 // action out, and asked whether they can be locked for writing.
+#include "engine/stub1/restart/restartanalysis.h"
+
 #include <cstring>
 
 #include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/restart/restarthost.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -18,7 +22,7 @@ constexpr uint32_t kLockModeWrite = 2;
 
 // The object at `at` of the copy: the handle, or when it is 0 the
 // identifier behind it. Nothing is read past the copy.
-CBaseObj* ObjectAt(CStubMan* man, const _STUBACTION* a, uint32_t at, uint32_t idAt) {
+CBaseObj* ObjectAt(IRestartHost& man, const _STUBACTION* a, uint32_t at, uint32_t idAt) {
   if (static_cast<uint64_t>(at) + 8 > a->length) return nullptr;
   uint64_t handle = 0;
   std::memcpy(&handle, a->params + at, 8);
@@ -26,10 +30,10 @@ CBaseObj* ObjectAt(CStubMan* man, const _STUBACTION* a, uint32_t at, uint32_t id
   if (static_cast<uint64_t>(idAt) + sizeof(ObjID_tag) > a->length) return nullptr;
   ObjID_tag id;
   std::memcpy(&id, a->params + idAt, sizeof id);
-  return man->GetObjByID(&id, 0, nullptr);
+  return man.GetObjByID(&id, 0, nullptr);
 }
 
-CBaseObj* ObjectAt(CStubMan* man, const _STUBACTION* a, uint32_t at) {
+CBaseObj* ObjectAt(IRestartHost& man, const _STUBACTION* a, uint32_t at) {
   return ObjectAt(man, a, at, at + 8);
 }
 
@@ -49,7 +53,12 @@ void Collect(CBaseObj* obj, PtrsList<CBaseObj>* list) {
 
 }  // namespace
 
-int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects) {
+int CRestartAnalysis::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects) {
+  return IsNeededFor(m_step, stored, lockedObjects);
+}
+
+int CRestartAnalysis::IsNeededFor(IRestartHost& manager, _STUBACTION* stored,
+                                  PtrsList<CBaseObj>* lockedObjects) {
   if (!stored || !stored->params) return 0;
   CBaseObj* source = nullptr;
   CBaseObj* target = nullptr;
@@ -60,8 +69,8 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
     case ActCode::copyPartitioningStyle:
     case ActCode::addUefiBootItem:
     case ActCode::copyPartition:
-      source = ObjectAt(this, stored, 0);
-      target = ObjectAt(this, stored, 164);
+      source = ObjectAt(manager, stored, 0);
+      target = ObjectAt(manager, stored, 164);
       break;
     case ActCode::onlineDisk:
     case ActCode::updateMBR:
@@ -74,14 +83,14 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
     case ActCode::deleteAllPartitions:
     case ActCode::gptDiskToRetainedGpt:
     case ActCode::correctBootRecord:
-      source = ObjectAt(this, stored, 4);
+      source = ObjectAt(manager, stored, 4);
       break;
     case ActCode::setPartitionFlags:
     case ActCode::makePartitionPrimary:
     case ActCode::makePartitionLogical:
     case ActCode::getPartitionSerial:
     case ActCode::checkFilesystem:
-      source = ObjectAt(this, stored, 4);
+      source = ObjectAt(manager, stored, 4);
       dropExtended = true;
       break;
     case ActCode::correctGptUefiBoot:
@@ -108,22 +117,22 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
     case ActCode::wipeAdvanced:
     case ActCode::redistributePartition:
     case ActCode::dedupBaseUpdate:
-      source = ObjectAt(this, stored, 0);
+      source = ObjectAt(manager, stored, 0);
       break;
     case ActCode::undeletePartition:
     case ActCode::mergeArchives:
     case ActCode::dynamic2basic:
-      source = ObjectAt(this, stored, 8);
+      source = ObjectAt(manager, stored, 8);
       break;
     case ActCode::setPrimarySlots:
-      source = ObjectAt(this, stored, 32);
+      source = ObjectAt(manager, stored, 32);
       break;
     case ActCode::mergePartitions:
-      source = ObjectAt(this, stored, 4);
-      target = ObjectAt(this, stored, 168);
+      source = ObjectAt(manager, stored, 4);
+      target = ObjectAt(manager, stored, 168);
       break;
     case ActCode::movePartition: {
-      source = ObjectAt(this, stored, 20);
+      source = ObjectAt(manager, stored, 20);
       uint16_t flags = 0;
       uint64_t start = 0;
       if (stored->length >= 12) {
@@ -137,7 +146,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
     }
     case ActCode::defragment:
     case ActCode::compactMFT:
-      source = ObjectAt(this, stored, 156, 0);
+      source = ObjectAt(manager, stored, 156, 0);
       dropExtended = stored->code == static_cast<int32_t>(ActCode::defragment);
       break;
     default:
@@ -148,7 +157,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
   if (dropExtended && source && source->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     source = nullptr;
   int restart = 0;
-  EnableLock();
+  CStubMan::EnableLock();
   for (CBaseObj* obj : {source, target}) {
     if (!obj || restart) continue;
     if (obj->CheckLock(kLockModeWrite) != 0) {
@@ -156,18 +165,23 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
       Collect(obj, lockedObjects);
     }
   }
-  DisableLock();
-  if (restart) LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
+  CStubMan::DisableLock();
+  if (restart)
+    manager.LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
   return restart;
 }
 
-JRV_STATUS CStubMan::IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects) {
-  int needed = 0;
-  if (m_pParentStep && m_pParentStep->IsRestartNeeded(lockedObjects) != JRV_OK) needed = 1;
-  CStubMan* target = m_pParentStep ? m_pParentStep : this;
-  for (_STUBACTION* a = m_actions; a && (!needed || lockedObjects); a = a->next)
-    if (target->IsRestartNeededAct(a, lockedObjects)) needed = 1;
+JRV_STATUS CRestartAnalysis::IsRestartNeeded(PtrsList<CBaseObj>* lockedObjects) {
   // No restart target exists on this platform; answering 0 would hide
   // the actions that cannot run now, so the need itself is reported.
-  return needed ? JRV_E_RESTART_NEEDED : JRV_OK;
+  return IsNeededUpTo(m_step, lockedObjects) ? JRV_E_RESTART_NEEDED : JRV_OK;
+}
+
+bool CRestartAnalysis::IsNeededUpTo(IRestartHost& step, PtrsList<CBaseObj>* lockedObjects) {
+  IRestartHost* parent = step.ParentStep();
+  bool needed = parent && IsNeededUpTo(*parent, lockedObjects);
+  IRestartHost& target = parent ? *parent : step;
+  for (_STUBACTION* a = step.GetActionList(); a && (!needed || lockedObjects); a = a->next)
+    if (IsNeededFor(target, a, lockedObjects)) needed = true;
+  return needed;
 }

@@ -10,6 +10,8 @@
 // where it is: nothing is asked and nothing is written. The file-system
 // library checks its own record against the volume before it resumes a
 // move, and leaves the data alone when they differ.
+#include "engine/stub1/restart/restartwork.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,9 +33,7 @@
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/progresstable.h"
-#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -42,10 +42,10 @@
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
-
-int CStubMan::m_NoRestartWork = 0;
+#include "engine/stub1/restart/restartswitches.h"
 
 namespace {
 
@@ -86,8 +86,9 @@ void CloseRestartTeletype() {
 // said how to answer it (no question callback and no default answers) gets
 // the record left for a later start: neither finishing nor undoing is
 // chosen for it.
-int32_t AskContinueOrUndo(uint32_t disk, uint32_t kind, bool redistribution) {
-  if (!ExternCritAns && !CStubMan::IsDefaultCritAns()) return 2;
+int32_t AskContinueOrUndo(IRestartHost& manager, uint32_t disk, uint32_t kind,
+                          bool redistribution) {
+  if (!manager.HasHostAnswers()) return 2;
   _RESTART_QUESTION q{};
   q.size = sizeof q;
   q.diskNumber = disk;
@@ -126,8 +127,8 @@ int MountPartAfterRestart(CPartition*, uint16_t) { return 0; }
 
 // The record speaks of this disk: a known kind, every extent inside it,
 // and a former sector 0 that is a boot sector.
-bool CStubMan::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
-                                      const OperationInfo& info) {
+bool CRestartWork::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
+                                          const OperationInfo& info) {
   const bool resize = info.kind == OPERATION_RESIZE;
   bool ok = info.kind <= OPERATION_REDISTRIBUTE && ExtentInside(disk, info.before);
   if (ok && !resize) ok = ExtentInside(disk, info.after);
@@ -148,17 +149,17 @@ bool CStubMan::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
   return ok;
 }
 
-int CStubMan::DoRestartWork(CDisk* disk) {
-  if (DoesNoRestartWork()) return 0;
+int CRestartWork::Run(CDisk* disk) {
+  if (CRestartSwitches::DoesNoRestartWork()) return 0;
   int result = 0;
   if (!disk || !disk->IsVHD()) {
     const uint32_t n = disk ? disk->GetDiskBIOSNumber() : 0;
     if (ChkRst(n)) {
-      switch (AskContinueOrUndo(disk ? disk->GetDiskNumber() : 0xFFFFFFFFu, RESTART_KIND_ACTION,
-                                false)) {
+      switch (AskContinueOrUndo(m_manager, disk ? disk->GetDiskNumber() : 0xFFFFFFFFu,
+                                RESTART_KIND_ACTION, false)) {
         case 1:
           OpenRestartTeletype();
-          if (Restrt(n) == 0) result = DoOper(this, disk);
+          if (Restrt(n) == 0) result = DoOper(m_manager, disk);
           CloseRestartTeletype();
           break;
         case 0:
@@ -170,33 +171,33 @@ int CStubMan::DoRestartWork(CDisk* disk) {
       return result;
     }
   }
-  CComputer* comp = disk ? nullptr : GetComputer();
+  CComputer* comp = disk ? nullptr : m_manager.GetComputer();
   for (CDisk* d = disk ? disk : (comp ? comp->GetFirstDisk() : nullptr); d;
        d = disk ? nullptr : comp->GetNextDisk(d)) {
     // A table write cut off between the GPT's two copies is made whole
     // first, from the copy the model was read from.
     if (d->IsOnline() && d->IsGPT()) {
-      EnableWrite();
+      CStubMan::EnableWrite();
       if (const JRV_STATUS rc = d->RepairTableCopies())
         logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
                   d->GetDiskNumber(), rc);
-      DisableWrite();
+      CStubMan::DisableWrite();
     }
-    if (RestartWorkOnDisk(d)) result = 1;
+    if (RunOnDisk(d)) result = 1;
   }
   if (result == 1 && !disk) {
     // The model is built anew; this manager is gone afterwards. A walk
     // whose cut-off step was just finished goes on in the new model.
     CStub1Teletype(0, kWorkRebuilding);
-    stubInit(STUBINIT_REINIT, nullptr);
+    m_manager.RebuildEngine();
     g_continuingDisk = -1;
   }
   return result;
 }
 
-int CStubMan::RestartWorkOnDisk(CDisk* d) {
+int CRestartWork::RunOnDisk(CDisk* d) {
   if (!d->IsOnline()) return 0;
-  CStubMan* m = d->GetStubMan();
+  IRestartHost* m = m_manager.StepOf(d);
   const bool virtualStep = m && m->IsVirtual();
   const int forced = virtualStep ? m->IsForcePhysical() : 0;
   if (virtualStep) m->SetForcePhysical(1);
@@ -208,10 +209,10 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
     RedistributionPlan plan{};
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
-    EnableWrite();
+    CStubMan::EnableWrite();
     const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
     bool mirrored = false;
-    switch (asked ? 1 : AskContinueOrUndo(d->GetDiskNumber(), info.kind, planned)) {
+    switch (asked ? 1 : AskContinueOrUndo(m_manager, d->GetDiskNumber(), info.kind, planned)) {
       case 1:
         // A hybrid entry a crash left stale makes its partition an error
         // in this model: it mirrors the GPT again first, and the walk goes
@@ -238,7 +239,7 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
       default:
         break;
     }
-    DisableWrite();
+    CStubMan::DisableWrite();
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;
@@ -247,8 +248,8 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
 // Finishes what the record describes. The record goes only once the
 // finished work is on the disk; a continuation that fails leaves it as it
 // is, for a later start, and the disk's model is not rebuilt for it.
-bool CStubMan::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info,
-                                   const RedistributionPlan* plan) {
+bool CRestartWork::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info,
+                                       const RedistributionPlan* plan) {
   if (info.kind == OPERATION_REDISTRIBUTE) {
     const JRV_STATUS rc = plan ? ContinueRedistribution(d, saver, *plan) : JRV_E_INCOMPATIBLE_DATA;
     if (rc != JRV_OK) {
@@ -285,8 +286,8 @@ bool CStubMan::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const Oper
 // The entry of the finished operation, exactly where its volume lies: an
 // entry already there is fitted to the extent, else one is made, with the
 // GUIDs and name the partition had.
-CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint64_t first,
-                                        uint64_t count, uint8_t type) {
+CPartition* CRestartWork::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint64_t first,
+                                            uint64_t count, uint8_t type) {
   CPartition* p = d->GetPartByStart(first);
   if (p && CPartition::Valid(p) && !p->IsFreeSpace()) {
     p->Dismount();
@@ -311,7 +312,7 @@ CPartition* CStubMan::WriteRestartEntry(CDisk* d, CJrvRestartSaver* saver, uint6
 // the hybrid never mirrored (an Apple Boot partition between the Mac and
 // Windows ones) an entry of its own, and a mirrored one perhaps another
 // slot than its old one.
-void CStubMan::PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint8_t flags) {
+void CRestartWork::PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint8_t flags) {
   if (!(flags & OPERATION_FLAG_MIRRORED)) {
     if (part->IsRetained()) {
       disk->DeletePrimarySlotByPart(part);
@@ -330,8 +331,9 @@ void CStubMan::PlaceRestartPartitionInHybrid(CDisk* disk, CPartition* part, uint
   disk->AddPartitionSlot(part);
 }
 
-bool CStubMan::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags, uint8_t letter,
-                                      uint64_t oldFirst, uint64_t oldCount, bool corrections) {
+bool CRestartWork::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t flags,
+                                          uint8_t letter, uint64_t oldFirst, uint64_t oldCount,
+                                          bool corrections) {
   if (!part) return false;
   _PARTITION_INFO info{};
   part->GetInfo(&info);
@@ -356,7 +358,7 @@ bool CStubMan::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t fla
   return corrected == JRV_OK;
 }
 
-bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CRestartWork::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   uint32_t st = JRV_OK;
   uint32_t lib = 0;
   {
@@ -402,7 +404,7 @@ bool CStubMan::ContinueMove(CDisk* d, CJrvRestartSaver* saver, const OperationIn
                                 info.before.lastSector - info.before.firstSector + 1, true);
 }
 
-bool CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CRestartWork::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   const uint64_t oldCount = info.before.lastSector - info.before.firstSector + 1;
   const uint64_t newCount = info.after.firstSector;
   const uint32_t ss = d->GetSectorSize();
@@ -454,7 +456,7 @@ bool CStubMan::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const Operation
                                 info.before.firstSector, oldCount, true);
 }
 
-bool CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CRestartWork::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   const uint64_t count = info.after.lastSector - info.after.firstSector + 1;
   CPartition* r = WriteRestartEntry(d, saver, info.after.firstSector, count, info.after.type);
   return FinishRestartPartition(d, r, info.after.flags, info.after.lockedLetter,
@@ -466,7 +468,7 @@ bool CStubMan::ContinueEntry(CDisk* d, CJrvRestartSaver* saver, const OperationI
 // goes, once the library has begun (its record holds data in the saver):
 // the old entry would then describe a half-overwritten volume. Such a move
 // can only be finished; the record stays for a start that continues it.
-bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CRestartWork::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& info) {
   if (info.kind != OPERATION_MOVE) return false;
   const bool overlap = info.before.firstSector <= info.after.lastSector &&
                        info.after.firstSector <= info.before.lastSector;
@@ -479,7 +481,7 @@ bool CStubMan::IsMoveBeyondUndo(CJrvRestartSaver* saver, const OperationInfo& in
 // where the data lies, fitted to that place. A resize under way cannot be
 // undone (the volume may be half resized), nor a move that has begun
 // overwriting its old place; those records stay.
-bool CStubMan::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
+bool CRestartWork::UndoInterrupted(CDisk* d, CJrvRestartSaver* saver, const OperationInfo& info) {
   if (IsMoveBeyondUndo(saver, info) || info.kind == OPERATION_RESIZE ||
       info.kind == OPERATION_REDISTRIBUTE) {
     logprintf(

@@ -6,6 +6,8 @@
 // replay carries out only what the log may hold: the custom lists and the
 // archive database path in the first pass, physical actions in the second.
 // Any other code is reported and skipped.
+#include "engine/stub1/restart/restartlogwork.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,14 +18,15 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
 #include "engine/base/restartlog.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/restart/restarthost.h"
+#include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
-
-int CStubMan::m_DoRestartLog = 0;
 
 namespace {
 
@@ -36,7 +39,7 @@ bool FirstPassCode(uint32_t code) {
 
 }  // namespace
 
-JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
+JRV_STATUS CRestartLogWork::Form(void* recoveryBlock) {
   if (recoveryBlock) return JRV_E_NOT_SUPPORTED;  // no recovery environment here
   CRestartLog log(0);
   log.RemoveLog();
@@ -45,10 +48,10 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
     const JRV_STATUS st = log.Put(code, data, length);
     if (first == JRV_OK) first = st;
   };
-  for (uint32_t i = 0; i < GetCustomListCount(); ++i) {
+  for (uint32_t i = 0; i < CStubMan::GetCustomListCount(); ++i) {
     uint64_t id = 0;
     uint32_t length = 0;
-    const void* data = GetCustomListAt(i, &id, &length);
+    const void* data = CStubMan::GetCustomListAt(i, &id, &length);
     if (!data) continue;
     std::vector<uint8_t> block(16 + static_cast<size_t>(length));
     le::put<uint32_t>(block.data(), length + 16);
@@ -58,13 +61,11 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
     put(static_cast<int>(Code(ActCode::addCustomList)), block.data(),
         static_cast<uint32_t>(block.size()));
   }
-  for (CStubMan* m = this; m; m = m->m_pNextStep) {
-    CStubMan* target = m->m_pParentStep ? m->m_pParentStep : m;
-    for (_STUBACTION* a = m->m_actions; a; a = a->next) {
-      if (a->result != 0 || !IsActPhysical(static_cast<uint32_t>(a->code))) continue;
-      if (!a->next && m->m_pNextStep &&
-          target->ShrinkMoveOperations(a, m->m_pNextStep->m_actions, m->m_pNextStep))
+  for (IRestartHost* m = &m_manager; m; m = m->NextStep()) {
+    for (_STUBACTION* a = m->GetActionList(); a; a = a->next) {
+      if (a->result != 0 || !CStubManBase::IsPhysicalAction(static_cast<uint32_t>(a->code)))
         continue;
+      if (!a->next && m->NextStep() && m->IsSupersededByNextStep(a)) continue;
       put(a->code, a->params, a->length);
     }
   }
@@ -72,10 +73,10 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
   return first;
 }
 
-JRV_STATUS CStubMan::DoRestartLog() {
-  const int defaults = IsDefaultCritAns();
-  SetDefaultCritAns(1);
-  EnableWrite();
+JRV_STATUS CRestartLogWork::Replay() {
+  const int defaults = CStubMan::IsDefaultCritAns();
+  CStubMan::SetDefaultCritAns(1);
+  CStubMan::EnableWrite();
   BrkEnable();
   CRestartLog log(0);
   JRV_STATUS error = log.OpenLog();
@@ -92,7 +93,7 @@ JRV_STATUS CStubMan::DoRestartLog() {
       continue;
     }
     std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
-    error = ActCodes(static_cast<int32_t>(rec->actionCode), payload.data(), rec->length);
+    error = m_manager.ActCodes(static_cast<int32_t>(rec->actionCode), payload.data(), rec->length);
   }
   log.Reset();
   std::unique_ptr<COperStatistic> progress;
@@ -123,18 +124,19 @@ JRV_STATUS CStubMan::DoRestartLog() {
     if (error != JRV_OK || !rec) break;
     std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
     const int32_t code = static_cast<int32_t>(rec->actionCode);
-    if (!IsActSupportSafeBreak(code, payload.data(), rec->length)) SetDataLossEnable(1);
-    error = ActCodes(code, payload.data(), rec->length);
-    SetDataLossEnable(0);
+    if (!m_manager.IsActSupportSafeBreak(code, payload.data(), rec->length))
+      CStubMan::SetDataLossEnable(1);
+    error = m_manager.ActCodes(code, payload.data(), rec->length);
+    CStubMan::SetDataLossEnable(0);
     if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
     const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
                        error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
-    if (error != JRV_OK && !stops && left != 1 && GetLayout()->flag(LF_FAULT_TOLERANT))
+    if (error != JRV_OK && !stops && left != 1 && CStubManBase::Settings()->flag(LF_FAULT_TOLERANT))
       error = JRV_OK;
     if (left) --left;
     if (error == JRV_OK && g_pOperStat) g_pOperStat->NextOperation();
   }
-  if (error == JRV_OK) DoPostOperFixUp();
+  if (error == JRV_OK) m_manager.RunPostOperationFixUps();
   if (progress && g_pOperStat == progress.get()) {
     progress->SetMainPercent(100.0f);
     progress->SetSubOperPercent(100.0f);
@@ -142,11 +144,11 @@ JRV_STATUS CStubMan::DoRestartLog() {
     progress->Close();
     g_pOperStat = nullptr;
   }
-  ClearCustomLists();
+  CStubMan::ClearCustomLists();
   BrkDisable();
   BrkClear();
-  FlushLogs();
-  DisableWrite();
-  SetDefaultCritAns(defaults);
+  m_manager.FlushLogs();
+  CStubMan::DisableWrite();
+  CStubMan::SetDefaultCritAns(defaults);
   return error;
 }
