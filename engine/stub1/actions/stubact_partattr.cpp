@@ -14,6 +14,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ JRV_STATUS CStubMan::PartSetType(void* block, uint32_t length, _STUBACTION* stor
   if (!disk->IsGPT() || disk->IsDynamic()) return JRV_OK;
   const _GUID guid = Get<_GUID>(block, kGptTypeAt);
   if ((rc = part->SetVolumeTypeGUID(&guid)) != JRV_OK) return rc;
-  return disk->Commit();
+  return CTableCommit(*disk).Commit();
 }
 
 JRV_STATUS CStubMan::GetPrimarySlots(void* block, uint32_t length) {

@@ -50,6 +50,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/ptrslist.h"
@@ -259,7 +260,7 @@ void Walk::MirrorAgain() {
     c->SetSlotNumber(slot);
     any = true;
   }
-  if (any) m_disk->Commit();
+  if (any) CTableCommit(*m_disk).Commit();
 }
 
 // The end of a walk on a real disk: the record goes once the walk is done;
@@ -376,7 +377,7 @@ JRV_STATUS Walk::Resume(CJrvRestartSaver* saver, const RedistributionPlan& plan)
       plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
   MirrorAgain();
-  return m_disk->Commit();
+  return CTableCommit(*m_disk).Commit();
 }
 
 JRV_STATUS Walk::LockTest(CPartition* p, int line) {
@@ -747,7 +748,7 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
     params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
                                         ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
     t_PartitionInfo entry{};
-    disk->CreateEntry(&entry, &params);
+    CTableCommit(*disk).CreateEntry(&entry, &params);
     *table.Slot(nibble & 3) = entry;
   }
   if (zero.HoldsTable(table)) return JRV_OK;

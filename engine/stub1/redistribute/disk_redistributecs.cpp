@@ -22,6 +22,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/redistribute/redistribute.h"
 
 namespace {
@@ -165,7 +166,7 @@ JRV_STATUS CDisk::ResizeCoreStoragePhysicalVolume(CPartition* volume,
                                   : ResizeStackInModel(this, volume, companion, newSize);
   if (rc != JRV_OK) return rc;
   // The hybrid MBR follows the GPT at once.
-  if (IsGPT() && IsRetained()) return Commit();
+  if (IsGPT() && IsRetained()) return CTableCommit(*this).Commit();
   rc = Traced(volume->NotifyChanged(), __LINE__);
   if (rc == JRV_OK && companion) rc = Traced(companion->NotifyChanged(), __LINE__);
   return rc;

@@ -32,6 +32,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
@@ -324,7 +325,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
     JRV_STATUS st = p->MoveResizeFDisk(newFirst, &newCount);
     if (st == JRV_OK) p->SetPartType(p->GetCorrectedTypeByType(type));
     DelRst(d->GetDiskBIOSNumber());
-    d->Commit();
+    CTableCommit(*d).Commit();
     if (st == JRV_OK || p->GetStart() != current || p->GetSize() != size0)
       p->Reg_Correct_PartMovRsz(current * ss, size0 * ss);
     result = 1;
@@ -339,7 +340,7 @@ int DoPartitionOperation(CStubMan* man, CDisk* disk) {
       if (flags & 1) r->MakeBootable(0);
       if (flags & 2) r->HidePartition();
       DelRst(disk ? disk->GetDiskBIOSNumber() : 0);
-      d->Commit();
+      CTableCommit(*d).Commit();
       (void)letter;  // drive letters are not mounted on this platform
       result = 1;
     }

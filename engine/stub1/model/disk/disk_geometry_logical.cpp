@@ -13,6 +13,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 JRV_STATUS CDisk::PassGeometryToFDiskItem() {
   if (!m_item || !IsMBR() || IsDynamic()) return JRV_OK;
@@ -116,6 +117,6 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
     }
   }
   SetGeometry(savedHeads, savedTrack);
-  Commit();
+  CTableCommit(*this).Commit();
   return st;
 }

@@ -38,6 +38,7 @@
 #include "engine/stub1/model/disk/layoutplan.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "prim/ptrslist.h"
 
@@ -213,7 +214,7 @@ JRV_STATUS CDisk::RepairLayout(const layoutplan::Plan& plan) {
       st = FollowMbrEntry(fix.partition, fix.slot);
     }
   }
-  if (st == JRV_OK && commit) st = Commit();
+  if (st == JRV_OK && commit) st = CTableCommit(*this).Commit();
   if (st == JRV_OK) st = CorrectLastPartitionEnd();
   if (st == JRV_OK) SettleErrorMarks();
   return st;

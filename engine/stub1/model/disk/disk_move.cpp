@@ -35,6 +35,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "mirel/mirel.h"
@@ -393,7 +394,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
     } else if ((rc = CheckFSFreeingLeakedClusters(part)) != JRV_OK) {
       part->UnLockEx();
     } else {
-      rc = DeletePartitionAndDisableCommit(part, saver.get());
+      rc = CTableCommit(*this).DeletePartitionAndDisableCommit(part, saver.get());
       removed = rc == JRV_OK;
       // Without commits (a dynamic disk) the lock is held to the end.
       if (IsCommitSupported() || !removed) part->UnLock();
@@ -483,7 +484,7 @@ JRV_STATUS CDisk::MovePartition(_MOVE_PARTITION_INFO* info, const MoveOptions& o
     // The entry is written while the record stands, and the record goes
     // only once it is on the disk; a failed write leaves the record, which
     // the next start uses to write the entry.
-    const JRV_STATUS committed = EnableCommitAndCommitEx(part, nullptr);
+    const JRV_STATUS committed = CTableCommit(*this).EnableCommitAndCommitEx(part, nullptr);
     // The entry must be on the disk before the move counts as done.
     if (rc == JRV_OK) rc = committed;
     if (!IsCommitSupported()) part->UnLock();

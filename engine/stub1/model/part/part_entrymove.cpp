@@ -14,6 +14,7 @@
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/entryplan.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ JRV_STATUS CPartition::ResizeFDisk(uint64_t size, int alignEnd) {
   uint64_t given = size;
   JRV_STATUS rc = PrepareResizeFDisk(given, alignEnd);
   if (rc == JRV_OK) rc = MoveResizeVolumeFDisk(0);
-  if (rc == JRV_OK) rc = disk->Commit();
+  if (rc == JRV_OK) rc = CTableCommit(*disk).Commit();
   PartLog("\n%sCPartition::ResizeFDisk: resize partition (%u, 0x%llx) to 0x%llx.\n",
           IsWriteEnable() ? "" : ">>", GetDiskNumber(), static_cast<unsigned long long>(GetStart()),
           static_cast<unsigned long long>(size));
