@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ JRV_STATUS Create515(CActionContext* man, void* block, uint32_t length, _STUBACT
 
   CPartition* made = nullptr;
   if ((rc = MakePartition(w, r, &made)) != JRV_OK) return rc;
-  if ((rc = w.disk->Commit()) != JRV_OK) return rc;
+  if ((rc = CTableCommit(*w.disk).Commit()) != JRV_OK) return rc;
   if (r.has(CREATE_BACKUP_KIST) && made) {
     char label[sizeof info.kistLabel + 1] = {};
     std::memcpy(label, info.kistLabel, sizeof info.kistLabel);

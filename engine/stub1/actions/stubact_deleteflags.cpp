@@ -16,6 +16,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -48,7 +49,7 @@ JRV_STATUS DeletePartition145(CActionContext* man, void* block, uint32_t length,
     return rc;
   }
   // part is gone from here on.
-  disk->Commit();
+  CTableCommit(*disk).Commit();
   disk->BootIni_SetCorrect(1);
   return JRV_OK;
 }
@@ -85,7 +86,7 @@ JRV_STATUS SetPartitionFlags146(CActionContext* man, void* block, uint32_t lengt
   const auto* b = static_cast<const uint8_t*>(block);
   rc = ApplyPartitionFlags(part, disk, le::get<uint32_t>(b + kStateFlagsAt),
                            le::get<uint64_t>(b + kGptAttributesAt));
-  if (rc == JRV_OK) disk->Commit();
+  if (rc == JRV_OK) CTableCommit(*disk).Commit();
   return rc;
 }
 

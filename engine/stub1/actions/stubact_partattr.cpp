@@ -17,6 +17,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ JRV_STATUS PartType183(CActionContext* man, void* block, uint32_t length, _STUBA
   if (!disk->IsGPT() || disk->IsDynamic()) return JRV_OK;
   const _GUID guid = Get<_GUID>(block, kGptTypeAt);
   if ((rc = part->SetVolumeTypeGUID(&guid)) != JRV_OK) return rc;
-  return disk->Commit();
+  return CTableCommit(*disk).Commit();
 }
 
 JRV_STATUS PrimarySlots290(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {

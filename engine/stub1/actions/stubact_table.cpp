@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -76,7 +77,7 @@ JRV_STATUS MakeLogical176(CActionContext* man, void* block, uint32_t length, _ST
   CPartition* part = PartitionWithDisk(man, block, length, stored, &disk, &rc);
   if (!part) return rc;
   if ((rc = disk->MakePartitionLogical(part, 0)) != JRV_OK) return rc;
-  return disk->Commit();
+  return CTableCommit(*disk).Commit();
 }
 
 // The settings record as it was before the call, put back however the
@@ -172,7 +173,7 @@ JRV_STATUS DeleteAll340(CActionContext* man, void* block, uint32_t length, _STUB
   disk->UnLock();
   disk->DeleteAllPartitions(1);
   if ((rc = disk->CorrectPartitionsList()) != JRV_OK) return rc;
-  return disk->Commit();
+  return CTableCommit(*disk).Commit();
 }
 
 // Without "Keep mac" the whole disk goes to Windows; with it the Mac

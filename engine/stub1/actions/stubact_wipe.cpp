@@ -24,6 +24,9 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/wipe/diskwipe.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "engine/wiper/wipefactory.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
@@ -56,6 +59,23 @@ CBaseObj* ObjectIn(CActionContext* man, const void* block, JRV_STATUS* error) {
 }
 
 bool IsDisk(CBaseObj* o) { return o->GetObjType() == OBJ_TYPE_DISK; }
+
+// The wipe of a disk or of a partition object; what any other object
+// answers itself.
+template <class Request>
+JRV_STATUS WipeObject(CBaseObj* o, Request* params) {
+  if (auto* disk = dynamic_cast<CDisk*>(o)) return CDiskWipe(*disk).Wipe(params);
+  if (auto* part = dynamic_cast<CPartition*>(o)) return CPartitionWipe(*part).Wipe(params);
+  return o->Wipe(params);
+}
+
+JRV_STATUS EstimateObjectWipe(CBaseObj* o, _WIPE_PARAMETERS* params, long long& time) {
+  if (auto* disk = dynamic_cast<CDisk*>(o))
+    return CDiskWipe(*disk).GetWipeEstimationTime(params, time);
+  if (auto* part = dynamic_cast<CPartition*>(o))
+    return CPartitionWipe(*part).GetWipeEstimationTime(params, time);
+  return o->GetWipeEstimationTime(params, time);
+}
 
 JRV_STATUS ActionWord(CBaseObj* o, uint32_t* word) {
   ACT_FLAGS flags{};
@@ -134,7 +154,7 @@ JRV_STATUS AfterWholePartitionWipe(CBaseObj* o, bool real) {
   if (!disk) return JRV_OK;
   if (o->GetObjType() == OBJ_TYPE_BASIC_VOLUME || o->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     disk->BootIni_SetCorrect(1);
-  return real ? disk->Commit() : JRV_OK;
+  return real ? CTableCommit(*disk).Commit() : JRV_OK;
 }
 
 JRV_STATUS Wipe269(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
@@ -168,7 +188,7 @@ JRV_STATUS Wipe269(CActionContext* man, void* block, uint32_t, _STUBACTION* stor
   report.started = static_cast<uint64_t>(GetTime());
   {
     BadBlocksForWipe badBlocks;
-    rc = o->Wipe(params);
+    rc = WipeObject(o, params);
   }
   report.ended = static_cast<uint64_t>(GetTime());
   const bool partition = !IsDisk(o);
@@ -215,7 +235,7 @@ JRV_STATUS Wipe542(CActionContext* man, void* block, uint32_t, _STUBACTION* stor
   report.started = static_cast<uint64_t>(GetTime());
   {
     BadBlocksForWipe badBlocks;
-    rc = o->Wipe(params);
+    rc = WipeObject(o, params);
   }
   report.ended = static_cast<uint64_t>(GetTime());
   if (rc == JRV_OK && all && !disk) rc = AfterWholePartitionWipe(o, real);
@@ -248,7 +268,7 @@ JRV_STATUS Trimmed525(CActionContext* man, void* block, uint32_t length, _STUBAC
   // The regions the block really holds.
   const uint64_t room = (length - sizeof(_DISK_EXTENTS_INFO)) / sizeof(_DISK_EXTENT);
   if (static_cast<uint32_t>(extents->count) > room) return JRV_E_PARAM_TOO_SMALL;
-  return static_cast<CDisk*>(o)->WipeTrim(extents);
+  return CDiskWipe(*static_cast<CDisk*>(o)).WipeTrim(extents);
 }
 
 // The rows go out as numbers: the method, its texts' message numbers and
@@ -290,7 +310,7 @@ JRV_STATUS Estimate531(CActionContext*, void* block, uint32_t, _STUBACTION*) {
   // The device's own erase ("WipeSSD", the word at 178) is a disk's only.
   if (wipe.tableOnly != 0 && !IsDisk(o)) return JRV_E_NOT_SUPPORTED;
   long long time = request.seconds;
-  const JRV_STATUS rc = o->GetWipeEstimationTime(&wipe, time);
+  const JRV_STATUS rc = EstimateObjectWipe(o, &wipe, time);
   request.seconds = time;
   return rc;
 }

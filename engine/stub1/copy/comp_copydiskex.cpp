@@ -43,6 +43,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/ptrslist.h"
@@ -195,7 +196,7 @@ void DiskCopy::RestoreTarget() {
                        .volumeGuids = true});
     if (left != JRV_OK) JrvError(left, "jrvsdk/stub1/copy", __LINE__);
     m_target->CorrectPartitionsList();
-    rc = m_target->Commit();
+    rc = CTableCommit(*m_target).Commit();
   }
   if (rc != JRV_OK) JrvError(rc, "jrvsdk/stub1/copy", __LINE__);
 }
@@ -210,7 +211,7 @@ JRV_STATUS DiskCopy::EmptyTarget() {
   m_target->CorrectPartitionsList();
   if (Flag(COPYDISK_DISK_IDENTITY) && m_source->IsGPT())
     m_target->SetDiskGUID(m_source->GetDiskGUID());
-  JRV_STATUS rc = m_target->Commit();
+  JRV_STATUS rc = CTableCommit(*m_target).Commit();
   if (rc == JRV_OK && m_styleChange) {
     logprintfp("Change partition style on destination disk.\n");
     if (m_source->IsGPT()) {
@@ -289,7 +290,7 @@ void DiskCopy::SetMbrAttributes(CPartition* source, CPartition* copy) {
   }
   copy->SetActivePartition(source->IsBootable() ? 1 : 0);
   logprintfp("Set MBR attributes for copied partition.\n");
-  m_target->Commit();
+  CTableCommit(*m_target).Commit();
 }
 
 // One planned record: the partition copy creates the target partition at
@@ -385,7 +386,7 @@ void DiskCopy::SaveTestFile() {
 JRV_STATUS DiskCopy::RetainTarget() {
   logprintfp("Retain destination disk's partitions.\n");
   JRV_STATUS rc = m_target->Retain(0);
-  if (rc == JRV_OK) rc = m_target->Commit();
+  if (rc == JRV_OK) rc = CTableCommit(*m_target).Commit();
   // CopyDiskEx goes on with a target that cannot keep a hybrid MBR.
   if (rc == JRV_E_CANT_RETAIN && m_member == CopyMember::CopyDiskEx) rc = JRV_OK;
   return rc;

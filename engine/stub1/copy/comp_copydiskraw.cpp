@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
@@ -68,7 +69,7 @@ JRV_STATUS RawCopy::EmptyTarget() {
   m_target->DeleteAllPartitions(1);
   m_target->CorrectPartitionsList();
   if (m_copyIdentity && m_source->IsGPT()) m_target->SetDiskGUID(m_source->GetDiskGUID());
-  JRV_STATUS rc = m_target->Commit();
+  JRV_STATUS rc = CTableCommit(*m_target).Commit();
   if (rc == JRV_OK && StyleOf(m_source) != StyleOf(m_target)) {
     rc = m_source->IsGPT() && m_target->IsMBR() ? m_target->ConvertToBasicGpt(0)
                                                 : m_target->ConvertToBasicMbr(4, 0);
@@ -166,7 +167,7 @@ JRV_STATUS RawCopy::Rebuild(uint64_t copiedEnd) {
       m_source, m_target,
       RebuildOptions{.keep = [copiedEnd](CPartition* p) { return p->GetEnd() < copiedEnd; }});
   m_target->CorrectPartitionsList();
-  rc = m_target->Commit();
+  rc = CTableCommit(*m_target).Commit();
   return rc != JRV_OK ? rc : left;
 }
 

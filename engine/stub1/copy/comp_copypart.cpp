@@ -27,6 +27,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
@@ -169,7 +170,7 @@ JRV_STATUS PartitionCopy::FreeTheDestination() {
     errprintf("jrvsdk/stub1/copy", 2488, rc, "");
     return rc;
   }
-  m_disk->Commit();
+  CTableCommit(*m_disk).Commit();
   CPartition* block = m_disk->GetPartByAddress(start);
   if (!block || block->IsExtended())
     block = m_disk->GetPartByAddress(m_disk->GetNextCylinderStart(start));
@@ -276,7 +277,7 @@ JRV_STATUS PartitionCopy::Copy() {
   CorrectType();
   // Every sector is in place, the boot record fitted: now the table may
   // name the copy.
-  return CBaseObj::IsWriteEnable() ? m_disk->Commit() : JRV_OK;
+  return CBaseObj::IsWriteEnable() ? CTableCommit(*m_disk).Commit() : JRV_OK;
 }
 
 // The copy's identity and boot data, written before its entry names it:
@@ -328,7 +329,7 @@ void PartitionCopy::RollBack() {
     // the model is all there is to undo.
     const JRV_STATUS rc = m_disk->DeletePartition(m_created, DeleteOptions{.prepare = true});
     if (rc != JRV_OK) errprintf("jrvsdk/stub1/copy", 2925, rc, "");
-    if (rc == JRV_OK && !CBaseObj::IsWriteEnable()) m_disk->Commit();
+    if (rc == JRV_OK && !CBaseObj::IsWriteEnable()) CTableCommit(*m_disk).Commit();
     m_created = nullptr;
     m_destination = nullptr;
   }

@@ -24,6 +24,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -90,7 +91,7 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
   // The format names the volume by its file system; the entry stays the
   // EFI system partition.
   if (rc == JRV_OK) rc = efi->SetVolumeTypeGUID(&GptType::EfiSystem);
-  if (rc == JRV_OK) rc = target->Commit();
+  if (rc == JRV_OK) rc = CTableCommit(*target).Commit();
   return rc;
 }
 
@@ -128,7 +129,7 @@ JRV_STATUS Renumber(CDisk* target) {
     renumbered.PartitionNumber = kNoTableNumber;
     p->SetTableEntry(renumbered);
   }
-  return target->Commit(CommitOptions{.rewriteBootCode = true});
+  return CTableCommit(*target).Commit(CommitOptions{.rewriteBootCode = true});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
@@ -49,7 +50,7 @@ void ActivateWindows(CDisk* disk, CPartition* windows, CPartition* active) {
   if (active) active->MakeNotBootable(0);
   windows->MakeBootable(0);
   windows->UnHidePartition();
-  disk->Commit();
+  CTableCommit(*disk).Commit();
 }
 
 JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* disk) {
@@ -175,7 +176,7 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
   }
   if (created) *created = made;
   if (rc != JRV_OK || options.deferCommit) return rc;
-  return disk->Commit();
+  return CTableCommit(*disk).Commit();
 }
 
 JRV_STATUS CComputer::DuplicateBitlockerEncryption(CPartition*, CPartition*) {

@@ -16,6 +16,7 @@
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/entryplan.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ JRV_STATUS CPartitionEntryMove::Resize(uint64_t size, EntryEnd end) {
   uint64_t given = size;
   JRV_STATUS rc = PrepareResize(given, end);
   if (rc == JRV_OK) rc = FollowVolume(0);
-  if (rc == JRV_OK) rc = disk->Commit();
+  if (rc == JRV_OK) rc = CTableCommit(*disk).Commit();
   PartLog("\n%sCPartition::ResizeFDisk: resize partition (%u, 0x%llx) to 0x%llx.\n",
           CBaseObj::IsWriteEnable() ? "" : ">>", m_part.GetDiskNumber(),
           static_cast<unsigned long long>(m_part.GetStart()),

@@ -37,6 +37,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/move/partitionresize.h"
@@ -398,7 +399,7 @@ JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& op
     } else if ((rc = CheckFSFreeingLeakedClusters(part)) != JRV_OK) {
       part->UnLockEx();
     } else {
-      rc = disk->DeletePartitionAndDisableCommit(part, saver.get());
+      rc = CTableCommit(*disk).DeletePartitionAndDisableCommit(part, saver.get());
       removed = rc == JRV_OK;
       // Without commits (a dynamic disk) the lock is held to the end.
       if (disk->IsCommitSupported() || !removed) part->UnLock();
@@ -490,7 +491,7 @@ JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& op
     // The entry is written while the record stands, and the record goes
     // only once it is on the disk; a failed write leaves the record, which
     // the next start uses to write the entry.
-    const JRV_STATUS committed = disk->EnableCommitAndCommitEx(part, nullptr);
+    const JRV_STATUS committed = CTableCommit(*disk).EnableCommitAndCommitEx(part, nullptr);
     // The entry must be on the disk before the move counts as done.
     if (rc == JRV_OK) rc = committed;
     if (!disk->IsCommitSupported()) part->UnLock();

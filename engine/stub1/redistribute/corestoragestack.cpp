@@ -24,6 +24,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionentrymove.h"
 
 namespace {
@@ -162,7 +163,7 @@ JRV_STATUS CCoreStorageStackResize::Run(uint64_t newSize) {
                       : ResizeStackInModel(m_disk, volume, companion, newSize);
   if (rc != JRV_OK) return rc;
   // The hybrid MBR follows the GPT at once.
-  if (m_disk->IsGPT() && m_disk->IsRetained()) return m_disk->Commit();
+  if (m_disk->IsGPT() && m_disk->IsRetained()) return CTableCommit(*m_disk).Commit();
   rc = StackTraced(volume->NotifyChanged(), __LINE__);
   if (rc == JRV_OK && companion) rc = StackTraced(companion->NotifyChanged(), __LINE__);
   return rc;

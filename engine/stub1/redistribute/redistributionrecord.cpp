@@ -9,6 +9,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/redistribute/redistribute.h"
 
 bool IsRedistributionPlan(const RedistributionPlan& plan) {
@@ -36,7 +37,7 @@ JRV_STATUS MirrorPlannedPartitions(CDisk* disk, const RedistributionPlan& plan, 
     params.flags = static_cast<uint8_t>((params.flags & ~PART_FLAG_BOOTABLE) |
                                         ((nibble & 4) ? PART_FLAG_BOOTABLE : 0));
     t_PartitionInfo entry{};
-    disk->CreateEntry(&entry, &params);
+    CTableCommit(*disk).CreateEntry(&entry, &params);
     *table.Slot(nibble & 3) = entry;
   }
   if (zero.HoldsTable(table)) return JRV_OK;

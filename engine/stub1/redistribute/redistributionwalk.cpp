@@ -49,6 +49,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/redistributionpartner.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/corestoragestack.h"
@@ -217,7 +218,7 @@ void CRedistributionWalk::MirrorAgain() {
     c->SetSlotNumber(slot);
     any = true;
   }
-  if (any) m_disk->Commit();
+  if (any) CTableCommit(*m_disk).Commit();
 }
 
 // The end of a walk on a real disk: the record goes once the walk is done;
@@ -335,7 +336,7 @@ JRV_STATUS CRedistributionWalk::Resume(CJrvRestartSaver& saver, const Redistribu
       plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
   MirrorAgain();
-  return m_disk->Commit();
+  return CTableCommit(*m_disk).Commit();
 }
 
 JRV_STATUS CRedistributionWalk::LockTest(CPartition* p, int line) {

@@ -31,6 +31,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restarthost.h"
@@ -325,7 +326,7 @@ int DoPartitionOperation(IRestartHost& man, CDisk* disk) {
     JRV_STATUS st = CPartitionEntryMove(*p).MoveResize(newFirst, &newCount);
     if (st == JRV_OK) p->SetPartType(p->GetCorrectedTypeByType(type));
     DelRst(d->GetDiskBIOSNumber());
-    d->Commit();
+    CTableCommit(*d).Commit();
     if (st == JRV_OK || p->GetStart() != current || p->GetSize() != size0)
       p->Reg_Correct_PartMovRsz(current * ss, size0 * ss);
     result = 1;
@@ -340,7 +341,7 @@ int DoPartitionOperation(IRestartHost& man, CDisk* disk) {
       if (flags & 1) r->MakeBootable(0);
       if (flags & 2) r->HidePartition();
       DelRst(disk ? disk->GetDiskBIOSNumber() : 0);
-      d->Commit();
+      CTableCommit(*d).Commit();
       (void)letter;  // drive letters are not mounted on this platform
       result = 1;
     }

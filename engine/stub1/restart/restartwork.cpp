@@ -39,6 +39,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/redistribute/redistribute.h"
@@ -178,7 +179,7 @@ int CRestartWork::Run(CDisk* disk) {
     // first, from the copy the model was read from.
     if (d->IsOnline() && d->IsGPT()) {
       CStubMan::EnableWrite();
-      if (const JRV_STATUS rc = d->RepairTableCopies())
+      if (const JRV_STATUS rc = CTableCommit(*d).RepairTableCopies())
         logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
                   d->GetDiskNumber(), rc);
       CStubMan::DisableWrite();
@@ -341,7 +342,7 @@ bool CRestartWork::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t
   if (flags & OPERATION_FLAG_BOOTABLE) part->MakeBootable(0);
   if (flags & OPERATION_FLAG_HIDDEN) part->HidePartition();
   if (disk->IsRetained()) PlaceRestartPartitionInHybrid(disk, part, flags);
-  if (disk->Commit() != JRV_OK) return false;
+  if (CTableCommit(*disk).Commit() != JRV_OK) return false;
   if (letter) MountPartAfterRestart(part, letter);
   if (!corrections) return true;
   // A boot record not fitted to the new place keeps the record: the

@@ -92,12 +92,6 @@ struct DeleteOptions {
   bool prepare = false;  // lock and dismount the partition first
 };
 
-// What Commit writes beyond the table itself.
-struct CommitOptions {
-  bool rewriteBootCode = false;  // write the MBR boot code even where the sector has one
-  bool useVistaCode = false;     // that code in its Vista form whatever the layout asks
-};
-
 // How a partition move (CPartitionMove) goes about it.
 struct MoveOptions {
   bool dropSmallShift = false;   // a shift of less than a cylinder is not made
@@ -111,20 +105,6 @@ struct DiskGeometry {
   uint32_t sectorsPerTrack = 0;
   uint32_t bytesPerSector = 0;
   uint64_t totalSectors = 0;
-};
-
-// What CDisk::Wipe overwrites.
-struct DiskWipeOptions {
-  bool wholeDisk = false;  // every sector and the layout, else the free space only
-  bool tableOnly = false;  // only empty the layout, writing no data
-  bool report = false;     // a whole wipe leaves its report in sector 0
-  bool trim = false;       // trim the sectors instead of writing them
-};
-
-// Which of its two reports WriteFPWipeLabel writes.
-struct WipeLabelState {
-  bool start = false;    // the report at the start (else the one at the end)
-  bool success = false;  // the end report's outcome
 };
 
 // How IsDiskUnique asks the computer for disks of the same identity
@@ -236,7 +216,7 @@ class CDisk : public CDiskBase {
   bool IsMBRAbsent() const { return m_mbrAbsent != 0; }
   bool IsDynamic() const override { return m_dynamic != 0; }
   bool IsDynamicNative() const { return m_dynamicNative != 0; }
-  void SetDynamicNative() { m_dynamicNative = 1; }
+  void SetDynamicNative(int on = 1) { m_dynamicNative = on ? 1 : 0; }
   bool IsLvm() const override { return m_lvm != 0; }
   bool IsRetained() const override { return m_retained != 0; }
   bool IsLocked() const { return m_locked != 0; }
@@ -375,45 +355,24 @@ class CDisk : public CDiskBase {
   virtual bool IsCHSValid();
   // ==== end of the editing block ====
 
-  // --- Layout commit, disk identity and logical geometry ---
-  // (disk_commit.cpp, disk_commitgpt.cpp, disk_fdiskitems.cpp,
-  // disk_identity.cpp, disk_geometry_logical.cpp)
-  //
-  // Writes the model's layout: for an MBR disk the boot code, the four
-  // primary entries and the extended chain; for a GPT disk the GPT (and the
-  // hybrid MBR of a retained disk) first. Only the model is brought up to
-  // date while writing is off.
-  virtual JRV_STATUS Commit(const CommitOptions& options = {});
-  virtual JRV_STATUS CommitGPT();
-  // Writes the copy of the GPT that a crash or a failed write left damaged
-  // or behind the other from the good one (the primary when both are
-  // valid); nothing when both tell the same table. Real disks only.
-  JRV_STATUS RepairTableCopies();
-  // Binds every partition of the model to the library's item of its entry.
-  virtual JRV_STATUS UpdatePartitionsFDiskItems();
-  // One 16-byte MBR entry; a FAT12/16 boot sector's hidden sectors follow.
-  virtual JRV_STATUS CreateEntry(t_PartitionInfo* entry, tag_Partition* params);
-  virtual uint32_t CalculateRelativeSectors(tag_Partition* params);
+  // --- What the layout commit (CTableCommit, model/table/tablecommit.h)
+  // asks of the disk ---
   virtual JRV_STATUS UpdateProperties() { return JRV_OK; }
   virtual bool IsCommitSupported() { return !IsDynamic(); }
-  bool IsCommitEnabled() const;
+  // No hold, no logical partition in error and no CoreStorage volume.
+  bool IsCommitEnabled() const { return m_commitHold == 0 && !m_logicalError && !m_coreStorage; }
   // Commits are held back while the hold count is not 0: enable lowers
   // it, disable raises it; calls nest. Returns the new count.
-  int EnableCommit(int enable);
+  int EnableCommit(int enable) {
+    m_commitHold += enable ? -1 : 1;
+    return m_commitHold;
+  }
   int GetCommitHoldCount() const { return m_commitHold; }
-  // Commit without the partition's entry and hold further commits back
-  // (with a saver, its record of the deletion is started); the second
-  // call undoes both and commits with the entry.
-  virtual JRV_STATUS DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver);
-  virtual JRV_STATUS EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver);
+  // The hybrid state a commit that leaves a partition out may have to go
+  // back to: kept before it, restored when the partition comes back.
+  void KeepRetainedState() { m_savedRetained = m_retained; }
+  void RestoreRetainedState() { m_retained = m_savedRetained; }
   virtual int IsCommitWaitVolume() { return 1; }
-  // The four primary entries into sector 0 (the part of Commit that
-  // builds them); entries are built only when writing.
-  JRV_STATUS BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing);
-  // One GPT entry of the commit, and its mirror in the hybrid MBR view.
-  JRV_STATUS FillGptEntry(CPartition* part, FDISK::PARTITION_INFORMATION_EX* out);
-  void MirrorInHybrid(CPartition* part, const FDISK::PARTITION_INFORMATION_EX& gpt,
-                      FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots);
   void SetCoreStorageVolume(int on) { m_coreStorage = on ? 1 : 0; }
   uint64_t GetActiveMbrEntryStart() const { return m_activeMbrEntry[0]; }
   uint64_t GetActiveMbrEntryLength() const { return m_activeMbrEntry[1]; }
@@ -421,34 +380,27 @@ class CDisk : public CDiskBase {
     m_activeMbrEntry[0] = start;
     m_activeMbrEntry[1] = length;
   }
-  // The two 440-byte MBR bootstrap programs.
-  static const uint8_t* const m_binMBRCodeVista;
-  static const uint8_t* const m_binMBRCode2k;
+  // The extended partition when there is a valid one, else null (and,
+  // unlike GetExtended, no last error).
+  CExtendedPartition* ValidExtended() const;
 
-  // --- Wiping (disk_wipe.cpp) and the speed measurement (disk_throughput.cpp) ---
-  // The custom request, the standard request, and the full wipe they both
-  // come to (method 0-9, 254 trim, 255 the custom patterns).
-  using CDiskBase::Wipe;
-  JRV_STATUS Wipe(_WIPEPARAMS* params) override;
-  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override;
-  virtual JRV_STATUS Wipe(const DiskWipeOptions& options, int method, uint8_t verify,
-                          const char* systemId, uint32_t patternCount, uint32_t reportRows,
-                          uint8_t* patterns, uint32_t* passes);
-  // The wipe report in sector 0: at the start (FAILED, start time stored)
-  // and at the end (the outcome, with both times).
-  virtual JRV_STATUS WriteFPWipeLabel(const WipeLabelState& state, int method, uint32_t reportRows,
-                                      uint8_t* patterns, uint32_t* passes, const char* systemId,
-                                      uint64_t* startTime);
-  JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
-  virtual JRV_STATUS WipeTrim(_DISK_EXTENTS_INFO* extents);
-  // Sectors per second written and read, measured once in a free block or
-  // a lockable partition by reading sectors and writing the same bytes back.
-  virtual JRV_STATUS GetDiskRWBlockPerformanceInfo(RWBLOCK_PERFORMANCE_INFO* info);
+  // --- Speeds (disk_throughput.cpp) ---
+  // The sectors per second written and read that the one measurement of
+  // this disk found (CDiskSpeed); false before it.
+  bool GetKnownSpeeds(uint64_t* write, uint64_t* read) const {
+    if (!m_performanceKnown) return false;
+    *write = m_performance[0];
+    *read = m_performance[1];
+    return true;
+  }
+  void RememberSpeeds(uint64_t write, uint64_t read) {
+    m_performance[0] = write;
+    m_performance[1] = read;
+    m_performanceKnown = true;
+  }
   // Whether a copy between this disk and `other` (none: within this disk)
   // gains by reading and writing at once: only between two devices.
   int IsAsyncReasonable(CDisk* other);
-  // The report's 440-byte boot program: shows the text from byte 64.
-  static const uint8_t m_binMBRCodeFP[440];
 
   // Identity: the MBR ID at byte 440 of sector 0 and the disk GUID.
   virtual uint32_t SetMbrID(uint32_t mbrId, int commit);
@@ -673,7 +625,6 @@ class CDisk : public CDiskBase {
 
  private:
   bool Flag(uint32_t bit) const { return (static_cast<uint32_t>(m_params.flags) & bit) != 0; }
-  CExtendedPartition* ValidExtended() const;
   CPartition* NextTop(CPartition* after);
   CPartition* PrevTop(CPartition* before);
   JRV_STATUS InitDiskParams();

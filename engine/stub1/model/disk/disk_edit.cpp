@@ -26,6 +26,7 @@
 #include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/disk_allprimary.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/mirel.h"
 
@@ -85,7 +86,7 @@ void SetArea(CDisk* disk, CPartition* part, uint64_t first, uint64_t last) {
 JRV_STATUS CommitAcrossTheChain(CDisk* disk, CPartition* part) {
   bool stepped = false;
   const JRV_STATUS st = WriteEveryPartitionAsPrimary(disk, &stepped);
-  if (st == JRV_OK) return disk->EnableCommitAndCommitEx(part, nullptr);
+  if (st == JRV_OK) return CTableCommit(*disk).EnableCommitAndCommitEx(part, nullptr);
   disk->EnableCommit(1);
   if (CPartition::Valid(part)) part->ExcludeFromCommit(0);
   return st;
@@ -221,7 +222,7 @@ JRV_STATUS CDisk::MakePartitionPrimary(CPartition* part) {
     JrvError(rc, "disk", __LINE__);
     return rc;
   }
-  const bool held = DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
+  const bool held = CTableCommit(*this).DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
   ext->DeleteFreeBlocksList();
   CPartition* next = ext->GetNextNotFreePartition(part);
   const uint64_t start = part->GetStart();
@@ -359,7 +360,7 @@ JRV_STATUS CDisk::MakePartitionLogical(CPartition* part, int replay) {
     if (rc != JRV_OK) return finish(rc);
     if (IsWriteEnable()) RefreshFileSystem(part);
   }
-  held = !replay && DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
+  held = !replay && CTableCommit(*this).DeletePartitionAndDisableCommit(part, nullptr) == JRV_OK;
 
   if (!replay) ReleaseSlotOf(part);
   SetPrimaryArea(part, false);

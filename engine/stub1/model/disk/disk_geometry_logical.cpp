@@ -14,6 +14,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 JRV_STATUS CDisk::PassGeometryToFDiskItem() {
   if (!m_item || !IsMBR() || IsDynamic()) return JRV_OK;
@@ -118,6 +119,6 @@ JRV_STATUS CDisk::AlignPartitionToGeometry(CPartition* part, uint32_t heads,
     }
   }
   SetGeometry(savedHeads, savedTrack);
-  Commit();
+  CTableCommit(*this).Commit();
   return st;
 }

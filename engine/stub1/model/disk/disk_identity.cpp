@@ -19,6 +19,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
@@ -65,7 +66,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
       rc = zero.Write(sectors);
     }
   }
-  if (rc == JRV_OK && commit) rc = Commit();
+  if (rc == JRV_OK && commit) rc = CTableCommit(*this).Commit();
   if (wasOff) CStubMan::DisableWrite();
   return rc;
 }

@@ -18,6 +18,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -111,7 +112,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     }
     DeleteAllPartitions(1);
     if ((rc = CorrectPartitionsList()) != JRV_OK) return rc;
-    if ((rc = Commit()) != JRV_OK) return rc;
+    if ((rc = CTableCommit(*this).Commit()) != JRV_OK) return rc;
   } else if (const UnfinishedWindows left =
                  size ? FindUnfinishedWindows(this, size) : UnfinishedWindows{};
              left.partition) {
@@ -163,7 +164,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     rc = CreatePartition(kTypeFat16, block->CorrectNewStart(block->GetStart(), 0), block->GetSize(),
                          block, &made, PartitionPlacement{.atBlockStart = true, .clearBoot = true});
     if (rc != JRV_OK) return rc;
-    if ((rc = Commit()) != JRV_OK) return rc;
+    if ((rc = CTableCommit(*this).Commit()) != JRV_OK) return rc;
   }
   CPartition* active = nullptr;
   if (DoesContainPart(0, &active) && active && active != made) active->MakeNotBootable(0);
@@ -182,7 +183,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
       rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
   }
   if (rc != JRV_OK) return rc;
-  if ((rc = Commit()) != JRV_OK) return rc;
+  if ((rc = CTableCommit(*this).Commit()) != JRV_OK) return rc;
 
   if (IsWriteEnable()) CallCritAns(kNoticeNewWindowsPartition, nullptr);
   return JRV_OK;

@@ -39,6 +39,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/reshapelink.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "prim/ptrslist.h"
 
@@ -214,7 +215,7 @@ JRV_STATUS CDisk::RepairLayout(const layoutplan::Plan& plan) {
       st = FollowMbrEntry(fix.partition, fix.slot);
     }
   }
-  if (st == JRV_OK && commit) st = Commit();
+  if (st == JRV_OK && commit) st = CTableCommit(*this).Commit();
   if (st == JRV_OK) st = CorrectLastPartitionEnd();
   if (st == JRV_OK) SettleErrorMarks();
   return st;

@@ -5,6 +5,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ JRV_STATUS CDisk::SetPrimarySlots(_PRIMARY_SLOTS* slots) {
   // A partition dropped from the slots no longer names one.
   for (CPartition* p : former)
     if (p && GetPartitionSlot(p) == PART_NO_SLOT) p->SetSlotNumber(PART_NO_SLOT);
-  const JRV_STATUS rc = Commit();
+  const JRV_STATUS rc = CTableCommit(*this).Commit();
   BootIni_SetCorrect(1);
   return rc;
 }

@@ -189,13 +189,6 @@ struct HotModeQuery {
   uint32_t hotBackupMode = 0;  // the request's hot-backup choice
 };
 
-// What CPartition::Wipe overwrites.
-struct PartitionWipeOptions {
-  bool allSectors = false;   // every sector, else only what the file system does not use
-  bool fsFreeSpace = false;  // a free-space wipe also clears the file system's own free space
-  bool trim = false;         // trim the sectors instead of writing them
-};
-
 // Volume access flags of the RW-block loans.
 enum : uint32_t {
   VOLACC_PLAIN = 0x00000001,
@@ -720,24 +713,7 @@ class CPartition : public CPartitionBase {
   // The file-system check, and its repair on request.
   virtual JRV_STATUS FixFS(const FixFsOptions& options);
 
-  // --- Wiping (part_wipe.cpp) ---
-  // Overwrites the partition (all sectors, or its free space only) with a
-  // wipe algorithm (method 0-9), the custom patterns (method 255) or a
-  // trim; then, for a free-space wipe asked so, the file system's own free
-  // space through the library (WipeEx). 0 while writing is off.
-  using CPartitionBase::Wipe;
-  virtual JRV_STATUS Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
-                          uint32_t patternCount, uint8_t* patterns, uint32_t* passes);
-  JRV_STATUS GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) override;
-  virtual JRV_STATUS WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t* passes, int);
-  // The pattern table of a custom request as flat arrays (new[], the
-  // caller's); both null when they cannot be allocated.
-  static void TranslateWipeExParams(const _WIPEPARAMS* params, uint32_t& count, uint8_t** patterns,
-                                    uint32_t** passes);
-  // The two requests as Wipe calls (the volumes' and the extended
-  // partition's Wipe overrides).
-  JRV_STATUS WipeByRequest(_WIPEPARAMS* params);
-  JRV_STATUS WipeByRequest(_WIPE_PARAMETERS* params);
+  // (Wiping is CPartitionWipe, wipe/partwipe.h.)
   // Reads every sector of the volume; *found := 1 when some are bad.
   virtual JRV_STATUS TestSurface(int* found);
   // A compressed copy of the file system's structures for support, into a

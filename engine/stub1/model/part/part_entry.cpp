@@ -6,6 +6,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/entryplan.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 // Both corrections are the partition-table library's planner, told where
 // this partition lies.
@@ -35,7 +36,7 @@ JRV_STATUS CPartition::SetStartEnd(uint64_t start, uint64_t end, int commit) {
   } else if (CExtendedPartition* ext = disk->GetExtended()) {
     rc = ext->CorrectPartitionsList();
   }
-  if (rc == JRV_OK && commit) disk->Commit();
+  if (rc == JRV_OK && commit) CTableCommit(*disk).Commit();
   return rc;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 
 namespace {
@@ -61,7 +62,7 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
   // While a step is simulated the commit only brings the model up to
   // date; with writing on a refused or failed write must not pass for a
   // changed type.
-  const JRV_STATUS committed = disk->Commit();
+  const JRV_STATUS committed = CTableCommit(*disk).Commit();
   return CBaseObj::IsWriteEnable() ? committed : JRV_OK;
 }
 

@@ -14,9 +14,6 @@ class CTime;
 
 class CBasicVolume : public CPartition {
  public:
-  JRV_STATUS Wipe(_WIPEPARAMS* params) override { return WipeByRequest(params); }
-  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override { return WipeByRequest(params); }
-  using CPartition::Wipe;
   CBasicVolume();
   ~CBasicVolume() override = default;
 

@@ -26,6 +26,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
@@ -156,7 +157,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
     m_info.ClusterSize = oldCluster;
     return rc;
   }
-  if (disk->IsGPT()) disk->Commit();
+  if (disk->IsGPT()) CTableCommit(*disk).Commit();
   ReinitInfo(false);
   return JRV_OK;
 }

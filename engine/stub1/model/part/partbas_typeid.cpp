@@ -11,6 +11,7 @@
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -88,5 +89,5 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
       PartLog("Correct partition type in GPT. {%s} -> {%s}\n", before, after);
     }
   }
-  return disk ? disk->Commit() : JRV_OK;
+  return disk ? CTableCommit(*disk).Commit() : JRV_OK;
 }

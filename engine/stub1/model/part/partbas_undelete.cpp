@@ -11,6 +11,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/errorcodes.h"
 
 JRV_STATUS CBasicVolume::Undelete(_PART_UNDEL* u) {
@@ -56,7 +57,7 @@ JRV_STATUS CBasicVolume::Undelete(_PART_UNDEL* u) {
   if (rc != JRV_OK) return rc;
 
   // The new entry is on the disk only when the commit wrote it.
-  rc = disk->Commit();
+  rc = CTableCommit(*disk).Commit();
   if (rc != JRV_OK || !made) return rc;
   // The disk has replaced this free block by now: only `made` is used.
   char label[sizeof r->VolumeLabel] = {};

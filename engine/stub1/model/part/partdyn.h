@@ -12,9 +12,6 @@
 
 class CDynamicVolume : public CPartition {
  public:
-  JRV_STATUS Wipe(_WIPEPARAMS* params) override { return WipeByRequest(params); }
-  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override { return WipeByRequest(params); }
-  using CPartition::Wipe;
   explicit CDynamicVolume(int kind);
   ~CDynamicVolume() override = default;
 
@@ -96,10 +93,6 @@ class CDynamicVolume : public CPartition {
   // system in the model.
   JRV_STATUS Format(_PARTITION_INFO* info, uint8_t versionClass,
                     const FormatOptions& options) override;
-  // A whole wipe leaves every piece unformatted, also when it was stopped.
-  JRV_STATUS Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
-                  uint32_t patternCount, uint8_t* patterns, uint32_t* passes) override;
-  // The volume's sizes follow its entry's new size in a simulated step;
   // the file system keeps what it lacked of the volume.
   void FollowEntryResize();
   // A mounted volume is not taken from the system: JRV_E_RESTART_NEEDED.

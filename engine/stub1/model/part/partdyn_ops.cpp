@@ -172,16 +172,6 @@ JRV_STATUS CDynamicVolume::Format(_PARTITION_INFO* info, uint8_t versionClass,
                          : RecordFormat(info, options.confirm ? 1 : 0);
 }
 
-JRV_STATUS CDynamicVolume::Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
-                                uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
-  const JRV_STATUS rc = CPartition::Wipe(options, method, verify, patternCount, patterns, passes);
-  // A whole wipe that ran, even one the user stopped, leaves no file
-  // system on any piece.
-  if ((rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) && options.allSectors && !IsFreeSpace())
-    MarkUnformatted();
-  return rc;
-}
-
 void CDynamicVolume::FollowEntryResize() {
   if (IsWriteEnable()) return;
   const uint64_t excess = m_volumeFsSize > m_volumeSize ? m_volumeFsSize - m_volumeSize : 0;

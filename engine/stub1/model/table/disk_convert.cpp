@@ -29,6 +29,7 @@
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 
@@ -68,7 +69,7 @@ JRV_STATUS GptEntriesOfModel(CDisk* disk, std::vector<uint8_t>* buffer) {
   for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p)) {
     if (p->IsFreeSpace() || p->IsExcludedFromCommit()) continue;
     FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i++);
-    if (const JRV_STATUS st = disk->FillGptEntry(p, &e)) return st;
+    if (const JRV_STATUS st = CTableCommit(*disk).FillGptEntry(p, &e)) return st;
     p->SetVolumeGUID(&e.Gpt.PartitionId);
   }
   const t_Layout* settings = CStubMan::GetLayout();
@@ -322,7 +323,7 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
     if (st == JRV_OK && i >= primaries && CPartition::Valid(part)) st = MakePartitionLogical2(part);
   }
   if (st == JRV_OK) st = EraseGptLdmSectors(oldFirst);
-  if (st == JRV_OK) st = Commit(CommitOptions{.rewriteBootCode = true});
+  if (st == JRV_OK) st = CTableCommit(*this).Commit(CommitOptions{.rewriteBootCode = true});
   if (st != JRV_OK && IsWriteEnable()) {
     // The disk keeps the tables it had; the model is built anew by the caller.
     backup.Restore();
@@ -393,7 +394,7 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
       part->SetVolumeTypeGUID(&GptType::EfiSystem);
   }
   if (st == JRV_OK) st = ConvertBasicMbrToBasicGptByFDiskLib(fixup);
-  if (st == JRV_OK) st = Commit();
+  if (st == JRV_OK) st = CTableCommit(*this).Commit();
   if (st != JRV_OK && IsWriteEnable()) {
     backup.Restore();
     m_style = DISK_STYLE_MBR;

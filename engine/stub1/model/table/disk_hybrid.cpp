@@ -19,6 +19,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
@@ -105,7 +106,7 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
       if (st == JRV_OK && !m_retained) st = JRV_E_INTERNAL;
     }
     if (st == JRV_OK) FollowRetainedSlots(record);
-    if (st == JRV_OK) st = Commit();
+    if (st == JRV_OK) st = CTableCommit(*this).Commit();
   }
   // Windows names the volumes of a hybrid disk by signature and offset.
   if (st == JRV_OK && fixup) {
@@ -277,7 +278,7 @@ JRV_STATUS CDisk::HybridToMbrTables(int fixup) {
   if (st != JRV_OK) return st;
   m_retained = 0;
   m_style = DISK_STYLE_MBR;
-  st = Commit();
+  st = CTableCommit(*this).Commit();
   if (st != JRV_OK) return st;
   SetUsableSectors(1, GetEnd() >> 32 ? 0xFFFFFFFFull : GetEnd());
   for (CPartition* p = GetFirstNotFreePartition(); p; p = GetNextNotFreePartition(p))

@@ -11,6 +11,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/disksectors.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -42,7 +43,8 @@ JRV_STATUS CDisk::UpdateMBR(int force) {
       if (CallCritAns(CRITANS_MESSAGE_BOX, &record) == 0) return JRV_E_BROKEN_BY_USER;
     }
   }
-  const JRV_STATUS st = Commit(CommitOptions{.rewriteBootCode = true, .useVistaCode = force != 0});
+  const JRV_STATUS st = CTableCommit(*this).Commit(
+      CommitOptions{.rewriteBootCode = true, .useVistaCode = force != 0});
   if (!force) LinuxBoot_SetCorrect(1);
   return st;
 }

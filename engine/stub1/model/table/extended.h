@@ -111,9 +111,6 @@ class CExtendedPartition : public CPartition {
   JRV_STATUS Dismount() override;
   JRV_STATUS CheckFS() override;
   virtual JRV_STATUS GetFileSystems();
-  JRV_STATUS Wipe(_WIPEPARAMS* params) override;
-  JRV_STATUS Wipe(_WIPE_PARAMETERS* params) override;
-  using CPartition::Wipe;
 
   // --- The chain of extended boot records (extended_epr.cpp) ---
   // Writes the whole chain in front of the logicals (nothing while writing

@@ -97,9 +97,3 @@ JRV_STATUS CExtendedPartition::GetFileSystems() {
   }
   return rc;
 }
-
-// The partition wipe over the whole extended partition; its bitmap keeps
-// the boot records of the logical partitions in a free-space wipe.
-JRV_STATUS CExtendedPartition::Wipe(_WIPEPARAMS* params) { return WipeByRequest(params); }
-
-JRV_STATUS CExtendedPartition::Wipe(_WIPE_PARAMETERS* params) { return WipeByRequest(params); }

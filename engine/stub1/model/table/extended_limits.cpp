@@ -5,6 +5,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ JRV_STATUS CExtendedPartition::SetStartEnd(uint64_t start, uint64_t end, int com
   SetParams(&t);
   JRV_STATUS rc = CorrectPartitionsList();
   if (rc == JRV_OK) rc = disk->CorrectPartitionsList();
-  if (rc == JRV_OK && commit) rc = disk->Commit();
+  if (rc == JRV_OK && commit) rc = CTableCommit(*disk).Commit();
   return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -124,7 +125,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     rc = SetPartType(kBackupKistMbrType);
   } else if (disk && disk->IsGPT()) {
     SetVolumeTypeGUID(&GptType::BackupKist);
-    rc = disk->Commit();
+    rc = CTableCommit(*disk).Commit();
   }
   const t_Layout* layout = CStubMan::GetLayout();
   if (rc == JRV_OK && IsWriteEnable() && layout && layout->flag(LF_BKFS_SIGNATURE)) {

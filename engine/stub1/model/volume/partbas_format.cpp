@@ -10,6 +10,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 
@@ -100,7 +101,7 @@ JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass,
   m_backupKist = CPartition::IsBackupKist(this) ? 1 : 0;
   CorrectPartIDByFSType();
   if (!applying) return JRV_OK;
-  if (disk->IsGPT()) disk->Commit();
+  if (disk->IsGPT()) CTableCommit(*disk).Commit();
   m_ntfsVersion = 0;  // read again from the new volume
   rc = ReinitInfo(false);
   return rc == JRV_E_UNKNOWN_FS_TYPE ? JRV_OK : rc;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
@@ -92,7 +93,7 @@ class DeleteFlagsCrash : public vxcommit::CommitTest {
         rc = disk->GetPartByStart(2048)->SetGPTAttributes(0x8000000000000001ull);
         break;
     }
-    if (rc == JRV_OK) rc = disk->Commit();
+    if (rc == JRV_OK) rc = CTableCommit(*disk).Commit();
     if (left < 0) {
       EXPECT_EQ(rc, JRV_OK);
     }

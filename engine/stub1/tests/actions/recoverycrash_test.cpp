@@ -23,6 +23,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/treepaths.h"
@@ -105,7 +106,7 @@ class RecoveryCrash : public ScanTest {
     EXPECT_NE(disk, nullptr);
     if (!disk) return 0;
     CBaseObj::m_writeEnable = 1;
-    disk->RepairTableCopies();
+    CTableCommit(*disk).RepairTableCopies();
     JRV_STATUS rc = JRV_OK;
     if (op == Op::Undelete) {
       _PART_UNDEL u{};

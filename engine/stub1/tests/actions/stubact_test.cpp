@@ -34,6 +34,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/restart/restartlogwork.h"
 #include "engine/stub1/restart/restartswitches.h"
@@ -920,7 +921,7 @@ struct LayoutHandlers {
     if (!made) return JRV_E_INTERNAL;
     (CBaseObj::IsWriteEnable() ? written : simulated)
         .push_back({made->GetStart(), made->GetSize()});
-    return disk->Commit();
+    return CTableCommit(*disk).Commit();
   }
   static JRV_STATUS Delete(CActionContext* man, void* block, uint32_t, _STUBACTION* stored) {
     PrepareStubActForCommit(stored);
@@ -929,7 +930,7 @@ struct LayoutHandlers {
     if (!part) return JRV_E_BAD_PARTITION_ID;
     CDisk* disk = part->GetDisk();
     if (JRV_STATUS rc = disk->DeletePartition(part, DeleteOptions{})) return rc;
-    return disk->Commit();
+    return CTableCommit(*disk).Commit();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -63,7 +64,7 @@ TEST_P(ChsCommit, FdiskShowsTheAddressesOfTheSetting) {
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
   CStubMan::m_Layout.setFlag(LF_ROUND_OVER_8GB_CHS, c.round);
   CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, c.forbid);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);
   ASSERT_EQ(chs.size(), 2u) << Sh("fdisk -x '" + image + "'");
@@ -98,7 +99,7 @@ TEST_F(CommitTest, ASmallDiskGetsItsExactAddresses) {
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
   ASSERT_LT(Disk(0)->GetLastCylinder(), 276u);  // the working geometry's
   CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, false);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);
   ASSERT_EQ(chs.size(), 3u) << Sh("fdisk -x '" + image + "'");

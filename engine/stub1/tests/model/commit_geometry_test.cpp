@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fdisk/items.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -173,7 +174,7 @@ TEST_F(ModernMbr, TheModelMovesAndResizesALogicalPartitionAndCommits) {
   ASSERT_NE(second, nullptr);
   // One MiB later and one MiB shorter: the end stays.
   ASSERT_EQ(second->SetStartEnd(24576, 22528 + 16384 - 1, 0), JRV_OK);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   ExpectClean(image);
   const auto parts = vxscan::SfdiskDump(image);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
@@ -90,7 +91,7 @@ TEST_F(GptCommit, AnUnchangedTableStaysAsSgdiskMadeIt) {
   ScanForWriting({image});
   ASSERT_NE(Disk(0), nullptr);
   ASSERT_TRUE(Disk(0)->IsGPT());
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   std::string after;
   for (int n = 1; n <= 3; ++n) after += Fields(image, n);
@@ -112,7 +113,7 @@ TEST_F(GptCommit, ANewPartitionGetsTheBasicDataTypeItsNameAndAFreshGuid) {
   t.flags = static_cast<uint8_t>(PART_FLAG_PRIMARY | (PART_NO_SLOT << PART_SLOT_SHIFT));
   CPartition* created = nullptr;
   ASSERT_EQ(disk->AddPartition(&t, &created), JRV_OK);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   Finish();
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
@@ -142,7 +143,7 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
   CPartition* mac = Disk(0)->GetPartByStart(10240);
   ASSERT_NE(mac, nullptr);
   mac->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   const size_t total = writeLog_.size();
   Finish();
   const std::set<std::string> after = ReadCopy(image, 1).entries;
@@ -160,7 +161,7 @@ TEST_F(GptCommit, ACrashAfterAnyWriteLeavesOneValidCopy) {
     mac = Disk(0)->GetPartByStart(10240);
     ASSERT_NE(mac, nullptr);
     mac->ExcludeFromCommit(1);
-    EXPECT_NE(Disk(0)->Commit(), JRV_OK);
+    EXPECT_NE(CTableCommit(*Disk(0)).Commit(), JRV_OK);
     Finish();
     const GptCopy primary = ReadCopy(image, 1), backup = ReadCopy(image, lastLba);
     EXPECT_TRUE(primary.valid || backup.valid);
@@ -194,12 +195,12 @@ TEST_F(GptCommit, TheHybridMbrFollowsTheGpt) {
   ASSERT_EQ(mbrTypes(), "ee af 07 00 ");
   ScanForWriting({image});
   ASSERT_TRUE(Disk(0)->IsRetained());
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   CPartition* mac = Disk(0)->GetPartByStart(vxscan::kDemoMac);
   ASSERT_NE(mac, nullptr);
   EXPECT_EQ(mbrTypes(), "ee af 07 00 ");
   mac->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(mbrTypes(), "ee 00 07 00 ");
   const std::string dos = Sh("fdisk -t dos -l '" + image + "'");
@@ -262,7 +263,7 @@ TEST_P(HybridKeepsItsCover, AfterTheCommit) {
     ASSERT_NE(p, nullptr) << m[0];
     ASSERT_EQ(p->SetStartEnd(m[1], m[2], 0), JRV_OK);
   }
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
 
   // sgdisk refuses a disk whose MBR has no 0xEE entry beside a GPT.
@@ -323,7 +324,7 @@ TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
   ASSERT_EQ(SgdiskInfo(image, 5, "First sector"), "2048");
   ScanForWriting({image});
   CStubMan::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "2048");
   EXPECT_EQ(SgdiskInfo(image, 2, "First sector"), "4096");
@@ -341,7 +342,7 @@ TEST_F(GptCommit, OnePartitionLeftEndsTheHybridMbr) {
   ASSERT_TRUE(Disk(0)->IsRetained());
   Disk(0)->GetPartByStart(vxscan::kDemoMac)->ExcludeFromCommit(1);
   Disk(0)->GetPartByStart(vxscan::kDemoWin)->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   EXPECT_FALSE(Disk(0)->IsRetained());
   Finish();
   const auto s0 = vxscan::ReadAt(image, 0, 512);
@@ -356,7 +357,7 @@ TEST_F(GptCommit, AnEmptyTableIsWrittenEmpty) {
   Sh("sgdisk -o '" + image + "'");
   ScanForWriting({image});
   ASSERT_TRUE(Disk(0)->IsGPT());
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   std::string text;
   EXPECT_TRUE(SgdiskClean(image, &text)) << text;
@@ -375,7 +376,7 @@ TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   CPartition* hfs = Disk(0)->GetPartByStart(2048);
   ASSERT_NE(hfs, nullptr);
   ASSERT_TRUE(hfs->IsHFS());
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "48465300-0000-11AA-AA11-00306543ECAC");
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition name"), "MacHD");
@@ -385,7 +386,7 @@ TEST_F(GptCommit, AnHfsVolumeGetsTheAppleTypeUnlessItsEntryChanges) {
   hfs = Disk(0)->GetPartByStart(2048);
   ASSERT_NE(hfs, nullptr);
   ASSERT_EQ(hfs->SetStartEnd(4096, 43007, 0), JRV_OK);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "4096");
   EXPECT_EQ(SgdiskInfo(image, 1, "Partition GUID code"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");

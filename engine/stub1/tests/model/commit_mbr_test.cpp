@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
@@ -61,7 +62,7 @@ TEST_F(MbrCommit, WritesBackTheTableSfdiskMadeWithBootCode) {
   const std::string before = Dump(image);
   ScanForWriting({image});
   ASSERT_NE(Disk(0), nullptr);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(Dump(image), before);
   std::string text;
@@ -89,7 +90,7 @@ TEST_F(MbrCommit, ACrashBetweenAnyTwoWritesLeavesTheOldOrTheNewTable) {
   auto logicals = Logicals();
   ASSERT_EQ(logicals.size(), 3u);
   logicals[1]->ExcludeFromCommit(1);
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   const size_t total = writeLog_.size();
   Finish();
   const std::string after = Dump(image);
@@ -107,7 +108,7 @@ TEST_F(MbrCommit, ACrashBetweenAnyTwoWritesLeavesTheOldOrTheNewTable) {
     logicals = Logicals();
     ASSERT_EQ(logicals.size(), 3u);
     logicals[1]->ExcludeFromCommit(1);
-    EXPECT_NE(Disk(0)->Commit(), JRV_OK);
+    EXPECT_NE(CTableCommit(*Disk(0)).Commit(), JRV_OK);
     Finish();
     std::string text;
     EXPECT_TRUE(SfdiskClean(image, &text)) << text;
@@ -126,7 +127,7 @@ TEST_F(MbrCommit, AFat16BootSectorLearnsWhereItsPartitionStarts) {
   ASSERT_EQ(st, 0) << out;
   ASSERT_EQ(le::u32(vxscan::ReadAt(image, 2048 * 512 + 28, 4).data()), 0u);
   ScanForWriting({image});
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(le::u32(vxscan::ReadAt(image, 2048 * 512 + 28, 4).data()), 2048u);
   const std::string part = image + ".p1";
@@ -145,14 +146,14 @@ TEST_F(MbrCommit, DeleteAndDisableThenEnableGivesTheSameSectorZeroBack) {
                                      "start=10240, size=8192, type=83\\n");
   ScanForWriting({image});
   CDisk* disk = Disk(0);
-  ASSERT_EQ(disk->Commit(), JRV_OK);  // the boot code goes in first
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);  // the boot code goes in first
   const auto committed = vxscan::ReadAt(image, 0, 512);
   CPartition* second = disk->GetPartByStart(10240);
   ASSERT_NE(second, nullptr);
 
   CJrvRestartSaver saver;
   ASSERT_EQ(saver.Init(disk), 0u);
-  ASSERT_EQ(disk->DeletePartitionAndDisableCommit(second, &saver), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).DeletePartitionAndDisableCommit(second, &saver), JRV_OK);
   EXPECT_EQ(disk->GetCommitHoldCount(), 1);
   EXPECT_FALSE(disk->IsCommitEnabled());
   EXPECT_TRUE(saver.IsRunning());
@@ -170,10 +171,10 @@ TEST_F(MbrCommit, DeleteAndDisableThenEnableGivesTheSameSectorZeroBack) {
 
   // Held back: a commit now writes no sector 0.
   const size_t writes = writeLog_.size();
-  EXPECT_EQ(disk->Commit(), JRV_OK);
+  EXPECT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   for (size_t i = writes; i < writeLog_.size(); ++i) EXPECT_NE(writeLog_[i].first, 0u);
 
-  ASSERT_EQ(disk->EnableCommitAndCommitEx(second, &saver), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).EnableCommitAndCommitEx(second, &saver), JRV_OK);
   EXPECT_EQ(disk->GetCommitHoldCount(), 0);
   EXPECT_FALSE(saver.IsRunning());
   Finish();
@@ -190,16 +191,16 @@ TEST_F(MbrCommit, AHoldWithoutARecordLeavesTheEntryOnTheDisk) {
                                      "start=10240, size=8192, type=83\\n");
   ScanForWriting({image});
   CDisk* disk = Disk(0);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   const auto committed = vxscan::ReadAt(image, 0, 512);
   CPartition* second = disk->GetPartByStart(10240);
   ASSERT_NE(second, nullptr);
   const size_t writes = writeLog_.size();
-  ASSERT_EQ(disk->DeletePartitionAndDisableCommit(second, nullptr), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).DeletePartitionAndDisableCommit(second, nullptr), JRV_OK);
   EXPECT_EQ(disk->GetCommitHoldCount(), 1);
   EXPECT_EQ(writeLog_.size(), writes);
   EXPECT_EQ(vxscan::ReadAt(image, 0, 512), committed);
-  ASSERT_EQ(disk->EnableCommitAndCommitEx(second, nullptr), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).EnableCommitAndCommitEx(second, nullptr), JRV_OK);
   EXPECT_EQ(disk->GetCommitHoldCount(), 0);
   Finish();
   EXPECT_EQ(vxscan::ReadAt(image, 0, 512), committed);
@@ -216,12 +217,14 @@ TEST_F(MbrCommit, HoldCountNestsAndDeleteRefusesWhatIsNotAPartitionOfTheDisk) {
   EXPECT_FALSE(disk->IsCommitEnabled());
   EXPECT_EQ(disk->EnableCommit(1), 0);
   EXPECT_TRUE(disk->IsCommitEnabled());
-  EXPECT_EQ(disk->DeletePartitionAndDisableCommit(nullptr, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CTableCommit(*disk).DeletePartitionAndDisableCommit(nullptr, nullptr),
+            JRV_E_BAD_PARAMETER);
   CPartition* free = nullptr;
   for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
     if (p->IsFreeSpace()) free = p;
   ASSERT_NE(free, nullptr);
-  EXPECT_EQ(disk->DeletePartitionAndDisableCommit(free, nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CTableCommit(*disk).DeletePartitionAndDisableCommit(free, nullptr),
+            JRV_E_BAD_PARAMETER);
   EXPECT_EQ(disk->GetCommitHoldCount(), 0);
 }
 
@@ -235,7 +238,7 @@ TEST_F(MbrCommit, ARefusedDiskLockWritesNothing) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-  EXPECT_EQ(Disk(0)->Commit(), JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_E_RESTART_NEEDED);
   ::close(fd);
   EXPECT_TRUE(writeLog_.empty());
   Finish();
@@ -259,7 +262,7 @@ TEST_F(MbrCommit, AnEntryInErrorStaysAsTheDiskHoldsIt) {
   ASSERT_NE(bad, nullptr);
   ASSERT_TRUE(bad->IsError());
   if (!Disk(0)->IsCommitEnabled()) VX_MISSING() << "the disk's layout is held back as a whole";
-  ASSERT_EQ(Disk(0)->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   const auto now = vxscan::ReadAt(image, 0, 512);
   EXPECT_EQ(std::memcmp(now.data() + 446 + 16, former.data() + 446 + 16, 16), 0);

@@ -22,6 +22,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -431,7 +432,8 @@ TEST_F(DynVolume, AFormatIsRecordedOnEveryPieceAndWrittenOnceForTheVolume) {
     EXPECT_EQ(p->GetFSType(), uint32_t(FS_FAT32));
     EXPECT_STREQ(p->GetLabel(), "RECORDED");
   }
-  EXPECT_EQ(pieces[0]->Wipe(PartitionWipeOptions{.allSectors = true}, 0, 0, 0, nullptr, nullptr),
+  EXPECT_EQ(CPartitionWipe(*pieces[0])
+                .Wipe(PartitionWipeOptions{.allSectors = true}, 0, 0, 0, nullptr, nullptr),
             JRV_OK);
   for (CDynamicVolume* p : pieces) {
     EXPECT_FALSE(p->IsFormatted());

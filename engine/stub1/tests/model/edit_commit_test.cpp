@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/enginestate.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -104,7 +105,7 @@ TEST_F(EditCommit, CreateAndDeletePrimariesAndLogicals) {
             JRV_OK);
   ASSERT_NE(primary, nullptr);
   EXPECT_TRUE(primary->IsPrimary());
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   const uint64_t logicalStart = logical->GetStart();
   const uint64_t primaryStart = primary->GetStart(), primarySize = primary->GetSize();
   Finish();
@@ -207,7 +208,7 @@ TEST_F(EditCommit, APrimaryBehindTheChainJoinsItByWideningTheChain) {
   EXPECT_EQ(last->GetStart(), lastStart);
   EXPECT_EQ(last->GetSize(), lastSize);
   EXPECT_EQ(disk->MakePartitionLogical2(fat), JRV_OK) << "no longer primary: nothing to do";
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   Finish();
   ExpectSfdiskClean(image);
   bool asLogical = false;
@@ -222,7 +223,7 @@ TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
   CDisk* disk = Disk(0);
   ASSERT_EQ(disk->DeleteExtended(), JRV_OK);
   EXPECT_EQ(disk->GetExtended(), nullptr);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   Finish();
   ExpectSfdiskClean(image);
   for (const auto& p : vxscan::SfdiskDump(image)) {
@@ -243,7 +244,7 @@ TEST_F(EditCommit, TheExtendedPartitionIsDeletedAndMadeAgain) {
   ASSERT_EQ(disk->CreatePartition(0x83, 0, 8192, inside, &logical,
                                   PartitionPlacement{.correctEnd = true, .atBlockStart = true}),
             JRV_OK);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   const uint64_t extStart = ext->GetStart(), extEnd = ext->GetEnd();
   Finish();
   ExpectSfdiskClean(image);
@@ -285,7 +286,7 @@ TEST_F(EditCommit, GptPartitionsCreatedAndDeletedAsSgdiskReadsThem) {
   CPartition* second = disk->GetPartByStart(34816);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(disk->DeletePartition(second, DeleteOptions{}), JRV_OK);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   const uint64_t aStart = a->GetStart(), bStart = b->GetStart();
   Finish();
 
@@ -321,7 +322,7 @@ TEST_F(EditCommit, DeletingAMirroredPartitionUpdatesTheHybridMbr) {
   ASSERT_NE(win, nullptr);
   ASSERT_EQ(disk->DeletePartition(win, DeleteOptions{}), JRV_OK);
   EXPECT_TRUE(disk->IsRetained());
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   Finish();
 
   std::string text;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
@@ -203,7 +204,7 @@ TEST_F(Hybrid, UpdateMbrWritesOurCodeAndKeepsTableAndSignature) {
   EXPECT_EQ(vxscan::Trim(Sh("sfdisk --disk-id '" + image + "'")), "0x1234abcd");
   const auto code = vxscan::ReadAt(image, 0, 440);
   ASSERT_EQ(code.size(), 440u);
-  EXPECT_EQ(std::memcmp(code.data(), CDisk::m_binMBRCodeVista, 440), 0);
+  EXPECT_EQ(std::memcmp(code.data(), CTableCommit::m_binMBRCodeVista, 440), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
@@ -163,7 +164,7 @@ class LostPart : public ScanTest {
     CBaseObj::m_writeEnable = 1;
     // As at every start, two GPT copies that a cut left unlike are made
     // whole from the primary.
-    Disk(0)->RepairTableCopies();
+    CTableCommit(*Disk(0)).RepairTableCopies();
     // Every free block is searched: a cut may have left one volume back.
     std::vector<uint64_t> blocks;
     for (CPartition* p = Disk(0)->GetFirstPartition(); p; p = Disk(0)->GetNextPartition(p))

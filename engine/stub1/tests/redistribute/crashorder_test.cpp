@@ -27,6 +27,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
@@ -155,10 +156,10 @@ TEST_F(CrashOrder, AnEntryLeavesTheTableOnlyUnderItsRecordAndComesBackBeforeItGo
   }));
   CJrvRestartSaver saver;
   ASSERT_EQ(saver.Init(disk), 0u);
-  ASSERT_EQ(disk->DeletePartitionAndDisableCommit(win, &saver), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).DeletePartitionAndDisableCommit(win, &saver), JRV_OK);
   EXPECT_FALSE(PrimaryHasEntryAt(image, kWin));
   EXPECT_TRUE(RecordStands(image));
-  ASSERT_EQ(disk->EnableCommitAndCommitEx(win, &saver), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).EnableCommitAndCommitEx(win, &saver), JRV_OK);
   hooks::ObserveTransfers(image, nullptr);
   EXPECT_GT(writes, 4);
   EXPECT_TRUE(lost.empty()) << "the partition had no entry and no record " << lost.size()
@@ -299,7 +300,7 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   EXPECT_NE(text.find("differ"), std::string::npos) << text;
 
   ScanForWriting({image});
-  EXPECT_EQ(Disk(0)->RepairTableCopies(), JRV_OK);
+  EXPECT_EQ(CTableCommit(*Disk(0)).RepairTableCopies(), JRV_OK);
   Finish();
   EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
   // The primary's table, the new one, is the one both copies tell.
@@ -308,7 +309,7 @@ TEST_F(CrashOrder, GptCopiesThatDisagreeAreMadeWholeAtTheNextStart) {
   // A sound table is left alone.
   const std::string sum = vxtest::FileDigest(image);
   ScanForWriting({image});
-  EXPECT_EQ(Disk(0)->RepairTableCopies(), JRV_OK);
+  EXPECT_EQ(CTableCommit(*Disk(0)).RepairTableCopies(), JRV_OK);
   Finish();
   EXPECT_EQ(vxtest::FileDigest(image), sum);
 }

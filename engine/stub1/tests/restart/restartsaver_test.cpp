@@ -15,6 +15,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -108,7 +109,7 @@ TEST_F(RestartSaver, StopKeepsTheTableTheOperationWrote) {
   CPartition* second = disk->GetPartByStart(10240);
   ASSERT_NE(second, nullptr);
   second->ExcludeFromCommit(1);
-  ASSERT_EQ(disk->Commit(), JRV_OK);
+  ASSERT_EQ(CTableCommit(*disk).Commit(), JRV_OK);
   // The commit wrote its table under the record.
   EXPECT_EQ(le::u32(ReadAt(image, 440, 4).data()), kRestartSaverTag);
   ASSERT_EQ(saver.Stop(), 0u);

@@ -28,6 +28,7 @@
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/demo_fixture.h"
@@ -128,7 +129,7 @@ class RestartWork : public ::testing::Test {
       CStubMan::EnableWrite();
       KillingSaver saver(n);
       if (saver.Init(d) != 0) _exit(12);
-      if (d->DeletePartitionAndDisableCommit(win, &saver) != JRV_OK) _exit(13);
+      if (CTableCommit(*d).DeletePartitionAndDisableCommit(win, &saver) != JRV_OK) _exit(13);
       // The record of the entry the move took away, made a move record.
       OperationInfo info{};
       if (saver.GetOperationInfo(&info) != 0) _exit(14);
@@ -173,7 +174,7 @@ class RestartWork : public ::testing::Test {
       CStubMan::EnableWrite();
       CJrvRestartSaver saver;
       if (saver.Init(d) != 0) _exit(12);
-      if (d->DeletePartitionAndDisableCommit(p, &saver) != JRV_OK) _exit(13);
+      if (CTableCommit(*d).DeletePartitionAndDisableCommit(p, &saver) != JRV_OK) _exit(13);
       OperationInfo info{};
       if (saver.GetOperationInfo(&info) != 0) _exit(14);
       info.kind = OPERATION_MOVE;

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "compat/disks/disktesthooks.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "engine/stub1/winrecords/ntsearch.h"
@@ -893,7 +894,7 @@ TEST_F(WindowsRecordsWithKernel, AnUndeletedWindowsGetsItsBootEntries) {
       CPartition* made = nullptr;
       ASSERT_EQ(d->UndeletePartition(0x07, kWindows, last_ - first_ + 1, block, &made), JRV_OK);
       ASSERT_NE(made, nullptr);
-      EXPECT_EQ(d->Commit(), JRV_OK);
+      EXPECT_EQ(CTableCommit(*d).Commit(), JRV_OK);
     } else {
       Reg_Correct_PartUnd(d->GetPartByStart(kWindows));
     }
@@ -924,7 +925,7 @@ TEST_F(WindowsRecordsWithKernel, TheUsersDeleteRemovesTheBootEntriesOfTheDeleted
               JRV_OK);
     // Nothing before the table is written.
     EXPECT_EQ(EspLoaders(other), std::multiset<uint64_t>{kWindows * 512});
-    EXPECT_EQ(d->Commit(), JRV_OK);
+    EXPECT_EQ(CTableCommit(*d).Commit(), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     Close();
     EXPECT_EQ(Sh("sfdisk -d '" + other + "'").find("type=7"), std::string::npos);

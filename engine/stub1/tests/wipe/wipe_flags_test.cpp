@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/wipe/diskwipe.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
@@ -347,8 +348,8 @@ TEST_F(WipeFlagsModel, AFreeSpaceWipeOfTheDisksWritesOnlyTheirFreeBlocks) {
   p.passes[0] = 1;
   p.flags = 0;  // free space only
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Disk(0)->Wipe(&p), JRV_OK);
-  EXPECT_EQ(Disk(1)->Wipe(&p), JRV_OK);
+  EXPECT_EQ(CDiskWipe(*Disk(0)).Wipe(&p), JRV_OK);
+  EXPECT_EQ(CDiskWipe(*Disk(1)).Wipe(&p), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   // Kept: everything up to the end of the FAT32 volume, and on the GPT

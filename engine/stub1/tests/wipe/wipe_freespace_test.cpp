@@ -18,6 +18,7 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "testsupport/filedigest.h"
@@ -180,7 +181,8 @@ class FreeSpaceWipe : public vxscan::ScanTest {
     uint8_t pattern = 0xC3;
     uint32_t pass = 1;
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = part->Wipe(PartitionWipeOptions{}, 255, 100, 1, &pattern, &pass);
+    const JRV_STATUS rc =
+        CPartitionWipe(*part).Wipe(PartitionWipeOptions{}, 255, 100, 1, &pattern, &pass);
     CBaseObj::m_writeEnable = 0;
     return rc;
   }
@@ -251,7 +253,7 @@ TEST_F(FreeSpaceWipe, TheStandardRequestEndsWithTheLibrarysZeroPass) {
   request.verification = 0;
   request.wholeDisk = 0;
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(part->Wipe(&request), JRV_OK);
+  EXPECT_EQ(CPartitionWipe(*part).Wipe(&request), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Occurrences(image, "DELETED-SECRET-fat32"), 0u);

@@ -15,6 +15,9 @@
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/model/part/part_autolock.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/wipe/diskspeed.h"
+#include "engine/stub1/wipe/diskwipe.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "engine/wiper/wiper.h"
 #include "mirel/errorcodes.h"
@@ -95,9 +98,10 @@ TEST_F(Wipe, APartitionWipeLeavesTheLastPatternAndTouchesNothingElse) {
   ASSERT_NE(part, nullptr);
   CBaseObj::m_writeEnable = 1;
   // German VSltR: six alternating passes, the last 0xAA, verified.
-  EXPECT_EQ(part->Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 4, 100, 0,
-                       nullptr, nullptr),
-            JRV_OK);
+  EXPECT_EQ(
+      CPartitionWipe(*part).Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 4,
+                                 100, 0, nullptr, nullptr),
+      JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_TRUE(AllBytes(Sectors(image, kP1, kP1End + 1 - kP1), 0xAA));
@@ -112,9 +116,10 @@ TEST_F(Wipe, APartitionWipeWhileSimulatingWritesNothing) {
   Scan({image}, true);
   CPartition* part = Disk(0) ? Disk(0)->GetPartByStart(kP1) : nullptr;
   ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 6, 0, 0,
-                       nullptr, nullptr),
-            JRV_OK);
+  EXPECT_EQ(
+      CPartitionWipe(*part).Wipe(PartitionWipeOptions{.allSectors = true, .fsFreeSpace = true}, 6,
+                                 0, 0, nullptr, nullptr),
+      JRV_OK);
   Close();
   EXPECT_EQ(vxtest::FileDigest(image), before);
 }
@@ -130,14 +135,14 @@ TEST_F(Wipe, TheCustomRequestExpandsItsPatternTable) {
   uint32_t count = 0;
   uint8_t* bytes = nullptr;
   uint32_t* passes = nullptr;
-  CPartition::TranslateWipeExParams(&p, count, &bytes, &passes);
+  CPartitionWipe::TranslateWipeExParams(&p, count, &bytes, &passes);
   std::unique_ptr<uint8_t[]> ownBytes(bytes);
   std::unique_ptr<uint32_t[]> ownPasses(passes);
   ASSERT_EQ(count, 4u);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xA1, 0xB2, 0xA1, 0xB2}));
   EXPECT_EQ(std::vector<uint32_t>(passes, passes + 4), (std::vector<uint32_t>{3, 1, 3, 1}));
   p.groupPasses = 0;  // counts as once
-  CPartition::TranslateWipeExParams(&p, count, &bytes, &passes);
+  CPartitionWipe::TranslateWipeExParams(&p, count, &bytes, &passes);
   std::unique_ptr<uint8_t[]> again(bytes);
   std::unique_ptr<uint32_t[]> againPasses(passes);
   EXPECT_EQ(count, 2u);
@@ -150,8 +155,8 @@ TEST_F(Wipe, AWholeDiskWipeWithTheReportLeavesTheReportInSectorZero) {
   Scan({image}, false);
   ASSERT_NE(Disk(0), nullptr);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 9, 0, "LAB-7", 0, 0,
-                          nullptr, nullptr),
+  EXPECT_EQ(CDiskWipe(*Disk(0)).Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 9, 0,
+                                     "LAB-7", 0, 0, nullptr, nullptr),
             JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
@@ -189,8 +194,8 @@ TEST_F(Wipe, AWipeBrokenOffLeavesAFailedReport) {
   };
   uint8_t patterns[] = {0x00, 0xFF, 0x3C, 0x5A, 0x66};
   uint32_t passes[] = {1, 2, 1, 1, 1};
-  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 255, 0, nullptr, 5, 5,
-                          patterns, passes),
+  EXPECT_EQ(CDiskWipe(*Disk(0)).Wipe(DiskWipeOptions{.wholeDisk = true, .report = true}, 255, 0,
+                                     nullptr, 5, 5, patterns, passes),
             JRV_E_BROKEN_BY_USER);
   CBaseObj::m_writeEnable = 0;
   BrkClear();
@@ -218,7 +223,8 @@ TEST_F(Wipe, AFreeSpaceDiskWipeKeepsEveryPartition) {
   // The partitions hold no file system the engine reads, so any of their
   // sectors may hold data: a free-space wipe keeps them whole and takes
   // only the free block at the end.
-  EXPECT_EQ(Disk(0)->Wipe(DiskWipeOptions{}, 255, 100, nullptr, 1, 0, &pattern, &pass), JRV_OK);
+  EXPECT_EQ(CDiskWipe(*Disk(0)).Wipe(DiskWipeOptions{}, 255, 100, nullptr, 1, 0, &pattern, &pass),
+            JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   // The tables survive a free-space wipe: the disk's own sectors are used.
@@ -242,7 +248,7 @@ TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
   ASSERT_NE(Disk(0), nullptr);
   CBaseObj::m_writeEnable = 1;
   RWBLOCK_PERFORMANCE_INFO first{};
-  const JRV_STATUS rc = Disk(0)->GetDiskRWBlockPerformanceInfo(&first);
+  const JRV_STATUS rc = CDiskSpeed(*Disk(0)).GetDiskRWBlockPerformanceInfo(&first);
   // A machine too fast to time 64 MiB in a hundredth of a second has no
   // figure to give; either way nothing may change on the disk.
   if (rc == JRV_OK) {
@@ -250,7 +256,7 @@ TEST_F(Wipe, TheSpeedIsMeasuredInFreeSpaceAndLeavesEveryByte) {
     EXPECT_GT(first.writeSpeed, 0u);
     const uint32_t writes = Writes();
     RWBLOCK_PERFORMANCE_INFO second{};
-    EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(&second), JRV_OK);
+    EXPECT_EQ(CDiskSpeed(*Disk(0)).GetDiskRWBlockPerformanceInfo(&second), JRV_OK);
     EXPECT_EQ(second.readSpeed, first.readSpeed);
     EXPECT_EQ(Writes(), writes) << "the second call measured again";
   } else {
@@ -293,7 +299,7 @@ TEST_F(Wipe, WithoutAFreeBlockTheSpeedIsMeasuredInALockedPartition) {
     }
     CBaseObj::m_writeEnable = 1;
     RWBLOCK_PERFORMANCE_INFO info{};
-    const JRV_STATUS rc = Disk(0)->GetDiskRWBlockPerformanceInfo(&info);
+    const JRV_STATUS rc = CDiskSpeed(*Disk(0)).GetDiskRWBlockPerformanceInfo(&info);
     CBaseObj::m_writeEnable = 0;
     if (held == Held::ByAnUnenabledLock) {
       EXPECT_EQ(rc, JRV_E_INTERNAL);
@@ -355,12 +361,12 @@ TEST_F(Wipe, ADiskWithoutALargeFreeBlockHasNoSpeed) {
   Scan({image}, true);
   ASSERT_NE(Disk(0), nullptr);
   RWBLOCK_PERFORMANCE_INFO info{};
-  EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(&info), JRV_E_NO_PERFORMANCE_AREA);
-  EXPECT_EQ(Disk(0)->GetDiskRWBlockPerformanceInfo(nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CDiskSpeed(*Disk(0)).GetDiskRWBlockPerformanceInfo(&info), JRV_E_NO_PERFORMANCE_AREA);
+  EXPECT_EQ(CDiskSpeed(*Disk(0)).GetDiskRWBlockPerformanceInfo(nullptr), JRV_E_BAD_PARAMETER);
   _WIPE_PARAMETERS p{};
   p.tableOnly = 1;
   long long time = 77;
-  EXPECT_EQ(Disk(0)->GetWipeEstimationTime(&p, time), JRV_OK);
+  EXPECT_EQ(CDiskWipe(*Disk(0)).GetWipeEstimationTime(&p, time), JRV_OK);
   EXPECT_EQ(time, 77);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: wiping a whole disk or its free space, the wipe report in sector
+// CDiskWipe: wiping a whole disk or its free space, the wipe report in sector
 // 0, the estimate of a wipe's duration and the model update after trimmed
 // regions.
 //
@@ -24,6 +24,10 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
+#include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/wipe/diskspeed.h"
+#include "engine/stub1/wipe/diskwipe.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "engine/wiper/wipefactory.h"
 #include "mirel/errorcodes.h"
@@ -108,7 +112,7 @@ std::string PatternLine(uint32_t rows, const uint8_t* patterns, const uint32_t* 
 
 // Shows the text at 0x7C40 through the firmware's teletype output, then
 // halts: the report is what a machine booted from the wiped disk shows.
-const uint8_t CDisk::m_binMBRCodeFP[440] = {
+const uint8_t CDiskWipe::m_binMBRCodeFP[440] = {
     0xFA,              // cli
     0x31, 0xC0,        // xor ax, ax
     0x8E, 0xD8,        // mov ds, ax
@@ -127,12 +131,12 @@ const uint8_t CDisk::m_binMBRCodeFP[440] = {
     0xEB, 0xFD,        // jmp halt
 };
 
-JRV_STATUS CDisk::Wipe(_WIPEPARAMS* params) {
+JRV_STATUS CDiskWipe::Wipe(_WIPEPARAMS* params) {
   if (!params) return JRV_E_BAD_PARAMETER;
   uint32_t count = 0;
   uint8_t* patterns = nullptr;
   uint32_t* passes = nullptr;
-  CPartition::TranslateWipeExParams(params, count, &patterns, &passes);
+  CPartitionWipe::TranslateWipeExParams(params, count, &patterns, &passes);
   std::unique_ptr<uint8_t[]> ownPatterns(patterns);
   std::unique_ptr<uint32_t[]> ownPasses(passes);
   if (!patterns || !passes) return JRV_E_NO_MEMORY;
@@ -148,7 +152,7 @@ JRV_STATUS CDisk::Wipe(_WIPEPARAMS* params) {
               report ? std::min<uint32_t>(params->setCount, count) : 0, patterns, passes);
 }
 
-JRV_STATUS CDisk::Wipe(_WIPE_PARAMETERS* params) {
+JRV_STATUS CDiskWipe::Wipe(_WIPE_PARAMETERS* params) {
   if (!params) return JRV_E_BAD_PARAMETER;
   char systemId[kSystemIdMax + 1] = {};
   std::memcpy(systemId, params->systemId, kSystemIdMax);
@@ -160,23 +164,25 @@ JRV_STATUS CDisk::Wipe(_WIPE_PARAMETERS* params) {
               systemId, 0, 0, nullptr, nullptr);
 }
 
-JRV_STATUS CDisk::Wipe(const DiskWipeOptions& options, int method, uint8_t verify,
-                       const char* systemId, uint32_t patternCount, uint32_t reportRows,
-                       uint8_t* patterns, uint32_t* passes) {
+JRV_STATUS CDiskWipe::Wipe(const DiskWipeOptions& options, int method, uint8_t verify,
+                           const char* systemId, uint32_t patternCount, uint32_t reportRows,
+                           uint8_t* patterns, uint32_t* passes) {
+  CDisk& disk = m_disk;
   const bool wholeDisk = options.wholeDisk;
   const bool tableOnly = options.tableOnly;
   const bool trim = options.trim;
-  JRV_STATUS rc = Lock(kLockPartitions);
+  JRV_STATUS rc = disk.Lock(kLockPartitions);
   if (rc != JRV_OK) return rc;
   const bool emptiesLayout = wholeDisk || tableOnly;
   if (emptiesLayout) {
-    UnLock();
-    DeleteAllPartitions(1);
-    rc = CorrectPartitionsList();
-    if (rc == JRV_OK) rc = Commit();
-    if (rc == JRV_OK && CanConvertToBasicMbr(this, kPrimaries)) ConvertToBasicMbr(kPrimaries, 0);
+    disk.UnLock();
+    disk.DeleteAllPartitions(1);
+    rc = disk.CorrectPartitionsList();
+    if (rc == JRV_OK) rc = CTableCommit(disk).Commit();
+    if (rc == JRV_OK && CanConvertToBasicMbr(&disk, kPrimaries))
+      disk.ConvertToBasicMbr(kPrimaries, 0);
   }
-  if (rc == JRV_OK && IsWriteEnable() && !tableOnly) {
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && !tableOnly) {
     const bool writesReport = wholeDisk && options.report;
     if (trim) method = WIPE_METHOD_SSD_TRIM;
     // The firmware's system identifier is not known on this platform.
@@ -190,19 +196,19 @@ JRV_STATUS CDisk::Wipe(const DiskWipeOptions& options, int method, uint8_t verif
     if (rc == JRV_OK) {
       uint32_t flags = wholeDisk ? WIPE_BITMAP_CHECK : WIPE_BITMAP_CHECK | WIPE_BITMAP_FREE_ONLY;
       if (writesReport && !trim) flags |= WIPE_BITMAP_KEEP_FIRST;
-      rc = CreateWipeBitmap(this, flags, &bitmap);
+      rc = CreateWipeBitmap(&disk, flags, &bitmap);
     }
     if (rc == JRV_OK) {
       if (trim)
-        rc = CreateWiperSSDTrim(this, bitmap, verify, &wiper);
+        rc = CreateWiperSSDTrim(&disk, bitmap, verify, &wiper);
       else if (method == WIPE_METHOD_CUSTOM)
-        rc =
-            CreateWiperEx(GetDiskRWBlock(), bitmap, patternCount, patterns, passes, verify, &wiper);
+        rc = CreateWiperEx(disk.GetDiskRWBlock(), bitmap, patternCount, patterns, passes, verify,
+                           &wiper);
       else
-        rc = CreateWiper(method, GetDiskRWBlock(), bitmap, 0, verify, &wiper);
+        rc = CreateWiper(method, disk.GetDiskRWBlock(), bitmap, 0, verify, &wiper);
     }
     if (rc == JRV_OK) rc = wiper->Wipe();
-    if (rc == JRV_OK && GetDiskRWBlock()) GetDiskRWBlock()->Flush();
+    if (rc == JRV_OK && disk.GetDiskRWBlock()) disk.GetDiskRWBlock()->Flush();
     DestroyWipeBitmap(bitmap);
     DestroyWiper(wiper);
     if (writesReport) {
@@ -212,25 +218,29 @@ JRV_STATUS CDisk::Wipe(const DiskWipeOptions& options, int method, uint8_t verif
     }
     if (rc != JRV_OK) JrvError(rc, kSource, __LINE__);
   }
-  if (!emptiesLayout) UnLock();
+  if (!emptiesLayout) disk.UnLock();
   if (emptiesLayout && rc == JRV_OK) {
-    if (IsWriteEnable()) UpdateProperties();
-    m_style = DISK_STYLE_MBR;
-    m_dynamic = 0;
-    m_dynamicNative = 0;
+    if (CBaseObj::IsWriteEnable()) disk.UpdateProperties();
+    BecomeEmptyBasicMbr();
   }
   return rc;
 }
 
-JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint32_t reportRows,
-                                   uint8_t* patterns, uint32_t* passes, const char* systemId,
-                                   uint64_t* startTime) {
+void CDiskWipe::BecomeEmptyBasicMbr() {
+  m_disk.SetPartitionStyle(DISK_STYLE_MBR);
+  m_disk.SetDynamic(0);
+  m_disk.SetDynamicNative(0);
+}
+
+JRV_STATUS CDiskWipe::WriteFPWipeLabel(const WipeLabelState& state, int method, uint32_t reportRows,
+                                       uint8_t* patterns, uint32_t* passes, const char* systemId,
+                                       uint64_t* startTime) {
   const bool start = state.start;
-  if (!IsWriteEnable() || !IsCommitEnabled()) return JRV_OK;
+  if (!CBaseObj::IsWriteEnable() || !m_disk.IsCommitEnabled()) return JRV_OK;
   _DISK_INFO info{};
-  JRV_STATUS rc = GetInfo(&info);
+  JRV_STATUS rc = m_disk.GetInfo(&info);
   if (rc != JRV_OK) return rc;
-  const uint32_t sectorSize = GetSectorSize();
+  const uint32_t sectorSize = m_disk.GetSectorSize();
 
   const int64_t now = GetTime();
   int64_t began = now;
@@ -260,28 +270,28 @@ JRV_STATUS CDisk::WriteFPWipeLabel(const WipeLabelState& state, int method, uint
   std::memcpy(report + kReportText, text.data(), std::min<size_t>(text.size(), kReportTextMax - 1));
   zero.PutBootSignature();
   BrkClear();
-  CDiskSectors sectors(this);
+  CDiskSectors sectors(&m_disk);
   return zero.Write(sectors);
 }
 
-JRV_STATUS CDisk::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) {
+JRV_STATUS CDiskWipe::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) {
   if (!params) return JRV_E_BAD_PARAMETER;
   if (params->tableOnly != 0) return JRV_OK;
   RWBLOCK_PERFORMANCE_INFO performance{};
-  JRV_STATUS rc = GetDiskRWBlockPerformanceInfo(&performance);
+  JRV_STATUS rc = CDiskSpeed(m_disk).GetDiskRWBlockPerformanceInfo(&performance);
   if (rc != JRV_OK) return rc;
   IWipeBitmap* bitmap = nullptr;
   rc = CreateWipeBitmap(
-      this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
+      &m_disk, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
       &bitmap);
   IWiper* wiper = nullptr;
   if (rc == JRV_OK) {
     // The custom method has no patterns here; its estimate is that of the
     // numbered method the factory gives for its number.
     rc = params->ssdTrim != 0
-             ? CreateWiperSSDTrim(this, bitmap, params->verification, &wiper)
+             ? CreateWiperSSDTrim(&m_disk, bitmap, params->verification, &wiper)
              : CreateWiper(static_cast<int32_t>(static_cast<uint32_t>(params->method)),
-                           GetDiskRWBlock(), bitmap, 0, params->verification, &wiper);
+                           m_disk.GetDiskRWBlock(), bitmap, 0, params->verification, &wiper);
   }
   if (rc == JRV_OK) {
     int64_t estimate = 0;
@@ -293,9 +303,10 @@ JRV_STATUS CDisk::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& tim
   return rc;
 }
 
-JRV_STATUS CDisk::WipeTrim(_DISK_EXTENTS_INFO* extents) {
+JRV_STATUS CDiskWipe::WipeTrim(_DISK_EXTENTS_INFO* extents) {
   if (!extents) return JRV_E_BAD_PARAMETER;
-  JRV_STATUS rc = Lock(kLockPartitions);
+  CDisk& disk = m_disk;
+  JRV_STATUS rc = disk.Lock(kLockPartitions);
   if (rc != JRV_OK) {
     JrvError(rc, kSource, __LINE__);
     return rc;
@@ -305,24 +316,20 @@ JRV_STATUS CDisk::WipeTrim(_DISK_EXTENTS_INFO* extents) {
   for (uint32_t i = 0; i < extents->count && rc == JRV_OK; ++i) {
     const uint64_t first = regions[i].first;
     const uint64_t count = regions[i].count;
-    if (first + count < first || first + count - 1 > GetEnd())
+    if (first + count < first || first + count - 1 > disk.GetEnd())
       rc = JRV_E_BAD_PARAMETER;
     else if (first == 0)
       fromZero = true;
   }
   if (rc == JRV_OK && fromZero) {
-    UnLock();
-    DeleteAllPartitions(1);
-    rc = CorrectPartitionsList();
-    if (rc == JRV_OK) rc = Commit();
-    if (rc == JRV_OK) {
-      m_style = DISK_STYLE_MBR;
-      m_dynamic = 0;
-      m_dynamicNative = 0;
-    }
+    disk.UnLock();
+    disk.DeleteAllPartitions(1);
+    rc = disk.CorrectPartitionsList();
+    if (rc == JRV_OK) rc = CTableCommit(disk).Commit();
+    if (rc == JRV_OK) BecomeEmptyBasicMbr();
   } else {
-    UnLock();
+    disk.UnLock();
   }
-  if (rc == JRV_OK && IsWriteEnable()) UpdateProperties();
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) disk.UpdateProperties();
   return rc;
 }

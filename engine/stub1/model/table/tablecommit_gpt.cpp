@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: the layout commit of a GPT disk, with the hybrid MBR of a retained
+// CTableCommit: the layout commit of a GPT disk, with the hybrid MBR of a retained
 // disk, and the numbering of the entries before they are written.
 //
 // What must hold: the library writes the GPT as two complete copies, one
@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
 
 namespace {
@@ -158,44 +159,45 @@ JRV_STATUS CorrectDriveLayout_PartitionNumber(FDISK::DRIVE_LAYOUT_INFORMATION_EX
   return JRV_OK;
 }
 
-JRV_STATUS CDisk::CommitGPT() {
-  if (IsDynamic()) return JRV_OK;
-  JRV_STATUS st = CorrectPartitionsList();
-  if (!IsWriteEnable() || !IsCommitEnabled() || st != JRV_OK) return st;
+JRV_STATUS CTableCommit::CommitGPT() {
+  CDisk& disk = m_disk;
+  if (disk.IsDynamic()) return JRV_OK;
+  JRV_STATUS st = disk.CorrectPartitionsList();
+  if (!CBaseObj::IsWriteEnable() || !disk.IsCommitEnabled() || st != JRV_OK) return st;
 
   auto inTable = [](CPartition* p) { return !p->IsFreeSpace() && !p->IsExcludedFromCommit(); };
   uint32_t n = 0;
-  for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
+  for (CPartition* p = disk.GetFirstPartition(); p; p = disk.GetNextPartition(p))
     if (inTable(p)) ++n;
   std::vector<uint8_t> buffer(
       n ? FDISK::DriveLayoutExSize(n) : sizeof(FDISK::DRIVE_LAYOUT_INFORMATION_EX), 0);
   auto* layout = reinterpret_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
-  if (n < 2) m_retained = 0;
-  const uint32_t ss = GetSectorSize();
+  if (n < 2) disk.SetRetained(0);
+  const uint32_t ss = disk.GetSectorSize();
   OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
 
   // The hybrid MBR as it stands: entries whose partition is gone, moved,
   // in another slot or left out are cleared.
   MbrView mbr;
   uint32_t freeSlots = 0;
-  if (IsRetained()) {
+  if (disk.IsRetained()) {
     uint32_t size = 0;
-    if (const uint32_t raw = GetDriveLayout(m_diskRW, mm, &mbr.view, &size))
+    if (const uint32_t raw = GetDriveLayout(disk.GetDiskRWBlock(), mm, &mbr.view, &size))
       return MapOMVLError(raw);
-    freeSlots = m_mbrSlotCount;
+    freeSlots = disk.GetMbrSlotCount();
     for (uint32_t j = 0; j < mbr.Entries(); ++j) {
       FDISK::PARTITION_INFORMATION& e = mbr.view->Entry(j);
       if (e.PartitionType == 0) continue;
       const uint64_t first = static_cast<uint64_t>(e.StartingOffset) / ss;
       const uint64_t last = first + static_cast<uint64_t>(e.PartitionLength) / ss - 1;
-      if (j == 0 && CoversTablesOnly(e, ss, this)) {
+      if (j == 0 && CoversTablesOnly(e, ss, &disk)) {
         // The protective entry of a hybrid that mirrors the EFI system
         // partition in a slot of its own: it stands for no partition and
         // must stay, or the MBR would no longer say the disk is GPT.
         if (freeSlots) --freeSlots;
         continue;
       }
-      CPartition* p = first != 1 ? GetPartByStart(first) : GetPartByAddress(last);
+      CPartition* p = first != 1 ? disk.GetPartByStart(first) : disk.GetPartByAddress(last);
       if (!p || p->GetEnd() != last || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
         std::memset(&e, 0, sizeof e);
         e.RewritePartition = 1;
@@ -206,46 +208,47 @@ JRV_STATUS CDisk::CommitGPT() {
     // While a restart record stands in sector 0 its tag takes the place
     // of the signature there: the record must outlive every commit made
     // under it (the former signature comes back with the former sector).
-    if (mbr.view->Signature != kRestartSaverTag) mbr.view->Signature = GetMbrID();
+    if (mbr.view->Signature != kRestartSaverTag) mbr.view->Signature = disk.GetMbrID();
   }
 
-  if (!m_item) return JRV_E_INTERNAL;
+  FDISK::IFDiskItem* item = disk.GetFDiskItem();
+  if (!item) return JRV_E_INTERNAL;
   FDISK::FDISK_ITEM info;
   std::memset(&info, 0, sizeof info);
   if (const uint32_t raw =
-          m_item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr))
+          item->IoCtl(FDISK::FDISK_IOCTL_GET_ITEM_INFO, nullptr, 0, &info, sizeof info, nullptr))
     return MapOMVLError(raw);
   if (info.Type != FDISK::FDISK_ITEM_GPT_DISK) {
     logprintf("INTERNAL ERROR! %s:%d\n", "disk", __LINE__);
     return JRV_E_INTERNAL;
   }
   std::memcpy(&layout->Gpt, &info.GptDisk.Gpt, sizeof layout->Gpt);
-  if (CStubMan::IsEmptyGUID(&m_diskGuid))
-    SetDiskGUID(&info.GptDisk.Gpt.DiskId);
-  else if (!Same(info.GptDisk.Gpt.DiskId, &m_diskGuid))
-    layout->Gpt.DiskId = m_diskGuid;
+  if (CStubMan::IsEmptyGUID(disk.GetDiskGUID()))
+    disk.SetDiskGUID(&info.GptDisk.Gpt.DiskId);
+  else if (!Same(info.GptDisk.Gpt.DiskId, disk.GetDiskGUID()))
+    layout->Gpt.DiskId = *disk.GetDiskGUID();
 
   layout->PartitionCount = n;
   layout->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
   uint32_t i = 0;
-  for (CPartition* p = GetFirstPartition(); p && st == JRV_OK; p = GetNextPartition(p)) {
+  for (CPartition* p = disk.GetFirstPartition(); p && st == JRV_OK; p = disk.GetNextPartition(p)) {
     if (!inTable(p)) continue;
     FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i++);
     st = FillGptEntry(p, &e);
-    if (st == JRV_OK && mbr.view && IsRetained() && p->IsRetained())
+    if (st == JRV_OK && mbr.view && disk.IsRetained() && p->IsRetained())
       MirrorInHybrid(p, e, mbr.view, &freeSlots);
   }
   if (st != JRV_OK) return st;
   if (mbr.view) {
-    uint64_t firstStart = GetSize();
-    for (CPartition* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    uint64_t firstStart = disk.GetSize();
+    for (CPartition* p = disk.GetFirstPartition(); p; p = disk.GetNextPartition(p))
       if (inTable(p) && p->GetStart() < firstStart) firstStart = p->GetStart();
     if (!KeepProtectiveCover(mbr.view, mbr.Entries(), ss, firstStart)) {
       // No slot for the cover: sector 0 stays as the GPT's own write
       // leaves it (protective, or the hybrid that still fits).
       OMVL_GetMemoryManager()->Free(mbr.view);
       mbr.view = nullptr;
-      m_retained = 0;
+      disk.SetRetained(0);
     }
   }
   // The protective entry never reaches a mirror: a partition that moved
@@ -254,26 +257,30 @@ JRV_STATUS CDisk::CommitGPT() {
 
   const t_Layout* settings = CStubMan::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
-  st = CorrectDriveLayout_PartitionNumber(layout, IsRetained() ? mbr.view : nullptr, ss, renumber);
+  st = CorrectDriveLayout_PartitionNumber(layout, disk.IsRetained() ? mbr.view : nullptr, ss,
+                                          renumber);
   if (st != JRV_OK) return st;
-  if (const uint32_t raw = SetDriveLayoutEx(m_diskRW, mm, layout)) return MapOMVLError(raw);
-  if (IsRetained() && mbr.view) {
-    if (const uint32_t raw = SetDriveLayout(m_diskRW, mm, mbr.view)) return MapOMVLError(raw);
+  if (const uint32_t raw = SetDriveLayoutEx(disk.GetDiskRWBlock(), mm, layout))
+    return MapOMVLError(raw);
+  if (disk.IsRetained() && mbr.view) {
+    if (const uint32_t raw = SetDriveLayout(disk.GetDiskRWBlock(), mm, mbr.view))
+      return MapOMVLError(raw);
   }
-  if (layout->PartitionCount < 2) m_retained = 0;
+  if (layout->PartitionCount < 2) disk.SetRetained(0);
   return UpdatePartitionsFDiskItems();
 }
 
-JRV_STATUS CDisk::RepairTableCopies() {
-  if (!IsGPT() || IsDynamic() || !m_diskRW || !IsWriteEnable()) return JRV_OK;
-  if (const uint32_t raw = RepairGptCopies(m_diskRW, OMVL_GetMemoryManager()))
+JRV_STATUS CTableCommit::RepairTableCopies() {
+  FDISK::CDiskRWBlock* block = m_disk.GetDiskRWBlock();
+  if (!m_disk.IsGPT() || m_disk.IsDynamic() || !block || !CBaseObj::IsWriteEnable()) return JRV_OK;
+  if (const uint32_t raw = RepairGptCopies(block, OMVL_GetMemoryManager()))
     return MapOMVLError(raw);
   return JRV_OK;
 }
 
-JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* out) {
+JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* out) {
   FDISK::PARTITION_INFORMATION_EX& e = *out;
-  const uint32_t ss = GetSectorSize();
+  const uint32_t ss = m_disk.GetSectorSize();
   const FDISK::PARTITION_INFORMATION_EX* cached = nullptr;
   const bool haveCache = p->GetPhysicalPartition() && p->GetInfoEx(&cached) == JRV_OK && cached;
   if (haveCache && static_cast<uint64_t>(cached->StartingOffset) / ss == p->GetStart() &&
@@ -331,8 +338,9 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionId)) {
     _GUID fresh{};
     uint32_t got = 0;
-    if (!m_diskRW || m_diskRW->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, &fresh,
-                                     sizeof fresh, &got) != 0)
+    FDISK::CDiskRWBlock* block = m_disk.GetDiskRWBlock();
+    if (!block ||
+        block->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, &fresh, sizeof fresh, &got) != 0)
       return JRV_E_INTERNAL;
     fresh.Data1 = static_cast<uint32_t>(fresh.Data1) ^ static_cast<uint32_t>(p->GetStart());
     e.Gpt.PartitionId = fresh;
@@ -344,9 +352,9 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   return JRV_OK;
 }
 
-void CDisk::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMATION_EX& gpt,
-                           FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots) {
-  const uint32_t ss = GetSectorSize();
+void CTableCommit::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMATION_EX& gpt,
+                                  FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t* freeSlots) {
+  const uint32_t ss = m_disk.GetSectorSize();
   const uint64_t start = gpt.StartingOffset;
   const uint64_t length = gpt.PartitionLength;
   const uint32_t entries = view->PartitionCount < 4 ? view->PartitionCount : 4;
@@ -389,7 +397,7 @@ void CDisk::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMATION_EX&
       m.BootIndicator = p->IsBootable() ? 0x80 : 0;
     }
     m.RewritePartition = 1;
-    CPartition* owner = GetPartByStart(static_cast<uint64_t>(m.StartingOffset) / ss);
+    CPartition* owner = m_disk.GetPartByStart(static_cast<uint64_t>(m.StartingOffset) / ss);
     m.PartitionNumber = owner ? owner->GetSlotNumber() + 1u : kNoNumber;
     --*freeSlots;
     return;

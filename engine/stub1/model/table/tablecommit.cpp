@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: the layout commit of sector 0 (boot code, the four primary
-// entries) and of the extended chain, the entries it builds, and the hold
-// count that keeps commits back while a partition is between two states.
+// CTableCommit: the layout commit of sector 0 (boot code, the four primary
+// entries) and of the extended chain, the entries it builds, and the
+// commits that leave a partition out while it is between two states.
 // What goes into each entry is the model's; the bytes (entries, CHS
 // fields, boot code, signature) are laid out by the partition-table
 // library (engine/fdisk/mbrrecord.h).
@@ -32,11 +32,12 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
-const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;
-const uint8_t* const CDisk::m_binMBRCode2k = FDISK::s_MbrBootCode;
+const uint8_t* const CTableCommit::m_binMBRCodeVista = FDISK::s_MbrBootCode;
+const uint8_t* const CTableCommit::m_binMBRCode2k = FDISK::s_MbrBootCode;
 
 namespace {
 
@@ -50,28 +51,21 @@ constexpr uint64_t kChsCylinders = 1024;
 
 }  // namespace
 
-bool CDisk::IsCommitEnabled() const {
-  return m_commitHold == 0 && !m_logicalError && !m_coreStorage;
-}
-
-int CDisk::EnableCommit(int enable) {
-  m_commitHold += enable ? -1 : 1;
-  return m_commitHold;
-}
-
-uint32_t CDisk::CalculateRelativeSectors(tag_Partition* params) {
+uint32_t CTableCommit::CalculateRelativeSectors(tag_Partition* params) {
   return params ? static_cast<uint32_t>(static_cast<uint64_t>(params->firstSector)) : 0;
 }
 
-JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
+JRV_STATUS CTableCommit::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   if (!entry || !params) return JRV_E_BAD_PARAMETER;
+  const DiskGeometry& physical = m_disk.GetPhysicalGeometry();
   // CHS addresses are physical: so is the cylinder they are clamped to
   // (the working geometry's cylinders may be fewer, 2 MiB each).
-  const uint64_t lastCylinder = m_physical.cylinders ? m_physical.cylinders : GetLastCylinder();
+  const uint64_t lastCylinder = physical.cylinders ? physical.cylinders : m_disk.GetLastCylinder();
   // The cylinder of the table parameters is 16 bits wide: on a large disk
   // it wraps, so the one of the sector itself is taken when known.
   auto cylinderOf = [&](uint64_t sector, uint16_t recorded) -> uint64_t {
-    return m_physical.heads && m_physical.sectorsPerTrack ? GetPhysicalCylinder(sector) : recorded;
+    return physical.heads && physical.sectorsPerTrack ? m_disk.GetPhysicalCylinder(sector)
+                                                      : recorded;
   };
   FDISK::MbrEntryFields fields;
   fields.bootable = (params->flags & PART_FLAG_BOOTABLE) != 0;
@@ -87,7 +81,7 @@ JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   fields.count = count;
 
   const t_Layout* layout = CStubMan::GetLayout();
-  const FDISK::ChsGeometry chs{m_physical.heads, m_physical.sectorsPerTrack};
+  const FDISK::ChsGeometry chs{physical.heads, physical.sectorsPerTrack};
   const uint64_t cylinderSize = chs.CylinderSize();
   if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
     if (relative / cylinderSize >= kChsCylinders) FDISK::PackChsBeyond(fields.startChs, chs);
@@ -99,39 +93,43 @@ JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   const uint8_t plain = CPartition::GetTypeUnHidden(params->type);
   if (plain == 0x05 || plain == 0x0F) return JRV_OK;
   // A FAT12/16 boot sector records where its partition starts.
-  std::vector<uint8_t> boot(GetSectorSize() < 512 ? 512 : GetSectorSize());
-  JRV_STATUS rc = DiskRead(params->firstSector, 1, boot.data(), nullptr);
+  const uint32_t sectorSize = m_disk.GetSectorSize();
+  std::vector<uint8_t> boot(sectorSize < 512 ? 512 : sectorSize);
+  JRV_STATUS rc = m_disk.DiskRead(params->firstSector, 1, boot.data(), nullptr);
   if (rc == JRV_OK && FDISK::HasBootSignature(boot.data()) &&
       boot[kFatExtendedBootAt] == kFatExtendedBootSignature &&
       le::u32(boot.data() + kFatHiddenSectorsAt) != relative) {
     le::put<uint32_t>(boot.data() + kFatHiddenSectorsAt, relative);
-    rc = DiskWrite(params->firstSector, 1, boot.data(), nullptr);
+    rc = m_disk.DiskWrite(params->firstSector, 1, boot.data(), nullptr);
   }
   return rc;
 }
 
-JRV_STATUS CDisk::Commit(const CommitOptions& options) {
-  if (IsLvm()) return JRV_OK;
+JRV_STATUS CTableCommit::Commit(const CommitOptions& options) {
+  CDisk& disk = m_disk;
+  if (disk.IsLvm()) return JRV_OK;
   BreakGuard guard;
-  const bool physical = !(IsVHD() && !IsVHD_Physical());
-  const bool locked = IsWriteEnable() && physical && IsCommitEnabled();
-  if (locked && !LockFullDisk(&m_params))
-    return DiskIsBusy(m_params.driveCode) ? JRV_E_DISK_BUSY : JRV_E_RESTART_NEEDED;
+  dprms_ params{};
+  disk.GetDiskParams(&params);
+  const bool physical = !(disk.IsVHD() && !disk.IsVHD_Physical());
+  const bool locked = CBaseObj::IsWriteEnable() && physical && disk.IsCommitEnabled();
+  if (locked && !LockFullDisk(&params))
+    return DiskIsBusy(params.driveCode) ? JRV_E_DISK_BUSY : JRV_E_RESTART_NEEDED;
 
   // The data the new table points at is on the disk before the table.
-  JRV_STATUS st = locked ? BIO_FlushDisk(&m_params) : JRV_OK;
+  JRV_STATUS st = locked ? BIO_FlushDisk(&params) : JRV_OK;
   if (st != JRV_OK) {
-    UnlockFullDisk(&m_params);
+    UnlockFullDisk(&params);
     return st;
   }
   bool mbrPhase = true;
-  if (IsGPT()) {
+  if (disk.IsGPT()) {
     st = CommitGPT();
-    mbrPhase = st == JRV_OK && IsRetained();
+    mbrPhase = st == JRV_OK && disk.IsRetained();
   }
-  if (mbrPhase && IsMBRAbsent()) mbrPhase = false;
+  if (mbrPhase && disk.IsMBRAbsent()) mbrPhase = false;
 
-  CDiskSectors sectors(this);
+  CDiskSectors sectors(&disk);
   FDISK::CSectorZero zero;
   bool haveSector = false;
   if (mbrPhase) {
@@ -139,26 +137,27 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
     haveSector = st == JRV_OK;
   }
   if (haveSector) {
-    const bool writing = IsWriteEnable() && IsCommitEnabled();
+    const bool writing = CBaseObj::IsWriteEnable() && disk.IsCommitEnabled();
     bool rewrite = options.rewriteBootCode || zero.NeedsBootCode();
     if (rewrite) {
-      logprintf("Update MBR code on disk %u\n", m_diskNumber);
+      logprintf("Update MBR code on disk %u\n", disk.GetDiskNumber());
       const t_Layout* layout = CStubMan::GetLayout();
       const bool use2k = !options.useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
       zero.PutBootCode(use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
-    const bool tables = !IsDynamic() && !IsGPT();
+    const bool tables = !disk.IsDynamic() && !disk.IsGPT();
     if (rewrite || tables) {
       if (tables) st = BuildPrimaryEntries(zero, writing);
       // The chain first, from its end to its head; sector 0 only over a
       // whole chain.
-      if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
+      CExtendedPartition* extended = disk.ValidExtended();
+      if (st == JRV_OK && tables && extended) st = extended->CommitNew(nullptr);
       if (st == JRV_OK && writing) {
         const t_Layout* layout = CStubMan::GetLayout();
         if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) zero.MarkChsUnused();
         st = zero.Write(sectors);
       }
-      if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
+      if (st == JRV_OK && CBaseObj::IsWriteEnable()) st = UpdatePartitionsFDiskItems();
     }
     if (st == JRV_OK && writing) {
       const t_Layout* layout = CStubMan::GetLayout();
@@ -166,27 +165,28 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
         st = zero.Write(sectors);
     }
   }
-  if (mbrPhase) CorrectPartitionsList();
+  if (mbrPhase) disk.CorrectPartitionsList();
   // And the table is on the disk before anything that relies on it (the
   // end of a restart record) is written.
   if (locked) {
-    const JRV_STATUS flushed = BIO_FlushDisk(&m_params);
+    const JRV_STATUS flushed = BIO_FlushDisk(&params);
     if (st == JRV_OK) st = flushed;
-    UnlockFullDisk(&m_params);
+    UnlockFullDisk(&params);
   }
   // The boot entries of partitions deleted since go only now that the
   // table without them is on the disk: a crash before leaves a Windows
   // that is still there bootable.
-  if (st == JRV_OK && IsWriteEnable() && IsCommitEnabled()) RemoveDeletedBootEntries();
+  if (st == JRV_OK && CBaseObj::IsWriteEnable() && disk.IsCommitEnabled())
+    disk.RemoveDeletedBootEntries();
   return st;
 }
 
-JRV_STATUS CDisk::BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing) {
+JRV_STATUS CTableCommit::BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing) {
   const FDISK::MbrTable onDisk = zero.Table();
   zero.ClearTable();
   JRV_STATUS st = JRV_OK;
   for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
-    CPartition* p = m_primarySlots[slot];
+    CPartition* p = m_disk.GetPartitionSlot(static_cast<uint8_t>(slot));
     if (!p || !CPartition::Valid(p) || p->IsFreeSpace()) continue;
     t_PartitionInfo* entry = zero.Entry(slot);
     if (p->IsError()) {
@@ -216,13 +216,14 @@ JRV_STATUS CDisk::BuildPrimaryEntries(FDISK::CSectorZero& zero, bool writing) {
 // Without a saver nothing would bring the entry back after a crash: it
 // stays on the disk, the model leaves it out and commits are held back,
 // and the table is written once, whole, when the hold ends.
-JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartSaver* saver) {
-  if (!part || !CPartition::Valid(part) || part->GetDisk() != this || part->IsFreeSpace())
+JRV_STATUS CTableCommit::DeletePartitionAndDisableCommit(CPartition* part,
+                                                         CJrvRestartSaver* saver) {
+  if (!part || !CPartition::Valid(part) || part->GetDisk() != &m_disk || part->IsFreeSpace())
     return JRV_E_BAD_PARAMETER;
   if (!saver) {
-    m_savedRetained = m_retained;
+    m_disk.KeepRetainedState();
     part->ExcludeFromCommit(1);
-    EnableCommit(0);
+    m_disk.EnableCommit(0);
     return JRV_OK;
   }
   {
@@ -237,24 +238,24 @@ JRV_STATUS CDisk::DeletePartitionAndDisableCommit(CPartition* part, CJrvRestartS
     if (st == 0) st = saver->Start();
     if (st != 0) return MapOMVLError(st);
   }
-  m_savedRetained = m_retained;
+  m_disk.KeepRetainedState();
   part->ExcludeFromCommit(1);
   const JRV_STATUS st = Commit();
   if (st == JRV_OK) {
-    EnableCommit(0);
+    m_disk.EnableCommit(0);
     return JRV_OK;
   }
   part->ExcludeFromCommit(0);
-  m_retained = m_savedRetained;
+  m_disk.RestoreRetainedState();
   if (Commit() == JRV_OK && saver) saver->Stop();
   return st;
 }
 
 // The entry is written while the record stands; the record goes only once
 // the entry is on the disk, so that no crash can lose both.
-JRV_STATUS CDisk::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver) {
-  m_retained = m_savedRetained;
-  EnableCommit(1);
+JRV_STATUS CTableCommit::EnableCommitAndCommitEx(CPartition* part, CJrvRestartSaver* saver) {
+  m_disk.RestoreRetainedState();
+  m_disk.EnableCommit(1);
   if (part && CPartition::Valid(part)) part->ExcludeFromCommit(0);
   const JRV_STATUS st = Commit();
   if (st == JRV_OK && saver && saver->IsRunning()) saver->Stop();

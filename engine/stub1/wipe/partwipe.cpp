@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CPartition: the partition side of wiping. The partition stays locked for
-// writing from before its wipe bitmap is read until the last pass has
+// CPartitionWipe: the partition side of wiping. The partition stays locked
+// for writing from before its wipe bitmap is read until the last pass has
 // written, so that nothing allocates a cluster the bitmap calls free while
 // the wipe overwrites it.
 #include <cstring>
@@ -19,6 +19,11 @@
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/wipe/diskspeed.h"
+#include "engine/stub1/wipe/partwipe.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "engine/wiper/wipefactory.h"
 #include "mirel/errorcodes.h"
@@ -54,23 +59,42 @@ JRV_STATUS MakeWiper(CBaseObj* object, OMVL::CRWBlock* block, IWipeBitmap* bitma
 
 }  // namespace
 
-JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
-                            uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
+bool CPartitionWipe::TakesRequests() const {
+  return dynamic_cast<const CBasicVolume*>(&m_part) ||
+         dynamic_cast<const CDynamicVolume*>(&m_part) ||
+         dynamic_cast<const CExtendedPartition*>(&m_part);
+}
+
+JRV_STATUS CPartitionWipe::Wipe(const PartitionWipeOptions& options, int method, uint8_t verify,
+                                uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
+  const JRV_STATUS rc = WipeSectors(options, method, verify, patternCount, patterns, passes);
+  // A whole wipe of a dynamic volume that ran, even one the user stopped,
+  // leaves no file system on any piece.
+  if (dynamic_cast<CDynamicVolume*>(&m_part) && (rc == JRV_OK || rc == JRV_E_BROKEN_BY_USER) &&
+      options.allSectors && !m_part.IsFreeSpace())
+    m_part.MarkUnformatted();
+  return rc;
+}
+
+JRV_STATUS CPartitionWipe::WipeSectors(const PartitionWipeOptions& options, int method,
+                                       uint8_t verify, uint32_t patternCount, uint8_t* patterns,
+                                       uint32_t* passes) {
+  CPartition& part = m_part;
   const bool allSectors = options.allSectors;
   const bool trim = options.trim;
-  if (!IsWriteEnable()) return JRV_OK;
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   logprintf("CPartition::Wipe:entry arg3=%u arg4=%u arg5=%u\n", trim ? 1u : 0u,
             static_cast<unsigned>(method), static_cast<unsigned>(verify));
-  JRV_STATUS rc = LockToWrite(WriteLock::Plain);
+  JRV_STATUS rc = part.LockToWrite(WriteLock::Plain);
   if (rc != JRV_OK) {
     JrvError(rc, kPartWipeSource, __LINE__);
     logprintf("CPartition::Wipe:return arg0=0x%08X\n", rc);
     return rc;
   }
-  if (CDisk* disk = GetDisk(); CDiskBase::Valid(disk)) {
+  if (CDisk* disk = part.GetDisk(); CDiskBase::Valid(disk)) {
     RWStat = rwstat_{};
     RWStat.readDrive = RWStat.writeDrive = static_cast<uint8_t>(disk->GetDiskBIOSNumber());
-    RWStat.totalBytes = GetFSSize() * GetSectorSize();
+    RWStat.totalBytes = part.GetFSSize() * part.GetSectorSize();
     RWStat.flags = static_cast<uint16_t>(RWStat.flags & ~RWSTAT_ATTACH_TO_PROGRESS);
     RWStat.startTime = static_cast<uint32_t>(GetTime());
     RWStat.tag = method == WIPE_METHOD_CUSTOM ? Code(ActCode::wipe) : Code(ActCode::wipeAdvanced);
@@ -79,60 +103,61 @@ JRV_STATUS CPartition::Wipe(const PartitionWipeOptions& options, int method, uin
   // the volume read-only, which a writing loan of the block would refuse.
   IWipeBitmap* bitmap = nullptr;
   rc = Traced(CreateWipeBitmap(
-                  this, allSectors ? WIPE_BITMAP_CHECK : WIPE_BITMAP_CHECK | WIPE_BITMAP_FREE_ONLY,
+                  &part, allSectors ? WIPE_BITMAP_CHECK : WIPE_BITMAP_CHECK | WIPE_BITMAP_FREE_ONLY,
                   &bitmap),
               __LINE__);
   OMVL::CRWBlock* block = nullptr;
   if (rc == JRV_OK) {
-    block = GetVolumeRWBlock(static_cast<uint32_t>(0));
-    if (!block) rc = Traced(GetLastError(), __LINE__);
+    block = part.GetVolumeRWBlock(static_cast<uint32_t>(0));
+    if (!block) rc = Traced(part.GetLastError(), __LINE__);
   }
   IWiper* wiper = nullptr;
   if (rc == JRV_OK)
-    rc = Traced(MakeWiper(this, block, bitmap, trim, method, verify, patternCount, patterns, passes,
-                          &wiper),
+    rc = Traced(MakeWiper(&part, block, bitmap, trim, method, verify, patternCount, patterns,
+                          passes, &wiper),
                 __LINE__);
   if (rc == JRV_OK) rc = Traced(wiper->Wipe(), __LINE__);
   DestroyWiper(wiper);
   DestroyWipeBitmap(bitmap);
   if (block) {
     block->Flush();
-    ReleaseVolumeRWBlock();
+    part.ReleaseVolumeRWBlock();
   }
   if (rc == JRV_OK && !allSectors && options.fsFreeSpace) {
     if (method == WIPE_METHOD_CUSTOM) {
-      rc = WipeEx(patternCount, patterns, passes, 0);
+      rc = WipeEx(patternCount, patterns, passes);
     } else {
       uint8_t zero = 0x00;
       uint32_t one = 1;
-      rc = WipeEx(1, &zero, &one, 0);
+      rc = WipeEx(1, &zero, &one);
     }
   }
-  UnLock();
+  part.UnLock();
   logprintf("CPartition::Wipe:return arg0=0x%08X\n", rc);
   return rc;
 }
 
-JRV_STATUS CPartition::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) {
+JRV_STATUS CPartitionWipe::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long& time) {
   if (!params) return JRV_E_BAD_PARAMETER;
-  CDisk* disk = GetDisk();
+  CPartition& part = m_part;
+  CDisk* disk = part.GetDisk();
   if (!disk) return JRV_E_INTERNAL;
   RWBLOCK_PERFORMANCE_INFO performance{};
-  JRV_STATUS rc = disk->GetDiskRWBlockPerformanceInfo(&performance);
+  JRV_STATUS rc = CDiskSpeed(*disk).GetDiskRWBlockPerformanceInfo(&performance);
   if (rc != JRV_OK) return rc;
-  rc = LockToWriteEx();
+  rc = part.LockToWriteEx();
   if (rc != JRV_OK) return Traced(rc, __LINE__);
-  OMVL::CRWBlock* block = GetVolumeRWBlock(static_cast<uint32_t>(0));
-  if (!block) rc = GetLastError();
+  OMVL::CRWBlock* block = part.GetVolumeRWBlock(static_cast<uint32_t>(0));
+  if (!block) rc = part.GetLastError();
   IWipeBitmap* bitmap = nullptr;
   if (rc == JRV_OK)
     rc = CreateWipeBitmap(
-        this, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
+        &part, params->wholeDisk != 0 ? WIPE_BITMAP_FAKE : WIPE_BITMAP_FAKE | WIPE_BITMAP_FREE_ONLY,
         &bitmap);
   IWiper* wiper = nullptr;
   if (rc == JRV_OK)
     rc = params->ssdTrim != 0
-             ? CreateWiperSSDTrim(this, bitmap, params->verification, &wiper)
+             ? CreateWiperSSDTrim(&part, bitmap, params->verification, &wiper)
              : CreateWiper(static_cast<int32_t>(static_cast<uint32_t>(params->method)), block,
                            bitmap, 0, params->verification, &wiper);
   int64_t estimate = time;
@@ -140,22 +165,23 @@ JRV_STATUS CPartition::GetWipeEstimationTime(_WIPE_PARAMETERS* params, long long
   if (wiper) time = estimate;
   DestroyWiper(wiper);
   DestroyWipeBitmap(bitmap);
-  if (block) ReleaseVolumeRWBlock();
-  UnLockEx();
+  if (block) part.ReleaseVolumeRWBlock();
+  part.UnLockEx();
   return rc;
 }
 
-JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t* passes, int) {
-  if (!IsWriteEnable() || IsFreeSpace() || !IsFormatted()) return JRV_OK;
+JRV_STATUS CPartitionWipe::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t* passes) {
+  CPartition& part = m_part;
+  if (!CBaseObj::IsWriteEnable() || part.IsFreeSpace() || !part.IsFormatted()) return JRV_OK;
   JRV_STATUS rc = JRV_OK;
   for (uint32_t i = 0; i < patternCount && rc == JRV_OK; ++i) {
     BreakGuard guard;
     std::unique_ptr<OMVLBasicMessagesHandler> handler(new (std::nothrow) OMVLBasicMessagesHandler(
         static_cast<int16_t>(passes[i]), false, 0.0f, 100.0f));
     if (!handler) return JRV_E_NO_MEMORY;
-    OMVL::COMVL* volume = GetVolumeOMVL(static_cast<uint32_t>(0));
-    if (!volume) return GetLastError();
-    rc = LockToWrite(WriteLock::Plain);
+    OMVL::COMVL* volume = part.GetVolumeOMVL(static_cast<uint32_t>(0));
+    if (!volume) return part.GetLastError();
+    rc = part.LockToWrite(WriteLock::Plain);
     const bool locked = rc == JRV_OK;
     if (!locked) JrvError(rc, kPartWipeSource, __LINE__);
     if (rc == JRV_OK) rc = handler->Init(nullptr, true, nullptr, nullptr);
@@ -165,14 +191,14 @@ JRV_STATUS CPartition::WipeEx(uint32_t patternCount, uint8_t* patterns, uint32_t
       rc = MapOMVLError(volume->FsIoControl(OMVL::FSCTL_WIPE_FREE_SPACE, &record, sizeof record,
                                             nullptr, 0, nullptr));
     }
-    if (locked) UnLock();
-    ReleaseVolumeOMVL();
+    if (locked) part.UnLock();
+    part.ReleaseVolumeOMVL();
   }
   return rc;
 }
 
-void CPartition::TranslateWipeExParams(const _WIPEPARAMS* params, uint32_t& count,
-                                       uint8_t** patterns, uint32_t** passes) {
+void CPartitionWipe::TranslateWipeExParams(const _WIPEPARAMS* params, uint32_t& count,
+                                           uint8_t** patterns, uint32_t** passes) {
   count = 0;
   if (patterns) *patterns = nullptr;
   if (passes) *passes = nullptr;
@@ -194,7 +220,8 @@ void CPartition::TranslateWipeExParams(const _WIPEPARAMS* params, uint32_t& coun
   *passes = counts.release();
 }
 
-JRV_STATUS CPartition::WipeByRequest(_WIPEPARAMS* params) {
+JRV_STATUS CPartitionWipe::Wipe(_WIPEPARAMS* params) {
+  if (!TakesRequests()) return JRV_E_NOT_SUPPORTED;
   if (!params) return JRV_E_BAD_PARAMETER;
   uint32_t count = 0;
   uint8_t* patterns = nullptr;
@@ -214,7 +241,8 @@ JRV_STATUS CPartition::WipeByRequest(_WIPEPARAMS* params) {
               WIPE_METHOD_CUSTOM, (flags & kWipeExFlagVerify) ? 100 : 0, count, patterns, passes);
 }
 
-JRV_STATUS CPartition::WipeByRequest(_WIPE_PARAMETERS* params) {
+JRV_STATUS CPartitionWipe::Wipe(_WIPE_PARAMETERS* params) {
+  if (!TakesRequests()) return JRV_E_NOT_SUPPORTED;
   if (!params) return JRV_E_BAD_PARAMETER;
   logprintf("WipeMethodNumber=%u Verify=%u %s=1 WipeTrim=%u\n",
             static_cast<uint32_t>(params->method), static_cast<unsigned>(params->verification),

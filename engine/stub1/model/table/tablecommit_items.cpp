@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CDisk: after a table is written, the library re-reads it and every
+// CTableCommit: after a table is written, the library re-reads it and every
 // partition of the model is bound to the item of its entry again, with
 // the entry as the table now holds it.
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/model/table/tablecommit.h"
 
 namespace {
 
@@ -39,25 +40,28 @@ FDISK::IFDiskItem* FDisk_GetNextPartitionItem(FDISK::IFDiskItem* item) {
   }
 }
 
-JRV_STATUS CDisk::UpdatePartitionsFDiskItems() {
-  if (!m_item) return JRV_OK;
-  for (CPartition* p = GetFirstPartitionEx(); p; p = GetNextPartitionEx(p)) p->ReleaseFDiskItem();
-  if (m_extended) m_extended->ReleaseFDiskItem();
+JRV_STATUS CTableCommit::UpdatePartitionsFDiskItems() {
+  CDisk& disk = m_disk;
+  FDISK::IFDiskItem* diskItem = disk.GetFDiskItem();
+  if (!diskItem) return JRV_OK;
+  for (CPartition* p = disk.GetFirstPartitionEx(); p; p = disk.GetNextPartitionEx(p))
+    p->ReleaseFDiskItem();
+  if (CExtendedPartition* extended = disk.ValidExtended()) extended->ReleaseFDiskItem();
 
-  if (m_activeMbrEntry[1]) {
-    CPartition* active = GetPartByStart(m_activeMbrEntry[0]);
-    if (!active || active->GetSize() != m_activeMbrEntry[1]) SetActiveMbrEntry(0, 0);
+  if (const uint64_t length = disk.GetActiveMbrEntryLength()) {
+    CPartition* active = disk.GetPartByStart(disk.GetActiveMbrEntryStart());
+    if (!active || active->GetSize() != length) disk.SetActiveMbrEntry(0, 0);
   }
 
-  const uint32_t raw = m_item->IoCtl(FDISK::FDISK_IOCTL_REFRESH, nullptr, 0, nullptr, 0, nullptr);
+  const uint32_t raw = diskItem->IoCtl(FDISK::FDISK_IOCTL_REFRESH, nullptr, 0, nullptr, 0, nullptr);
   if (raw != 0) return MapOMVLError(raw);
   // The library's rebuild may have re-read the table into items that
   // align by the physical geometry again.
-  PassGeometryToFDiskItem();
+  disk.PassGeometryToFDiskItem();
 
-  const uint32_t ss = GetSectorSize();
+  const uint32_t ss = disk.GetSectorSize();
   JRV_STATUS st = JRV_OK;
-  for (FDISK::IFDiskItem* item = m_item->GetChild(); item && st == JRV_OK;
+  for (FDISK::IFDiskItem* item = diskItem->GetChild(); item && st == JRV_OK;
        item = FDisk_GetNextPartitionItem(item)) {
     FDISK::FDISK_ITEM info;
     if (const uint32_t rc = ItemInfo(item, &info)) {
@@ -89,7 +93,7 @@ JRV_STATUS CDisk::UpdatePartitionsFDiskItems() {
         st = JRV_E_INTERNAL;
         continue;
     }
-    CPartition* p = GetPartByStart(start / ss);
+    CPartition* p = disk.GetPartByStart(start / ss);
     if (!p || p->GetSize() != length / ss) continue;
     p->SetFDiskItem(item);
     if (gpt) {
