@@ -49,16 +49,6 @@ int CStubMan::EnableLock() { return ++CBaseObj::m_lockEnable; }
 
 int CStubMan::DisableLock() { return --CBaseObj::m_lockEnable; }
 
-bool CStubMan::IsEmptyGUID(const _GUID* guid) {
-  if (!guid) return false;
-  static const uint8_t kZero[sizeof(_GUID)] = {};
-  return std::memcmp(guid, kZero, sizeof(_GUID)) == 0;
-}
-
-bool CStubMan::AreGUIDsEqual(const _GUID* a, const _GUID* b) {
-  return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
-}
-
 CStubMan* stubGetMan(uint64_t handle) {
   if (handle == 0) return CStubMan::m_pMan;
   CBaseObj* obj = ObjectFromHandle(handle);

@@ -316,8 +316,6 @@ class CStubMan : public CStubManBase {
   // The reverse: the partition's mount path put in front of path.
   int Change_ObjID_To_NonOMVL(const ObjID_tag* id, char* path, uint32_t pathSize);
 
-  static bool IsEmptyGUID(const _GUID* guid);
-  static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);

@@ -21,6 +21,7 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 uint32_t g_RestartDrv = 0;
 
@@ -115,15 +116,15 @@ int CDisk::IsGUIDUnique(const _GUID* guid, int skipOwn) {
     guid = &m_diskGuid;
     skipSelf = true;
   } else {
-    skipSelf = skipOwn && CStubMan::AreGUIDsEqual(guid, &m_diskGuid);
+    skipSelf = skipOwn && prim::AreGUIDsEqual(guid, &m_diskGuid);
   }
-  if (CStubMan::IsEmptyGUID(guid)) return 0;
+  if (prim::IsEmptyGUID(guid)) return 0;
   CComputer* computer = ComputerOf(this);
   if (!computer) return 1;
   for (CDisk* d = computer->GetNextDisk(nullptr); d; d = computer->GetNextDisk(d)) {
     if (d == this && skipSelf) continue;
-    if (CStubMan::IsEmptyGUID(d->GetDiskGUID())) continue;
-    if (CStubMan::AreGUIDsEqual(d->GetDiskGUID(), guid)) return 0;
+    if (prim::IsEmptyGUID(d->GetDiskGUID())) continue;
+    if (prim::AreGUIDsEqual(d->GetDiskGUID(), guid)) return 0;
   }
   return 1;
 }

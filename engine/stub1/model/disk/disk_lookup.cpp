@@ -15,6 +15,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ int CDisk::FindEmptySlotForNewPartition() {
 int CDisk::IsStoragePool() {
   if (!IsGPT()) return 0;
   for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
-    if (!p->IsFormatted() && CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &kStoragePoolGuid))
+    if (!p->IsFormatted() && prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &kStoragePoolGuid))
       return 1;
   return 0;
 }

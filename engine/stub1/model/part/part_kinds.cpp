@@ -14,6 +14,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -83,16 +84,16 @@ bool CPartition::IsGptProtective() {
 }
 
 bool CPartition::IsGptRecovery() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery);
+  return IsGPT() && prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery);
 }
 
 bool CPartition::IsGptEfi() {
-  return IsGPT() && (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem) ||
-                     CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::MsReserved));
+  return IsGPT() && (prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem) ||
+                     prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::MsReserved));
 }
 
 bool CPartition::IsAppleBoot() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_info.PartGptType, &GptType::AppleBoot);
+  return IsGPT() && prim::AreGUIDsEqual(&m_info.PartGptType, &GptType::AppleBoot);
 }
 
 bool CPartition::IsMsr() {
@@ -116,8 +117,8 @@ bool CPartition::IsOEM() {
     oem = GetInfoEx(&entry) == JRV_OK && (static_cast<uint64_t>(entry->Gpt.Attributes) & 1) != 0;
   }
   if (!oem && disk->IsGPT())
-    oem = CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery) ||
-          CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem);
+    oem = prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery) ||
+          prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem);
   return oem;
 }
 
@@ -176,6 +177,6 @@ bool CPartition::IsBackupKist(CPartition* part) {
   CDisk* disk = part->m_disk && CDisk::Valid(part->m_disk) ? part->m_disk : nullptr;
   if (!disk) return false;
   if (disk->IsMBR()) return GetTypeUnHidden(part->GetType()) == GetTypeUnHidden(kBackupKistType);
-  if (disk->IsGPT()) return CStubMan::AreGUIDsEqual(&part->m_volumeTypeGuid, &GptType::BackupKist);
+  if (disk->IsGPT()) return prim::AreGUIDsEqual(&part->m_volumeTypeGuid, &GptType::BackupKist);
   return false;
 }

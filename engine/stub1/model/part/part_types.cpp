@@ -6,6 +6,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -131,6 +132,6 @@ uint8_t CPartition::GetTypeByFSType(uint32_t fsType) {
 const _GUID* CPartition::GetTypeByFSTypeGPT(uint32_t fsType) {
   if (fsType == FS_BACKUP_KIST) return &GptType::BackupKist;
   if (fsType == FS_HFSPLUS) return &GptType::HfsPlus;
-  if (CStubMan::IsEmptyGUID(GetVolumeTypeGUID())) return &GptType::BasicData;
+  if (prim::IsEmptyGUID(GetVolumeTypeGUID())) return &GptType::BasicData;
   return GetVolumeTypeGUID();
 }

@@ -14,6 +14,7 @@
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
     }
     if (hasMbrEntry) SetType(m_info.PartMbrType);
     const _GUID* wantedGuid = GetTypeByFSTypeGPT(m_info.FSType);
-    if (!CStubMan::AreGUIDsEqual(wantedGuid, &oldGuid)) {
+    if (!prim::AreGUIDsEqual(wantedGuid, &oldGuid)) {
       m_info.PartGptType = *wantedGuid;
       // Only a GPT holds the GUID: elsewhere the table stays as it is.
       if (IsGPT()) changed = true;

@@ -16,6 +16,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool CDynamicVolume::SameVolume(CDynamicVolume* p, bool allDisks) {
         return false;
     } else {
       if (p->IsLvm() || AllZero(GetVolumeGUID()) ||
-          !CStubMan::AreGUIDsEqual(GetVolumeGUID(), p->GetVolumeGUID()))
+          !prim::AreGUIDsEqual(GetVolumeGUID(), p->GetVolumeGUID()))
         return false;
     }
   }

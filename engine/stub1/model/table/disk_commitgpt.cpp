@@ -21,6 +21,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 constexpr uint8_t kProtectiveType = 0xEE;
 constexpr char kKistBootLabel[] = "BKBOOT";
 
-bool Same(const _GUID& a, const _GUID* b) { return CStubMan::AreGUIDsEqual(&a, b); }
+bool Same(const _GUID& a, const _GUID* b) { return prim::AreGUIDsEqual(&a, b); }
 
 bool NameEmpty(const FDISK::PARTITION_INFORMATION_EX& e) {
   for (const auto& c : e.Gpt.Name)
@@ -220,7 +221,7 @@ JRV_STATUS CDisk::CommitGPT() {
     return JRV_E_INTERNAL;
   }
   std::memcpy(&layout->Gpt, &info.GptDisk.Gpt, sizeof layout->Gpt);
-  if (CStubMan::IsEmptyGUID(&m_diskGuid))
+  if (prim::IsEmptyGUID(&m_diskGuid))
     SetDiskGUID(&info.GptDisk.Gpt.DiskId);
   else if (!Same(info.GptDisk.Gpt.DiskId, &m_diskGuid))
     layout->Gpt.DiskId = m_diskGuid;
@@ -307,7 +308,7 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   e.Gpt.PartitionId = *p->GetVolumeGUID();
   e.Gpt.PartitionType = *p->GetVolumeTypeGUID();
   uint64_t attributes = p->GetGPTAttributes();
-  if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionType))
+  if (prim::IsEmptyGUID(&e.Gpt.PartitionType))
     e.Gpt.PartitionType = p->IsBackupKist() ? GptType::BackupKist
                           : p->IsHFS()      ? GptType::HfsPlus
                                             : GptType::BasicData;
@@ -328,7 +329,7 @@ JRV_STATUS CDisk::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATION_EX* o
   }
   e.Gpt.Attributes = attributes;
   p->SetGPTAttributes(attributes);
-  if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionId)) {
+  if (prim::IsEmptyGUID(&e.Gpt.PartitionId)) {
     _GUID fresh{};
     uint32_t got = 0;
     if (!m_diskRW || m_diskRW->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, &fresh,

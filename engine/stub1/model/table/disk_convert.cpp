@@ -30,6 +30,7 @@
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -254,8 +255,8 @@ static JRV_STATUS TakeOut(CDisk* disk, std::vector<Carried>* out) {
        p = disk->GetNextNotFreePartitionEx(p)) {
     Carried c{};
     if (const JRV_STATUS st = p->GetParams(&c.params)) return st;
-    c.efi = CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
-            CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::MsReserved);
+    c.efi = prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
+            prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::MsReserved);
     c.mbrType = p->GetTypeByFSType(p->GetFSType());
     if (p->IsOEM() && disk->IsMBR()) c.mbrType = p->GetType();
     if (c.mbrType == 7 && p->GetType() == 0x27) c.mbrType = 0x27;

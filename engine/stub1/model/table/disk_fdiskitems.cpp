@@ -11,6 +11,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/extended.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ JRV_STATUS CDisk::UpdatePartitionsFDiskItems() {
         break;
       }
       case FDISK::FDISK_ITEM_GPT_PARTITION:
-        if (CStubMan::IsEmptyGUID(&info.GptPartition.Gpt.PartitionType)) continue;
+        if (prim::IsEmptyGUID(&info.GptPartition.Gpt.PartitionType)) continue;
         start = info.GptPartition.StartingOffset;
         length = info.GptPartition.PartitionLength;
         gpt = true;

@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/winrecords/ntsearch.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void CDisk::FollowRetainedSlots(const FDISK::RETAIN_DISK* record) {
     if (!p->GetFDiskItem() || p->IsFreeSpace()) continue;
     for (uint8_t i = 0; i < 4; ++i) {
       const void* guid = &record->PartitionId[i];
-      if (CStubMan::IsEmptyGUID(static_cast<const _GUID*>(guid)) ||
+      if (prim::IsEmptyGUID(static_cast<const _GUID*>(guid)) ||
           !SameGuid(guid, p->GetVolumeGUID()))
         continue;
       p->SetSlotNumber(i);

@@ -51,26 +51,6 @@ TEST(StubMan, ObjectsArePhysicalOnlyUnderAPhysicalManager) {
   o.SetStubMan(nullptr);
 }
 
-TEST(StubMan, GuidHelpers) {
-  _GUID zero{};
-  _GUID one{};
-  one.Data4[7] = 1;
-  _GUID other{};
-  other.Data1 = 0x01000000;
-  EXPECT_TRUE(CStubMan::IsEmptyGUID(&zero));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(&one));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(&other));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(nullptr));
-
-  _GUID oneCopy = one;
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(&one, &oneCopy));
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(&zero, &zero));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(&one, &other));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(&one, nullptr));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(nullptr, &one));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(nullptr, nullptr));
-}
-
 TEST(StubMan, PhysicalActions) {
   int count = 0;
   for (uint32_t code = 0; code < 2000; ++code) count += CStubMan::IsActPhysical(code);

@@ -17,6 +17,7 @@
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   p->SetVolumeTypeGUID(&GptType::BasicData);
   p->GetInfo(nullptr);
   p->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::HfsPlus));
+  EXPECT_TRUE(prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::HfsPlus));
   EXPECT_EQ(p->GetType(), 1);  // no MBR entry: the model's GPT code stays
 
   // A basic-data partition formatted NTFS keeps its GUID.
@@ -115,7 +116,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   q->SetVolumeTypeGUID(&GptType::BasicData);
   q->GetInfo(nullptr);
   q->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(q->GetVolumeTypeGUID(), &GptType::BasicData));
+  EXPECT_TRUE(prim::AreGUIDsEqual(q->GetVolumeTypeGUID(), &GptType::BasicData));
 }
 
 TEST_F(PartObjects, AnUnformattedVolumeKeepsItsTypes) {
