@@ -19,6 +19,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -155,7 +156,7 @@ JRV_STATUS NewFsLimits193(CStubMan* man, void* block, uint32_t length, _STUBACTI
   auto* b = static_cast<uint8_t*>(block);
   uint8_t count = 0;
   for (uint8_t kind : kLimitKinds) {
-    const int32_t type = CStubMan::ConvertOmvlFsType(kind, 0);
+    const int32_t type = FsCodeMap::ConvertOmvlFsType(kind, 0);
     if (type < 0) continue;
     Limits l;
     const auto library = static_cast<uint32_t>(type);

@@ -24,6 +24,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -86,7 +87,7 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
   info.FSType = FS_FAT32;
   info.ClusterSize = kEfiClusterSectors;
   if (rc == JRV_OK) rc = efi->GetFormatInfo(&info);
-  if (rc == JRV_OK) rc = efi->Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+  if (rc == JRV_OK) rc = efi->Format(&info, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
   // The format names the volume by its file system; the entry stays the
   // EFI system partition.
   if (rc == JRV_OK) rc = efi->SetVolumeTypeGUID(&GptType::EfiSystem);

@@ -35,19 +35,6 @@ CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 
 bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
 
-void CStubMan::EnableWrite() {
-  CBaseObj::m_writeEnable = 1;
-  EnableLock();
-}
-
-void CStubMan::DisableWrite() {
-  CBaseObj::m_writeEnable = 0;
-  DisableLock();
-}
-
-int CStubMan::EnableLock() { return ++CBaseObj::m_lockEnable; }
-
-int CStubMan::DisableLock() { return --CBaseObj::m_lockEnable; }
 
 CStubMan* stubGetMan(uint64_t handle) {
   if (handle == 0) return CStubMan::m_pMan;

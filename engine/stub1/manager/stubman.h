@@ -39,9 +39,6 @@ class CDiskRWBlock;
 class IFDiskItem;
 class IFDiskManager;
 }  // namespace FDISK
-namespace OMVL {
-class COMVL;
-}
 struct ObjID_tag;
 template <class T>
 class PtrsList;
@@ -172,14 +169,6 @@ class CStubMan : public CStubManBase {
   void SetForcePhysical(int on) { m_forcePhysical = on ? 1u : 0u; }
   int IsForcePhysical() const { return m_forcePhysical != 0; }
 
-  // Switch writing to the real disks on or off for the whole engine, and
-  // raise or lower the lock-check counter with it.
-  static void EnableWrite();
-  static void DisableWrite();
-  // Return the counter's new value.
-  static int EnableLock();
-  static int DisableLock();
-
   // The settings record; loaded from layout.ini (or layout.cfg) on first use
   // and whenever its loaded bit is clear.
   static t_Layout* GetLayout();
@@ -252,14 +241,6 @@ class CStubMan : public CStubManBase {
   // partitions possible types", parsed once per settings load; zero-ended.
   static const uint8_t* GetGenericIDs();
   static const uint8_t* GetOEMIDs();
-  // direction 0: engine file-system code to the library's type bits; 1 the
-  // reverse (the last matching pair wins). -1 when there is no partner.
-  static int32_t ConvertOmvlFsType(uint32_t type, int direction);
-  // The engine code of an open volume's kind, refined by the name of the
-  // library's file-system object for the ext and swap kinds.
-  static int32_t GetOmvlFsType(OMVL::COMVL* volume, uint32_t kind);
-  // The format version class of a library version byte.
-  static uint8_t GetOmvlFsVersion(uint8_t version);
   // Records the partition that could not be locked for writing (an
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);

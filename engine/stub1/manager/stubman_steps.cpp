@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     if (JRV_STATUS rc = m_pParentStep->Commit(firstSkippedError)) return rc;
   }
   CStubMan* target = m_pParentStep ? m_pParentStep : this;
-  EnableWrite();
+  WriteSwitch::EnableWrite();
   BrkEnable();
   JRV_STATUS result = JRV_OK;
   while (result == JRV_OK && m_actions) {
@@ -195,7 +196,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     FreeStoredActions(&a);
   }
   BrkDisable();
-  DisableWrite();
+  WriteSwitch::DisableWrite();
   if (result == JRV_OK && m_pParentStep) delete this;
   return result;
 }

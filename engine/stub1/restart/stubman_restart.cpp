@@ -10,6 +10,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -148,7 +149,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
   if (dropExtended && source && source->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     source = nullptr;
   int restart = 0;
-  EnableLock();
+  WriteSwitch::EnableLock();
   for (CBaseObj* obj : {source, target}) {
     if (!obj || restart) continue;
     if (obj->CheckLock(kLockModeWrite) != 0) {
@@ -156,7 +157,7 @@ int CStubMan::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* locked
       Collect(obj, lockedObjects);
     }
   }
-  DisableLock();
+  WriteSwitch::DisableLock();
   if (restart) LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
   return restart;
 }

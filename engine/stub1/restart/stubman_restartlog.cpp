@@ -21,6 +21,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 
 int CStubMan::m_DoRestartLog = 0;
@@ -75,7 +76,7 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
 JRV_STATUS CStubMan::DoRestartLog() {
   const int defaults = IsDefaultCritAns();
   SetDefaultCritAns(1);
-  EnableWrite();
+  WriteSwitch::EnableWrite();
   BrkEnable();
   CRestartLog log(0);
   JRV_STATUS error = log.OpenLog();
@@ -146,7 +147,7 @@ JRV_STATUS CStubMan::DoRestartLog() {
   BrkDisable();
   BrkClear();
   FlushLogs();
-  DisableWrite();
+  WriteSwitch::DisableWrite();
   SetDefaultCritAns(defaults);
   return error;
 }

@@ -43,6 +43,7 @@
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/writeswitch.h"
 
 int CStubMan::m_NoRestartWork = 0;
 
@@ -175,11 +176,11 @@ int CStubMan::DoRestartWork(CDisk* disk) {
     // A table write cut off between the GPT's two copies is made whole
     // first, from the copy the model was read from.
     if (d->IsOnline() && d->IsGPT()) {
-      EnableWrite();
+      WriteSwitch::EnableWrite();
       if (const JRV_STATUS rc = d->RepairTableCopies())
         logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
                   d->GetDiskNumber(), rc);
-      DisableWrite();
+      WriteSwitch::DisableWrite();
     }
     if (RestartWorkOnDisk(d)) result = 1;
   }
@@ -207,7 +208,7 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
     RedistributionPlan plan{};
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
-    EnableWrite();
+    WriteSwitch::EnableWrite();
     const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
     bool mirrored = false;
     switch (asked ? 1 : AskContinueOrUndo(d->GetDiskNumber(), info.kind, planned)) {
@@ -237,7 +238,7 @@ int CStubMan::RestartWorkOnDisk(CDisk* d) {
       default:
         break;
     }
-    DisableWrite();
+    WriteSwitch::DisableWrite();
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;

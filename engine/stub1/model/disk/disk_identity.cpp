@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 
@@ -53,7 +54,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
   // The MBR ID always goes to the real disk, also from a simulated step.
   CStubMan* man = GetStubMan();
   const bool wasOff = man && !IsWriteEnable();
-  if (wasOff) CStubMan::EnableWrite();
+  if (wasOff) WriteSwitch::EnableWrite();
   JRV_STATUS rc;
   {
     BreakGuard guard;
@@ -67,7 +68,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
     }
   }
   if (rc == JRV_OK && commit) rc = Commit();
-  if (wasOff) CStubMan::DisableWrite();
+  if (wasOff) WriteSwitch::DisableWrite();
   return rc;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/fscodemap.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ uint64_t CPartition::GetMinFSSize(CDisk* disk) {
   const uint32_t cluster = m_info.ClusterSize;
   if (sectorSize && cluster) {
     const uint32_t fsType = GetFSType() == FS_FAT32 ? uint32_t{FS_FAT16} : GetFSType();
-    const int32_t libType = CStubMan::ConvertOmvlFsType(fsType, 0);
+    const int32_t libType = FsCodeMap::ConvertOmvlFsType(fsType, 0);
     if (libType != -1) {
       uint64_t out = 0;
       const uint32_t clusters = kMinSizeProbeSpan / sectorSize / cluster;

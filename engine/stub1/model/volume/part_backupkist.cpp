@@ -17,6 +17,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -110,7 +111,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     const char* text = label && label[0] ? reinterpret_cast<const char*>(label) : kDefaultLabel;
     std::strncpy(request.VolumeLabel, text, sizeof request.VolumeLabel - 1);
     rc = GetFormatInfo(&request);
-    if (rc == JRV_OK) rc = Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+    if (rc == JRV_OK) rc = Format(&request, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
     if (rc != JRV_OK) return rc;
   }
   Dismount();

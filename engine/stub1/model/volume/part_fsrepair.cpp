@@ -31,6 +31,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -137,7 +138,7 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   uint32_t report[4] = {};
   {
     BreakGuard guard;
-    const int32_t libType = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
+    const int32_t libType = FsCodeMap::ConvertOmvlFsType(GetFSType(), 0);
     OMVL::OptCheck check{};
     const t_Layout* layout = CStubMan::GetLayout();
     check.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;

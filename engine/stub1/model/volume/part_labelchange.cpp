@@ -15,6 +15,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -145,5 +146,5 @@ JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
     }
   }
   if (rc != JRV_OK) return rc;
-  return Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+  return Format(&info, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
 }

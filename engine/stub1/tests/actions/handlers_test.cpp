@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -487,9 +488,9 @@ TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
     const std::string before = vxtest::FileDigest(*c.image);
     std::vector<uint8_t> b = TypeBlock(PartAt(Disk(c.disk), c.start), c.mbrType, c.gptType);
     ExternCritAns = AnswerYes;
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     const uint32_t rc = stubAct(0, 183, b.data(), static_cast<uint32_t>(b.size()));
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(vxtest::FileDigest(*c.image) != before, c.changes);
   }

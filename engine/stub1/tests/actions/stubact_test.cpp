@@ -35,6 +35,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
@@ -316,7 +317,7 @@ TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
 
 TEST_F(StubActTest, TheRootManagerSwitchesWritingOff) {
   const int lock = CBaseObj::m_lockEnable;
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   ASSERT_EQ(Start(""), 0u);
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock);

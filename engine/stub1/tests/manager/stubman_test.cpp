@@ -5,6 +5,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace stubman_test {
 
@@ -79,14 +80,14 @@ TEST(StubMan, ValidAndVirtual) {
 
 TEST(StubMan, WriteAndLockSwitches) {
   const int lock = CBaseObj::m_lockEnable;
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   EXPECT_EQ(CBaseObj::m_writeEnable, 1);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock + 1);
-  CStubMan::DisableWrite();
+  WriteSwitch::DisableWrite();
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock);
-  EXPECT_EQ(CStubMan::EnableLock(), lock + 1);
-  EXPECT_EQ(CStubMan::DisableLock(), lock);
+  EXPECT_EQ(WriteSwitch::EnableLock(), lock + 1);
+  EXPECT_EQ(WriteSwitch::DisableLock(), lock);
 }
 
 TEST(StubMan, GetManByHandle) {
