@@ -19,6 +19,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -82,7 +83,7 @@ JRV_STATUS MakeLogical176(CStubMan* man, void* block, uint32_t length, _STUBACTI
 // call ends: the alignment borrows two of its values.
 class SettingsKept {
  public:
-  SettingsKept() : m_layout(CStubMan::GetLayout()) {
+  SettingsKept() : m_layout(EngineSettings::GetLayout()) {
     if (m_layout) m_saved = *m_layout;
   }
   ~SettingsKept() {

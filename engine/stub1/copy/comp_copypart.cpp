@@ -27,6 +27,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -351,7 +352,7 @@ void PartitionCopy::Finish() {
   if (!CBaseObj::IsWriteEnable() || !m_bootFix) return;
   MakeBootable();
   if (Flag(COPY_NO_BOOT_FIX)) return;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   Reg_Correct_PartCop(m_source, m_destination,
                       layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? StoreScope::OwnStoreOnly
                                                                         : StoreScope::AllStores);

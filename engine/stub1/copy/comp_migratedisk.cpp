@@ -24,6 +24,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
@@ -101,7 +102,7 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
 JRV_STATUS KeepHybridMbr(CDisk* target) {
   FDISK::RETAIN_DISK record;
   std::memset(&record, 0, sizeof record);
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   uint32_t limit = settings ? settings->retainedMbrPartitions : kHybridEntries;
   if (limit > kHybridEntries) limit = kHybridEntries;
   uint32_t i = 0;

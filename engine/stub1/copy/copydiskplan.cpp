@@ -15,6 +15,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -161,7 +162,7 @@ JRV_STATUS CheckEntries(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source)
 }  // namespace
 
 bool CopyDisk_InheritsGeometry() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   return layout && layout->flag(LF_INHERIT_GEOMETRY);
 }
 

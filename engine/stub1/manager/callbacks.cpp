@@ -9,6 +9,7 @@
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/mirel.h"
 
 CRITANS_PROC ExternCritAns = nullptr;
@@ -126,7 +127,7 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
     if (answer >= 0) return answer;
   }
   if (code == CRITANS_SHOW_DRIVE && FirstWord(data) != 0) {
-    const uint32_t limit = CStubMan::GetLayout()->maximumDrivesToShow;
+    const uint32_t limit = EngineSettings::GetLayout()->maximumDrivesToShow;
     if (limit != 0 && FirstWord(data) >= limit) return 0;
   }
   if (code == CRITANS_BREAK) {

@@ -5,21 +5,26 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/services/enginesettings.h"
 
 CStubMan* CStubMan::m_pMan = nullptr;
 
 namespace {
 
-// The layers below the manager ask it through CStubManBase; these are its
-// answers, installed when this code is loaded, before any engine call.
+// The layers below the manager ask it through CStubManBase (and the
+// settings ask for the feature table); these are its answers, installed
+// when this code is loaded, before any engine call.
 bool InstallAnswers() {
   CStubManBase::InstallHooks({
       [] { return static_cast<CStubManBase*>(CStubMan::m_pMan); },
       [](CStubMan* man) { return static_cast<CStubManBase*>(man); },
-      [] { return CStubMan::GetLayout(); },
+      [] { return EngineSettings::GetLayout(); },
       [](uint32_t code) { return CStubMan::IsActPhysical(code); },
       []() -> ActsFeatures* { return getActsFeatures(false); },
   });
+  // The settings load the feature table's flags only into a table that
+  // exists already, and save them only from one.
+  EngineSettings::SetFeatureTableLookup([]() -> ActsFeatures* { return getActsFeatures(true); });
   return true;
 }
 

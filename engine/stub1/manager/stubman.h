@@ -13,7 +13,6 @@
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
-#include "mirel/settings/layout.h"
 #include "prim/guid.h"
 
 class CLogFile;
@@ -169,21 +168,6 @@ class CStubMan : public CStubManBase {
   void SetForcePhysical(int on) { m_forcePhysical = on ? 1u : 0u; }
   int IsForcePhysical() const { return m_forcePhysical != 0; }
 
-  // The settings record; loaded from layout.ini (or layout.cfg) on first use
-  // and whenever its loaded bit is clear.
-  static t_Layout* GetLayout();
-  // Saves the settings (the record given, or the current one when null)
-  // into layout.ini of the engine's folder, the feature table's flags text
-  // put into the record first; a given record then replaces the current.
-  static JRV_STATUS SaveLayout(t_Layout* layout);
-  // "Logs write mode" is not Off.
-  static bool DoLogsEnable();
-  // The engine's working folder: the directory part of an existing path,
-  // or the process's working directory; kept with one trailing slash.
-  static void StoreCurrentDirectory(const char* path);
-  // The "Logs directory" setting.
-  static char* GetLayoutLogsDir();
-
   // The model: the computer, the manager's only child. Null with last
   // error 0x10022 when there is none or it is not valid.
   CComputer* GetComputer() override;
@@ -232,15 +216,8 @@ class CStubMan : public CStubManBase {
   void CloseArcsList();
   // Every throttled disk of the model runs at full speed again.
   void UnThrottleDisks();
-  // "Fail safe mode (On/Off/Powerloss)" is not Off: operations keep a
-  // restart record.
-  static bool IsRestartEnable();
 
   // Services of the partition objects (stubman_partsvc.cpp).
-  // The MBR type bytes of the settings "Partitions generic types" and "OEM
-  // partitions possible types", parsed once per settings load; zero-ended.
-  static const uint8_t* GetGenericIDs();
-  static const uint8_t* GetOEMIDs();
   // Records the partition that could not be locked for writing (an
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);
@@ -364,8 +341,6 @@ class CStubMan : public CStubManBase {
   static CStubMan* m_pMan;
   // The action log "stubact.log", null until the root manager makes it.
   static CLogFile* m_pActionLog;
-  // The settings record of the process, all zero until first loaded.
-  static t_Layout m_Layout;
 
  protected:
   // The bare manager: object type 3, no model, no links but its parent.
@@ -497,9 +472,6 @@ uint8_t* stub1MemAllocate(uint32_t length);
 // length of the first run found, -1 without a map.
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount);
-
-// Whether the engine writes its logs at all ("Logs write mode" not Off).
-extern "C" int IsLogWritten();
 
 // The break check between units of work: when the user signalled a break,
 // the host is asked to confirm it; 1 when the user agreed to stop.

@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ JRV_STATUS CStubMan::BuildPCHandleAct(void* block, uint32_t length) {
   uint32_t count = 0;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d)) ++count;
   count &= 0xFF;
-  const uint32_t limit = GetLayout()->maximumDrivesToShow;
+  const uint32_t limit = EngineSettings::GetLayout()->maximumDrivesToShow;
   if (limit != 0 && limit < count) count = limit;
   if (count > kPcHandleDisks) count = kPcHandleDisks;
   record->diskCount = static_cast<uint8_t>(count);

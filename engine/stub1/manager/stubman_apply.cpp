@@ -27,6 +27,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
@@ -83,7 +84,7 @@ JRV_STATUS CStubMan::RestartTargetError(bool inRestartCheck) {
   const bool bs = IsRestartToBsAllowed(&value);
   const bool zvr = IsRestartToZvrAllowed(&value);
   if (bs && zvr)
-    return GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR
+    return EngineSettings::GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR
                                                                             : JRV_E_RESTART_NEEDED;
   if (zvr) return JRV_E_RESTART_TO_ZVR;
   if (bs) return JRV_E_RESTART_NEEDED;
@@ -173,7 +174,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   progress.reset();
   if (m_pMan)
     if (CComputer* c = m_pMan->GetComputer()) c->SaveStateToLog(nullptr, 0);
-  if (result == JRV_OK && m_pMan && GetLayout()->logsWriteMode == kLogsWriteOperation)
+  if (result == JRV_OK && m_pMan && EngineSettings::GetLayout()->logsWriteMode == kLogsWriteOperation)
     m_pMan->FlushLogs();
   return result;
 }
@@ -182,7 +183,7 @@ void CStubMan::DoPostOperFixUp() {
   // The boot.ini files of every disk an operation flagged; the Linux boot
   // and dynamic-disk import corrections arrive with their handlers.
   CComputer* computer = m_pMan ? m_pMan->GetComputer() : nullptr;
-  if (computer && !GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
+  if (computer && !EngineSettings::GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
     for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
       d->BootIni_CorrectErrors(0);
   if (m_FileLockRestart) {

@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 
 namespace {
@@ -184,7 +185,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
       CStub1Teletype(0, last ? kStepsInterrupted : kMessageQueueInterrupted);
     const bool stops = result == JRV_E_BROKEN_BY_USER || result == kNoRestartTarget ||
                        result == JRV_E_RESTART_NEEDED || result == JRV_E_RESTART_TO_ZVR;
-    if (result != JRV_OK && !stops && !last && GetLayout()->flag(LF_FAULT_TOLERANT)) {
+    if (result != JRV_OK && !stops && !last && EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT)) {
       if (firstSkippedError && *firstSkippedError == 0) *firstSkippedError = result;
       result = JRV_OK;
     }

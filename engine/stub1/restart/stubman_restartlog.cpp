@@ -21,6 +21,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 
@@ -130,7 +131,7 @@ JRV_STATUS CStubMan::DoRestartLog() {
     if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
     const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
                        error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
-    if (error != JRV_OK && !stops && left != 1 && GetLayout()->flag(LF_FAULT_TOLERANT))
+    if (error != JRV_OK && !stops && left != 1 && EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT))
       error = JRV_OK;
     if (left) --left;
     if (error == JRV_OK && g_pOperStat) g_pOperStat->NextOperation();

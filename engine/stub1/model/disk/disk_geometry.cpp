@@ -17,6 +17,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ uint64_t CDisk::GetMinSize() {
 }
 
 JRV_STATUS CDisk::SetupLogicalGeometry() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   uint32_t mode = layout ? layout->flagBits(LF_ALIGNMENT_MODE, 3) : 1;
   if (mode == 2) {
     const uint64_t c = GetMinimalPartitionSize();

@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
@@ -158,7 +159,7 @@ int CDisk::IsDiskUnique(const DiskUniqueQuery& query, PtrsList<CDisk>* list, CDi
 
 int CDisk::IsRestartRecordEnable() {
   CStubMan* man = GetStubMan();
-  const bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable() && !IsLvm() &&
+  const bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable() && !IsLvm() &&
                   (IsMBR() || (IsGPT() && !IsDynamic()));
   return ok ? 1 : 0;
 }
@@ -166,7 +167,7 @@ int CDisk::IsRestartRecordEnable() {
 int CDisk::IsRestartBufferEnable() {
   g_RestartDrv = 0;
   CStubMan* man = GetStubMan();
-  bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable();
+  bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable();
   ok = ok && !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
   ok = ok && GetTrackSize() >= kFirstTrackEnd;
   if (ok) {

@@ -14,6 +14,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "prim/guid.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool CPartition::IsOEM() {
   if (!disk) return true;
   bool oem = false;
   if (!disk->IsGPT() || disk->IsRetained()) {
-    oem = GetType() != 0 && InList(CStubMan::GetOEMIDs(), GetType());
+    oem = GetType() != 0 && InList(EngineSettings::GetOEMIDs(), GetType());
   } else {
     const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
     oem = GetInfoEx(&entry) == JRV_OK && (static_cast<uint64_t>(entry->Gpt.Attributes) & 1) != 0;
@@ -125,7 +126,7 @@ bool CPartition::IsOEM() {
 bool CPartition::IsOther() { return !IsOEM() && !IsMsr() && !IsSupported(); }
 
 bool CPartition::IsSupported(uint8_t type) {
-  return type == 0 || InList(CStubMan::GetGenericIDs(), type);
+  return type == 0 || InList(EngineSettings::GetGenericIDs(), type);
 }
 
 bool CPartition::IsSupported() {
@@ -165,7 +166,7 @@ bool CPartition::IsOmvlRequired(int, int checkMounted) {
 
 bool CPartition::IsProcessOneToOne(bool fsAware) {
   if (!IsFormatted()) return true;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOEM()) return layout && layout->flag(LF_RAW_OEM_PARTITIONS);
   if (IsOther()) return layout && layout->flag(LF_RAW_UNSUPPORTED);
   if (fsAware) return false;

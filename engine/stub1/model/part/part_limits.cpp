@@ -11,6 +11,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 
 namespace {
@@ -130,7 +131,7 @@ uint64_t CPartition::GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sector
 uint64_t CPartition::GetMaxFSSize(bool fat32Limit) {
   const uint64_t limit =
       GetMaxFSSize(IsFormatted(), GetFSType(), m_info.ClusterSize, GetSectorSize());
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (layout && layout->flag(LF_FAT32_OVER_32GB)) return limit;
   const bool fat = IsFormatted() ? IsFAT() : fat32Limit;
   if (!fat) return limit;
@@ -189,7 +190,7 @@ bool CPartition::IsResizeAvailableInGeneral() {
 bool CPartition::IsResizeAvailableByOMVL(const uint64_t&) {
   if (!IsResizeAvailableInGeneral()) return false;
   if (!IsFormatted() && !IsExtended()) return false;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOther() && !(layout && layout->flag(LF_RESIZE_UNSUPPORTED))) return false;
   if (IsProtectedByBitlocker()) return false;
   switch (GetFSType()) {
@@ -213,7 +214,7 @@ bool CPartition::IsResizeAvailableByOMVL(const uint64_t&) {
 
 bool CPartition::IsMoveEnable() {
   if (IsFreeSpace() || IsGptProtective()) return false;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOther() && !(layout && layout->flag(LF_MOVE_UNSUPPORTED))) return false;
   if (IsMsr()) {
     CDisk* disk = GetDisk();

@@ -12,6 +12,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/guid.h"
@@ -42,7 +43,7 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
   CDisk* disk = GetDisk();
   if (!IsBackupKist()) {
     const uint8_t wanted = GetTypeByFSType(m_info.FSType);
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     const bool noAutoCorrect = layout && layout->flag(LF_NO_AUTO_CORRECT_PART_ID);
     // Only an entry of an MBR (or of the hybrid MBR) has a type byte; the
     // model's code of a GPT-only partition is not one.

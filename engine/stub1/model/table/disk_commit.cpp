@@ -33,6 +33,7 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "prim/byteorder.h"
 
 const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;
@@ -86,7 +87,7 @@ JRV_STATUS CDisk::CreateEntry(t_PartitionInfo* entry, tag_Partition* params) {
   fields.relative = relative;
   fields.count = count;
 
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const FDISK::ChsGeometry chs{m_physical.heads, m_physical.sectorsPerTrack};
   const uint64_t cylinderSize = chs.CylinderSize();
   if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
@@ -143,7 +144,7 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
     bool rewrite = options.rewriteBootCode || zero.NeedsBootCode();
     if (rewrite) {
       logprintf("Update MBR code on disk %u\n", m_diskNumber);
-      const t_Layout* layout = CStubMan::GetLayout();
+      const t_Layout* layout = EngineSettings::GetLayout();
       const bool use2k = !options.useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
       zero.PutBootCode(use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
@@ -154,14 +155,14 @@ JRV_STATUS CDisk::Commit(const CommitOptions& options) {
       // whole chain.
       if (st == JRV_OK && tables && m_extended) st = m_extended->CommitNew(nullptr);
       if (st == JRV_OK && writing) {
-        const t_Layout* layout = CStubMan::GetLayout();
+        const t_Layout* layout = EngineSettings::GetLayout();
         if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) zero.MarkChsUnused();
         st = zero.Write(sectors);
       }
       if (st == JRV_OK && IsWriteEnable()) st = UpdatePartitionsFDiskItems();
     }
     if (st == JRV_OK && writing) {
-      const t_Layout* layout = CStubMan::GetLayout();
+      const t_Layout* layout = EngineSettings::GetLayout();
       if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && zero.MarkChsUnused())
         st = zero.Write(sectors);
     }

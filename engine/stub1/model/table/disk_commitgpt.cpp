@@ -21,6 +21,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "prim/guid.h"
 
 namespace {
@@ -253,7 +254,7 @@ JRV_STATUS CDisk::CommitGPT() {
   // down into its sectors would be claimed twice.
   if (mbr.view && mbr.view->PartitionCount >= 4) (void)FDISK::FitProtectiveCover(mbr.view, ss);
 
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
   st = CorrectDriveLayout_PartitionNumber(layout, IsRetained() ? mbr.view : nullptr, ss, renumber);
   if (st != JRV_OK) return st;

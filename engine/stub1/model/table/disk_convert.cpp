@@ -28,6 +28,7 @@
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/guid.h"
@@ -71,7 +72,7 @@ JRV_STATUS GptEntriesOfModel(CDisk* disk, std::vector<uint8_t>* buffer) {
     if (const JRV_STATUS st = disk->FillGptEntry(p, &e)) return st;
     p->SetVolumeGUID(&e.Gpt.PartitionId);
   }
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
   return CorrectDriveLayout_PartitionNumber(layout, nullptr, disk->GetSectorSize(), renumber);
 }

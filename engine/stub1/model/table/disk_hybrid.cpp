@@ -19,6 +19,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "prim/guid.h"
 
@@ -80,7 +81,7 @@ JRV_STATUS CDisk::GetConvertGptToMbrMinPrimaries(uint8_t* count) {
 JRV_STATUS CDisk::Retain(int fixup) {
   FDISK::RETAIN_DISK record;
   std::memset(&record, 0, sizeof record);
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const uint32_t limit = settings ? settings->retainedMbrPartitions : 4;
   uint32_t i = 0;
   for (CPartition* p = GetFirstNotFreePartitionEx(); p && i < 4 && i < limit;

@@ -17,6 +17,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -127,7 +128,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     SetVolumeTypeGUID(&GptType::BackupKist);
     rc = disk->Commit();
   }
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (rc == JRV_OK && IsWriteEnable() && layout && layout->flag(LF_BKFS_SIGNATURE)) {
     if (OMVL::CRWBlock* block = GetVolumeRWBlock(0u)) {
       const uint32_t sector = GetSectorSize() ? GetSectorSize() : 512;

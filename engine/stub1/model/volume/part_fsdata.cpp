@@ -19,6 +19,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 
 namespace {
@@ -207,7 +208,7 @@ JRV_STATUS CPartition::ClearBootRecord() {
 }
 
 JRV_STATUS CPartition::CheckFS() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   if (policy == 0) return JRV_OK;
   if (policy == 1 && !IsFsChkNeeded()) return JRV_OK;

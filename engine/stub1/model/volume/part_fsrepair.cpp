@@ -31,6 +31,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/mirel.h"
 
@@ -140,7 +141,7 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
     BreakGuard guard;
     const int32_t libType = FsCodeMap::ConvertOmvlFsType(GetFSType(), 0);
     OMVL::OptCheck check{};
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     check.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
     check.fixErrors = repair ? 1 : 0;
     check.checkBadClusters = checkBads ? 1 : 0;
@@ -167,7 +168,7 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   if (!automatic) {
     CallCritAns(kQuestionCheckReport, report);
   } else if (rc == JRV_E_FS_ALLOCATION) {
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     if (layout && layout->flag(LF_AUTO_DUMP_FS)) DumpFSAuto();
   }
   if (rc == JRV_OK) SetFsChkNeeded(0);

@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -389,7 +390,7 @@ TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
   };
   for (const Policy& p : {Policy{0, JRV_OK}, Policy{2, JRV_E_INCOMPATIBLE_DATA}}) {
     SCOPED_TRACE(p.value);
-    CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, p.value);
+    EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, p.value);
     EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, p.applied));
   }
   EXPECT_EQ(InStepThenApply(327, 0), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
@@ -406,12 +407,12 @@ TEST_F(FsHandlers, TheOncePolicyChecksUntilACheckPasses) {
   ASSERT_EQ(NtfsFixStatus(demo_), 0);
   ASSERT_EQ(Start(), 0u);
   constexpr uint32_t kOnce = 1, kAlways = 2;
-  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kOnce);
+  EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kOnce);
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
   DamageNtfs(demo_);
   ASSERT_NE(NtfsFixStatus(demo_), 0) << "ntfsfix must see the damage";
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
-  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kAlways);
+  EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kAlways);
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
 }
 

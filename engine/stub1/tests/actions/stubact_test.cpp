@@ -35,6 +35,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -190,7 +191,7 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
   char logs[2048];
   EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, sizeof logs), 0u);
-  EXPECT_EQ(std::string(logs), std::string(CStubMan::GetLayoutLogsDir()));
+  EXPECT_EQ(std::string(logs), std::string(EngineSettings::GetLayoutLogsDir()));
   EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, 0),
             std::strlen(logs) ? JRV_E_PARAM_TOO_SMALL : 0u);
   uint8_t mountable[29];
@@ -406,7 +407,7 @@ TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
 TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
+  EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
@@ -416,7 +417,7 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
 
   // Without the mode, or for the last action, the failure stops the apply
   // and the failing action stays stored.
-  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
+  EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
@@ -542,7 +543,7 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
 TEST_F(StubActTest, FirstCallTakesThePartitionTableSwitchesFromTheSettings) {
   const int list = g_useListEPRsOrder, cyl = g_EPRToCylinderStart, faked = g_fakedFirstEPR;
   const uint32_t offset = g_EPROffset;
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   vxtest::WriteFileBytes(work_.path() + "/layout.ini",
                          std::string("EPRs order as list = off\nFaked First EPR = off\n"
                                      "EPR to cylinder start = off\nEPR Offset (Sectors) = 7\n"));
@@ -552,7 +553,7 @@ TEST_F(StubActTest, FirstCallTakesThePartitionTableSwitchesFromTheSettings) {
   EXPECT_EQ(g_EPRToCylinderStart, 0);
   EXPECT_EQ(g_EPROffset, 7u);
   EXPECT_EQ(stubDone(), 0u);
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   g_useListEPRsOrder = list;
   g_EPRToCylinderStart = cyl;
   g_fakedFirstEPR = faked;
@@ -566,7 +567,7 @@ TEST_F(StubActTest, FirstCallMakesTheHardwareDatabaseAndDoneReleasesIt) {
       vdarclist::Install([](bool keep) { clears.push_back(keep ? 1 : 0); });
   ASSERT_EQ(Start(""), 0u);
   ASSERT_NE(g_P2VDB, nullptr);
-  EXPECT_STREQ(g_P2VDB->GetPath(), CStubMan::GetLayout()->p2vDatabaseConfigPath);
+  EXPECT_STREQ(g_P2VDB->GetPath(), EngineSettings::GetLayout()->p2vDatabaseConfigPath);
   EXPECT_STREQ(g_P2VDB->GetPath(), "p2vdb.xml");
   // Building the model released the archives' computers, keeping them.
   EXPECT_EQ(clears, std::vector<int>{1});
@@ -1050,7 +1051,7 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     if (CStubMan::m_pMan) stubDone();
     MakeDisks();
     ASSERT_EQ(StartAll(), 0u);
-    CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
+    EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
     LayoutHandlers::realCalls = 0;
     const std::string before = vxtest::FileDigest(logicals_);
     uint64_t step = 0;

@@ -20,6 +20,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
@@ -343,7 +344,7 @@ TEST_F(TableHandlers, NewBootCodeReplacesOnlyTheCode) {
 TEST_F(TableHandlers, TheAlignmentLeavesTheSettingsAsTheyWere) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  t_Layout* layout = CStubMan::GetLayout();
+  t_Layout* layout = EngineSettings::GetLayout();
   layout->setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
   layout->failSafeMode = 0;
   struct Geometry {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fdisk/items.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -42,7 +43,7 @@ TEST_P(InheritedGeometry, FollowsTheLayoutTheDiskHolds) {
                                &st);
     ASSERT_EQ(st, 0) << out;
   }
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 2);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 2);
   Scan({image});
   ASSERT_NE(Disk(0), nullptr);
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().heads, 255u);

@@ -28,6 +28,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
@@ -76,7 +77,7 @@ class CrashOrder : public CommitTest {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkntfs", "ntfsfix");
-    CStubMan::m_Layout.failSafeMode = 1;
+    EngineSettings::m_Layout.failSafeMode = 1;
   }
   void TearDown() override {
     hooks::ClearAll();
