@@ -222,37 +222,6 @@ class CStubMan : public CStubManBase {
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);
   CPartition* GetLockedPartition();
-  // Paths and texts (stubman_paths.cpp). A drive-letter path "c:..." (C to
-  // Z only); a network path "//server..."; a local Unix path "/...".
-  static bool IsWin32PathLocal(const char* path);
-  static bool IsWin32PathSymLink(const char* path);
-  // No character a Windows name may not hold; separators only when allowed.
-  static bool IsWin32PathValid(const char* path, bool separatorsAllowed);
-  static bool IsUnixPathLocal(const char* path);
-  static bool IsUnixPathUnc(const char* path);
-  // Every backslash becomes "/" (toSlash) or the reverse; the two leading
-  // backslashes of a network path stay. 1 when anything changed.
-  static int ConvertSlashes(char* path, bool toSlash);
-  // The last separator of either kind, or null; the text after it.
-  static const char* GetSlashBeforeFileName(const char* path);
-  static const char* GetFileNameFromPath(const char* path);
-  // path with the extension of its file name replaced (or added): 0 when
-  // an argument is missing, the extension holds a separator or the result
-  // does not fit outSize bytes.
-  static int FormatPathWithNewExtention(const char* path, const char* extension, char* out,
-                                        size_t outSize);
-  // Cuts trailing blanks, tabs and line ends in place; 1 when it cut.
-  static int CutStrEndSpaces(char* text);
-  // Upper-cases in place; the length.
-  static size_t UpCaseStr(char* text);
-  // Mask lists: zero-separated texts ended by an empty text. first with
-  // the texts of second it lacks (only second's first text with onlyFirst)
-  // in a new buffer the caller frees; first itself when second is null.
-  static char* ConcatMaskLists(uint32_t* size, const char* first, const char* second,
-                               bool onlyFirst);
-  static bool IsMaskInLists(const char* list, const char* mask);
-  static bool IsEmptyUUID(const char* uuid);
-  static bool AreUUIDsEqual(const char* a, const char* b);
 
   // File records (stubman_fileinfo.cpp). A record for a path inside the
   // partition (when given), else a host or network path.

@@ -5,6 +5,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "prim/ptrslist.h"
 
 int CComputer::CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
@@ -13,7 +14,7 @@ int CComputer::CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
   for (CDisk* disk = GetFirstDisk(); disk; disk = GetNextDisk(disk))
     for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
       if (p->IsCoreStorageLogicalVolume() &&
-          CStubMan::AreUUIDsEqual(p->GetCoreStorageGroupUuid(), groupUuid))
+          EngineTexts::AreUUIDsEqual(p->GetCoreStorageGroupUuid(), groupUuid))
         out->addToTail(p);
   return 1;
 }

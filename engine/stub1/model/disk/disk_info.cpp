@@ -8,6 +8,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "prim/guid.h"
 
 namespace {
@@ -105,7 +106,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   bool identity = id.mbrId != 0;
   if (IsGPT() || IsDynamic())
     identity = identity ||
-               (IsLvm() ? !CStubMan::IsEmptyUUID(m_lvmUuid) : !prim::IsEmptyGUID(&m_diskGuid));
+               (IsLvm() ? !EngineTexts::IsEmptyUUID(m_lvmUuid) : !prim::IsEmptyGUID(&m_diskGuid));
   uint32_t bits = 0;
   auto set = [&bits](uint32_t bit, bool on) {
     if (on) bits |= bit;

@@ -15,6 +15,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "prim/guid.h"
 
 namespace {
@@ -176,7 +177,7 @@ CPartition* CDisk::GetPartByLabel(const char* label) {
   if (!label) return nullptr;
   char wanted[512] = {};
   std::strncpy(wanted, label, sizeof wanted - 1);
-  CStubMan::CutStrEndSpaces(wanted);
+  EngineTexts::CutStrEndSpaces(wanted);
   for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
     if (std::strcmp(p->GetLabel(), wanted) == 0) return p;
   return nullptr;

@@ -15,6 +15,7 @@
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "mirel/errorcodes.h"
 #include "prim/guid.h"
 
@@ -32,7 +33,7 @@ bool CDynamicVolume::SameVolume(CDynamicVolume* p, bool allDisks) {
   if (p != this) {
     if (IsLvm()) {
       if (!p->IsLvm() || !m_lvmVolumeUuid[0] ||
-          !CStubMan::AreUUIDsEqual(m_lvmVolumeUuid, p->m_lvmVolumeUuid))
+          !EngineTexts::AreUUIDsEqual(m_lvmVolumeUuid, p->m_lvmVolumeUuid))
         return false;
     } else {
       if (p->IsLvm() || AllZero(GetVolumeGUID()) ||
