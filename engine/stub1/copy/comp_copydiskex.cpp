@@ -36,7 +36,7 @@
 #include "engine/stub1/copy/copyprep.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/copy/tablerebuild.h"
-#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"

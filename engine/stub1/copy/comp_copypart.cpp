@@ -23,7 +23,7 @@
 #include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/copy/copypartcore.h"
 #include "engine/stub1/copy/copyprep.h"
-#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"

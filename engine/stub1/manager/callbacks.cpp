@@ -6,14 +6,12 @@
 #include <string>
 
 #include "engine/api/questioncodes.h"
-#include "engine/stub1/manager/progressstub1.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/progressstub1.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/mirel.h"
-
-CRITANS_PROC ExternCritAns = nullptr;
-void* ExternPutStat = nullptr;
 
 namespace {
 
@@ -132,7 +130,7 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
   }
   if (code == CRITANS_BREAK) {
     const uint32_t kind = FirstWord(data);
-    return static_cast<int32_t>(CStubMan::stub1AskBreakConfirmation(
+    return static_cast<int32_t>(stub1AskBreakConfirmation(
         0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || CStubMan::IsDataLossEnable()}));
   }
   if (code == CRITANS_MFT_COMPACT) return AskMftCompaction(data);

@@ -42,12 +42,6 @@ struct ObjID_tag;
 template <class T>
 class PtrsList;
 
-// What stub1AskBreakConfirmation asks the caller.
-struct BreakQuestion {
-  bool ask = false;       // the question is put to the host
-  bool dataLoss = false;  // the host hears that breaking off may lose data
-};
-
 class CStubMan : public CStubManBase {
  public:
   // The root manager: opens the disks of the disk table (none with
@@ -260,8 +254,6 @@ class CStubMan : public CStubManBase {
   void OpenCloseProgress(bool open, bool* createdStatistic, bool* enabledWrite,
                          bool* forcedPhysical, _PROGRESS_OPERATION_LIST** list, uint32_t error,
                          uint32_t operation);
-  // The caller's answer through the current progress object; 0 without one.
-  static uint32_t stub1AskBreakConfirmation(uint32_t code, const BreakQuestion& question);
 
   // Process-wide services (stubman_services.cpp).
   // Bad-block maps for 256 disks, one per disk of the root's model that is
@@ -441,10 +433,6 @@ uint8_t* stub1MemAllocate(uint32_t length);
 // length of the first run found, -1 without a map.
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount);
-
-// The break check between units of work: when the user signalled a break,
-// the host is asked to confirm it; 1 when the user agreed to stop.
-int SyncCheckBreak();
 
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).

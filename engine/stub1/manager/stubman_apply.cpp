@@ -22,7 +22,7 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"

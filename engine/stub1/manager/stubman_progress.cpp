@@ -10,7 +10,7 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/writeswitch.h"
 

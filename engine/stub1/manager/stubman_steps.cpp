@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 
@@ -70,18 +71,6 @@ uint32_t U32At(const _STUBACTION* a, uint32_t at) {
 }
 
 }  // namespace
-
-// The break question between actions: 1 when the user agreed to stop.
-// The answer lives in the disk layer's broken-operation flag, which every
-// action clears as it starts: a break agreed to ends the operation under
-// way, never a later one.
-int SyncCheckBreak() {
-  if (!GetBreakFlags()) return BrokenOp.load();
-  BrokenOp = 0;
-  uint32_t kind = 0;
-  if (CallCritAns(CRITANS_BREAK, &kind)) BrokenOp = 1;
-  return BrokenOp.load();
-}
 
 JRV_STATUS CStubMan::OpenStep(CStubMan** out) {
   JRV_STATUS error = JRV_OK;

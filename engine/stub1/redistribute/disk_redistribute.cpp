@@ -52,6 +52,7 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/breakcheck.h"
 #include "prim/ptrslist.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"

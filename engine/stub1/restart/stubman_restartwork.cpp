@@ -32,7 +32,7 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"

@@ -21,7 +21,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"

@@ -28,7 +28,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"

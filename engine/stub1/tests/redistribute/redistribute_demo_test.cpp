@@ -22,7 +22,7 @@
 #include "engine/base/operstatistic.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
