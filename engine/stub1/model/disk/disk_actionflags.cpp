@@ -10,7 +10,6 @@
 // engine cannot read.
 #include <cstring>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"

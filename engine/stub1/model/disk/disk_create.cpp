@@ -16,7 +16,6 @@
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/vdlist.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dynrecords.h"

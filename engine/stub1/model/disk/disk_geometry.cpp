@@ -13,7 +13,6 @@
 #include "engine/base/timehelpers.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/absrw.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"

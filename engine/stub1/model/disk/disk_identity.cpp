@@ -11,10 +11,10 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/random.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -38,9 +38,9 @@ bool IsReservedMbrId(uint32_t id) {
 
 // The computer of the disk's operation manager, or null.
 CComputer* ComputerOf(CDisk* disk) {
-  CStubMan* man = disk->GetStubMan();
+  CStubManBase* man = CStubManBase::Of(disk->GetStubMan());
   if (!man) return nullptr;
-  return man->GetComputer();
+  return static_cast<CComputer*>(man->GetComputer());
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ int CDisk::IsDiskUnique(const DiskUniqueQuery& query, PtrsList<CDisk>* list, CDi
 }
 
 int CDisk::IsRestartRecordEnable() {
-  CStubMan* man = GetStubMan();
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
   const bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable() && !IsLvm() &&
                   (IsMBR() || (IsGPT() && !IsDynamic()));
   return ok ? 1 : 0;
@@ -166,7 +166,7 @@ int CDisk::IsRestartRecordEnable() {
 
 int CDisk::IsRestartBufferEnable() {
   g_RestartDrv = 0;
-  CStubMan* man = GetStubMan();
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
   bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable();
   ok = ok && !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
   ok = ok && GetTrackSize() >= kFirstTrackEnd;

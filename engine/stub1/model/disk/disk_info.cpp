@@ -5,7 +5,7 @@
 
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/services/enginetexts.h"
@@ -72,7 +72,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
     if (static_cast<uint64_t>(out->secondHandle) != 0) {
       CBaseObj* obj = ObjectFromHandle(out->secondHandle);
       named = obj && obj->IsDiskObj() ? static_cast<CDisk*>(obj) : nullptr;
-    } else if (CStubMan* man = GetStubMan(); CStubMan::Valid(man)) {
+    } else if (CStubManBase* man = CStubManBase::Of(GetStubMan()); CStubManBase::Valid(man)) {
       CBaseObj* obj = man->GetObjByID(&out->secondId, 0, nullptr);
       named = obj && obj->IsDiskObj() ? static_cast<CDisk*>(obj) : nullptr;
     }

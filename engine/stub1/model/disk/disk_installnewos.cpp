@@ -15,7 +15,6 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/fscodemap.h"

@@ -12,7 +12,6 @@
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/services/enginetexts.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/platform/volumes/mountable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/part.h"

@@ -19,7 +19,6 @@
 #include "engine/platform/omvl/defraghandler.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"

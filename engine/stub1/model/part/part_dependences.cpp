@@ -9,7 +9,6 @@
 #include <new>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

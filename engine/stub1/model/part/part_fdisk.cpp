@@ -9,7 +9,6 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"

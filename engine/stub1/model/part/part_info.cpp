@@ -6,7 +6,6 @@
 #include "engine/base/handles.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"

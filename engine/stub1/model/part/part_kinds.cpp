@@ -9,7 +9,6 @@
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/volumes/mountable.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"

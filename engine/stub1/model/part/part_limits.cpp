@@ -5,7 +5,6 @@
 #include "engine/base/errmap.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/hfs/resizehfs.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

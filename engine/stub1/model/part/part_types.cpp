@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: MBR type bytes and GPT type GUIDs that follow from the file
 // system, and the names of file systems in the logs.
-#include "engine/stub1/manager/stubman.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
@@ -54,8 +54,8 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
   if (!disk || !(disk->IsMBR() || (disk->IsGPT() && disk->IsRetained()))) return JRV_OK;
   SetVolumeName(nullptr);
   SetVolumeSymLink(nullptr);
-  CStubMan* man = GetStubMan();
-  if (CStubMan::Valid(man) && man->IsVirtual() && IsExtended()) {
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
+  if (CStubManBase::Valid(man) && man->IsVirtual() && IsExtended()) {
     CExtendedPartition* ext = disk->GetExtended();
     if (ext && reinterpret_cast<CPartition*>(ext) != this) return JRV_E_EXTENDED_EXISTS;
   }

@@ -16,7 +16,6 @@
 #include "engine/base/progressoplist.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/progresstable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"

@@ -14,7 +14,6 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"

@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <memory>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/partdyn.h"

@@ -27,7 +27,6 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/lockvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"

@@ -16,7 +16,6 @@
 #include "engine/fdisk/items.h"
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"

@@ -21,7 +21,6 @@
 #include "engine/fdisk/layout.h"
 #include "engine/fdisk/tableareas.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"

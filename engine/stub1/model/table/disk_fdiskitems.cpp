@@ -6,7 +6,6 @@
 
 #include "engine/base/errmap.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"

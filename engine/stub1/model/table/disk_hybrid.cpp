@@ -15,7 +15,6 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"

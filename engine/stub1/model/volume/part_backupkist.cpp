@@ -11,7 +11,6 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/boot/winversion.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

@@ -4,7 +4,6 @@
 // when it commits its layout.
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"

@@ -9,7 +9,6 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/platform/omvl/omvlbridge.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/enginesettings.h"

@@ -8,7 +8,6 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"

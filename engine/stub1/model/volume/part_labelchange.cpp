@@ -12,7 +12,6 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/services/fscodemap.h"

@@ -10,7 +10,6 @@
 #include "engine/api/actblocks_mount.h"
 #include "engine/platform/volumes/mountat.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"

@@ -18,7 +18,6 @@
 #include "engine/boot/ntfsboot.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/enginesettings.h"
 
