@@ -28,6 +28,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
@@ -122,8 +123,8 @@ JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, ActCode code) {
   HandleToId(block, kSourceAt);
   HandleToId(block, kTargetAt);
   CStubMan::m_DoActionLog = 0;
-  const int defaults = CStubMan::IsDefaultCritAns();
-  CStubMan::SetDefaultCritAns(1);
+  const int defaults = EngineSwitches::IsDefaultCritAns();
+  EngineSwitches::SetDefaultCritAns(1);
   CStubMan* step = nullptr;
   JRV_STATUS rc = man->OpenStep(&step);
   if (rc == JRV_OK && step) {
@@ -133,7 +134,7 @@ JRV_STATUS DryRun(CStubMan* man, void* block, uint32_t length, ActCode code) {
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
-  CStubMan::SetDefaultCritAns(defaults);
+  EngineSwitches::SetDefaultCritAns(defaults);
   CStubMan::m_DoActionLog = 1;
   return rc;
 }

@@ -13,6 +13,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ JRV_STATUS SwitcherMode524(CStubMan*, void* block, uint32_t length, _STUBACTION*
       rc != JRV_OK)
     return rc;
   const uint32_t mode = Get<uint32_t>(block, offsetof(_SWITCHER_MODE, mode));
-  if (mode == kDefaultAnswersOn) CStubMan::SetDefaultCritAns(1);
-  if (mode == kDefaultAnswersOff) CStubMan::SetDefaultCritAns(0);
+  if (mode == kDefaultAnswersOn) EngineSwitches::SetDefaultCritAns(1);
+  if (mode == kDefaultAnswersOff) EngineSwitches::SetDefaultCritAns(0);
   return JRV_OK;
 }
 

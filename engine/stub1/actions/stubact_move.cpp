@@ -17,6 +17,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION
     Put<uint64_t>(block, kMoveHandleAt, 0);
   }
   CStubMan::m_DoActionLog = 0;
-  const int defaults = CStubMan::IsDefaultCritAns();
-  CStubMan::SetDefaultCritAns(1);
+  const int defaults = EngineSwitches::IsDefaultCritAns();
+  EngineSwitches::SetDefaultCritAns(1);
   CStubMan* step = nullptr;
   JRV_STATUS rc = man->OpenStep(&step);
   if (rc == JRV_OK && step) {
@@ -72,7 +73,7 @@ JRV_STATUS CheckMove514(CStubMan* man, void* block, uint32_t length, _STUBACTION
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
-  CStubMan::SetDefaultCritAns(defaults);
+  EngineSwitches::SetDefaultCritAns(defaults);
   CStubMan::m_DoActionLog = 1;
   return rc;
 }

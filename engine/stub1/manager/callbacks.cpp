@@ -7,6 +7,7 @@
 
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
@@ -120,7 +121,7 @@ void ResetPutStat() {
 }  // namespace callbacks
 
 int32_t EmptyCritAns(uint32_t code, void* data) {
-  if (CStubMan::IsDefaultCritAns()) {
+  if (EngineSwitches::IsDefaultCritAns()) {
     const int32_t answer = callbacks::DefaultAnswer(code, data);
     if (answer >= 0) return answer;
   }
@@ -131,7 +132,7 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
   if (code == CRITANS_BREAK) {
     const uint32_t kind = FirstWord(data);
     return static_cast<int32_t>(stub1AskBreakConfirmation(
-        0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || CStubMan::IsDataLossEnable()}));
+        0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || EngineSwitches::IsDataLossEnable()}));
   }
   if (code == CRITANS_MFT_COMPACT) return AskMftCompaction(data);
   return ExternCritAns ? ExternCritAns(code, data) : 0;

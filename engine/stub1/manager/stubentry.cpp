@@ -32,6 +32,7 @@
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -179,10 +180,10 @@ uint32_t stubFirstCall() {
   if (!gs_bFirstCall) return gs_errFirstCall;
   gs_bFirstCall = 0;
   std::setlocale(LC_ALL, "");
-  CStubMan::SetDataLossEnable(0);
-  CStubMan::SetDefaultCritAns(0);
-  CStubMan::SetNeedReInitStub(0);
-  CStubMan::SetFileLockRestart(0);
+  EngineSwitches::SetDataLossEnable(0);
+  EngineSwitches::SetDefaultCritAns(0);
+  EngineSwitches::SetNeedReInitStub(0);
+  EngineSwitches::SetFileLockRestart(0);
   CStubMan::m_DoActionLog = 1;
   getActsFeatures(false);
   ApplyStartSettings(EngineSettings::GetLayout());

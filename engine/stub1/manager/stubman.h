@@ -106,8 +106,6 @@ class CStubMan : public CStubManBase {
   // The restart error the available targets allow; with none, 0 for the
   // restart check and "no restart target" otherwise.
   static JRV_STATUS RestartTargetError(bool inRestartCheck);
-  static int IsFileLockRestart() { return m_FileLockRestart; }
-  static void SetFileLockRestart(int on) { m_FileLockRestart = on; }
   // Replays this step and, first, every step before it; *firstSkippedError
   // gets the first error that fault-tolerant mode went past.
   JRV_STATUS Commit(uint32_t* firstSkippedError);
@@ -141,19 +139,12 @@ class CStubMan : public CStubManBase {
   // null with the last error set (0 when the action is not stored).
   _STUBACTION* StoreAction(int32_t code, const void* block, uint32_t length);
 
-  // Switches of the whole engine.
-  static int IsDataLossEnable() { return m_DataLoss; }
-  static void SetDataLossEnable(int on) { m_DataLoss = on; }
-  static int IsDefaultCritAns() { return m_defaultCritAns; }
-  static void SetDefaultCritAns(int on) { m_defaultCritAns = on; }
   // Keeps one 32-bit value across restarts in sector 55 of the first disk
   // whose sector 55 is free or holds the value already (save: store
   // *value; else hand it back and clear it). 0, or JRV_E_NO_MEMORY.
   static JRV_STATUS SaveLoadPersistentData(uint32_t* value, int save);
   // The engine's version record (923 bytes) filled in; 0x1100A for null.
   static JRV_STATUS GetVersion(void* record);
-  static int DoesNeedReInitStub() { return m_reinitStub; }
-  static void SetNeedReInitStub(int on) { m_reinitStub = on; }
   static bool IsActNeedReInitStub(uint32_t code);
 
   // A step (made from another manager) that is not forced to act
@@ -211,7 +202,7 @@ class CStubMan : public CStubManBase {
   // Every throttled disk of the model runs at full speed again.
   void UnThrottleDisks();
 
-  // Services of the partition objects (stubman_partsvc.cpp).
+  // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);
@@ -411,10 +402,6 @@ class CStubMan : public CStubManBase {
   static int m_DoRestartLog;
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static Logger::CMailLogger* m_pMailLog;
-  static int m_FileLockRestart;
-  static int m_DataLoss;
-  static int m_defaultCritAns;
-  static int m_reinitStub;
 
   CStubMan* m_pNextStep = nullptr;
   CStubMan* m_pParentStep = nullptr;

@@ -21,6 +21,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ JRV_STATUS CStubMan::ObjectIdAct(void* block, uint32_t length) {
 
 JRV_STATUS CStubMan::DataLossAct(void* block, uint32_t length) {
   if (!block || length < sizeof(_DATA_LOSS_STATE)) return JRV_E_PARAM_TOO_SMALL;
-  static_cast<_DATA_LOSS_STATE*>(block)->enabled = static_cast<uint32_t>(IsDataLossEnable());
+  static_cast<_DATA_LOSS_STATE*>(block)->enabled = static_cast<uint32_t>(EngineSwitches::IsDataLossEnable());
   return JRV_OK;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
@@ -32,7 +33,6 @@
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
-int CStubMan::m_FileLockRestart = 0;
 
 namespace {
 
@@ -153,11 +153,11 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
 
   CStub1Teletype(0, kMessageRebuilding);
   if (m_pMan) m_pMan->RepartLinuxDrives();
-  if (!reboot && DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED &&
+  if (!reboot && EngineSwitches::DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED &&
       result != JRV_E_RESTART_TO_ZVR && m_pMan &&
       (!m_pMan->m_pNextStep || !m_pMan->m_pNextStep->m_actions)) {
     const JRV_STATUS rc = stubInit(STUBINIT_REINIT, nullptr);
-    SetNeedReInitStub(0);
+    EngineSwitches::SetNeedReInitStub(0);
     if (!m_pMan) result = rc ? rc : JRV_E_INTERNAL;
   }
   if (result == JRV_OK) DoPostOperFixUp();
@@ -186,9 +186,9 @@ void CStubMan::DoPostOperFixUp() {
   if (computer && !EngineSettings::GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
     for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
       d->BootIni_CorrectErrors(0);
-  if (m_FileLockRestart) {
+  if (EngineSwitches::IsFileLockRestart()) {
     TellHost(kMessageFileLockRestart);
-    m_FileLockRestart = 0;
+    EngineSwitches::SetFileLockRestart(0);
   }
 }
 

@@ -30,9 +30,6 @@
 #include "engine/stub1/services/writeswitch.h"
 #include "mirel/mirel.h"
 
-int CStubMan::m_DataLoss = 0;
-int CStubMan::m_defaultCritAns = 0;
-int CStubMan::m_reinitStub = 0;
 
 namespace {
 

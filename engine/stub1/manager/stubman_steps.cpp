@@ -27,6 +27,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/writeswitch.h"
 
 namespace {
@@ -143,7 +144,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     _STUBACTION* a = m_actions;
     bool replay = a->result == 0;
     if (replay) {
-      if (IsActNeedReInitStub(static_cast<uint32_t>(a->code))) SetNeedReInitStub(1);
+      if (IsActNeedReInitStub(static_cast<uint32_t>(a->code))) EngineSwitches::SetNeedReInitStub(1);
       if (SyncCheckBreak()) {
         // The action that will not run still shows in the action log.
         result = JRV_E_BROKEN_BY_USER;
@@ -160,9 +161,9 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     bool retry = true;
     while (result == JRV_OK && replay && retry) {
       retry = false;
-      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length)) SetDataLossEnable(1);
+      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length)) EngineSwitches::SetDataLossEnable(1);
       result = target->ActCodes(a->code, a->params, a->length);
-      SetDataLossEnable(0);
+      EngineSwitches::SetDataLossEnable(0);
       if (result == JRV_OK && !last && GetBreakFlags()) result = JRV_E_BROKEN_BY_USER;
       if (result == JRV_E_RESTART_NEEDED) {
         result = AskRestart(target, a->code);

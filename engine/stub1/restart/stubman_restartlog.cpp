@@ -19,6 +19,7 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -75,8 +76,8 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
 }
 
 JRV_STATUS CStubMan::DoRestartLog() {
-  const int defaults = IsDefaultCritAns();
-  SetDefaultCritAns(1);
+  const int defaults = EngineSwitches::IsDefaultCritAns();
+  EngineSwitches::SetDefaultCritAns(1);
   WriteSwitch::EnableWrite();
   BrkEnable();
   CRestartLog log(0);
@@ -125,9 +126,9 @@ JRV_STATUS CStubMan::DoRestartLog() {
     if (error != JRV_OK || !rec) break;
     std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
     const int32_t code = static_cast<int32_t>(rec->actionCode);
-    if (!IsActSupportSafeBreak(code, payload.data(), rec->length)) SetDataLossEnable(1);
+    if (!IsActSupportSafeBreak(code, payload.data(), rec->length)) EngineSwitches::SetDataLossEnable(1);
     error = ActCodes(code, payload.data(), rec->length);
-    SetDataLossEnable(0);
+    EngineSwitches::SetDataLossEnable(0);
     if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
     const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
                        error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
@@ -149,6 +150,6 @@ JRV_STATUS CStubMan::DoRestartLog() {
   BrkClear();
   FlushLogs();
   WriteSwitch::DisableWrite();
-  SetDefaultCritAns(defaults);
+  EngineSwitches::SetDefaultCritAns(defaults);
   return error;
 }

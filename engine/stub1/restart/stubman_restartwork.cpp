@@ -32,6 +32,7 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
@@ -87,7 +88,7 @@ void CloseRestartTeletype() {
 // the record left for a later start: neither finishing nor undoing is
 // chosen for it.
 int32_t AskContinueOrUndo(uint32_t disk, uint32_t kind, bool redistribution) {
-  if (!ExternCritAns && !CStubMan::IsDefaultCritAns()) return 2;
+  if (!ExternCritAns && !EngineSwitches::IsDefaultCritAns()) return 2;
   _RESTART_QUESTION q{};
   q.size = sizeof q;
   q.diskNumber = disk;

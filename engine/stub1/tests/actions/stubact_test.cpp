@@ -28,6 +28,7 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
@@ -481,7 +482,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   uint32_t error = 0;
   const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
   ASSERT_NE(list, 0u);
-  CStubMan::SetFileLockRestart(1);
+  EngineSwitches::SetFileLockRestart(1);
   static std::vector<std::string> boxes;
   boxes.clear();
   ExternCritAns = [](uint32_t code, void* data) -> int32_t {
@@ -501,7 +502,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   // given once and its switch cleared.
   EXPECT_EQ(CStubMan::GetCustomList(list), nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{getMessage(1297)});
-  EXPECT_EQ(CStubMan::IsFileLockRestart(), 0);
+  EXPECT_EQ(EngineSwitches::IsFileLockRestart(), 0);
   g_progressFuncs = saved;
 }
 
@@ -640,12 +641,12 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
   ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 5; };
-  CStubMan::SetDefaultCritAns(1);
+  EngineSwitches::SetDefaultCritAns(1);
   uint32_t none[2] = {};
   EXPECT_EQ(EmptyCritAns(259, none), 2);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(EmptyCritAns(276, none), 5);  // never answered by default
-  CStubMan::SetDefaultCritAns(0);
+  EngineSwitches::SetDefaultCritAns(0);
   EXPECT_EQ(EmptyCritAns(259, none), 5);
   EXPECT_EQ(asked, 2);
   // The MFT report: low byte allowed fragments, the rest the count.
@@ -681,11 +682,11 @@ TEST(CritAnsRouter, MessageBoxDefaultFollowsTheStyleWord) {
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
   ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 1; };
-  CStubMan::SetDefaultCritAns(1);
+  EngineSwitches::SetDefaultCritAns(1);
   MESSAGE_BOX_QUESTION box{kText, 0x20000000};
   EXPECT_EQ(EmptyCritAns(CRITANS_MESSAGE_BOX, &box), 0);
   EXPECT_EQ(asked, 0);
-  CStubMan::SetDefaultCritAns(0);
+  EngineSwitches::SetDefaultCritAns(0);
   ExternCritAns = saved;
 }
 
