@@ -46,7 +46,6 @@ TEST(Guid, NewOnesAreVersion4AndDistinct) {
   EXPECT_EQ(std::stoi(out), kCount);
 }
 
-
 TEST(Guid, EmptyAndEqualCompareEveryByteAndRefuseNull) {
   _GUID zero{};
   _GUID one{};

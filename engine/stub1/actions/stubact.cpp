@@ -14,11 +14,11 @@
 #include "engine/base/enginestate.h"
 #include "engine/platform/volumes/mountable.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "mirel/mirel.h"
 
 namespace {

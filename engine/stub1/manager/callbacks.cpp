@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/api/questioncodes.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/services/progresstable.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/services/enginesettings.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -132,7 +132,8 @@ int32_t EmptyCritAns(uint32_t code, void* data) {
   if (code == CRITANS_BREAK) {
     const uint32_t kind = FirstWord(data);
     return static_cast<int32_t>(stub1AskBreakConfirmation(
-        0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || EngineSwitches::IsDataLossEnable()}));
+        0, BreakQuestion{.ask = kind != 4,
+                         .dataLoss = kind == 2 || EngineSwitches::IsDataLossEnable()}));
   }
   if (code == CRITANS_MFT_COMPACT) return AskMftCompaction(data);
   return ExternCritAns ? ExternCritAns(code, data) : 0;

@@ -32,15 +32,16 @@
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/services/engineswitches.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
@@ -188,7 +189,8 @@ uint32_t stubFirstCall() {
   getActsFeatures(false);
   ApplyStartSettings(EngineSettings::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();
-  if (!g_P2VDB) g_P2VDB = CreateP2vDbOverXml(EngineSettings::GetLayout()->p2vDatabaseConfigPath, nullptr);
+  if (!g_P2VDB)
+    g_P2VDB = CreateP2vDbOverXml(EngineSettings::GetLayout()->p2vDatabaseConfigPath, nullptr);
   if (!g_VDList) g_VDList = CreateExtDriveList();
   return gs_errFirstCall;
 }
@@ -251,7 +253,7 @@ extern "C" uint32_t stubDone() {
     EngineSettings::SaveLayout(nullptr);
     root->FreeArcsList();
     vdarclist::Clear(false);
-    CStubMan::ClearCustomLists();
+    CustomListStore::ClearCustomLists();
     freeActsFeatures();
     CStubMan::FreeMailLogger();
     CStubMan::FreeBadBlockMaps();

@@ -40,7 +40,6 @@ CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 
 bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
 
-
 CStubMan* stubGetMan(uint64_t handle) {
   if (handle == 0) return CStubMan::m_pMan;
   CBaseObj* obj = ObjectFromHandle(handle);

@@ -264,17 +264,6 @@ class CStubMan : public CStubManBase {
   // the caller frees it.
   _blkpg_list* CreateBLKPGList();
   static void FreeBLKPGList(_blkpg_list** list);
-  // Custom lists: data registered under a 64-bit identifier until the next
-  // apply. The block (u32 total length, u32 kind, u64 identifier, data) is
-  // read only inside its blockLength bytes; identifier 0 asks for a new
-  // one, which is written back.
-  static JRV_STATUS AddCustomList(void* block, uint32_t blockLength);
-  static uint64_t AddCustomList(const void* data, uint32_t length, uint32_t* error);
-  static void* GetCustomList(uint64_t id);
-  static JRV_STATUS DestroyCustomList(const uint64_t* id);
-  static void ClearCustomLists();
-  static uint32_t GetCustomListCount();
-  static const void* GetCustomListAt(uint32_t index, uint64_t* id, uint32_t* length);
   // Releases memory the engine placed in an output block of the code; only
   // memory the engine handed out (stub1MemAllocate) is released.
   static JRV_STATUS FreeStubMemory(uint32_t code, void* block, uint32_t length);

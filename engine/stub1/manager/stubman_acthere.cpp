@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/engineswitches.h"
 
@@ -138,7 +139,8 @@ JRV_STATUS CStubMan::ObjectIdAct(void* block, uint32_t length) {
 
 JRV_STATUS CStubMan::DataLossAct(void* block, uint32_t length) {
   if (!block || length < sizeof(_DATA_LOSS_STATE)) return JRV_E_PARAM_TOO_SMALL;
-  static_cast<_DATA_LOSS_STATE*>(block)->enabled = static_cast<uint32_t>(EngineSwitches::IsDataLossEnable());
+  static_cast<_DATA_LOSS_STATE*>(block)->enabled =
+      static_cast<uint32_t>(EngineSwitches::IsDataLossEnable());
   return JRV_OK;
 }
 
@@ -200,7 +202,7 @@ bool CStubMan::InstallOwnHandlers() {
          return JRV_OK;
        }},
       {ActCode::addCustomList,
-       [](Man*, void* b, uint32_t l, Stored*) { return AddCustomList(b, l); }},
+       [](Man*, void* b, uint32_t l, Stored*) { return CustomListStore::AddCustomList(b, l); }},
       {ActCode::flushLogs, [](Man* m, void*, uint32_t, Stored*) { return m->FlushLogs(); }},
       {ActCode::isDataLoss,
        [](Man* m, void* b, uint32_t l, Stored*) { return m->DataLossAct(b, l); }},

@@ -22,17 +22,17 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/services/engineswitches.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
-
 
 namespace {
 
@@ -84,8 +84,9 @@ JRV_STATUS CStubMan::RestartTargetError(bool inRestartCheck) {
   const bool bs = IsRestartToBsAllowed(&value);
   const bool zvr = IsRestartToZvrAllowed(&value);
   if (bs && zvr)
-    return EngineSettings::GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst ? JRV_E_RESTART_TO_ZVR
-                                                                            : JRV_E_RESTART_NEEDED;
+    return EngineSettings::GetLayout()->flagBits(LF_SAFE_MODE_TYPE, 3) == kSafeModeZvrFirst
+               ? JRV_E_RESTART_TO_ZVR
+               : JRV_E_RESTART_NEEDED;
   if (zvr) return JRV_E_RESTART_TO_ZVR;
   if (bs) return JRV_E_RESTART_NEEDED;
   return inRestartCheck ? JRV_OK : JRV_E_NO_RESTART_TARGET;
@@ -162,7 +163,7 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   }
   if (result == JRV_OK) DoPostOperFixUp();
   if (result == JRV_OK && recordsLeft) result = JRV_E_WINDOWS_RECORDS_LEFT;
-  ClearCustomLists();
+  CustomListStore::ClearCustomLists();
 
   if (progress && g_pOperStat == progress.get()) {
     progress->EnableCancel();
@@ -174,7 +175,8 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   progress.reset();
   if (m_pMan)
     if (CComputer* c = m_pMan->GetComputer()) c->SaveStateToLog(nullptr, 0);
-  if (result == JRV_OK && m_pMan && EngineSettings::GetLayout()->logsWriteMode == kLogsWriteOperation)
+  if (result == JRV_OK && m_pMan &&
+      EngineSettings::GetLayout()->logsWriteMode == kLogsWriteOperation)
     m_pMan->FlushLogs();
   return result;
 }

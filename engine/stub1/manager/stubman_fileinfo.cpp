@@ -15,10 +15,10 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/stub1/services/enginepaths.h"
-#include "engine/stub1/services/pathparts.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginepaths.h"
+#include "engine/stub1/services/pathparts.h"
 #include "polder/cnafile.h"
 
 namespace {

@@ -30,7 +30,6 @@
 #include "engine/stub1/services/writeswitch.h"
 #include "mirel/mirel.h"
 
-
 namespace {
 
 constexpr uint32_t kNoNextStep = 0x11005;  // "Next Stub virtual manager doesn't exist"

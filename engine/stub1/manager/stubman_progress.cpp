@@ -10,8 +10,8 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 
 namespace {

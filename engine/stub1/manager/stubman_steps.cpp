@@ -161,7 +161,8 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     bool retry = true;
     while (result == JRV_OK && replay && retry) {
       retry = false;
-      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length)) EngineSwitches::SetDataLossEnable(1);
+      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length))
+        EngineSwitches::SetDataLossEnable(1);
       result = target->ActCodes(a->code, a->params, a->length);
       EngineSwitches::SetDataLossEnable(0);
       if (result == JRV_OK && !last && GetBreakFlags()) result = JRV_E_BROKEN_BY_USER;
@@ -175,7 +176,8 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
       CStub1Teletype(0, last ? kStepsInterrupted : kMessageQueueInterrupted);
     const bool stops = result == JRV_E_BROKEN_BY_USER || result == kNoRestartTarget ||
                        result == JRV_E_RESTART_NEEDED || result == JRV_E_RESTART_TO_ZVR;
-    if (result != JRV_OK && !stops && !last && EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT)) {
+    if (result != JRV_OK && !stops && !last &&
+        EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT)) {
       if (firstSkippedError && *firstSkippedError == 0) *firstSkippedError = result;
       result = JRV_OK;
     }

@@ -154,5 +154,6 @@ void CStubMan::CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected) {
   uint32_t dynamicDrives = 0;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
     if (d->IsDynamic() && d->IsVHD()) ++dynamicDrives;
-  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0)) EngineSwitches::SetNeedReInitStub(1);
+  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0))
+    EngineSwitches::SetNeedReInitStub(1);
 }

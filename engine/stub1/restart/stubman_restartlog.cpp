@@ -19,10 +19,11 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 
@@ -48,10 +49,10 @@ JRV_STATUS CStubMan::FormRestartLog(void* recoveryBlock) {
     const JRV_STATUS st = log.Put(code, data, length);
     if (first == JRV_OK) first = st;
   };
-  for (uint32_t i = 0; i < GetCustomListCount(); ++i) {
+  for (uint32_t i = 0; i < CustomListStore::GetCustomListCount(); ++i) {
     uint64_t id = 0;
     uint32_t length = 0;
-    const void* data = GetCustomListAt(i, &id, &length);
+    const void* data = CustomListStore::GetCustomListAt(i, &id, &length);
     if (!data) continue;
     std::vector<uint8_t> block(16 + static_cast<size_t>(length));
     le::put<uint32_t>(block.data(), length + 16);
@@ -126,13 +127,15 @@ JRV_STATUS CStubMan::DoRestartLog() {
     if (error != JRV_OK || !rec) break;
     std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
     const int32_t code = static_cast<int32_t>(rec->actionCode);
-    if (!IsActSupportSafeBreak(code, payload.data(), rec->length)) EngineSwitches::SetDataLossEnable(1);
+    if (!IsActSupportSafeBreak(code, payload.data(), rec->length))
+      EngineSwitches::SetDataLossEnable(1);
     error = ActCodes(code, payload.data(), rec->length);
     EngineSwitches::SetDataLossEnable(0);
     if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
     const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
                        error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
-    if (error != JRV_OK && !stops && left != 1 && EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT))
+    if (error != JRV_OK && !stops && left != 1 &&
+        EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT))
       error = JRV_OK;
     if (left) --left;
     if (error == JRV_OK && g_pOperStat) g_pOperStat->NextOperation();
@@ -145,7 +148,7 @@ JRV_STATUS CStubMan::DoRestartLog() {
     progress->Close();
     g_pOperStat = nullptr;
   }
-  ClearCustomLists();
+  CustomListStore::ClearCustomLists();
   BrkDisable();
   BrkClear();
   FlushLogs();

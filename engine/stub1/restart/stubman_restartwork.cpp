@@ -32,8 +32,6 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/services/engineswitches.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
@@ -44,6 +42,8 @@
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 
 int CStubMan::m_NoRestartWork = 0;

@@ -69,8 +69,7 @@ const char* GetFileNameFromPath(const char* path) {
 // The new name stays in the old one's folder: an extension that holds a
 // separator or is a parent reference could point the result elsewhere, and
 // the result must fit the caller's buffer.
-int FormatPathWithNewExtention(const char* path, const char* extension, char* out,
-                                         size_t outSize) {
+int FormatPathWithNewExtention(const char* path, const char* extension, char* out, size_t outSize) {
   if (!path || !extension || !out || outSize == 0) return 0;
   if (std::strpbrk(extension, "/\\") || std::strcmp(extension, "..") == 0) return 0;
   const char* name = GetFileNameFromPath(path);

@@ -24,7 +24,6 @@ const char* GetFileNameFromPath(const char* path);
 // path with the extension of its file name replaced (or added): 0 when
 // an argument is missing, the extension holds a separator or the result
 // does not fit outSize bytes.
-int FormatPathWithNewExtention(const char* path, const char* extension, char* out,
-                               size_t outSize);
+int FormatPathWithNewExtention(const char* path, const char* extension, char* out, size_t outSize);
 
 }  // namespace EnginePaths

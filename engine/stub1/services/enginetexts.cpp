@@ -46,8 +46,7 @@ bool IsMaskInLists(const char* list, const char* mask) {
   return false;
 }
 
-char* ConcatMaskLists(uint32_t* size, const char* first, const char* second,
-                                bool onlyFirst) {
+char* ConcatMaskLists(uint32_t* size, const char* first, const char* second, bool onlyFirst) {
   if (!second) return const_cast<char*>(first);
   const size_t firstLength = first ? MaskListLength(first) : 0;
   size_t length = firstLength + 1;
@@ -76,8 +75,6 @@ bool IsEmptyUUID(const char* uuid) {
   return uuid && std::memcmp(uuid, kEmpty, sizeof kEmpty) == 0;
 }
 
-bool AreUUIDsEqual(const char* a, const char* b) {
-  return a && b && std::memcmp(a, b, 40) == 0;
-}
+bool AreUUIDsEqual(const char* a, const char* b) { return a && b && std::memcmp(a, b, 40) == 0; }
 
 }  // namespace EngineTexts

@@ -31,12 +31,12 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "mirel/mirel.h"
 
 namespace {

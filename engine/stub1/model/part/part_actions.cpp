@@ -200,8 +200,7 @@ void CPartition::StyleActions(ACT_FLAGS* flags, CDisk* disk) {
         b.clear(W0, {28});
       }
       if (IsGptProtective() || IsOEM()) b.clear(W0, {28});
-      if (prim::AreGUIDsEqual(GetVolumeTypeGUID(), &GptType::BasicData))
-        b.set(W2, {16, 19, 17});
+      if (prim::AreGUIDsEqual(GetVolumeTypeGUID(), &GptType::BasicData)) b.set(W2, {16, 19, 17});
       b.set(W2, {18});
     }
     if (noSlot) {

@@ -64,8 +64,8 @@ void CDynamicVolume::SimpleVolumeActions(ACT_FLAGS* flags, CDisk* disk) {
   const bool movable =
       IsFormatted() && (IsFat(fs) || fs == FS_NTFS || IsExt(fs) || fs == FS_HFSPLUS);
   const bool styleAllows =
-      disk &&
-      (disk->IsMBR() || (disk->IsGPT() && EngineSettings::m_Layout.flag(LF_UNINTERRUPTED_GPT_DYNAMIC)));
+      disk && (disk->IsMBR() ||
+               (disk->IsGPT() && EngineSettings::m_Layout.flag(LF_UNINTERRUPTED_GPT_DYNAMIC)));
   if (movable && IsLdmGroupStateOk() && styleAllows) b.set(W0, {ACT_W0_RESIZE, ACT_W0_MOVE});
 }
 

@@ -143,8 +143,7 @@ void CDisk::FollowRetainedSlots(const FDISK::RETAIN_DISK* record) {
     if (!p->GetFDiskItem() || p->IsFreeSpace()) continue;
     for (uint8_t i = 0; i < 4; ++i) {
       const void* guid = &record->PartitionId[i];
-      if (prim::IsEmptyGUID(static_cast<const _GUID*>(guid)) ||
-          !SameGuid(guid, p->GetVolumeGUID()))
+      if (prim::IsEmptyGUID(static_cast<const _GUID*>(guid)) || !SameGuid(guid, p->GetVolumeGUID()))
         continue;
       p->SetSlotNumber(i);
       AddPartitionSlot(p);

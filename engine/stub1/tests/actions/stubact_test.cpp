@@ -28,15 +28,16 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/services/engineswitches.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -480,7 +481,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
   uint32_t error = 0;
-  const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
+  const uint64_t list = CustomListStore::AddCustomList("x", 1, &error);
   ASSERT_NE(list, 0u);
   EngineSwitches::SetFileLockRestart(1);
   static std::vector<std::string> boxes;
@@ -500,7 +501,7 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   EXPECT_TRUE(ProgressRecorder::errors.empty());
   // After the apply: the custom lists are gone, the file-lock notice was
   // given once and its switch cleared.
-  EXPECT_EQ(CStubMan::GetCustomList(list), nullptr);
+  EXPECT_EQ(CustomListStore::GetCustomList(list), nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{getMessage(1297)});
   EXPECT_EQ(EngineSwitches::IsFileLockRestart(), 0);
   g_progressFuncs = saved;

@@ -114,7 +114,8 @@ TEST(Paths, NewExtension) {
   };
   for (const Case& c : cases) {
     char out[64] = "unchanged";
-    EXPECT_EQ(EnginePaths::FormatPathWithNewExtention(c.path, c.ext, out, sizeof out), c.out ? 1 : 0)
+    EXPECT_EQ(EnginePaths::FormatPathWithNewExtention(c.path, c.ext, out, sizeof out),
+              c.out ? 1 : 0)
         << c.path << " + " << c.ext;
     if (c.out) {
       EXPECT_STREQ(out, c.out);

@@ -17,8 +17,8 @@
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/fdiskmanager.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {

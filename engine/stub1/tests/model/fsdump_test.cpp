@@ -50,8 +50,8 @@ class FsDump : public ScanTest {
            &st);
     ASSERT_EQ(st, 0) << out;
     logs_ = Folder("logs");
-    std::snprintf(EngineSettings::m_Layout.logsDirectory, sizeof EngineSettings::m_Layout.logsDirectory, "%s",
-                  logs_.c_str());
+    std::snprintf(EngineSettings::m_Layout.logsDirectory,
+                  sizeof EngineSettings::m_Layout.logsDirectory, "%s", logs_.c_str());
     Scan({image_}, false);
     ASSERT_NE(Disk(0), nullptr);
   }
@@ -168,8 +168,8 @@ TEST_F(FsDump, TheAutomaticDumpKeepsOffTheSystemVolume) {
   std::snprintf(hex, sizeof hex, "_0x%llx.bin", static_cast<unsigned long long>(kDemoMac));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::snprintf(EngineSettings::m_Layout.logsDirectory, sizeof EngineSettings::m_Layout.logsDirectory, "%s",
-                  c.folder.c_str());
+    std::snprintf(EngineSettings::m_Layout.logsDirectory,
+                  sizeof EngineSettings::m_Layout.logsDirectory, "%s", c.folder.c_str());
     EngineSettings::m_Layout.logsWriteMode = c.mode;
     CBaseObj::m_writeEnable = 1;
     mac->DumpFSAuto();
