@@ -60,7 +60,7 @@ class FsDump : public ScanTest {
     ScanTest::TearDown();
   }
   std::string Folder(const std::string& name) {
-    const std::string path = fs::path(image_).parent_path() / name;
+    std::string path = fs::path(image_).parent_path() / name;
     fs::create_directories(path);
     return path;
   }
