@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A GUID in the Windows layout: 32-bit, two 16-bit and eight 8-bit fields,
-// the first three stored little-endian; and the one generator of new ones.
+// the first three stored little-endian; their comparisons and the one
+// generator of new ones.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "prim/byteorder.h"
 #include "prim/random.h"
@@ -19,6 +21,19 @@ static_assert(sizeof(_GUID) == 16);
 using GUID = _GUID;
 
 namespace prim {
+
+// Comparisons byte for byte. A missing GUID (null) is neither empty nor
+// equal to anything, so that an absent identifier never passes for a blank
+// or a matching one.
+inline bool IsEmptyGUID(const _GUID* guid) {
+  if (!guid) return false;
+  static const uint8_t kZero[sizeof(_GUID)] = {};
+  return std::memcmp(guid, kZero, sizeof(_GUID)) == 0;
+}
+
+inline bool AreGUIDsEqual(const _GUID* a, const _GUID* b) {
+  return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
+}
 
 // A new random GUID (RFC 4122 version 4: 122 random bits, the version in
 // the top four bits of Data3, the variant 10 in the top two of Data4[0]);

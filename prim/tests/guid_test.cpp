@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // New GUIDs: Python's uuid module, reading each in its text form, must
-// find an RFC 4122 variant, version 4, and no two alike.
+// find an RFC 4122 variant, version 4, and no two alike. The comparisons
+// look at all sixteen bytes and refuse a missing GUID.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +44,26 @@ TEST(Guid, NewOnesAreVersion4AndDistinct) {
       &exitCode);
   ASSERT_EQ(exitCode, 0);
   EXPECT_EQ(std::stoi(out), kCount);
+}
+
+TEST(Guid, EmptyAndEqualCompareEveryByteAndRefuseNull) {
+  _GUID zero{};
+  _GUID one{};
+  one.Data4[7] = 1;
+  _GUID other{};
+  other.Data1 = 0x01000000;
+  EXPECT_TRUE(prim::IsEmptyGUID(&zero));
+  EXPECT_FALSE(prim::IsEmptyGUID(&one));
+  EXPECT_FALSE(prim::IsEmptyGUID(&other));
+  EXPECT_FALSE(prim::IsEmptyGUID(nullptr));
+
+  _GUID oneCopy = one;
+  EXPECT_TRUE(prim::AreGUIDsEqual(&one, &oneCopy));
+  EXPECT_TRUE(prim::AreGUIDsEqual(&zero, &zero));
+  EXPECT_FALSE(prim::AreGUIDsEqual(&one, &other));
+  EXPECT_FALSE(prim::AreGUIDsEqual(&one, nullptr));
+  EXPECT_FALSE(prim::AreGUIDsEqual(nullptr, &one));
+  EXPECT_FALSE(prim::AreGUIDsEqual(nullptr, nullptr));
 }
 
 }  // namespace

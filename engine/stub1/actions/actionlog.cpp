@@ -21,6 +21,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/services/customliststore.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
 
@@ -154,11 +155,11 @@ void Entry::MasksById(const char* title, uint32_t at) {
   const uint64_t id = block.U64(at);
   if (id == 0) return;
   // The list's own length bounds the read: it is found by its index.
-  const uint32_t count = CStubMan::GetCustomListCount();
+  const uint32_t count = CustomListStore::GetCustomListCount();
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t listId = 0;
     uint32_t length = 0;
-    const void* data = CStubMan::GetCustomListAt(i, &listId, &length);
+    const void* data = CustomListStore::GetCustomListAt(i, &listId, &length);
     if (listId != id || !data) continue;
     EntryBlock list(data, length);
     const std::string masks = list.Masks(0, length);

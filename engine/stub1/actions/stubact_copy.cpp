@@ -30,6 +30,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 

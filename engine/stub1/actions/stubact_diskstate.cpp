@@ -14,6 +14,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ JRV_STATUS SwitcherMode524(CActionContext*, void* block, uint32_t length, _STUBA
       rc != JRV_OK)
     return rc;
   const uint32_t mode = Get<uint32_t>(block, offsetof(_SWITCHER_MODE, mode));
-  if (mode == kDefaultAnswersOn) CStubMan::SetDefaultCritAns(1);
-  if (mode == kDefaultAnswersOff) CStubMan::SetDefaultCritAns(0);
+  if (mode == kDefaultAnswersOn) EngineSwitches::SetDefaultCritAns(1);
+  if (mode == kDefaultAnswersOff) EngineSwitches::SetDefaultCritAns(0);
   return JRV_OK;
 }
 

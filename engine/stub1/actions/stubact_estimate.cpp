@@ -20,6 +20,8 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -123,7 +125,7 @@ bool Smallest(uint32_t type, CDisk* disk, uint64_t partSize, uint64_t* out) {
 bool Largest(uint8_t kind, uint32_t type, CDisk* disk, uint64_t partSize, uint64_t* out) {
   const uint32_t sectorSize = disk->GetSectorSize();
   uint64_t size = partSize;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const bool fatOver32 = layout && layout->flag(LF_FAT32_OVER_32GB);
   if (kind <= 2 && !fatOver32) size = std::min(size, kFat32LimitBytes / sectorSize);
   const uint64_t step = kLargestStepBytes / sectorSize;
@@ -156,7 +158,7 @@ JRV_STATUS NewFsLimits193(CActionContext* man, void* block, uint32_t length, _ST
   auto* b = static_cast<uint8_t*>(block);
   uint8_t count = 0;
   for (uint8_t kind : kLimitKinds) {
-    const int32_t type = CStubMan::ConvertOmvlFsType(kind, 0);
+    const int32_t type = FsCodeMap::ConvertOmvlFsType(kind, 0);
     if (type < 0) continue;
     Limits l;
     const auto library = static_cast<uint32_t>(type);

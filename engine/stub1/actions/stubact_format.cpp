@@ -18,6 +18,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/fscodemap.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ JRV_STATUS Format516(CActionContext* man, void* block, uint32_t length, _STUBACT
   CPartition* part = FormatTarget(man, block, length, stored, &rc);
   if (!part) return rc;
   auto& b = *static_cast<_FORMAT_PARTITION_INFO*>(block);
-  if (b.fsVersion == 0) b.fsVersion = CStubMan::GetOmvlFsVersion(0);
+  if (b.fsVersion == 0) b.fsVersion = FsCodeMap::GetOmvlFsVersion(0);
   _PARTITION_INFO info{};
   if ((rc = part->GetInfo(&info)) != JRV_OK) return rc;
   if (b.options & FORMAT_BUILTIN_FIRST)

@@ -19,6 +19,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/move/partitionmove.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 

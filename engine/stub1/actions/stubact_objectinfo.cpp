@@ -23,6 +23,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ JRV_STATUS PcHandle386(CActionContext* man, void* block, uint32_t length, _STUBA
   uint32_t count = 0;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d)) ++count;
   count &= 0xFF;
-  const uint32_t limit = CStubMan::GetLayout()->maximumDrivesToShow;
+  const uint32_t limit = EngineSettings::GetLayout()->maximumDrivesToShow;
   if (limit != 0 && limit < count) count = limit;
   if (count > kPcHandleDisks) count = kPcHandleDisks;
   record->diskCount = static_cast<uint8_t>(count);

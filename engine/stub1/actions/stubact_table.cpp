@@ -21,6 +21,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -84,7 +85,7 @@ JRV_STATUS MakeLogical176(CActionContext* man, void* block, uint32_t length, _ST
 // call ends: the alignment borrows two of its values.
 class SettingsKept {
  public:
-  SettingsKept() : m_layout(CStubMan::GetLayout()) {
+  SettingsKept() : m_layout(EngineSettings::GetLayout()) {
     if (m_layout) m_saved = *m_layout;
   }
   ~SettingsKept() {

@@ -23,6 +23,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/enginepaths.h"
 
 namespace IF_Stub {
 namespace {
@@ -67,7 +68,7 @@ JRV_STATUS ContainerIndexPath(CPartition* partition, char* path, CPartition** pa
   _STUB_FILE_INFO file = locator->file;
   file.path[sizeof file.path - 1] = '\0';
   if (JRV_STATUS rc = PartitionOfRecord(manager, &file, pathPartition)) return rc;
-  if (!CStubMan::FormatPathWithNewExtention(file.path, ".qfi", path, kIndexPathSize))
+  if (!EnginePaths::FormatPathWithNewExtention(file.path, ".qfi", path, kIndexPathSize))
     return JRV_E_BAD_PARAMETER;
   return JRV_OK;
 }

@@ -26,6 +26,7 @@
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ JRV_STATUS DescribeBefore(OMVL::CIndexFile* index, CPartition* source, __ChangeR
   if (JRV_STATUS rc = IF_Stub::IF_FindPart(index, match, record.get())) return rc;
   const IF_Stub::_IB_Reg& was = record->source;
   const _GUID diskGuid = was.id.diskGuid, volumeGuid = was.id.volumeGuid;
-  if (!CStubMan::IsEmptyGUID(&diskGuid) && !CStubMan::IsEmptyGUID(&volumeGuid)) {
+  if (!prim::IsEmptyGUID(&diskGuid) && !prim::IsEmptyGUID(&volumeGuid)) {
     before.bGuidRef = 1;
     before.diskGuid = diskGuid;
     before.partGuid = volumeGuid;

@@ -36,7 +36,6 @@
 #include "engine/stub1/copy/copyprep.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/copy/tablerebuild.h"
-#include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -44,6 +43,8 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/ptrslist.h"
@@ -333,7 +334,7 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   copy->hotMode = m_request->HBOptions;
   copy->tempLetter = static_cast<uint8_t>(m_request->tempDrive);
 
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   const PlannedCopyOptions options{.fixAndCopy = policy == 1 || policy == 2};
   const JRV_STATUS rc = CopyPartitionHelper(m_computer, m_target, source, start, size, copy.get(),

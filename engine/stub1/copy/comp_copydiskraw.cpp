@@ -22,10 +22,10 @@
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/copy/tablerebuild.h"
-#include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {

@@ -23,12 +23,13 @@
 #include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/copy/copypartcore.h"
 #include "engine/stub1/copy/copyprep.h"
-#include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionresize.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -353,7 +354,7 @@ void PartitionCopy::Finish() {
   if (!CBaseObj::IsWriteEnable() || !m_bootFix) return;
   MakeBootable();
   if (Flag(COPY_NO_BOOT_FIX)) return;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   Reg_Correct_PartCop(m_source, m_destination,
                       layout && layout->flag(LF_NO_BCD_LINK_FOR_TARGET) ? StoreScope::OwnStoreOnly
                                                                         : StoreScope::AllStores);

@@ -32,6 +32,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/customliststore.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -100,7 +101,7 @@ struct ZipCopy {
 
 JRV_STATUS MakeMaskLists(ZipCopy* c, CComputer* computer, const _COPY_PARTITION_TO_ZIP_INFO& r) {
   auto list = [](uint64_t id) {
-    return id ? static_cast<const char*>(CStubMan::GetCustomList(id)) : nullptr;
+    return id ? static_cast<const char*>(CustomListStore::GetCustomList(id)) : nullptr;
   };
   void* out = nullptr;
   if (c->source->IsActionEnable(CPartition::ACTION_FS_AWARE_COPY)) {

@@ -25,6 +25,8 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -87,7 +89,7 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
   info.FSType = FS_FAT32;
   info.ClusterSize = kEfiClusterSectors;
   if (rc == JRV_OK) rc = efi->GetFormatInfo(&info);
-  if (rc == JRV_OK) rc = efi->Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+  if (rc == JRV_OK) rc = efi->Format(&info, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
   // The format names the volume by its file system; the entry stays the
   // EFI system partition.
   if (rc == JRV_OK) rc = efi->SetVolumeTypeGUID(&GptType::EfiSystem);
@@ -101,7 +103,7 @@ JRV_STATUS MakeEfiPartition(CDisk* target) {
 JRV_STATUS KeepHybridMbr(CDisk* target) {
   FDISK::RETAIN_DISK record;
   std::memset(&record, 0, sizeof record);
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   uint32_t limit = settings ? settings->retainedMbrPartitions : kHybridEntries;
   if (limit > kHybridEntries) limit = kHybridEntries;
   uint32_t i = 0;

@@ -15,6 +15,8 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 
@@ -160,7 +162,7 @@ JRV_STATUS CheckEntries(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source)
 }  // namespace
 
 bool CopyDisk_InheritsGeometry() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   return layout && layout->flag(LF_INHERIT_GEOMETRY);
 }
 
@@ -319,7 +321,7 @@ JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target, const
     rec.Frm = p->IsFormatted() ? 1 : 0;
     rec.Rsz = p->IsResizeEnable() ? 1 : 0;
     if (rec.Frm) {
-      rec.FTp = static_cast<uint32_t>(CStubMan::ConvertOmvlFsType(p->GetFSType(), 0));
+      rec.FTp = static_cast<uint32_t>(FsCodeMap::ConvertOmvlFsType(p->GetFSType(), 0));
       rec.CSz = p->GetClusterSize();
     }
     rc = ApplyEntryRules(e, p, conv, &rec);

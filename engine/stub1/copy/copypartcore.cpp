@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
 namespace COPYALG {
@@ -258,7 +259,7 @@ JRV_STATUS Core::Run(CPartition::hotProcessingModes* mode) {
   const bool resize = Flag(COPY_RESIZE), files = Flag(COPY_FILES);
   JRV_STATUS rc = RunAlgorithm(
       COPYALG::SelectCopyAlg(*mode, CopyAlgQuery{.resize = resize, .fileCopy = files}), *mode);
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const bool mayFallBack = layout && layout->flag(LF_VSS_HOTBACKUP_SWITCH);
   if (rc != JRV_OK && mayFallBack &&
       ((static_cast<int>(*mode) == kHotModeSnapshot && IsVSSError(rc)) ||

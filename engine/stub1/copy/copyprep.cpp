@@ -11,6 +11,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
@@ -30,7 +31,7 @@ void Inform(uint32_t message) {
 }  // namespace
 
 bool KeepTargetPrimariesVisible() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   return !layout || layout->doNotHideTargetPrimaries != 0;
 }
 

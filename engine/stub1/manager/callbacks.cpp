@@ -6,13 +6,13 @@
 #include <string>
 
 #include "engine/api/questioncodes.h"
-#include "engine/stub1/manager/progressstub1.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progressstub1.h"
+#include "engine/stub1/services/progresstable.h"
 #include "mirel/mirel.h"
-
-CRITANS_PROC ExternCritAns = nullptr;
-void* ExternPutStat = nullptr;
 
 namespace {
 
@@ -121,18 +121,19 @@ void ResetPutStat() {
 }  // namespace callbacks
 
 int32_t EmptyCritAns(uint32_t code, void* data) {
-  if (CStubMan::IsDefaultCritAns()) {
+  if (EngineSwitches::IsDefaultCritAns()) {
     const int32_t answer = callbacks::DefaultAnswer(code, data);
     if (answer >= 0) return answer;
   }
   if (code == CRITANS_SHOW_DRIVE && FirstWord(data) != 0) {
-    const uint32_t limit = CStubMan::GetLayout()->maximumDrivesToShow;
+    const uint32_t limit = EngineSettings::GetLayout()->maximumDrivesToShow;
     if (limit != 0 && FirstWord(data) >= limit) return 0;
   }
   if (code == CRITANS_BREAK) {
     const uint32_t kind = FirstWord(data);
-    return static_cast<int32_t>(CStubMan::stub1AskBreakConfirmation(
-        0, BreakQuestion{.ask = kind != 4, .dataLoss = kind == 2 || CStubMan::IsDataLossEnable()}));
+    return static_cast<int32_t>(stub1AskBreakConfirmation(
+        0, BreakQuestion{.ask = kind != 4,
+                         .dataLoss = kind == 2 || EngineSwitches::IsDataLossEnable()}));
   }
   if (code == CRITANS_MFT_COMPACT) return AskMftCompaction(data);
   return ExternCritAns ? ExternCritAns(code, data) : 0;

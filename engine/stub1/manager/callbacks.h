@@ -8,12 +8,7 @@
 #include <cstdint>
 
 #include "engine/base/enginestate.h"
-
-// The host's question callback (null until code 257) and status callback
-// (code 275; kept, never called: status reaches the host through the
-// progress functions).
-extern CRITANS_PROC ExternCritAns;
-extern void* ExternPutStat;
+#include "engine/stub1/services/hostcallbacks.h"
 
 int32_t EmptyCritAns(uint32_t code, void* data);
 int32_t EmptyPutStat(uint32_t code, void* data);

@@ -14,10 +14,11 @@
 #include "engine/base/enginestate.h"
 #include "engine/platform/volumes/mountable.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -62,11 +63,11 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       return CStubMan::GetVersion(block);
     case ActCode::getSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
-      std::memcpy(block, CStubMan::GetLayout(), sizeof(t_Layout));
+      std::memcpy(block, EngineSettings::GetLayout(), sizeof(t_Layout));
       return JRV_OK;
     case ActCode::saveSettings:
       if (!block || slen < static_cast<int32_t>(sizeof(t_Layout))) return JRV_E_NOT_SUPPORTED;
-      return CStubMan::SaveLayout(static_cast<t_Layout*>(block));
+      return EngineSettings::SaveLayout(static_cast<t_Layout*>(block));
     case ActCode::getErrorDescription: {
       // The length carries the error code itself, so a small code (a bare
       // family-less code below 8) is no short buffer.
@@ -104,7 +105,7 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       return JRV_OK;
     }
     case ActCode::getLogsFolder: {
-      const char* dir = CStubMan::GetLayoutLogsDir();
+      const char* dir = EngineSettings::GetLayoutLogsDir();
       const size_t n = std::strlen(dir);
       if (!block || length < n) return JRV_E_PARAM_TOO_SMALL;
       std::memset(block, 0, length);
@@ -128,7 +129,7 @@ extern "C" uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_
     // The path is read only up to the caller's length.
     const char* path = static_cast<const char*>(block);
     const std::string bounded = path ? std::string(path, strnlen(path, length)) : std::string();
-    CStubMan::StoreCurrentDirectory(path ? bounded.c_str() : nullptr);
+    EngineSettings::StoreCurrentDirectory(path ? bounded.c_str() : nullptr);
     return JRV_OK;
   }
   if (const uint32_t first = stubFirstCall()) return first;

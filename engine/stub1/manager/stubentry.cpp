@@ -32,7 +32,6 @@
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
@@ -42,6 +41,10 @@
 #include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/rwb/rwbxfile.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
@@ -177,40 +180,20 @@ void HandKernelPartitionList(CStubMan* root) {
 
 }  // namespace
 
-// The engine's working folder: the directory part of an existing path, or
-// the process's working directory; kept with one trailing slash.
-void CStubMan::StoreCurrentDirectory(const char* path) {
-  char buffer[260] = {};
-  struct stat st {};
-  if (path && ::stat(path, &st) == 0) {
-    std::free(g_currentDirectory);
-    g_currentDirectory = nullptr;
-    std::strncpy(buffer, path, sizeof buffer - 1);
-    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
-  }
-  if (g_currentDirectory) return;
-  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
-  if (!buffer[0]) return;
-  std::string dir = buffer;
-  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  if (dir != "/") dir += '/';
-  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
-  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
-}
-
 uint32_t stubFirstCall() {
   if (!gs_bFirstCall) return gs_errFirstCall;
   gs_bFirstCall = 0;
   std::setlocale(LC_ALL, "");
-  CStubMan::SetDataLossEnable(0);
-  CStubMan::SetDefaultCritAns(0);
-  CStubMan::SetNeedReInitStub(0);
-  CRestartSwitches::SetFileLockRestart(0);
+  EngineSwitches::SetDataLossEnable(0);
+  EngineSwitches::SetDefaultCritAns(0);
+  EngineSwitches::SetNeedReInitStub(0);
+  EngineSwitches::SetFileLockRestart(0);
   CStubMan::m_DoActionLog = 1;
   getActsFeatures(false);
-  ApplyStartSettings(CStubMan::GetLayout());
+  ApplyStartSettings(EngineSettings::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();
-  if (!g_P2VDB) g_P2VDB = CreateP2vDbOverXml(CStubMan::GetLayout()->p2vDatabaseConfigPath, nullptr);
+  if (!g_P2VDB)
+    g_P2VDB = CreateP2vDbOverXml(EngineSettings::GetLayout()->p2vDatabaseConfigPath, nullptr);
   if (!g_VDList) g_VDList = CreateExtDriveList();
   return gs_errFirstCall;
 }
@@ -224,7 +207,7 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
 
   uint32_t error = stubFirstCall();
   if (error) return error;
-  CStubMan::StoreCurrentDirectory(nullptr);
+  EngineSettings::StoreCurrentDirectory(nullptr);
   if ((flags & STUBINIT_RESTART_LOG) && !RestartLogExists()) return JRV_E_RESTART_LOG_MISSING;
 
   CRestartSwitches::SetDoRestartLog((flags & STUBINIT_RESTART_LOG) ? 1 : 0);
@@ -271,10 +254,10 @@ extern "C" uint32_t stubDone() {
   g_VEGate = nullptr;
   DestroyPluginManager();
   if (root) {
-    CStubMan::SaveLayout(nullptr);
+    EngineSettings::SaveLayout(nullptr);
     root->FreeArcsList();
     vdarclist::Clear(false);
-    CStubMan::ClearCustomLists();
+    CustomListStore::ClearCustomLists();
     freeActsFeatures();
     CStubMan::FreeMailLogger();
     CStubMan::FreeBadBlockMaps();

@@ -5,21 +5,26 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/services/enginesettings.h"
 
 CStubMan* CStubMan::m_pMan = nullptr;
 
 namespace {
 
-// The layers below the manager ask it through CStubManBase; these are its
-// answers, installed when this code is loaded, before any engine call.
+// The layers below the manager ask it through CStubManBase (and the
+// settings ask for the feature table); these are its answers, installed
+// when this code is loaded, before any engine call.
 bool InstallAnswers() {
   CStubManBase::InstallHooks({
       [] { return static_cast<CStubManBase*>(CStubMan::m_pMan); },
       [](CStubMan* man) { return static_cast<CStubManBase*>(man); },
-      [] { return CStubMan::GetLayout(); },
+      [] { return EngineSettings::GetLayout(); },
       [](uint32_t code) { return CStubMan::IsActPhysical(code); },
       []() -> ActsFeatures* { return getActsFeatures(false); },
   });
+  // The settings load the feature table's flags only into a table that
+  // exists already, and save them only from one.
+  EngineSettings::SetFeatureTableLookup([]() -> ActsFeatures* { return getActsFeatures(true); });
   return true;
 }
 
@@ -34,30 +39,6 @@ const bool vx_stub1_answers_base = InstallAnswers();
 CStubMan::CStubMan(CStubMan* parent) : m_pParentStep(parent) {}
 
 bool CStubMan::IsVirtual() const { return m_pParentStep != nullptr && m_forcePhysical == 0; }
-
-void CStubMan::EnableWrite() {
-  CBaseObj::m_writeEnable = 1;
-  EnableLock();
-}
-
-void CStubMan::DisableWrite() {
-  CBaseObj::m_writeEnable = 0;
-  DisableLock();
-}
-
-int CStubMan::EnableLock() { return ++CBaseObj::m_lockEnable; }
-
-int CStubMan::DisableLock() { return --CBaseObj::m_lockEnable; }
-
-bool CStubMan::IsEmptyGUID(const _GUID* guid) {
-  if (!guid) return false;
-  static const uint8_t kZero[sizeof(_GUID)] = {};
-  return std::memcmp(guid, kZero, sizeof(_GUID)) == 0;
-}
-
-bool CStubMan::AreGUIDsEqual(const _GUID* a, const _GUID* b) {
-  return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
-}
 
 CStubMan* stubGetMan(uint64_t handle) {
   if (handle == 0) return CStubMan::m_pMan;

@@ -15,7 +15,6 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "mirel/errorcodes.h"
-#include "mirel/settings/layout.h"
 #include "prim/guid.h"
 
 class CLogFile;
@@ -38,18 +37,9 @@ class CDiskRWBlock;
 class IFDiskItem;
 class IFDiskManager;
 }  // namespace FDISK
-namespace OMVL {
-class COMVL;
-}
 struct ObjID_tag;
 template <class T>
 class PtrsList;
-
-// What stub1AskBreakConfirmation asks the caller.
-struct BreakQuestion {
-  bool ask = false;       // the question is put to the host
-  bool dataLoss = false;  // the host hears that breaking off may lose data
-};
 
 // The manager is also the context its action handlers run in
 // (actions/actioncontext.h) and the host of the work after a restart
@@ -136,19 +126,12 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // null with the last error set (0 when the action is not stored).
   _STUBACTION* StoreAction(int32_t code, const void* block, uint32_t length);
 
-  // Switches of the whole engine.
-  static int IsDataLossEnable() { return m_DataLoss; }
-  static void SetDataLossEnable(int on) { m_DataLoss = on; }
-  static int IsDefaultCritAns() { return m_defaultCritAns; }
-  static void SetDefaultCritAns(int on) { m_defaultCritAns = on; }
   // Keeps one 32-bit value across restarts in sector 55 of the first disk
   // whose sector 55 is free or holds the value already (save: store
   // *value; else hand it back and clear it). 0, or JRV_E_NO_MEMORY.
   static JRV_STATUS SaveLoadPersistentData(uint32_t* value, int save);
   // The engine's version record (923 bytes) filled in; 0x1100A for null.
   static JRV_STATUS GetVersion(void* record);
-  static int DoesNeedReInitStub() { return m_reinitStub; }
-  static void SetNeedReInitStub(int on) { m_reinitStub = on; }
   static bool IsActNeedReInitStub(uint32_t code);
 
   // A step (made from another manager) that is not forced to act
@@ -156,29 +139,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   bool IsVirtual() const override;
   void SetForcePhysical(int on) override { m_forcePhysical = on ? 1u : 0u; }
   int IsForcePhysical() const override { return m_forcePhysical != 0; }
-
-  // Switch writing to the real disks on or off for the whole engine, and
-  // raise or lower the lock-check counter with it.
-  static void EnableWrite();
-  static void DisableWrite();
-  // Return the counter's new value.
-  static int EnableLock();
-  static int DisableLock();
-
-  // The settings record; loaded from layout.ini (or layout.cfg) on first use
-  // and whenever its loaded bit is clear.
-  static t_Layout* GetLayout();
-  // Saves the settings (the record given, or the current one when null)
-  // into layout.ini of the engine's folder, the feature table's flags text
-  // put into the record first; a given record then replaces the current.
-  static JRV_STATUS SaveLayout(t_Layout* layout);
-  // "Logs write mode" is not Off.
-  static bool DoLogsEnable();
-  // The engine's working folder: the directory part of an existing path,
-  // or the process's working directory; kept with one trailing slash.
-  static void StoreCurrentDirectory(const char* path);
-  // The "Logs directory" setting.
-  static char* GetLayoutLogsDir();
 
   // The model: the computer, the manager's only child. Null with last
   // error 0x10022 when there is none or it is not valid.
@@ -230,58 +190,12 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   void CloseArcsList();
   // Every throttled disk of the model runs at full speed again.
   void UnThrottleDisks();
-  // "Fail safe mode (On/Off/Powerloss)" is not Off: operations keep a
-  // restart record.
-  static bool IsRestartEnable();
 
-  // Services of the partition objects (stubman_partsvc.cpp).
-  // The MBR type bytes of the settings "Partitions generic types" and "OEM
-  // partitions possible types", parsed once per settings load; zero-ended.
-  static const uint8_t* GetGenericIDs();
-  static const uint8_t* GetOEMIDs();
-  // direction 0: engine file-system code to the library's type bits; 1 the
-  // reverse (the last matching pair wins). -1 when there is no partner.
-  static int32_t ConvertOmvlFsType(uint32_t type, int direction);
-  // The engine code of an open volume's kind, refined by the name of the
-  // library's file-system object for the ext and swap kinds.
-  static int32_t GetOmvlFsType(OMVL::COMVL* volume, uint32_t kind);
-  // The format version class of a library version byte.
-  static uint8_t GetOmvlFsVersion(uint8_t version);
+  // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an
   // operation then needs a restart); GetLockedPartition finds it again.
   JRV_STATUS SetLockedPartition(CPartition* part);
   CPartition* GetLockedPartition();
-  // Paths and texts (stubman_paths.cpp). A drive-letter path "c:..." (C to
-  // Z only); a network path "//server..."; a local Unix path "/...".
-  static bool IsWin32PathLocal(const char* path);
-  static bool IsWin32PathSymLink(const char* path);
-  // No character a Windows name may not hold; separators only when allowed.
-  static bool IsWin32PathValid(const char* path, bool separatorsAllowed);
-  static bool IsUnixPathLocal(const char* path);
-  static bool IsUnixPathUnc(const char* path);
-  // Every backslash becomes "/" (toSlash) or the reverse; the two leading
-  // backslashes of a network path stay. 1 when anything changed.
-  static int ConvertSlashes(char* path, bool toSlash);
-  // The last separator of either kind, or null; the text after it.
-  static const char* GetSlashBeforeFileName(const char* path);
-  static const char* GetFileNameFromPath(const char* path);
-  // path with the extension of its file name replaced (or added): 0 when
-  // an argument is missing, the extension holds a separator or the result
-  // does not fit outSize bytes.
-  static int FormatPathWithNewExtention(const char* path, const char* extension, char* out,
-                                        size_t outSize);
-  // Cuts trailing blanks, tabs and line ends in place; 1 when it cut.
-  static int CutStrEndSpaces(char* text);
-  // Upper-cases in place; the length.
-  static size_t UpCaseStr(char* text);
-  // Mask lists: zero-separated texts ended by an empty text. first with
-  // the texts of second it lacks (only second's first text with onlyFirst)
-  // in a new buffer the caller frees; first itself when second is null.
-  static char* ConcatMaskLists(uint32_t* size, const char* first, const char* second,
-                               bool onlyFirst);
-  static bool IsMaskInLists(const char* list, const char* mask);
-  static bool IsEmptyUUID(const char* uuid);
-  static bool AreUUIDsEqual(const char* a, const char* b);
 
   // File records (stubman_fileinfo.cpp). A record for a path inside the
   // partition (when given), else a host or network path.
@@ -303,8 +217,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // The reverse: the partition's mount path put in front of path.
   int Change_ObjID_To_NonOMVL(const ObjID_tag* id, char* path, uint32_t pathSize);
 
-  static bool IsEmptyGUID(const _GUID* guid);
-  static bool AreGUIDsEqual(const _GUID* a, const _GUID* b);
   // The action changes disks or files: it is stored in steps, replayed at
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
@@ -318,8 +230,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   void OpenCloseProgress(bool open, bool* createdStatistic, bool* enabledWrite,
                          bool* forcedPhysical, _PROGRESS_OPERATION_LIST** list, uint32_t error,
                          uint32_t operation);
-  // The caller's answer through the current progress object; 0 without one.
-  static uint32_t stub1AskBreakConfirmation(uint32_t code, const BreakQuestion& question);
 
   // Process-wide services (stubman_services.cpp).
   // Bad-block maps for 256 disks, one per disk of the root's model that is
@@ -339,17 +249,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // the caller frees it.
   _blkpg_list* CreateBLKPGList();
   static void FreeBLKPGList(_blkpg_list** list);
-  // Custom lists: data registered under a 64-bit identifier until the next
-  // apply. The block (u32 total length, u32 kind, u64 identifier, data) is
-  // read only inside its blockLength bytes; identifier 0 asks for a new
-  // one, which is written back.
-  static JRV_STATUS AddCustomList(void* block, uint32_t blockLength);
-  static uint64_t AddCustomList(const void* data, uint32_t length, uint32_t* error);
-  static void* GetCustomList(uint64_t id);
-  static JRV_STATUS DestroyCustomList(const uint64_t* id);
-  static void ClearCustomLists();
-  static uint32_t GetCustomListCount();
-  static const void* GetCustomListAt(uint32_t index, uint64_t* id, uint32_t* length);
   // Releases memory the engine placed in an output block of the code; only
   // memory the engine handed out (stub1MemAllocate) is released.
   static JRV_STATUS FreeStubMemory(uint32_t code, void* block, uint32_t length);
@@ -368,8 +267,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   static CStubMan* m_pMan;
   // The action log "stubact.log", null until the root manager makes it.
   static CLogFile* m_pActionLog;
-  // The settings record of the process, all zero until first loaded.
-  static t_Layout m_Layout;
 
  protected:
   // The bare manager: object type 3, no model, no links but its parent.
@@ -389,9 +286,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
 
   static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
   static Logger::CMailLogger* m_pMailLog;
-  static int m_DataLoss;
-  static int m_defaultCritAns;
-  static int m_reinitStub;
 
   CStubMan* m_pNextStep = nullptr;
   CStubMan* m_pParentStep = nullptr;
@@ -416,13 +310,6 @@ uint8_t* stub1MemAllocate(uint32_t length);
 // length of the first run found, -1 without a map.
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount);
-
-// Whether the engine writes its logs at all ("Logs write mode" not Off).
-extern "C" int IsLogWritten();
-
-// The break check between units of work: when the user signalled a break,
-// the host is asked to confirm it; 1 when the user agreed to stop.
-int SyncCheckBreak();
 
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).

@@ -16,6 +16,10 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -58,7 +62,7 @@ JRV_STATUS ApplyRebootAct(CActionContext* context, void* block, uint32_t length)
 JRV_STATUS DataLossAct(void* block, uint32_t length) {
   if (!block || length < sizeof(_DATA_LOSS_STATE)) return JRV_E_PARAM_TOO_SMALL;
   static_cast<_DATA_LOSS_STATE*>(block)->enabled =
-      static_cast<uint32_t>(CStubMan::IsDataLossEnable());
+      static_cast<uint32_t>(EngineSwitches::IsDataLossEnable());
   return JRV_OK;
 }
 
@@ -130,7 +134,7 @@ bool InstallManagerHandlers() {
          return JRV_OK;
        }},
       {ActCode::addCustomList,
-       [](Man*, void* b, uint32_t l, Stored*) { return CStubMan::AddCustomList(b, l); }},
+       [](Man*, void* b, uint32_t l, Stored*) { return CustomListStore::AddCustomList(b, l); }},
       {ActCode::flushLogs,
        [](Man* m, void*, uint32_t, Stored*) {
          CStubMan* man = ManagerOfContext(m);

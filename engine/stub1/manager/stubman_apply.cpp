@@ -22,7 +22,6 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
@@ -30,6 +29,10 @@
 #include "engine/stub1/restart/restartlogwork.h"
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/restart/restarttarget.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
@@ -135,16 +138,16 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
 
   CStub1Teletype(0, kMessageRebuilding);
   if (m_pMan) m_pMan->RepartLinuxDrives();
-  if (!reboot && DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED &&
+  if (!reboot && EngineSwitches::DoesNeedReInitStub() && result != JRV_E_RESTART_NEEDED &&
       result != JRV_E_RESTART_TO_ZVR && m_pMan &&
       (!m_pMan->m_pNextStep || !m_pMan->m_pNextStep->m_actions)) {
     const JRV_STATUS rc = stubInit(STUBINIT_REINIT, nullptr);
-    SetNeedReInitStub(0);
+    EngineSwitches::SetNeedReInitStub(0);
     if (!m_pMan) result = rc ? rc : JRV_E_INTERNAL;
   }
   if (result == JRV_OK) DoPostOperFixUp();
   if (result == JRV_OK && recordsLeft) result = JRV_E_WINDOWS_RECORDS_LEFT;
-  ClearCustomLists();
+  CustomListStore::ClearCustomLists();
 
   if (progress && g_pOperStat == progress.get()) {
     progress->EnableCancel();
@@ -156,7 +159,8 @@ JRV_STATUS CStubMan::ApplyStepEx(bool reboot) {
   progress.reset();
   if (m_pMan)
     if (CComputer* c = m_pMan->GetComputer()) c->SaveStateToLog(nullptr, 0);
-  if (result == JRV_OK && m_pMan && GetLayout()->logsWriteMode == kLogsWriteOperation)
+  if (result == JRV_OK && m_pMan &&
+      EngineSettings::GetLayout()->logsWriteMode == kLogsWriteOperation)
     m_pMan->FlushLogs();
   return result;
 }
@@ -165,12 +169,12 @@ void CStubMan::DoPostOperFixUp() {
   // The boot.ini files of every disk an operation flagged; the Linux boot
   // and dynamic-disk import corrections arrive with their handlers.
   CComputer* computer = m_pMan ? m_pMan->GetComputer() : nullptr;
-  if (computer && !GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
+  if (computer && !EngineSettings::GetLayout()->flag(LF_NO_BOOT_INI_CORRECTION))
     for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
       d->BootIni_CorrectErrors(0);
-  if (CRestartSwitches::IsFileLockRestart()) {
+  if (EngineSwitches::IsFileLockRestart()) {
     TellHost(kMessageFileLockRestart);
-    CRestartSwitches::SetFileLockRestart(0);
+    EngineSwitches::SetFileLockRestart(0);
   }
 }
 

@@ -4,6 +4,7 @@
 // and "Archive directory name", handed to the database's binding.
 #include "engine/stub1/arc/archdirbinding.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ IArchiveDirectoryBinding* GetArchiveDirectoryBinding() { return g_archiveDirecto
 
 JRV_STATUS CStubMan::InitArchiveDirectory(bool reload) {
   if (!g_archiveDirectoryBinding) return JRV_OK;
-  const t_Layout* layout = GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const char* location = layout->archiveDirectoryLocation[0] ? layout->archiveDirectoryLocation
                                                              : kCurrentDirectoryLocation;
   const char* name =

@@ -15,9 +15,10 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
-#include "engine/stub1/manager/pathparts.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginepaths.h"
+#include "engine/stub1/services/pathparts.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool IsDriveLetterPath(const char* path) {
 
 // One host path into the path inside its volume, in place (never longer).
 void ToVolumePath(CStubMan* man, char* path) {
-  CStubMan::ConvertSlashes(path, true);
+  EnginePaths::ConvertSlashes(path, true);
   man->GetPartByPath(path, 1);
   if (!IsDriveLetterPath(path)) return;
   if (path[2] == '/') {
@@ -142,7 +143,7 @@ bool CStubMan::SFI_FileExists(_STUB_FILE_INFO* info) {
 }
 
 int CStubMan::Change_ObjID_To_OMVL(ObjID_tag* id, char* path, int list) {
-  if (!path || !IsWin32PathLocal(path)) return 0;
+  if (!path || !EnginePaths::IsWin32PathLocal(path)) return 0;
   if (id) {
     CPartition* part = CPartition::FromObject(GetPartByPath(path, 0));
     if (!part || GetObjID(part, id) != JRV_OK) return 0;

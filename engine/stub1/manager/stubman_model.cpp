@@ -27,11 +27,8 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "mirel/mirel.h"
-
-int CStubMan::m_DataLoss = 0;
-int CStubMan::m_defaultCritAns = 0;
-int CStubMan::m_reinitStub = 0;
 
 namespace {
 
@@ -55,7 +52,7 @@ CStubMan::CStubMan(uint32_t flags, JRV_STATUS* error) : CStubMan(nullptr) {
     m_pActionLog = new (std::nothrow) CLogFile("stubact.log", 0, 0, 0);
     if (m_pActionLog) m_pActionLog->PutStubInit(flags);
   }
-  if (CBaseObj::IsWriteEnable()) DisableWrite();
+  if (CBaseObj::IsWriteEnable()) WriteSwitch::DisableWrite();
   if (!(flags & STUBINIT_NO_DISKS)) err = OpenDisks(flags);
   if (err == JRV_OK) err = RebuildComputer(false);
   if (err == JRV_OK) {

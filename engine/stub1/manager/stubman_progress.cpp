@@ -10,8 +10,9 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/progresstable.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ void CStubMan::OpenCloseProgress(bool open, bool* createdStatistic, bool* enable
       *forcedPhysical = true;
     }
     if (!CBaseObj::IsWriteEnable()) {
-      EnableWrite();
+      WriteSwitch::EnableWrite();
       *enabledWrite = true;
     }
     return;
   }
-  if (*enabledWrite) DisableWrite();
+  if (*enabledWrite) WriteSwitch::DisableWrite();
   if (*forcedPhysical) SetForcePhysical(0);
   *enabledWrite = *forcedPhysical = false;
   std::free(*list);

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CStubMan: process-wide services of the manager: the bad-block maps the
-// disk I/O reports into, the custom lists that hosts and actions register
-// until the next apply, the kernel partition list, the mail logger slot
+// disk I/O reports into, the kernel partition list, the mail logger slot
 // and the release of memory the engine placed in output blocks.
 //
-// Custom lists are named by identifiers the engine hands out, never by
-// addresses, and a block is trusted only as far as its real size reaches.
 // Memory is released only when the engine itself handed it out: a pointer
 // read from a host's block that the engine does not know is refused.
 #include <cstdlib>
@@ -15,7 +12,6 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actcodes.h"
-#include "engine/base/comment.h"
 #include "engine/base/maillog.h"
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/badblocks.h"
@@ -32,28 +28,8 @@ Logger::CMailLogger* CStubMan::m_pMailLog = nullptr;
 namespace {
 
 constexpr uint32_t kBadBlockDisks = 256;
-constexpr uint32_t kListHeader = 16;  // u32 total length, u32 kind, u64 identifier
-constexpr uint32_t kListKind = 2;
 // Partition state bits that keep a partition off the kernel list.
 constexpr uint64_t kNotForKernel = PINFO_EXTENDED | 0x40 | 0x80;
-
-// The custom lists and the identifiers they were given.
-PtrsList<CComment>& CustomLists() {
-  static PtrsList<CComment> lists;
-  return lists;
-}
-uint64_t g_nextListId = 1;
-
-uint64_t IdOf(CComment* c) {
-  const _OBJECT_COMMENT* rec = c->GetObjComment();
-  return rec ? (static_cast<uint64_t>(rec->IdHigh) << 32) | rec->IdLow : 0;
-}
-
-CComment* FindList(uint64_t id) {
-  for (auto it = CustomLists().begin(); it.isValid(); it++)
-    if (IdOf(it.get()) == id) return it.get();
-  return nullptr;
-}
 
 // Memory handed out by stub1MemAllocate and not yet released.
 std::set<void*>& Handed() {
@@ -175,88 +151,6 @@ void CStubMan::FreeBLKPGList(_blkpg_list** list) {
     e = next;
   }
   *list = nullptr;
-}
-
-// Custom lists.
-
-JRV_STATUS CStubMan::AddCustomList(void* block, uint32_t blockLength) {
-  if (!block || blockLength < kListHeader) return JRV_E_BAD_PARAMETER;
-  auto* b = static_cast<uint8_t*>(block);
-  uint32_t total = 0;
-  uint64_t id = 0;
-  std::memcpy(&total, b, 4);
-  std::memcpy(&id, b + 8, 8);
-  // The total the block claims must be inside the block and hold data.
-  if (total <= kListHeader || total > blockLength) return JRV_E_BAD_PARAMETER;
-  // A list given again under its identifier (a replay of the action that
-  // made it) takes the new data in place of the old.
-  if (id != 0) {
-    if (CComment* old = FindList(id)) CustomLists().remove(old);
-  } else {
-    do id = g_nextListId++;
-    while (id == 0 || FindList(id));
-  }
-  auto* list = new (std::nothrow) CComment;
-  if (!list) return JRV_E_NO_MEMORY;
-  _OBJECT_COMMENT rec{static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), b + kListHeader,
-                      kListKind, total - kListHeader};
-  JRV_STATUS rc = list->Set(&rec);
-  if (rc == JRV_OK && !list->GetObjComment()) rc = JRV_E_NO_MEMORY;
-  if (rc == JRV_OK && !CustomLists().addToTail(list).isValid()) rc = JRV_E_NO_MEMORY;
-  if (rc != JRV_OK) {
-    delete list;
-    return rc;
-  }
-  std::memcpy(b + 8, &id, 8);
-  return JRV_OK;
-}
-
-uint64_t CStubMan::AddCustomList(const void* data, uint32_t length, uint32_t* error) {
-  if (!data || length == 0 || length > UINT32_MAX - kListHeader) {
-    if (error) *error = JRV_E_BAD_PARAMETER;
-    return 0;
-  }
-  auto* block = new (std::nothrow) uint8_t[length + kListHeader]();
-  if (!block) {
-    if (error) *error = JRV_E_NO_MEMORY;
-    return 0;
-  }
-  const uint32_t total = length + kListHeader;
-  std::memcpy(block, &total, 4);
-  std::memcpy(block + 4, &kListKind, 4);
-  std::memcpy(block + kListHeader, data, length);
-  const JRV_STATUS rc = AddCustomList(block, total);
-  uint64_t id = 0;
-  if (rc == JRV_OK) std::memcpy(&id, block + 8, 8);
-  if (error) *error = rc;
-  delete[] block;
-  return id;
-}
-
-void* CStubMan::GetCustomList(uint64_t id) {
-  CComment* list = id ? FindList(id) : nullptr;
-  return list ? list->GetObjComment()->Data : nullptr;
-}
-
-JRV_STATUS CStubMan::DestroyCustomList(const uint64_t* id) {
-  if (!id) return JRV_E_BAD_PARAMETER;
-  CComment* list = FindList(*id);
-  if (!list) return JRV_E_BAD_PARAMETER;
-  CustomLists().remove(list);
-  return JRV_OK;
-}
-
-void CStubMan::ClearCustomLists() { CustomLists().clear(); }
-
-uint32_t CStubMan::GetCustomListCount() { return CustomLists().getCount(); }
-
-const void* CStubMan::GetCustomListAt(uint32_t index, uint64_t* id, uint32_t* length) {
-  CComment* list = CustomLists().getAt(index).get();
-  if (!list) return nullptr;
-  const _OBJECT_COMMENT* rec = list->GetObjComment();
-  if (id) *id = IdOf(list);
-  if (length) *length = rec->Length;
-  return rec->Data;
 }
 
 // Memory of output blocks.

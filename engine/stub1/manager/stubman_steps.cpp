@@ -25,6 +25,10 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace {
 
@@ -68,18 +72,6 @@ uint32_t U32At(const _STUBACTION* a, uint32_t at) {
 }
 
 }  // namespace
-
-// The break question between actions: 1 when the user agreed to stop.
-// The answer lives in the disk layer's broken-operation flag, which every
-// action clears as it starts: a break agreed to ends the operation under
-// way, never a later one.
-int SyncCheckBreak() {
-  if (!GetBreakFlags()) return BrokenOp.load();
-  BrokenOp = 0;
-  uint32_t kind = 0;
-  if (CallCritAns(CRITANS_BREAK, &kind)) BrokenOp = 1;
-  return BrokenOp.load();
-}
 
 JRV_STATUS CStubMan::OpenStep(CStubMan** out) {
   JRV_STATUS error = JRV_OK;
@@ -145,14 +137,14 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     if (JRV_STATUS rc = m_pParentStep->Commit(firstSkippedError)) return rc;
   }
   CStubMan* target = m_pParentStep ? m_pParentStep : this;
-  EnableWrite();
+  WriteSwitch::EnableWrite();
   BrkEnable();
   JRV_STATUS result = JRV_OK;
   while (result == JRV_OK && m_actions) {
     _STUBACTION* a = m_actions;
     bool replay = a->result == 0;
     if (replay) {
-      if (IsActNeedReInitStub(static_cast<uint32_t>(a->code))) SetNeedReInitStub(1);
+      if (IsActNeedReInitStub(static_cast<uint32_t>(a->code))) EngineSwitches::SetNeedReInitStub(1);
       if (SyncCheckBreak()) {
         // The action that will not run still shows in the action log.
         result = JRV_E_BROKEN_BY_USER;
@@ -169,9 +161,10 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     bool retry = true;
     while (result == JRV_OK && replay && retry) {
       retry = false;
-      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length)) SetDataLossEnable(1);
+      if (!target->IsActSupportSafeBreak(a->code, a->params, a->length))
+        EngineSwitches::SetDataLossEnable(1);
       result = target->ActCodes(a->code, a->params, a->length);
-      SetDataLossEnable(0);
+      EngineSwitches::SetDataLossEnable(0);
       if (result == JRV_OK && !last && GetBreakFlags()) result = JRV_E_BROKEN_BY_USER;
       if (result == JRV_E_RESTART_NEEDED) {
         result = AskRestart(target, a->code);
@@ -183,7 +176,8 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
       CStub1Teletype(0, last ? kStepsInterrupted : kMessageQueueInterrupted);
     const bool stops = result == JRV_E_BROKEN_BY_USER || result == kNoRestartTarget ||
                        result == JRV_E_RESTART_NEEDED || result == JRV_E_RESTART_TO_ZVR;
-    if (result != JRV_OK && !stops && !last && GetLayout()->flag(LF_FAULT_TOLERANT)) {
+    if (result != JRV_OK && !stops && !last &&
+        EngineSettings::GetLayout()->flag(LF_FAULT_TOLERANT)) {
       if (firstSkippedError && *firstSkippedError == 0) *firstSkippedError = result;
       result = JRV_OK;
     }
@@ -195,7 +189,7 @@ JRV_STATUS CStubMan::Commit(uint32_t* firstSkippedError) {
     FreeStoredActions(&a);
   }
   BrkDisable();
-  DisableWrite();
+  WriteSwitch::DisableWrite();
   if (result == JRV_OK && m_pParentStep) delete this;
   return result;
 }

@@ -132,8 +132,3 @@ void CStubMan::UnThrottleDisks() {
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
     if (d->IsThrottle()) d->Throttle(0, 0, 0, 0, 0, 0);
 }
-
-bool CStubMan::IsRestartEnable() {
-  constexpr uint8_t kFailSafeOff = 0;
-  return GetLayout()->failSafeMode != kFailSafeOff;
-}

@@ -17,6 +17,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/engineswitches.h"
 
 namespace {
 
@@ -147,11 +148,12 @@ JRV_STATUS CStubMan::stubDisconnectVHD(CDisk* disk, bool thisManagerOnly, CCompu
 }
 
 void CStubMan::CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected) {
-  if (DoesNeedReInitStub() || !CBaseObj::IsWriteEnable()) return;
+  if (EngineSwitches::DoesNeedReInitStub() || !CBaseObj::IsWriteEnable()) return;
   CComputer* computer = ComputerOf(this);
   if (!computer) return;
   uint32_t dynamicDrives = 0;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d))
     if (d->IsDynamic() && d->IsVHD()) ++dynamicDrives;
-  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0)) SetNeedReInitStub(1);
+  if ((connected && dynamicDrives > 1) || (!connected && dynamicDrives > 0))
+    EngineSwitches::SetNeedReInitStub(1);
 }

@@ -11,6 +11,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "prim/guid.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -34,7 +35,7 @@ enum class Identity { Guid, Uuid, MbrId };
 bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
   switch (kind) {
     case Identity::Guid:
-      return CStubMan::AreGUIDsEqual(disk->GetDiskGUID(), &id->diskGuid);
+      return prim::AreGUIDsEqual(disk->GetDiskGUID(), &id->diskGuid);
     case Identity::Uuid:
       return SameUuid(disk->GetDiskLvmUUID(), id->vgMemberUuid);
     case Identity::MbrId:
@@ -179,7 +180,7 @@ CDisk* CComputer::GetDiskByID(const ObjID_tag* id, const DiskIdQuery& query, int
     Identity kind;
     bool present;
   } searches[] = {
-      {Identity::Guid, !CStubMan::IsEmptyGUID(&id->diskGuid)},
+      {Identity::Guid, !prim::IsEmptyGUID(&id->diskGuid)},
       {Identity::Uuid, !IsEmptyUuid(id->vgMemberUuid)},
       {Identity::MbrId, static_cast<uint32_t>(id->mbrId) != 0},
   };

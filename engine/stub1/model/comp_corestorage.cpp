@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CComputer: the CoreStorage groups, found among the partitions of every
 // disk by the group identifier each volume carries.
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "prim/ptrslist.h"
 
 int CComputer::CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
@@ -13,7 +13,7 @@ int CComputer::CoreStorageGetLogicalVolumesForGroup(const char* groupUuid,
   for (CDisk* disk = GetFirstDisk(); disk; disk = GetNextDisk(disk))
     for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
       if (p->IsCoreStorageLogicalVolume() &&
-          CStubMan::AreUUIDsEqual(p->GetCoreStorageGroupUuid(), groupUuid))
+          EngineTexts::AreUUIDsEqual(p->GetCoreStorageGroupUuid(), groupUuid))
         out->addToTail(p);
   return 1;
 }

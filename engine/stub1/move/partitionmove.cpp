@@ -33,7 +33,6 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
@@ -42,6 +41,7 @@
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "mirel/mirel.h"
 
 namespace {

@@ -26,6 +26,8 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/redistribute/redistribute.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -89,10 +91,10 @@ JRV_STATUS ResizeStackOnDisk(CDisk* disk, CPartition* volume, CPartition* logica
                              : room;
   for (uint32_t i = 0; i < count && rc == JRV_OK; ++i) {
     const FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(i);
-    if (CStubMan::AreGUIDsEqual(&e.Gpt.PartitionId, volume->GetVolumeGUID())) {
+    if (prim::AreGUIDsEqual(&e.Gpt.PartitionId, volume->GetVolumeGUID())) {
       rc = TakeExtent(volume, e, ss);
     } else if (companion &&
-               CStubMan::AreGUIDsEqual(&e.Gpt.PartitionType, companion->GetVolumeTypeGUID())) {
+               prim::AreGUIDsEqual(&e.Gpt.PartitionType, companion->GetVolumeTypeGUID())) {
       rc = TakeExtent(companion, e, ss);
       companion = nullptr;
     }

@@ -55,6 +55,7 @@
 #include "engine/stub1/redistribute/corestoragestack.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/breakcheck.h"
 #include "prim/ptrslist.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restarthost.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -157,7 +158,7 @@ int CRestartAnalysis::IsNeededFor(IRestartHost& manager, _STUBACTION* stored,
   if (dropExtended && source && source->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     source = nullptr;
   int restart = 0;
-  CStubMan::EnableLock();
+  WriteSwitch::EnableLock();
   for (CBaseObj* obj : {source, target}) {
     if (!obj || restart) continue;
     if (obj->CheckLock(kLockModeWrite) != 0) {
@@ -165,7 +166,7 @@ int CRestartAnalysis::IsNeededFor(IRestartHost& manager, _STUBACTION* stored,
       Collect(obj, lockedObjects);
     }
   }
-  CStubMan::DisableLock();
+  WriteSwitch::DisableLock();
   if (restart)
     manager.LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);
   return restart;

@@ -36,6 +36,7 @@
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
 
 LegacyRestartRecord RRec{};
@@ -280,14 +281,14 @@ extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t l
   CStubMan* man = stubGetMan(0);
   if (RRec.kind != kLegacyActionRecord) return JRV_E_BAD_PARAMETER;
   if (!man || !man->GetComputer()) return JRV_E_INTERNAL;
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   uint32_t st = JRV_OK;
   if (code == kLegacyRestoreToItself) {
     st = !params || length < 165 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_IMPLEMENTED;
   } else if (code == kLegacyBoxRestart) {
     st = RunBoxRestart(man);
   }
-  CStubMan::DisableWrite();
+  WriteSwitch::DisableWrite();
   return st;
 }
 
@@ -316,7 +317,7 @@ int DoPartitionOperation(IRestartHost& man, CDisk* disk) {
   const uint8_t type = RRec.params[kLegacyTypeAt];
   const uint8_t flags = RRec.params[kLegacyFlagsAt];
   const uint8_t letter = RRec.params[kLegacyLetterAt];
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   int result = 0;
   CPartition* p = d->GetPartByStart(current);
   if (p && !p->IsFreeSpace()) {
@@ -346,7 +347,7 @@ int DoPartitionOperation(IRestartHost& man, CDisk* disk) {
       result = 1;
     }
   }
-  CStubMan::DisableWrite();
+  WriteSwitch::DisableWrite();
   return result;
 }
 

@@ -22,9 +22,13 @@
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/storedaction.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/restart/restarthost.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
 
@@ -48,10 +52,10 @@ JRV_STATUS CRestartLogWork::Form(void* recoveryBlock) {
     const JRV_STATUS st = log.Put(code, data, length);
     if (first == JRV_OK) first = st;
   };
-  for (uint32_t i = 0; i < CStubMan::GetCustomListCount(); ++i) {
+  for (uint32_t i = 0; i < CustomListStore::GetCustomListCount(); ++i) {
     uint64_t id = 0;
     uint32_t length = 0;
-    const void* data = CStubMan::GetCustomListAt(i, &id, &length);
+    const void* data = CustomListStore::GetCustomListAt(i, &id, &length);
     if (!data) continue;
     std::vector<uint8_t> block(16 + static_cast<size_t>(length));
     le::put<uint32_t>(block.data(), length + 16);
@@ -74,9 +78,9 @@ JRV_STATUS CRestartLogWork::Form(void* recoveryBlock) {
 }
 
 JRV_STATUS CRestartLogWork::Replay() {
-  const int defaults = CStubMan::IsDefaultCritAns();
-  CStubMan::SetDefaultCritAns(1);
-  CStubMan::EnableWrite();
+  const int defaults = EngineSwitches::IsDefaultCritAns();
+  EngineSwitches::SetDefaultCritAns(1);
+  WriteSwitch::EnableWrite();
   BrkEnable();
   CRestartLog log(0);
   JRV_STATUS error = log.OpenLog();
@@ -125,9 +129,9 @@ JRV_STATUS CRestartLogWork::Replay() {
     std::vector<uint8_t> payload(rec->Payload(), rec->Payload() + rec->length);
     const int32_t code = static_cast<int32_t>(rec->actionCode);
     if (!m_manager.IsActSupportSafeBreak(code, payload.data(), rec->length))
-      CStubMan::SetDataLossEnable(1);
+      EngineSwitches::SetDataLossEnable(1);
     error = m_manager.ActCodes(code, payload.data(), rec->length);
-    CStubMan::SetDataLossEnable(0);
+    EngineSwitches::SetDataLossEnable(0);
     if (error != JRV_OK && g_pOperStat) g_pOperStat->SetOperError(error);
     const bool stops = error == JRV_E_NO_RESTART_TARGET || error == JRV_E_BROKEN_BY_USER ||
                        error == JRV_E_RESTART_NEEDED || error == JRV_E_RESTART_TO_ZVR;
@@ -144,11 +148,11 @@ JRV_STATUS CRestartLogWork::Replay() {
     progress->Close();
     g_pOperStat = nullptr;
   }
-  CStubMan::ClearCustomLists();
+  CustomListStore::ClearCustomLists();
   BrkDisable();
   BrkClear();
   m_manager.FlushLogs();
-  CStubMan::DisableWrite();
-  CStubMan::SetDefaultCritAns(defaults);
+  WriteSwitch::DisableWrite();
+  EngineSwitches::SetDefaultCritAns(defaults);
   return error;
 }

@@ -3,4 +3,3 @@
 
 int CRestartSwitches::m_noRestartWork = 0;
 int CRestartSwitches::m_doRestartLog = 0;
-int CRestartSwitches::m_fileLockRestart = 0;

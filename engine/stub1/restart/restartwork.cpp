@@ -33,7 +33,8 @@
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -47,6 +48,9 @@
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/restart/restartswitches.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace {
 
@@ -178,11 +182,11 @@ int CRestartWork::Run(CDisk* disk) {
     // A table write cut off between the GPT's two copies is made whole
     // first, from the copy the model was read from.
     if (d->IsOnline() && d->IsGPT()) {
-      CStubMan::EnableWrite();
+      WriteSwitch::EnableWrite();
       if (const JRV_STATUS rc = CTableCommit(*d).RepairTableCopies())
         logprintf("The GPT copies of disk %u could not be made whole (0x%08X).\n",
                   d->GetDiskNumber(), rc);
-      CStubMan::DisableWrite();
+      WriteSwitch::DisableWrite();
     }
     if (RunOnDisk(d)) result = 1;
   }
@@ -210,7 +214,7 @@ int CRestartWork::RunOnDisk(CDisk* d) {
     RedistributionPlan plan{};
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
     bool mirrored = false;
     switch (asked ? 1 : AskContinueOrUndo(m_manager, d->GetDiskNumber(), info.kind, planned)) {
@@ -240,7 +244,7 @@ int CRestartWork::RunOnDisk(CDisk* d) {
       default:
         break;
     }
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;

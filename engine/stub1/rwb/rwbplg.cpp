@@ -20,6 +20,7 @@
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 RwbxPluginManager* g_RwbxPluginManager = nullptr;
 
@@ -235,7 +236,7 @@ uint32_t CRwbxPluginManager::OpenRWBlock(const _GUID& plugin, const char* connec
   if (error) std::memset(error, 0, sizeof *error);
   PluginEntry* e = m_head;
   for (; e; e = e->next)
-    if (e->plugin && CStubMan::AreGUIDsEqual(e->plugin->GetPluginId(), &plugin)) break;
+    if (e->plugin && prim::AreGUIDsEqual(e->plugin->GetPluginId(), &plugin)) break;
   if (!e) {
     TraceGuid(m_log, "open rwblock: unknown plugin id ", plugin);
     return JRV_E_NOT_IMPLEMENTED;

@@ -8,6 +8,7 @@
 #include "engine/base/locator.h"
 #include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 RwbxFile::~RwbxFile() { CloseFile(); }
 
@@ -91,7 +92,7 @@ uint64_t RwbxFile::GetFileSize() { return m_block ? m_block->GetNumberOfBlocks()
 
 bool RwbxFile::HasAction(const _GUID& action) const {
   for (uint32_t i = 0; i < m_actionCount; ++i)
-    if (CStubMan::AreGUIDsEqual(&m_actions[i], &action)) return true;
+    if (prim::AreGUIDsEqual(&m_actions[i], &action)) return true;
   return false;
 }
 

@@ -32,6 +32,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layoutini.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
@@ -315,9 +316,9 @@ class ScanTest : public ::testing::Test {
     for (const char* tool : {"sfdisk", "sgdisk", "mmls", "b2sum"})
       if (!Have(tool)) VX_MISSING() << tool << " missing";
     savedMan_ = CStubMan::m_pMan;
-    savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
-    SetLayoutDefaults(&CStubMan::m_Layout);
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
+    savedLayout_ = std::make_unique<t_Layout>(EngineSettings::m_Layout);
+    SetLayoutDefaults(&EngineSettings::m_Layout);
+    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
     savedWrite_ = CBaseObj::m_writeEnable;
     CBaseObj::m_writeEnable = 0;
     man_ = new ScanMan;
@@ -335,7 +336,7 @@ class ScanTest : public ::testing::Test {
       delete man_;
       man_ = nullptr;
     }
-    if (savedLayout_) CStubMan::m_Layout = *savedLayout_;
+    if (savedLayout_) EngineSettings::m_Layout = *savedLayout_;
     CBaseObj::m_writeEnable = savedWrite_;
   }
 

@@ -18,6 +18,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 
@@ -121,7 +122,7 @@ int Bcd_EnumInvalidEntries(BcdDevice* element, void* scope) {
 
 uint32_t Bcd_Correct_ObjGptEfiNvramBootSet(CComputer* computer, CDisk* disk, NvramBootSet when) {
   if (when == NvramBootSet::HonourSetting) {
-    t_Layout* layout = CStubMan::GetLayout();
+    t_Layout* layout = EngineSettings::GetLayout();
     if (layout && !layout->flag(LF_EFI_FIXUP)) return 0;
   }
   if (!computer && !disk) return JRV_E_BAD_PARAMETER;

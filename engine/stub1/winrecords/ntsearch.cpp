@@ -22,6 +22,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -268,7 +269,7 @@ bool NTSearcher::IsDiskBcdGuid(CDisk* disk) { return disk && disk->IsGPT() && !d
 
 bool NTSearcher::DoesDiskAcceptForRegFix(CDisk* disk, RegFixPolicy policy) {
   if (policy == RegFixPolicy::ConsultSettings) {
-    t_Layout* layout = CStubMan::GetLayout();
+    t_Layout* layout = EngineSettings::GetLayout();
     if (layout && layout->flag(LF_NO_BCD_CORRECTION)) return false;
   }
   if (!disk) return true;

@@ -24,6 +24,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/crc32.h"
 
 namespace {
@@ -256,10 +257,10 @@ void FinishPendingCorrections(CComputer* computer) {
     }
     logprintf("Finishing the correction of Windows' records on disk %u, cut short before.\n",
               disk->GetDiskNumber());
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     bool whole = false;
     GuardedVoid([&] { whole = RunMoveCorrection(disk, entry.record); });
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
     // A correction that left records again stays for the start after.
     if (whole) RemovePendingCorrection(entry);
   }

@@ -4,6 +4,7 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/breakcheck.h"
 #include "engine/wiper/wiperlink.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/api/objid.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"

@@ -10,10 +10,10 @@
 // engine cannot read.
 #include <cstring>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -52,7 +52,7 @@ void Raise(ACT_FLAGS* f, int word, std::initializer_list<int> bits) {
 }
 
 bool MigrateToAllDisks() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   return layout && layout->flag(LF_MIGRATE_TO_ALL_DISKS);
 }
 

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "engine/boot/bootiniman.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/writeswitch.h"
 
 int CDisk::BootIni_CorrectErrors(int force) {
   const bool flagged = IsBootIniCorrectSet();
@@ -23,10 +23,10 @@ int CDisk::BootIni_CorrectErrors(int force) {
     // Writing is on for the whole call: loading puts back a BOOT.INI
     // whose earlier write a crash cut short.
     const bool wasWriting = IsWriteEnable() != 0;
-    if (!wasWriting) CStubMan::EnableWrite();
+    if (!wasWriting) WriteSwitch::EnableWrite();
     CBootIniMan manager;
     if (manager.Init(view) == 0) result = manager.CorrectErrors();
-    if (!wasWriting) CStubMan::DisableWrite();
+    if (!wasWriting) WriteSwitch::DisableWrite();
   } catch (const std::bad_alloc&) {
     result = 0;
   }

@@ -16,10 +16,10 @@
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/vdlist.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dynrecords.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
         if (m_firstUsable > m_lastUsable) m_firstUsable = m_lastUsable;
         SetDiskGUID(&info.GptDisk.Gpt.DiskId);
         if (m_retained) {
-          const t_Layout* layout = CStubMan::GetLayout();
+          const t_Layout* layout = EngineSettings::GetLayout();
           const uint8_t slots = layout ? layout->retainedMbrPartitions : 0;
           m_mbrSlotCount = slots && slots <= 4 ? slots : 4;
         }
@@ -251,7 +251,7 @@ JRV_STATUS CDisk::InitDiskParams() {
   CopyText(m_info.firmware, sizeof m_info.firmware, di.FirmwareRev, sizeof di.FirmwareRev);
   m_info.osDrive = static_cast<uint16_t>(GetOSDrv() & 0xFFFF);
 
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (layout && layout->flag(LF_OPERATE_OVER_CHS)) total = device;
   m_params.sectors = total;
   m_size = total;

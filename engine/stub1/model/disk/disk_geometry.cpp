@@ -13,10 +13,10 @@
 #include "engine/base/timehelpers.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/absrw.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ uint64_t CDisk::GetMinSize() {
 }
 
 JRV_STATUS CDisk::SetupLogicalGeometry() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   uint32_t mode = layout ? layout->flagBits(LF_ALIGNMENT_MODE, 3) : 1;
   if (mode == 2) {
     const uint64_t c = GetMinimalPartitionSize();

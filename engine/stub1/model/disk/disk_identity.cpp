@@ -11,17 +11,20 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/random.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/sectorzero.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 uint32_t g_RestartDrv = 0;
 
@@ -36,9 +39,9 @@ bool IsReservedMbrId(uint32_t id) {
 
 // The computer of the disk's operation manager, or null.
 CComputer* ComputerOf(CDisk* disk) {
-  CStubMan* man = disk->GetStubMan();
+  CStubManBase* man = CStubManBase::Of(disk->GetStubMan());
   if (!man) return nullptr;
-  return man->GetComputer();
+  return static_cast<CComputer*>(man->GetComputer());
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
   // The MBR ID always goes to the real disk, also from a simulated step.
   CStubMan* man = GetStubMan();
   const bool wasOff = man && !IsWriteEnable();
-  if (wasOff) CStubMan::EnableWrite();
+  if (wasOff) WriteSwitch::EnableWrite();
   JRV_STATUS rc;
   {
     BreakGuard guard;
@@ -67,7 +70,7 @@ uint32_t CDisk::SetMbrID(uint32_t mbrId, int commit) {
     }
   }
   if (rc == JRV_OK && commit) rc = CTableCommit(*this).Commit();
-  if (wasOff) CStubMan::DisableWrite();
+  if (wasOff) WriteSwitch::DisableWrite();
   return rc;
 }
 
@@ -116,15 +119,15 @@ int CDisk::IsGUIDUnique(const _GUID* guid, int skipOwn) {
     guid = &m_diskGuid;
     skipSelf = true;
   } else {
-    skipSelf = skipOwn && CStubMan::AreGUIDsEqual(guid, &m_diskGuid);
+    skipSelf = skipOwn && prim::AreGUIDsEqual(guid, &m_diskGuid);
   }
-  if (CStubMan::IsEmptyGUID(guid)) return 0;
+  if (prim::IsEmptyGUID(guid)) return 0;
   CComputer* computer = ComputerOf(this);
   if (!computer) return 1;
   for (CDisk* d = computer->GetNextDisk(nullptr); d; d = computer->GetNextDisk(d)) {
     if (d == this && skipSelf) continue;
-    if (CStubMan::IsEmptyGUID(d->GetDiskGUID())) continue;
-    if (CStubMan::AreGUIDsEqual(d->GetDiskGUID(), guid)) return 0;
+    if (prim::IsEmptyGUID(d->GetDiskGUID())) continue;
+    if (prim::AreGUIDsEqual(d->GetDiskGUID(), guid)) return 0;
   }
   return 1;
 }
@@ -156,16 +159,16 @@ int CDisk::IsDiskUnique(const DiskUniqueQuery& query, PtrsList<CDisk>* list, CDi
 }
 
 int CDisk::IsRestartRecordEnable() {
-  CStubMan* man = GetStubMan();
-  const bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable() && !IsLvm() &&
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
+  const bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable() && !IsLvm() &&
                   (IsMBR() || (IsGPT() && !IsDynamic()));
   return ok ? 1 : 0;
 }
 
 int CDisk::IsRestartBufferEnable() {
   g_RestartDrv = 0;
-  CStubMan* man = GetStubMan();
-  bool ok = man && CBaseObj::Valid(man) && CStubMan::IsRestartEnable();
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
+  bool ok = man && CBaseObj::Valid(man) && EngineSettings::IsRestartEnable();
   ok = ok && !IsLvm() && (IsMBR() || (IsGPT() && !IsDynamic()));
   ok = ok && GetTrackSize() >= kFirstTrackEnd;
   if (ok) {

@@ -5,9 +5,11 @@
 
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginetexts.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
     if (static_cast<uint64_t>(out->secondHandle) != 0) {
       CBaseObj* obj = ObjectFromHandle(out->secondHandle);
       named = obj && obj->IsDiskObj() ? static_cast<CDisk*>(obj) : nullptr;
-    } else if (CStubMan* man = GetStubMan(); CStubMan::Valid(man)) {
+    } else if (CStubManBase* man = CStubManBase::Of(GetStubMan()); CStubManBase::Valid(man)) {
       CBaseObj* obj = man->GetObjByID(&out->secondId, 0, nullptr);
       named = obj && obj->IsDiskObj() ? static_cast<CDisk*>(obj) : nullptr;
     }
@@ -104,7 +106,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   bool identity = id.mbrId != 0;
   if (IsGPT() || IsDynamic())
     identity = identity ||
-               (IsLvm() ? !CStubMan::IsEmptyUUID(m_lvmUuid) : !CStubMan::IsEmptyGUID(&m_diskGuid));
+               (IsLvm() ? !EngineTexts::IsEmptyUUID(m_lvmUuid) : !prim::IsEmptyGUID(&m_diskGuid));
   uint32_t bits = 0;
   auto set = [&bits](uint32_t bit, bool on) {
     if (on) bits |= bit;

@@ -15,10 +15,10 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -180,7 +180,7 @@ JRV_STATUS CDisk::InstallNewOs(int wholeDisk, uint64_t size) {
     if (!madeMbr) request.stateFlags = PINFO_BOOTABLE;
     std::memcpy(request.VolumeLabel, kWindowsLabel, sizeof kWindowsLabel);
     if ((rc = made->GetFormatInfo(&request)) == JRV_OK)
-      rc = made->Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+      rc = made->Format(&request, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
   }
   if (rc != JRV_OK) return rc;
   if ((rc = CTableCommit(*this).Commit()) != JRV_OK) return rc;

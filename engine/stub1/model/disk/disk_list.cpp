@@ -9,11 +9,11 @@
 #include <new>
 
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ JRV_STATUS CDisk::CorrectPartitionsList() {
   DeleteFreeBlocksList();
   const uint64_t minimal = GetMinimalPartitionSize();
   const uint64_t diskEnd = GetEnd();
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const bool overlapEnd = layout && layout->flag(LF_OVERLAP_DISK_END);
   const bool overChs = layout && layout->flag(LF_OPERATE_OVER_CHS);
   auto firstFree = [this](uint64_t covered) -> uint64_t {

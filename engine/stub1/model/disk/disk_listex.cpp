@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/layoutview.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const _GUID kLdmMetadataGuid = [] {
 }();
 
 bool EntryUsed(const FDISK::PARTITION_INFORMATION_EX& e, uint32_t style) {
-  if (style == FDISK::PARTITION_STYLE_GPT) return !CStubMan::IsEmptyGUID(&e.Gpt.PartitionType);
+  if (style == FDISK::PARTITION_STYLE_GPT) return !prim::IsEmptyGUID(&e.Gpt.PartitionType);
   return e.Mbr.PartitionType != 0;
 }
 
@@ -72,7 +72,7 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
       if (!IsLvm() && first <= m_lastUsable && last >= m_firstUsable) continue;
       if (DoesAreaHaveIntersection(first, last)) continue;
       if (style == FDISK::PARTITION_STYLE_GPT) {
-        if (CStubMan::AreGUIDsEqual(&e.Gpt.PartitionType, &kLdmMetadataGuid)) continue;
+        if (prim::AreGUIDsEqual(&e.Gpt.PartitionType, &kLdmMetadataGuid)) continue;
       } else if (IsLvm()) {
         const uint8_t t = e.Mbr.PartitionType;
         if (t == 0x8E || t == 0x05 || t == 0x0F) continue;

@@ -12,9 +12,10 @@
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginetexts.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ CPartition* CDisk::GetPartByLabel(const char* label) {
   if (!label) return nullptr;
   char wanted[512] = {};
   std::strncpy(wanted, label, sizeof wanted - 1);
-  CStubMan::CutStrEndSpaces(wanted);
+  EngineTexts::CutStrEndSpaces(wanted);
   for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
     if (std::strcmp(p->GetLabel(), wanted) == 0) return p;
   return nullptr;
@@ -305,7 +306,7 @@ int CDisk::FindEmptySlotForNewPartition() {
 int CDisk::IsStoragePool() {
   if (!IsGPT()) return 0;
   for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
-    if (!p->IsFormatted() && CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &kStoragePoolGuid))
+    if (!p->IsFormatted() && prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &kStoragePoolGuid))
       return 1;
   return 0;
 }

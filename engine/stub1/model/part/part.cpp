@@ -10,7 +10,6 @@
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partinfo.h"

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "engine/platform/volumes/mountable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/redistributionpartner.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -201,8 +201,7 @@ void CPartition::StyleActions(ACT_FLAGS* flags, CDisk* disk) {
         b.clear(W0, {28});
       }
       if (IsGptProtective() || IsOEM()) b.clear(W0, {28});
-      if (CStubMan::AreGUIDsEqual(GetVolumeTypeGUID(), &GptType::BasicData))
-        b.set(W2, {16, 19, 17});
+      if (prim::AreGUIDsEqual(GetVolumeTypeGUID(), &GptType::BasicData)) b.set(W2, {16, 19, 17});
       b.set(W2, {18});
     }
     if (noSlot) {

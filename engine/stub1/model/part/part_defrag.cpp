@@ -19,8 +19,8 @@
 #include "engine/platform/omvl/defraghandler.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 
 namespace {
@@ -110,7 +110,7 @@ JRV_STATUS CPartition::Defragment(_DEFRAGMENT_PARAMS* request) {
   if (rc == JRV_OK) {
     BreakGuard guard;
     uint32_t count = 0;
-    const int32_t type = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
+    const int32_t type = FsCodeMap::ConvertOmvlFsType(GetFSType(), 0);
     const uint32_t answer =
         OMVL::DefragFs(uint32_t(type), OMVL_GetMemoryManager(), block, OMVL_GetStringsService(),
                        OMVL_GetTimeService(), handler.get(), &options,

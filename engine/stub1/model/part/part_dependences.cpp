@@ -9,11 +9,11 @@
 #include <new>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/winrecords/ntsearch.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -46,11 +46,11 @@ Candidates FindOnDisk(CDisk* disk, CPartition* skip) {
        p = disk->GetNextPartition(p)) {
     if (p == skip) continue;
     const _GUID* type = p->GetVolumeTypeGUID();
-    if (!c.recovery && CStubMan::AreGUIDsEqual(type, &GptType::WinRecovery))
+    if (!c.recovery && prim::AreGUIDsEqual(type, &GptType::WinRecovery))
       c.recovery = p;
-    else if (!c.esp && CStubMan::AreGUIDsEqual(type, &GptType::EfiSystem))
+    else if (!c.esp && prim::AreGUIDsEqual(type, &GptType::EfiSystem))
       c.esp = p;
-    else if (!c.msr && CStubMan::AreGUIDsEqual(type, &GptType::MsReserved))
+    else if (!c.msr && prim::AreGUIDsEqual(type, &GptType::MsReserved))
       c.msr = p;
   }
   return c;

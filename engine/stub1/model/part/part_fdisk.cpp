@@ -9,18 +9,18 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/layoutview.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
 constexpr uint32_t kMsgCreatingFileSystem = 882;
 
-bool IsZeroGuid(const _GUID& g) { return CStubMan::IsEmptyGUID(&g); }
+bool IsZeroGuid(const _GUID& g) { return prim::IsEmptyGUID(&g); }
 
 // The item's kind; 0 when the item cannot say.
 uint32_t ItemKind(FDISK::IFDiskItem* item) {
@@ -120,7 +120,7 @@ JRV_STATUS CPartition::InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
   FillChs(disk, &t);
   uint8_t flags = PART_FLAG_PRIMARY;
   if (!used) flags |= PART_FLAG_FREE;
-  if (CStubMan::AreGUIDsEqual(&entry.Gpt.PartitionType, &GptType::EfiSystem))
+  if (prim::AreGUIDsEqual(&entry.Gpt.PartitionType, &GptType::EfiSystem))
     flags |= PART_FLAG_BOOTABLE;
   if (disk->IsEBIOS()) flags |= PART_FLAG_EBIOS;
   t.flags = static_cast<uint8_t>(flags | (PART_NO_SLOT << PART_SLOT_SHIFT));
@@ -158,7 +158,7 @@ JRV_STATUS CPartition::InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
   }
   m_volumeTypeGuid = entry.Gpt.PartitionType;
   m_volumeGuid = entry.Gpt.PartitionId;
-  if (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::CoreStorage)) {
+  if (prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::CoreStorage)) {
     const int kind = BIO_CoreStorageCheckoutPartition(m_info.devicePath);
     if (kind != 0) {
       m_coreStorageKind = static_cast<uint32_t>(kind);
@@ -301,7 +301,7 @@ JRV_STATUS CPartition::ReinitInfo(bool quiet) {
 bool CPartition::IsGUIDUnique(const _GUID* guid, int skipOwn) {
   bool skipSelf;
   if (guid) {
-    skipSelf = skipOwn && !IsZeroGuid(m_volumeGuid) && CStubMan::AreGUIDsEqual(&m_volumeGuid, guid);
+    skipSelf = skipOwn && !IsZeroGuid(m_volumeGuid) && prim::AreGUIDsEqual(&m_volumeGuid, guid);
   } else {
     guid = &m_volumeGuid;
     skipSelf = true;
@@ -313,7 +313,7 @@ bool CPartition::IsGUIDUnique(const _GUID* guid, int skipOwn) {
        p = disk->GetNextNotFreePartitionEx(p)) {
     if (skipSelf && p == this) continue;
     const _GUID* other = p->GetVolumeGUID();
-    if (!IsZeroGuid(*other) && CStubMan::AreGUIDsEqual(other, guid)) return false;
+    if (!IsZeroGuid(*other) && prim::AreGUIDsEqual(other, guid)) return false;
   }
   return true;
 }

@@ -6,13 +6,13 @@
 #include "engine/base/handles.h"
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "mirel/mirel.h"
+#include "prim/guid.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -75,8 +75,8 @@ const char* CPartition::GetLvmPartTypeDesc(uint32_t type) {
 
 const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
   if (!type) return "";
-  if (CStubMan::AreGUIDsEqual(type, &GptType::BackupKist)) return getMessage(1964);
-  if (CStubMan::IsEmptyGUID(type)) return getMessage(1965);
+  if (prim::AreGUIDsEqual(type, &GptType::BackupKist)) return getMessage(1964);
+  if (prim::IsEmptyGUID(type)) return getMessage(1965);
   const struct {
     const _GUID* guid;
     uint32_t message;
@@ -88,7 +88,7 @@ const char* CPartition::GetGptPartTypeDesc(const _GUID* type) {
       {&GptType::LdmMetadata, 1978},
   };
   for (const auto& row : kTable)
-    if (CStubMan::AreGUIDsEqual(type, row.guid)) return getMessage(row.message);
+    if (prim::AreGUIDsEqual(type, row.guid)) return getMessage(row.message);
   return "";
 }
 
@@ -341,7 +341,7 @@ JRV_STATUS CPartition::GetInfo(_PARTITION_INFO* info, const InfoOptions& options
       info->highestEnd = target->GetEnd();
     }
     if (options.reportBackupKist &&
-        (GetType() == 0xBC || CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::BackupKist)))
+        (GetType() == 0xBC || prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::BackupKist)))
       info->FSType = FS_BACKUP_KIST;
     if (requestFlags & PREQ_HIDDEN_TYPE) info->hiddenTypeByte = GetTypeHidden(GetType());
     if (m_coreStorageKind) {

@@ -9,11 +9,12 @@
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/volumes/mountable.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -83,16 +84,16 @@ bool CPartition::IsGptProtective() {
 }
 
 bool CPartition::IsGptRecovery() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery);
+  return IsGPT() && prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery);
 }
 
 bool CPartition::IsGptEfi() {
-  return IsGPT() && (CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem) ||
-                     CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::MsReserved));
+  return IsGPT() && (prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem) ||
+                     prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::MsReserved));
 }
 
 bool CPartition::IsAppleBoot() {
-  return IsGPT() && CStubMan::AreGUIDsEqual(&m_info.PartGptType, &GptType::AppleBoot);
+  return IsGPT() && prim::AreGUIDsEqual(&m_info.PartGptType, &GptType::AppleBoot);
 }
 
 bool CPartition::IsMsr() {
@@ -110,21 +111,21 @@ bool CPartition::IsOEM() {
   if (!disk) return true;
   bool oem = false;
   if (!disk->IsGPT() || disk->IsRetained()) {
-    oem = GetType() != 0 && InList(CStubMan::GetOEMIDs(), GetType());
+    oem = GetType() != 0 && InList(EngineSettings::GetOEMIDs(), GetType());
   } else {
     const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
     oem = GetInfoEx(&entry) == JRV_OK && (static_cast<uint64_t>(entry->Gpt.Attributes) & 1) != 0;
   }
   if (!oem && disk->IsGPT())
-    oem = CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery) ||
-          CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem);
+    oem = prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::WinRecovery) ||
+          prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::EfiSystem);
   return oem;
 }
 
 bool CPartition::IsOther() { return !IsOEM() && !IsMsr() && !IsSupported(); }
 
 bool CPartition::IsSupported(uint8_t type) {
-  return type == 0 || InList(CStubMan::GetGenericIDs(), type);
+  return type == 0 || InList(EngineSettings::GetGenericIDs(), type);
 }
 
 bool CPartition::IsSupported() {
@@ -164,7 +165,7 @@ bool CPartition::IsOmvlRequired(int, int checkMounted) {
 
 bool CPartition::IsProcessOneToOne(bool fsAware) {
   if (!IsFormatted()) return true;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOEM()) return layout && layout->flag(LF_RAW_OEM_PARTITIONS);
   if (IsOther()) return layout && layout->flag(LF_RAW_UNSUPPORTED);
   if (fsAware) return false;
@@ -176,6 +177,6 @@ bool CPartition::IsBackupKist(CPartition* part) {
   CDisk* disk = part->m_disk && CDisk::Valid(part->m_disk) ? part->m_disk : nullptr;
   if (!disk) return false;
   if (disk->IsMBR()) return GetTypeUnHidden(part->GetType()) == GetTypeUnHidden(kBackupKistType);
-  if (disk->IsGPT()) return CStubMan::AreGUIDsEqual(&part->m_volumeTypeGuid, &GptType::BackupKist);
+  if (disk->IsGPT()) return prim::AreGUIDsEqual(&part->m_volumeTypeGuid, &GptType::BackupKist);
   return false;
 }

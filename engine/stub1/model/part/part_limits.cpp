@@ -5,12 +5,13 @@
 #include "engine/base/errmap.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/platform/hfs/resizehfs.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ uint64_t CPartition::GetMaxFSSize(int formatted, uint8_t fsType, uint32_t sector
 uint64_t CPartition::GetMaxFSSize(bool fat32Limit) {
   const uint64_t limit =
       GetMaxFSSize(IsFormatted(), GetFSType(), m_info.ClusterSize, GetSectorSize());
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (layout && layout->flag(LF_FAT32_OVER_32GB)) return limit;
   const bool fat = IsFormatted() ? IsFAT() : fat32Limit;
   if (!fat) return limit;
@@ -153,7 +154,7 @@ uint64_t CPartition::GetMinFSSize(CDisk* disk) {
   const uint32_t cluster = m_info.ClusterSize;
   if (sectorSize && cluster) {
     const uint32_t fsType = GetFSType() == FS_FAT32 ? uint32_t{FS_FAT16} : GetFSType();
-    const int32_t libType = CStubMan::ConvertOmvlFsType(fsType, 0);
+    const int32_t libType = FsCodeMap::ConvertOmvlFsType(fsType, 0);
     if (libType != -1) {
       uint64_t out = 0;
       const uint32_t clusters = kMinSizeProbeSpan / sectorSize / cluster;
@@ -197,7 +198,7 @@ bool CPartition::IsResizeAvailableInGeneral() {
 bool CPartition::IsResizeAvailableByOMVL(const uint64_t&) {
   if (!IsResizeAvailableInGeneral()) return false;
   if (!IsFormatted() && !IsExtended()) return false;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOther() && !(layout && layout->flag(LF_RESIZE_UNSUPPORTED))) return false;
   if (IsProtectedByBitlocker()) return false;
   switch (GetFSType()) {
@@ -231,7 +232,7 @@ bool CPartition::IsResizeAvailableByAppleIOCTL(const uint64_t& size) {
 
 bool CPartition::IsMoveEnable() {
   if (IsFreeSpace() || IsGptProtective()) return false;
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (IsOther() && !(layout && layout->flag(LF_MOVE_UNSUPPORTED))) return false;
   if (IsMsr()) {
     CDisk* disk = GetDisk();

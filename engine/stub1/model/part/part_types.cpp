@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: MBR type bytes and GPT type GUIDs that follow from the file
 // system, and the names of file systems in the logs.
-#include "engine/stub1/manager/stubman.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ JRV_STATUS CPartition::SetPartType(uint8_t type) {
   if (!disk || !(disk->IsMBR() || (disk->IsGPT() && disk->IsRetained()))) return JRV_OK;
   SetVolumeName(nullptr);
   SetVolumeSymLink(nullptr);
-  CStubMan* man = GetStubMan();
-  if (CStubMan::Valid(man) && man->IsVirtual() && IsExtended()) {
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
+  if (CStubManBase::Valid(man) && man->IsVirtual() && IsExtended()) {
     CExtendedPartition* ext = disk->GetExtended();
     if (ext && reinterpret_cast<CPartition*>(ext) != this) return JRV_E_EXTENDED_EXISTS;
   }
@@ -132,6 +133,6 @@ uint8_t CPartition::GetTypeByFSType(uint32_t fsType) {
 const _GUID* CPartition::GetTypeByFSTypeGPT(uint32_t fsType) {
   if (fsType == FS_BACKUP_KIST) return &GptType::BackupKist;
   if (fsType == FS_HFSPLUS) return &GptType::HfsPlus;
-  if (CStubMan::IsEmptyGUID(GetVolumeTypeGUID())) return &GptType::BasicData;
+  if (prim::IsEmptyGUID(GetVolumeTypeGUID())) return &GptType::BasicData;
   return GetVolumeTypeGUID();
 }

@@ -21,13 +21,13 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/filerwblock.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
@@ -109,7 +109,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
   const uint32_t v = GetWindowsVersionOffline(nullptr) & 0xFF;
   OMVL::OptFormat options{};
   JRV_STATUS rc = JRV_OK;
-  if (!GetFormatOmvlSdkOptions(this, newType, &options, CStubMan::GetOmvlFsVersion(uint8_t(v))))
+  if (!GetFormatOmvlSdkOptions(this, newType, &options, FsCodeMap::GetOmvlFsVersion(uint8_t(v))))
     rc = JRV_E_BAD_PARAMETER;
   if (rc == JRV_OK) {
     rc = LockToWriteEx();
@@ -136,7 +136,7 @@ JRV_STATUS CBasicVolume::ApplyConvert(_PARTITION_INFO* request, const char* mask
       }
       if (rc == JRV_OK) {
         BreakGuard guard;
-        const int32_t libType = CStubMan::ConvertOmvlFsType(newType, 0);
+        const int32_t libType = FsCodeMap::ConvertOmvlFsType(newType, 0);
         rc = MapOMVLError(OMVL::ITE_ConvertFS(
             block, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(),
             uint32_t(libType), GetSectorSize() * uint32_t(request->ClusterSize), 0, nullptr,

@@ -14,11 +14,11 @@
 
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
-#include "engine/stub1/manager/progresstable.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/progresstable.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 

@@ -14,10 +14,10 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -178,7 +178,7 @@ bool CBasicVolume::CScanSector::operator()(_PARTITION_INFO* r) {
   const uint32_t init = m_volume->Init(m_strings, m_window, mask, m_time, &found, 0, nullptr);
   if (init != 0) {
     if (init != kLibUnknownFs && !m_quiet) {
-      const int32_t code = CStubMan::ConvertOmvlFsType(found, 1);
+      const int32_t code = FsCodeMap::ConvertOmvlFsType(found, 1);
       const char* name = getFTypeName(uint32_t(code < 0 ? 0xFF : code));
       logprintf("\n");
       logprintf(getMessage(kMsgCannotUndelete), name, static_cast<unsigned long long>(r->NewStart),
@@ -205,9 +205,9 @@ bool CBasicVolume::CScanSector::operator()(_PARTITION_INFO* r) {
   const uint32_t ss = uint32_t(r->sectorSize);
   if (ss == 0 || clusterBytes < ss || freeClusters > totalClusters) return false;
 
-  int32_t type = CStubMan::ConvertOmvlFsType(found, 1);
+  int32_t type = FsCodeMap::ConvertOmvlFsType(found, 1);
   if (found == kLibExt) {
-    type = CStubMan::GetOmvlFsType(m_volume, kLibExt);
+    type = FsCodeMap::GetOmvlFsType(m_volume, kLibExt);
     if (!ExtKindAsked(r, type)) return false;
   }
   if (type < 0) return false;

@@ -6,15 +6,16 @@
 #include <cstring>
 
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
   CDisk* disk = GetDisk();
   if (!IsBackupKist()) {
     const uint8_t wanted = GetTypeByFSType(m_info.FSType);
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     const bool noAutoCorrect = layout && layout->flag(LF_NO_AUTO_CORRECT_PART_ID);
     // Only an entry of an MBR (or of the hybrid MBR) has a type byte; the
     // model's code of a GPT-only partition is not one.
@@ -54,7 +55,7 @@ JRV_STATUS CBasicVolume::CorrectPartIDByFSType() {
     }
     if (hasMbrEntry) SetType(m_info.PartMbrType);
     const _GUID* wantedGuid = GetTypeByFSTypeGPT(m_info.FSType);
-    if (!CStubMan::AreGUIDsEqual(wantedGuid, &oldGuid)) {
+    if (!prim::AreGUIDsEqual(wantedGuid, &oldGuid)) {
       m_info.PartGptType = *wantedGuid;
       // Only a GPT holds the GUID: elsewhere the table stays as it is.
       if (IsGPT()) changed = true;

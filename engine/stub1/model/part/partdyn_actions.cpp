@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <memory>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/actflagbits.h"
 #include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 
@@ -64,8 +64,8 @@ void CDynamicVolume::SimpleVolumeActions(ACT_FLAGS* flags, CDisk* disk) {
   const bool movable =
       IsFormatted() && (IsFat(fs) || fs == FS_NTFS || IsExt(fs) || fs == FS_HFSPLUS);
   const bool styleAllows =
-      disk &&
-      (disk->IsMBR() || (disk->IsGPT() && CStubMan::m_Layout.flag(LF_UNINTERRUPTED_GPT_DYNAMIC)));
+      disk && (disk->IsMBR() ||
+               (disk->IsGPT() && EngineSettings::m_Layout.flag(LF_UNINTERRUPTED_GPT_DYNAMIC)));
   if (movable && IsLdmGroupStateOk() && styleAllows) b.set(W0, {ACT_W0_RESIZE, ACT_W0_MOVE});
 }
 

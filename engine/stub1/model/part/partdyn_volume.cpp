@@ -9,13 +9,14 @@
 #include <new>
 #include <vector>
 
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ bool CDynamicVolume::SameVolume(CDynamicVolume* p, bool allDisks) {
   if (p != this) {
     if (IsLvm()) {
       if (!p->IsLvm() || !m_lvmVolumeUuid[0] ||
-          !CStubMan::AreUUIDsEqual(m_lvmVolumeUuid, p->m_lvmVolumeUuid))
+          !EngineTexts::AreUUIDsEqual(m_lvmVolumeUuid, p->m_lvmVolumeUuid))
         return false;
     } else {
       if (p->IsLvm() || AllZero(GetVolumeGUID()) ||
-          !CStubMan::AreGUIDsEqual(GetVolumeGUID(), p->GetVolumeGUID()))
+          !prim::AreGUIDsEqual(GetVolumeGUID(), p->GetVolumeGUID()))
         return false;
     }
   }

@@ -21,7 +21,6 @@
 #include "engine/fdisk/layout.h"
 #include "engine/fdisk/tableareas.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/reshapelink.h"
@@ -30,8 +29,10 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ JRV_STATUS GptEntriesOfModel(CDisk* disk, std::vector<uint8_t>* buffer) {
     if (const JRV_STATUS st = CTableCommit(*disk).FillGptEntry(p, &e)) return st;
     p->SetVolumeGUID(&e.Gpt.PartitionId);
   }
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
   return CorrectDriveLayout_PartitionNumber(layout, nullptr, disk->GetSectorSize(), renumber);
 }
@@ -256,8 +257,8 @@ static JRV_STATUS TakeOut(CDisk* disk, std::vector<Carried>* out) {
        p = disk->GetNextNotFreePartitionEx(p)) {
     Carried c{};
     if (const JRV_STATUS st = p->GetParams(&c.params)) return st;
-    c.efi = CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
-            CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::MsReserved);
+    c.efi = prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) ||
+            prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::MsReserved);
     c.mbrType = p->GetTypeByFSType(p->GetFSType());
     if (p->IsOEM() && disk->IsMBR()) c.mbrType = p->GetType();
     if (c.mbrType == 7 && p->GetType() == 0x27) c.mbrType = 0x27;

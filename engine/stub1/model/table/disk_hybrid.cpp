@@ -15,12 +15,13 @@
 #include "engine/base/progressteletype.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/winrecords/ntsearch.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ JRV_STATUS CDisk::GetConvertGptToMbrMinPrimaries(uint8_t* count) {
 JRV_STATUS CDisk::Retain(int fixup) {
   FDISK::RETAIN_DISK record;
   std::memset(&record, 0, sizeof record);
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const uint32_t limit = settings ? settings->retainedMbrPartitions : 4;
   uint32_t i = 0;
   for (CPartition* p = GetFirstNotFreePartitionEx(); p && i < 4 && i < limit;
@@ -143,8 +144,7 @@ void CDisk::FollowRetainedSlots(const FDISK::RETAIN_DISK* record) {
     if (!p->GetFDiskItem() || p->IsFreeSpace()) continue;
     for (uint8_t i = 0; i < 4; ++i) {
       const void* guid = &record->PartitionId[i];
-      if (CStubMan::IsEmptyGUID(static_cast<const _GUID*>(guid)) ||
-          !SameGuid(guid, p->GetVolumeGUID()))
+      if (prim::IsEmptyGUID(static_cast<const _GUID*>(guid)) || !SameGuid(guid, p->GetVolumeGUID()))
         continue;
       p->SetSlotNumber(i);
       AddPartitionSlot(p);

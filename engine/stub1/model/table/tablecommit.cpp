@@ -27,13 +27,13 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/lockvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "prim/byteorder.h"
 
 const uint8_t* const CTableCommit::m_binMBRCodeVista = FDISK::s_MbrBootCode;
@@ -80,7 +80,7 @@ JRV_STATUS CTableCommit::CreateEntry(t_PartitionInfo* entry, tag_Partition* para
   fields.relative = relative;
   fields.count = count;
 
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const FDISK::ChsGeometry chs{physical.heads, physical.sectorsPerTrack};
   const uint64_t cylinderSize = chs.CylinderSize();
   if (layout && layout->flag(LF_ROUND_OVER_8GB_CHS) && cylinderSize) {
@@ -141,7 +141,7 @@ JRV_STATUS CTableCommit::Commit(const CommitOptions& options) {
     bool rewrite = options.rewriteBootCode || zero.NeedsBootCode();
     if (rewrite) {
       logprintf("Update MBR code on disk %u\n", disk.GetDiskNumber());
-      const t_Layout* layout = CStubMan::GetLayout();
+      const t_Layout* layout = EngineSettings::GetLayout();
       const bool use2k = !options.useVistaCode && layout && layout->mbrVersion == kMbrVersion2k;
       zero.PutBootCode(use2k ? m_binMBRCode2k : m_binMBRCodeVista);
     }
@@ -153,14 +153,14 @@ JRV_STATUS CTableCommit::Commit(const CommitOptions& options) {
       CExtendedPartition* extended = disk.ValidExtended();
       if (st == JRV_OK && tables && extended) st = extended->CommitNew(nullptr);
       if (st == JRV_OK && writing) {
-        const t_Layout* layout = CStubMan::GetLayout();
+        const t_Layout* layout = EngineSettings::GetLayout();
         if (layout && layout->flag(LF_FORBID_CHS_IN_MBR)) zero.MarkChsUnused();
         st = zero.Write(sectors);
       }
       if (st == JRV_OK && CBaseObj::IsWriteEnable()) st = UpdatePartitionsFDiskItems();
     }
     if (st == JRV_OK && writing) {
-      const t_Layout* layout = CStubMan::GetLayout();
+      const t_Layout* layout = EngineSettings::GetLayout();
       if (layout && layout->flag(LF_FORBID_CHS_IN_MBR) && zero.MarkChsUnused())
         st = zero.Write(sectors);
     }

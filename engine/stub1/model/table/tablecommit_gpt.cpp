@@ -16,12 +16,13 @@
 #include "engine/fdisk/items.h"
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 constexpr uint8_t kProtectiveType = 0xEE;
 constexpr char kKistBootLabel[] = "BKBOOT";
 
-bool Same(const _GUID& a, const _GUID* b) { return CStubMan::AreGUIDsEqual(&a, b); }
+bool Same(const _GUID& a, const _GUID* b) { return prim::AreGUIDsEqual(&a, b); }
 
 bool NameEmpty(const FDISK::PARTITION_INFORMATION_EX& e) {
   for (const auto& c : e.Gpt.Name)
@@ -223,7 +224,7 @@ JRV_STATUS CTableCommit::CommitGPT() {
     return JRV_E_INTERNAL;
   }
   std::memcpy(&layout->Gpt, &info.GptDisk.Gpt, sizeof layout->Gpt);
-  if (CStubMan::IsEmptyGUID(disk.GetDiskGUID()))
+  if (prim::IsEmptyGUID(disk.GetDiskGUID()))
     disk.SetDiskGUID(&info.GptDisk.Gpt.DiskId);
   else if (!Same(info.GptDisk.Gpt.DiskId, disk.GetDiskGUID()))
     layout->Gpt.DiskId = *disk.GetDiskGUID();
@@ -255,7 +256,7 @@ JRV_STATUS CTableCommit::CommitGPT() {
   // down into its sectors would be claimed twice.
   if (mbr.view && mbr.view->PartitionCount >= 4) (void)FDISK::FitProtectiveCover(mbr.view, ss);
 
-  const t_Layout* settings = CStubMan::GetLayout();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const int renumber = settings && settings->flag(LF_REARRANGE_GPT_ON_COMMIT) ? 1 : 0;
   st = CorrectDriveLayout_PartitionNumber(layout, disk.IsRetained() ? mbr.view : nullptr, ss,
                                           renumber);
@@ -314,7 +315,7 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
   e.Gpt.PartitionId = *p->GetVolumeGUID();
   e.Gpt.PartitionType = *p->GetVolumeTypeGUID();
   uint64_t attributes = p->GetGPTAttributes();
-  if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionType))
+  if (prim::IsEmptyGUID(&e.Gpt.PartitionType))
     e.Gpt.PartitionType = p->IsBackupKist() ? GptType::BackupKist
                           : p->IsHFS()      ? GptType::HfsPlus
                                             : GptType::BasicData;
@@ -335,7 +336,7 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
   }
   e.Gpt.Attributes = attributes;
   p->SetGPTAttributes(attributes);
-  if (CStubMan::IsEmptyGUID(&e.Gpt.PartitionId)) {
+  if (prim::IsEmptyGUID(&e.Gpt.PartitionId)) {
     _GUID fresh{};
     uint32_t got = 0;
     FDISK::CDiskRWBlock* block = m_disk.GetDiskRWBlock();

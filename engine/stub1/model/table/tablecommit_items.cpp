@@ -6,12 +6,12 @@
 
 #include "engine/base/errmap.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ JRV_STATUS CTableCommit::UpdatePartitionsFDiskItems() {
         break;
       }
       case FDISK::FDISK_ITEM_GPT_PARTITION:
-        if (CStubMan::IsEmptyGUID(&info.GptPartition.Gpt.PartitionType)) continue;
+        if (prim::IsEmptyGUID(&info.GptPartition.Gpt.PartitionType)) continue;
         start = info.GptPartition.StartingOffset;
         length = info.GptPartition.PartitionLength;
         gpt = true;

@@ -11,13 +11,14 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/boot/winversion.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
@@ -111,7 +112,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     const char* text = label && label[0] ? reinterpret_cast<const char*>(label) : kDefaultLabel;
     std::strncpy(request.VolumeLabel, text, sizeof request.VolumeLabel - 1);
     rc = GetFormatInfo(&request);
-    if (rc == JRV_OK) rc = Format(&request, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+    if (rc == JRV_OK) rc = Format(&request, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
     if (rc != JRV_OK) return rc;
   }
   Dismount();
@@ -127,7 +128,7 @@ JRV_STATUS CPartition::ConvertToBK(const uint8_t* label) {
     SetVolumeTypeGUID(&GptType::BackupKist);
     rc = CTableCommit(*disk).Commit();
   }
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (rc == JRV_OK && IsWriteEnable() && layout && layout->flag(LF_BKFS_SIGNATURE)) {
     if (OMVL::CRWBlock* block = GetVolumeRWBlock(0u)) {
       const uint32_t sector = GetSectorSize() ? GetSectorSize() : 512;

@@ -4,11 +4,11 @@
 // when it commits its layout.
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "mirel/mirel.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ uint8_t CPartition::GetTypeUnHidden(uint8_t type) {
 bool CPartition::IsHidden() {
   CDisk* disk = m_disk && CDisk::Valid(m_disk) ? m_disk : nullptr;
   if (disk && disk->IsGPT() && !disk->IsRetained()) {
-    if (!CStubMan::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::BasicData)) return false;
+    if (!prim::AreGUIDsEqual(&m_volumeTypeGuid, &GptType::BasicData)) return false;
     return (m_gptAttributes & kGptAttrHidden) != 0;
   }
   return IsHidden(GetType());

@@ -9,9 +9,9 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/platform/omvl/omvlbridge.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "prim/byteorder.h"
 
 namespace {
@@ -33,7 +33,7 @@ bool IsChsGeometry(uint32_t sectorsPerTrack, uint32_t heads) {
 // Geometry, hidden sectors, serial number and the NTFS checksum of a boot
 // sector, as this partition needs them.
 void FitBootSector(CPartition* p, CDisk* disk, uint8_t* b) {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t track = disk->GetTrackSize();
   const uint32_t heads = disk->IsVHD_Vendor(kVhdVendorFixedHeads) ? 16 : disk->GetHeads();
   if ((!layout || layout->chsMode != kChsManual) && IsChsGeometry(track, heads)) {

@@ -16,9 +16,9 @@
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -92,7 +92,7 @@ bool CPartition::GetFormatOmvlSdkParams(uint8_t fsType, uint32_t* minCluster, ui
                                         uint32_t* cluster) {
   OMVL::OptFormat options;
   if (!GetFormatOmvlSdkOptions(this, fsType, &options, 0)) return false;
-  const int32_t libType = CStubMan::ConvertOmvlFsType(fsType, 0);
+  const int32_t libType = FsCodeMap::ConvertOmvlFsType(fsType, 0);
   if (libType < 0) return false;
   const uint32_t ss = GetSectorSize();
   OMVL::t_FormatParams params{};
@@ -113,7 +113,7 @@ JRV_STATUS CPartition::FormatOmvlSdk(uint8_t fsType, uint8_t* label, uint32_t cl
   OMVL::OptFormat options;
   supported = GetFormatOmvlSdkOptions(this, fsType, &options, versionClass);
   if (!supported) return JRV_E_BAD_PARAMETER;
-  const int32_t libType = CStubMan::ConvertOmvlFsType(fsType, 0);
+  const int32_t libType = FsCodeMap::ConvertOmvlFsType(fsType, 0);
   if (libType < 0) {
     supported = false;
     return JRV_E_BAD_PARAMETER;

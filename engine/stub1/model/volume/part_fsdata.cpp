@@ -14,11 +14,12 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ JRV_STATUS CPartition::InitFileSystemData() {
     uint64_t state = r.stateFlags;
     state = (state | PINFO_FORMATTED) & ~PINFO_HIDDEN;
     r.stateFlags = state;
-    const int32_t code = CStubMan::GetOmvlFsType(volume, m_omvlFsKind);
+    const int32_t code = FsCodeMap::GetOmvlFsType(volume, m_omvlFsKind);
     r.FSType = static_cast<uint8_t>(code < 0 ? 0xFF : code);
     const uint64_t perCluster = f.clusterBytes / ss;
     r.ClusterSize = static_cast<uint32_t>(perCluster);
@@ -156,7 +157,7 @@ void CPartition::MarkDamagedFileSystem(OMVL::CRWBlock* block) {
     OMVL::COMVL probe(OMVL_GetMemoryManager());
     probe.Init(OMVL_GetStringsService(), block, 0, OMVL_GetTimeService(), &kind, 0, nullptr);
   }
-  const int32_t code = CStubMan::ConvertOmvlFsType(kind, 1);
+  const int32_t code = FsCodeMap::ConvertOmvlFsType(kind, 1);
   if (code < 0) return;
   m_info.FSType = static_cast<uint8_t>(code);
   m_info.stateFlags = static_cast<uint64_t>(m_info.stateFlags) | PINFO_FORMATTED | PINFO_DIRTY;
@@ -206,7 +207,7 @@ JRV_STATUS CPartition::ClearBootRecord() {
 }
 
 JRV_STATUS CPartition::CheckFS() {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   if (policy == 0) return JRV_OK;
   if (policy == 1 && !IsFsChkNeeded()) return JRV_OK;

@@ -28,9 +28,10 @@
 #include "engine/platform/hfs/checkhfs.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -137,9 +138,9 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   uint32_t report[4] = {};
   {
     BreakGuard guard;
-    const int32_t libType = CStubMan::ConvertOmvlFsType(GetFSType(), 0);
+    const int32_t libType = FsCodeMap::ConvertOmvlFsType(GetFSType(), 0);
     OMVL::OptCheck check{};
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     check.showMinorErrors = layout && layout->flag(LF_SHOW_CHECK_FS_MINOR) ? 1 : 0;
     check.fixErrors = repair ? 1 : 0;
     check.checkBadClusters = checkBads ? 1 : 0;
@@ -166,7 +167,7 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   if (!automatic) {
     CallCritAns(kQuestionCheckReport, report);
   } else if (rc == JRV_E_FS_ALLOCATION) {
-    const t_Layout* layout = CStubMan::GetLayout();
+    const t_Layout* layout = EngineSettings::GetLayout();
     if (layout && layout->flag(LF_AUTO_DUMP_FS)) DumpFSAuto();
   }
   if (rc == JRV_OK) SetFsChkNeeded(0);

@@ -8,11 +8,11 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/platform/bios/bioheritage.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "unitext/unitext.h"
 
 namespace {
@@ -107,7 +107,7 @@ const char* CPartition::GetLabel() {
     char16_t buffer[259] = {};
     volume->GetVolumeInfo(&clusters, &clusters, &clusterSize, nullptr, encoding, buffer,
                           kLabelChars);
-    const int32_t code = CStubMan::ConvertOmvlFsType(k, 1);
+    const int32_t code = FsCodeMap::ConvertOmvlFsType(k, 1);
     ConvertOmvlLabel(static_cast<uint8_t>(code < 0 ? 0xFF : code), m_label, buffer);
     ReleaseVolumeOMVL();
   }

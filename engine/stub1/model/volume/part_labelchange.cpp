@@ -12,9 +12,9 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -145,5 +145,5 @@ JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
     }
   }
   if (rc != JRV_OK) return rc;
-  return Format(&info, CStubMan::GetOmvlFsVersion(0), FormatOptions{});
+  return Format(&info, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
 }

@@ -10,10 +10,10 @@
 #include "engine/api/actblocks_mount.h"
 #include "engine/platform/volumes/mountat.h"
 #include "engine/platform/volumes/mountvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/services/enginepaths.h"
 #include "mirel/errorcodes.h"
 #include "unitext/unitext.h"
 
@@ -63,7 +63,7 @@ JRV_STATUS CPartition::Mount(uint16_t, int, int, int) { return JRV_OK; }
 
 JRV_STATUS CPartition::AutoMount() {
   if (IsMounted(0) || !IsWriteEnable()) return JRV_OK;
-  const char* name = CStubMan::GetFileNameFromPath(m_info.devicePath);
+  const char* name = EnginePaths::GetFileNameFromPath(m_info.devicePath);
   if (!name || !name[0]) return JRV_OK;
   std::vector<char> block(kMountParamsFullSize, 0);
   auto* request = reinterpret_cast<_MOUNT_PARAMS*>(block.data());

@@ -18,8 +18,8 @@
 #include "engine/boot/ntfsboot.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ JRV_STATUS CPartition::SetNTFS2KBootCode() {
 }
 
 JRV_STATUS CPartition::UpdateNtfsBoot(int readVolumeInfo) {
-  const t_Layout* layout = CStubMan::GetLayout();
+  const t_Layout* layout = EngineSettings::GetLayout();
   if (!layout || !layout->setVistaNtfsBootcode) return JRV_OK;
   if (RefusedForLoader(this)) return JRV_OK;
   JRV_STATUS rc = LockToWriteEx();

@@ -21,6 +21,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/actions/actnames.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/mirel.h"
@@ -59,7 +60,7 @@ class ActionLog : public vxtest::ModelTest {
     std::strncpy(params_.logsDirectory, logs_.dir().c_str(), sizeof params_.logsDirectory - 1);
     savedParams_ = gs_pStubInitParams;
     gs_pStubInitParams = &params_;
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     savedLog_ = CStubMan::m_pActionLog;
     log_ = std::make_unique<CLogFile>("stubact.log", 0, 0, 0);
     CStubMan::m_pActionLog = log_.get();
@@ -79,7 +80,7 @@ class ActionLog : public vxtest::ModelTest {
     CStubMan::m_DoActionLog = 1;
     log_.reset();
     gs_pStubInitParams = savedParams_;
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     ModelTest::TearDown();
   }
 

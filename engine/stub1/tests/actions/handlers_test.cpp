@@ -25,6 +25,8 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -389,7 +391,7 @@ TEST_F(FsHandlers, TheCheckRunsAtApplyAndRepairsOnlyWhenAsked) {
   };
   for (const Policy& p : {Policy{0, JRV_OK}, Policy{2, JRV_E_INCOMPATIBLE_DATA}}) {
     SCOPED_TRACE(p.value);
-    CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, p.value);
+    EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, p.value);
     EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, p.applied));
   }
   EXPECT_EQ(InStepThenApply(327, 0), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
@@ -406,12 +408,12 @@ TEST_F(FsHandlers, TheOncePolicyChecksUntilACheckPasses) {
   ASSERT_EQ(NtfsFixStatus(demo_), 0);
   ASSERT_EQ(Start(), 0u);
   constexpr uint32_t kOnce = 1, kAlways = 2;
-  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kOnce);
+  EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kOnce);
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
   DamageNtfs(demo_);
   ASSERT_NE(NtfsFixStatus(demo_), 0) << "ntfsfix must see the damage";
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_OK));
-  CStubMan::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kAlways);
+  EngineSettings::GetLayout()->setFlagBits(LF_CHECK_FS_POLICY, 3, kAlways);
   EXPECT_EQ(InStepThenApply(181), Results(JRV_OK, JRV_E_INCOMPATIBLE_DATA));
 }
 
@@ -488,9 +490,9 @@ TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
     const std::string before = vxtest::FileDigest(*c.image);
     std::vector<uint8_t> b = TypeBlock(PartAt(Disk(c.disk), c.start), c.mbrType, c.gptType);
     ExternCritAns = AnswerYes;
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     const uint32_t rc = stubAct(0, 183, b.data(), static_cast<uint32_t>(b.size()));
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(vxtest::FileDigest(*c.image) != before, c.changes);
   }

@@ -28,7 +28,6 @@
 #include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -38,6 +37,11 @@
 #include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/restart/restartlogwork.h"
 #include "engine/stub1/restart/restartswitches.h"
+#include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/progresstable.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
@@ -192,7 +196,7 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
   char logs[2048];
   EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, sizeof logs), 0u);
-  EXPECT_EQ(std::string(logs), std::string(CStubMan::GetLayoutLogsDir()));
+  EXPECT_EQ(std::string(logs), std::string(EngineSettings::GetLayoutLogsDir()));
   EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, 0),
             std::strlen(logs) ? JRV_E_PARAM_TOO_SMALL : 0u);
   uint8_t mountable[29];
@@ -319,7 +323,7 @@ TEST_F(StubActTest, EmptyTableRestartAndSecondStart) {
 
 TEST_F(StubActTest, TheRootManagerSwitchesWritingOff) {
   const int lock = CBaseObj::m_lockEnable;
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   ASSERT_EQ(Start(""), 0u);
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock);
@@ -421,7 +425,7 @@ TEST_F(StepTest, StepRecordsWithoutWritingAndApplyReplays) {
 TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
   MakeDisks();
   ASSERT_EQ(StartAll(), 0u);
-  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
+  EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, true);
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
@@ -431,7 +435,7 @@ TEST_F(StepTest, FaultTolerantModeGoesPastAFailureButNotTheLast) {
 
   // Without the mode, or for the last action, the failure stops the apply
   // and the failing action stays stored.
-  CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
+  EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, false);
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 2), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 0), 0u);
@@ -493,9 +497,9 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   ASSERT_EQ(Record(step, Disk(1, step), 2048, 0), 0u);
   ASSERT_EQ(Record(step, Disk(1, step), 24576, 1), JRV_E_INCOMPATIBLE_DATA);
   uint32_t error = 0;
-  const uint64_t list = CStubMan::AddCustomList("x", 1, &error);
+  const uint64_t list = CustomListStore::AddCustomList("x", 1, &error);
   ASSERT_NE(list, 0u);
-  CRestartSwitches::SetFileLockRestart(1);
+  EngineSwitches::SetFileLockRestart(1);
   static std::vector<std::string> boxes;
   boxes.clear();
   ExternCritAns = [](uint32_t code, void* data) -> int32_t {
@@ -513,9 +517,9 @@ TEST_F(StepTest, ApplyRunsOneProgressRunOverTheStoredActions) {
   EXPECT_TRUE(ProgressRecorder::errors.empty());
   // After the apply: the custom lists are gone, the file-lock notice was
   // given once and its switch cleared.
-  EXPECT_EQ(CStubMan::GetCustomList(list), nullptr);
+  EXPECT_EQ(CustomListStore::GetCustomList(list), nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{getMessage(1297)});
-  EXPECT_EQ(CRestartSwitches::IsFileLockRestart(), 0);
+  EXPECT_EQ(EngineSwitches::IsFileLockRestart(), 0);
   g_progressFuncs = saved;
 }
 
@@ -557,7 +561,7 @@ TEST_F(StepTest, ApplyWithRebootWritesNothingAndSaysWhy) {
 TEST_F(StubActTest, FirstCallTakesThePartitionTableSwitchesFromTheSettings) {
   const int list = g_useListEPRsOrder, cyl = g_EPRToCylinderStart, faked = g_fakedFirstEPR;
   const uint32_t offset = g_EPROffset;
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   vxtest::WriteFileBytes(work_.path() + "/layout.ini",
                          std::string("EPRs order as list = off\nFaked First EPR = off\n"
                                      "EPR to cylinder start = off\nEPR Offset (Sectors) = 7\n"));
@@ -567,7 +571,7 @@ TEST_F(StubActTest, FirstCallTakesThePartitionTableSwitchesFromTheSettings) {
   EXPECT_EQ(g_EPRToCylinderStart, 0);
   EXPECT_EQ(g_EPROffset, 7u);
   EXPECT_EQ(stubDone(), 0u);
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   g_useListEPRsOrder = list;
   g_EPRToCylinderStart = cyl;
   g_fakedFirstEPR = faked;
@@ -581,7 +585,7 @@ TEST_F(StubActTest, FirstCallMakesTheHardwareDatabaseAndDoneReleasesIt) {
       vdarclist::Install([](bool keep) { clears.push_back(keep ? 1 : 0); });
   ASSERT_EQ(Start(""), 0u);
   ASSERT_NE(g_P2VDB, nullptr);
-  EXPECT_STREQ(g_P2VDB->GetPath(), CStubMan::GetLayout()->p2vDatabaseConfigPath);
+  EXPECT_STREQ(g_P2VDB->GetPath(), EngineSettings::GetLayout()->p2vDatabaseConfigPath);
   EXPECT_STREQ(g_P2VDB->GetPath(), "p2vdb.xml");
   // Building the model released the archives' computers, keeping them.
   EXPECT_EQ(clears, std::vector<int>{1});
@@ -654,12 +658,12 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
   ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 5; };
-  CStubMan::SetDefaultCritAns(1);
+  EngineSwitches::SetDefaultCritAns(1);
   uint32_t none[2] = {};
   EXPECT_EQ(EmptyCritAns(259, none), 2);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(EmptyCritAns(276, none), 5);  // never answered by default
-  CStubMan::SetDefaultCritAns(0);
+  EngineSwitches::SetDefaultCritAns(0);
   EXPECT_EQ(EmptyCritAns(259, none), 5);
   EXPECT_EQ(asked, 2);
   // The MFT report: low byte allowed fragments, the rest the count.
@@ -695,11 +699,11 @@ TEST(CritAnsRouter, MessageBoxDefaultFollowsTheStyleWord) {
   static int asked = 0;
   const CRITANS_PROC saved = ExternCritAns;
   ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 1; };
-  CStubMan::SetDefaultCritAns(1);
+  EngineSwitches::SetDefaultCritAns(1);
   MESSAGE_BOX_QUESTION box{kText, 0x20000000};
   EXPECT_EQ(EmptyCritAns(CRITANS_MESSAGE_BOX, &box), 0);
   EXPECT_EQ(asked, 0);
-  CStubMan::SetDefaultCritAns(0);
+  EngineSwitches::SetDefaultCritAns(0);
   ExternCritAns = saved;
 }
 
@@ -1088,7 +1092,7 @@ TEST_F(LayoutStepTest, FaultTolerantApplyGoesPastARealFailure) {
     if (CStubMan::m_pMan) stubDone();
     MakeDisks();
     ASSERT_EQ(StartAll(), 0u);
-    CStubMan::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
+    EngineSettings::GetLayout()->setFlag(LF_FAULT_TOLERANT, c.tolerant);
     LayoutHandlers::realCalls = 0;
     const std::string before = vxtest::FileDigest(logicals_);
     uint64_t step = 0;

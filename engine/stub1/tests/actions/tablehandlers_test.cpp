@@ -20,6 +20,8 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
@@ -343,7 +345,7 @@ TEST_F(TableHandlers, NewBootCodeReplacesOnlyTheCode) {
 TEST_F(TableHandlers, TheAlignmentLeavesTheSettingsAsTheyWere) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
-  t_Layout* layout = CStubMan::GetLayout();
+  t_Layout* layout = EngineSettings::GetLayout();
   layout->setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
   layout->failSafeMode = 0;
   struct Geometry {
@@ -386,7 +388,7 @@ TEST_F(TableHandlers, DiskStateAndEngineModeSwitches) {
   std::vector<uint8_t> online = Naming(sizeof(_DISK_INFO), 4, disk);
   EXPECT_EQ(Act(0, 9, online), 0u);
 
-  const int saved = CStubMan::IsDefaultCritAns();
+  const int saved = EngineSwitches::IsDefaultCritAns();
   struct Mode {
     uint32_t mode;
     int expected;
@@ -394,9 +396,9 @@ TEST_F(TableHandlers, DiskStateAndEngineModeSwitches) {
   for (const Mode m : {Mode{2, 1}, Mode{3, 1}, Mode{1, 0}, Mode{0, 0}, Mode{2, 1}}) {
     uint32_t word = m.mode;
     EXPECT_EQ(stubAct(0, 524, &word, 4), 0u);
-    EXPECT_EQ(CStubMan::IsDefaultCritAns(), m.expected) << m.mode;
+    EXPECT_EQ(EngineSwitches::IsDefaultCritAns(), m.expected) << m.mode;
   }
-  CStubMan::SetDefaultCritAns(saved);
+  EngineSwitches::SetDefaultCritAns(saved);
 }
 
 // A partition made in a free block, queued in a step and applied: the

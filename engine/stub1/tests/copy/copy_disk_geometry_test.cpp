@@ -16,6 +16,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "mirel/settings/layout.h"
 
@@ -131,8 +132,8 @@ TEST_F(CopyDiskGeometry, TheLayoutFollowsTheSourcesCylindersOnlyWhenTheGeometryI
   const Case cases[] = {{true, kLegacyCylinder, 63, 255}, {false, 4096, 2048, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inherit ? "inherited" : "the target's own");
-    CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, kInheritanceAlignment);
-    CStubMan::m_Layout.setFlag(LF_INHERIT_GEOMETRY, c.inherit);
+    EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, kInheritanceAlignment);
+    EngineSettings::m_Layout.setFlag(LF_INHERIT_GEOMETRY, c.inherit);
     NewTarget();
     Scan({source_, target_}, false);
     ASSERT_EQ(Disk(0)->GetHeads(), 255u);

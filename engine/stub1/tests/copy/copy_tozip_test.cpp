@@ -24,6 +24,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
@@ -183,7 +184,7 @@ TEST_F(CopyToZip, FoldersLevelsAndMaskListsChooseTheEntries) {
     for (const std::string& m : masks) data += m + '\0';
     data += '\0';
     uint32_t error = 0;
-    const uint64_t id = CStubMan::AddCustomList(data.data(), uint32_t(data.size()), &error);
+    const uint64_t id = CustomListStore::AddCustomList(data.data(), uint32_t(data.size()), &error);
     EXPECT_EQ(error, 0u);
     return id;
   };
@@ -242,7 +243,7 @@ TEST_F(CopyToZip, FoldersLevelsAndMaskListsChooseTheEntries) {
     EXPECT_EQ(Read(zip, dir_ / ("x" + std::to_string(n))),
               std::string(c.listing) + "comment=\nbad=None\n");
   }
-  CStubMan::ClearCustomLists();
+  CustomListStore::ClearCustomLists();
 }
 
 // Refusals, and a step only recorded (writing off), leave the disk and

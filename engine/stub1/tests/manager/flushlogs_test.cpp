@@ -10,6 +10,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/tempdir.h"
 
 namespace flushlogs_test {
@@ -32,14 +33,14 @@ class FlushLogs : public ::testing::Test {
     savedDir = g_currentDirectory;
     dir = tmp.dir();
     g_currentDirectory = dir.data();
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   }
   void TearDown() override {
     CStubMan::m_pActionLog = nullptr;
     g_globalLog = nullptr;
     gs_pStubInitParams = savedParams;
     g_currentDirectory = savedDir;
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   }
 
   static bool Exists(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "engine/base/logsettings.h"
 #include "engine/platform/volumes/lockedset.h"
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace lock_test {
@@ -62,9 +63,9 @@ class LockTest : public vxscan::ScanTest {
     ASSERT_TRUE(disk_.MountExt4(2, dir_.path(), &target_));
     logs_ = dir_ / "logs";
     Sh("mkdir -p '" + logs_ + "'");
-    CStubMan::m_Layout.logsWriteMode = LOGS_WRITE_ALWAYS;
-    std::memset(CStubMan::m_Layout.logsDirectory, 0, LAYOUT_TEXT_SIZE);
-    std::strncpy(CStubMan::m_Layout.logsDirectory, logs_.c_str(), LAYOUT_TEXT_SIZE - 1);
+    EngineSettings::m_Layout.logsWriteMode = LOGS_WRITE_ALWAYS;
+    std::memset(EngineSettings::m_Layout.logsDirectory, 0, LAYOUT_TEXT_SIZE);
+    std::strncpy(EngineSettings::m_Layout.logsDirectory, logs_.c_str(), LAYOUT_TEXT_SIZE - 1);
     savedParams_ = gs_pStubInitParams;
     gs_pStubInitParams = nullptr;
     CloseGlobalLogs();

@@ -16,6 +16,7 @@
 #include "engine/base/logfilebasic.h"
 #include "engine/base/logsettings.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
 
@@ -28,7 +29,7 @@ class LogsVolumeE2E : public BridgeDisk {
   void SetUp() override {
     BridgeDisk::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    savedLayout_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
+    savedLayout_ = std::make_unique<t_Layout>(EngineSettings::m_Layout);
     savedParams_ = gs_pStubInitParams;
     gs_pStubInitParams = nullptr;  // no host folder: the settings record decides
     g_FlushEnabled = 1;
@@ -36,7 +37,7 @@ class LogsVolumeE2E : public BridgeDisk {
   }
   void TearDown() override {
     if (savedLayout_) {
-      CStubMan::m_Layout = *savedLayout_;
+      EngineSettings::m_Layout = *savedLayout_;
       gs_pStubInitParams = savedParams_;
     }
     std::memset(&CLogFileBasic::m_logsPartitionId, 0, sizeof(ObjID_tag));
@@ -59,9 +60,9 @@ class LogsVolumeE2E : public BridgeDisk {
   void LoadSettings(const std::string& logsFolder) {
     const std::string path = dir_ + "/layout.ini";
     std::ofstream(path) << "Logs directory = " << logsFolder << "\nLogs write mode = 3\n";
-    ASSERT_EQ(LoadLayoutIni(path.c_str(), &CStubMan::m_Layout), 0u);
+    ASSERT_EQ(LoadLayoutIni(path.c_str(), &EngineSettings::m_Layout), 0u);
     // Loaded: the engine must not read the working folder's settings over it.
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
+    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
     ASSERT_EQ(LogLayoutFolder(), logsFolder);
   }
 

@@ -12,7 +12,9 @@
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/pathparts.h"
+#include "engine/stub1/services/enginepaths.h"
+#include "engine/stub1/services/enginetexts.h"
+#include "engine/stub1/services/pathparts.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 
@@ -35,10 +37,10 @@ TEST(Paths, Classification) {
   };
   for (const Case& c : cases) {
     const char* name = c.path ? c.path : "(null)";
-    EXPECT_EQ(CStubMan::IsWin32PathLocal(c.path), c.win32Local) << name;
-    EXPECT_EQ(CStubMan::IsUnixPathLocal(c.path), c.unixLocal) << name;
-    EXPECT_EQ(CStubMan::IsUnixPathUnc(c.path), c.unixUnc) << name;
-    EXPECT_FALSE(CStubMan::IsWin32PathSymLink(c.path)) << name;
+    EXPECT_EQ(EnginePaths::IsWin32PathLocal(c.path), c.win32Local) << name;
+    EXPECT_EQ(EnginePaths::IsUnixPathLocal(c.path), c.unixLocal) << name;
+    EXPECT_EQ(EnginePaths::IsUnixPathUnc(c.path), c.unixUnc) << name;
+    EXPECT_FALSE(EnginePaths::IsWin32PathSymLink(c.path)) << name;
   }
 }
 
@@ -53,9 +55,9 @@ TEST(Paths, ValidWindowsNames) {
       {"a|b", false, false},    {"", true, true},          {nullptr, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CStubMan::IsWin32PathValid(c.path, true), c.withSeparators)
+    EXPECT_EQ(EnginePaths::IsWin32PathValid(c.path, true), c.withSeparators)
         << (c.path ? c.path : "-");
-    EXPECT_EQ(CStubMan::IsWin32PathValid(c.path, false), c.without) << (c.path ? c.path : "-");
+    EXPECT_EQ(EnginePaths::IsWin32PathValid(c.path, false), c.without) << (c.path ? c.path : "-");
   }
 }
 
@@ -78,21 +80,21 @@ TEST(Paths, ConvertSlashes) {
   for (const Case& c : cases) {
     char buf[64];
     std::strcpy(buf, c.in);
-    EXPECT_EQ(CStubMan::ConvertSlashes(buf, c.toSlash), c.changed) << c.in;
+    EXPECT_EQ(EnginePaths::ConvertSlashes(buf, c.toSlash), c.changed) << c.in;
     EXPECT_STREQ(buf, c.out) << c.in;
   }
-  EXPECT_EQ(CStubMan::ConvertSlashes(nullptr, true), 0);
+  EXPECT_EQ(EnginePaths::ConvertSlashes(nullptr, true), 0);
 }
 
 TEST(Paths, FileNameParts) {
-  EXPECT_STREQ(CStubMan::GetFileNameFromPath("/a/b\\c.txt"), "c.txt");
-  EXPECT_STREQ(CStubMan::GetFileNameFromPath("a\\b/c"), "c");
-  EXPECT_STREQ(CStubMan::GetFileNameFromPath("name"), "name");
-  EXPECT_STREQ(CStubMan::GetFileNameFromPath("dir/"), "");
-  EXPECT_EQ(CStubMan::GetSlashBeforeFileName("name"), nullptr);
-  EXPECT_EQ(CStubMan::GetSlashBeforeFileName(nullptr), nullptr);
+  EXPECT_STREQ(EnginePaths::GetFileNameFromPath("/a/b\\c.txt"), "c.txt");
+  EXPECT_STREQ(EnginePaths::GetFileNameFromPath("a\\b/c"), "c");
+  EXPECT_STREQ(EnginePaths::GetFileNameFromPath("name"), "name");
+  EXPECT_STREQ(EnginePaths::GetFileNameFromPath("dir/"), "");
+  EXPECT_EQ(EnginePaths::GetSlashBeforeFileName("name"), nullptr);
+  EXPECT_EQ(EnginePaths::GetSlashBeforeFileName(nullptr), nullptr);
   const char* p = "x\\y/z";
-  EXPECT_EQ(CStubMan::GetSlashBeforeFileName(p), p + 3);
+  EXPECT_EQ(EnginePaths::GetSlashBeforeFileName(p), p + 3);
 }
 
 TEST(Paths, NewExtension) {
@@ -112,35 +114,36 @@ TEST(Paths, NewExtension) {
   };
   for (const Case& c : cases) {
     char out[64] = "unchanged";
-    EXPECT_EQ(CStubMan::FormatPathWithNewExtention(c.path, c.ext, out, sizeof out), c.out ? 1 : 0)
+    EXPECT_EQ(EnginePaths::FormatPathWithNewExtention(c.path, c.ext, out, sizeof out),
+              c.out ? 1 : 0)
         << c.path << " + " << c.ext;
     if (c.out) {
       EXPECT_STREQ(out, c.out);
     }
   }
   char small[8];
-  EXPECT_EQ(CStubMan::FormatPathWithNewExtention("/abc/file.x", ".txt", small, sizeof small), 0);
+  EXPECT_EQ(EnginePaths::FormatPathWithNewExtention("/abc/file.x", ".txt", small, sizeof small), 0);
   char exact[12];
-  EXPECT_EQ(CStubMan::FormatPathWithNewExtention("/ab/file.x", ".tx", exact, sizeof exact), 1);
+  EXPECT_EQ(EnginePaths::FormatPathWithNewExtention("/ab/file.x", ".tx", exact, sizeof exact), 1);
   EXPECT_STREQ(exact, "/ab/file.tx");
-  EXPECT_EQ(CStubMan::FormatPathWithNewExtention(nullptr, ".x", exact, sizeof exact), 0);
-  EXPECT_EQ(CStubMan::FormatPathWithNewExtention("/a", nullptr, exact, sizeof exact), 0);
-  EXPECT_EQ(CStubMan::FormatPathWithNewExtention("/a", ".x", nullptr, 4), 0);
+  EXPECT_EQ(EnginePaths::FormatPathWithNewExtention(nullptr, ".x", exact, sizeof exact), 0);
+  EXPECT_EQ(EnginePaths::FormatPathWithNewExtention("/a", nullptr, exact, sizeof exact), 0);
+  EXPECT_EQ(EnginePaths::FormatPathWithNewExtention("/a", ".x", nullptr, 4), 0);
 }
 
 TEST(Paths, TextHelpers) {
   char text[] = "label \t\r\n";
-  EXPECT_EQ(CStubMan::CutStrEndSpaces(text), 1);
+  EXPECT_EQ(EngineTexts::CutStrEndSpaces(text), 1);
   EXPECT_STREQ(text, "label");
-  EXPECT_EQ(CStubMan::CutStrEndSpaces(text), 0);
+  EXPECT_EQ(EngineTexts::CutStrEndSpaces(text), 0);
   char blanks[] = " \t";
-  EXPECT_EQ(CStubMan::CutStrEndSpaces(blanks), 1);
+  EXPECT_EQ(EngineTexts::CutStrEndSpaces(blanks), 1);
   EXPECT_STREQ(blanks, "");
-  EXPECT_EQ(CStubMan::CutStrEndSpaces(nullptr), 0);
+  EXPECT_EQ(EngineTexts::CutStrEndSpaces(nullptr), 0);
   char mixed[] = "abC1-z";
-  EXPECT_EQ(CStubMan::UpCaseStr(mixed), 6u);
+  EXPECT_EQ(EngineTexts::UpCaseStr(mixed), 6u);
   EXPECT_STREQ(mixed, "ABC1-Z");
-  EXPECT_EQ(CStubMan::UpCaseStr(nullptr), 0u);
+  EXPECT_EQ(EngineTexts::UpCaseStr(nullptr), 0u);
 }
 
 // A list as stored: zero-separated texts and a final empty text.
@@ -153,11 +156,11 @@ std::string List(std::initializer_list<const char*> items) {
 
 TEST(Paths, MaskLists) {
   const std::string first = List({"*.tib", "*.TXT"});
-  EXPECT_TRUE(CStubMan::IsMaskInLists(first.data(), "*.TIB"));
-  EXPECT_TRUE(CStubMan::IsMaskInLists(first.data(), "*.txt"));
-  EXPECT_FALSE(CStubMan::IsMaskInLists(first.data(), "*.tx"));
-  EXPECT_FALSE(CStubMan::IsMaskInLists(nullptr, "*.tib"));
-  EXPECT_FALSE(CStubMan::IsMaskInLists(first.data(), nullptr));
+  EXPECT_TRUE(EngineTexts::IsMaskInLists(first.data(), "*.TIB"));
+  EXPECT_TRUE(EngineTexts::IsMaskInLists(first.data(), "*.txt"));
+  EXPECT_FALSE(EngineTexts::IsMaskInLists(first.data(), "*.tx"));
+  EXPECT_FALSE(EngineTexts::IsMaskInLists(nullptr, "*.tib"));
+  EXPECT_FALSE(EngineTexts::IsMaskInLists(first.data(), nullptr));
 
   const std::string second = List({"*.txt", "*.log", "*.bak"});
   struct Case {
@@ -172,26 +175,26 @@ TEST(Paths, MaskLists) {
   };
   for (const Case& c : cases) {
     uint32_t size = 0;
-    char* out = CStubMan::ConcatMaskLists(&size, c.first, second.data(), c.onlyFirst);
+    char* out = EngineTexts::ConcatMaskLists(&size, c.first, second.data(), c.onlyFirst);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(size, c.expected.size());
     EXPECT_EQ(std::string(out, size), c.expected);
     std::free(out);
   }
   uint32_t untouched = 77;
-  EXPECT_EQ(CStubMan::ConcatMaskLists(&untouched, first.data(), nullptr, false), first.data());
+  EXPECT_EQ(EngineTexts::ConcatMaskLists(&untouched, first.data(), nullptr, false), first.data());
   EXPECT_EQ(untouched, 77u);
 }
 
 TEST(Paths, Uuids) {
   char a[40] = {}, b[40] = {};
-  EXPECT_TRUE(CStubMan::IsEmptyUUID(a));
-  EXPECT_TRUE(CStubMan::AreUUIDsEqual(a, b));
+  EXPECT_TRUE(EngineTexts::IsEmptyUUID(a));
+  EXPECT_TRUE(EngineTexts::AreUUIDsEqual(a, b));
   b[39] = 'x';
-  EXPECT_FALSE(CStubMan::IsEmptyUUID(b));
-  EXPECT_FALSE(CStubMan::AreUUIDsEqual(a, b));
-  EXPECT_FALSE(CStubMan::IsEmptyUUID(nullptr));
-  EXPECT_FALSE(CStubMan::AreUUIDsEqual(a, nullptr));
+  EXPECT_FALSE(EngineTexts::IsEmptyUUID(b));
+  EXPECT_FALSE(EngineTexts::AreUUIDsEqual(a, b));
+  EXPECT_FALSE(EngineTexts::IsEmptyUUID(nullptr));
+  EXPECT_FALSE(EngineTexts::AreUUIDsEqual(a, nullptr));
 }
 
 TEST(Paths, ParentComponents) {

@@ -9,9 +9,10 @@
 
 #include "engine/base/tests/progress_recorder.h"
 #include "engine/platform/disks/rwstat.h"
-#include "engine/stub1/manager/progressstub1.h"
-#include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/progressstub1.h"
+#include "engine/stub1/services/progresstable.h"
 
 using namespace progress_testing;
 
@@ -150,17 +151,15 @@ TEST_F(ProgressStub1Test, EntryPointsWithoutProgressObject) {
   stub1SetOperStatistic(50.0f, nullptr, 0.0f, 100.0f);
   stub1SetSubOperPercent(10.0f);
   stub1NewSubOperation();
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}),
-            0u);
+  EXPECT_EQ(stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}), 0u);
   EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(ProgressStub1Test, BreakQuestionThroughTheManager) {
   auto stat = OpenRun({0x2A});
   g_askAnswer = 1;
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}),
-            1u);
-  EXPECT_EQ(CStubMan::stub1AskBreakConfirmation(9, BreakQuestion{}), 1u);
+  EXPECT_EQ(stub1AskBreakConfirmation(0, BreakQuestion{.ask = true, .dataLoss = true}), 1u);
+  EXPECT_EQ(stub1AskBreakConfirmation(9, BreakQuestion{}), 1u);
   auto asks = Of(kAskBreak);
   ASSERT_EQ(asks.size(), 2u);
   EXPECT_EQ(asks[0].a, 0x2Au);

@@ -13,6 +13,7 @@
 #include "engine/platform/disks/badblocks.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/model_fixture.h"
 
 namespace {
@@ -31,45 +32,46 @@ std::vector<uint8_t> ListBlock(uint64_t id, const std::string& data, uint32_t cl
 
 class CustomLists : public ::testing::Test {
  protected:
-  void TearDown() override { CStubMan::ClearCustomLists(); }
+  void TearDown() override { CustomListStore::ClearCustomLists(); }
 };
 
 TEST_F(CustomLists, NewIdentifierIsWrittenBackAndFindsTheData) {
   std::vector<uint8_t> b = ListBlock(0, "abc");
-  ASSERT_EQ(CStubMan::AddCustomList(b.data(), static_cast<uint32_t>(b.size())), JRV_OK);
+  ASSERT_EQ(CustomListStore::AddCustomList(b.data(), static_cast<uint32_t>(b.size())), JRV_OK);
   uint64_t id = 0;
   std::memcpy(&id, b.data() + 8, 8);
   EXPECT_NE(id, 0u);
   b[16] = 'x';  // the list holds its own copy
-  const auto* data = static_cast<const char*>(CStubMan::GetCustomList(id));
+  const auto* data = static_cast<const char*>(CustomListStore::GetCustomList(id));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(data, 3), "abc");
 
   // A second list gets another identifier; both are found.
   uint32_t error = 1;
-  const uint64_t other = CStubMan::AddCustomList("zz", 2, &error);
+  const uint64_t other = CustomListStore::AddCustomList("zz", 2, &error);
   EXPECT_EQ(error, 0u);
   EXPECT_NE(other, id);
-  EXPECT_EQ(std::string(static_cast<const char*>(CStubMan::GetCustomList(other)), 2), "zz");
-  EXPECT_EQ(CStubMan::GetCustomListCount(), 2u);
+  EXPECT_EQ(std::string(static_cast<const char*>(CustomListStore::GetCustomList(other)), 2), "zz");
+  EXPECT_EQ(CustomListStore::GetCustomListCount(), 2u);
 
-  EXPECT_EQ(CStubMan::DestroyCustomList(&id), JRV_OK);
-  EXPECT_EQ(CStubMan::GetCustomList(id), nullptr);
-  EXPECT_EQ(CStubMan::DestroyCustomList(&id), JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CStubMan::DestroyCustomList(nullptr), JRV_E_BAD_PARAMETER);
-  CStubMan::ClearCustomLists();
-  EXPECT_EQ(CStubMan::GetCustomList(other), nullptr);
+  EXPECT_EQ(CustomListStore::DestroyCustomList(&id), JRV_OK);
+  EXPECT_EQ(CustomListStore::GetCustomList(id), nullptr);
+  EXPECT_EQ(CustomListStore::DestroyCustomList(&id), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CustomListStore::DestroyCustomList(nullptr), JRV_E_BAD_PARAMETER);
+  CustomListStore::ClearCustomLists();
+  EXPECT_EQ(CustomListStore::GetCustomList(other), nullptr);
 }
 
 TEST_F(CustomLists, GivenIdentifierIsKeptAndAReplayReplacesTheData) {
   std::vector<uint8_t> b = ListBlock(0x1122334455667788ull, "first");
-  ASSERT_EQ(CStubMan::AddCustomList(b.data(), static_cast<uint32_t>(b.size())), JRV_OK);
+  ASSERT_EQ(CustomListStore::AddCustomList(b.data(), static_cast<uint32_t>(b.size())), JRV_OK);
   std::vector<uint8_t> again = ListBlock(0x1122334455667788ull, "second");
-  ASSERT_EQ(CStubMan::AddCustomList(again.data(), static_cast<uint32_t>(again.size())), JRV_OK);
-  EXPECT_EQ(CStubMan::GetCustomListCount(), 1u);
+  ASSERT_EQ(CustomListStore::AddCustomList(again.data(), static_cast<uint32_t>(again.size())),
+            JRV_OK);
+  EXPECT_EQ(CustomListStore::GetCustomListCount(), 1u);
   uint64_t id = 0;
   uint32_t length = 0;
-  const void* data = CStubMan::GetCustomListAt(0, &id, &length);
+  const void* data = CustomListStore::GetCustomListAt(0, &id, &length);
   EXPECT_EQ(id, 0x1122334455667788ull);
   ASSERT_EQ(length, 6u);
   EXPECT_EQ(std::string(static_cast<const char*>(data), 6), "second");
@@ -86,11 +88,11 @@ TEST_F(CustomLists, BlocksAreReadOnlyInsideTheirSize) {
       {ListBlock(0, "abc"), 12},        // the block cannot hold a header
   };
   for (Case& c : cases)
-    EXPECT_EQ(CStubMan::AddCustomList(c.block.data(), c.length), JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CStubMan::AddCustomList(nullptr, 100), JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CStubMan::GetCustomListCount(), 0u);
+    EXPECT_EQ(CustomListStore::AddCustomList(c.block.data(), c.length), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CustomListStore::AddCustomList(nullptr, 100), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CustomListStore::GetCustomListCount(), 0u);
   uint32_t error = 0;
-  EXPECT_EQ(CStubMan::AddCustomList(nullptr, 4, &error), 0u);
+  EXPECT_EQ(CustomListStore::AddCustomList(nullptr, 4, &error), 0u);
   EXPECT_EQ(error, JRV_E_BAD_PARAMETER);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/writeswitch.h"
 
 namespace stubman_test {
 
@@ -51,26 +52,6 @@ TEST(StubMan, ObjectsArePhysicalOnlyUnderAPhysicalManager) {
   o.SetStubMan(nullptr);
 }
 
-TEST(StubMan, GuidHelpers) {
-  _GUID zero{};
-  _GUID one{};
-  one.Data4[7] = 1;
-  _GUID other{};
-  other.Data1 = 0x01000000;
-  EXPECT_TRUE(CStubMan::IsEmptyGUID(&zero));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(&one));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(&other));
-  EXPECT_FALSE(CStubMan::IsEmptyGUID(nullptr));
-
-  _GUID oneCopy = one;
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(&one, &oneCopy));
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(&zero, &zero));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(&one, &other));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(&one, nullptr));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(nullptr, &one));
-  EXPECT_FALSE(CStubMan::AreGUIDsEqual(nullptr, nullptr));
-}
-
 TEST(StubMan, PhysicalActions) {
   int count = 0;
   for (uint32_t code = 0; code < 2000; ++code) count += CStubMan::IsActPhysical(code);
@@ -99,14 +80,14 @@ TEST(StubMan, ValidAndVirtual) {
 
 TEST(StubMan, WriteAndLockSwitches) {
   const int lock = CBaseObj::m_lockEnable;
-  CStubMan::EnableWrite();
+  WriteSwitch::EnableWrite();
   EXPECT_EQ(CBaseObj::m_writeEnable, 1);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock + 1);
-  CStubMan::DisableWrite();
+  WriteSwitch::DisableWrite();
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
   EXPECT_EQ(CBaseObj::m_lockEnable, lock);
-  EXPECT_EQ(CStubMan::EnableLock(), lock + 1);
-  EXPECT_EQ(CStubMan::DisableLock(), lock);
+  EXPECT_EQ(WriteSwitch::EnableLock(), lock + 1);
+  EXPECT_EQ(WriteSwitch::DisableLock(), lock);
 }
 
 TEST(StubMan, GetManByHandle) {

@@ -18,7 +18,8 @@
 #include "engine/fdisk/fdiskmanager.h"
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/stub1/actions/omvpath.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace {
@@ -207,8 +208,8 @@ TEST_F(SysObjects, ItemKindsThrottleAndTheFailSafeSwitch) {
   // The restart record follows the fail-safe setting.
   for (const uint8_t mode : {0, 1, 2}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    CStubMan::m_Layout.failSafeMode = mode;
-    EXPECT_EQ(CStubMan::IsRestartEnable(), mode != 0);
+    EngineSettings::m_Layout.failSafeMode = mode;
+    EXPECT_EQ(EngineSettings::IsRestartEnable(), mode != 0);
     EXPECT_EQ(d1->IsRestartBufferEnable() != 0, mode != 0);
   }
   man_->FreeArcsList();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -52,7 +53,7 @@ TEST_F(BackupKistScan, AnNtfsPartitionOnMbrTakesTypeBcAndTheSignature) {
          part + "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none",
      &st);
   ASSERT_EQ(st, 0);
-  CStubMan::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
+  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
   Scan({image});
   for (auto* g : guards_) g->failWrites = false;
   CPartition* p = Disk(0)->GetPartByStart(kStart);
@@ -76,7 +77,7 @@ TEST_F(BackupKistScan, AnUnformattedGptPartitionIsFormattedNtfsLabelledBk) {
   int st = 0;
   Sh("sgdisk -n 1:2048:+64M -t 1:0700 '" + image + "'", &st);
   ASSERT_EQ(st, 0);
-  CStubMan::m_Layout.setFlag(LF_BKFS_SIGNATURE, false);
+  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, false);
   Scan({image});
   for (auto* g : guards_) g->failWrites = false;
   CPartition* p = Disk(0)->GetPartByStart(kStart);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -62,8 +63,8 @@ TEST_P(ChsCommit, FdiskShowsTheAddressesOfTheSetting) {
   ASSERT_NE(Disk(0), nullptr);
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().heads, 255u);
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
-  CStubMan::m_Layout.setFlag(LF_ROUND_OVER_8GB_CHS, c.round);
-  CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, c.forbid);
+  EngineSettings::m_Layout.setFlag(LF_ROUND_OVER_8GB_CHS, c.round);
+  EngineSettings::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, c.forbid);
   ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);
@@ -98,7 +99,7 @@ TEST_F(CommitTest, ASmallDiskGetsItsExactAddresses) {
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().heads, 4u);
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().sectorsPerTrack, 63u);
   ASSERT_LT(Disk(0)->GetLastCylinder(), 276u);  // the working geometry's
-  CStubMan::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, false);
+  EngineSettings::m_Layout.setFlag(LF_FORBID_CHS_IN_MBR, false);
   ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   const auto chs = ChsColumns(image);

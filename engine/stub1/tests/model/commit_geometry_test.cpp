@@ -7,6 +7,7 @@
 
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/needs.h"
 
@@ -43,7 +44,7 @@ TEST_P(InheritedGeometry, FollowsTheLayoutTheDiskHolds) {
                                &st);
     ASSERT_EQ(st, 0) << out;
   }
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 2);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 2);
   Scan({image});
   ASSERT_NE(Disk(0), nullptr);
   ASSERT_EQ(Disk(0)->GetPhysicalGeometry().heads, 255u);

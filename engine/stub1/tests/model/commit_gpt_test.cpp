@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
@@ -323,7 +324,7 @@ TEST_F(GptCommit, RearrangingNumbersTheEntriesInDiskOrder) {
   Sh("sgdisk -n 5:2048:4095 -n 2:4096:8191 '" + image + "'");
   ASSERT_EQ(SgdiskInfo(image, 5, "First sector"), "2048");
   ScanForWriting({image});
-  CStubMan::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
+  EngineSettings::m_Layout.setFlag(LF_REARRANGE_GPT_ON_COMMIT, true);
   ASSERT_EQ(CTableCommit(*Disk(0)).Commit(), JRV_OK);
   Finish();
   EXPECT_EQ(SgdiskInfo(image, 1, "First sector"), "2048");

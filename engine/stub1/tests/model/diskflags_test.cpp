@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/settings/layout.h"
 
@@ -24,10 +25,10 @@ class DiskFlagsTest : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    savedLayout_ = CStubMan::m_Layout;
+    savedLayout_ = EngineSettings::m_Layout;
   }
   void TearDown() override {
-    CStubMan::m_Layout = savedLayout_;
+    EngineSettings::m_Layout = savedLayout_;
     ModelTest::TearDown();
   }
 
@@ -96,7 +97,7 @@ TEST_F(DiskFlagsTest, TheMigrationBitFollowsTheSizeThresholdAndTheSetting) {
   };
   for (const Case& c : cases) {
     comp_->DeleteDisksList();
-    CStubMan::m_Layout.setFlag(LF_MIGRATE_TO_ALL_DISKS, c.migrateAll);
+    EngineSettings::m_Layout.setFlag(LF_MIGRATE_TO_ALL_DISKS, c.migrateAll);
     CDisk* d = Disk(0, DISK_STYLE_MBR, c.sectors);
     if (c.disks > 1) Disk(1, DISK_STYLE_MBR, 1ull << 21);
     const ACT_FLAGS f = Flags(d);

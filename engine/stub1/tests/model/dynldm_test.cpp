@@ -16,6 +16,7 @@
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -29,7 +30,7 @@ using vxscan::Sh;
 class DynLdm : public ScanTest {
  protected:
   void TearDown() override {
-    CStubMan::m_Layout.setFlag(LF_UNINTERRUPTED_GPT_DYNAMIC, false);
+    EngineSettings::m_Layout.setFlag(LF_UNINTERRUPTED_GPT_DYNAMIC, false);
     ScanTest::TearDown();
   }
 
@@ -119,7 +120,7 @@ TEST_F(DynLdm, ASimpleVolumeIsResizedAndMovedOnGptOnlyWhenTheSettingsAllow) {
            std::to_string(size / 2),
        &st);
     ASSERT_EQ(st, 0);
-    CStubMan::m_Layout.setFlag(LF_UNINTERRUPTED_GPT_DYNAMIC, c.option);
+    EngineSettings::m_Layout.setFlag(LF_UNINTERRUPTED_GPT_DYNAMIC, c.option);
     Scan(images);
     CDynamicVolume* piece = PieceAt(comp_->GetDiskByNumber(0), start);
     ASSERT_NE(piece, nullptr);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace entry_test {
@@ -22,7 +23,7 @@ constexpr uint64_t kCyl = 255 * 63;
 TEST_F(ScanTest, EntriesOnA255By63DiskAreThoseSfdiskWrote) {
   // 8 GiB: the physical geometry is 255 x 63 (1044 cylinders); the legacy
   // alignment works on it directly.
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
   const std::string image = Image("chs.img", 8ull << 30);
   int st = 0;
   const std::string out = Sh(
@@ -75,7 +76,7 @@ TEST_F(ScanTest, EntriesOnA255By63DiskAreThoseSfdiskWrote) {
 }
 
 TEST_F(ScanTest, StartAndEndCorrectionFollowTheGridAndTheNeighbours) {
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
   const std::string image = Image("grid.img", 8ull << 30);
   int st = 0;
   Sh("printf 'label: dos\\nstart=63, size=160587, type=7\\nstart=160650, size=1606500, type=83\\n"

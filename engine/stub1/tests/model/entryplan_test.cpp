@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "engine/stub1/move/partitionentrymove.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace entryplan_test {
@@ -57,15 +58,15 @@ class EntryPlan : public ScanTest {
   CDisk* Fresh(Layout layout) {
     switch (layout) {
       case Layout::MbrCylinders:
-        CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
+        EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);
         break;
       case Layout::MbrMiB:
       case Layout::GptMiB:
-        CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 1);
+        EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 1);
         break;
       case Layout::Demo:
-        SetLayoutDefaults(&CStubMan::m_Layout);
-        CStubMan::m_Layout.setFlag(LF_LOADED, true);
+        SetLayoutDefaults(&EngineSettings::m_Layout);
+        EngineSettings::m_Layout.setFlag(LF_LOADED, true);
         break;
     }
     std::string& made = made_[layout];

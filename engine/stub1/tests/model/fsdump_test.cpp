@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/treepaths.h"
 
@@ -49,8 +50,8 @@ class FsDump : public ScanTest {
            &st);
     ASSERT_EQ(st, 0) << out;
     logs_ = Folder("logs");
-    std::snprintf(CStubMan::m_Layout.logsDirectory, sizeof CStubMan::m_Layout.logsDirectory, "%s",
-                  logs_.c_str());
+    std::snprintf(EngineSettings::m_Layout.logsDirectory,
+                  sizeof EngineSettings::m_Layout.logsDirectory, "%s", logs_.c_str());
     Scan({image_}, false);
     ASSERT_NE(Disk(0), nullptr);
   }
@@ -59,7 +60,7 @@ class FsDump : public ScanTest {
     ScanTest::TearDown();
   }
   std::string Folder(const std::string& name) {
-    const std::string path = fs::path(image_).parent_path() / name;
+    std::string path = fs::path(image_).parent_path() / name;
     fs::create_directories(path);
     return path;
   }
@@ -167,9 +168,9 @@ TEST_F(FsDump, TheAutomaticDumpKeepsOffTheSystemVolume) {
   std::snprintf(hex, sizeof hex, "_0x%llx.bin", static_cast<unsigned long long>(kDemoMac));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::snprintf(CStubMan::m_Layout.logsDirectory, sizeof CStubMan::m_Layout.logsDirectory, "%s",
-                  c.folder.c_str());
-    CStubMan::m_Layout.logsWriteMode = c.mode;
+    std::snprintf(EngineSettings::m_Layout.logsDirectory,
+                  sizeof EngineSettings::m_Layout.logsDirectory, "%s", c.folder.c_str());
+    EngineSettings::m_Layout.logsWriteMode = c.mode;
     CBaseObj::m_writeEnable = 1;
     mac->DumpFSAuto();
     CBaseObj::m_writeEnable = 0;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/enginestate.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
@@ -174,7 +175,7 @@ TEST_F(FsRepair, TheResizeGateFollowsTheCheckPolicy) {
     SCOPED_TRACE(c.policy);
     CPartition* p = Damaged(v);
     ASSERT_NE(p, nullptr);
-    CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, c.policy);
+    EngineSettings::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, c.policy);
     CBaseObj::m_writeEnable = 1;
     EXPECT_EQ(p->CheckFS(), c.first);
     EXPECT_EQ(p->CheckFS(), c.first) << "a failed check keeps the volume marked";
@@ -183,7 +184,7 @@ TEST_F(FsRepair, TheResizeGateFollowsTheCheckPolicy) {
     EXPECT_EQ(p->CheckFS(), c.afterRepairAndNewDamage);
     CBaseObj::m_writeEnable = 0;
   }
-  CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
+  EngineSettings::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
 }
 
 // A Mac volume that an interrupted resize left with a free count behind
@@ -203,7 +204,7 @@ TEST_F(FsRepair, AFailedGateOnTheMacVolumeGivesTheCommandThatRepairsIt) {
   Scan({image_}, false);
   p = Disk(0)->GetPartByStart(kDemoMac);
   ASSERT_NE(p, nullptr);
-  CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 2);
+  EngineSettings::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 2);
   CBaseObj::m_writeEnable = 1;
   EXPECT_EQ(p->CheckFS(), JRV_E_INCOMPATIBLE_DATA);
   CBaseObj::m_writeEnable = 0;
@@ -230,7 +231,7 @@ TEST_F(FsRepair, AFailedGateOnTheMacVolumeGivesTheCommandThatRepairsIt) {
   CBaseObj::m_writeEnable = 0;
   EXPECT_EQ(std::string(getErrorDescription(JRV_E_INCOMPATIBLE_DATA)),
             "Invalid partition data - partition control blocks information incompatible");
-  CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
+  EngineSettings::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, 1);
 }
 
 TEST_F(FsRepair, NothingIsCheckedInAVirtualStepOrOnWhatHoldsNoFileSystem) {

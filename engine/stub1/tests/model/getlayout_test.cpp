@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CStubMan::GetLayout: loading the settings on first use.
+// EngineSettings::GetLayout: loading the settings on first use.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "engine/base/errmap.h"
 #include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layoutini.h"
@@ -26,13 +27,13 @@ class GetLayout : public ::testing::Test {
     ASSERT_TRUE(tmp.ok());
     cur = tmp.dir() + "bin/";
     ASSERT_EQ(::mkdir(cur.c_str(), 0700), 0);
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     saved = g_currentDirectory;
     g_currentDirectory = cur.data();
   }
   void TearDown() override {
     g_currentDirectory = saved;
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     freeActsFeatures();
   }
 
@@ -48,8 +49,8 @@ class GetLayout : public ::testing::Test {
 };
 
 TEST_F(GetLayout, FirstUseInAnEmptyFolderWritesTheDefaults) {
-  t_Layout* layout = CStubMan::GetLayout();
-  ASSERT_EQ(layout, &CStubMan::m_Layout);
+  t_Layout* layout = EngineSettings::GetLayout();
+  ASSERT_EQ(layout, &EngineSettings::m_Layout);
   EXPECT_TRUE(layout->flag(LF_LOADED));
   EXPECT_EQ(layout->codepage, 850);
   EXPECT_EQ(layout->timeZoneBias, -720);
@@ -75,30 +76,30 @@ TEST_F(GetLayout, FirstUseInAnEmptyFolderWritesTheDefaults) {
 }
 
 TEST_F(GetLayout, LaterCallsDoNotReadAgain) {
-  CStubMan::GetLayout();
+  EngineSettings::GetLayout();
   TempDir::Write(cur + "layout.ini", "Codepage = 1250\n");
-  EXPECT_EQ(CStubMan::GetLayout()->codepage, 850);
+  EXPECT_EQ(EngineSettings::GetLayout()->codepage, 850);
   // A record whose loaded bit is clear is loaded again, over what it holds.
-  CStubMan::m_Layout.setFlag(LF_LOADED, false);
-  EXPECT_EQ(CStubMan::GetLayout()->codepage, 1250);
+  EngineSettings::m_Layout.setFlag(LF_LOADED, false);
+  EXPECT_EQ(EngineSettings::GetLayout()->codepage, 1250);
 }
 
 TEST_F(GetLayout, ReadsAnExistingFileAndSetsTheGlobals) {
   TempDir::Write(cur + "layout.ini",
                  "Surface test = Extreme\nFragment size to write backup file (Bytes) = 4096\n"
                  "Logs directory = \"/var/log/vq/\"\n");
-  t_Layout* layout = CStubMan::GetLayout();
+  t_Layout* layout = EngineSettings::GetLayout();
   EXPECT_EQ(layout->surfaceTest, 2);
   EXPECT_EQ(TstType, 1);
   EXPECT_EQ(g_FragmentWriteSize, 4096u);
-  EXPECT_STREQ(CStubMan::GetLayoutLogsDir(), "/var/log/vq/");
+  EXPECT_STREQ(EngineSettings::GetLayoutLogsDir(), "/var/log/vq/");
   // An existing file is not rewritten.
   EXPECT_EQ(TempDir::Read(cur + "layout.ini").find("Codepage"), std::string::npos);
 
   for (const char* level : {"None", "Normal"}) {
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     TempDir::Write(cur + "layout.ini", std::string("Surface test = ") + level + "\n");
-    CStubMan::GetLayout();
+    EngineSettings::GetLayout();
     EXPECT_EQ(TstType, 0) << level;
   }
 }
@@ -122,7 +123,7 @@ TEST_F(GetLayout, LegacyCfgFromTheParentFolder) {
   TempDir::Write(tmp.file("layout.cfg"), std::string(reinterpret_cast<char*>(cfg), sizeof(cfg)));
   TempDir::Write(cur + "layout.cfg", std::string(172, '\0'));  // parent wins
 
-  t_Layout* l = CStubMan::GetLayout();
+  t_Layout* l = EngineSettings::GetLayout();
   EXPECT_EQ(l->surfaceTest, 2);
   EXPECT_EQ(TstType, 1);
   EXPECT_EQ(l->compressionLevel, 1);
@@ -149,15 +150,15 @@ TEST_F(GetLayout, LegacyCfgInTheCurrentFolderAndEmptyCfg) {
   uint8_t cfg[20] = {};
   cfg[16] = 9;  // a short file: the rest reads as zeros
   TempDir::Write(cur + "layout.cfg", std::string(reinterpret_cast<char*>(cfg), sizeof(cfg)));
-  t_Layout* l = CStubMan::GetLayout();
+  t_Layout* l = EngineSettings::GetLayout();
   EXPECT_EQ(l->timezone, 9);
   EXPECT_EQ(l->codepage, 0);
   EXPECT_EQ(l->compressionLevel, 0);
 
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   ::unlink((cur + "layout.ini").c_str());
   TempDir::Write(cur + "layout.cfg", "");
-  l = CStubMan::GetLayout();
+  l = EngineSettings::GetLayout();
   EXPECT_EQ(l->codepage, 0);
   EXPECT_EQ(l->failSafeMode, 0);
   EXPECT_EQ(l->timeZoneBias, 0);
@@ -168,7 +169,7 @@ TEST_F(GetLayout, LegacyCfgInTheCurrentFolderAndEmptyCfg) {
 TEST_F(GetLayout, UnwritableFolderStillGivesTheDefaults) {
   std::string missing = tmp.dir() + "gone/";
   g_currentDirectory = missing.data();
-  t_Layout* l = CStubMan::GetLayout();
+  t_Layout* l = EngineSettings::GetLayout();
   EXPECT_TRUE(l->flag(LF_LOADED));
   EXPECT_EQ(l->codepage, 850);
   g_currentDirectory = cur.data();
@@ -177,7 +178,7 @@ TEST_F(GetLayout, UnwritableFolderStillGivesTheDefaults) {
 TEST_F(GetLayout, ActionCodesFlagsReachTheFeatureTable) {
   ActsFeaturesImpl* table = getActsFeatures(false);
   TempDir::Write(cur + "layout.ini", "Action codes flags = \"1:0,145:0,\"\n");
-  CStubMan::GetLayout();
+  EngineSettings::GetLayout();
   EXPECT_FALSE((*table)[1].isMailLogged());
   EXPECT_FALSE((*table)[145].isMailLogged());
   EXPECT_TRUE((*table)[146].isMailLogged());
@@ -185,52 +186,52 @@ TEST_F(GetLayout, ActionCodesFlagsReachTheFeatureTable) {
 
 TEST_F(GetLayout, FreezeSwitchFollowsTheSetting) {
   EXPECT_TRUE(IsFreezeFsSupported());
-  std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+  std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
   TempDir::Write(cur + "layout.ini", "Enable HFS+ freeze on Mac(On/Off) = off\n");
   EXPECT_FALSE(IsFreezeFsSupported());
 }
 
 TEST_F(GetLayout, SaveWritesTheFeatureTableIntoTheRecordAndTheFile) {
-  CStubMan::GetLayout();
+  EngineSettings::GetLayout();
   ActsFeaturesImpl* table = getActsFeatures(false);
   table->loadFromString("145:0,");
-  ASSERT_EQ(CStubMan::SaveLayout(nullptr), JRV_OK);
-  EXPECT_STREQ(CStubMan::m_Layout.actionCodesFlags, "145:0,");
+  ASSERT_EQ(EngineSettings::SaveLayout(nullptr), JRV_OK);
+  EXPECT_STREQ(EngineSettings::m_Layout.actionCodesFlags, "145:0,");
   EXPECT_STREQ(ReadBack()->actionCodesFlags, "145:0,");
 }
 
 TEST_F(GetLayout, RecordGivenBackReplacesTheCurrentOneAsItStands) {
-  CStubMan::GetLayout();
-  auto given = std::make_unique<t_Layout>(CStubMan::m_Layout);
+  EngineSettings::GetLayout();
+  auto given = std::make_unique<t_Layout>(EngineSettings::m_Layout);
   given->codepage = 1251;
   given->surfaceTest = 2;
   given->setFlag(LF_LOADED, false);
-  ASSERT_EQ(CStubMan::SaveLayout(given.get()), JRV_OK);
+  ASSERT_EQ(EngineSettings::SaveLayout(given.get()), JRV_OK);
   EXPECT_EQ(TstType, 1);
-  EXPECT_EQ(CStubMan::m_Layout.codepage, 1251);
+  EXPECT_EQ(EngineSettings::m_Layout.codepage, 1251);
   EXPECT_EQ(ReadBack()->codepage, 1251);
   // Without its loaded bit the record is read from the file again, over
   // the record just given back.
-  EXPECT_FALSE(CStubMan::m_Layout.flag(LF_LOADED));
+  EXPECT_FALSE(EngineSettings::m_Layout.flag(LF_LOADED));
   TempDir::Write(cur + "layout.ini", "Codepage = 1250\n");
-  EXPECT_EQ(CStubMan::GetLayout()->codepage, 1250);
+  EXPECT_EQ(EngineSettings::GetLayout()->codepage, 1250);
 
   // With its loaded bit the given record stays as it is.
   given->setFlag(LF_LOADED, true);
   given->surfaceTest = 0;
-  ASSERT_EQ(CStubMan::SaveLayout(given.get()), JRV_OK);
+  ASSERT_EQ(EngineSettings::SaveLayout(given.get()), JRV_OK);
   EXPECT_EQ(TstType, 0);
-  EXPECT_EQ(CStubMan::GetLayout()->codepage, 1251);
+  EXPECT_EQ(EngineSettings::GetLayout()->codepage, 1251);
 }
 
 TEST_F(GetLayout, FailedWriteIsReportedButTheRecordIsTaken) {
-  CStubMan::GetLayout();
+  EngineSettings::GetLayout();
   std::string missing = tmp.dir() + "gone/";
   g_currentDirectory = missing.data();
-  auto given = std::make_unique<t_Layout>(CStubMan::m_Layout);
+  auto given = std::make_unique<t_Layout>(EngineSettings::m_Layout);
   given->codepage = 437;
-  EXPECT_NE(CStubMan::SaveLayout(given.get()), JRV_OK);
-  EXPECT_EQ(CStubMan::m_Layout.codepage, 437);
+  EXPECT_NE(EngineSettings::SaveLayout(given.get()), JRV_OK);
+  EXPECT_EQ(EngineSettings::m_Layout.codepage, 437);
   g_currentDirectory = cur.data();
 }
 
@@ -240,10 +241,10 @@ TEST_F(GetLayout, LogsAreWrittenUnlessTheModeIsOff) {
     int written;
   } cases[] = {{"Off", 0}, {"Always", 1}, {"Operation", 1}, {"Session", 1}};
   for (const Case& c : cases) {
-    std::memset(&CStubMan::m_Layout, 0, sizeof(t_Layout));
+    std::memset(&EngineSettings::m_Layout, 0, sizeof(t_Layout));
     TempDir::Write(cur + "layout.ini", std::string("Logs write mode = ") + c.mode + "\n");
     EXPECT_EQ(IsLogWritten(), c.written) << c.mode;  // loads the record itself
-    EXPECT_TRUE(CStubMan::m_Layout.flag(LF_LOADED));
+    EXPECT_TRUE(EngineSettings::m_Layout.flag(LF_LOADED));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
@@ -115,7 +116,7 @@ TEST_F(Hybrid, RetainTypesAndLimitFollowTheTable) {
                image + "'",
            &st);
     ASSERT_EQ(st, 0) << out;
-    CStubMan::m_Layout.retainedMbrPartitions = c.limit;
+    EngineSettings::m_Layout.retainedMbrPartitions = c.limit;
     ScanForWriting({image});
     ASSERT_EQ(Disk(0)->Retain(0), JRV_OK);
     Finish();

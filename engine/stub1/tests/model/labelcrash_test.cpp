@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -69,7 +70,7 @@ class NameCrash : public ScanTest {
   // Runs the operation with writes cut after the first `left` of them
   // (-1: none cut); the writes it made.
   uint32_t Run(const std::string& image, Op op, int64_t left) {
-    CStubMan::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
+    EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
     Scan({image});
     for (auto* g : guards_) {
       g->failWrites = false;

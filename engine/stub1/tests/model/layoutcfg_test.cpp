@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/stub1/model/table/layoutcfg.h"
+#include "engine/stub1/services/layoutcfg.h"
 #include "engine/stub1/tests/tempdir.h"
 
 namespace {

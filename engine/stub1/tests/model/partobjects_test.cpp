@@ -13,10 +13,12 @@
 #include "engine/base/enginestate.h"
 #include "engine/stub1/model/part/partbas.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ class PartObjects : public vxtest::ModelTest {
     savedAns_ = CritAns;
   }
   void TearDown() override {
-    CStubMan::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, false);
+    EngineSettings::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, false);
     CritAns = savedAns_;
     vxtest::ModelTest::TearDown();
   }
@@ -91,7 +93,7 @@ TEST_F(PartObjects, TypeByteFollowsTheFileSystemOnAnMbrDisk) {
   uint32_t number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.type) << " fs " << int(c.fsType));
-    CStubMan::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, c.noAutoCorrect);
+    EngineSettings::m_Layout.setFlag(LF_NO_AUTO_CORRECT_PART_ID, c.noAutoCorrect);
     CDisk* disk = AddDisk(number++);
     CPartition* p =
         AddVolume(disk, new CBasicVolume, c.type, 16065 * 2000, 16065 * 2100 - 1, c.fsType);
@@ -107,7 +109,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   p->SetVolumeTypeGUID(&GptType::BasicData);
   p->GetInfo(nullptr);
   p->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::HfsPlus));
+  EXPECT_TRUE(prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::HfsPlus));
   EXPECT_EQ(p->GetType(), 1);  // no MBR entry: the model's GPT code stays
 
   // A basic-data partition formatted NTFS keeps its GUID.
@@ -115,7 +117,7 @@ TEST_F(PartObjects, GptTypeFollowsTheFileSystemAndAGptOnlyEntryKeepsItsCode) {
   q->SetVolumeTypeGUID(&GptType::BasicData);
   q->GetInfo(nullptr);
   q->CorrectPartIDByFSType();
-  EXPECT_TRUE(CStubMan::AreGUIDsEqual(q->GetVolumeTypeGUID(), &GptType::BasicData));
+  EXPECT_TRUE(prim::AreGUIDsEqual(q->GetVolumeTypeGUID(), &GptType::BasicData));
 }
 
 TEST_F(PartObjects, AnUnformattedVolumeKeepsItsTypes) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/base/progressrwstat.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/settings/layoutini.h"
 
@@ -20,12 +21,12 @@ class Rules : public vxtest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    saved_ = std::make_unique<t_Layout>(CStubMan::m_Layout);
-    SetLayoutDefaults(&CStubMan::m_Layout);
-    CStubMan::m_Layout.setFlag(LF_LOADED, true);
+    saved_ = std::make_unique<t_Layout>(EngineSettings::m_Layout);
+    SetLayoutDefaults(&EngineSettings::m_Layout);
+    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
   }
   void TearDown() override {
-    CStubMan::m_Layout = *saved_;
+    EngineSettings::m_Layout = *saved_;
     CBaseObj::m_writeEnable = 0;
     CBaseObj::m_lockEnable = 0;
     ModelTest::TearDown();
@@ -76,7 +77,7 @@ TEST_F(Rules, PartitionsPastTheDiskEnd) {
   // With "Allow partitions to overlap disk end" up to half the disk is
   // tolerated, and no further.
   near->MarkError(0);
-  CStubMan::m_Layout.setFlag(LF_OVERLAP_DISK_END, true);
+  EngineSettings::m_Layout.setFlag(LF_OVERLAP_DISK_END, true);
   ASSERT_EQ(disk->CorrectPartitionsList(), JRV_OK);
   EXPECT_FALSE(near->IsError());
   CPartition* far = AddPrimary(disk, 0x07, end + 2000, end + end / 2 + 2000);

@@ -8,6 +8,7 @@
 
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filedigest.h"
 
@@ -105,7 +106,7 @@ TEST_F(ScanTest, DemoDiskWithHybridMbr) {
   // EFI partition behind it.
   for (const uint32_t mode : {1u, 0u}) {
     SCOPED_TRACE(mode == 1 ? "Vista alignment" : "legacy alignment");
-    CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, mode);
+    EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, mode);
     Scan({image});
     CDisk* disk = Disk(0);
     ASSERT_NE(disk, nullptr);

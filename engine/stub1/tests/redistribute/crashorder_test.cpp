@@ -31,6 +31,7 @@
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
@@ -79,7 +80,7 @@ class CrashOrder : public CommitTest {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkntfs", "ntfsfix");
-    CStubMan::m_Layout.failSafeMode = 1;
+    EngineSettings::m_Layout.failSafeMode = 1;
   }
   void TearDown() override {
     hooks::ClearAll();

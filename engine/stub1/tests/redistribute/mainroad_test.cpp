@@ -10,8 +10,10 @@
 
 #include "engine/stub1/model/part/redistributionpartner.h"
 #include "engine/stub1/move/partitionresize.h"
+#include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/redistribute/redistributionplan.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/treepaths.h"
@@ -213,7 +215,7 @@ TEST_F(MainRoad, ADamagedVolumeIsNeverResized) {
         MakeDisk();
         c.damage();
         Scan({image_}, false);
-        CStubMan::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, policy);
+        EngineSettings::m_Layout.setFlagBits(LF_CHECK_FS_POLICY, 3, policy);
         const std::string before = vxtest::FileDigest(image_);
         CPartition* p = Disk(0)->GetPartByStart(c.start);
         ASSERT_NE(p, nullptr);

@@ -18,6 +18,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/fdisk/mbrsector.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
@@ -50,7 +51,7 @@ class RestartArea : public CommitTest {
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    CStubMan::m_Layout.failSafeMode = 1;
+    EngineSettings::m_Layout.failSafeMode = 1;
   }
   void TearDown() override {
     hooks::ClearAll();

@@ -18,6 +18,7 @@
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
@@ -33,7 +34,7 @@ class RestartSaver : public CommitTest {
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    CStubMan::m_Layout.failSafeMode = 1;
+    EngineSettings::m_Layout.failSafeMode = 1;
   }
 
   std::string MakeMbr(const std::string& name) {
@@ -426,14 +427,14 @@ TEST_F(RestartSaver, TheRestartBufferNeedsRoomInFrontOfTheFirstPartition) {
   const std::string late = MakeMbr("late.img");
   const std::string early = Image("early.img", 16ull << 20);
   Sh("sgdisk -a 1 -n 1:34:8191 '" + early + "'");
-  CStubMan::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);  // legacy: 63-sector tracks
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, 0);  // legacy: 63-sector tracks
   ScanForWriting({late, early});
   ASSERT_EQ(Disk(0)->GetTrackSize(), 63u);
   EXPECT_EQ(Disk(0)->IsRestartBufferEnable(), 1);
   EXPECT_EQ(g_RestartDrv, 0x80u + Disk(0)->GetDiskNumber());
   EXPECT_EQ(Disk(1)->IsRestartBufferEnable(), 0);
   EXPECT_EQ(g_RestartDrv, 0u);
-  CStubMan::m_Layout.failSafeMode = 0;
+  EngineSettings::m_Layout.failSafeMode = 0;
   EXPECT_EQ(Disk(0)->IsRestartBufferEnable(), 0);
 }
 

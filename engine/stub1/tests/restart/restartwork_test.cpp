@@ -31,6 +31,7 @@
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "prim/byteorder.h"
@@ -126,7 +127,7 @@ class RestartWork : public ::testing::Test {
       CDisk* d = Disk0();
       CPartition* win = d ? d->GetPartByStart(kWin) : nullptr;
       if (!win) _exit(11);
-      CStubMan::EnableWrite();
+      WriteSwitch::EnableWrite();
       KillingSaver saver(n);
       if (saver.Init(d) != 0) _exit(12);
       if (CTableCommit(*d).DeletePartitionAndDisableCommit(win, &saver) != JRV_OK) _exit(13);
@@ -171,7 +172,7 @@ class RestartWork : public ::testing::Test {
       CDisk* d = Disk0();
       CPartition* p = d ? d->GetPartByStart(first) : nullptr;
       if (!p) _exit(11);
-      CStubMan::EnableWrite();
+      WriteSwitch::EnableWrite();
       CJrvRestartSaver saver;
       if (saver.Init(d) != 0) _exit(12);
       if (CTableCommit(*d).DeletePartitionAndDisableCommit(p, &saver) != JRV_OK) _exit(13);
@@ -433,7 +434,7 @@ TEST_F(RestartWork, UndoOfAMoveWhoseDataMovedFitsTheBootRecordToTheEntryItWrites
   // step is left.
   ASSERT_EQ(Start(image), 0u);
   {
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     CJrvRestartSaver saver;
     ASSERT_EQ(saver.Init(Disk0()), 0u);
     OperationInfo info{};
@@ -441,7 +442,7 @@ TEST_F(RestartWork, UndoOfAMoveWhoseDataMovedFitsTheBootRecordToTheEntryItWrites
     ASSERT_EQ(info.kind, OPERATION_MOVE);
     info.kind = OPERATION_TABLE;
     ASSERT_EQ(saver.SetOperationInfo(&info), 0u);
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
   }
   stubDone();
   // The boot sector and its backup as the data move carried them: naming
@@ -475,7 +476,7 @@ TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
   ASSERT_EQ(vxscan::MakeDemoDisk(image), "");
   ASSERT_EQ(Start(image), 0u);
   {
-    CStubMan::EnableWrite();
+    WriteSwitch::EnableWrite();
     CJrvRestartSaver saver;
     ASSERT_EQ(saver.Init(Disk0()), 0u);
     OperationInfo info{};
@@ -484,7 +485,7 @@ TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
     info.after = {kWin + (1ull << 30), kWinEnd + (1ull << 30), 0, 7, 0};
     ASSERT_EQ(saver.SetOperationInfo(&info), 0u);
     ASSERT_EQ(saver.Start(), 0u);
-    CStubMan::DisableWrite();
+    WriteSwitch::DisableWrite();
     // The process ends with the record standing, as a crash leaves it.
     stubDone();
   }

@@ -9,6 +9,7 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/boot/winversion.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
 
@@ -50,16 +51,16 @@ TEST_F(WindowsWord, TheNtfsBootRefreshesLeaveTheVolumeAsItIs) {
                           " count=" + std::to_string(bridgedisk::kSectors) + " status=none | b2sum";
   std::string before, after;
   ASSERT_EQ(bridgetest::Sh(sum, &before), 0);
-  const t_Layout saved = CStubMan::m_Layout;
-  SetLayoutDefaults(&CStubMan::m_Layout);
-  CStubMan::m_Layout.setVistaNtfsBootcode = 1;
+  const t_Layout saved = EngineSettings::m_Layout;
+  SetLayoutDefaults(&EngineSettings::m_Layout);
+  EngineSettings::m_Layout.setVistaNtfsBootcode = 1;
   const int savedWrite = CBaseObj::m_writeEnable;
   CBaseObj::m_writeEnable = 1;
   EXPECT_EQ(parts[KIND_NTFS]->UpdateNtfsBoot(0), JRV_OK);
   EXPECT_EQ(parts[KIND_NTFS]->UpdateNtfsBoot(1), JRV_OK);
   EXPECT_EQ(parts[KIND_NTFS]->SetNTFS2KBootCode(), JRV_OK);
   CBaseObj::m_writeEnable = savedWrite;
-  CStubMan::m_Layout = saved;
+  EngineSettings::m_Layout = saved;
   ASSERT_EQ(bridgetest::Sh(sum, &after), 0);
   EXPECT_EQ(after, before);
 }

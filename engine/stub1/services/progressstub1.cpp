@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/manager/progressstub1.h"
+#include "engine/stub1/services/progressstub1.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressclock.h"
 #include "engine/platform/disks/rwstat.h"
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/manager/pathparts.h"
+#include "engine/stub1/services/pathparts.h"
 
 bool HasParentComponent(const char* path) {
   if (!path) return false;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/model/table/layoutcfg.h"
+#include "engine/stub1/services/layoutcfg.h"
 
 #include <cstring>
 #include <string>

@@ -1,21 +1,32 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings record of the process and its loading on first use.
+#include "engine/stub1/services/enginesettings.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/api/actfeaturetable.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/actions/actfeatures.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/table/layoutcfg.h"
+#include "engine/stub1/services/layoutcfg.h"
 #include "mirel/settings/layoutini.h"
 
-t_Layout CStubMan::m_Layout = {};
+t_Layout EngineSettings::m_Layout = {};
 
 namespace {
 
 constexpr uint8_t kLogsWriteOff = 1;  // "Logs write mode" = Off
+constexpr uint8_t kFailSafeOff = 0;   // "Fail safe mode" = Off
+
+EngineSettings::FeatureTableLookup g_featureTableLookup = nullptr;
+
+// The action-feature table when one exists and its owner said how to find it.
+ActsFeatures* ExistingFeatureTable() {
+  return g_featureTableLookup ? g_featureTableLookup() : nullptr;
+}
 
 // The engine's working folder with its trailing "/"; the process's working
 // folder while none is stored.
@@ -48,7 +59,11 @@ void LoadLegacyAndWrite(const std::string& dir, t_Layout* layout) {
 
 }  // namespace
 
-t_Layout* CStubMan::GetLayout() {
+void EngineSettings::SetFeatureTableLookup(FeatureTableLookup lookup) {
+  g_featureTableLookup = lookup;
+}
+
+t_Layout* EngineSettings::GetLayout() {
   t_Layout* layout = &m_Layout;
   if (layout->flag(LF_LOADED)) return layout;
   const std::string dir = CurrentDirectory();
@@ -58,7 +73,7 @@ t_Layout* CStubMan::GetLayout() {
   g_FragmentWriteSize = layout->fragmentSize;
   layout->setFlag(LF_LOADED, true);
   if (layout->actionCodesFlags[0])
-    if (ActsFeaturesImpl* table = getActsFeatures(true))
+    if (ActsFeatures* table = ExistingFeatureTable())
       table->loadFromString(layout->actionCodesFlags);
   return layout;
 }
@@ -70,9 +85,9 @@ t_Layout* CStubMan::GetLayout() {
 // The record in memory counts even when the file cannot be written; the
 // failure is still reported, so that a host does not believe its settings
 // kept.
-JRV_STATUS CStubMan::SaveLayout(t_Layout* layout) {
+JRV_STATUS EngineSettings::SaveLayout(t_Layout* layout) {
   t_Layout* record = layout ? layout : &m_Layout;
-  if (ActsFeaturesImpl* table = getActsFeatures(true)) {
+  if (ActsFeatures* table = ExistingFeatureTable()) {
     if (char* text = table->saveToString()) {
       std::strncpy(record->actionCodesFlags, text, sizeof record->actionCodesFlags - 1);
       record->actionCodesFlags[sizeof record->actionCodesFlags - 1] = '\0';
@@ -87,8 +102,29 @@ JRV_STATUS CStubMan::SaveLayout(t_Layout* layout) {
   return rc;
 }
 
-extern "C" int IsLogWritten() { return CStubMan::DoLogsEnable() ? 1 : 0; }
+extern "C" int IsLogWritten() { return EngineSettings::DoLogsEnable() ? 1 : 0; }
 
-bool CStubMan::DoLogsEnable() { return GetLayout()->logsWriteMode != kLogsWriteOff; }
+bool EngineSettings::DoLogsEnable() { return GetLayout()->logsWriteMode != kLogsWriteOff; }
 
-char* CStubMan::GetLayoutLogsDir() { return GetLayout()->logsDirectory; }
+char* EngineSettings::GetLayoutLogsDir() { return GetLayout()->logsDirectory; }
+
+bool EngineSettings::IsRestartEnable() { return GetLayout()->failSafeMode != kFailSafeOff; }
+
+void EngineSettings::StoreCurrentDirectory(const char* path) {
+  char buffer[260] = {};
+  struct stat st {};
+  if (path && ::stat(path, &st) == 0) {
+    std::free(g_currentDirectory);
+    g_currentDirectory = nullptr;
+    std::strncpy(buffer, path, sizeof buffer - 1);
+    if (char* slash = std::strrchr(buffer, '/')) slash[1] = 0;
+  }
+  if (g_currentDirectory) return;
+  if (!buffer[0] && !::getcwd(buffer, sizeof buffer)) buffer[0] = 0;
+  if (!buffer[0]) return;
+  std::string dir = buffer;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir != "/") dir += '/';
+  g_currentDirectory = static_cast<char*>(std::malloc(dir.size() + 1));
+  if (g_currentDirectory) std::memcpy(g_currentDirectory, dir.c_str(), dir.size() + 1);
+}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/manager/progresstable.h"
+#include "engine/stub1/services/progresstable.h"
 
-#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/services/hostcallbacks.h"
 
 namespace {
 int32_t IdlePutStat(uint32_t, void*) { return 0; }
