@@ -78,8 +78,8 @@ JRV_STATUS EngineVersionAct(void* block, uint32_t length) {
 
 JRV_STATUS CStubMan::DryRun(ActCode code, void* block, uint32_t length) {
   m_DoActionLog = 0;
-  const int defaults = IsDefaultCritAns();
-  SetDefaultCritAns(1);
+  const int defaults = EngineSwitches::IsDefaultCritAns();
+  EngineSwitches::SetDefaultCritAns(1);
   CStubMan* step = nullptr;
   JRV_STATUS rc = OpenStep(&step);
   if (rc == JRV_OK && step) {
@@ -89,7 +89,7 @@ JRV_STATUS CStubMan::DryRun(ActCode code, void* block, uint32_t length) {
     CBaseObj::m_writeEnable = writing;
     step->CloseStep(nullptr);
   }
-  SetDefaultCritAns(defaults);
+  EngineSwitches::SetDefaultCritAns(defaults);
   m_DoActionLog = 1;
   return rc;
 }

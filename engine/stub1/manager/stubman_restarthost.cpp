@@ -6,6 +6,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/services/engineswitches.h"
 
 IRestartHost* CStubMan::ParentStep() { return m_pParentStep; }
 
@@ -21,7 +22,7 @@ bool CStubMan::IsSupersededByNextStep(_STUBACTION* last) {
 
 IRestartHost* CStubMan::StepOf(CDisk* disk) { return disk ? disk->GetStubMan() : nullptr; }
 
-bool CStubMan::HasHostAnswers() { return ExternCritAns || IsDefaultCritAns(); }
+bool CStubMan::HasHostAnswers() { return ExternCritAns || EngineSwitches::IsDefaultCritAns(); }
 
 void CStubMan::RunPostOperationFixUps() { DoPostOperFixUp(); }
 
