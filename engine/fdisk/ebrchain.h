@@ -9,6 +9,7 @@
 
 #include "engine/api/fdisk/mbrsector.h"
 #include "engine/api/fdisk/sectordevice.h"
+#include "engine/fdisk/mbrrecord.h"
 
 namespace FDISK {
 
@@ -34,5 +35,27 @@ uint32_t WriteEbrChain(CSectorDevice& disk, const std::vector<EbrRecord>& record
 // Ends a chain at its head: a sector of zeros where the first record would
 // lie (an extended partition that holds no logical).
 uint32_t WriteEmptyEbr(CSectorDevice& disk, uint64_t sector);
+
+// A record of a chain as the disk holds it, changed in place: read from its
+// sector, given new entries one by one and the boot signature, and written
+// back whole. The entries left alone and the bytes around the entries (code
+// that other tools keep there) stay as they were read.
+class CEbrSector {
+ public:
+  // Reads the record at sector (held as at least 512 bytes); the device's
+  // status.
+  uint32_t Read(CSectorDevice& disk, uint64_t sector);
+  // Writes the record back where it was read; the device's status.
+  uint32_t Write(CSectorDevice& disk) const;
+  uint64_t Sector() const { return m_sector; }
+  void SetEntry(uint32_t slot, const MbrEntryFields& fields) {
+    PutMbrEntry(MbrSlot(m_bytes.data(), slot), fields);
+  }
+  void PutBootSignature() { FDISK::PutBootSignature(m_bytes.data()); }
+
+ private:
+  uint64_t m_sector = 0;
+  std::vector<uint8_t> m_bytes;
+};
 
 }  // namespace FDISK

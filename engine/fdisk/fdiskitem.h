@@ -94,6 +94,8 @@ enum FDISK_IOCONTROL : uint32_t {
   FDISK_IOCTL_GET_DISK_NUMBER = 259,
   FDISK_IOCTL_GET_SECTOR_SIZE = 260,
   FDISK_IOCTL_GET_START_SECTOR = 261,
+  // 262-264: answered by dynamic volumes; a table's partition items refuse
+  // them (their entries move through the callers' own plans).
   FDISK_IOCTL_GET_RESIZE_LIMITS = 262,
   FDISK_IOCTL_RESIZE_MOVE = 263,
   FDISK_IOCTL_CHECK_RESIZE_MOVE = 264,

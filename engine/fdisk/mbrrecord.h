@@ -55,6 +55,12 @@ ChsAddress BoundaryChsOf(uint64_t sector, uint64_t workingCylinder, const ChsGeo
 // cylinder at or past min(lastCylinder, 1023) is recorded as the one below.
 void PackChs(uint8_t out[3], uint8_t head, uint8_t sector, uint64_t cylinder,
              uint64_t lastCylinder);
+// The same three bytes for a cylinder a caller has bounded itself: only its
+// bits 0-9 are recorded.
+void PackChsExact(uint8_t out[3], uint8_t head, uint8_t sector, uint64_t cylinder);
+// The field that means "not used" (FE FF FF), for an address without a
+// geometry.
+void PackChsUnused(uint8_t out[3]);
 // The field of a sector past what CHS can address when the table rounds
 // such addresses to the disk's last head and sector of cylinder 1022 and up
 // (0xFE in the cylinder's low byte).

@@ -47,6 +47,7 @@ class CSectorZero {
   void PutBootCode(const uint8_t* code) { FDISK::PutBootCode(m_bytes.data(), code); }
   // Only the kMbrBootCodeSize bytes of code change.
   void ReplaceBootCode(const uint8_t* code);
+  uint32_t DiskSignature() const;
   void SetDiskSignature(uint32_t signature);
   void PutBootSignature() { FDISK::PutBootSignature(m_bytes.data()); }
   // The kMbrTableOffset bytes in front of the table (boot code and disk

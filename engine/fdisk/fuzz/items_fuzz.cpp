@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target of the partition item tree: a manager over one disk image
 // (testsupport/fuzz/fuzzimage.h) of any style, hybrid MBRs included. Every item
-// is asked what it is, its limits, extents and what may be created in it;
-// then one edit, chosen by the input's option byte, goes through the
-// check-then-apply path that the operation layer uses:
+// is asked what it is, its extents and what may be created in it; then
+// one edit, chosen by the input's option byte, creates a partition in a
+// free block or deletes a used one:
 //   bit 0     4096-byte sectors         bit 1   removable media
-//   bits 2-4  which item is edited      bits 5-7  the edit
+//   bits 2-4  which item is edited      bits 5-7  how a new partition lies
 // When the disk's partitions were sound (inside the disk, no two sharing a
 // sector), they must still be sound after an edit that was accepted, as a
 // fresh manager reads them.
@@ -123,8 +123,7 @@ bool SoundPartitions(FDISK::CDiskRWBlock* disk, uint64_t diskBytes, fdiskfuzz::F
   return true;
 }
 
-// One edit of an item, through the check first as the operation layer
-// does; true when it was applied.
+// One edit of an item; true when it was applied.
 bool Edit(IFDiskItem* item, uint32_t kind) {
   FDISK_ITEM info;
   Extent e;
@@ -142,46 +141,8 @@ bool Edit(IFDiskItem* item, uint32_t kind) {
     return Control(item, FDISK_IOCTL_CREATE_VOLUME_BASIC, &request, sizeof request, made,
                    sizeof made) == 0;
   }
-  if (kind == 7) return Control(item, FDISK_IOCTL_DELETE) == 0;
-  FDISK_RESIZE_MOVE limits{};
-  if (Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits, sizeof limits))
-    return false;
-  FDISK_RESIZE_MOVE request{};
-  switch (kind) {
-    case 0:
-      request.Offset = 0;
-      request.Size = e.length / 2;
-      break;  // shrink
-    case 1:
-      request.Offset = 0;
-      request.Size = limits.Size;
-      break;  // grow fully
-    case 2:
-      request.Offset = limits.Offset;
-      request.Size = e.length;
-      break;  // move left
-    case 3:
-      request.Offset = int64_t(kMiB);
-      request.Size = e.length - std::min(e.length, kMiB);
-      break;
-    case 4:
-      request.Offset = int64_t(e.length / 4);
-      request.Size = e.length / 2;
-      break;
-    case 5:
-      request.Offset = limits.Offset;
-      request.Size = limits.Size;
-      break;
-    default:
-      request.Offset = -int64_t(kMiB);
-      request.Size = e.length + kMiB;
-      break;
-  }
-  FDISK_RESIZE_MOVE answer{};
-  if (Control(item, FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request, &answer,
-              sizeof answer))
-    return false;
-  return Control(item, FDISK_IOCTL_RESIZE_MOVE, &answer, sizeof answer) == 0;
+  // A used partition: it goes.
+  return Control(item, FDISK_IOCTL_DELETE) == 0;
 }
 
 }  // namespace

@@ -19,10 +19,8 @@ namespace FDISK {
 
 namespace {
 
-// Limits stay anchored at the partition, a size has no special value,
-// applied requests are bounded as checked ones, the free blocks beside a
-// resized partition follow it, and one size range serves every kind.
-constexpr TableStyle kAptStyle = {kAptItemUnit, "apt", true, false, false, true, false};
+// One size range serves every kind of entry.
+constexpr TableStyle kAptStyle = {kAptItemUnit, false};
 
 }  // namespace
 
@@ -137,26 +135,6 @@ void CAptDiskItem::MarkFaultyPartitions() {
                   p->Number(), static_cast<unsigned long long>(p->Start() >> m_sectorShift),
                   static_cast<unsigned long long>(p->End() >> m_sectorShift));
   }
-}
-
-uint64_t CAptDiskItem::EndOfPartitionsBefore(const CTablePartItem* item) const {
-  uint64_t end = kAptMapBytes;
-  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
-    auto* p = static_cast<CAptPartItem*>(c);
-    if (p == item || p->IsFree() || p->Length() == 0) continue;
-    if (p->Start() < item->Start() && p->End() > end) end = p->End();
-  }
-  return end;
-}
-
-uint64_t CAptDiskItem::StartOfPartitionsAfter(const CTablePartItem* item) const {
-  uint64_t start = UINT64_MAX;
-  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
-    auto* p = static_cast<CAptPartItem*>(c);
-    if (p == item || p->IsFree() || p->Length() == 0) continue;
-    if (p->Start() >= item->Start() && p->Start() < start) start = p->Start();
-  }
-  return start;
 }
 
 uint32_t CAptDiskItem::PartitionChildren() const {

@@ -40,11 +40,9 @@ class CAptDiskItem final : public CTableDiskItem {
   uint64_t MapEnd() const;
 
  private:
-  // Hooks of the planner.
+  // Hooks of the edits.
   uint32_t RefuseChange(const CTablePartItem* item, const char* what) const override;
-  ResizeBounds BoundsOf(CTablePartItem* item) override;
   uint64_t AreaEnd(CTablePartItem*) override { return MapEnd(); }
-  uint32_t WriteResizedEntry(CTablePartItem* item, uint64_t newStart, uint64_t newLength) override;
   uint32_t FindGrownLength(CTablePartItem* item, uint64_t current, bool* found,
                            uint64_t* grown) override;
   uint32_t AdmitCreation(CTablePartItem* freeItem,
@@ -70,8 +68,6 @@ class CAptDiskItem final : public CTableDiskItem {
   uint32_t EnsureLayoutSize(uint32_t count);
   // Marks the entries that overlap another or leave the map's area.
   void MarkFaultyPartitions();
-  uint64_t EndOfPartitionsBefore(const CTablePartItem* item) const;
-  uint64_t StartOfPartitionsAfter(const CTablePartItem* item) const;
   CAptPartItem* NewFreeItem(uint64_t start, uint64_t length);
   uint32_t PartitionChildren() const;
 

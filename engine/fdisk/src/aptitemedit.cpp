@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The Apple map side of the planner: where an entry may lie (never over
-// the map area, never past the disk), how entries round (whole sectors, a
-// new partition to the nearest sector after half a cylinder), and how the
-// map takes a changed, new or deleted entry. Only entries change; the data
-// is the callers'.
+// The Apple map side of the table edits: which entries are not to be
+// changed, how a new entry rounds (whole sectors, to the nearest sector
+// after half a cylinder), and how the map takes a new or deleted entry.
+// Only entries change; the data is the callers'.
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
@@ -27,54 +26,6 @@ uint32_t CAptDiskItem::RefuseChange(const CTablePartItem* item, const char* what
               p->Number(), what);
   FDISK_UNIT_ERROR(kAptItemUnit, 1);
   return FDISK_E_INVALID_PARAMETER;
-}
-
-ResizeBounds CAptDiskItem::BoundsOf(CTablePartItem* item) {
-  // However the neighbours lie, the entry never reaches another one nor
-  // the map area.
-  return {kAptMapBytes, MapEnd(), EndOfPartitionsBefore(item), StartOfPartitionsAfter(item),
-          MapEnd()};
-}
-
-uint32_t CAptDiskItem::WriteResizedEntry(CTablePartItem* item, uint64_t newStart,
-                                         uint64_t newLength) {
-  const uint64_t start = item->Start();
-  const uint64_t length = item->Length();
-  if (const uint32_t status = ReadLayout()) return status;
-  _FDiskTrace("\nOriginal drivelayout...\n");
-  TraceLayoutEx(m_layout, m_diskIndex, m_sectorShift);
-  if (m_layout->PartitionStyle != PARTITION_STYLE_APT) {
-    FDISK_UNIT_ERROR(kAptItemUnit, 34);
-    return FDISK_E_TABLE_CHANGED;
-  }
-  PARTITION_INFORMATION_EX* entry = GetPartitionEx(m_layout, start, length, m_mm);
-  if (!entry) {
-    FDISK_UNIT_ERROR(kAptItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  // The map read now must still hold nothing the new extent would reach.
-  for (uint32_t i = 0; i < m_layout->PartitionCount; ++i) {
-    const PARTITION_INFORMATION_EX& other = m_layout->Entry(i);
-    if (&other == entry || IsPartitionEmpty(&other, m_mm) || other.PartitionLength == 0) continue;
-    const uint64_t otherStart = other.StartingOffset;
-    const uint64_t otherEnd = otherStart + static_cast<uint64_t>(other.PartitionLength);
-    if (newStart < otherEnd && otherStart < newStart + newLength) {
-      _FDiskTrace("ResizeAndMove apt partition: the new extent reaches entry %u\n",
-                  static_cast<uint32_t>(other.PartitionNumber));
-      FDISK_UNIT_ERROR(kAptItemUnit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-  }
-  entry->StartingOffset = newStart;
-  entry->PartitionLength = newLength;
-  entry->RewritePartition = 1;
-  _FDiskTrace("\nSet new drivelayout...\n");
-  TraceLayoutEx(m_layout, m_diskIndex, m_sectorShift);
-  if (const uint32_t status = SetDriveLayoutExInt(m_disk, m_mm, &m_info, m_layout)) {
-    FDISK_UNIT_ERROR(kAptItemUnit, status);
-    return status;
-  }
-  return FDISK_OK;
 }
 
 uint32_t CAptDiskItem::FindGrownLength(CTablePartItem*, uint64_t, bool* found, uint64_t*) {

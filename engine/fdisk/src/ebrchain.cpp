@@ -24,4 +24,15 @@ uint32_t WriteEmptyEbr(CSectorDevice& disk, uint64_t sector) {
   return disk.WriteSectors(sector, 1, zeros.data());
 }
 
+uint32_t CEbrSector::Read(CSectorDevice& disk, uint64_t sector) {
+  const uint32_t size = disk.SectorSize();
+  m_sector = sector;
+  m_bytes.assign(size < 512 ? 512 : size, 0);
+  return disk.ReadSectors(sector, 1, m_bytes.data());
+}
+
+uint32_t CEbrSector::Write(CSectorDevice& disk) const {
+  return disk.WriteSectors(m_sector, 1, m_bytes.data());
+}
+
 }  // namespace FDISK

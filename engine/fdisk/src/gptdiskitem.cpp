@@ -23,10 +23,8 @@ namespace FDISK {
 
 namespace {
 
-// GPT limits stay anchored at the partition, a size has no special value,
-// applied requests are bounded as checked ones, the free blocks beside a
-// resized partition follow it, and one size range serves every kind.
-constexpr TableStyle kGptStyle = {kGptItemUnit, "gpt", true, false, false, true, false};
+// One size range serves every kind of GPT partition.
+constexpr TableStyle kGptStyle = {kGptItemUnit, false};
 
 }  // namespace
 
@@ -177,26 +175,6 @@ void CGptDiskItem::MarkFaultyPartitions() {
   }
 }
 
-uint64_t CGptDiskItem::EndOfPartitionsBefore(const CTablePartItem* item) const {
-  uint64_t end = 0;
-  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
-    auto* p = static_cast<CGptPartItem*>(c);
-    if (p == item || p->IsFree() || p->Length() == 0) continue;
-    if (p->Start() < item->Start() && p->End() > end) end = p->End();
-  }
-  return end;
-}
-
-uint64_t CGptDiskItem::StartOfPartitionsAfter(const CTablePartItem* item) const {
-  uint64_t start = UINT64_MAX;
-  for (CItem* c = m_firstChild; c; c = c->GetNext()) {
-    auto* p = static_cast<CGptPartItem*>(c);
-    if (p == item || p->IsFree() || p->Length() == 0) continue;
-    if (p->Start() >= item->Start() && p->Start() < start) start = p->Start();
-  }
-  return start;
-}
-
 bool CGptDiskItem::CanCreatePartition() const {
   const uint32_t n = PartitionChildren();
   return n < kGptEntries && !(m_retained && n > 3);
@@ -303,22 +281,6 @@ uint32_t CGptDiskItem::UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layo
   }
   TraceLayout(view, m_info.DiskNumber, m_sectorShift);
   const uint32_t status = SetDriveLayoutInt(m_disk, m_mm, &m_info, view);
-  if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
-  return status;
-}
-
-uint32_t CGptDiskItem::UpdateRetainedMirror(uint64_t start, uint64_t length, uint64_t newStart,
-                                            uint64_t newLength) {
-  if (const uint32_t status = ReadMbrView()) return status;
-  PARTITION_INFORMATION* m = GetPartition(m_mbrView, start, length, true);
-  if (!m) return FDISK_OK;
-  _FDiskTrace("\nUpdate retained mbr...\n");
-  m->StartingOffset = newStart;
-  m->PartitionLength = newLength;
-  m->RewritePartition = 1;
-  (void)FitProtectiveCover(m_mbrView, m_info.BytesPerSector);
-  TraceLayout(m_mbrView, m_info.DiskNumber, m_sectorShift);
-  const uint32_t status = SetDriveLayoutInt(m_disk, m_mm, &m_info, m_mbrView);
   if (status) FDISK_UNIT_ERROR(kGptItemUnit, status);
   return status;
 }

@@ -44,11 +44,9 @@ class CGptDiskItem final : public CTableDiskItem {
   bool IsRetained() const { return m_retained != 0; }
 
  private:
-  // Hooks of the planner.
+  // Hooks of the edits.
   uint32_t RefuseChange(const CTablePartItem* item, const char* what) const override;
-  ResizeBounds BoundsOf(CTablePartItem* item) override;
   uint64_t AreaEnd(CTablePartItem*) override { return UsableEnd(); }
-  uint32_t WriteResizedEntry(CTablePartItem* item, uint64_t newStart, uint64_t newLength) override;
   uint32_t FindGrownLength(CTablePartItem* item, uint64_t current, bool* found,
                            uint64_t* grown) override;
   uint32_t AdmitCreation(CTablePartItem* freeItem,
@@ -75,14 +73,8 @@ class CGptDiskItem final : public CTableDiskItem {
   uint32_t ReadMbrView();
   // The hybrid MBR follows the partitions about to be written.
   uint32_t UpdateRetainedMbr(const DRIVE_LAYOUT_INFORMATION_EX* layout);
-  uint32_t UpdateRetainedMirror(uint64_t start, uint64_t length, uint64_t newStart,
-                                uint64_t newLength);
   // Marks the partitions that overlap another or leave the usable area.
   void MarkFaultyPartitions();
-  // The end of the last partition before item and the start of the first
-  // one after it, whatever lies between (free blocks, small gaps).
-  uint64_t EndOfPartitionsBefore(const CTablePartItem* item) const;
-  uint64_t StartOfPartitionsAfter(const CTablePartItem* item) const;
   CGptPartItem* AddChild(const PARTITION_INFORMATION_EX* record, uint32_t* status);
   CGptPartItem* NewFreeItem(uint64_t start, uint64_t length);
   uint32_t PartitionChildren() const;

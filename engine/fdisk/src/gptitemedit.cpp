@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The GPT side of the planner: where a GPT partition may lie, how its
-// entries round (whole sectors) and how the table and a hybrid MBR take a
-// changed, new or deleted entry. Only entries change; the data is the
-// callers'.
+// The GPT side of the table edits: which partitions are not to be changed,
+// how new entries round (whole sectors) and how the table takes a new,
+// grown or deleted entry. Only entries change; the data is the callers'.
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
@@ -23,54 +22,6 @@ uint32_t CGptDiskItem::RefuseChange(const CTablePartItem* item, const char* what
               p->Number(), what);
   FDISK_UNIT_ERROR(kGptItemUnit, 1);
   return FDISK_E_INVALID_PARAMETER;
-}
-
-ResizeBounds CGptDiskItem::BoundsOf(CTablePartItem* item) {
-  // However the neighbours lie, the partition never reaches another one.
-  return {UsableStart(), UsableEnd(), EndOfPartitionsBefore(item), StartOfPartitionsAfter(item),
-          UsableEnd()};
-}
-
-uint32_t CGptDiskItem::WriteResizedEntry(CTablePartItem* item, uint64_t newStart,
-                                         uint64_t newLength) {
-  const uint64_t start = item->Start();
-  const uint64_t length = item->Length();
-  if (const uint32_t status = ReadLayout()) return status;
-  _FDiskTrace("\nOriginal drivelayout...\n");
-  TraceLayoutEx(m_layout, m_diskIndex, m_sectorShift);
-  PARTITION_INFORMATION_EX* entry = GetPartitionEx(m_layout, start, length, m_mm);
-  if (!entry) {
-    FDISK_UNIT_ERROR(kGptItemUnit, 1);
-    return FDISK_E_INVALID_PARAMETER;
-  }
-  // The table read now must still hold nothing the new extent would reach.
-  for (uint32_t i = 0; i < m_layout->PartitionCount; ++i) {
-    const PARTITION_INFORMATION_EX& other = m_layout->Entry(i);
-    if (&other == entry || IsGuidZero(other.Gpt.PartitionType) || other.PartitionLength == 0)
-      continue;
-    const uint64_t otherStart = other.StartingOffset;
-    const uint64_t otherEnd = otherStart + static_cast<uint64_t>(other.PartitionLength);
-    if (newStart < otherEnd && otherStart < newStart + newLength) {
-      _FDiskTrace("ResizeAndMove gpt partition: the new extent reaches partition %u\n",
-                  static_cast<uint32_t>(other.PartitionNumber));
-      FDISK_UNIT_ERROR(kGptItemUnit, 1);
-      return FDISK_E_INVALID_PARAMETER;
-    }
-  }
-  if (m_retained) {
-    if (const uint32_t status = UpdateRetainedMirror(start, length, newStart, newLength))
-      return status;
-  }
-  entry->StartingOffset = newStart;
-  entry->PartitionLength = newLength;
-  entry->RewritePartition = 1;
-  _FDiskTrace("\nSet new drivelayout...\n");
-  TraceLayoutEx(m_layout, m_diskIndex, m_sectorShift);
-  if (const uint32_t status = SetDriveLayoutExInt(m_disk, m_mm, &m_info, m_layout)) {
-    FDISK_UNIT_ERROR(kGptItemUnit, status);
-    return status;
-  }
-  return FDISK_OK;
 }
 
 uint32_t CGptDiskItem::FindGrownLength(CTablePartItem* item, uint64_t, bool* found,

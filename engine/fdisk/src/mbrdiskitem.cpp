@@ -55,11 +55,8 @@ CItem* PartitionChildren(CItem* top) {
   return static_cast<CMbrPartItem*>(top)->IsExtended() ? top->GetChild() : nullptr;
 }
 
-// MBR limits reach back over a free block in front, a size of 1 keeps the
-// end, applied requests are written as asked and checked against the
-// table, the free blocks beside a resized partition wait for the rebuild,
-// and the size range depends on the kind asked about.
-constexpr TableStyle kMbrStyle = {kMbrItemUnit, "mbr", false, true, true, false, true};
+// The MBR size range depends on the kind asked about.
+constexpr TableStyle kMbrStyle = {kMbrItemUnit, true};
 
 }  // namespace
 

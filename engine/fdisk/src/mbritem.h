@@ -66,11 +66,9 @@ class CMbrDiskItem final : public CTableDiskItem {
   const DRIVE_LAYOUT_INFORMATION* Layout() const { return m_layout; }
 
  private:
-  // Hooks of the planner.
+  // Hooks of the edits.
   uint32_t RefuseChange(const CTablePartItem* item, const char* what) const override;
-  ResizeBounds BoundsOf(CTablePartItem* item) override;
   uint64_t AreaEnd(CTablePartItem* item) override;
-  uint32_t WriteResizedEntry(CTablePartItem* part, uint64_t newStart, uint64_t newLength) override;
   uint32_t FindGrownLength(CTablePartItem* part, uint64_t current, bool* found,
                            uint64_t* grown) override;
   uint32_t AdmitCreation(CTablePartItem* freeItem,
@@ -101,8 +99,6 @@ class CMbrDiskItem final : public CTableDiskItem {
   CMbrPartItem* NewFreeItem(CItem* parent, uint64_t start, uint64_t length, bool topLevel);
   uint32_t EnsureLayoutSize(uint32_t count);
   uint32_t FillExtendedGroups(CMbrPartItem* extended, uint32_t* groups);
-  // The extent a resize or move leaves must keep the table sound.
-  uint32_t CheckNewExtent(CMbrPartItem* item, uint64_t start, uint64_t length);
 
   DRIVE_LAYOUT_INFORMATION* m_layout;
   uint32_t m_layoutSize;

@@ -37,9 +37,19 @@ void PackChs(uint8_t out[3], uint8_t head, uint8_t sector, uint64_t cylinder,
              uint64_t lastCylinder) {
   const uint64_t limit = std::min(lastCylinder, kChsCylinders);
   const uint64_t c = cylinder < limit ? cylinder : (limit ? limit - 1 : 0);
+  PackChsExact(out, head, sector, c);
+}
+
+void PackChsExact(uint8_t out[3], uint8_t head, uint8_t sector, uint64_t cylinder) {
   out[0] = head;
-  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((c >> 2) & 0xC0));
-  out[2] = static_cast<uint8_t>(c & 0xFF);
+  out[1] = static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
+  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
+}
+
+void PackChsUnused(uint8_t out[3]) {
+  out[0] = 0xFE;
+  out[1] = 0xFF;
+  out[2] = 0xFF;
 }
 
 void PackChsBeyond(uint8_t out[3], const ChsGeometry& geometry) {
@@ -49,14 +59,15 @@ void PackChsBeyond(uint8_t out[3], const ChsGeometry& geometry) {
 }
 
 bool MarkChsUnused(uint8_t* sector) {
-  static const uint8_t kUnused[3] = {0xFE, 0xFF, 0xFF};
+  uint8_t unused[3];
+  PackChsUnused(unused);
   bool changed = false;
   for (uint32_t slot = 0; slot < kMbrEntryCount; ++slot) {
     MbrPartitionEntry* e = MbrSlot(sector, slot);
     if (e->Type == 0) continue;
     for (uint8_t* chs : {e->StartChs, e->EndChs}) {
-      if (std::memcmp(chs, kUnused, 3) == 0) continue;
-      std::memcpy(chs, kUnused, 3);
+      if (std::memcmp(chs, unused, 3) == 0) continue;
+      std::memcpy(chs, unused, 3);
       changed = true;
     }
   }

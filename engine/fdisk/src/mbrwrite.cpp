@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writing the MBR view back: only the slots flagged for rewriting change,
-// the other slots keep the bytes on disk.
-#include <cstring>
+// the other slots keep the bytes on disk. Sector 0 and the extended boot
+// records are formed by the records that own their bytes (CSectorZero,
+// CEbrSector); this writer decides what each slot holds and the order of
+// the writes.
 #include <new>
 #include <vector>
 
@@ -9,7 +11,10 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlbuffer.h"
+#include "engine/fdisk/ebrchain.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
+#include "engine/fdisk/src/blocksectors.h"
 #include "engine/fdisk/src/dlstatus.h"
 #include "engine/fdisk/src/layoututils.h"
 #include "engine/fdisk/src/mbrdisk.h"
@@ -29,28 +34,22 @@ bool IsSuperFloppyView(const DRIVE_LAYOUT_INFORMATION* layout) {
          layout->Entry(0).HiddenSectors == 0;
 }
 
+// The geometry the CHS fields are counted in, and the number of cylinders
+// they may name (at most 1024).
 struct Geometry {
   uint64_t cylinderLimit;
-  uint64_t cylinderSize;
-  uint32_t sectorsPerTrack;
+  ChsGeometry chs;
 };
 
 void PutChs(uint8_t* chs, uint64_t sector, const Geometry& g) {
-  if (g.cylinderSize == 0 || g.sectorsPerTrack == 0) {
+  if (g.chs.CylinderSize() == 0 || g.chs.sectorsPerTrack == 0) {
     // No geometry: the customary "beyond CHS" value.
-    chs[0] = 0xFE;
-    chs[1] = 0xFF;
-    chs[2] = 0xFF;
+    PackChsUnused(chs);
     return;
   }
-  uint64_t cylinder = sector / g.cylinderSize;
-  if (cylinder > g.cylinderLimit - 1) cylinder = g.cylinderLimit - 1;
-  const uint64_t inCylinder = sector % g.cylinderSize;
-  const uint32_t head = static_cast<uint32_t>(inCylinder / g.sectorsPerTrack);
-  const uint32_t sectorInTrack = static_cast<uint32_t>(inCylinder % g.sectorsPerTrack) + 1;
-  chs[0] = static_cast<uint8_t>(head);
-  chs[1] = static_cast<uint8_t>((sectorInTrack & 0x3F) | ((cylinder >> 2) & 0xC0));
-  chs[2] = static_cast<uint8_t>(cylinder & 0xFF);
+  ChsAddress at = ChsOf(sector, g.chs);
+  if (at.cylinder > g.cylinderLimit - 1) at.cylinder = g.cylinderLimit - 1;
+  PackChsExact(chs, at.head, at.sector, at.cylinder);
 }
 
 // The sector values of one rewritten slot, or false when they do not fit
@@ -102,24 +101,31 @@ bool CheckView(const DRIVE_LAYOUT_INFORMATION* layout, uint32_t shift, uint32_t 
   return true;
 }
 
-void FillSlot(MbrPartitionEntry* slot, const PARTITION_INFORMATION& e, uint32_t shift,
-              uint64_t base, const Geometry& g) {
-  std::memset(slot, 0, sizeof *slot);
-  if (e.PartitionType == 0) return;
-  uint32_t relative = 0, count = 0;
-  SlotSectors(e, shift, base, &relative, &count);
-  slot->Status = e.BootIndicator ? 0x80 : 0;
-  slot->Type = e.PartitionType;
-  slot->RelativeSector = relative;
-  slot->SectorCount = count;
+// What one slot records: nothing for an empty entry.
+MbrEntryFields SlotFields(const PARTITION_INFORMATION& e, uint32_t shift, uint64_t base,
+                          const Geometry& g) {
+  MbrEntryFields fields;
+  if (e.PartitionType == 0) return fields;
+  SlotSectors(e, shift, base, &fields.relative, &fields.count);
+  fields.bootable = e.BootIndicator != 0;
+  fields.type = e.PartitionType;
   const uint64_t first = static_cast<uint64_t>(e.StartingOffset) >> shift;
-  PutChs(slot->StartChs, first, g);
-  PutChs(slot->EndChs, count ? first + count - 1 : first, g);
+  PutChs(fields.startChs, first, g);
+  PutChs(fields.endChs, fields.count ? first + fields.count - 1 : first, g);
+  return fields;
 }
 
-uint32_t WriteTableSector(CDiskRWBlock* disk, uint64_t sector, const uint8_t* buffer,
-                          uint32_t diskNumber) {
-  const uint32_t status = disk->WriteBlocks(sector, buffer, 1);
+uint32_t TracedRead(uint32_t status, uint64_t sector) {
+  if (status) {
+    _FDiskTrace("Read sector 0x%x error 0x%x\n", static_cast<uint32_t>(sector), status);
+    FDISK_DL_ERROR(status);
+  }
+  return status;
+}
+
+// A table sector written: the system is asked to read the table again.
+uint32_t AfterTableWrite(CDiskRWBlock* disk, uint32_t status, uint64_t sector,
+                         uint32_t diskNumber) {
   if (status) {
     _FDiskTrace("Write sector 0x%x error 0x%x\n", static_cast<uint32_t>(sector), status);
     FDISK_DL_ERROR(status);
@@ -130,27 +136,99 @@ uint32_t WriteTableSector(CDiskRWBlock* disk, uint64_t sector, const uint8_t* bu
   return FDISK_OK;
 }
 
-uint32_t ReadTableSector(CDiskRWBlock* disk, uint64_t sector, uint8_t* buffer) {
-  const uint32_t status = disk->ReadBlocks(sector, buffer, 1);
-  if (status) {
-    _FDiskTrace("Read sector 0x%x error 0x%x\n", static_cast<uint32_t>(sector), status);
-    FDISK_DL_ERROR(status);
-  }
+// A removable disk without a table keeps sector 0 as it is.
+uint32_t WriteSuperFloppy(CDiskRWBlock* disk, CSectorDevice& sectors,
+                          const DRIVE_LAYOUT_INFORMATION* layout, uint32_t diskNumber) {
+  CSectorZero zero;
+  uint32_t status = TracedRead(zero.Read(sectors), 0);
+  if (status == FDISK_OK && layout->Entry(0).RewritePartition)
+    status = AfterTableWrite(disk, zero.Write(sectors), 0, diskNumber);
   return status;
 }
 
-// A removable disk without a table keeps sector 0 as it is.
-uint32_t WriteSuperFloppy(CDiskRWBlock* disk, const DRIVE_LAYOUT_INFORMATION* layout,
-                          uint8_t* sector, uint32_t diskNumber) {
-  uint32_t status = ReadTableSector(disk, 0, sector);
-  if (status == FDISK_OK && layout->Entry(0).RewritePartition)
-    status = WriteTableSector(disk, 0, sector, diskNumber);
-  return status;
+// The tables of the view as they will be written: sector 0 (at sector 1
+// behind an EZ-Drive entry) and one extended boot record per further group,
+// each read from the disk and given the view's flagged slots.
+struct ChainTables {
+  uint64_t mbrSector = 0;
+  CSectorZero zero;
+  bool zeroChanged = false;
+  std::vector<CEbrSector> records;
+  std::vector<bool> recordChanged;
+};
+
+uint32_t BuildTables(CSectorDevice& sectors, const DRIVE_LAYOUT_INFORMATION* layout, uint32_t shift,
+                     uint32_t tables, const Geometry& g, ChainTables* out) {
+  if (const uint32_t status = TracedRead(out->zero.Read(sectors), 0)) return status;
+  out->mbrSector = out->zero.Entry(0)->Type == kEzDriveType ? 1 : 0;
+  out->records.resize(tables - 1);
+  out->recordChanged.assign(tables - 1, false);
+  uint64_t current = 0;
+  uint64_t extendedBase = 0;
+  for (uint32_t t = 0; t < tables; ++t) {
+    bool changed = false;
+    CEbrSector* record = t > 0 ? &out->records[t - 1] : nullptr;
+    if (record) {
+      if (const uint32_t status = TracedRead(record->Read(sectors, current), current))
+        return status;
+      record->PutBootSignature();
+    } else {
+      const uint32_t status =
+          out->mbrSector ? out->zero.ReadCopy(sectors, out->mbrSector) : out->zero.Read(sectors);
+      if (TracedRead(status, out->mbrSector)) return status;
+      out->zero.PutBootSignature();
+      if (out->zero.DiskSignature() != layout->Signature) {
+        out->zero.SetDiskSignature(layout->Signature);
+        changed = true;
+      }
+    }
+    uint64_t next = 0;
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+      const PARTITION_INFORMATION& e = EntryOf(layout, 4 * t + slot);
+      const bool link = IsContainerPartition(e.PartitionType);
+      if (e.RewritePartition) {
+        changed = true;
+        const MbrEntryFields fields =
+            SlotFields(e, shift, (t > 0 && link) ? extendedBase : current, g);
+        if (record)
+          record->SetEntry(slot, fields);
+        else
+          out->zero.SetEntry(slot, fields);
+      }
+      if (link) next = static_cast<uint64_t>(e.StartingOffset) >> shift;
+    }
+    if (record)
+      out->recordChanged[t - 1] = changed;
+    else
+      out->zeroChanged = changed;
+    current = next;
+    if (t == 0) extendedBase = next;
+  }
+  return FDISK_OK;
+}
+
+// From the end of the chain to its head, sector 0 last, so that a table
+// written links only to tables already on the disk; the first failure ends
+// it.
+uint32_t WriteTables(CDiskRWBlock* disk, CSectorDevice& sectors, const ChainTables& tables,
+                     uint32_t diskNumber) {
+  for (size_t r = tables.records.size(); r-- > 0;) {
+    if (!tables.recordChanged[r]) continue;
+    const CEbrSector& record = tables.records[r];
+    if (const uint32_t status =
+            AfterTableWrite(disk, record.Write(sectors), record.Sector(), diskNumber))
+      return status;
+  }
+  if (!tables.zeroChanged) return FDISK_OK;
+  const uint32_t status = tables.mbrSector ? tables.zero.WriteCopy(sectors, tables.mbrSector)
+                                           : tables.zero.Write(sectors);
+  return AfterTableWrite(disk, status, tables.mbrSector, diskNumber);
 }
 
 }  // namespace
 
-uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
+// The sectors are held by the records that form them, not taken from mm.
+uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* /*mm*/,
                              const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION* layout) {
   if (!layout) {
     FDISK_DL_ERROR(1);
@@ -178,78 +256,32 @@ uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_INVALID_PARAMETER;
   }
   const uint32_t sectorSize = bps > 512 ? bps : 512;
-  DlBuffer buffer(mm, sectorSize);
-  if (!buffer) {
-    FDISK_DL_ERROR(2);
-    return FDISK_E_NO_MEMORY;
-  }
   disk->SetBlockSize(sectorSize);
-  uint8_t* s = buffer.get();
+  CBlockSectors sectors(disk, sectorSize);
   const uint32_t diskNumber = info->DiskNumber;
-  if (superFloppy) {
-    const uint32_t status = WriteSuperFloppy(disk, layout, s, diskNumber);
-    if (status == FDISK_OK) _FDiskTrace("Mbr: partition table is updated successfully\n");
-    return status;
-  }
-  if (tables == 0) return FDISK_OK;
-
-  Geometry g;
-  const uint64_t cylinders = info->Cylinders;
-  g.cylinderLimit = (cylinders == 0 || cylinders > 1024) ? 1024 : cylinders;
-  g.sectorsPerTrack = info->SectorsPerTrack;
-  g.cylinderSize = static_cast<uint64_t>(info->TracksPerCylinder) * g.sectorsPerTrack;
-
-  uint32_t status = ReadTableSector(disk, 0, s);
-  if (status) return status;
-  const uint64_t mbrSector = MbrSlot(s, 0)->Type == kEzDriveType ? 1 : 0;
-
-  // Every table sector is built before one is written; then they are
-  // written from the end of the chain to its head, sector 0 last, so that
-  // a table written links only to tables already on the disk.
-  struct Table {
-    uint64_t physical;
-    bool changed;
-  };
-  std::vector<Table> order;
-  std::vector<uint8_t> sectors;
+  uint32_t status = FDISK_OK;
   try {
-    order.reserve(tables);
-    sectors.resize(static_cast<size_t>(tables) * sectorSize);
+    if (superFloppy) {
+      status = WriteSuperFloppy(disk, sectors, layout, diskNumber);
+      if (status == FDISK_OK) _FDiskTrace("Mbr: partition table is updated successfully\n");
+      return status;
+    }
+    if (tables == 0) return FDISK_OK;
+
+    Geometry g;
+    const uint64_t cylinders = info->Cylinders;
+    g.cylinderLimit = (cylinders == 0 || cylinders > 1024) ? 1024 : cylinders;
+    g.chs = {static_cast<uint32_t>(info->TracksPerCylinder),
+             static_cast<uint32_t>(info->SectorsPerTrack)};
+
+    // Every table sector is built before one is written.
+    ChainTables chain;
+    if ((status = BuildTables(sectors, layout, shift, tables, g, &chain)) != FDISK_OK)
+      return status;
+    status = WriteTables(disk, sectors, chain, diskNumber);
   } catch (const std::bad_alloc&) {
     FDISK_DL_ERROR(2);
     return FDISK_E_NO_MEMORY;
-  }
-  uint64_t current = 0;
-  uint64_t extendedBase = 0;
-  for (uint32_t t = 0; t < tables; ++t) {
-    const uint64_t physical = t == 0 ? mbrSector : current;
-    uint8_t* table = sectors.data() + static_cast<size_t>(t) * sectorSize;
-    if ((status = ReadTableSector(disk, physical, table)) != FDISK_OK) return status;
-    table[kMbrBootSignatureOffset] = 0x55;
-    table[kMbrBootSignatureOffset + 1] = 0xAA;
-    bool changed = false;
-    if (t == 0 && le::u32(table + kMbrSignatureOffset) != layout->Signature) {
-      le::put<uint32_t>(table + kMbrSignatureOffset, layout->Signature);
-      changed = true;
-    }
-    uint64_t next = 0;
-    for (uint32_t slot = 0; slot < 4; ++slot) {
-      const PARTITION_INFORMATION& e = EntryOf(layout, 4 * t + slot);
-      const bool link = IsContainerPartition(e.PartitionType);
-      if (e.RewritePartition) {
-        changed = true;
-        FillSlot(MbrSlot(table, slot), e, shift, (t > 0 && link) ? extendedBase : current, g);
-      }
-      if (link) next = static_cast<uint64_t>(e.StartingOffset) >> shift;
-    }
-    order.push_back({physical, changed});
-    current = next;
-    if (t == 0) extendedBase = next;
-  }
-  for (uint32_t t = tables; t-- > 0 && status == FDISK_OK;) {
-    if (!order[t].changed) continue;
-    status = WriteTableSector(disk, order[t].physical,
-                              sectors.data() + static_cast<size_t>(t) * sectorSize, diskNumber);
   }
   if (status == FDISK_OK) _FDiskTrace("Mbr: partition table is updated successfully\n");
   return status;

@@ -39,6 +39,10 @@ void CSectorZero::ReplaceBootCode(const uint8_t* code) {
   std::memcpy(m_bytes.data(), code, kMbrBootCodeSize);
 }
 
+uint32_t CSectorZero::DiskSignature() const {
+  return le::u32(m_bytes.data() + kMbrSignatureOffset);
+}
+
 void CSectorZero::SetDiskSignature(uint32_t signature) {
   le::put<uint32_t>(m_bytes.data() + kMbrSignatureOffset, signature);
 }

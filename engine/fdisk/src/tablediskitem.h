@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A partitioned disk in the tree, whatever its table style: the disk and
-// its geometry, the control codes every style answers alike, and one
-// planner for resizing, moving, growing, creating and deleting partitions.
+// its geometry, the control codes every style answers alike, and the edits
+// of its entries: growing, creating and deleting partitions.
 //
-// The planner holds the rules both styles share; a style (the GPT and the
-// MBR disk items) supplies hooks: where a partition may lie, how positions
-// round, how its own table is read, checked and written, and the handful of
-// facts in TableStyle where the styles' rules part. The planner only edits
-// table entries and the tree; data and file systems are the callers'.
+// The edits hold the rules the styles share; a style (the GPT, MBR and
+// Apple map disk items) supplies hooks: how positions round, how its own
+// table is read, checked and written, and the facts in TableStyle where the
+// styles' rules part. The edits change only table entries and the tree;
+// data and file systems are the callers'.
 #pragma once
 #include <cstdint>
 
@@ -22,30 +22,8 @@ class CTablePartItem;
 // What sets a table style's rules apart, fixed for the style.
 struct TableStyle {
   const char* unit;  // source unit named in failure traces
-  const char* name;  // the style as the resize trace names it
-  // The limits (code 262) keep the start and never offer less than the
-  // partition holds; otherwise they reach back over a free block in front
-  // to wherever the room behind ends.
-  bool limitsKeepStart;
-  // A requested size of 1 keeps the current end.
-  bool sizeOneKeepsEnd;
-  // An applied request is written as asked and then checked against the
-  // table; otherwise it is bounded and rounded as a check would be.
-  bool appliesAsAsked;
-  // After a resize, the free blocks beside the partition follow it; else
-  // they keep their records until the tree is rebuilt.
-  bool reshapesFreeNeighbours;
   // Code 269 reads the kind of partition it is asked about.
   bool rangeByVolumeType;
-};
-
-// Where a partition may lie, apart from its tree neighbours.
-struct ResizeBounds {
-  uint64_t firstStart;  // lowest start when no sibling lies in front
-  uint64_t lastEnd;     // highest end when no sibling lies behind
-  uint64_t floor;       // no start below this, whatever the siblings
-  uint64_t ceiling;     // no bound for the end above this
-  uint64_t areaEnd;     // no new end past this
 };
 
 class CTableDiskItem : public CItem {
@@ -60,11 +38,7 @@ class CTableDiskItem : public CItem {
   uint32_t GetInfo(FDISK_ITEM* info) override;
   CDiskRWBlock* GetDiskRWBlock() override { return m_disk; }
 
-  // The planner (resizeplanner.cpp, tableedit.cpp). With checking set,
-  // ResizeAndMovePartition changes nothing: *answer receives the rounded
-  // and bounded change (the limits when request is null).
-  uint32_t ResizeAndMovePartition(CTablePartItem* item, const FDISK_RESIZE_MOVE* request,
-                                  bool checking, FDISK_RESIZE_MOVE* answer);
+  // The edits (tablegrow.cpp, tableedit.cpp).
   uint32_t GrowPartition(CTablePartItem* item, uint64_t length);
   uint32_t CreatePartition(CTablePartItem* freeItem, const FDISK_CREATE_VOLUME_BASIC* request,
                            PARTITION_INFORMATION_EX* created);
@@ -95,18 +69,13 @@ class CTableDiskItem : public CItem {
   uint64_t CylinderBytes() const { return m_cylinderBytes; }
 
  protected:
-  // Hooks of the planner.
+  // Hooks of the edits.
   //
   // 87 with a trace when the item (or the whole disk) must not be changed;
   // what names the change in the trace.
   virtual uint32_t RefuseChange(const CTablePartItem* item, const char* what) const = 0;
-  virtual ResizeBounds BoundsOf(CTablePartItem* item) = 0;
   // The end of the area a child at the item's level lies in.
   virtual uint64_t AreaEnd(CTablePartItem* item) = 0;
-  // Writes the item's table entry with a new extent (the item itself is
-  // not yet changed); anything the table does not allow is refused.
-  virtual uint32_t WriteResizedEntry(CTablePartItem* item, uint64_t newStart,
-                                     uint64_t newLength) = 0;
   // After the disk grew the item's partition: re-reads the table and gives
   // the partition's new length when it is to be taken.
   virtual uint32_t FindGrownLength(CTablePartItem* item, uint64_t current, bool* found,
@@ -154,20 +123,6 @@ class CTableDiskItem : public CItem {
  private:
   uint32_t DiskIoCtl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                      uint32_t* returned);
-  // Phases of ResizeAndMovePartition (resizeplanner.cpp), in order.
-  struct ResizePlan;
-  // 87 for no item, a free block, or an item the style will not change.
-  uint32_t CheckResizable(CTablePartItem* item);
-  // The offset and size asked for, or the limits when request is null.
-  uint32_t TakeRequest(const FDISK_RESIZE_MOVE* request, ResizePlan* plan);
-  // Bounds the asked extent by the neighbours and the style and rounds it;
-  // 87 when nothing, or a grow that came back shorter, would be left.
-  uint32_t PlaceExtent(const CTablePartItem* item, const FDISK_RESIZE_MOVE* request,
-                       ResizePlan* plan);
-  // Writes the planned extent: the table entry, then the tree.
-  uint32_t ApplyResize(CTablePartItem* item, const ResizePlan& plan);
-  // The free blocks beside a resized partition follow its new extent.
-  uint32_t ReshapeFreeNeighbours(CTablePartItem* item, const ResizePlan& plan);
 };
 
 }  // namespace FDISK

@@ -76,30 +76,6 @@ uint32_t CTablePartItem::PartIoCtl(CTableDiskItem* disk, uint32_t code, const vo
       return PutU32(out, outSize, returned, disk->BytesPerSector());
     case FDISK_IOCTL_GET_START_SECTOR:
       return PutStartSector(out, outSize, returned, startSector, disk->DiskNumber());
-    case FDISK_IOCTL_GET_RESIZE_LIMITS: {
-      if (!out || outSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
-      const uint32_t status =
-          disk->ResizeAndMovePartition(this, nullptr, true, static_cast<FDISK_RESIZE_MOVE*>(out));
-      if (status) return traced(status);
-      *returned = sizeof(FDISK_RESIZE_MOVE);
-      return FDISK_OK;
-    }
-    case FDISK_IOCTL_RESIZE_MOVE:
-    case FDISK_IOCTL_CHECK_RESIZE_MOVE: {
-      const bool checking = code == FDISK_IOCTL_CHECK_RESIZE_MOVE;
-      if (!in || inSize < sizeof(FDISK_RESIZE_MOVE)) return FDISK_E_INSUFFICIENT_BUFFER;
-      if (checking && (!out || outSize < sizeof(FDISK_RESIZE_MOVE)))
-        return FDISK_E_INSUFFICIENT_BUFFER;
-      FDISK_RESIZE_MOVE answer;
-      const uint32_t status = disk->ResizeAndMovePartition(
-          this, static_cast<const FDISK_RESIZE_MOVE*>(in), checking, &answer);
-      if (status) return traced(status);
-      if (out && outSize >= sizeof answer) {
-        std::memcpy(out, &answer, sizeof answer);
-        *returned = sizeof answer;
-      }
-      return FDISK_OK;
-    }
     case FDISK_IOCTL_GROW:
       if (!in || inSize < 8) return FDISK_E_INSUFFICIENT_BUFFER;
       return traced(disk->GrowPartition(this, le::u64(in)));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The tree over an Apple partition map made by parted: its items, and
-// resize, move, create and delete through them as parted reads the map
-// back; entries that overlap are left alone; a write cut at either of its
-// transfers leaves the old map.
+// create and delete through them as parted reads the map back; entries
+// that overlap are left alone; a write cut at either of its transfers
+// leaves the old map.
 #include <gtest/gtest.h>
 
 #include "apt_test_support.h"
@@ -100,7 +100,8 @@ TEST_F(ItemsApt, TreeShowsTheMapItsPartitionsAndFreeBlocksBeyondOneMebibyte) {
   EXPECT_EQ(0u, Tree::U32(map, FDISK_IOCTL_CAN_DELETE, &value));
   EXPECT_EQ(value, 0u);
   EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::Control(map, FDISK_IOCTL_DELETE));
-  EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::CheckAndApply(map, 0, 100 * 512));
+  EXPECT_EQ(FDISK_E_INVALID_PARAMETER,
+            Tree::ResizeMove(map, FDISK_IOCTL_CHECK_RESIZE_MOVE, 0, 100 * 512));
 }
 
 // The computer item counts the disk as an Apple-map disk and, having no
@@ -132,41 +133,6 @@ TEST_F(ItemsApt, FreeSpaceEndsAtTheDiskWhateverBlockZeroClaims) {
   const auto extents = AptExtents(Items());
   ASSERT_FALSE(extents.empty());
   EXPECT_EQ(extents.back(), (AptExtent{63 * kMB, kMB, true}));
-  EXPECT_EQ(Tree::Limits(Named("last")).Size, 24 * kMB);
-}
-
-TEST_F(ItemsApt, LimitsStopAtAUsedNeighbourOrReachTheFreeBlockBehind) {
-  Open();
-  FDISK_RESIZE_MOVE l = Tree::Limits(Named("data2"));
-  EXPECT_EQ(l.Offset, 0);
-  EXPECT_EQ(l.Size, 10 * kMB);
-  l = Tree::Limits(Named("last"));
-  EXPECT_EQ(l.Size, 24 * kMB);
-  l = Tree::Limits(Named("hfs1"));
-  EXPECT_EQ(l.Size, 29 * kMB);
-}
-
-TEST_F(ItemsApt, ShrinkAndMoveAreWhatPartedReadsBack) {
-  Open();
-  ASSERT_EQ(0u, Tree::CheckAndApply(Named("hfs1"), 0, 10 * kMB));
-  // data2 moves 5 MiB to the left, into the free block in front.
-  ASSERT_EQ(0u, Tree::CheckAndApply(Named("data2"), -static_cast<int64_t>(5 * kMB), 10 * kMB));
-  EXPECT_EQ(Parted("hfs1").first, 2048u);
-  EXPECT_EQ(Parted("hfs1").last, 2048u + 20480 - 1);
-  const PartedEntry data2 = Parted("data2");
-  EXPECT_EQ(data2.first, 25 * kMB / 512);
-  EXPECT_EQ(data2.last - data2.first + 1, 10 * kMB / 512);
-  EXPECT_EQ(Parted("last").first, 40 * kMB / 512);
-  // The tree follows: free blocks 11-25 MiB and 35-40 MiB.
-  const std::vector<AptExtent> expected = {{512, 63 * 512, false},     {kMB, 10 * kMB, false},
-                                           {11 * kMB, 14 * kMB, true}, {25 * kMB, 10 * kMB, false},
-                                           {35 * kMB, 5 * kMB, true},  {40 * kMB, 23 * kMB, false},
-                                           {63 * kMB, kMB, true}};
-  EXPECT_EQ(AptExtents(Items()), expected);
-  // A fresh tree sees the same.
-  tree.reset();
-  Open();
-  EXPECT_EQ(AptExtents(Items()), expected);
 }
 
 TEST_F(ItemsApt, CreateMakesAnHfsEntryThatPartedShows) {
@@ -226,27 +192,30 @@ TEST_F(ItemsApt, OverlappingEntriesAreMarkedAndNeverChanged) {
   EXPECT_EQ(0u, Tree::U32(Named("data2"), FDISK_IOCTL_CAN_DELETE, &value));
   EXPECT_EQ(value, 0u);
   EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::Control(Named("data2"), FDISK_IOCTL_DELETE));
-  EXPECT_EQ(FDISK_E_INVALID_PARAMETER, Tree::CheckAndApply(Named("last"), 0, 10 * kMB));
+  EXPECT_EQ(FDISK_E_INVALID_PARAMETER,
+            Tree::ResizeMove(Named("last"), FDISK_IOCTL_CHECK_RESIZE_MOVE, 0, 10 * kMB));
   EXPECT_NE(0u, Tree::Control(Named("hfs1"), FDISK_IOCTL_DELETE));
   EXPECT_EQ(ReadBytes(image, 0, FDISK::kAptMapBytes), before);
 }
 
 // Both transfers of a map write cut in turn: each leaves the map as it
 // was, and the tree as the disk is; the edit then goes through.
-TEST_F(ItemsApt, AResizeCutAtEitherWriteLeavesTheOldMap) {
+TEST_F(ItemsApt, ACutAtEitherWriteOfTheMapLeavesTheOldMap) {
   Open();
   // First the map in this library's form, each entry stating 63 blocks.
-  ASSERT_EQ(0u, Tree::CheckAndApply(Named("last"), 0, 22 * kMB));
+  ASSERT_EQ(0u, Tree::Create(Items()[2], 0, 0, 5, 0));
+  ASSERT_EQ(0u, Tree::Control(tree->Disk(), FDISK_IOCTL_REFRESH));
   const auto before = PartedPrint(image);
   for (uint64_t cutAt : {0ull, 2ull * 512}) {
     tree->disk.m_failWritesAt = cutAt;
-    EXPECT_NE(0u, Tree::CheckAndApply(Named("hfs1"), 0, 10 * kMB)) << cutAt;
+    EXPECT_NE(0u, Tree::Control(Named("hfs1"), FDISK_IOCTL_DELETE)) << cutAt;
     tree->disk.m_failWritesAt = ~0ull;
     EXPECT_EQ(PartedPrint(image), before) << cutAt;
     ASSERT_EQ(0u, Tree::Control(tree->Disk(), FDISK_IOCTL_REFRESH));
   }
-  ASSERT_EQ(0u, Tree::CheckAndApply(Named("hfs1"), 0, 10 * kMB));
-  EXPECT_EQ(Parted("hfs1").last, 2048u + 20480 - 1);
+  ASSERT_EQ(0u, Tree::Control(Named("hfs1"), FDISK_IOCTL_DELETE));
+  EXPECT_EQ(Parted("hfs1").number, 0u);
+  EXPECT_EQ(Parted("data2").first, 30 * kMB / 512);
 }
 
 TEST_F(ItemsApt, ConvertingToGptLeavesACleanGptDisk) {

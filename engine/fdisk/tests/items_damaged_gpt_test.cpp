@@ -123,8 +123,8 @@ class DamagedGpt : public ::testing::Test {
 };
 
 // Partition 3 moved inside partition 2 (from 20480, as a damaged table may
-// hold it): both are marked, and asking partition 2 to grow by 4 MiB no
-// longer answers 1 MiB.
+// hold it): both are marked and never changed; an edit beside them writes
+// them back as they were.
 TEST_F(DamagedGpt, OverlappingPartitionsAreMarkedAndNeverChanged) {
   Make([](FDISK::EfiPartitionEntry* s) {
     s[2].StartingLBA = 20480;
@@ -138,34 +138,16 @@ TEST_F(DamagedGpt, OverlappingPartitionsAreMarkedAndNeverChanged) {
   EXPECT_EQ(0u, Tree::U32(ItemOf(4), FDISK_IOCTL_CAN_DELETE, &can));
   EXPECT_EQ(1u, can);
 
-  // Partition 4 may move left up to the end of partition 2, not into it
-  // (its neighbour in the tree, partition 3, ends much earlier).
-  FDISK_RESIZE_MOVE request{}, answer{};
-  request.Offset = -static_cast<int64_t>(20 * kMB);
-  request.Size = 10 * kMB;
-  ASSERT_EQ(0u, Tree::Control(ItemOf(4), FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(-static_cast<int64_t>((71680 - 59392) * 512), answer.Offset);
-  EXPECT_EQ(10 * kMB, answer.Size);
-  // The ESP may not grow: its neighbour is marked, and growing is never
-  // answered with a shorter partition.
-  request.Offset = 0;
-  request.Size = 12 * kMB;
-  ASSERT_EQ(0u, Tree::Control(ItemOf(1), FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(8 * kMB, answer.Size);
-
-  // An edit of partition 4 rewrites the table; 2 and 3 stay as they were.
+  // Deleting partition 4 rewrites the table; 2 and 3 stay as they were.
   const auto slot2 = Slot(image_, 2, 2), slot3 = Slot(image_, 2, 3);
-  ASSERT_EQ(0u, Tree::CheckAndApply(ItemOf(4), -static_cast<int64_t>(kMB), 10 * kMB));
+  ASSERT_EQ(0u, Tree::Control(ItemOf(4), FDISK_IOCTL_DELETE));
   for (const uint64_t arrayLba : kArrays) {
     EXPECT_EQ(slot2, Slot(image_, arrayLba, 2));
     EXPECT_EQ(slot3, Slot(image_, arrayLba, 3));
   }
   const auto parts = SgdiskPartitions(image_);
-  ASSERT_EQ(4u, parts.size());
+  ASSERT_EQ(3u, parts.size());
   EXPECT_EQ(20480u, parts[2].first);
-  EXPECT_EQ(69632u, parts[3].first);
   EXPECT_NE(std::string::npos, Shell("sgdisk -v '" + image_ + "'").out.find("overlap"));
 }
 
@@ -188,7 +170,7 @@ TEST_F(DamagedGpt, AFailedDeleteKeepsTheMarkBesideIt) {
 }
 
 // Entries that leave the usable area, each kept byte for byte through a
-// write caused by an edit of the ESP.
+// write caused by deleting the ESP.
 struct OutsideCase {
   const char* name;
   uint64_t start, end;  // LBAs written into partition 4's slot
@@ -214,12 +196,12 @@ TEST_P(DamagedGptOutside, IsMarkedAndWrittenBackAsItWas) {
   });
   ExpectUntouchable(4);
   const auto slot4 = Slot(image_, 2, 4);
-  ASSERT_EQ(0u, Tree::CheckAndApply(ItemOf(1), 0, 7 * kMB));
+  ASSERT_EQ(0u, Tree::Control(ItemOf(1), FDISK_IOCTL_DELETE));
   for (const uint64_t arrayLba : kArrays)
     EXPECT_EQ(slot4, Slot(image_, arrayLba, 4)) << "array at " << arrayLba;
   const auto parts = SgdiskPartitions(image_);
   ASSERT_FALSE(parts.empty());
-  EXPECT_EQ(2048u + 7 * 2048 - 1, parts[0].last);
+  EXPECT_EQ(2u, parts[0].number);
   // The tree read again shows the same.
   ASSERT_EQ(0u, Tree::Control(tree_->Disk(), FDISK_IOCTL_REFRESH));
   ASSERT_NE(nullptr, ItemOf(4));

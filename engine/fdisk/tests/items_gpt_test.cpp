@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The GPT disk and partition items over images made by sfdisk and sgdisk:
-// the tree they show, and create, delete, resize and move through their
-// control codes, each leaving sgdisk -v clean with the expected positions;
-// the hybrid MBR follows the partitions it mirrors.
+// the tree they show, and create and delete through their control codes,
+// each leaving sgdisk -v clean with the expected positions; the hybrid MBR
+// follows the partitions it mirrors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,12 +68,6 @@ class ItemsGpt : public ::testing::Test {
   void ExpectClean() {
     std::string text;
     EXPECT_TRUE(SgdiskVerified(image, &text)) << text;
-  }
-  // sgdisk's view of partition number n: first and last sector.
-  std::pair<unsigned long long, unsigned long long> Sg(uint32_t number) {
-    for (const auto& p : SgdiskPartitions(image))
-      if (p.number == number) return {p.first, p.last};
-    return {0, 0};
   }
   TempDir dir;
   std::string image;
@@ -231,130 +225,6 @@ TEST_F(ItemsGpt, ItemsDescribeThemselves) {
   EXPECT_EQ(FDISK_E_NOT_FREE_BLOCK, Tree::Create(mac, 0, kMB, 0, 0));
 }
 
-TEST_F(ItemsGpt, LimitsReachTheNextFreeBlockOrTheUsableEnd) {
-  ASSERT_TRUE(MakeMacDisk(image));
-  Open();
-  const auto items = Items();  // ESP, HFS+, free, NTFS, free
-  ASSERT_EQ(5u, items.size());
-  FDISK_RESIZE_MOVE l = Tree::Limits(items[0]);
-  EXPECT_EQ(0, l.Offset);
-  EXPECT_EQ(32 * kMB, l.Size);
-  l = Tree::Limits(items[1]);
-  EXPECT_EQ(0, l.Offset);
-  EXPECT_EQ(100 * kMB, l.Size);
-  l = Tree::Limits(items[3]);
-  EXPECT_EQ(0, l.Offset);
-  // The last partition may grow to the usable end, never into the backup.
-  EXPECT_EQ(kUsableEnd - 133 * kMB, l.Size);
-  // Checking changes nothing.
-  EXPECT_TRUE(tree->disk.Writes().empty());
-  EXPECT_EQ(87u, Tree::Control(items[2], FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &l, sizeof l));
-}
-
-TEST_F(ItemsGpt, ShrinkThenMoveLeftKeepingTheEndIsCleanForSgdisk) {
-  ASSERT_TRUE(MakeMacDisk(image));
-  Open();
-  auto items = Items();
-  NotifyLog& esp = log[0];
-  NotifyLog& gap = log[1];
-  NotifyLog& ntfs = log[2];
-  items[0]->AddNotify(&esp);
-  items[2]->AddNotify(&gap);
-  items[3]->AddNotify(&ntfs);
-
-  FDISK_RESIZE_MOVE applied;
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[1], 0, 64 * kMB, &applied));
-  EXPECT_EQ(0, applied.Offset);
-  EXPECT_EQ(64 * kMB, applied.Size);
-  ExpectClean();
-  EXPECT_EQ(std::make_pair(67584ull, 67584ull + 131071), Sg(2));
-  // A pure resize leaves the item in front alone; the free block behind
-  // now starts at the new end.
-  EXPECT_TRUE(esp.codes.empty());
-  ASSERT_EQ(1u, gap.codes.size());
-  EXPECT_EQ(FDISK_NOTIFY_CHANGED, gap.codes[0]);
-  EXPECT_EQ(97 * kMB, ItemStart(items[2]));
-  EXPECT_EQ(36 * kMB, ItemLength(items[2]));
-
-  // NTFS moves left up to the HFS+ end and keeps its end. A start asked
-  // for before the free block's start is held there.
-  FDISK_RESIZE_MOVE request{}, answer{};
-  request.Offset = -static_cast<int64_t>(40 * kMB);
-  request.Size = 104 * kMB;
-  ASSERT_EQ(0u, Tree::Control(items[3], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(-static_cast<int64_t>(36 * kMB), answer.Offset);
-  EXPECT_EQ(104 * kMB, answer.Size);
-  ASSERT_EQ(0u,
-            Tree::CheckAndApply(items[3], -static_cast<int64_t>(36 * kMB), 100 * kMB, &applied));
-  EXPECT_EQ(-static_cast<int64_t>(36 * kMB), applied.Offset);
-  EXPECT_EQ(100 * kMB, applied.Size);
-  ExpectClean();
-  EXPECT_EQ(std::make_pair(198656ull, 403455ull), Sg(3));
-  // The free block in front is used up and left the tree; the one behind
-  // was not touched.
-  items = Items();
-  ASSERT_EQ(4u, items.size());
-  EXPECT_EQ(FDISK_NOTIFY_RELEASED, gap.codes.back());
-  ASSERT_EQ(1u, ntfs.codes.size());
-  EXPECT_EQ(97 * kMB, ItemStart(items[2]));
-  EXPECT_TRUE(ItemFree(items[3]));
-  EXPECT_EQ(197 * kMB, ItemStart(items[3]));
-}
-
-TEST_F(ItemsGpt, MovesAreBoundedAndGapsBesidePartitionsBecomeFreeBlocks) {
-  // ESP 1-33 MiB, data 34-98 MiB (1 MiB gap: no free item), data 98-130.
-  ASSERT_TRUE(MakeGpt(image, Entry(2048, "32M", kEsp) + Entry(69632, "64M", kBasic) +
-                                 Entry(200704, "32M", kBasic)));
-  Open();
-  auto items = Items();
-  ASSERT_EQ(4u, items.size());
-  FDISK_RESIZE_MOVE request{}, answer{};
-  request.Offset = -static_cast<int64_t>(5 * kMB);
-  request.Size = 64 * kMB;
-  ASSERT_EQ(0u, Tree::Control(items[1], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(-static_cast<int64_t>(kMB), answer.Offset);
-  EXPECT_EQ(64 * kMB, answer.Size);
-  // A move right up to the next partition: the start is rounded up to a
-  // sector and the end is held at the next partition.
-  request.Offset = 100;
-  request.Size = 64 * kMB;
-  ASSERT_EQ(0u, Tree::Control(items[1], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(512, answer.Offset);
-  EXPECT_EQ(64 * kMB - 512, answer.Size);
-  // A start moved past the next partition leaves nothing to place.
-  request.Offset = static_cast<int64_t>(70 * kMB);
-  EXPECT_EQ(87u, Tree::Control(items[1], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                               &answer, sizeof answer));
-  EXPECT_TRUE(tree->disk.Writes().empty());
-
-  // Move the middle partition left by 1 MiB and shrink it by 2: a gap next
-  // to a partition always becomes a free item, however small.
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[1], -static_cast<int64_t>(kMB), 62 * kMB));
-  ExpectClean();
-  EXPECT_EQ(std::make_pair(67584ull, 67584ull + 62 * 2048 - 1), Sg(2));
-  items = Items();
-  ASSERT_EQ(5u, items.size());
-  EXPECT_TRUE(ItemFree(items[2]));
-  EXPECT_EQ(95 * kMB, ItemStart(items[2]));
-  EXPECT_EQ(3 * kMB, ItemLength(items[2]));
-}
-
-TEST_F(ItemsGpt, ResizeThatLeavesLessThanACylinderBeforeAFreeBlockDropsIt) {
-  ASSERT_TRUE(MakeMacDisk(image));
-  Open();
-  auto items = Items();
-  NotifyLog& gap = log[0];
-  items[2]->AddNotify(&gap);
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[1], 0, 97 * kMB));
-  ExpectClean();
-  ASSERT_EQ(1u, gap.codes.size());
-  EXPECT_EQ(FDISK_NOTIFY_RELEASED, gap.codes[0]);
-  EXPECT_EQ(4u, Items().size());
-}
-
 TEST_F(ItemsGpt, CreateTakesTheLowestFreeNumberAndANewIdentity) {
   ASSERT_TRUE(MakeMacDisk(image));
   Open();
@@ -468,37 +338,6 @@ TEST_F(ItemsGpt, AFreeBlockIsNeverGrown) {
   EXPECT_EQ(0, tree->disk.IoctlCount(DISKRW_IOCTL_GROW_PARTITION));
 }
 
-TEST_F(ItemsGpt, HybridMbrFollowsABoundaryMoveWithItsTypesAndActiveFlag) {
-  ASSERT_TRUE(FromTemplate("hybrid-mac", image, MakeHybridMacDisk));
-  Open();
-  EXPECT_EQ(1u, Tree::Info(tree->Disk()).GptDisk.Retained);
-  auto items = Items();
-  ASSERT_EQ(5u, items.size());
-  // The Mac side shrinks by 32 MiB, then Windows grows to the left into
-  // the room, keeping its end.
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[1], 0, 64 * kMB));
-  ExpectClean();
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[3], -static_cast<int64_t>(36 * kMB), 100 * kMB));
-  ExpectClean();
-  const auto slots = MbrSlots(image);
-  ASSERT_EQ(4u, slots.size());
-  EXPECT_EQ(0xEE, slots[0].type);
-  EXPECT_EQ(1u, slots[0].start);
-  EXPECT_EQ(67583u, slots[0].count);
-  EXPECT_EQ(0xAF, slots[1].type);
-  EXPECT_EQ(67584u, slots[1].start);
-  EXPECT_EQ(131072u, slots[1].count);
-  EXPECT_EQ(0x00, slots[1].status);
-  EXPECT_EQ(0x07, slots[2].type);
-  EXPECT_EQ(0x80, slots[2].status);
-  EXPECT_EQ(198656u, slots[2].start);
-  EXPECT_EQ(204800u, slots[2].count);
-  EXPECT_EQ(0x00, slots[3].type);
-  EXPECT_EQ(1u, Tree::Info(tree->Disk()).GptDisk.Retained);
-  const std::string listing = Shell("fdisk -t dos -l '" + image + "'").out;
-  EXPECT_NE(std::string::npos, listing.find("198656 403455")) << listing;
-}
-
 TEST_F(ItemsGpt, RetainAndUnretainThroughTheDiskItem) {
   ASSERT_TRUE(FromTemplate("hybrid-mac", image, MakeHybridMacDisk));
   Open();
@@ -594,9 +433,6 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
   ASSERT_EQ(
       0u, Tree::Control(items[1], FDISK_IOCTL_GET_START_SECTOR, nullptr, 0, &start, sizeof start));
   EXPECT_EQ(made.StartingOffset / 4096, start.StartSector);
-  FDISK_RESIZE_MOVE applied;
-  ASSERT_EQ(0u, Tree::CheckAndApply(items[1], 0, 4 * kMB + 1, &applied));
-  EXPECT_EQ(4 * kMB + 4096, applied.Size);
 
   Loop4k loop(image);
   if (loop.dev().empty()) VX_MISSING() << "no loop device with 4096-byte sectors";
@@ -606,7 +442,7 @@ TEST_F(ItemsGpt, OnFourKibibyteSectorsPositionsAreInWholeSectors) {
   EXPECT_NE(std::string::npos,
             info.find("First sector: " + std::to_string(made.StartingOffset / 4096) + " "))
       << info;
-  EXPECT_NE(std::string::npos, info.find("Partition size: 1025 sectors")) << info;
+  EXPECT_NE(std::string::npos, info.find("Partition size: 2048 sectors")) << info;
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Hybrid MBRs as sgdisk -h makes them, with and without the EFI system
-// partition mirrored in a slot of its own, through moves and resizes of
-// every mirrored partition made with the item tree: after every edit
-// sgdisk -v finds no problem, no two MBR entries overlap, the 0xEE cover
-// ends before the first mirror and every mirror keeps its type and
-// active flag over its partition's new extent.
+// partition mirrored in a slot of its own, through partitions created and
+// deleted with the item tree: after every edit sgdisk -v finds no problem,
+// no two MBR entries overlap, the 0xEE cover ends before the first mirror
+// and every mirror keeps its type and active flag.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,7 +20,10 @@ namespace {
 using namespace itemstest;
 
 constexpr uint64_t kDiskBytes = 128 * kMB;
-constexpr char kRecipe[] = "-o -n 1:2048:+16M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:0 -t 3:0700";
+// NTFS ends 16 MiB before the disk's last usable sector: room for a new
+// partition.
+constexpr char kRecipe[] =
+    "-o -n 1:2048:+16M -t 1:ef00 -n 2:0:+40M -t 2:af00 -n 3:0:-16M -t 3:0700";
 
 struct HybridKind {
   const char* name;
@@ -32,47 +34,6 @@ const HybridKind kKinds[] = {
     {"EspCovered", "2:3"},
     {"EspMirrored", "1:2:3"},
 };
-
-// One edit through the tree: partition number, how far its start moves
-// and how much its length changes, in MiB (sectors when tiny).
-struct Step {
-  uint32_t number;
-  int64_t offsetMb;
-  int64_t growMb;
-};
-
-struct EditCase {
-  const char* name;
-  std::vector<Step> steps;
-};
-
-const EditCase kEdits[] = {
-    {"NtfsShrinks", {{3, 0, -8}}},
-    {"NtfsShrinksThenMovesRight", {{3, 0, -8}, {3, 4, 0}}},
-    {"NtfsShrinksFromTheLeft", {{3, 6, -6}}},
-    {"HfsShrinksAndNtfsGrowsLeftKeepingItsEnd", {{2, 0, -8}, {3, -8, 8}}},
-    {"HfsShrinksThenMovesRight", {{2, 0, -8}, {2, 8, 0}}},
-    {"HfsShrinksThenGrowsBack", {{2, 0, -12}, {2, 0, 12}}},
-    {"EspShrinks", {{1, 0, -4}}},
-    {"EspShrinksThenMovesRight", {{1, 0, -4}, {1, 4, 0}}},
-    {"EspMovesToTheFirstUsableSector", {{1, -1, 0}}},
-    {"EspGrowsIntoRoomTheHfsLeft", {{2, 0, -8}, {2, 8, 0}, {1, 0, 8}}},
-};
-
-struct Param {
-  HybridKind kind;
-  EditCase edit;
-};
-
-std::vector<Param> AllParams() {
-  std::vector<Param> out;
-  for (const auto& k : kKinds)
-    for (const auto& e : kEdits) out.push_back({k, e});
-  return out;
-}
-
-void PrintTo(const HybridKind& k, std::ostream* os) { *os << k.name; }
-void PrintTo(const Param& p, std::ostream* os) { *os << p.kind.name << "_" << p.edit.name; }
 
 struct Mirror {
   uint8_t type;
@@ -161,32 +122,6 @@ class HybridDisk : public ::testing::Test {
   std::unique_ptr<Tree> tree_;
 };
 
-class HybridEdits : public HybridDisk, public ::testing::WithParamInterface<Param> {
- protected:
-  void SetUp() override { Make(GetParam().kind); }
-};
-
-TEST_P(HybridEdits, EveryEditLeavesASoundHybrid) {
-  ExpectSoundHybrid("as sgdisk made it");
-  int n = 0;
-  for (const Step& s : GetParam().edit.steps) {
-    IFDiskItem* item = ItemOf(s.number);
-    ASSERT_NE(nullptr, item);
-    const uint64_t length = ItemLength(item);
-    const int64_t offset = s.offsetMb * static_cast<int64_t>(kMB);
-    const uint64_t size = length + s.growMb * static_cast<int64_t>(kMB);
-    FDISK_RESIZE_MOVE applied;
-    ASSERT_EQ(0u, Tree::CheckAndApply(item, offset, size, &applied)) << "step " << n;
-    // A move never changes the length unless asked to.
-    if (s.growMb == 0) {
-      EXPECT_EQ(length, static_cast<uint64_t>(applied.Size)) << "step " << n;
-    }
-    ExpectSoundHybrid("after step " + std::to_string(n++));
-    ASSERT_EQ(0u, Tree::Control(tree_->Disk(), FDISK_IOCTL_REFRESH));
-    EXPECT_EQ(1u, Tree::Info(tree_->Disk()).GptDisk.Retained);
-  }
-}
-
 // Creating and deleting partitions rewrites the hybrid from the tree: the
 // cover stays in slot 0, and a partition it covers gets no slot besides.
 class HybridCreateDelete : public HybridDisk, public ::testing::WithParamInterface<HybridKind> {
@@ -197,8 +132,6 @@ class HybridCreateDelete : public HybridDisk, public ::testing::WithParamInterfa
 TEST_P(HybridCreateDelete, CreateAndDeleteKeepTheHybrid) {
   IFDiskItem* ntfs = ItemOf(3);
   ASSERT_NE(nullptr, ntfs);
-  ASSERT_EQ(0u, Tree::CheckAndApply(ntfs, 0, ItemLength(ntfs) - 16 * kMB));
-  ASSERT_EQ(0u, Tree::Control(tree_->Disk(), FDISK_IOCTL_REFRESH));
   auto items = Tree::Children(tree_->Disk());
   ASSERT_TRUE(ItemFree(items.back()));
   ASSERT_EQ(0u, Tree::Create(items.back(), 0, 8 * kMB, 0, 0));
@@ -212,10 +145,6 @@ TEST_P(HybridCreateDelete, CreateAndDeleteKeepTheHybrid) {
   EXPECT_EQ(1u, Tree::Info(tree_->Disk()).GptDisk.Retained);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEdits, ::testing::ValuesIn(AllParams()),
-                         [](const auto& info) {
-                           return std::string(info.param.kind.name) + "_" + info.param.edit.name;
-                         });
 INSTANTIATE_TEST_SUITE_P(Hybrid, HybridCreateDelete, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The MBR disk and partition items over images made by sfdisk: the tree
-// with its cylinder rules, and create, delete, set-type, resize and move
-// through the control codes, each leaving sfdisk -V clean with the
-// expected positions.
+// with its cylinder rules, and create, delete and set-type through the
+// control codes, each leaving sfdisk -V clean with the expected positions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -396,168 +395,6 @@ TEST_F(ItemsMbr, AnEmptyDiskMayBeConverted) {
   EXPECT_EQ(1u, can);
 }
 
-TEST_F(ItemsMbr, ResizeLimitsFollowTheNeighbours) {
-  Make("label: dos\\nstart=2048, size=16M\\nstart=34816, size=16M\\nstart=204800, size=32M\\n");
-  Open();
-  const auto top = Top();  // p1, p2, free, p3, free
-  ASSERT_EQ(5u, top.size());
-  // Between two partitions: nothing to gain.
-  FDISK_RESIZE_MOVE l = Tree::Limits(top[0]);
-  EXPECT_EQ(0, l.Offset);
-  EXPECT_EQ(16 * kMB, l.Size);
-  // After a free block that starts on a cylinder, up to the end of the
-  // free block behind it, which is the disk end.
-  const uint64_t gapStart = ItemStart(top[2]);
-  ASSERT_EQ(0u, gapStart % kCylinder);
-  l = Tree::Limits(top[3]);
-  EXPECT_EQ(static_cast<int64_t>(gapStart) - static_cast<int64_t>(100 * kMB), l.Offset);
-  EXPECT_EQ(kDisk - gapStart, l.Size);
-  // The last partition grows to a cylinder end, never past the disk end.
-  FDISK_RESIZE_MOVE request{}, answer{};
-  request.Offset = 0;
-  request.Size = kDisk;
-  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(kDisk - 100 * kMB, answer.Size);
-  request.Size = 50 * kMB;
-  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(CylUp(150 * kMB) - 100 * kMB, answer.Size);
-  // Size 1 keeps the end; the start is rounded up to a cylinder.
-  request.Offset = -static_cast<int64_t>(20 * kMB);
-  request.Size = 1;
-  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(static_cast<int64_t>(CylUp(80 * kMB)) - static_cast<int64_t>(100 * kMB), answer.Offset);
-  EXPECT_EQ(132 * kMB - CylUp(80 * kMB), answer.Size);
-  // An end asked for where it is stays unrounded.
-  request.Offset = static_cast<int64_t>(CylUp(80 * kMB)) - static_cast<int64_t>(100 * kMB);
-  request.Size = 132 * kMB - CylUp(80 * kMB);
-  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                              &answer, sizeof answer));
-  EXPECT_EQ(132 * kMB - CylUp(80 * kMB), answer.Size);
-  // Nothing asked, nothing written.
-  tree->disk.ClearWrites();
-  request.Offset = 0;
-  request.Size = 32 * kMB;
-  ASSERT_EQ(0u, Tree::Control(top[3], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request, &answer,
-                              sizeof answer));
-  EXPECT_EQ(0, answer.Offset);
-  EXPECT_EQ(32 * kMB, answer.Size);
-  EXPECT_TRUE(tree->disk.Writes().empty());
-}
-
-TEST_F(ItemsMbr, TheFirstFreeBlockLetsAPartitionMoveToTheSecondCylinder) {
-  Make("label: dos\\nstart=204800, size=32M, type=7\\n");
-  Open();
-  const FDISK_RESIZE_MOVE l = Tree::Limits(Top()[1]);
-  EXPECT_EQ(static_cast<int64_t>(kCylinder) - static_cast<int64_t>(100 * kMB), l.Offset);
-  EXPECT_EQ(kDisk - kCylinder, l.Size);
-}
-
-TEST_F(ItemsMbr, OnARemovableDiskTheOnlyPartitionMayMoveToTheStart) {
-  for (uint32_t media : {DISK_MEDIA_REMOVABLE, DISK_MEDIA_FIXED}) {
-    SCOPED_TRACE(media);
-    tree.reset();
-    // One child: the partition from the first track to the last cylinder.
-    ASSERT_TRUE(SfdiskScript(image, "label: dos\\ngrain: 512\\nstart=63, size=" +
-                                        std::to_string(CylDown(kDisk) / 512 - 63) + ", type=7\\n"));
-    Open(media);
-    ASSERT_EQ(1u, Top().size());
-    FDISK_RESIZE_MOVE request{}, answer{};
-    request.Offset = -static_cast<int64_t>(kTrack);
-    request.Size = 1;
-    ASSERT_EQ(0u, Tree::Control(Top()[0], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                                &answer, sizeof answer));
-    EXPECT_EQ(media == DISK_MEDIA_REMOVABLE ? -static_cast<int64_t>(kTrack) : 0, answer.Offset);
-  }
-}
-
-TEST_F(ItemsMbr, ShrinkAndMoveAreCleanForSfdisk) {
-  Make(kClassic);
-  Open();
-  auto top = Top();
-  // Shrink the first primary to 16 MiB, then move the second one left to
-  // a cylinder boundary behind it, keeping its end.
-  FDISK_RESIZE_MOVE applied;
-  ASSERT_EQ(0u, Tree::CheckAndApply(top[0], 0, 16 * kMB, &applied));
-  EXPECT_EQ(CylUp(17 * kMB) - kMB, applied.Size);
-  ASSERT_EQ(0u, Tree::Control(tree->Disk(), FDISK_IOCTL_REFRESH));
-  top = Top();
-  ASSERT_TRUE(ItemFree(top[1]));
-  ASSERT_EQ(0u, Tree::CheckAndApply(top[2], -static_cast<int64_t>(16 * kMB), 1, &applied));
-  ExpectClean();
-  const auto sf = SfdiskDump(image);
-  EXPECT_EQ(2048u, SfByNumber(sf, 1)->start);
-  EXPECT_EQ((CylUp(17 * kMB) - kMB) / 512, SfByNumber(sf, 1)->size);
-  const uint64_t newStart = 33 * kMB + applied.Offset;
-  EXPECT_EQ(0u, newStart % kCylinder);
-  EXPECT_EQ(newStart / 512, SfByNumber(sf, 2)->start);
-  EXPECT_EQ((65 * kMB - newStart) / 512, SfByNumber(sf, 2)->size);
-  // Logicals unchanged.
-  EXPECT_EQ(137216u, SfByNumber(sf, 5)->start);
-  EXPECT_EQ(241664u, SfByNumber(sf, 7)->start);
-}
-
-TEST_F(ItemsMbr, ALogicalPartitionResizesInsideItsBootRecords) {
-  Make(kClassic);
-  Open();
-  auto logical = Tree::Children(Top()[2]);
-  ASSERT_EQ(0u, Tree::CheckAndApply(logical[1], 0, 8 * kMB));
-  ExpectClean();
-  auto sf = SfdiskDump(image);
-  EXPECT_EQ(172032u, SfByNumber(sf, 6)->start);
-  EXPECT_EQ((CylUp(92 * kMB) - 84 * kMB) / 512, SfByNumber(sf, 6)->size);
-  // Growing the last logical stops at the extended partition's end.
-  FDISK_RESIZE_MOVE applied;
-  ASSERT_EQ(0u, Tree::CheckAndApply(logical[3], 0, 200 * kMB, &applied));
-  EXPECT_EQ(194 * kMB - 118 * kMB, applied.Size);
-  ExpectClean();
-}
-
-TEST_F(ItemsMbr, AppliedRequestsThatBreakTheTableAreRefused) {
-  Make(kClassic);
-  Open();
-  auto top = Top();
-  auto logical = Tree::Children(top[2]);
-  tree->disk.ClearWrites();
-  FDISK_RESIZE_MOVE request{};
-  request.Offset = 0;
-  request.Size = 40 * kMB;  // into the second primary
-  EXPECT_EQ(87u, Tree::Control(top[0], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  request.Size = kDisk;  // past the disk end
-  EXPECT_EQ(87u, Tree::Control(top[1], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  request.Offset = -static_cast<int64_t>(kMB);  // a logical before its boot record
-  request.Size = 17 * kMB;
-  EXPECT_EQ(87u, Tree::Control(logical[1], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  request.Offset = 0;  // a logical out of the extended partition
-  request.Size = 100 * kMB;
-  EXPECT_EQ(87u, Tree::Control(logical[3], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  request.Offset = static_cast<int64_t>(2 * kMB);  // the extended past its first logical
-  request.Size = 126 * kMB;
-  EXPECT_EQ(87u, Tree::Control(top[2], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  EXPECT_TRUE(tree->disk.Writes().empty());
-  ExpectClean();
-}
-
-TEST_F(ItemsMbr, MovingTheExtendedStartRewritesTheWholeChain) {
-  Make(kClassic);
-  Open();
-  const auto before = SfdiskDump(image);
-  FDISK_RESIZE_MOVE request{};
-  request.Offset = -static_cast<int64_t>(kMB);  // into the free MiB behind the second primary
-  request.Size = 129 * kMB;
-  ASSERT_EQ(0u, Tree::Control(Top()[2], FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request));
-  ExpectClean();
-  const auto after = SfdiskDump(image);
-  ASSERT_EQ(before.size(), after.size());
-  EXPECT_EQ(133120u, SfByNumber(after, 3)->start);
-  for (int n : {5, 6, 7}) {
-    EXPECT_EQ(SfByNumber(before, n)->start, SfByNumber(after, n)->start) << n;
-    EXPECT_EQ(SfByNumber(before, n)->size, SfByNumber(after, n)->size) << n;
-  }
-}
-
 TEST_F(ItemsMbr, BootRecordsNeverLandInsideTightlyPackedLogicals) {
   // Logicals with a single sector between them: one track in front of a
   // logical lies inside the one before.
@@ -632,7 +469,8 @@ TEST_F(ItemsMbr, ALoopingChainShowsEachLogicalOnceAndChangesNothing) {
     EXPECT_EQ(0u, Tree::U32(item, FDISK_IOCTL_CAN_DELETE, &deletable));
     EXPECT_EQ(0u, deletable);
     EXPECT_EQ(87u, Tree::Control(item, FDISK_IOCTL_DELETE));
-    EXPECT_EQ(87u, Tree::CheckAndApply(item, 0, ItemLength(item) - kCylinder));
+    EXPECT_EQ(87u, Tree::ResizeMove(item, FDISK_IOCTL_CHECK_RESIZE_MOVE, 0,
+                                    ItemLength(item) - kCylinder));
     FDISK_RESIZE_MOVE limits;
     EXPECT_EQ(87u, Tree::Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits,
                                  sizeof limits));
@@ -644,36 +482,6 @@ TEST_F(ItemsMbr, ALoopingChainShowsEachLogicalOnceAndChangesNothing) {
   EXPECT_TRUE(tree->disk.Writes().empty());
   EXPECT_EQ(before, ReadBytes(image, 0, 4 * kMB));
   EXPECT_EQ(beforeExt, ReadBytes(image, 135168 * 512ull, 128 * kMB));
-}
-
-// Two primaries that overlap (as a damaged table may hold them): asking
-// the first to grow is never answered with a shorter partition.
-TEST_F(ItemsMbr, GrowingBesideAnOverlappingNeighbourNeverShrinks) {
-  std::vector<uint8_t> mbr(512, 0);
-  const struct {
-    uint8_t type;
-    uint32_t start, count;
-  } slots[] = {{0x83, 2048, 40960}, {0x07, 20480, 40960}};
-  for (int i = 0; i < 2; ++i) {
-    uint8_t* e = mbr.data() + 446 + 16 * i;
-    e[4] = slots[i].type;
-    le::put<uint32_t>(e + 8, slots[i].start);
-    le::put<uint32_t>(e + 12, slots[i].count);
-  }
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  ASSERT_TRUE(WriteBytes(image, 0, mbr.data(), mbr.size()));
-  Open();
-  const auto top = Top();
-  ASSERT_GE(top.size(), 2u);
-  ASSERT_EQ(20 * kMB, ItemLength(top[0]));
-  FDISK_RESIZE_MOVE request{}, answer{};
-  request.Offset = 0;
-  request.Size = 24 * kMB;
-  EXPECT_EQ(87u, Tree::Control(top[0], FDISK_IOCTL_CHECK_RESIZE_MOVE, &request, sizeof request,
-                               &answer, sizeof answer));
-  EXPECT_TRUE(tree->disk.Writes().empty());
-  EXPECT_EQ(mbr, ReadBytes(image, 0, 512));
 }
 
 // Every kind of partition that 268 offers in a free block, at the smallest

@@ -173,25 +173,13 @@ class Tree {
     return item->IoCtl(code, in, inSize, out, outSize, &returned);
   }
 
-  // Check with 264, then apply exactly the answer with 263.
-  static uint32_t CheckAndApply(IFDiskItem* item, int64_t offset, uint64_t size,
-                                FDISK_RESIZE_MOVE* applied = nullptr) {
+  // A resize or move asked of an item with code 264 (check) or 263.
+  static uint32_t ResizeMove(IFDiskItem* item, uint32_t code, int64_t offset, uint64_t size) {
     FDISK_RESIZE_MOVE request;
     request.Offset = offset;
     request.Size = size;
     FDISK_RESIZE_MOVE answer;
-    if (const uint32_t status = Control(item, FDISK_IOCTL_CHECK_RESIZE_MOVE, &request,
-                                        sizeof request, &answer, sizeof answer))
-      return status;
-    if (applied) *applied = answer;
-    return Control(item, FDISK_IOCTL_RESIZE_MOVE, &answer, sizeof answer);
-  }
-
-  static FDISK_RESIZE_MOVE Limits(IFDiskItem* item) {
-    FDISK_RESIZE_MOVE limits;
-    std::memset(&limits, 0, sizeof limits);
-    EXPECT_EQ(0u, Control(item, FDISK_IOCTL_GET_RESIZE_LIMITS, nullptr, 0, &limits, sizeof limits));
-    return limits;
+    return Control(item, code, &request, sizeof request, &answer, sizeof answer);
   }
 
   static uint32_t Create(IFDiskItem* freeItem, uint64_t offset, uint64_t size, uint32_t sizeMb,

@@ -511,6 +511,111 @@ TEST_F(CraftedMbr, ASlotBeyondThe32BitSectorFieldsIsRefusedAndNothingWritten) {
   EXPECT_EQ(le::u32(after.data() + 12), 0xFFFu);
 }
 
+// Bytes no other tool's table would have there, different in every sector.
+std::vector<uint8_t> Junk(uint64_t sector, size_t bytes) {
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 37 + sector * 11 + 1);
+  return out;
+}
+
+// A chain rewritten with its second boot record moved onto a sector of
+// junk, on a disk of 4 heads and 16 sectors a track (2048 cylinders): the
+// flagged slots hold exactly their fields and CHS bytes (a cylinder past
+// 1023 recorded as 1023), every other byte of each sector written stays as
+// the disk held it, and the writes go from the chain's end to sector 0.
+TEST_F(CraftedMbr, ARewrittenChainChangesOnlyItsFlaggedSlotsAndSignatures) {
+  PutEntry(0, 0, 0x80, 0x83, 2048, 8192);
+  PutEntry(0, 1, 0, 0x05, 16384, 100000);
+  PutEntry(16384, 0, 0, 0x83, 2048, 4096);
+  PutEntry(16384, 1, 0, 0x05, 30000 - 16384, 8192);
+  PutEntry(30000, 0, 0, 0x07, 2048, 4096);
+  for (const uint64_t sector : {0ull, 16384ull, 30000ull}) {
+    const auto junk = Junk(sector, 440);
+    ASSERT_TRUE(WriteBytes(image_, sector * 512, junk.data(), junk.size()));
+  }
+  const auto junk = Junk(50000, 512);
+  ASSERT_TRUE(WriteBytes(image_, 50000 * 512ull, junk.data(), junk.size()));
+  const auto before0 = ReadBytes(image_, 0, 512);
+  const auto before1 = ReadBytes(image_, 16384 * 512ull, 512);
+  const auto before2 = ReadBytes(image_, 30000 * 512ull, 512);
+
+  ImageDisk disk(image_);
+  disk.Info().TracksPerCylinder = 4;
+  disk.Info().SectorsPerTrack = 16;
+  disk.Info().Cylinders = kImageBytes / 512 / 64;
+  ReadView r;
+  ReadTable(disk, r);
+  ASSERT_EQ(r.status, 0u);
+  ASSERT_EQ(r.view->PartitionCount, 12u);
+  // Both primaries rewritten in place; the second record moves to 50000,
+  // its logical 2048 sectors behind it.
+  r.view->Entry(0).RewritePartition = 1;
+  r.view->Entry(1).RewritePartition = 1;
+  r.view->Entry(5).StartingOffset = 50000ull * 512;
+  r.view->Entry(5).RewritePartition = 1;
+  r.view->Entry(8).StartingOffset = 52048ull * 512;
+  r.view->Entry(8).RewritePartition = 1;
+  ASSERT_EQ(FDISK::WritePartitionTable(&disk, &r.mm, nullptr, r.view.p), 0u);
+  EXPECT_EQ(disk.Writes(), (std::vector<std::pair<uint64_t, uint64_t>>{
+                               {50000ull * 512, 512}, {16384ull * 512, 512}, {0, 512}}));
+
+  using Bytes = std::vector<uint8_t>;
+  auto slot = [](const Bytes& sector, int n) {
+    return Bytes(sector.begin() + 446 + 16 * n, sector.begin() + 462 + 16 * n);
+  };
+  auto entry = [](uint8_t status, Bytes startChs, uint8_t type, Bytes endChs, uint32_t start,
+                  uint32_t count) {
+    Bytes e = {status};
+    e.insert(e.end(), startChs.begin(), startChs.end());
+    e.push_back(type);
+    e.insert(e.end(), endChs.begin(), endChs.end());
+    for (uint32_t v : {start, count})
+      for (int b = 0; b < 4; ++b) e.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    return e;
+  };
+  // Everything but the given slots is what the disk held before.
+  auto expectKept = [&slot](const Bytes& now, const Bytes& was, std::vector<int> changed) {
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + 446), Bytes(was.begin(), was.begin() + 446));
+    for (int n = 0; n < 4; ++n) {
+      if (std::find(changed.begin(), changed.end(), n) != changed.end()) continue;
+      EXPECT_EQ(slot(now, n), slot(was, n)) << "slot " << n;
+    }
+    EXPECT_EQ(now[510], 0x55);
+    EXPECT_EQ(now[511], 0xAA);
+  };
+
+  const auto mbr = ReadBytes(image_, 0, 512);
+  expectKept(mbr, before0, {0, 1});
+  EXPECT_EQ(slot(mbr, 0), entry(0x80, {0x00, 0x01, 0x20}, 0x83, {0x03, 0x10, 0x9F}, 2048, 8192));
+  EXPECT_EQ(slot(mbr, 1), entry(0x00, {0x00, 0x41, 0x00}, 0x05, {0x01, 0xD0, 0xFF}, 16384, 100000));
+  const auto first = ReadBytes(image_, 16384 * 512ull, 512);
+  expectKept(first, before1, {1});
+  EXPECT_EQ(slot(first, 1),
+            entry(0x00, {0x01, 0xC1, 0x0D}, 0x05, {0x00, 0xD0, 0x8D}, 50000 - 16384, 8192));
+  const auto moved = ReadBytes(image_, 50000 * 512ull, 512);
+  expectKept(moved, junk, {0});
+  EXPECT_EQ(slot(moved, 0), entry(0x00, {0x01, 0xC1, 0x2D}, 0x07, {0x00, 0xD0, 0x6D}, 2048, 4096));
+  EXPECT_EQ(ReadBytes(image_, 30000 * 512ull, 512), before2);
+}
+
+// Without a geometry both CHS fields of a rewritten slot say "not used".
+TEST_F(CraftedMbr, WithoutAGeometryTheChsFieldsSayNotUsed) {
+  PutEntry(0, 0, 0, 0x07, 2048, 4096);
+  ImageDisk disk(image_);
+  disk.Info().SectorsPerTrack = 0;
+  ReadView r;
+  ReadTable(disk, r);
+  ASSERT_EQ(r.status, 0u);
+  r.view->Entry(0).RewritePartition = 1;
+  ASSERT_EQ(FDISK::WritePartitionTable(&disk, &r.mm, nullptr, r.view.p), 0u);
+  const auto e = ReadBytes(image_, 446, 16);
+  EXPECT_EQ(std::vector<uint8_t>(e.begin() + 1, e.begin() + 4),
+            (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(e.begin() + 5, e.begin() + 8),
+            (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
+  EXPECT_EQ(le::u32(e.data() + 8), 2048u);
+}
+
 TEST_F(CraftedMbr, ReadFailureOfSectorZeroGivesAnEmptyViewAndTheError) {
   ImageDisk disk(dir_.File("missing.img"));  // no file: every read fails
   disk.Info().BytesPerSector = 512;

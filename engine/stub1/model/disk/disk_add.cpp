@@ -60,8 +60,7 @@ JRV_STATUS CDisk::AddPartition(FDISK::IFDiskItem* item, CPartition** out) {
       rc = volume->InitFDiskData(this, item, info.GptPartition);
       // An entry that overlaps another or leaves the usable area is shown,
       // never trusted.
-      if (auto* gpt = dynamic_cast<FDISK::CGptPartItem*>(item); gpt && gpt->IsError())
-        volume->MarkError(1);
+      if (FDISK::IsGptEntryInError(item)) volume->MarkError(1);
       part = volume;
       if (volume->IsRetained()) {
         takesSlot = true;

@@ -72,8 +72,7 @@ JRV_STATUS CDisk::Create(CComputer* computer, FDISK::IFDiskItem* item,
         if (m_lastUsable > kMax32) m_lastUsable = kMax32;
         // A boot-record chain that loops back: the tree shows what lies
         // before the loop, and nothing of this layout may be written.
-        if (auto* mbr = dynamic_cast<FDISK::CMbrDiskItem*>(item); mbr && mbr->IsLayoutFaulty())
-          m_logicalError = 1;
+        if (FDISK::IsMbrLayoutFaulty(item)) m_logicalError = 1;
         break;
       }
       case FDISK::FDISK_ITEM_GPT_DISK: {

@@ -91,12 +91,10 @@ class ModernMbr : public CommitTest {
     return p;
   }
 
-  static uint32_t ResizeMove(CPartition* p, int64_t offset, uint64_t size) {
-    FDISK::FDISK_RESIZE_MOVE request{};
-    request.Offset = offset;
-    request.Size = size;
-    return p->GetFDiskItem()->IoCtl(FDISK::FDISK_IOCTL_RESIZE_MOVE, &request, sizeof request,
-                                    nullptr, 0, nullptr);
+  // The model shrinks a partition from its end and commits the disk.
+  JRV_STATUS ShrinkAndCommit(CPartition* p, uint64_t sectors) {
+    const JRV_STATUS rc = p->SetStartEnd(p->GetStart(), p->GetStart() + sectors - 1, 0);
+    return rc != JRV_OK ? rc : Disk(0)->Commit();
   }
 
   void ExpectClean(const std::string& image) {
@@ -108,8 +106,8 @@ class ModernMbr : public CommitTest {
 // The item tree's rules follow the working geometry: by the physical one
 // (8 MiB cylinders, the extended partition inside the first) every table
 // write of the tree is refused; by the working one the table is written
-// and sfdisk accepts it.
-TEST_F(ModernMbr, LogicalPartitionsResizeDeleteAndCreateThroughTheItems) {
+// and sfdisk accepts it, the model's commit between the tree's edits too.
+TEST_F(ModernMbr, LogicalPartitionsDeleteAndCreateThroughTheItems) {
   const std::string image = MakeDisk("items.img");
   const std::string before = vxcommit::Dump(image);
   ScanForWriting({image});
@@ -140,7 +138,7 @@ TEST_F(ModernMbr, LogicalPartitionsResizeDeleteAndCreateThroughTheItems) {
   ScanForWriting({image});
   CPartition* second = Logical(22528);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(ResizeMove(second, 0, 8ull << 20), 0u);
+  EXPECT_EQ(ShrinkAndCommit(second, 16384), JRV_OK);
   Finish();
   ExpectClean(image);
   EXPECT_EQ(vxscan::SfdiskDump(image).at(2).size, 16384u);  // 8 MiB, as asked
@@ -186,7 +184,7 @@ TEST_F(ModernMbr, TheModelMovesAndResizesALogicalPartitionAndCommits) {
   EXPECT_EQ(parts[3].start, 40960u);
 }
 
-TEST_F(ModernMbr, APartedDiskTakesAResizeThroughItsItems) {
+TEST_F(ModernMbr, APartedDiskTakesAResize) {
   if (!vxscan::Have("parted")) VX_MISSING() << "parted missing";
   const std::string image = Image("parted.img", 8ull << 30);
   int st = 0;
@@ -201,7 +199,7 @@ TEST_F(ModernMbr, APartedDiskTakesAResizeThroughItsItems) {
   ScanForWriting({image});
   CPartition* last = Logical(before[2].start);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(ResizeMove(last, 0, (before[2].size - 4096) * 512), 0u);
+  EXPECT_EQ(ShrinkAndCommit(last, before[2].size - 4096), JRV_OK);
   Finish();
   ExpectClean(image);
   EXPECT_EQ(vxscan::SfdiskDump(image).at(2).size, before[2].size - 4096);
