@@ -48,10 +48,10 @@
 #include "engine/platform/disks/dprms.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/redistribute/redistribute.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "prim/ptrslist.h"
 
 namespace {

@@ -37,12 +37,12 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/restartlegacy.h"
-#include "engine/stub1/restart/restartsaver.h"
 
 int CStubMan::m_NoRestartWork = 0;
 

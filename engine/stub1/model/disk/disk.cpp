@@ -11,9 +11,9 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 

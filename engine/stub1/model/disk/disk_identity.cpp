@@ -17,9 +17,9 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
 uint32_t g_RestartDrv = 0;

@@ -33,10 +33,10 @@
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/progressstub1.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "mirel/mirel.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include "engine/platform/volumes/lockvolume.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 
 const uint8_t* const CDisk::m_binMBRCodeVista = FDISK::s_MbrBootCode;

@@ -18,9 +18,9 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
-#include "engine/stub1/restart/restartsaver.h"
 
 namespace {
 

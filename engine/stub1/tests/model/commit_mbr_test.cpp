@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "engine/fdisk/mbrrecord.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"

@@ -29,7 +29,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"

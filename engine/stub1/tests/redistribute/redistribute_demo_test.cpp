@@ -23,7 +23,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/progresstable.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"

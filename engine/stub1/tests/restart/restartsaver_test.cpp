@@ -15,7 +15,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
