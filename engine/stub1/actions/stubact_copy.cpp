@@ -22,12 +22,12 @@
 #include "engine/base/handles.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/records/storedaction.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 

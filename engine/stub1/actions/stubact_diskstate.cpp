@@ -9,10 +9,10 @@
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/records/storedaction.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "engine/platform/disks/disktable.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actfeatures.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/records/storedaction.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/records/storedaction.h"
 
 namespace {
 

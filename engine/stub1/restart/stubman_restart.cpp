@@ -7,9 +7,9 @@
 #include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/records/storedaction.h"
 #include "prim/ptrslist.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "engine/base/restartlog.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/progresstable.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/records/storedaction.h"
 #include "prim/byteorder.h"
 
 int CStubMan::m_DoRestartLog = 0;
