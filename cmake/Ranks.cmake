@@ -73,3 +73,154 @@ set(VX_RANKS
 # goes once those headers declare what it uses themselves (then the check
 # refuses the include anyway). None is left.
 set(VX_LAYER_PENDING_PRIVATE)
+
+# The ranks of the folders inside one component, bottom first, as above:
+# VX_FOLDER_RANKS_<target> lists folders of the component's folder, one
+# line per rank. A file of the component reads files of its own line and
+# of lower ones only (the longest folder listed that holds it gives its
+# rank); its tests and fuzz targets are exempt, and every other folder of
+# the component needs a place here. A folder may be listed before it
+# exists.
+set(VX_FOLDER_RANKS_jrv_stub1
+  # The engine-wide settings, paths, texts and code conversions.
+  "services"
+  # Plain records of the engine that the model and what lies above it
+  # keep: the actions a step stores.
+  "records"
+  # The model: the computer, its disks, their tables, partitions and
+  # volumes.
+  "model model/disk model/part model/table model/volume"
+  # The operations on the model.
+  "redistribute restart copy wipe winrecords arc rwb p2v move"
+  # The action handlers.
+  "actions"
+  # The operation manager.
+  "manager"
+)
+
+# Includes that read against the folder ranks still, where they are
+# written: "<file> <header>". A pair goes once its include is gone (the
+# header moved down, or the code up); the list only shrinks, and a pair
+# that no longer occurs fails the check. The check prints the list as the
+# tree has it after a build:
+#   tools/check_layers.py . build/layers.json --build build --print-folder-pending
+set(VX_FOLDER_RANK_PENDING
+  "engine/stub1/actions/actionlog.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/actnames.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact.cpp engine/stub1/manager/callbacks.h"
+  "engine/stub1/actions/stubact.cpp engine/stub1/manager/progresstable.h"
+  "engine/stub1/actions/stubact.cpp engine/stub1/manager/stubentry.h"
+  "engine/stub1/actions/stubact.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_convert.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_copy.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_create.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_deleteflags.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_diskstate.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_estimate.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_format.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_fscheck.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_getters.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_inspect.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_iso.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_layout.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_move.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_objects.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_partattr.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_queries.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_redistribute.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_table.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_undelete.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/actions/stubact_wipe.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/arc/ifstub.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_bootcorrect.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_copydiskex.cpp engine/stub1/manager/progressstub1.h"
+  "engine/stub1/copy/comp_copydiskex.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_copydiskraw.cpp engine/stub1/manager/progressstub1.h"
+  "engine/stub1/copy/comp_copydisktest.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_copypart.cpp engine/stub1/manager/progressstub1.h"
+  "engine/stub1/copy/comp_copypart.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_copytozip.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/comp_migratedisk.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/copydiskplan.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/copypartcore.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/copy/copyprep.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/comp.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/comp_corestorage.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_actionflags.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_bootini.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_create.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_deletedboot.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/disk/disk_geometry.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_identity.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_info.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_installnewos.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_list.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_listex.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_lookup.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/disk/disk_move.cpp engine/stub1/manager/progressstub1.h"
+  "engine/stub1/model/disk/disk_partcreate.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/p2report.h engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/part.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_actions.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_bootstat.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/part_defrag.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_dependences.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_dependences.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/part_fdisk.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_info.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_kinds.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_limits.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_lock.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/part_p2changes.cpp engine/stub1/p2v/p2adapt.h"
+  "engine/stub1/model/part/part_p2changes.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/part_resize.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/part_types.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partbas_convert.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partbas_convert.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/part/partbas_finddeleted.cpp engine/stub1/manager/progresstable.h"
+  "engine/stub1/model/part/partbas_finddeleted.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partbas_scan.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partbas_typeid.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partdyn_actions.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partdyn_ops.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/part/partdyn_volume.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_commit.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_commitgpt.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_convert.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_convert.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/table/disk_fdiskitems.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_hybrid.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/table/disk_hybrid.cpp engine/stub1/winrecords/ntsearch.h"
+  "engine/stub1/model/volume/part_backupkist.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_boot.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_bootrecord.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_format.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_fsdata.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_fsdump.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_fsrepair.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_label.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_labelchange.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_livefs.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_mount.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/model/volume/part_ntfsboot.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/redistribute/disk_redistribute.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/redistribute/disk_redistributecs.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/restart/restartlegacy.cpp engine/stub1/manager/stubentry.h"
+  "engine/stub1/restart/restartlegacy.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/restart/stubman_restart.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/restart/stubman_restartlog.cpp engine/stub1/manager/progresstable.h"
+  "engine/stub1/restart/stubman_restartlog.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/restart/stubman_restartwork.cpp engine/stub1/manager/callbacks.h"
+  "engine/stub1/restart/stubman_restartwork.cpp engine/stub1/manager/progresstable.h"
+  "engine/stub1/restart/stubman_restartwork.cpp engine/stub1/manager/stubentry.h"
+  "engine/stub1/restart/stubman_restartwork.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubentry.h"
+  "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/rwb/rwbplg.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/rwb/rwbxfile.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/winrecords/bcdcorrect.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/winrecords/ntsearch.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/winrecords/regcorrect_pending.cpp engine/stub1/manager/stubman.h"
+  "engine/stub1/wipe/wipe_answers.cpp engine/stub1/manager/stubman.h"
+)

@@ -233,30 +233,33 @@ function(vx_layer_built)
   set_property(GLOBAL APPEND PROPERTY VX_LAYER_BUILT ${ARGN})
 endfunction()
 
+# _vx_json_lists(<out> <separator> <lines...>)
+# Each line (words separated by spaces) as a JSON list of strings, the
+# lists joined by separator: the ranks and pairs of cmake/Ranks.cmake as
+# the layer map holds them.
+function(_vx_json_lists out separator)
+  set(lists)
+  foreach(line IN LISTS ARGN)
+    separate_arguments(words UNIX_COMMAND "${line}")
+    list(TRANSFORM words PREPEND "\"")
+    list(TRANSFORM words APPEND "\"")
+    list(JOIN words ", " joined)
+    list(APPEND lists "[${joined}]")
+  endforeach()
+  list(JOIN lists "${separator}" joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 # Writes the layer map (build/layers.json: the ranks, and every component
-# with its folder, what it declares and, for a shared library, its parts)
+# with its folder, what it declares, the ranks of its folders and, for a
+# shared library, its parts; the pending lists of cmake/Ranks.cmake)
 # and makes the layer check part of every build, after everything it reads
 # is compiled. Call once, after every component is defined.
 function(vx_layer_check)
   include(${PROJECT_SOURCE_DIR}/cmake/Ranks.cmake)
-  set(tiers)
-  foreach(line IN LISTS VX_RANKS)
-    separate_arguments(folders UNIX_COMMAND "${line}")
-    list(TRANSFORM folders PREPEND "\"")
-    list(TRANSFORM folders APPEND "\"")
-    list(JOIN folders ", " joined)
-    list(APPEND tiers "[${joined}]")
-  endforeach()
-  list(JOIN tiers ",\n    " ranks)
-  set(pending)
-  foreach(pair IN LISTS VX_LAYER_PENDING_PRIVATE)
-    separate_arguments(files UNIX_COMMAND "${pair}")
-    list(TRANSFORM files PREPEND "\"")
-    list(TRANSFORM files APPEND "\"")
-    list(JOIN files ", " joined)
-    list(APPEND pending "[${joined}]")
-  endforeach()
-  list(JOIN pending ",\n    " pending)
+  _vx_json_lists(ranks ",\n    " ${VX_RANKS})
+  _vx_json_lists(pending ",\n    " ${VX_LAYER_PENDING_PRIVATE})
+  _vx_json_lists(folder_pending ",\n    " ${VX_FOLDER_RANK_PENDING})
 
   get_property(targets GLOBAL PROPERTY VX_LAYER_TARGETS)
   get_property(shared GLOBAL PROPERTY VX_LAYER_SHARED)
@@ -275,7 +278,9 @@ function(vx_layer_check)
       list(TRANSFORM ${field} APPEND "\"")
       list(JOIN ${field} ", " ${field})
     endforeach()
-    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}], \"private\": [${private}], \"offers\": [${offers}]}")
+    # A component that ranks its own folders: their lines, bottom first.
+    _vx_json_lists(folder_ranks ", " ${VX_FOLDER_RANKS_${t}})
+    list(APPEND entries "{\"name\": \"${t}\", \"folder\": \"${folder}\", \"depends\": [${deps}], \"parts\": [${parts}], \"private\": [${private}], \"offers\": [${offers}], \"folder_ranks\": [${folder_ranks}]}")
     if(folder)
       file(GLOB_RECURSE found CONFIGURE_DEPENDS
            ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.hpp
@@ -295,6 +300,9 @@ function(vx_layer_check)
   ],
   \"pending_private\": [
     ${pending}
+  ],
+  \"folder_pending\": [
+    ${folder_pending}
   ]
 }
 ")

@@ -4,6 +4,7 @@
 components of a lower rank, and only those it declares.
 
   check_layers.py <source root> <layer map> [--build <folder>] [--jobs <n>]
+                  [--print-folder-pending]
 
 The layer map (JSON, written by CMake: cmake/Vantry.cmake) holds the ranks,
 bottom first, each a list of component folders of equal rank
@@ -11,10 +12,12 @@ bottom first, each a list of component folders of equal rank
 as a component of its own), and every component, test program and fuzz folder with
 its folder, what it declares (depends) and, for a shared library, the
 components it is made of (parts) and the files it offers outside itself
-(offers); and the private headers a file may still name beside a header
-that reaches them (pending_private).
+(offers), and for a component with ranked folders their ranks
+(folder_ranks); the private headers a file may still name beside a header
+that reaches them (pending_private); and the includes against the folder
+ranks still to be moved (folder_pending).
 
-Two checks:
+Three checks:
   - Declared dependencies: each must point strictly down the ranks. A test
     program or fuzz folder may also use its own component and that
     component's test code; code that ships may not use test code (tests/,
@@ -44,6 +47,19 @@ Two checks:
     one that reads it without another file of the tree in between. So a
     private header named directly is refused also where a header that may
     read it reaches it too.
+  - Folder ranks: a component may rank its own folders
+    (VX_FOLDER_RANKS_<target> in cmake/Ranks.cmake; in the layer map its
+    folder_ranks, bottom first, each a list of folders inside it; the
+    longest folder listed that holds a file gives the file's rank). A file
+    of such a component reads only files of its own folder rank or lower
+    ones; its tests and fuzz targets are exempt, and a folder of the
+    component (outside those) without a rank is an error. The includes
+    still to be moved down are listed as "<file> <header>" pairs, where
+    the include is written (VX_FOLDER_RANK_PENDING; folder_pending in the
+    map); a pair listed that no longer occurs is an error too, so that the
+    list only shrinks. With --print-folder-pending the check prints that
+    list as the tree has it now, ready to stand in cmake/Ranks.cmake, and
+    fails only on a file it cannot read.
 
 Files outside every component folder (programs not declared as layers)
 are not checked, and reading one from a component is an error. Exit status 1 with
@@ -99,6 +115,19 @@ class Layers:
         for layer in data['layers']:
             if layer.get('offers'):
                 self.offers[layer['name']] = list(layer['offers'])
+        # A component that ranks its own folders: its folder -> (its name,
+        # {folder inside it: rank}), bottom first (VX_FOLDER_RANKS_<name>).
+        self.folder_ranks = {}
+        for layer in data['layers']:
+            if layer.get('folder_ranks') and layer.get('folder'):
+                ranks = {}
+                for index, tier in enumerate(layer['folder_ranks']):
+                    for inner in tier:
+                        ranks[inner] = index
+                self.folder_ranks[layer['folder']] = (layer['name'], ranks)
+        # (file, header) pairs that read against the folder ranks until the
+        # header moves down or the include goes (VX_FOLDER_RANK_PENDING).
+        self.folder_pending = {tuple(pair) for pair in data.get('folder_pending', [])}
 
     def ranked_prefix(self, folder):
         """The component folder of the ranks that holds folder: the longest
@@ -134,6 +163,26 @@ class Layers:
             if path.startswith(folder + '/'):
                 return owner
         return None
+
+    def folder_rank(self, component, path):
+        """Where path lies among the ranked folders of its component:
+        (rank, ranked folder), the longest folder listed that holds it;
+        (None, None) when the component ranks no folders or path is its
+        test code; (None, path's folder) when no folder listed holds it."""
+        if component not in self.folder_ranks:
+            return None, None
+        inner = os.path.dirname(path)[len(component) + 1:]
+        if any(segment in TEST_SEGMENTS for segment in inner.split('/')):
+            return None, None
+        _, ranks = self.folder_ranks[component]
+        best = None
+        for ranked in ranks:
+            if (inner == ranked or inner.startswith(ranked + '/')) and (
+                    best is None or len(ranked) > len(best)):
+                best = ranked
+        if best is None:
+            return None, os.path.dirname(path)
+        return ranks[best], f'{component}/{best}'
 
     def is_test_code(self, folder):
         if folder == 'testsupport' or folder.startswith('testsupport/'):
@@ -604,11 +653,14 @@ def include_line(root, path, target):
 
 class Wrong:
     """A file read that its reader may not read: the file, its component
-    folder, and why: the folder keeping it private, or the shared library
-    that does not offer it (both None: no dependency leads there)."""
+    folder, and why: the folder keeping it private, the shared library
+    that does not offer it, or the ranked folders of one component, the
+    reader's and the higher one of the file (all None: no dependency leads
+    there)."""
 
-    def __init__(self, target, owner, keeper=None, sealer=None):
+    def __init__(self, target, owner, keeper=None, sealer=None, above=None):
         self.target, self.owner, self.keeper, self.sealer = target, owner, keeper, sealer
+        self.above = above
 
 
 def wrong_reads(tree, reads):
@@ -626,8 +678,16 @@ def wrong_reads(tree, reads):
                 allowed |= layers.allowed(name)
                 sealed.update(layers.sealed(name))
             allowed_of[folder], sealed_of[folder] = allowed, sealed
+        rank, ranked = layers.folder_rank(folder, path)
         for target in reads[path]:
             target_owner = tree.owner(target)
+            if rank is not None and target_owner == folder:
+                # Unranked folders are the unranked check's to report.
+                target_rank, target_ranked = layers.folder_rank(folder, target)
+                if target_rank is not None and target_rank > rank:
+                    wrong.setdefault(path, []).append(
+                        Wrong(target, target_owner, above=(ranked, target_ranked)))
+                continue
             keeper = layers.private_to(target)
             if keeper is not None and folder != keeper and not folder.startswith(keeper + '/'):
                 wrong.setdefault(path, []).append(Wrong(target, target_owner, keeper=keeper))
@@ -711,7 +771,8 @@ def named_includes(root, path, folders):
     return found
 
 
-def check_reads(tree, reads, include_folders=None, pending_private=()):
+def check_reads(tree, reads, include_folders=None, pending_private=(), folder_pending=(),
+                against_folders=None):
     """The errors of the reads: each wrong file read is reported in the
     file that names it in an include. A file that reads a wrong one only
     through another file of the tree that reads it is not blamed (the
@@ -720,7 +781,9 @@ def check_reads(tree, reads, include_folders=None, pending_private=()):
     the header its component offers). include_folders(path) gives the
     include folders of path's compile; pending_private holds (file, target)
     pairs whose direct include stays allowed while a header that may read
-    target reaches it too."""
+    target reaches it too; folder_pending (file, target) pairs that read
+    against the folder ranks and stay allowed. Every pair reported against
+    the folder ranks, pending or not, is added to against_folders."""
     wrong = wrong_reads(tree, reads)
     errors = []
     for path in sorted(wrong):
@@ -741,6 +804,16 @@ def check_reads(tree, reads, include_folders=None, pending_private=()):
             where = target_owner or 'no component'
             number = include_line(tree.root, path, target)
             at = f'{path}:{number}' if number else f'{path} (through a macro)'
+            if item.above is not None:
+                if against_folders is not None:
+                    against_folders.add((path, target))
+                if (path, target) in folder_pending:
+                    continue
+                name = tree.layers.folder_ranks[folder][0]
+                errors.append(f'{at}: includes {target}, whose folder {item.above[1]} ranks above '
+                              f'{item.above[0]} in VX_FOLDER_RANKS_{name} ({RANKS_FILE}): move '
+                              f'what it needs down, or the code up')
+                continue
             if keeper is not None:
                 errors.append(f'{at}: includes {target}, which {keeper} keeps private: '
                               f'include the headers it offers outside its private folders')
@@ -755,12 +828,45 @@ def check_reads(tree, reads, include_folders=None, pending_private=()):
     return errors
 
 
+def check_folders_ranked(tree):
+    """A folder of a component that ranks its folders, outside its test
+    code, that no folder listed holds: one error each."""
+    errors, seen = [], set()
+    for path in tree.component_files():
+        component = tree.owner(path)
+        rank, ranked = tree.layers.folder_rank(component, path)
+        if rank is None and ranked is not None and ranked not in seen:
+            seen.add(ranked)
+            name = tree.layers.folder_ranks[component][0]
+            errors.append(f'{ranked} ({name}) has no rank among its folders: list it in '
+                          f'VX_FOLDER_RANKS_{name} ({RANKS_FILE})')
+    return errors
+
+
+def stale_folder_pending(pending, against):
+    """The pairs listed as pending that no longer read against the folder
+    ranks, one error each."""
+    return [f'{path}: listed with {target} in VX_FOLDER_RANK_PENDING ({RANKS_FILE}), but no '
+            f'longer includes it against the folder ranks: take the pair out of the list'
+            for path, target in sorted(set(pending) - set(against))]
+
+
+def pending_block(against):
+    """The list of the pairs that read against the folder ranks, as it
+    stands in cmake/Ranks.cmake."""
+    pairs = ''.join(f'\n  "{path} {target}"' for path, target in sorted(against))
+    return f'set(VX_FOLDER_RANK_PENDING{pairs}\n)\n' if pairs else 'set(VX_FOLDER_RANK_PENDING)\n'
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument('root')
     parser.add_argument('layer_map')
     parser.add_argument('--build', help='the build folder: compile_commands.json, .ninja_deps')
     parser.add_argument('--jobs', type=int, default=0)
+    parser.add_argument('--print-folder-pending', action='store_true',
+                        help='print the includes against the folder ranks as '
+                        'VX_FOLDER_RANK_PENDING lists them, and check nothing else')
     args = parser.parse_args(argv[1:])
     with open(args.layer_map, encoding='utf-8') as f:
         layers = Layers(json.load(f))
@@ -787,7 +893,6 @@ def main(argv):
                                 os.path.join(build, 'layers.cache.json'), jobs, batch_of)
     alone, unreadable = preprocessor.reads(sorted(wanted - set(reads)))
     reads.update(alone)
-    errors += unreadable
     # A unity batch that may include something wrong: each of its sources
     # alone, so that the error names the one that includes it.
     suspects = batch_suspects(tree, reads, batch_of)
@@ -795,10 +900,20 @@ def main(argv):
         members = sorted(p for p, c in batch_of.items() if id(c) in suspects)
         for path in members:
             del reads[path]
-        alone, unreadable = preprocessor.reads(members)
+        alone, more = preprocessor.reads(members)
         reads.update(alone)
-        errors += unreadable
-    errors += check_reads(tree, reads, preprocessor.include_folders, layers.pending_private)
+        unreadable += more
+    against = set()
+    wrong_includes = check_reads(tree, reads, preprocessor.include_folders,
+                                 layers.pending_private, layers.folder_pending, against)
+    if args.print_folder_pending:
+        for e in unreadable:
+            print(e, file=sys.stderr)
+        sys.stdout.write(pending_block(against))
+        return 1 if unreadable else 0
+    errors += unreadable + wrong_includes
+    errors += check_folders_ranked(tree)
+    errors += stale_folder_pending(layers.folder_pending, against)
 
     for e in errors:
         print(e, file=sys.stderr)

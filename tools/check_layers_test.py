@@ -13,8 +13,13 @@ without a rank, and an include of a folder another component keeps private
 same file reaches it through that header as well) are all refused, each
 where it is written (but a pair listed as pending, named beside the
 header that reaches it), and so is a program's include of a file that the
-shared library it links does not offer outside itself; the same tree
-without them passes."""
+shared library it links does not offer outside itself. Inside a
+component that ranks its folders, an include of a higher folder is refused
+where it is written, and so is a folder without a rank, while one of the
+same line or a lower one passes, as do its tests and fuzz targets and a
+pair listed as pending; a pending pair that no longer occurs is refused,
+and the check prints the pairs as the list holds them. The same tree
+without the wrong includes passes."""
 import json
 import os
 import shutil
@@ -63,11 +68,33 @@ TREE = {
     'prog/wrong.cpp': '#include "high/b.h"\n#include "high/internal.h"\n',
     'prog/tests/p_test.cpp': '#include "high/internal.h"\n',
     'tools/helper.h': '#pragma once\n#include "high/b.h"\n',
+    # stack ranks its folders: base, then model and model/part alike, then
+    # ops, then top.
+    'stack/base/rec.h': '#pragma once\n',
+    'stack/model/part/p.h': '#pragma once\n#include "stack/base/rec.h"\n',
+    'stack/model/m.cpp': '#include "stack/model/part/p.h"\n#include "../base/rec.h"\n',
+    'stack/model/up.cpp': '#include "stack/model/part/p.h"\n#include "stack/ops/op.h"\n',
+    # Only the header says it; the source that reads it through the header
+    # is not blamed.
+    'stack/model/viaup.h': '#pragma once\n#include "stack/ops/op.h"\n',
+    'stack/model/via.cpp': '#include "stack/model/viaup.h"\n',
+    'stack/ops/op.h': '#pragma once\n#include "stack/model/part/p.h"\n',
+    'stack/ops/op.cpp': '#include "stack/ops/op.h"\n#include "stack/top/t.h"\n',
+    'stack/top/t.h': '#pragma once\n#include "stack/ops/op.h"\n',
+    'stack/loose/l.cpp': '#include "stack/base/rec.h"\n',
+    'stack/tests/s_test.cpp': '#include "stack/top/t.h"\n',
+    'stack/fuzz/f.cpp': '#include "stack/top/t.h"\n',
 }
 
 WRONG_FILES = ['low/quoted.cpp', 'low/angle.cpp', 'low/macro.cpp', 'low/comment.cpp', 'low/via.h',
                'high/b.cpp', 'high/tool.cpp', 'high/inner.cpp', 'high/both.cpp', 'high/first.cpp',
-               'high/beside.cpp', 'prog/wrong.cpp']
+               'high/beside.cpp', 'prog/wrong.cpp', 'stack/model/up.cpp', 'stack/model/viaup.h',
+               'stack/ops/op.cpp', 'stack/loose/l.cpp']
+
+# The includes against stack's folder ranks, as the check prints them.
+FOLDER_PAIRS = [('stack/model/up.cpp', 'stack/ops/op.h'),
+                ('stack/model/viaup.h', 'stack/ops/op.h'),
+                ('stack/ops/op.cpp', 'stack/top/t.h')]
 
 EXPECTED_INCLUDES = [
     'low/quoted.cpp:2: includes high/b.h (high)',
@@ -82,11 +109,17 @@ EXPECTED_INCLUDES = [
     'high/first.cpp:1: includes low/src/inner.h, which low keeps private',
     'high/beside.cpp:2: includes low/src/inner.h, which low keeps private',
     'prog/wrong.cpp:2: includes high/internal.h (high), which highlib does not offer',
+    'stack/model/up.cpp:2: includes stack/ops/op.h, whose folder stack/ops ranks above '
+    'stack/model',
+    'stack/model/viaup.h:2: includes stack/ops/op.h, whose folder stack/ops ranks above '
+    'stack/model',
+    'stack/ops/op.cpp:2: includes stack/top/t.h, whose folder stack/top ranks above stack/ops',
+    'stack/loose (stack) has no rank among its folders',
 ]
 
 
 def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, programs=False,
-              pending_private=()):
+              pending_private=(), folder_pending=()):
     layers = [
         {'name': 'low', 'folder': 'low', 'private': ['low/src'],
          'depends': (['high'] if low_depends_on_high else [])
@@ -97,10 +130,13 @@ def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, 
         {'name': 'highlib', 'folder': '', 'parts': ['high'], 'offers': ['high/b.h']},
         {'name': 'prog', 'folder': 'prog', 'depends': ['highlib']},
         {'name': 'prog_tests', 'folder': 'prog/tests', 'depends': ['prog']},
+        {'name': 'stack', 'folder': 'stack', 'depends': ['low'],
+         'folder_ranks': [['base'], ['model', 'model/part'], ['ops'], ['top']]},
+        {'name': 'stack_tests', 'folder': 'stack/tests', 'depends': ['stack']},
     ]
     if unranked:
         layers.append({'name': 'side', 'folder': 'side', 'depends': ['low']})
-    ranks = [['low'], ['high'], ['prog']]
+    ranks = [['low'], ['high', 'stack'], ['prog']]
     if programs:
         # Each folder under progs/ a component of the top rank: one may use
         # what lies below, not another of its rank.
@@ -108,7 +144,8 @@ def layer_map(low_depends_on_high=False, low_links_tests=False, unranked=False, 
         layers += [{'name': 'a', 'folder': 'progs/a', 'depends': ['high']},
                    {'name': 'a_tests', 'folder': 'progs/a/tests', 'depends': ['a']},
                    {'name': 'b', 'folder': 'progs/b', 'depends': ['low', 'a']}]
-    return {'ranks': ranks, 'layers': layers, 'pending_private': [list(p) for p in pending_private]}
+    return {'ranks': ranks, 'layers': layers, 'pending_private': [list(p) for p in pending_private],
+            'folder_pending': [list(p) for p in folder_pending]}
 
 
 def write_tree(root, build, data):
@@ -122,11 +159,14 @@ def write_tree(root, build, data):
         json.dump(data, f)
 
 
-def run_check(root, build):
+def run_check(root, build, *options):
     run = subprocess.run([sys.executable, CHECK, root, os.path.join(build, 'layers.json'),
-                          '--build', build], capture_output=True, text=True)
+                          '--build', build, *options], capture_output=True, text=True)
+    if options:
+        return run.returncode, run.stdout
     return run.returncode, [l for l in run.stderr.splitlines()
-                            if ': includes ' in l or ' depends on ' in l or 'has no rank' in l]
+                            if ': includes ' in l or ' depends on ' in l or 'has no rank' in l
+                            or 'VX_FOLDER_RANK_PENDING' in l]
 
 
 def same_errors(lines, expected, what):
@@ -230,12 +270,31 @@ def main():
         status, lines = run_check(root, build)
         ok &= status == 1 and same_errors(
             lines, [e for e in EXPECTED_INCLUDES if not e.startswith('high/both.cpp')], 'pending')
+
+        # Against the folder ranks: a pair listed as pending passes; one
+        # listed that no longer occurs (a same-line include, or none at
+        # all) is refused.
+        stale = [('stack/model/m.cpp', 'stack/model/part/p.h'), ('stack/top/t.h', 'stack/gone.h')]
+        with open(os.path.join(build, 'layers.json'), 'w') as f:
+            json.dump(layer_map(folder_pending=FOLDER_PAIRS[2:] + stale), f)
+        status, lines = run_check(root, build)
+        ok &= status == 1 and same_errors(
+            lines, [e for e in EXPECTED_INCLUDES if not e.startswith('stack/ops/op.cpp')]
+            + [f'{path}: listed with {target} in VX_FOLDER_RANK_PENDING' for path, target in stale],
+            'folder pending')
+        # The check prints the list as the tree has it, whatever is listed.
+        status, printed = run_check(root, build, '--print-folder-pending')
+        expected = 'set(VX_FOLDER_RANK_PENDING' + ''.join(
+            f'\n  "{path} {target}"' for path, target in FOLDER_PAIRS) + '\n)\n'
+        if status != 0 or printed != expected:
+            print(f'the pending list printed: status {status}, {printed!r}, not {expected!r}')
+            ok = False
         with open(os.path.join(build, 'layers.json'), 'w') as f:
             json.dump(layer_map(), f)
 
         # Without the wrong includes the same tree passes; the answers kept
         # for the files that are left still hold.
-        for path in WRONG_FILES + ['low/via.cpp']:
+        for path in WRONG_FILES + ['low/via.cpp', 'stack/model/via.cpp']:
             os.remove(os.path.join(root, path))
         status, lines = run_check(root, build)
         if status != 0:

@@ -13,10 +13,10 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/records/storedaction.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 

@@ -14,10 +14,10 @@
 #include "engine/api/actblocks_part.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/services/fscodemap.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/records/storedaction.h"
 
 // The dispatcher refuses a block shorter than the table's row says: the
 // row and the record must agree.

@@ -15,12 +15,12 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 

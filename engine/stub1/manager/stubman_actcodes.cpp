@@ -10,8 +10,8 @@
 #include "engine/api/actcodes.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/actdispatch.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/records/storedaction.h"
 
 namespace actdispatch {
 

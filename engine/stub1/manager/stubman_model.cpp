@@ -19,7 +19,6 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/platform/rwblocks/vdlist.h"
-#include "engine/stub1/actions/storedaction.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -27,6 +26,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "mirel/mirel.h"
 

@@ -24,12 +24,13 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/move/partitionentrymove.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/winrecords/ntsearch.h"
 
 namespace {
 

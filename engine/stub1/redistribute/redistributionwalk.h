@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/redistribute/redistributionplan.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "mirel/errorcodes.h"
 #include "prim/ptrslist.h"
 

@@ -22,8 +22,8 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "prim/crc32.h"
 

@@ -10,9 +10,9 @@
 #include "engine/fdisk/items.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 

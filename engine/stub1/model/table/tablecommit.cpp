@@ -28,11 +28,11 @@
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/volumes/lockvolume.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "prim/byteorder.h"
 

@@ -17,10 +17,10 @@
 #include "engine/fdisk/layout.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
 #include "engine/stub1/model/table/tablecommit.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "prim/guid.h"
 

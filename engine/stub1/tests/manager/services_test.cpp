@@ -12,7 +12,7 @@
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/badblocks.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
-#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/model_fixture.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/table/tablecommit.h"
-#include "engine/stub1/restart/restartsaver.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"

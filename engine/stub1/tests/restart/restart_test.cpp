@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/actions/storedaction.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/restart/restartanalysis.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/ptrslist.h"

@@ -17,7 +17,7 @@
 #include "compat/disks/disktesthooks.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/fdisk/mbrsector.h"
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CJrvRestartSaver: the record in sector 0, the former sector 0 in a spare
 // sector, and the restart data in the spare sectors behind it.
-#include "engine/stub1/restart/restartsaver.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 
 #include <algorithm>
 #include <cstring>
