@@ -15,7 +15,6 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"

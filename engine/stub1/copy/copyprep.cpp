@@ -6,7 +6,6 @@
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"

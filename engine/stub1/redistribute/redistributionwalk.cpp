@@ -45,7 +45,6 @@
 #include "engine/base/handles.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/dprms.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"

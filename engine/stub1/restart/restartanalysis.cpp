@@ -10,7 +10,6 @@
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/restart/restarthost.h"

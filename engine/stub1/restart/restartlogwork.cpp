@@ -21,7 +21,6 @@
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/services/customliststore.h"

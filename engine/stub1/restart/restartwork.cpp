@@ -35,7 +35,6 @@
 #include "engine/platform/rwblocks/floatrwblock.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/restartsaver.h"

@@ -18,7 +18,6 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/base/errmap.h"
 #include "engine/base/logfile.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 #include "prim/guid.h"
 

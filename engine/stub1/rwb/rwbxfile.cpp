@@ -6,7 +6,6 @@
 
 #include "engine/base/errmap.h"
 #include "engine/base/locator.h"
-#include "engine/stub1/manager/stubman.h"
 #include "mirel/errorcodes.h"
 #include "prim/guid.h"
 

@@ -14,7 +14,6 @@
 #include "engine/boot/checkwindows.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/stub1/copy/volumecopy.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

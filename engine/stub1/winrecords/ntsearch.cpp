@@ -18,7 +18,6 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/reg/src/regfile.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

@@ -19,7 +19,6 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/guarded.h"
 #include "engine/base/rootfile.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/restartsaver.h"

@@ -2,7 +2,6 @@
 // The operation manager's answers to the wipe engine below it: the break
 // question between chunks and a disk's RW block.
 #include "engine/api/fdisk/diskrwblock.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/wiper/wiperlink.h"

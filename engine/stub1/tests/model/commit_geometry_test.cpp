@@ -94,7 +94,7 @@ class ModernMbr : public CommitTest {
   // The model shrinks a partition from its end and commits the disk.
   JRV_STATUS ShrinkAndCommit(CPartition* p, uint64_t sectors) {
     const JRV_STATUS rc = p->SetStartEnd(p->GetStart(), p->GetStart() + sectors - 1, 0);
-    return rc != JRV_OK ? rc : Disk(0)->Commit();
+    return rc != JRV_OK ? rc : CTableCommit(*Disk(0)).Commit();
   }
 
   void ExpectClean(const std::string& image) {
