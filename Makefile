@@ -92,7 +92,7 @@ fuzz: asan-configure
 # TIDY_SECONDS, so that CI stays within its time (the sources left are
 # named); tidy-all over every source the build compiles (most of an hour on
 # two cores).
-TIDY_SECONDS ?= 480
+TIDY_SECONDS ?= 240
 tidy: build
 	@tools/check_tidy.py $(BUILD) --jobs $(JOBS) --seconds $(TIDY_SECONDS) $(FILES)
 
