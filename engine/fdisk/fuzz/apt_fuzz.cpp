@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/aptmap.h"
-#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/apt/aptmap.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
 
 namespace {
 

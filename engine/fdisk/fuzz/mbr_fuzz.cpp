@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/mbr/mbrdisk.h"
 
 namespace {
 

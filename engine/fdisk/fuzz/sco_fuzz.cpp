@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "engine/fdisk/fuzz/fuzzdisk.h"
-#include "engine/fdisk/src/scoslices.h"
+#include "engine/fdisk/src/sco/scoslices.h"
 
 namespace {
 constexpr uint64_t kMaxSectors = 1ull << 32;

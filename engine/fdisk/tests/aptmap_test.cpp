@@ -12,8 +12,8 @@
 
 #include "apt_test_support.h"
 #include "engine/api/fdisk/fdiskstatus.h"
-#include "engine/fdisk/src/aptmap.h"
-#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/apt/aptmap.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
 #include "testsupport/needs.h"
 
 namespace aptmap_test {

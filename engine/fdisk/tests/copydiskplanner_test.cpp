@@ -11,7 +11,7 @@
 
 #include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/fdisk/copydiskplanner.h"
-#include "engine/fdisk/src/cylinderalignment.h"
+#include "engine/fdisk/src/plan/cylinderalignment.h"
 #include "fdisk_test_support.h"
 #include "testsupport/needs.h"
 

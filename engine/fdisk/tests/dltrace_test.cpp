@@ -2,8 +2,8 @@
 // The trace dumps of the partition-table library.
 #include <gtest/gtest.h>
 
-#include "engine/fdisk/src/dltrace.h"
-#include "engine/fdisk/src/gpttypes.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/layout/dltrace.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/layoututils.h"
+#include "engine/fdisk/src/mbr/mbrdisk.h"
 #include "gpt_test_support.h"
 #include "testsupport/needs.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/api/fdisk/fdiskstatus.h"
-#include "engine/fdisk/src/dynamicprep.h"
+#include "engine/fdisk/src/layout/dynamicprep.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
 

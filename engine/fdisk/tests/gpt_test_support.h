@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/fdisk/guid2string.h"
-#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/treepaths.h"

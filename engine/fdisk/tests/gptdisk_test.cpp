@@ -7,11 +7,11 @@
 #include <map>
 
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskextents.h"
-#include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/layoututils.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/fdiskextents.h"
+#include "engine/fdisk/src/layout/layoututils.h"
 #include "gpt_test_support.h"
 #include "testsupport/needs.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/fdisk/gptfit.h"
-#include "engine/fdisk/src/gptdisk.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
 #include "gpt_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apt_test_support.h"
-#include "engine/fdisk/src/aptmap.h"
+#include "engine/fdisk/src/apt/aptmap.h"
 #include "items_test_support.h"
 
 namespace itemstest {

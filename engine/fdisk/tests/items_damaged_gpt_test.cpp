@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/api/fdisk/volumerwblock.h"
-#include "engine/fdisk/src/gptdisk.h"
-#include "engine/fdisk/src/gptitem.h"
+#include "engine/fdisk/src/gpt/gptdisk.h"
+#include "engine/fdisk/src/gpt/gptitem.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/layoututils.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/layout/layoututils.h"
 #include "gpt_test_support.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/gpttypes.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 

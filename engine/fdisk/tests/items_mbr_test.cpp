@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/mbritem.h"
+#include "engine/fdisk/src/mbr/mbrdisk.h"
+#include "engine/fdisk/src/mbr/mbritem.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "engine/fdisk/src/partwindow.h"
-#include "engine/fdisk/src/scoitem.h"
+#include "engine/fdisk/src/items/partwindow.h"
+#include "engine/fdisk/src/sco/scoitem.h"
 #include "items_test_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/treepaths.h"

@@ -15,8 +15,8 @@
 
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/fdiskmanager.h"
-#include "engine/fdisk/src/computeritem.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/items/computeritem.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
 #include "fdisk_test_support.h"
 
 namespace itemstest {

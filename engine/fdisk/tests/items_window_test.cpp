@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/fdisk/src/partwindow.h"
+#include "engine/fdisk/src/items/partwindow.h"
 #include "items_test_support.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "engine/fdisk/guid2string.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/dltext.h"
-#include "engine/fdisk/src/fdiskextents.h"
-#include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/layoututils.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/dltext.h"
+#include "engine/fdisk/src/layout/fdiskextents.h"
+#include "engine/fdisk/src/layout/layoututils.h"
 #include "engine/fdisk/string2guid.h"
 #include "fdisk_test_support.h"
 

@@ -9,8 +9,8 @@
 
 #include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/mbrdisk.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/mbr/mbrdisk.h"
 #include "fdisk_test_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
@@ -675,7 +675,7 @@ TEST(MbrBoot, BootCodeGoesOnlyOnAnUnsignedSectorUnlessForced) {
 TEST(MbrBoot, StoredBootCodeIsTheAssembledSource) {
   if (!HaveTool("as") || !HaveTool("ld")) VX_MISSING() << "binutils missing";
   TempDir dir;
-  const std::string src = vxtest::SourceDir() + "/engine/fdisk/src/mbrbootcode.S";
+  const std::string src = vxtest::SourceDir() + "/engine/fdisk/src/mbr/mbrbootcode.S";
   const RunResult built = Shell("cd '" + dir.path() + "' && as --32 -o b.o '" + src +
                                 "' && ld -m elf_i386 -Ttext=0x600 --oformat binary -o b.bin b.o");
   ASSERT_EQ(built.status, 0) << built.out;

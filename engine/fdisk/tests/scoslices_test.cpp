@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "engine/fdisk/src/scoslices.h"
+#include "engine/fdisk/src/sco/scoslices.h"
 #include "fdisk_test_support.h"
 
 namespace {

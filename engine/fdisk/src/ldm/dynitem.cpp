@@ -5,13 +5,13 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/items/partwindow.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/volumeextents.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
-#include "engine/fdisk/src/mbrdisk.h"
-#include "engine/fdisk/src/partwindow.h"
-#include "engine/fdisk/src/volumeextents.h"
+#include "engine/fdisk/src/mbr/mbrdisk.h"
 
 namespace FDISK {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskinformation.h"
-#include "engine/fdisk/src/item.h"
+#include "engine/fdisk/src/items/item.h"
 #include "engine/fdisk/src/ldm/ldmapi.h"
 
 namespace FDISK {

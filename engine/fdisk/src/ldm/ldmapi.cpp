@@ -7,9 +7,9 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskextents.h"
+#include "engine/fdisk/src/layout/dlbuffer.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/fdiskextents.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 
 namespace FDISK {

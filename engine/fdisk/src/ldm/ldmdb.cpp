@@ -10,10 +10,10 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/layoututils.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/layout/dlbuffer.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/layoututils.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 
 namespace FDISK {

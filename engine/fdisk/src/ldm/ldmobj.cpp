@@ -8,7 +8,7 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
 
 namespace FDISK {
 

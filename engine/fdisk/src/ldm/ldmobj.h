@@ -14,8 +14,8 @@
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/fdisk/dlrecords.h"
+#include "engine/fdisk/src/layout/objlist.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
-#include "engine/fdisk/src/objlist.h"
 #include "prim/guid.h"
 
 namespace FDISK {

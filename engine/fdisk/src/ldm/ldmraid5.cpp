@@ -12,7 +12,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
 #include "engine/fdisk/src/ldm/ldmrw.h"
 

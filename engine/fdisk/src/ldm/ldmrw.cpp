@@ -6,9 +6,9 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/maplist.h"
 #include "engine/fdisk/src/ldm/ldmobj.h"
-#include "engine/fdisk/src/maplist.h"
 
 namespace FDISK {
 

@@ -13,7 +13,7 @@
 
 #include "compat/omvl/services/omvl_base.h"
 #include "engine/api/fdisk/volumerwblock.h"
-#include "engine/fdisk/src/objlist.h"
+#include "engine/fdisk/src/layout/objlist.h"
 
 namespace FDISK {
 

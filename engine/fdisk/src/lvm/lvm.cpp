@@ -13,12 +13,12 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/drivelayout.h"
-#include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dlstatus.h"
-#include "engine/fdisk/src/fdiskextents.h"
-#include "engine/fdisk/src/gpttypes.h"
-#include "engine/fdisk/src/layoututils.h"
-#include "engine/fdisk/src/partwindow.h"
+#include "engine/fdisk/src/gpt/gpttypes.h"
+#include "engine/fdisk/src/items/partwindow.h"
+#include "engine/fdisk/src/layout/dlbuffer.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/fdiskextents.h"
+#include "engine/fdisk/src/layout/layoututils.h"
 
 namespace FDISK {
 

@@ -15,8 +15,8 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/fdisk/dlrecords.h"
+#include "engine/fdisk/src/layout/objlist.h"
 #include "engine/fdisk/src/lvm/lvmconfig.h"
-#include "engine/fdisk/src/objlist.h"
 
 namespace FDISK {
 

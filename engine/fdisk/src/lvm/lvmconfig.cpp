@@ -5,7 +5,7 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dltext.h"
+#include "engine/fdisk/src/layout/dltext.h"
 #include "prim/crc32.h"
 
 namespace FDISK {

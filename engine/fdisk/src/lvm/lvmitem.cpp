@@ -5,12 +5,12 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/items/partwindow.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/volumeextents.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/lvm/lvm.h"
 #include "engine/fdisk/src/lvm/lvmrw.h"
-#include "engine/fdisk/src/partwindow.h"
-#include "engine/fdisk/src/volumeextents.h"
 
 namespace FDISK {
 

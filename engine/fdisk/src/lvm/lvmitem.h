@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/api/fdisk/diskinformation.h"
-#include "engine/fdisk/src/item.h"
+#include "engine/fdisk/src/items/item.h"
 #include "prim/byteorder.h"
 
 namespace FDISK {

@@ -11,8 +11,8 @@
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlbuffer.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/layout/dlbuffer.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
 #include "engine/fdisk/src/ldm/ldmcodec.h"
 #include "engine/fdisk/src/lvm/lvm.h"
 

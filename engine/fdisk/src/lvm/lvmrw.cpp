@@ -6,10 +6,10 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/base/globallogs.h"
-#include "engine/fdisk/src/dlstatus.h"
+#include "engine/fdisk/src/layout/dlstatus.h"
+#include "engine/fdisk/src/layout/maplist.h"
 #include "engine/fdisk/src/ldm/ldmformat.h"
 #include "engine/fdisk/src/lvm/lvm.h"
-#include "engine/fdisk/src/maplist.h"
 
 namespace FDISK {
 
