@@ -121,9 +121,6 @@ class CComputer : public CComputerBase {
   // disks or partitions; a missing one passes.
   static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
                                          const CopyGuardOptions& options);
-  // Gives a copy the BitLocker encryption of its source. Not available:
-  // always JRV_E_NOT_IMPLEMENTED, and nothing changes (copy/copyprep.cpp).
-  static JRV_STATUS DuplicateBitlockerEncryption(CPartition* source, CPartition* destination);
 
   // The request's partitions onto the target disk, in the layout planned
   // for it (kept positions, packed or proportional), or the whole disk
@@ -169,26 +166,6 @@ class CComputer : public CComputerBase {
   // onto the same sectors of the target, after the target's own extents
   // are zeroed. Only between disks of one sector size.
   JRV_STATUS CopyDiskExtents(CDisk* source, CDisk* target);
-
-  // A planned disk copy as a facet file (the source facet, the options,
-  // the planned target facet): inside the partition's file system when
-  // one is given and must be reached through the file-system library,
-  // else on the host. Loading hands out three new records the caller
-  // frees (diskfacet::FreeFacet, FreeOptions), or nothing on failure.
-  static JRV_STATUS CopyDisk_SaveFacet(const char* path, CPartition* partition,
-                                       const FDISK::DISK_PARTITIONING_FACET* source,
-                                       const FDISK::DISK_PARTITIONING_FACET* target,
-                                       const DISK_PARTITIONING_CALCULATE_OPTIONS* options);
-  static JRV_STATUS CopyDisk_LoadFacet(const char* path, CPartition* partition,
-                                       FDISK::DISK_PARTITIONING_FACET** source,
-                                       FDISK::DISK_PARTITIONING_FACET** target,
-                                       DISK_PARTITIONING_CALCULATE_OPTIONS** options);
-  // Replays a recorded plan: the planner runs again on the input file's
-  // source facet and options, the result goes to the output file when a
-  // path is given, and is compared with the recorded target facet. 0 when
-  // they agree; the trail goes to frm_cdt.log. Changes no disk.
-  static JRV_STATUS CopyDisk_TestCopy(const char* inputPath, CPartition* inputPartition,
-                                      const char* outputPath, CPartition* outputPartition);
 
   // Builds a disk from its item and links it in by number. With a manager
   // the disk holds one reference on it.
