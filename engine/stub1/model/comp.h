@@ -29,12 +29,9 @@ struct LVM_GROUP_INFORMATION;
 struct LVM_VOLUME_INFORMATION;
 struct LVM_PE_SEGMENT_INFORMATION;
 struct LVM_LV_SEGMENT_INFORMATION;
-struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
-struct DISK_PARTITIONING_CALCULATE_OPTIONS;
 struct ACT_COPY_DISK_IOSTRUCT;
 struct _COPY_PARTITION_TO_ZIP_INFO;
-struct _STUB_FILE_INFO;
 namespace OMVL {
 class CRWBlock;
 }
@@ -150,13 +147,6 @@ class CComputer : public CComputerBase {
   JRV_STATUS CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
                                 float endPercent);
 
-  // Makes a restored or copied Windows partition bootable again: its boot
-  // sector and boot files repaired (unless skipBoot), and the registry
-  // references of the disk's Windows installations moved from the
-  // partition's old identity, read from the backup index, to its new one.
-  // source and index may be null.
-  JRV_STATUS BootCorrectPartition(CPartition* part, CPartition* source, _STUB_FILE_INFO* index,
-                                  int skipBoot);
   // A whole disk onto another, leaving room at the start of the target
   // for a new EFI system partition that is then created and formatted;
   // optionally a hybrid MBR, then the boot configuration for the new
