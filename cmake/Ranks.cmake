@@ -106,16 +106,13 @@ set(VX_FOLDER_RANKS_jrv_stub1
 #   tools/check_layers.py . build/layers.json --build build --print-folder-pending
 set(VX_FOLDER_RANK_PENDING
   "engine/stub1/actions/actionlog.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/actions/stubact_copy.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/actions/stubact_getters.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/actions/stubact_wipe.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/arc/ifstub.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_copydiskex.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/copy/comp_copydisktest.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_copypart.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_copytozip.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_migratedisk.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/copy/copydiskplan.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/model/comp.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/model/disk/disk_deletedboot.cpp engine/stub1/winrecords/ntsearch.h"
   "engine/stub1/model/disk/disk_partcreate.cpp engine/stub1/winrecords/ntsearch.h"

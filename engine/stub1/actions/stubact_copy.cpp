@@ -25,8 +25,8 @@
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/copy/copydiskplan.h"
+#include "engine/stub1/copy/copyplanreplay.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
@@ -156,8 +156,8 @@ JRV_STATUS TestDiskCopy28(CActionContext* man, void* block, uint32_t, _STUBACTIO
   _STUB_FILE_INFO files[2];
   std::memcpy(files, block, sizeof files);
   for (_STUB_FILE_INFO& f : files) f.path[sizeof f.path - 1] = 0;
-  return CComputer::CopyDisk_TestCopy(files[0].path, FilePartition(man, files[0]), files[1].path,
-                                      FilePartition(man, files[1]));
+  return CCopyPlanReplay(files[0].path, FilePartition(man, files[0]))
+      .Run(files[1].path, FilePartition(man, files[1]));
 }
 
 bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR(); }
@@ -189,7 +189,7 @@ JRV_STATUS CopyDiskGetMinMaxTargetSize31(CActionContext* man, void* block, uint3
   auto* request = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(b + kRequestAt);
   CDisk *source = nullptr, *target = nullptr;
   // The copy plan finds the disks through the manager itself.
-  CStubMan* owner = dynamic_cast<CStubMan*>(man);
+  auto* owner = dynamic_cast<CStubManBase*>(man);
   JRV_STATUS rc = CopyDisk_CheckParams(owner, request, length - kRequestAt, &source, &target);
   std::unique_ptr<CDisk> converted;
   if (rc == JRV_OK && !SameStyle(source, target)) rc = ConvertedCopy(source, target, &converted);

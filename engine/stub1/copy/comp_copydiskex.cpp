@@ -34,6 +34,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/copyprep.h"
+#include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/copy/tablerebuild.h"
 #include "engine/stub1/manager/stubman.h"
@@ -378,8 +379,7 @@ void DiskCopy::SaveTestFile() {
     partition = FindPartition(m_man, m_request->copyTestPartitionHandle,
                               m_request->copyTestPartitionId, &ignored);
   }
-  CComputer::CopyDisk_SaveFacet(m_request->copyTestFile, partition, m_sourceFacet, m_planned,
-                                &m_options);
+  CDiskFacetFile(m_request->copyTestFile, partition).Save(m_sourceFacet, m_planned, &m_options);
 }
 
 // Step 21: a source with a hybrid MBR gives the target one over its

@@ -155,7 +155,7 @@ JRV_STATUS PartitionCopy::CheckObjects() {
   // encryption would need it duplicated onto the copy, which is not
   // available either.
   if (Flag(COPY_FILES))
-    return Flag(COPY_KEEP_ENCRYPTED) ? CComputer::DuplicateBitlockerEncryption(m_source, nullptr)
+    return Flag(COPY_KEEP_ENCRYPTED) ? DuplicateBitlockerEncryption(m_source, nullptr)
                                      : JRV_E_NOT_IMPLEMENTED;
   return JRV_OK;
 }

@@ -10,8 +10,8 @@
 
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
@@ -34,7 +34,7 @@ JRV_STATUS Traced(JRV_STATUS rc, int line) {
 
 // The object a reference names when it is still valid, else the one the
 // identifier names; null with the status.
-CBaseObj* FindObject(CStubMan* man, uint64_t handle, const ObjID_tag& id, bool disk,
+CBaseObj* FindObject(CStubManBase* man, uint64_t handle, const ObjID_tag& id, bool disk,
                      JRV_STATUS* rc) {
   if (handle) {
     CBaseObj* o = ObjectFromHandle(handle);
@@ -54,7 +54,7 @@ CBaseObj* FindObject(CStubMan* man, uint64_t handle, const ObjID_tag& id, bool d
   return o;
 }
 
-CPartition* EntryPartition(CStubMan* man, const COPY_PARTITION_INFO& e, JRV_STATUS* rc) {
+CPartition* EntryPartition(CStubManBase* man, const COPY_PARTITION_INFO& e, JRV_STATUS* rc) {
   return static_cast<CPartition*>(FindObject(man, e.sourceHandle, e.sourceId, false, rc));
 }
 
@@ -140,7 +140,7 @@ class LogicalRun {
   bool seen_ = false, broken_ = false;
 };
 
-JRV_STATUS CheckEntries(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source) {
+JRV_STATUS CheckEntries(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* source) {
   const bool keepLayout = (r->flags & COPYDISK_KEEP_LAYOUT) != 0;
   LogicalRun run;
   for (uint32_t i = 0; i < r->partitionsNumber; ++i) {
@@ -185,7 +185,7 @@ COPY_PARTITION_INFO* CopyDiskEntry(ACT_COPY_DISK_IOSTRUCT* request, uint32_t i) 
          i;
 }
 
-JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
+JRV_STATUS CopyDisk_CheckParams(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
                                 CDisk** source, CDisk** target) {
   ACT_COPY_DISK_IOSTRUCT* r = request;
   if (!man) return JRV_E_NO_STUB_MANAGER;
@@ -217,7 +217,7 @@ JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, 
   return JRV_OK;
 }
 
-JRV_STATUS CopyDisk_PrepareParams(CStubMan*, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
+JRV_STATUS CopyDisk_PrepareParams(CStubManBase*, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
                                   CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
                                   FDISK::DISK_PARTITIONING_FACET** facet) {
   ACT_COPY_DISK_IOSTRUCT* r = request;
@@ -292,7 +292,7 @@ JRV_STATUS CopyDisk_CreatePartitioiningFacet(CDisk* source, CDisk* target, const
   auto* f = reinterpret_cast<FDISK::DISK_PARTITIONING_FACET*>(
       new (std::nothrow) uint8_t[FDISK::DiskPartitioningFacetSize(n)]());
   if (!f) return Traced(JRV_E_NO_MEMORY, __LINE__);
-  CStubMan* man = source->GetStubMan();
+  CStubManBase* man = CStubManBase::Of(source->GetStubMan());
   JRV_STATUS rc = man ? JRV_OK : JRV_E_NO_STUB_MANAGER;
   f->Geometry = FromDisk(source->GetWorkingGeometry());
   f->Geometry.BytesPerSector = source->GetSectorSize();

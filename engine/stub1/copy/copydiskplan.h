@@ -12,20 +12,20 @@
 #include "mirel/errorcodes.h"
 
 class CDisk;
-class CStubMan;
+class CStubManBase;
 
 // Entry i of the request (no check of the count).
 COPY_PARTITION_INFO* CopyDiskEntry(ACT_COPY_DISK_IOSTRUCT* request, uint32_t i);
 
 // Checks the request and finds its two disks. `length` is the block's:
 // a partition count that does not fit in it is refused (0x1101A).
-JRV_STATUS CopyDisk_CheckParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
+JRV_STATUS CopyDisk_CheckParams(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
                                 CDisk** source, CDisk** target);
 
 // Options and source facet of a checked request; NewStart and NewSize of
 // the request are rewritten with the area chosen. The facet is the
 // caller's (diskfacet::FreeFacet).
-JRV_STATUS CopyDisk_PrepareParams(CStubMan* man, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
+JRV_STATUS CopyDisk_PrepareParams(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* request, CDisk* source,
                                   CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
                                   FDISK::DISK_PARTITIONING_FACET** facet);
 

@@ -179,9 +179,7 @@ JRV_STATUS CopyPartitionCreateDestination(_COPY_INFO* request, CPartition* sourc
   return CTableCommit(*disk).Commit();
 }
 
-JRV_STATUS CComputer::DuplicateBitlockerEncryption(CPartition*, CPartition*) {
-  return JRV_E_NOT_IMPLEMENTED;
-}
+JRV_STATUS DuplicateBitlockerEncryption(CPartition*, CPartition*) { return JRV_E_NOT_IMPLEMENTED; }
 
 void WarnUserAboutBitlockerPartCopy(CPartition* source, bool keepEncrypted) {
   if (!keepEncrypted)

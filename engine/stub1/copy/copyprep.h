@@ -66,6 +66,9 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
 // not encrypted; with it, for the system partition, that the copy carries
 // the same keys. The answer does not change the copy.
 void WarnUserAboutBitlockerPartCopy(CPartition* source, bool keepEncrypted);
+// Gives a copy the BitLocker encryption of its source. Not available:
+// always JRV_E_NOT_IMPLEMENTED, and nothing changes.
+JRV_STATUS DuplicateBitlockerEncryption(CPartition* source, CPartition* destination);
 // The first EFI system or reserved partition of the disk, or null.
 CPartition* Disk_FindEfiPartition(CDisk* disk);
 // Whether a copied Windows may become the disk's active partition: its

@@ -2,7 +2,7 @@
 // The disk-facet document: one planned copy of a disk's partitioning (the
 // source facet, the options of the calculation, the target facet it gave)
 // as XML, built in memory and read back from memory. The file around it is
-// CComputer::CopyDisk_SaveFacet's and CopyDisk_LoadFacet's.
+// CDiskFacetFile's.
 //
 // A document read back is outside data: a file may have been edited or
 // made by anyone, so the reader bounds what it takes (the document's size,

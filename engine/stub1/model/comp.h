@@ -29,12 +29,9 @@ struct LVM_GROUP_INFORMATION;
 struct LVM_VOLUME_INFORMATION;
 struct LVM_PE_SEGMENT_INFORMATION;
 struct LVM_LV_SEGMENT_INFORMATION;
-struct DISK_PARTITIONING_FACET;
 }  // namespace FDISK
-struct DISK_PARTITIONING_CALCULATE_OPTIONS;
 struct ACT_COPY_DISK_IOSTRUCT;
 struct _COPY_PARTITION_TO_ZIP_INFO;
-struct _STUB_FILE_INFO;
 namespace OMVL {
 class CRWBlock;
 }
@@ -121,9 +118,6 @@ class CComputer : public CComputerBase {
   // disks or partitions; a missing one passes.
   static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
                                          const CopyGuardOptions& options);
-  // Gives a copy the BitLocker encryption of its source. Not available:
-  // always JRV_E_NOT_IMPLEMENTED, and nothing changes (copy/copyprep.cpp).
-  static JRV_STATUS DuplicateBitlockerEncryption(CPartition* source, CPartition* destination);
 
   // The request's partitions onto the target disk, in the layout planned
   // for it (kept positions, packed or proportional), or the whole disk
@@ -153,13 +147,6 @@ class CComputer : public CComputerBase {
   JRV_STATUS CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
                                 float endPercent);
 
-  // Makes a restored or copied Windows partition bootable again: its boot
-  // sector and boot files repaired (unless skipBoot), and the registry
-  // references of the disk's Windows installations moved from the
-  // partition's old identity, read from the backup index, to its new one.
-  // source and index may be null.
-  JRV_STATUS BootCorrectPartition(CPartition* part, CPartition* source, _STUB_FILE_INFO* index,
-                                  int skipBoot);
   // A whole disk onto another, leaving room at the start of the target
   // for a new EFI system partition that is then created and formatted;
   // optionally a hybrid MBR, then the boot configuration for the new
@@ -169,26 +156,6 @@ class CComputer : public CComputerBase {
   // onto the same sectors of the target, after the target's own extents
   // are zeroed. Only between disks of one sector size.
   JRV_STATUS CopyDiskExtents(CDisk* source, CDisk* target);
-
-  // A planned disk copy as a facet file (the source facet, the options,
-  // the planned target facet): inside the partition's file system when
-  // one is given and must be reached through the file-system library,
-  // else on the host. Loading hands out three new records the caller
-  // frees (diskfacet::FreeFacet, FreeOptions), or nothing on failure.
-  static JRV_STATUS CopyDisk_SaveFacet(const char* path, CPartition* partition,
-                                       const FDISK::DISK_PARTITIONING_FACET* source,
-                                       const FDISK::DISK_PARTITIONING_FACET* target,
-                                       const DISK_PARTITIONING_CALCULATE_OPTIONS* options);
-  static JRV_STATUS CopyDisk_LoadFacet(const char* path, CPartition* partition,
-                                       FDISK::DISK_PARTITIONING_FACET** source,
-                                       FDISK::DISK_PARTITIONING_FACET** target,
-                                       DISK_PARTITIONING_CALCULATE_OPTIONS** options);
-  // Replays a recorded plan: the planner runs again on the input file's
-  // source facet and options, the result goes to the output file when a
-  // path is given, and is compared with the recorded target facet. 0 when
-  // they agree; the trail goes to frm_cdt.log. Changes no disk.
-  static JRV_STATUS CopyDisk_TestCopy(const char* inputPath, CPartition* inputPartition,
-                                      const char* outputPath, CPartition* outputPartition);
 
   // Builds a disk from its item and links it in by number. With a manager
   // the disk holds one reference on it.

@@ -16,6 +16,7 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
+#include "engine/stub1/copy/bootcorrection.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -255,7 +256,7 @@ class BootCorrectFromIndex : public vxscan::ScanTest {
     std::memset(&index, 0, sizeof index);
     std::strncpy(index.path, indexPath.c_str(), sizeof index.path - 1);
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = comp_->BootCorrectPartition(windows, windows, &index, 1);
+    const JRV_STATUS rc = CBootCorrection(windows).Run(windows, &index, 1);
     CBaseObj::m_writeEnable = 0;
     Close();
     return rc;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/api/stubfileinfo.h"
+#include "engine/stub1/copy/bootcorrection.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
@@ -55,7 +56,7 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
     std::memset(&index, 0, sizeof index);
     std::strncpy(index.path, c.index, sizeof index.path - 1);
     CBaseObj::m_writeEnable = 1;
-    EXPECT_EQ(comp_->BootCorrectPartition(windows, windows, &index, c.skipBoot), c.expected);
+    EXPECT_EQ(CBootCorrection(windows).Run(windows, &index, c.skipBoot), c.expected);
     CBaseObj::m_writeEnable = 0;
     if (!c.writes) {
       EXPECT_EQ(Writes(), 0u);
@@ -79,7 +80,7 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
 
 TEST_F(BootCorrect, MissingObjectsAreRefused) {
   Scan({DemoImage()});
-  EXPECT_EQ(comp_->BootCorrectPartition(nullptr, nullptr, nullptr, 1), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CBootCorrection(nullptr).Run(nullptr, nullptr, 1), JRV_E_BAD_PARAMETER);
 }
 
 }  // namespace

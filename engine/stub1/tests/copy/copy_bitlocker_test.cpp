@@ -163,7 +163,7 @@ TEST_F(BitlockerCopy, TheWarningFollowsTheKeepMarkAndTheSystemVolume) {
     EXPECT_EQ(g_asked[0].flags, kInformationFlags);
   }
   Probe source(false), destination(false);
-  EXPECT_EQ(CComputer::DuplicateBitlockerEncryption(&source, &destination), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(DuplicateBitlockerEncryption(&source, &destination), JRV_E_NOT_IMPLEMENTED);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
@@ -138,8 +139,8 @@ TEST(CopyDiskFacet, AFileReadBackGivesTheSameRecordsAndXmllintReadsIt) {
   Plan plan;
   // The unformatted free block keeps no file-system values.
   plan.source->Entry(1).FTp = 0;
-  ASSERT_EQ(CComputer::CopyDisk_SaveFacet(path.c_str(), nullptr, plan.source.get(),
-                                          plan.target.get(), &plan.options),
+  ASSERT_EQ(CDiskFacetFile(path.c_str(), nullptr)
+                .Save(plan.source.get(), plan.target.get(), &plan.options),
             JRV_OK);
   std::string said;
   ASSERT_EQ(vxtest::RunCommand("xmllint --noout " + vxtest::ShellQuote(path), &said), 0) << said;
@@ -165,8 +166,7 @@ TEST(CopyDiskFacet, AFileReadBackGivesTheSameRecordsAndXmllintReadsIt) {
   EXPECT_EQ(head, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 
   Loaded back;
-  ASSERT_EQ(CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, &back.target,
-                                          &back.options),
+  ASSERT_EQ(CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options),
             JRV_OK);
   ExpectSameFacet(plan.source.get(), back.source);
   ExpectSameFacet(plan.target.get(), back.target);
@@ -180,27 +180,23 @@ TEST(CopyDiskFacet, MissingArgumentsAndFilesAnswerTheirCodes) {
   Plan plan;
   Loaded back;
   const std::string path = dir / "absent.xml";
-  EXPECT_EQ(CComputer::CopyDisk_SaveFacet(nullptr, nullptr, plan.source.get(), plan.target.get(),
-                                          &plan.options),
-            JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CComputer::CopyDisk_SaveFacet(path.c_str(), nullptr, plan.source.get(), nullptr,
-                                          &plan.options),
-            JRV_E_BAD_PARAMETER);
   EXPECT_EQ(
-      CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, nullptr, &back.options),
+      CDiskFacetFile(nullptr, nullptr).Save(plan.source.get(), plan.target.get(), &plan.options),
       JRV_E_BAD_PARAMETER);
-  EXPECT_EQ(CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, &back.target,
-                                          &back.options),
+  EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Save(plan.source.get(), nullptr, &plan.options),
+            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, nullptr, &back.options),
+            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options),
             JRV_E_FILE_IO);
   // A folder that does not exist: nothing is created, the code says so.
   const std::string nowhere = dir / "no/such/facet.xml";
-  EXPECT_EQ(CComputer::CopyDisk_SaveFacet(nowhere.c_str(), nullptr, plan.source.get(),
-                                          plan.target.get(), &plan.options),
+  EXPECT_EQ(CDiskFacetFile(nowhere.c_str(), nullptr)
+                .Save(plan.source.get(), plan.target.get(), &plan.options),
             JRV_E_FILE_IO);
   // A file larger than any plan is refused before it is read.
   ASSERT_EQ(vxtest::RunCommand("truncate -s 17M " + vxtest::ShellQuote(path)), 0);
-  EXPECT_EQ(CComputer::CopyDisk_LoadFacet(path.c_str(), nullptr, &back.source, &back.target,
-                                          &back.options),
+  EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options),
             JRV_E_READ_FILE);
   EXPECT_EQ(back.source, nullptr);
 }

@@ -11,6 +11,8 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/enginestate.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/copy/copyplanreplay.h"
+#include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/model_fixture.h"
@@ -97,8 +99,7 @@ class CopyDiskReplay : public vxtest::ModelTest {
 
   std::string Save(const std::string& name, DISK_PARTITIONING_FACET* target) {
     std::string path = logs_.file(name);
-    EXPECT_EQ(CComputer::CopyDisk_SaveFacet(path.c_str(), nullptr, source_, target, &options_),
-              JRV_OK);
+    EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Save(source_, target, &options_), JRV_OK);
     return path;
   }
 
@@ -122,7 +123,7 @@ class CopyDiskReplay : public vxtest::ModelTest {
 TEST_F(CopyDiskReplay, ARecordedPlanThatThePlannerGivesAgainPasses) {
   const std::string input = Save("in.xml", planned_);
   const std::string output = logs_.file("out.xml");
-  EXPECT_EQ(CComputer::CopyDisk_TestCopy(input.c_str(), nullptr, output.c_str(), nullptr), JRV_OK);
+  EXPECT_EQ(CCopyPlanReplay(input.c_str(), nullptr).Run(output.c_str(), nullptr), JRV_OK);
   const std::string log = Log();
   EXPECT_EQ(log.rfind(std::string(80, '#') + "\nCopyDisk test started, start time: ", 0), 0u)
       << log;
@@ -135,7 +136,7 @@ TEST_F(CopyDiskReplay, ARecordedPlanThatThePlannerGivesAgainPasses) {
   // The output file is a plan of the same kind, read back whole.
   DISK_PARTITIONING_FACET *s = nullptr, *t = nullptr;
   DISK_PARTITIONING_CALCULATE_OPTIONS* o = nullptr;
-  ASSERT_EQ(CComputer::CopyDisk_LoadFacet(output.c_str(), nullptr, &s, &t, &o), JRV_OK);
+  ASSERT_EQ(CDiskFacetFile(output.c_str(), nullptr).Load(&s, &t, &o), JRV_OK);
   EXPECT_EQ(t->PartitionsNumber, 3u);
   EXPECT_EQ(std::memcmp(&t->Entry(2), &planned_->Entry(2), 52), 0);
   diskfacet::FreeFacet(s);
@@ -178,7 +179,7 @@ TEST_F(CopyDiskReplay, TheFirstDifferenceIsNamedAndTheOutputIsWrittenFirst) {
     const std::string input = Save("in.xml", recorded);
     const std::string output = logs_.file("out.xml");
     ::unlink(output.c_str());
-    EXPECT_EQ(CComputer::CopyDisk_TestCopy(input.c_str(), nullptr, output.c_str(), nullptr),
+    EXPECT_EQ(CCopyPlanReplay(input.c_str(), nullptr).Run(output.c_str(), nullptr),
               JRV_E_COPYDISK_TEST_FAILED);
     const std::string log = Log();
     EXPECT_NE(log.find(std::string("\nFacets compare: Failed (") + d.path + ")\n"),
@@ -190,7 +191,7 @@ TEST_F(CopyDiskReplay, TheFirstDifferenceIsNamedAndTheOutputIsWrittenFirst) {
         << log;
     DISK_PARTITIONING_FACET *s = nullptr, *t = nullptr;
     DISK_PARTITIONING_CALCULATE_OPTIONS* o = nullptr;
-    ASSERT_EQ(CComputer::CopyDisk_LoadFacet(output.c_str(), nullptr, &s, &t, &o), JRV_OK);
+    ASSERT_EQ(CDiskFacetFile(output.c_str(), nullptr).Load(&s, &t, &o), JRV_OK);
     EXPECT_EQ(t->PartitionsNumber, planned_->PartitionsNumber);
     diskfacet::FreeFacet(s);
     diskfacet::FreeFacet(t);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyDisk_SaveFacet and CopyDisk_LoadFacet: a planned disk copy
-// as a facet file, on the host or inside a partition's file system.
+// CDiskFacetFile: a planned disk copy as a facet file, on the host or
+// inside a partition's file system.
 //
 // The document is built whole in memory before the file is created, so a
 // failing build leaves nothing behind; a file whose writing fails is
 // deleted, so that a half-written plan is never read back.
+#include "engine/stub1/copy/diskfacetfile.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -13,7 +15,6 @@
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/cnafile.h"
 
@@ -81,12 +82,12 @@ JRV_STATUS ReadDocument(FacetFile& file, const char* path, std::unique_ptr<char[
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDisk_SaveFacet(const char* path, CPartition* partition,
-                                         const FDISK::DISK_PARTITIONING_FACET* source,
-                                         const FDISK::DISK_PARTITIONING_FACET* target,
-                                         const DISK_PARTITIONING_CALCULATE_OPTIONS* options) {
+JRV_STATUS CDiskFacetFile::Save(const FDISK::DISK_PARTITIONING_FACET* source,
+                                const FDISK::DISK_PARTITIONING_FACET* target,
+                                const DISK_PARTITIONING_CALCULATE_OPTIONS* options) const {
+  const char* path = m_path;
   if (!path || !source || !target || !options) return JRV_E_BAD_PARAMETER;
-  FacetFile file(partition);
+  FacetFile file(m_partition);
   JRV_STATUS rc = file.Make();
   std::string document;
   if (rc == JRV_OK) rc = diskfacet::BuildDocument(source, target, options, &document);
@@ -97,12 +98,12 @@ JRV_STATUS CComputer::CopyDisk_SaveFacet(const char* path, CPartition* partition
   return rc;
 }
 
-JRV_STATUS CComputer::CopyDisk_LoadFacet(const char* path, CPartition* partition,
-                                         FDISK::DISK_PARTITIONING_FACET** source,
-                                         FDISK::DISK_PARTITIONING_FACET** target,
-                                         DISK_PARTITIONING_CALCULATE_OPTIONS** options) {
+JRV_STATUS CDiskFacetFile::Load(FDISK::DISK_PARTITIONING_FACET** source,
+                                FDISK::DISK_PARTITIONING_FACET** target,
+                                DISK_PARTITIONING_CALCULATE_OPTIONS** options) const {
+  const char* path = m_path;
   if (!path || !source || !target || !options) return JRV_E_BAD_PARAMETER;
-  FacetFile file(partition);
+  FacetFile file(m_partition);
   JRV_STATUS rc = file.Make();
   std::unique_ptr<char[]> data;
   size_t size = 0;

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyDisk_TestCopy: a recorded disk-copy plan replayed. The
+// CCopyPlanReplay: a recorded disk-copy plan replayed. The
 // planner runs again on the recorded source facet and options, and its
 // result is compared with the recorded target facet, field by field in the
 // file's order, stopping at the first difference. It changes no disk; its
 // trail goes into frm_cdt.log, one block per run appended to the runs
 // before.
+#include "engine/stub1/copy/copyplanreplay.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/base/errmap.h"
 #include "engine/base/logfile.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -108,8 +110,8 @@ bool CompareFacets(const DISK_PARTITIONING_FACET& expected, const DISK_PARTITION
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDisk_TestCopy(const char* inputPath, CPartition* inputPartition,
-                                        const char* outputPath, CPartition* outputPartition) {
+JRV_STATUS CCopyPlanReplay::Run(const char* outputPath, CPartition* outputPartition) const {
+  const char* inputPath = m_inputPath;
   CLogFile log("frm_cdt.log", 1, 0, 0);
   char now[64] = {};
   GetStrTime(now);
@@ -121,7 +123,7 @@ JRV_STATUS CComputer::CopyDisk_TestCopy(const char* inputPath, CPartition* input
   DISK_PARTITIONING_FACET* recorded = nullptr;
   DISK_PARTITIONING_FACET* planned = nullptr;
   DISK_PARTITIONING_CALCULATE_OPTIONS* options = nullptr;
-  JRV_STATUS rc = CopyDisk_LoadFacet(inputPath, inputPartition, &source, &recorded, &options);
+  JRV_STATUS rc = CDiskFacetFile(inputPath, m_inputPartition).Load(&source, &recorded, &options);
   if (rc == JRV_OK) {
     const uint32_t answer = FDISK::CopyDisk_CalculatePartitioning(
         OMVL_GetMemoryManager(), source, (options->bResizeProportionaly & 1) != 0,
@@ -133,7 +135,7 @@ JRV_STATUS CComputer::CopyDisk_TestCopy(const char* inputPath, CPartition* input
   }
   if (rc == JRV_OK) {
     if (outputPath && *outputPath) {
-      CopyDisk_SaveFacet(outputPath, outputPartition, source, planned, options);
+      CDiskFacetFile(outputPath, outputPartition).Save(source, planned, options);
       LogPrint(&log, "Output facet file: %s\n", outputPath);
     }
     DifferencePath where;
@@ -148,7 +150,7 @@ JRV_STATUS CComputer::CopyDisk_TestCopy(const char* inputPath, CPartition* input
   const char* description = getErrorDescription(rc);
   LogPrint(&log, "CopyDisk test finished, result = 0x%x (\"%s\")\n%s\n\n", rc,
            description ? description : "", kSeparateLine);
-  log.Flush(stubGetMan(0));
+  log.Flush(CStubManBase::Root());
   diskfacet::FreeFacet(planned);
   diskfacet::FreeFacet(recorded);
   diskfacet::FreeFacet(source);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::BootCorrectPartition: a Windows partition that was restored
+// CBootCorrection: a Windows partition that was restored
 // or copied made bootable again. Its boot sector, boot record and boot
 // statistics file are repaired and its table type follows its file
 // system; the registry references then move from the partition's old
@@ -8,6 +8,8 @@
 // The old identity comes only from the partition record of a backup
 // index: without one the registry is left as it is rather than rewritten
 // from a guess.
+#include "engine/stub1/copy/bootcorrection.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,7 +21,6 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
-#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/winrecords/ntsearch.h"
@@ -127,8 +128,8 @@ JRV_STATUS CorrectRegistryFromIndex(CPartition* part, CDisk* disk, CPartition* s
 
 }  // namespace
 
-JRV_STATUS CComputer::BootCorrectPartition(CPartition* part, CPartition* source,
-                                           _STUB_FILE_INFO* index, int skipBoot) {
+JRV_STATUS CBootCorrection::Run(CPartition* source, _STUB_FILE_INFO* index, int skipBoot) const {
+  CPartition* part = m_part;
   if (!part) return JRV_E_BAD_PARAMETER;
   CDisk* disk = part->GetDisk();
   if (!disk) return JRV_E_DISK_NOT_VALID;
