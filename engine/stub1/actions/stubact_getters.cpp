@@ -37,7 +37,7 @@ JRV_STATUS PutAddress(void* block, uint32_t length, const void* object) {
 }
 
 JRV_STATUS BadBlockMaps533(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
-  return PutAddress(block, length, BadBlockSlot::Maps());
+  return PutAddress(block, length, BadBlockSlot::Current());
 }
 
 JRV_STATUS MailLog535(CActionContext*, void* block, uint32_t length, _STUBACTION*) {

@@ -88,7 +88,7 @@ JRV_STATUS ActionWord(CBaseObj* o, uint32_t* word) {
 // The bad-block maps on, in retry mode, for the length of one wipe.
 class BadBlocksForWipe {
  public:
-  BadBlocksForWipe() : m_maps(BadBlockSlot::Maps()) {
+  BadBlocksForWipe() : m_maps(BadBlockSlot::Current()) {
     if (!m_maps) return;
     m_enabled = m_maps->enabled();
     m_retry = m_maps->mustRetry();

@@ -53,7 +53,7 @@ uint8_t* stub1MemAllocate(uint32_t length) {
 // Bad-block maps.
 
 void CStubMan::InitBadBlockMaps() {
-  if (BadBlockSlot::Maps()) return;
+  if (BadBlockSlot::Current()) return;
   BadBlockMap::CBadBlockMaps* maps = BadBlockMap::CreateBadBlockMaps(kBadBlockDisks);
   BadBlockSlot::Replace(maps);
   if (!maps || !m_pMan) return;
@@ -71,7 +71,7 @@ void CStubMan::FreeBadBlockMaps() { delete BadBlockSlot::Replace(nullptr); }
 
 uint32_t CStubMan::RegisterDiskIO(int disk, uint64_t start, uint64_t count, int error,
                                   int* mustRetry) {
-  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Maps();
+  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Current();
   if (!maps) return 0;
   if (disk >= 128) disk -= 128;
   if (mustRetry) *mustRetry = maps->mustRetry() ? 1 : 0;
@@ -89,7 +89,7 @@ uint32_t CStubMan::RegisterDiskIO(int disk, uint64_t start, uint64_t count, int 
 
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount) {
-  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Maps();
+  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Current();
   BadBlockMap::CBadBlockMap* map =
       maps && disk >= 0 ? maps->item(static_cast<uint32_t>(disk)) : nullptr;
   if (!map || count == 0) return -1;

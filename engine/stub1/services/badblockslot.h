@@ -3,17 +3,10 @@
 // manager makes and frees the set at start and end of a session; the
 // action handlers and the wipe only read which set stands.
 #pragma once
+#include "engine/stub1/services/processslot.h"
 
 namespace BadBlockMap {
 class CBadBlockMaps;
 }
 
-namespace BadBlockSlot {
-
-// The set standing now, or null between sessions.
-BadBlockMap::CBadBlockMaps* Maps();
-// Puts a set in place (null clears the slot) and hands back the one it
-// replaces, for its owner to free.
-BadBlockMap::CBadBlockMaps* Replace(BadBlockMap::CBadBlockMaps* maps);
-
-}  // namespace BadBlockSlot
+using BadBlockSlot = ProcessSlot<BadBlockMap::CBadBlockMaps>;

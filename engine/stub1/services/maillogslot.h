@@ -3,17 +3,10 @@
 // This build makes no mail logger, so the slot stays empty unless one is
 // put in place; the manager frees what stands at the end of a session.
 #pragma once
+#include "engine/stub1/services/processslot.h"
 
 namespace Logger {
 class CMailLogger;
 }
 
-namespace MailLogSlot {
-
-// The logger standing now, or null.
-Logger::CMailLogger* Current();
-// Puts a logger in place (null clears the slot) and hands back the one it
-// replaces, for its owner to free.
-Logger::CMailLogger* Replace(Logger::CMailLogger* logger);
-
-}  // namespace MailLogSlot
+using MailLogSlot = ProcessSlot<Logger::CMailLogger>;

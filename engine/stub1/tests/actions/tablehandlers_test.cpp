@@ -697,7 +697,7 @@ TEST_F(TableHandlers, GettersHandOutWholeAddresses) {
     uint32_t code;
     const void* object;
   };
-  for (const Case c : {Case{533, BadBlockSlot::Maps()}, Case{535, MailLogSlot::Current()}}) {
+  for (const Case c : {Case{533, BadBlockSlot::Current()}, Case{535, MailLogSlot::Current()}}) {
     SCOPED_TRACE(c.code);
     uint64_t address = ~0ull;
     EXPECT_EQ(stubAct(0, c.code, &address, 8), 0u);

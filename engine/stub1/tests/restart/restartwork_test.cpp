@@ -529,7 +529,7 @@ TEST_F(RestartWork, TheBadBlockMapsStandWhenTheHostIsAsked) {
   ExternCritAns = [](uint32_t code, void*) -> int32_t {
     if (code != 4) return 0;
     ++g_asked;
-    mapsStood = BadBlockSlot::Maps() != nullptr;
+    mapsStood = BadBlockSlot::Current() != nullptr;
     return 2;  // leave the record
   };
   ASSERT_EQ(Start(image), 0u);
