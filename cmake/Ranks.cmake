@@ -126,6 +126,5 @@ set(VX_FOLDER_RANK_PENDING
   "engine/stub1/model/table/disk_convert.cpp engine/stub1/winrecords/ntsearch.h"
   "engine/stub1/model/table/disk_hybrid.cpp engine/stub1/winrecords/ntsearch.h"
   "engine/stub1/restart/restartlegacy.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubentry.h"
   "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubman.h"
 )
