@@ -15,17 +15,15 @@
 #include "engine/api/objid.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/actions/actnames.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/services/customliststore.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
-
-int CStubMan::m_DoActionLog = 1;
 
 namespace actlog {
 
@@ -239,42 +237,39 @@ const char* DisplayName(int32_t code) {
 
 }  // namespace actlog
 
-JRV_STATUS CStubMan::LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
-                               int after) {
-  if (!m_DoActionLog || code < 0 || !IsActPhysical(static_cast<uint32_t>(code))) return JRV_OK;
-  if (!after && !block) return JRV_E_BAD_PARAMETER;
-  CLogFile* log = m_pActionLog;
-  if (!log) return JRV_OK;
-  const bool isVirtual = !CBaseObj::IsWriteEnable();
+namespace actlog {
 
-  if (after) {
-    log->SetPrefix(isVirtual ? actlog::kVirtualPrefix : nullptr);
-    actlog::PutResult(log, result);
-    log->SetPrefix(nullptr);
-    return JRV_OK;
-  }
+void WriteResultAfter(CLogFile* log, uint32_t result, bool isVirtual) {
+  log->SetPrefix(isVirtual ? kVirtualPrefix : nullptr);
+  PutResult(log, result);
+  log->SetPrefix(nullptr);
+}
 
+JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void* block,
+                      uint32_t length, uint32_t result, bool isVirtual) {
   log->PutBreakLine();
-  log->SetPrefix(isVirtual ? actlog::kVirtualPrefix : nullptr);
+  log->SetPrefix(isVirtual ? kVirtualPrefix : nullptr);
   log->PutStr("[Environment]");
   log->PutOSVer();
   log->PutStr(nullptr);
   log->PutStr("[Operation]");
-  log->PutStr(actlog::DisplayName(code));
+  log->PutStr(DisplayName(code));
   log->PutParam("Code", static_cast<uint32_t>(code));
   log->PutFlag("Virtual", isVirtual ? 1u : 0u);
   if (result != 0) log->PutFlag("CheckLock", 1u);
   log->PutStr(nullptr);
 
-  actlog::Entry entry(this, log, block, length);
+  Entry entry(man, log, block, length);
   JRV_STATUS status = JRV_OK;
-  if (actlog::CodeWriter writer = actlog::FindWriter(code)) status = writer(entry);
+  if (CodeWriter writer = FindWriter(code)) status = writer(entry);
   // A block that does not hold what its code needs is reported, never
   // read past; a cut variable part (a list longer than its block) too.
-  if (status == JRV_OK && entry.block.Cut()) status = actlog::kShortBlock;
-  if (!entry.endsCall && result != 0) actlog::PutResult(log, result);
+  if (status == JRV_OK && entry.block.Cut()) status = kShortBlock;
+  if (!entry.endsCall && result != 0) PutResult(log, result);
   // The prefix is cleared even when the entry ends early, so that it
   // never leaks into the lines of other writers of this file.
   log->SetPrefix(nullptr);
   return status;
 }
+
+}  // namespace actlog

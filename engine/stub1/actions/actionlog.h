@@ -18,7 +18,7 @@ class CBaseObj;
 class CDisk;
 class CLogFile;
 class CPartition;
-class CStubMan;
+class CStubManBase;
 
 namespace actlog {
 
@@ -64,10 +64,10 @@ class EntryBlock {
 // objects and the block. The helpers write the shared line groups.
 class Entry {
  public:
-  Entry(CStubMan* man, CLogFile* log, const void* block, uint32_t length)
+  Entry(CStubManBase* man, CLogFile* log, const void* block, uint32_t length)
       : man(man), log(log), block(block, length) {}
 
-  CStubMan* man;
+  CStubManBase* man;
   CLogFile* log;
   EntryBlock block;
   // Set by the codes whose short block ends the call at once: no result
@@ -162,5 +162,14 @@ JRV_STATUS WritePartInfoParams(Entry& e);
 
 // The status of a block too short for its code.
 inline constexpr JRV_STATUS kShortBlock = JRV_E_NOT_SUPPORTED;
+
+// The whole entry of an action that changes disks, written just before it
+// runs: environment, operation and the code's sections, the block's
+// objects resolved through `man`. A step's entries (`isVirtual`) carry the
+// ">> " prefix. JRV_OK, or the code's status when its block is too short.
+JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void* block,
+                      uint32_t length, uint32_t result, bool isVirtual);
+// The result section written just after the action.
+void WriteResultAfter(CLogFile* log, uint32_t result, bool isVirtual);
 
 }  // namespace actlog

@@ -20,10 +20,11 @@
 #include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/arc/archdirbinding.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/services/badblockslot.h"
+#include "engine/stub1/services/maillogslot.h"
 
 namespace {
 
@@ -36,11 +37,11 @@ JRV_STATUS PutAddress(void* block, uint32_t length, const void* object) {
 }
 
 JRV_STATUS BadBlockMaps533(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
-  return PutAddress(block, length, CStubMan::BadBlockMaps());
+  return PutAddress(block, length, BadBlockSlot::Current());
 }
 
 JRV_STATUS MailLog535(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
-  return PutAddress(block, length, CStubMan::mailLogger());
+  return PutAddress(block, length, MailLogSlot::Current());
 }
 
 // The table's address goes to the host, which lives in this process; its

@@ -19,12 +19,12 @@
 #include "engine/platform/disks/badblocks.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/services/badblockslot.h"
 #include "engine/stub1/wipe/diskwipe.h"
 #include "engine/stub1/wipe/partwipe.h"
 #include "engine/wiper/wipefactory.h"
@@ -88,7 +88,7 @@ JRV_STATUS ActionWord(CBaseObj* o, uint32_t* word) {
 // The bad-block maps on, in retry mode, for the length of one wipe.
 class BadBlocksForWipe {
  public:
-  BadBlocksForWipe() : m_maps(CStubMan::BadBlockMaps()) {
+  BadBlocksForWipe() : m_maps(BadBlockSlot::Current()) {
     if (!m_maps) return;
     m_enabled = m_maps->enabled();
     m_retry = m_maps->mustRetry();

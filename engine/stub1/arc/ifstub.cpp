@@ -17,9 +17,9 @@
 #include "engine/api/vdlocator.h"
 #include "engine/base/errmap.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/rwblocks/filerwblock.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
@@ -41,7 +41,7 @@ void FillHead(IB_Head& head, const char (&tag)[4], size_t length) {
 
 // The partition a file record names: its handle while that is valid,
 // else its identifier through the manager.
-JRV_STATUS PartitionOfRecord(CStubMan* manager, _STUB_FILE_INFO* file, CPartition** out) {
+JRV_STATUS PartitionOfRecord(CStubManBase* manager, _STUB_FILE_INFO* file, CPartition** out) {
   *out = nullptr;
   if (file->kind == SFI_HOST_PATH) return JRV_OK;
   if ((*out = CPartition::FromObject(ObjectFromHandle(file->partHandle))) != nullptr) return JRV_OK;
@@ -56,7 +56,7 @@ JRV_STATUS PartitionOfRecord(CStubMan* manager, _STUB_FILE_INFO* file, CPartitio
 JRV_STATUS ContainerIndexPath(CPartition* partition, char* path, CPartition** pathPartition) {
   if (!partition) return JRV_E_FILE_IO;
   if (!partition->IsVHD()) return JRV_E_INDEX_NO_CONTAINER;
-  CStubMan* manager = partition->GetStubMan();
+  CStubManBase* manager = CStubManBase::Of(partition->GetStubMan());
   if (!manager) {
     const JRV_STATUS own = partition->GetLastError();
     return own ? own : JRV_E_INTERNAL;
@@ -128,7 +128,7 @@ JRV_STATUS IF_GetFile(CStubMan* manager, CPartition* partition, _STUB_FILE_INFO*
   *index = nullptr;
   file->path[sizeof file->path - 1] = '\0';
   CPartition* pathPartition = nullptr;
-  if (JRV_STATUS rc = PartitionOfRecord(manager, file, &pathPartition)) return rc;
+  if (JRV_STATUS rc = PartitionOfRecord(CStubManBase::Of(manager), file, &pathPartition)) return rc;
   IndexOpen open;
   open.writable = mode != IF_READ;
   if (JRV_STATUS rc =

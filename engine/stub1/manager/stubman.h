@@ -233,10 +233,9 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
 
   // Process-wide services (stubman_services.cpp).
   // Bad-block maps for 256 disks, one per disk of the root's model that is
-  // not dynamic; made once.
+  // not dynamic; made once, kept in BadBlockSlot.
   static void InitBadBlockMaps();
   static void FreeBadBlockMaps();
-  static BadBlockMap::CBadBlockMaps* BadBlockMaps() { return m_pBadBlockMaps; }
   // The disk I/O report: marks failed sectors bad (disk codes of 128 and
   // up are disk numbers plus 128); the map's current error run length.
   static uint32_t RegisterDiskIO(int disk, uint64_t start, uint64_t count, int error,
@@ -244,7 +243,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // The mail logger is not made in this build.
   static void InitMailLogger();
   static void FreeMailLogger();
-  static Logger::CMailLogger* mailLogger() { return m_pMailLog; }
   // The used partitions of the model for the kernel (null on any error);
   // the caller frees it.
   _blkpg_list* CreateBLKPGList();
@@ -283,9 +281,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
   // The action run on a closed-again child step (stubman_acthere.cpp).
   JRV_STATUS DryRun(ActCode code, void* block, uint32_t length) override;
-
-  static BadBlockMap::CBadBlockMaps* m_pBadBlockMaps;
-  static Logger::CMailLogger* m_pMailLog;
 
   CStubMan* m_pNextStep = nullptr;
   CStubMan* m_pParentStep = nullptr;

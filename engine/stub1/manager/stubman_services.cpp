@@ -20,10 +20,9 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/badblockslot.h"
+#include "engine/stub1/services/maillogslot.h"
 #include "prim/ptrslist.h"
-
-BadBlockMap::CBadBlockMaps* CStubMan::m_pBadBlockMaps = nullptr;
-Logger::CMailLogger* CStubMan::m_pMailLog = nullptr;
 
 namespace {
 
@@ -54,27 +53,25 @@ uint8_t* stub1MemAllocate(uint32_t length) {
 // Bad-block maps.
 
 void CStubMan::InitBadBlockMaps() {
-  if (m_pBadBlockMaps) return;
-  m_pBadBlockMaps = BadBlockMap::CreateBadBlockMaps(kBadBlockDisks);
-  if (!m_pBadBlockMaps || !m_pMan) return;
+  if (BadBlockSlot::Current()) return;
+  BadBlockMap::CBadBlockMaps* maps = BadBlockMap::CreateBadBlockMaps(kBadBlockDisks);
+  BadBlockSlot::Replace(maps);
+  if (!maps || !m_pMan) return;
   CComputer* computer = m_pMan->GetComputer();
   if (!computer) return;
   for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d)) {
     if (d->IsDynamic()) continue;
     dprms_ p{};
     d->GetDiskParams(&p);
-    m_pBadBlockMaps->createBadBlockMap(d->GetDiskNumber(), p.sectors);
+    maps->createBadBlockMap(d->GetDiskNumber(), p.sectors);
   }
 }
 
-void CStubMan::FreeBadBlockMaps() {
-  delete m_pBadBlockMaps;
-  m_pBadBlockMaps = nullptr;
-}
+void CStubMan::FreeBadBlockMaps() { delete BadBlockSlot::Replace(nullptr); }
 
 uint32_t CStubMan::RegisterDiskIO(int disk, uint64_t start, uint64_t count, int error,
                                   int* mustRetry) {
-  BadBlockMap::CBadBlockMaps* maps = m_pBadBlockMaps;
+  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Current();
   if (!maps) return 0;
   if (disk >= 128) disk -= 128;
   if (mustRetry) *mustRetry = maps->mustRetry() ? 1 : 0;
@@ -92,7 +89,7 @@ uint32_t CStubMan::RegisterDiskIO(int disk, uint64_t start, uint64_t count, int 
 
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount) {
-  BadBlockMap::CBadBlockMaps* maps = CStubMan::BadBlockMaps();
+  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Current();
   BadBlockMap::CBadBlockMap* map =
       maps && disk >= 0 ? maps->item(static_cast<uint32_t>(disk)) : nullptr;
   if (!map || count == 0) return -1;
@@ -107,10 +104,7 @@ int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
 
 void CStubMan::InitMailLogger() {}
 
-void CStubMan::FreeMailLogger() {
-  delete m_pMailLog;
-  m_pMailLog = nullptr;
-}
+void CStubMan::FreeMailLogger() { delete MailLogSlot::Replace(nullptr); }
 
 // Kernel partition list.
 

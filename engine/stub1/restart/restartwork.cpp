@@ -33,8 +33,6 @@
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/floatrwblock.h"
-#include "engine/stub1/manager/callbacks.h"
-#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/restartsaver.h"

@@ -10,7 +10,6 @@
 
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"

@@ -20,8 +20,10 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/services/badblockslot.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/maillogslot.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
@@ -695,7 +697,7 @@ TEST_F(TableHandlers, GettersHandOutWholeAddresses) {
     uint32_t code;
     const void* object;
   };
-  for (const Case c : {Case{533, CStubMan::BadBlockMaps()}, Case{535, CStubMan::mailLogger()}}) {
+  for (const Case c : {Case{533, BadBlockSlot::Current()}, Case{535, MailLogSlot::Current()}}) {
     SCOPED_TRACE(c.code);
     uint64_t address = ~0ull;
     EXPECT_EQ(stubAct(0, c.code, &address, 8), 0u);

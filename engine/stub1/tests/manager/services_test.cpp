@@ -13,6 +13,7 @@
 #include "engine/platform/disks/badblocks.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/services/badblockslot.h"
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/model_fixture.h"
 
@@ -143,10 +144,10 @@ TEST_F(Services, BadBlockMapsFollowTheReportedIO) {
   AddDisk(0);
   AddDisk(1);
   CStubMan::InitBadBlockMaps();
-  BadBlockMap::CBadBlockMaps* maps = CStubMan::BadBlockMaps();
+  BadBlockMap::CBadBlockMaps* maps = BadBlockSlot::Current();
   ASSERT_NE(maps, nullptr);
   CStubMan::InitBadBlockMaps();  // a second call keeps the set
-  EXPECT_EQ(CStubMan::BadBlockMaps(), maps);
+  EXPECT_EQ(BadBlockSlot::Current(), maps);
   ASSERT_NE(maps->item(1), nullptr);
   maps->setEnabled(true);
 
@@ -163,7 +164,7 @@ TEST_F(Services, BadBlockMapsFollowTheReportedIO) {
   EXPECT_EQ(FindBadBlocks(1, 200, 800, start, count), 0);
 
   CStubMan::FreeBadBlockMaps();
-  EXPECT_EQ(CStubMan::BadBlockMaps(), nullptr);
+  EXPECT_EQ(BadBlockSlot::Current(), nullptr);
   EXPECT_EQ(CStubMan::RegisterDiskIO(1, 0, 1, 5, nullptr), 0u);
 }
 

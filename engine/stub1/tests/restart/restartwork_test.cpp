@@ -31,6 +31,7 @@
 #include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/restartlegacy.h"
+#include "engine/stub1/services/badblockslot.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -528,7 +529,7 @@ TEST_F(RestartWork, TheBadBlockMapsStandWhenTheHostIsAsked) {
   ExternCritAns = [](uint32_t code, void*) -> int32_t {
     if (code != 4) return 0;
     ++g_asked;
-    mapsStood = CStubMan::BadBlockMaps() != nullptr;
+    mapsStood = BadBlockSlot::Current() != nullptr;
     return 2;  // leave the record
   };
   ASSERT_EQ(Start(image), 0u);
