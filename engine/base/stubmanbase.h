@@ -13,6 +13,8 @@
 
 class ActsFeatures;
 class CDisk;
+class CLogFile;
+class CPartition;
 class CStubMan;
 struct ObjID_tag;
 struct t_Layout;
@@ -34,6 +36,11 @@ class CStubManBase : public CContainer {
   // The object of this manager's model that an identifier names, or null.
   using CBaseObj::GetObjByID;
   virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) = 0;
+  // Remembers the partition whose lock failed, for the restart that takes
+  // it over; the answer is that of naming it.
+  virtual JRV_STATUS SetLockedPartition(CPartition* part) = 0;
+  // The log of the physical actions, null while it is not open.
+  virtual CLogFile* ActionLog() const = 0;
 
   // Fills id through the object's own GetID: JRV_E_BAD_PARAMETER for no object (a
   // handle that names nothing), JRV_E_BAD_OBJECT_TYPE for one that is not valid.

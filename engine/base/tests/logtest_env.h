@@ -30,6 +30,8 @@ class TestMan : public CStubManBase {
   bool IsVirtual() const override { return false; }
   CComputerBase* GetComputer() override { return nullptr; }
   CBaseObj* GetObjByID(const ObjID_tag*, int, PtrsList<CDisk>*) override { return nullptr; }
+  JRV_STATUS SetLockedPartition(CPartition*) override { return JRV_OK; }
+  CLogFile* ActionLog() const override { return nullptr; }
 };
 
 class LogEnv : public ::testing::Test {

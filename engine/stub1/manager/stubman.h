@@ -194,7 +194,7 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an
   // operation then needs a restart); GetLockedPartition finds it again.
-  JRV_STATUS SetLockedPartition(CPartition* part);
+  JRV_STATUS SetLockedPartition(CPartition* part) override;
   CPartition* GetLockedPartition();
 
   // File records (stubman_fileinfo.cpp). A record for a path inside the
@@ -258,6 +258,7 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
                        int after) override;
   static CLogFile* GetActionLog() { return m_pActionLog; }
+  CLogFile* ActionLog() const override { return m_pActionLog; }
   // 0 while a dry run simulates actions that must leave no entries.
   static int m_DoActionLog;
 

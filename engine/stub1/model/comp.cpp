@@ -7,8 +7,8 @@
 
 #include "engine/api/objid.h"
 #include "engine/base/logfile.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "prim/guid.h"
@@ -83,7 +83,8 @@ JRV_STATUS CComputer::Create(CStubMan* man, CComputer* source) {
 }
 
 JRV_STATUS CComputer::SaveStateToLog(CLogFile* log, int temporary) {
-  if (!log && CStubMan::Valid(GetStubMan())) log = CStubMan::m_pActionLog;
+  CStubManBase* man = CStubManBase::Of(GetStubMan());
+  if (!log && CStubManBase::Valid(man)) log = man->ActionLog();
   return log ? log->PutCompState(this, temporary) : JRV_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/api/objid.h"
 #include "engine/boot/bcdexternal.h"
 #include "engine/boot/winversion.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "prim/guid.h"
 #include "prim/ptrslist.h"
 
@@ -152,12 +153,6 @@ struct RestoredIdentity {
   bool volumeName = false;  // the archive knew it by volume name only
 };
 
-// What follows a disk's change of style besides the mount entries.
-struct ConversionFix {
-  bool bcdObjects = false;   // the boot stores are corrected as objects (else entry by entry)
-  bool migrateBoot = false;  // the EFI boot files move to the new style's boot path
-};
-
 class NTSearcher {
  public:
   explicit NTSearcher(int progress);
@@ -262,9 +257,6 @@ void Reg_Correct_PartMnt(uint16_t letterNumber, CPartition* volume, CPartition* 
 // After an undelete: the boot stores of the disk get an entry for the
 // Windows on the partition that came back.
 void Reg_Correct_PartUnd(CPartition* partition);
-// How a boot store names a partition: by the disk's MBR signature and the
-// partition's byte offset, or by the disk's and the partition's GUIDs.
-enum class BootEntryRef : uint8_t { ByOffset, ByGuid };
 // After a delete: the boot entries that point at the partition at
 // startBytes of the disk go from every boot store of the computer. The
 // GUIDs count only with ByGuid and when both are given.

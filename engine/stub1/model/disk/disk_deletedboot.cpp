@@ -10,7 +10,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/winrecordslink.h"
 
 bool CDisk::DeletedBootEntriesOf(CPartition* part, DeletedBootEntries* out) {
   if (!part || !out) return false;
@@ -23,7 +23,7 @@ bool CDisk::DeletedBootEntriesOf(CPartition* part, DeletedBootEntries* out) {
   e.computer = disk->GetComputer();
   e.diskMbrID = disk->GetWindowsDiskSignature();
   e.startBytes = named->GetStart() * named->GetSectorSize();
-  e.byGuid = NTSearcher::IsDiskBcdGuid(disk);
+  e.byGuid = winrecords::StoresByGuid(disk);
   if (e.byGuid) {
     e.diskGuid = *disk->GetDiskGUID();
     e.partGuid = *named->GetVolumeGUID();
@@ -39,8 +39,8 @@ void CDisk::RemoveDeletedBootEntries() {
   for (const DeletedBootEntries& e : pending) {
     logprintf("Deleted partition at 0x%llX of disk 0x%08X: its boot entries are removed\n",
               static_cast<unsigned long long>(e.startBytes), e.diskMbrID);
-    Reg_Correct_PartDel(e.computer, e.diskMbrID, e.startBytes,
-                        e.byGuid ? BootEntryRef::ByGuid : BootEntryRef::ByOffset,
-                        e.byGuid ? &e.diskGuid : nullptr, e.byGuid ? &e.partGuid : nullptr);
+    winrecords::AfterDelete(e.computer, e.diskMbrID, e.startBytes,
+                            e.byGuid ? BootEntryRef::ByGuid : BootEntryRef::ByOffset,
+                            e.byGuid ? &e.diskGuid : nullptr, e.byGuid ? &e.partGuid : nullptr);
   }
 }

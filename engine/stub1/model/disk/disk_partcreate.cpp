@@ -9,7 +9,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/winrecordslink.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ JRV_STATUS CDisk::UndeletePartition(uint8_t type, uint64_t start, uint64_t size,
   // search reads the volume the model now knows is there.
   if (rc == JRV_OK && made && IsWriteEnable()) {
     RefreshFileSystem(made);
-    Reg_Correct_PartUnd(made);
+    winrecords::AfterUndelete(made);
   }
   if (rc == JRV_OK && out) *out = made;
   return rc;

@@ -216,7 +216,6 @@ enum : int32_t {
   LOCK_ANSWER_RETRY = 2,
 };
 
-struct _ADJUST_OS_INFO;
 struct _DEDUP_BASE_INFO;
 
 class CPartition : public CPartitionBase {
@@ -816,14 +815,6 @@ class CPartition : public CPartitionBase {
   // The Windows word of the volume, probed once; the word when the probe
   // completed, else 0.
   uint32_t GetWindowsVersionOffline(uint32_t* out);
-  // Adapts every Windows installation on the volume (version type 4 and
-  // up) to new physical (physical non-zero) or virtual hardware, stopping
-  // at the first that fails. report, when given with options, is a
-  // PtrsList<_AJUST_OS_INFO_REPORT_ITEM> that gets one item for each
-  // installation tried; *found := 1 when one was tried. 0 while writing is
-  // off; else 0 or the first error.
-  virtual JRV_STATUS MakeP2Changes(int physical, _ADJUST_OS_INFO* options, void* report, int* found,
-                                   const char* text);
   // Adds the volume's blocks to the block dedup store (part_dedup.cpp).
   // 0 while writing is off; JRV_E_UNKNOWN_FS_TYPE for a volume that is
   // copied sector by sector.

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/globallogs.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
@@ -27,10 +28,8 @@ constexpr uint32_t kMinWindowsType = 4;  // the low byte of the Windows word mus
 
 JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
   if (!doIt || (!IsNTFS() && !IsFAT())) return JRV_OK;
-  NTSearcher searcher(0);
-  if (searcher.SearchForNTs(this, NtSearchOptions{.versionTest = true, .skipAccessCheck = true}) ==
-      0)
-    return JRV_OK;
+  const std::vector<WindowsFound> found = winrecords::WindowsOn(this, WindowsProbe::Version);
+  if (found.empty()) return JRV_OK;
 
   OMVL::CRWBlock* block = nullptr;
   OMVL::COMVL* volume = nullptr;
@@ -50,13 +49,12 @@ JRV_STATUS CPartition::CorrectBootStatFile(int doIt) {
   }
 
   JRV_STATUS rc = file ? JRV_OK : JRV_E_NO_MEMORY;
-  for (auto it = searcher.GetNTSearchList().begin(); file && it.isValid(); it++) {
-    if (!it->has_nt_root || !it->nt_root_name[0] || (it->WinFlags & 0xFF) <= kMinWindowsType)
-      continue;
+  for (auto it = found.begin(); file && it != found.end(); ++it) {
+    if (!it->hasRoot || it->root.empty() || (it->winFlags & 0xFF) <= kMinWindowsType) continue;
     std::string path = base;
     if (!path.empty() && path.back() == '/') path.pop_back();
     path += "/";
-    path += it->nt_root_name;
+    path += it->root;
     path += kBootStat;
     // A failure with one installation is reported, and the next one is
     // still marked.
@@ -78,6 +76,6 @@ JRV_STATUS CPartition::Reg_Correct_PartMovRsz(uint64_t oldStartBytes, uint64_t o
   // The Windows registries and boot stores that name this volume follow
   // it. The data has moved already: a failed correction is logged there
   // and never turns the move into a failure.
-  ::Reg_Correct_PartMovRsz(this, oldStartBytes, oldSizeBytes, nullptr, 0);
+  winrecords::AfterMoveOrResize(this, oldStartBytes, oldSizeBytes);
   return JRV_OK;
 }

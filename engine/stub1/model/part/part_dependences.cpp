@@ -12,7 +12,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/winrecords/ntsearch.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "prim/guid.h"
 
 namespace {
@@ -57,11 +57,7 @@ Candidates FindOnDisk(CDisk* disk, CPartition* skip) {
 }
 
 // An installation and a boot store on the partition.
-bool HasWindowsAndStore(CPartition* part) {
-  NTSearcher searcher(0);
-  return searcher.SearchForNTs(part, NtSearchOptions{.skipAccessCheck = true}) > 0 &&
-         searcher.HasBcd(part);
-}
+bool HasWindowsAndStore(CPartition* part) { return winrecords::StoreNames(part, nullptr); }
 
 bool Listed(PtrsList<CDisk>* disks, CDisk* disk) { return !disks || disks->isInList(disk); }
 
@@ -81,10 +77,7 @@ _PART_DEPENDENCES_ITEM* CPartition::GetDependences(PtrsList<CDisk>* disks) {
     const Candidates other = FindOnDisk(d, nullptr);
     if (!other.boot && !other.esp) continue;
     CPartition* candidate = other.boot ? other.boot : other.esp;
-    NTSearcher searcher(0);
-    if (searcher.SearchForNTs(candidate, NtSearchOptions{.skipAccessCheck = true}) == 0 ||
-        !searcher.HasBcd(candidate) || !searcher.IsPartInBcd(candidate, this))
-      continue;
+    if (!winrecords::StoreNames(candidate, this)) continue;
     if (other.boot) {
       if (!HasWindowsAndStore(this)) {
         c.boot = other.boot;

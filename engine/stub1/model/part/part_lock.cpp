@@ -13,8 +13,8 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/platform/volumes/lockvolume.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 
@@ -44,10 +44,10 @@ JRV_STATUS CPartition::Lock(const LockOptions& options) {
   JRV_STATUS rc = JRV_OK;
   if (IsLockEnable() && IsLockRequired(LockQuery{.write = options.write}) &&
       IsLockRequired(LockQuery{.write = options.write, .inUse = true})) {
-    CStubMan* man = GetStubMan();
+    CStubManBase* man = CStubManBase::Of(GetStubMan());
     if (IsVHD()) {
       if (LockUnLockVHD(VhdRangeLock::Lock, options) != 0) {
-        if (CStubMan::Valid(man)) man->SetLockedPartition(this);
+        if (CStubManBase::Valid(man)) man->SetLockedPartition(this);
         rc = JRV_E_RESTART_NEEDED;
       }
     } else {
@@ -74,7 +74,7 @@ JRV_STATUS CPartition::Lock(const LockOptions& options) {
         m_lockedDevice[sizeof m_lockedDevice - 1] = '\0';
       } else {
         m_lockedForWrite = 0;
-        if (CStubMan::Valid(man)) man->SetLockedPartition(this);
+        if (CStubManBase::Valid(man)) man->SetLockedPartition(this);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/api/questioncodes.h"
@@ -27,8 +28,8 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "engine/stub1/services/fscodemap.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 
@@ -70,10 +71,10 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
         !Confirm(kMsgFat64kCluster, MESSAGE_BOX_YES_NO))
       return JRV_E_BROKEN_BY_USER;
     if (IsNTFS()) {
-      NTSearcher searcher(0);
-      if (searcher.SearchForNTs(this, NtSearchOptions{.skipAccessCheck = true}) == 0) {
-        for (auto it = searcher.GetNTSearchList().begin(); it.isValid(); it++) {
-          if (!it->has_bcd) continue;
+      const std::vector<WindowsFound> found = winrecords::WindowsOn(this, WindowsProbe::Presence);
+      if (found.empty()) {
+        for (const WindowsFound& w : found) {
+          if (!w.hasStore) continue;
           // Only the first installation with a boot store counts.
           if (!clusterOnly)
             rc = JRV_E_CONVERT_BCD;

@@ -11,8 +11,8 @@
 #include "engine/api/actcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dyninfo.h"
 #include "engine/stub1/model/part/partdyn.h"
@@ -189,8 +189,8 @@ JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {
       // The system holds a mounted dynamic volume through its own volume
       // manager: the work waits for a restart instead.
       m_lockedForWrite = 0;
-      CStubMan* man = GetStubMan();
-      if (CStubMan::Valid(man)) man->SetLockedPartition(this);
+      CStubManBase* man = CStubManBase::Of(GetStubMan());
+      if (CStubManBase::Valid(man)) man->SetLockedPartition(this);
       JrvError(JRV_E_RESTART_NEEDED, "jrv/jrvsdk/stub1/partdyn", 0);
       rc = JRV_E_RESTART_NEEDED;
     }

@@ -12,6 +12,7 @@
 // holds the partitions (in the GUIDs the commit writes again) and sector 0
 // changes only after both of its copies.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/base/errmap.h"
@@ -29,8 +30,8 @@
 #include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "engine/stub1/services/enginesettings.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
 #include "prim/guid.h"
 
@@ -288,8 +289,8 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
   if (count > 4 && primaries == 4) primaries = 3;
   if (IsWriteEnable() && count > primaries) st = CheckFS(primaries);
   // The volumes as Windows knows them before the conversion.
-  PtrsList<__PartGuidOrMbrRef> references;
-  if (fixup && IsWriteEnable()) MakeRegReferenceList(this, &references);
+  std::unique_ptr<StyleChangeRefs> references;
+  if (fixup && IsWriteEnable()) references = winrecords::TakeRefs(this);
   std::vector<Carried> carried;
   if (st == JRV_OK) st = TakeOut(this, &carried);
   if (st != JRV_OK) {
@@ -332,8 +333,8 @@ JRV_STATUS CDisk::ConvertToBasicMbr(uint8_t primaryCount, int fixup) {
   }
   if (st == JRV_OK && fixup) {
     if (IsWriteEnable())
-      Reg_Correct_DiskCvtToMbr(this, references,
-                               ConversionFix{.bcdObjects = true, .migrateBoot = true});
+      winrecords::AfterToMbr(this, references.get(),
+                             ConversionFix{.bcdObjects = true, .migrateBoot = true});
     BootIni_SetCorrect(1);
   }
   return Traced(st, __LINE__);
@@ -370,8 +371,8 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     }
     if (st != JRV_OK) return Traced(st, __LINE__);
   }
-  PtrsList<__PartGuidOrMbrRef> references;
-  if (fixup && IsWriteEnable()) MakeRegReferenceList(this, &references);
+  std::unique_ptr<StyleChangeRefs> references;
+  if (fixup && IsWriteEnable()) references = winrecords::TakeRefs(this);
   std::vector<Carried> carried;
   st = TakeOut(this, &carried);
   if (st != JRV_OK) return Traced(st, __LINE__);
@@ -401,6 +402,6 @@ JRV_STATUS CDisk::ConvertToBasicGpt(int fixup) {
     m_style = DISK_STYLE_MBR;
   }
   if (st == JRV_OK && fixup && IsWriteEnable())
-    Reg_Correct_DiskCvtToGpt(this, references, ConversionFix{.migrateBoot = true});
+    winrecords::AfterToGpt(this, references.get(), ConversionFix{.migrateBoot = true});
   return Traced(st, __LINE__);
 }

@@ -8,6 +8,7 @@
 // partition where it is; should a step fail once the table was touched,
 // the table sectors the disk had before are written back.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/base/errmap.h"
@@ -19,8 +20,8 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_tablebackup.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/model/winrecordslink.h"
 #include "engine/stub1/services/enginesettings.h"
-#include "engine/stub1/winrecords/ntsearch.h"
 #include "prim/guid.h"
 
 namespace {
@@ -112,9 +113,8 @@ JRV_STATUS CDisk::RetainEx(const FDISK::RETAIN_DISK* record, int fixup) {
   // Windows names the volumes of a hybrid disk by signature and offset.
   if (st == JRV_OK && fixup) {
     if (IsWriteEnable()) {
-      PtrsList<__PartGuidOrMbrRef> references;
-      MakeRegReferenceList(this, &references);
-      Reg_Correct_DiskCvtToMbr(this, references, ConversionFix{.bcdObjects = true});
+      const std::unique_ptr<StyleChangeRefs> references = winrecords::TakeRefs(this);
+      winrecords::AfterToMbr(this, references.get(), ConversionFix{.bcdObjects = true});
     }
     BootIni_SetCorrect(1);
   }

@@ -15,8 +15,9 @@
 
 #include "engine/api/actblocks_adjustos.h"
 #include "engine/api/actblocks_dedup.h"
-#include "engine/stub1/model/part/p2report.h"
 #include "engine/stub1/p2v/p2adapt.h"
+#include "engine/stub1/p2v/p2changes.h"
+#include "engine/stub1/p2v/p2report.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
@@ -115,7 +116,8 @@ TEST_F(P2Changes, EachCaseAdaptsTheInstallationAndReportsIt) {
     calls_.virtualResult = 0x77;
     PtrsList<_AJUST_OS_INFO_REPORT_ITEM> report;
     int found = 0;
-    EXPECT_EQ(windows->MakeP2Changes(c.physical, options.get(), &report, &found, "actions.xml"),
+    EXPECT_EQ(CP2Changes(*windows).Run(c.physical ? P2Target::Physical : P2Target::Virtual,
+                                       options.get(), &report, &found, "actions.xml"),
               c.answer);
     EXPECT_EQ(found, 1);
     ASSERT_EQ(calls_.roots.size(), 1u);
@@ -144,13 +146,16 @@ TEST_F(P2Changes, NothingIsAdaptedWhileRecordingOrWhereNoWindowsIs) {
   PtrsList<_AJUST_OS_INFO_REPORT_ITEM> report;
   int found = 0;
   // While the action is only recorded nothing is searched or adapted.
-  EXPECT_EQ(windows->MakeP2Changes(1, options.get(), &report, &found, nullptr), JRV_OK);
+  EXPECT_EQ(CP2Changes(*windows).Run(P2Target::Physical, options.get(), &report, &found, nullptr),
+            JRV_OK);
   EXPECT_EQ(found, 0);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(efi->MakeP2Changes(0, options.get(), &report, &found, nullptr), JRV_OK);
+  EXPECT_EQ(CP2Changes(*efi).Run(P2Target::Virtual, options.get(), &report, &found, nullptr),
+            JRV_OK);
   EXPECT_EQ(found, 0);
   // Without options or a list the adaptation runs and reports nothing.
-  EXPECT_EQ(windows->MakeP2Changes(1, nullptr, &report, nullptr, nullptr), JRV_OK);
+  EXPECT_EQ(CP2Changes(*windows).Run(P2Target::Physical, nullptr, &report, nullptr, nullptr),
+            JRV_OK);
   EXPECT_EQ(calls_.roots.size(), 1u);
   EXPECT_EQ(report.getCount(), 0u);
   CBaseObj::m_writeEnable = 0;
@@ -165,7 +170,8 @@ TEST_F(P2Changes, WithoutAnAdaptationTheAnswerIsNotSupported) {
   CPartition* windows = Disk(0)->GetPartByStart(windows_);
   ASSERT_NE(windows, nullptr);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(windows->MakeP2Changes(0, nullptr, nullptr, nullptr, nullptr), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(CP2Changes(*windows).Run(P2Target::Virtual, nullptr, nullptr, nullptr, nullptr),
+            JRV_E_NOT_SUPPORTED);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CPartition: adapting the Windows installations on the volume to new
+// CP2Changes: adapting the Windows installations on a volume to new
 // physical or virtual hardware. Each installation is adapted on its own;
 // the first failure ends the walk so that the user sees which one failed,
 // and its report item is still given.
-#include <cstring>
+#include "engine/stub1/p2v/p2changes.h"
+
 #include <memory>
 #include <new>
 
 #include "engine/api/actblocks_adjustos.h"
 #include "engine/base/progressteletype.h"
-#include "engine/stub1/model/part/p2report.h"
-#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2adapt.h"
+#include "engine/stub1/p2v/p2report.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/errorcodes.h"
 
@@ -24,18 +24,19 @@ constexpr uint32_t kOldestAdaptedWindows = 4;  // the low byte of WINVER_FLAGS
 
 }  // namespace
 
-JRV_STATUS CPartition::MakeP2Changes(int physical, _ADJUST_OS_INFO* options, void* report,
-                                     int* found, const char* text) {
+JRV_STATUS CP2Changes::Run(P2Target target, _ADJUST_OS_INFO* options, void* report, int* found,
+                           const char* text) {
+  const bool physical = target == P2Target::Physical;
   JRV_STATUS rc = JRV_OK;
-  CStubMan* man = GetStubMan();
-  if (!man) rc = m_lastError ? m_lastError : JRV_E_INTERNAL;
-  if (!IsWriteEnable()) return rc;
+  CStubMan* man = m_part.GetStubMan();
+  if (!man) rc = m_part.GetLastError() ? m_part.GetLastError() : JRV_E_INTERNAL;
+  if (!CPartition::IsWriteEnable()) return rc;
   std::unique_ptr<NTSearcher> searcher(new (std::nothrow) NTSearcher(0));
   if (!searcher) return JRV_E_NO_MEMORY;
   auto* items = static_cast<PtrsList<_AJUST_OS_INFO_REPORT_ITEM>*>(report);
 
-  if (searcher->SearchForNTs(this, NtSearchOptions{.versionTest = true, .skipAccessCheck = true}) ==
-      0) {
+  if (searcher->SearchForNTs(&m_part,
+                             NtSearchOptions{.versionTest = true, .skipAccessCheck = true}) == 0) {
     rc = searcher->GetLastError();
     // With a found flag the disk tells the user once for all its volumes.
     if (rc == JRV_OK && !found) CStub1Teletype(0, kMsgNoWindows);
@@ -47,13 +48,13 @@ JRV_STATUS CPartition::MakeP2Changes(int physical, _ADJUST_OS_INFO* options, voi
     _NT_SEARCH_ITEM* item = it.get();
     if ((item->WinFlags & 0xFF) < kOldestAdaptedWindows) continue;
     if (!told) {
-      CStub1Teletype(0, physical ? kMsgAdjustPhysical : kMsgAdjustVirtual, GetDiskNumber(),
-                     GetPartNumber());
+      CStub1Teletype(0, physical ? kMsgAdjustPhysical : kMsgAdjustVirtual, m_part.GetDiskNumber(),
+                     m_part.GetPartNumber());
       told = true;
     }
     uint32_t result = 0;
-    rc = physical ? Reg_MakeP2PChanges_ForWinItem(man, this, item, options)
-                  : Reg_MakeP2VChanges_ForWinItem(man, this, item, options, &result, text);
+    rc = physical ? Reg_MakeP2PChanges_ForWinItem(man, &m_part, item, options)
+                  : Reg_MakeP2VChanges_ForWinItem(man, &m_part, item, options, &result, text);
     if (options && items) {
       auto* entry = new (std::nothrow) _AJUST_OS_INFO_REPORT_ITEM{};
       if (entry) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The report of one Windows installation that MakeP2Changes tried to adapt
+// The report of one Windows installation that CP2Changes tried to adapt
 // to new hardware. The items stay inside the engine (a list the disk or
 // the action handler passes in), so the record holds the engine's own
 // search item and a pointer to the static name of the adaptation's log.
