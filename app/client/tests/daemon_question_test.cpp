@@ -48,8 +48,11 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
     char text[128] = {};
     vxproto::vq_helper_get_critans_volume(socket, text);
     volume = text;
-    vxproto::vq_helper_answer_critans(socket, 0);
+    // What the callback saw is kept before the answer goes: the answer lets
+    // the operation end, and its result may reach the test thread before
+    // this callback returns.
     answered = state;
+    vxproto::vq_helper_answer_critans(socket, 0);
   };
   ASSERT_EQ(client.Register(), 0) << daemon.Log();
   const int first = client.WaitFor(0, daemontest::IsDisks, seconds(30));
