@@ -257,7 +257,6 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // action's result. The answer is for tests; callers ignore it.
   JRV_STATUS LogAction(int32_t code, const void* block, uint32_t length, uint32_t result,
                        int after) override;
-  static CLogFile* GetActionLog() { return m_pActionLog; }
   CLogFile* ActionLog() const override { return m_pActionLog; }
   // 0 while a dry run simulates actions that must leave no entries.
   static int m_DoActionLog;

@@ -11,6 +11,7 @@
 #include "engine/fdisk/items.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "prim/guid.h"
 #include "prim/ptrslist.h"
 
@@ -21,15 +22,6 @@ CDisk* AsDisk(CBaseObj* obj) {
   return static_cast<CDisk*>(obj);
 }
 
-bool IsEmptyUuid(const char* uuid) {
-  static const char kZero[kLvmUuidSize] = {};
-  return uuid && std::memcmp(uuid, kZero, kLvmUuidSize) == 0;
-}
-
-bool SameUuid(const char* a, const char* b) {
-  return a && b && std::memcmp(a, b, kLvmUuidSize) == 0;
-}
-
 enum class Identity { Guid, Uuid, MbrId };
 
 bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
@@ -37,7 +29,7 @@ bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
     case Identity::Guid:
       return prim::AreGUIDsEqual(disk->GetDiskGUID(), &id->diskGuid);
     case Identity::Uuid:
-      return SameUuid(disk->GetDiskLvmUUID(), id->vgMemberUuid);
+      return EngineTexts::AreUUIDsEqual(disk->GetDiskLvmUUID(), id->vgMemberUuid);
     case Identity::MbrId:
       return disk->GetMbrID() == static_cast<uint32_t>(id->mbrId);
   }
@@ -182,7 +174,7 @@ CDisk* CComputer::GetDiskByID(const ObjID_tag* id, const DiskIdQuery& query, int
     bool present;
   } searches[] = {
       {Identity::Guid, !prim::IsEmptyGUID(&id->diskGuid)},
-      {Identity::Uuid, !IsEmptyUuid(id->vgMemberUuid)},
+      {Identity::Uuid, !EngineTexts::IsEmptyUUID(id->vgMemberUuid)},
       {Identity::MbrId, static_cast<uint32_t>(id->mbrId) != 0},
   };
   for (const auto& search : searches) {
