@@ -25,8 +25,13 @@
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/copy/copydiskplan.h"
+#include "engine/stub1/copy/copyhost.h"
 #include "engine/stub1/copy/copyplanreplay.h"
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/diskmigration.h"
+#include "engine/stub1/copy/partitioncopy.h"
+#include "engine/stub1/copy/partitiontozipcopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
@@ -74,6 +79,22 @@ CPartition* PartitionAt(CActionContext* man, const void* block, uint32_t at, JRV
   return static_cast<CPartition*>(o);
 }
 
+// What a copy operation runs on: the context's computer, and the context
+// as the operation's host (the manager is one).
+struct CopyParties {
+  CComputer* computer = nullptr;
+  ICopyHost* host = nullptr;
+};
+
+// JRV_E_BAD_COMPUTER without a model, JRV_E_NO_STUB_MANAGER on a context
+// that is no manager.
+JRV_STATUS PartiesOf(CActionContext* man, CopyParties* out) {
+  out->computer = man->GetComputer();
+  if (!out->computer) return JRV_E_BAD_COMPUTER;
+  out->host = dynamic_cast<ICopyHost*>(man);
+  return out->host ? JRV_OK : JRV_E_NO_STUB_MANAGER;
+}
+
 JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
                             _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
@@ -81,13 +102,13 @@ JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
   CPartition* source = PartitionAt(man, block, kSourceAt, &rc);
   if (!source) return rc;
   if (!PartitionAt(man, block, kTargetAt, &rc)) return rc;
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
+  CopyParties parties;
+  if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
   if (source->IsExtended()) return JRV_E_NOT_SUPPORTED;
   CPartition* copied = nullptr;
-  rc = computer->CopyPartition(block, length, &copied,
-                               PartitionCopyOptions{.bootFix = true, .warnBitlocker = true}, 0.0f,
-                               100.0f);
+  rc = CPartitionCopy(*parties.host, *parties.computer)
+           .Run(block, length, &copied,
+                PartitionCopyOptions{.bootFix = true, .warnBitlocker = true}, 0.0f, 100.0f);
   // A following action of the step finds the copy by its identifier.
   if (copied) {
     ObjID_tag id{};
@@ -109,12 +130,12 @@ JRV_STATUS CopyDisk1(CActionContext* man, void* block, uint32_t length, _STUBACT
   JRV_STATUS rc = JRV_OK;
   if (!man->DiskIn(block, kSourceAt, true, &rc) || !man->DiskIn(block, kTargetAt, true, &rc))
     return rc;
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
+  CopyParties parties;
+  if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
   const bool increment = (static_cast<const _COPY_INFO*>(block)->flags & COPY_DISK_INCREMENT) != 0;
-  if (increment) computer->SetIncrementCopy(1);
-  rc = computer->CopyDisk(block, length, 1);
-  if (increment) computer->SetIncrementCopy(0);
+  if (increment) parties.computer->SetIncrementCopy(1);
+  rc = CDiskCopy(*parties.host, *parties.computer).Copy(block, length);
+  if (increment) parties.computer->SetIncrementCopy(0);
   return rc;
 }
 
@@ -220,12 +241,12 @@ JRV_STATUS CopyDiskEx30(CActionContext* man, void* block, uint32_t length, _STUB
     return rc;
   PrepareStubActForCommit(stored);
   auto* request = static_cast<ACT_COPY_DISK_IOSTRUCT*>(block);
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
+  CopyParties parties;
+  if (JRV_STATUS rc = PartiesOf(man, &parties); rc != JRV_OK) return rc;
   const bool increment = (request->flags & COPYDISK_INCREMENT) != 0;
-  if (increment) computer->SetIncrementCopy(1);
-  const JRV_STATUS rc = computer->CopyDiskEx(request, length, 1);
-  if (increment) computer->SetIncrementCopy(0);
+  if (increment) parties.computer->SetIncrementCopy(1);
+  const JRV_STATUS rc = CDiskCopy(*parties.host, *parties.computer).CopyEx(request, length);
+  if (increment) parties.computer->SetIncrementCopy(0);
   return rc;
 }
 
@@ -242,9 +263,8 @@ JRV_STATUS CopyDiskExtents32(CActionContext* man, void* block, uint32_t length,
   CDisk* target = man->DiskIn(block, kTargetAt, true, &rc);
   if (!target) return rc;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
-  return computer->CopyDiskExtents(source, target);
+  if (!man->GetComputer()) return JRV_E_BAD_COMPUTER;
+  return CDiskCopy::CopyExtents(source, target);
 }
 
 // A disk's system onto another that boots from a new EFI partition.
@@ -257,9 +277,9 @@ JRV_STATUS MigrateDisk26(CActionContext* man, void* block, uint32_t length, _STU
   if (!man->DiskIn(block, offsetof(_MIGRATE_DISK_INFO, sourceHandle), true, &rc) ||
       !man->DiskIn(block, offsetof(_MIGRATE_DISK_INFO, targetHandle), true, &rc))
     return rc;
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
-  return computer->MigrateDisk(block, length);
+  CopyParties parties;
+  if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
+  return CDiskMigration(*parties.host, *parties.computer).Run(block, length);
 }
 
 JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t length,
@@ -270,10 +290,10 @@ JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t leng
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   if (!PartitionAt(man, block, kSourceAt, &rc)) return rc;
-  CComputer* computer = man->GetComputer();
-  if (!computer) return JRV_E_BAD_COMPUTER;
-  return computer->CopyPartitionToZip(static_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block), 0.0f,
-                                      100.0f);
+  CopyParties parties;
+  if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
+  return CPartitionToZipCopy(*parties.host, *parties.computer)
+      .Run(static_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block), 0.0f, 100.0f);
 }
 
 bool InstallCopyHandlers() {

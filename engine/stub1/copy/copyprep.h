@@ -10,7 +10,6 @@
 #include "mirel/errorcodes.h"
 
 class CBasicVolume;
-class CComputer;
 class CDisk;
 class NTSearcher;
 struct _COPY_INFO;
@@ -46,21 +45,6 @@ struct FDiskPropertyCopy {
 };
 void DuplicateFDiskProperties(CPartition* source, CPartition* destination,
                               const FDiskPropertyCopy& what);
-// What a disk copy asks of each partition it copies (CopyPartitionHelper).
-struct PlannedCopyOptions {
-  // The settings ask for the file systems to be checked (always, or once):
-  // the library copies with its own option, and no check is asked for
-  // after the copy.
-  bool fixAndCopy = false;
-};
-// Copies `source` into a new partition of `target` created exactly at
-// start with size sectors (a disk copy's planned record), resizing the
-// volume to it where it differs; `request` gives the copy's flags. The
-// new entry is committed only once its data is in place.
-JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
-                               uint64_t start, uint64_t size, const _COPY_INFO* request,
-                               uint32_t length, const PlannedCopyOptions& options, float lower,
-                               float upper);
 // Tells the host, once a copy of a BitLocker-protected source is planned,
 // what becomes of the encryption: without keepEncrypted that the copy is
 // not encrypted; with it, for the system partition, that the copy carries

@@ -12,6 +12,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/actions/actioncontext.h"
+#include "engine/stub1/copy/copyhost.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "mirel/errorcodes.h"
@@ -42,9 +43,9 @@ template <class T>
 class PtrsList;
 
 // The manager is also the context its action handlers run in
-// (actions/actioncontext.h) and the host of the work after a restart
-// (restart/restarthost.h).
-class CStubMan : public CStubManBase, public CActionContext, public IRestartHost {
+// (actions/actioncontext.h), the host of the work after a restart
+// (restart/restarthost.h) and of the copy operations (copy/copyhost.h).
+class CStubMan : public CStubManBase, public CActionContext, public IRestartHost, public ICopyHost {
  public:
   // The root manager: opens the disks of the disk table (none with
   // STUBINIT_NO_DISKS, read-only with STUBINIT_READ_ONLY) and builds the
@@ -149,6 +150,10 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) override;
   // The outcome of the last look-up, for the handlers as for every object.
   JRV_STATUS GetLastError() override { return CStubManBase::GetLastError(); }
+  // A disk named in a block, for the copy operations as for the handlers.
+  CDisk* DiskIn(const void* block, uint32_t handleAt, bool checked, JRV_STATUS* error) override {
+    return CActionContext::DiskIn(block, handleAt, checked, error);
+  }
 
   // Flushes the action log and, when that worked, the engine's three logs.
   JRV_STATUS FlushLogs() override;
@@ -166,7 +171,7 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // The partition whose mount path holds the host path (compared without
   // case; the volume mounted at "/" is never found). With rewrite set the
   // path becomes the path inside that volume.
-  CPartition* GetPartByPath(char* path, int rewrite);
+  CPartition* GetPartByPath(char* path, int rewrite) override;
   // The partition with that drive letter ('C' to 'Z', any case).
   CPartition* GetPartByLetter(uint16_t letter) override;
   // The running system's partition: the one with the drive letter the disk
@@ -203,12 +208,12 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
                          const _NetCredentials* credentials, _STUB_FILE_INFO* info);
   // The partition of a volume-path record, null for a host path; error
   // gets the reason when the record names no partition.
-  CPartition* SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error);
+  CPartition* SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error) override;
   // The partition that holds the file, for either kind of record.
   CPartition* SFI_GetPart(_STUB_FILE_INFO* info);
   // Switches the record to the form the partition's state needs (a host
   // path while the host mounts it, a volume path otherwise); 1 when it did.
-  int SFI_CheckPath(_STUB_FILE_INFO* info);
+  int SFI_CheckPath(_STUB_FILE_INFO* info) override;
   bool SFI_FileExists(_STUB_FILE_INFO* info);
   static bool IsNetCredentialsEmpty(const _NetCredentials* credentials);
   // Host path of a mounted partition into its identifier and the path

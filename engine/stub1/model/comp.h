@@ -30,8 +30,6 @@ struct LVM_VOLUME_INFORMATION;
 struct LVM_PE_SEGMENT_INFORMATION;
 struct LVM_LV_SEGMENT_INFORMATION;
 }  // namespace FDISK
-struct ACT_COPY_DISK_IOSTRUCT;
-struct _COPY_PARTITION_TO_ZIP_INFO;
 namespace OMVL {
 class CRWBlock;
 }
@@ -42,27 +40,6 @@ struct DiskIdQuery {
   bool emptyOnly = false;          // see useNumber
   bool acceptDuplicate = false;    // an identity two disks hold still answers the first
   bool stopAfterIdentity = false;  // no further identity is tried after one the identifier holds
-};
-
-// What CComputer::CheckCopyVHDToItself is told about the copy.
-struct CopyGuardOptions {
-  bool hot = false;       // the source is read while in use
-  bool fileCopy = false;  // the copy goes file by file
-};
-
-// How a whole disk is copied sector for sector (CComputer::CopyDiskRaw).
-struct RawDiskCopyOptions {
-  bool copyIdentity = false;  // the target takes the source's disk GUID and signature
-  bool noBootFixups = false;  // no signature or boot repairs
-  bool addToEfiMenu = false;  // the copy joins the firmware's boot menu
-};
-
-// How CComputer::CopyPartition goes about the copy.
-struct PartitionCopyOptions {
-  bool bootFix = false;        // repair boot data and references of the copy
-  bool coreOption = false;     // the library's own copy option; no check is asked for after
-  bool warnBitlocker = false;  // the host hears about an encrypted source
-  bool exactSize = false;      // the copy gets exactly the size asked
 };
 
 class CComputer : public CComputerBase {
@@ -111,51 +88,6 @@ class CComputer : public CComputerBase {
                              uint64_t wanted, int* outEnough);
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
-
-  // Refuses a copy that would write a virtual disk into the container file
-  // that holds it, or a disk or partition into its own image: 0, or
-  // JRV_E_COPY_CONTAINER_TO_ITSELF / JRV_E_COPY_TO_ITSELF. The objects are
-  // disks or partitions; a missing one passes.
-  static JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
-                                         const CopyGuardOptions& options);
-
-  // The request's partitions onto the target disk, in the layout planned
-  // for it (kept positions, packed or proportional), or the whole disk
-  // sector for sector when the request asks or the source has no
-  // partition. `length` bytes of the request may be read. A partition that
-  // cannot be copied fails the copy, and the target gets back its old
-  // entries (those no copy wrote over), whatever skipFailed asks: a disk
-  // left with some of the source's partitions is no copy.
-  JRV_STATUS CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, int skipFailed);
-  // The same for a `_COPY_INFO` naming two disks (`length` bytes): every
-  // partition of the source, in the style of the source.
-  JRV_STATUS CopyDisk(const void* request, uint32_t length, int skipFailed);
-  // The source disk onto the target, sector for sector up to the smaller
-  // size; the target's model is then rebuilt from the source's.
-  JRV_STATUS CopyDiskRaw(CDisk* source, CDisk* target, const RawDiskCopyOptions& options);
-  // Copies a partition (request `_COPY_INFO`, `length` bytes of it) into
-  // free space or onto an existing partition whose overwriting the request
-  // permits. `copied` receives the destination, also after a failure that
-  // left one.
-  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** copied,
-                           const PartitionCopyOptions& options, float startPercent,
-                           float endPercent);
-  // Copies the files of a partition (or of one folder of it) into a zip
-  // archive made on a host path or on a partition of the model; progress
-  // runs from startPercent to endPercent. The archive is written under a
-  // temporary name and takes the asked one only when complete.
-  JRV_STATUS CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
-                                float endPercent);
-
-  // A whole disk onto another, leaving room at the start of the target
-  // for a new EFI system partition that is then created and formatted;
-  // optionally a hybrid MBR, then the boot configuration for the new
-  // boot mode. The request is a migration block (`length` bytes).
-  JRV_STATUS MigrateDisk(const void* request, uint32_t length);
-  // The areas that hold the source's partitioning (its table extents)
-  // onto the same sectors of the target, after the target's own extents
-  // are zeroed. Only between disks of one sector size.
-  JRV_STATUS CopyDiskExtents(CDisk* source, CDisk* target);
 
   // Builds a disk from its item and links it in by number. With a manager
   // the disk holds one reference on it.

@@ -3,7 +3,7 @@
 // reads and writes is measured by CDiskSpeed, wipe/diskspeed.h; the disk
 // keeps what was measured.)
 #include "engine/api/vdlocator.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "mirel/errorcodes.h"
 
@@ -17,5 +17,5 @@ int CDisk::IsAsyncReasonable(CDisk* other) {
     const _VIRTUAL_DRIVE_LOCATOR* where = other->GetVhdLocator();
     if (where && where->kind == VDL_FILE && where->file.path[0] != '\0') return 0;
   }
-  return CComputer::CheckCopyVHDToItself(this, other, CopyGuardOptions{}) == JRV_OK ? 1 : 0;
+  return CheckCopyVHDToItself(this, other, CopyGuardOptions{}) == JRV_OK ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_manager.h"
@@ -17,6 +18,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
+#include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -122,6 +124,61 @@ TEST_F(ActionContextTest, TheStepCodesRefuseAContextThatIsNoManager) {
     ASSERT_NE(handler, nullptr) << Code(code);
     EXPECT_EQ(handler(&context, nullptr, 0, nullptr), JRV_E_BAD_PARAMETER) << Code(code);
   }
+}
+
+// The copies run on the manager that hosts them: on a context that is no
+// manager they refuse before they touch anything, whatever their block
+// names.
+TEST_F(ActionContextTest, TheCopyCodesRefuseAContextThatIsNoManager) {
+  CDisk* source = AddDisk(0);
+  CPartition* first = AddPrimary(source, 0x07, 2048, 4095);
+  CPartition* second = AddPrimary(source, 0x07, 4096, 8191);
+  CDisk* target = AddDisk(1);
+  ModelOnlyContext context(comp_);
+
+  std::vector<uint8_t> partitionCopy(sizeof(_COPY_INFO) + 1, 0);
+  auto* part = reinterpret_cast<_COPY_INFO*>(partitionCopy.data());
+  part->sourceHandle = HandleOf(first);
+  part->targetHandle = HandleOf(second);
+  std::vector<uint8_t> diskCopy(sizeof(_COPY_INFO) + 1, 0);
+  auto* disk = reinterpret_cast<_COPY_INFO*>(diskCopy.data());
+  disk->sourceHandle = HandleOf(source);
+  disk->targetHandle = HandleOf(target);
+  std::vector<uint8_t> selective(sizeof(ACT_COPY_DISK_IOSTRUCT) + sizeof(COPY_PARTITION_INFO), 0);
+  auto* request = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(selective.data());
+  request->sourceHandle = HandleOf(source);
+  request->targetHandle = HandleOf(target);
+  request->partitionsNumber = 1;
+  CopyDiskEntry(request, 0)->sourceHandle = HandleOf(first);
+  std::vector<uint8_t> migration(sizeof(_MIGRATE_DISK_INFO), 0);
+  auto* migrate = reinterpret_cast<_MIGRATE_DISK_INFO*>(migration.data());
+  migrate->sourceHandle = HandleOf(source);
+  migrate->targetHandle = HandleOf(target);
+  std::vector<uint8_t> zip(sizeof(_COPY_PARTITION_TO_ZIP_INFO), 0);
+  reinterpret_cast<_COPY_PARTITION_TO_ZIP_INFO*>(zip.data())->sourceHandle = HandleOf(first);
+
+  struct Case {
+    ActCode code;
+    std::vector<uint8_t>* block;
+  };
+  const Case cases[] = {{ActCode::copyPartition, &partitionCopy},
+                        {ActCode::diskCopy, &diskCopy},
+                        {ActCode::selectiveDiskCopy, &selective},
+                        {ActCode::migrateDisk, &migration},
+                        {ActCode::copyPartitionToZip, &zip}};
+  for (const Case& c : cases) {
+    const actdispatch::ActHandler handler = Handler(c.code);
+    ASSERT_NE(handler, nullptr) << Code(c.code);
+    EXPECT_EQ(handler(&context, c.block->data(), static_cast<uint32_t>(c.block->size()), nullptr),
+              JRV_E_NO_STUB_MANAGER)
+        << Code(c.code);
+  }
+  // Both disks hold what they held.
+  EXPECT_EQ(source->GetFirstNotFreePartitionEx(), first);
+  EXPECT_EQ(source->GetNextNotFreePartitionEx(first), second);
+  EXPECT_EQ(source->GetNextNotFreePartitionEx(second), nullptr);
+  EXPECT_EQ(target->GetFirstNotFreePartitionEx(), nullptr);
+  EXPECT_EQ(context.dryRuns, 0);
 }
 
 }  // namespace

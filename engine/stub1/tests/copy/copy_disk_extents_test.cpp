@@ -16,6 +16,7 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
@@ -293,7 +294,7 @@ TEST_F(DiskExtents, RefusalsAndAQueuedCopyLeaveBothDisksAsTheyWere) {
   // A GPT whose partitions run past the smaller target's end.
   r->sourceHandle = HandleOf(Disk(3));
   EXPECT_EQ(Act(&block, length, 1), JRV_E_DISK_TOO_SMALL);
-  EXPECT_EQ(comp_->CopyDiskExtents(Disk(0), nullptr), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CDiskCopy::CopyExtents(Disk(0), nullptr), JRV_E_BAD_PARAMETER);
   Close();
   EXPECT_EQ(vxtest::FileDigest(source) + vxtest::FileDigest(target) + vxtest::FileDigest(small),
             sums);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -84,7 +85,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[1]->log = &writes;
     CBaseObj::m_writeEnable = 1;
-    ASSERT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+    ASSERT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
               JRV_OK);
     CBaseObj::m_writeEnable = 0;
     guards_[1]->log = nullptr;
@@ -123,7 +124,7 @@ class CopyDiskRaw : public vxscan::ScanTest {
       Scan({source, target}, false);
       guards_[1]->writesLeft = cut;
       CBaseObj::m_writeEnable = 1;
-      EXPECT_NE(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+      EXPECT_NE(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
                 JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
@@ -162,7 +163,7 @@ TEST_F(CopyDiskRaw, ALargerTargetGetsEveryPartitionAndKeepsItsSignature) {
   const std::string target = Target(256);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   for (auto [first, end] :
@@ -181,7 +182,7 @@ TEST_F(CopyDiskRaw, ASmallerTargetGetsThePartitionsThatFit) {
   const std::string target = Target(160);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Range(target, kDemoMac, kDemoWin), Range(source, kDemoMac, kDemoWin));
@@ -211,7 +212,7 @@ TEST_F(CopyDiskRaw, APartitionEndingInTheTargetsBackupTableIsLeftOutOfItsTable) 
   const std::string target = TargetOfSectors(kDemoEnd + 20);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Entries(target), std::to_string(kDemoEfi) + " " + std::to_string(kDemoMac - 1) + "\n" +
@@ -260,7 +261,7 @@ TEST_F(CopyDiskRaw, ASourceWithOverlappingEntriesGivesAnErrorAndNamesWhatFits) {
   const std::string target = Target(96);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}),
             JRV_E_INCOMPATIBLE_DATA);
   CBaseObj::m_writeEnable = 0;
   Close();
@@ -290,7 +291,7 @@ TEST_F(CopyDiskRaw, ACopiedWindowsHasItsBootStatusMarked) {
   const std::string target = Target(256);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{}), JRV_OK);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   const auto mark = [&](const std::string& image) {
@@ -317,7 +318,7 @@ TEST_F(CopyDiskRaw, AnMbrSourceWithLogicalPartitionsLandsWhole) {
   const std::string target = Target(96);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(1), RawDiskCopyOptions{.noBootFixups = true}), JRV_OK);
   CBaseObj::m_writeEnable = 0;
   Close();
   const std::string entries = "sfdisk -d '" + target + "' | grep start= | sed 's/^[^:]*://'";
@@ -333,8 +334,8 @@ TEST_F(CopyDiskRaw, RefusesTheSameDiskAndMissingOnes) {
   Sh("sgdisk -o '" + source + "'", &st);
   ASSERT_EQ(st, 0);
   Scan({source}, false);
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), Disk(0), RawDiskCopyOptions{}), JRV_E_DISK_NOT_VALID);
-  EXPECT_EQ(comp_->CopyDiskRaw(Disk(0), nullptr, RawDiskCopyOptions{}), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), Disk(0), RawDiskCopyOptions{}), JRV_E_DISK_NOT_VALID);
+  EXPECT_EQ(CDiskCopy::CopyRaw(Disk(0), nullptr, RawDiskCopyOptions{}), JRV_E_BAD_PARAMETER);
 }
 
 }  // namespace

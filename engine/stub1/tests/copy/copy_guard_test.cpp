@@ -3,6 +3,7 @@
 // whether a copy between two disks may read and write at once.
 #include <gtest/gtest.h>
 
+#include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -71,10 +72,10 @@ TEST_F(CopyGuard, AVirtualDiskNeverMeetsTheFileThatHoldsIt) {
       {"no source", nullptr, image_, 0, 0, JRV_OK},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CComputer::CheckCopyVHDToItself(
-                  c.source, c.destination,
-                  CopyGuardOptions{.hot = c.hot != 0, .fileCopy = c.fileCopy != 0}),
-              c.expected)
+    EXPECT_EQ(
+        CheckCopyVHDToItself(c.source, c.destination,
+                             CopyGuardOptions{.hot = c.hot != 0, .fileCopy = c.fileCopy != 0}),
+        c.expected)
         << c.what;
 }
 

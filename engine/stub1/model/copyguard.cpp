@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer: the guard every copy asks before it starts. A virtual disk's
-// image is a file on some partition (its host); copying the host's disk or
-// partition into the virtual disk, or the virtual disk onto its host, would
-// read and write the same sectors at once and destroy both.
-#include "engine/stub1/model/comp.h"
+// The guard every copy asks before it starts (copyguard.h).
+#include "engine/stub1/model/copyguard.h"
+
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
@@ -12,7 +10,7 @@ namespace {
 
 // The partition holding the image of the virtual disk that `object` is or
 // lies on; null for objects of real disks.
-CPartition* HostOf(CBaseObj* object) {
+CPartition* ImageHostOf(CBaseObj* object) {
   if (object->IsDiskObj()) {
     auto* disk = static_cast<CDisk*>(object);
     return disk->IsVHD() ? disk->GetPartByVhdSource() : nullptr;
@@ -27,7 +25,7 @@ CPartition* HostOf(CBaseObj* object) {
 
 // A disk holds the host when it is the host's disk; a partition when it is
 // the host itself.
-bool Holds(CBaseObj* object, CPartition* host) {
+bool HoldsImageHost(CBaseObj* object, CPartition* host) {
   if (!host) return false;
   if (object->IsDiskObj())
     return static_cast<CDisk*>(object)->GetDiskNumber() == host->GetDiskNumber();
@@ -41,11 +39,12 @@ bool Holds(CBaseObj* object, CPartition* host) {
 
 }  // namespace
 
-JRV_STATUS CComputer::CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
-                                           const CopyGuardOptions& options) {
+JRV_STATUS CheckCopyVHDToItself(CBaseObj* source, CBaseObj* destination,
+                                const CopyGuardOptions& options) {
   if (!source || !destination) return JRV_OK;
-  if (Holds(source, HostOf(destination)) && !options.hot) return JRV_E_COPY_CONTAINER_TO_ITSELF;
-  if (Holds(destination, HostOf(source))) {
+  if (HoldsImageHost(source, ImageHostOf(destination)) && !options.hot)
+    return JRV_E_COPY_CONTAINER_TO_ITSELF;
+  if (HoldsImageHost(destination, ImageHostOf(source))) {
     // A file copy reaches a destination partition through its mounted file
     // system, which writes around the image file.
     const bool throughLiveFs =

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyPartitionToZip: the files of a partition, or of one
+// CPartitionToZipCopy: the files of a partition, or of one
 // folder of it, copied into a zip archive file on a host path or on a
 // partition of the model, through the file-system library.
 //
@@ -28,7 +28,8 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/filerwblock.h"
-#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/copy/copyhost.h"
+#include "engine/stub1/copy/partitiontozipcopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -48,13 +49,13 @@ CPartition* AsValidPartition(CBaseObj* o) {
 
 // The source partition: its handle when that names a valid partition,
 // else its identifier.
-CPartition* FindSource(CStubMan* man, _COPY_PARTITION_TO_ZIP_INFO* r, JRV_STATUS* rc) {
+CPartition* FindSource(ICopyHost& host, _COPY_PARTITION_TO_ZIP_INFO* r, JRV_STATUS* rc) {
   if (const uint64_t handle = r->sourceHandle; handle != 0)
     if (CPartition* p = AsValidPartition(ObjectFromHandle(handle))) return p;
   ObjID_tag id = r->sourceId;
-  CBaseObj* o = man->GetObjByID(&id, 0, nullptr);
+  CBaseObj* o = host.GetObjByID(&id, 0, nullptr);
   if (!o) {
-    *rc = man->GetLastError();
+    *rc = host.GetLastError();
     return nullptr;
   }
   CPartition* p = AsValidPartition(o);
@@ -125,27 +126,25 @@ JRV_STATUS MakeMaskLists(ZipCopy* c, CComputer* computer, const _COPY_PARTITION_
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
-                                         float endPercent) {
+JRV_STATUS CPartitionToZipCopy::Run(_COPY_PARTITION_TO_ZIP_INFO* request, float startPercent,
+                                    float endPercent) {
   if (!request) return JRV_E_BAD_PARAMETER;
-  CStubMan* man = GetStubMan();
-  if (!man) return JRV_E_NO_STUB_MANAGER;
   JRV_STATUS rc = JRV_OK;
-  CPartition* source = FindSource(man, request, &rc);
+  CPartition* source = FindSource(m_host, request, &rc);
   if (!source) return rc;
   CDisk* sourceDisk = source->GetDisk();
   if (!sourceDisk) return source->GetLastError();
   // A simulated step copies nothing.
-  if (!IsWriteEnable()) return JRV_OK;
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
 
   // Where the archive goes.
   _STUB_FILE_INFO& where = request->archive;
-  man->SFI_CheckPath(&where);
+  m_host.SFI_CheckPath(&where);
   uint32_t error = 0;
-  CPartition* holder = man->SFI_GetOmvlPart(&where, &error);
+  CPartition* holder = m_host.SFI_GetOmvlPart(&where, &error);
   if (error) return error;
   where.path[sizeof where.path - 1] = '\0';
-  CPartition* hostHolder = holder ? nullptr : man->GetPartByPath(where.path, 0);
+  CPartition* hostHolder = holder ? nullptr : m_host.GetPartByPath(where.path, 0);
   if (holder == source || hostHolder == source) return JRV_E_COPY_TO_ITSELF;
   CDisk* targetDisk = holder ? holder->GetDisk() : hostHolder ? hostHolder->GetDisk() : nullptr;
   const std::string asked = where.path;
@@ -195,7 +194,7 @@ JRV_STATUS CComputer::CopyPartitionToZip(_COPY_PARTITION_TO_ZIP_INFO* request, f
                               static_cast<uint32_t>(textLength), nullptr, 0, nullptr))) != JRV_OK)
     return failed(rc);
 
-  if ((rc = MakeMaskLists(&c, this, *request)) != JRV_OK) return failed(rc);
+  if ((rc = MakeMaskLists(&c, &m_computer, *request)) != JRV_OK) return failed(rc);
   std::vector<char16_t> from, to;
   if (!Folder(request->sourceFolder, sizeof request->sourceFolder, &from) ||
       !Folder(request->archiveFolder, sizeof request->archiveFolder, &to))

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyDiskRaw: a disk copied onto another sector for sector, up
+// CDiskCopy::CopyRaw: a disk copied onto another sector for sector, up
 // to the smaller of the two sizes, and the target's model rebuilt from the
 // source's.
 //
@@ -21,8 +21,9 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/tablerebuild.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/services/progressstub1.h"
@@ -188,7 +189,7 @@ JRV_STATUS RawCopy::Run() {
   if (!m_source || !m_target) return JRV_E_BAD_PARAMETER;
   if (m_source == m_target) return JRV_E_DISK_NOT_VALID;
   if (m_source->GetSectorSize() != m_target->GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
-  JRV_STATUS rc = CComputer::CheckCopyVHDToItself(m_source, m_target, CopyGuardOptions{});
+  JRV_STATUS rc = CheckCopyVHDToItself(m_source, m_target, CopyGuardOptions{});
   if (rc != JRV_OK) return rc;
   stub1PutStatPercentLimits(0.0f, 0.0f);
   rc = m_target->Lock(DISKLOCK_WRITE);
@@ -226,6 +227,6 @@ JRV_STATUS RawCopy::Run() {
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDiskRaw(CDisk* source, CDisk* target, const RawDiskCopyOptions& options) {
+JRV_STATUS CDiskCopy::CopyRaw(CDisk* source, CDisk* target, const RawDiskCopyOptions& options) {
   return RawCopy(source, target, options).Run();
 }

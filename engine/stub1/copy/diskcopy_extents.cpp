@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyDiskExtents: the sectors that hold a disk's partitioning
+// CDiskCopy::CopyExtents: the sectors that hold a disk's partitioning
 // (the partition-table library's extents of it: the first MiB, extended
 // boot records, the GPT's backup copy, group metadata) copied onto the
 // same sectors of another disk of the same sector size.
@@ -28,7 +28,7 @@
 #include "engine/fdisk/gptfit.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "mirel/errorcodes.h"
 
@@ -193,7 +193,7 @@ JRV_STATUS CheckExtentsFit(CDisk* source, CDisk* target) {
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDiskExtents(CDisk* source, CDisk* target) {
+JRV_STATUS CDiskCopy::CopyExtents(CDisk* source, CDisk* target) {
   if (!source || !target) return JRV_E_BAD_PARAMETER;
   if (source == target) return JRV_E_DISK_NOT_VALID;
   if (source->IsDynamic() && source->GetSize() > target->GetSize()) return JRV_E_DISK_TOO_SMALL;

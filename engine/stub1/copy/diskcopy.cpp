@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyDiskEx and CComputer::CopyDisk: a disk copied partition
-// by partition onto another disk, into a layout the partition-table
+// CDiskCopy::CopyEx and CDiskCopy::Copy: a disk copied partition by
+// partition onto another disk, into a layout the partition-table
 // library plans for the target (kept positions, packed, or resized in
 // proportion), then the first track's boot code and the Windows records
-// of the copy. CopyDisk's request names only the two disks: it stands for
-// a request listing every partition of the source.
+// of the copy. Copy's request names only the two disks: it stands for a
+// request listing every partition of the source.
 //
 // Crash invariant: the target's old table goes first (emptied and
 // committed before any data moves: the old entries would otherwise name
@@ -29,15 +29,18 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/bootloadercopy.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
+#include "engine/stub1/copy/copyhost.h"
 #include "engine/stub1/copy/copyprep.h"
+#include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/partitioncopy.h"
 #include "engine/stub1/copy/tablerebuild.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -56,14 +59,14 @@ constexpr uint32_t kQuestionWipeBootable = 1, kQuestionParameter = 4;
 
 // The partition an entry or a block names: the handle when it is a valid
 // partition, else the identifier.
-CPartition* FindPartition(CStubMan* man, uint64_t handle, const ObjID_tag& id, JRV_STATUS* rc) {
+CPartition* FindPartition(ICopyHost& host, uint64_t handle, const ObjID_tag& id, JRV_STATUS* rc) {
   CBaseObj* o = handle ? ObjectFromHandle(handle) : nullptr;
   if (!CBaseObj::Valid(o) || !o->IsPartObj()) {
     ObjID_tag copy = id;
-    o = man->GetObjByID(&copy, 0, nullptr);
+    o = host.GetObjByID(&copy, 0, nullptr);
   }
   if (!o || !CBaseObj::Valid(o) || !o->IsPartObj()) {
-    *rc = man->GetLastError();
+    *rc = host.GetLastError();
     if (*rc == JRV_OK) *rc = JRV_E_INCOMPATIBLE_DATA;
     return nullptr;
   }
@@ -72,18 +75,21 @@ CPartition* FindPartition(CStubMan* man, uint64_t handle, const ObjID_tag& id, J
 
 bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR() == b->IsMBR(); }
 
-// The computer's member that runs the copy: the engine log names it, and
-// they differ in what a refused retain of the target means.
-enum class CopyMember { CopyDiskEx, CopyDisk };
+// The request that runs the copy: the engine log names it, and they
+// differ in what a refused retain of the target means.
+enum class CopyEntry { CopyDiskEx, CopyDisk };
 
 class DiskCopy {
  public:
-  DiskCopy(CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length, CopyMember member)
-      : m_computer(computer),
+  DiskCopy(ICopyHost& host, CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
+           CopyEntry entry)
+      : m_host(host),
+        m_computer(computer),
+        m_man(CStubManBase::Of(computer->GetStubMan())),
         m_request(request),
         m_length(length),
-        m_member(member),
-        m_name(member == CopyMember::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
+        m_entry(entry),
+        m_name(entry == CopyEntry::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
   ~DiskCopy() {
     diskfacet::FreeFacet(m_sourceFacet);
     diskfacet::FreeFacet(m_planned);
@@ -111,13 +117,15 @@ class DiskCopy {
   void RepairActiveFlag();
   void Correct();
 
+  ICopyHost& m_host;
   CComputer* m_computer;
+  // The manager that runs the copy (the host), as the planner takes it.
+  CStubManBase* m_man;
   ACT_COPY_DISK_IOSTRUCT* m_request;
   uint32_t m_length;
-  CopyMember m_member;
+  CopyEntry m_entry;
   const char* m_name;
 
-  CStubMan* m_man = nullptr;
   CDisk* m_source = nullptr;
   CDisk* m_target = nullptr;
   bool m_styleChange = false;
@@ -138,7 +146,7 @@ JRV_STATUS DiskCopy::CheckLocks() {
   for (uint32_t i = 0; i < m_request->partitionsNumber; ++i) {
     COPY_PARTITION_INFO* e = CopyDiskEntry(m_request, i);
     JRV_STATUS rc = JRV_OK;
-    CPartition* p = FindPartition(m_man, e->sourceHandle, e->sourceId, &rc);
+    CPartition* p = FindPartition(m_host, e->sourceHandle, e->sourceId, &rc);
     if (!p) return rc;
     if (!(e->flags & COPYPART_FILES) && p->CheckLock(CHECKLOCK_ALTERNATIVES) != JRV_OK)
       return JRV_E_RESTART_NEEDED;
@@ -238,7 +246,7 @@ JRV_STATUS DiskCopy::Plan() {
       CopyDisk_PrepareParams(m_man, m_request, m_source, m_target, &m_options, &m_sourceFacet);
   // The older request names no alignment: it plans on the target's
   // working geometry, or on the source's cylinders when they are inherited.
-  if (rc == JRV_OK && m_member == CopyMember::CopyDisk)
+  if (rc == JRV_OK && m_entry == CopyEntry::CopyDisk)
     rc = CopyDisk_TargetGeometry(m_source, m_target, &m_options.geometry);
   if (rc != JRV_OK) return rc;
   logprintfp("Calculate partitioning.\n");
@@ -309,7 +317,7 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   for (uint32_t i = 0; i < m_request->partitionsNumber && !entry; ++i) {
     JRV_STATUS ignored = JRV_OK;
     COPY_PARTITION_INFO* e = CopyDiskEntry(m_request, i);
-    if (FindPartition(m_man, e->sourceHandle, e->sourceId, &ignored) == source) entry = e;
+    if (FindPartition(m_host, e->sourceHandle, e->sourceId, &ignored) == source) entry = e;
   }
   if (!entry) return JRV_E_INTERNAL;
   const uint64_t start = record.Start, size = record.Size;
@@ -338,8 +346,9 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   const PlannedCopyOptions options{.fixAndCopy = policy == 1 || policy == 2};
-  const JRV_STATUS rc = CopyPartitionHelper(m_computer, m_target, source, start, size, copy.get(),
-                                            sizeof *copy, options, from, to);
+  const JRV_STATUS rc =
+      CPartitionCopy(m_host, *m_computer)
+          .CopyPlanned(m_target, source, start, size, copy.get(), sizeof *copy, options, from, to);
   if (rc != JRV_OK) return rc;
   CPartition* created = m_target->GetPartByAddress(start);
   if (!created || created->IsFreeSpace() || created->GetStart() != start) return JRV_E_INTERNAL;
@@ -376,7 +385,7 @@ void DiskCopy::SaveTestFile() {
   CPartition* partition = nullptr;
   if (m_request->copyTestPartitionPresent) {
     JRV_STATUS ignored = JRV_OK;
-    partition = FindPartition(m_man, m_request->copyTestPartitionHandle,
+    partition = FindPartition(m_host, m_request->copyTestPartitionHandle,
                               m_request->copyTestPartitionId, &ignored);
   }
   CDiskFacetFile(m_request->copyTestFile, partition).Save(m_sourceFacet, m_planned, &m_options);
@@ -389,7 +398,7 @@ JRV_STATUS DiskCopy::RetainTarget() {
   JRV_STATUS rc = m_target->Retain(0);
   if (rc == JRV_OK) rc = CTableCommit(*m_target).Commit();
   // CopyDiskEx goes on with a target that cannot keep a hybrid MBR.
-  if (rc == JRV_E_CANT_RETAIN && m_member == CopyMember::CopyDiskEx) rc = JRV_OK;
+  if (rc == JRV_E_CANT_RETAIN && m_entry == CopyEntry::CopyDiskEx) rc = JRV_OK;
   return rc;
 }
 
@@ -448,7 +457,6 @@ JRV_STATUS DiskCopy::Run() {
   stub1PutStatPercentLimits(0.0f, 0.0f);
   std::memset(&RWStat, 0, sizeof RWStat);
   m_copied.setNoDelete(true);
-  m_man = m_computer->GetStubMan();
   logprintfp("Check and correct parameters.\n");
   JRV_STATUS rc = CopyDisk_CheckParams(m_man, m_request, m_length, &m_source, &m_target);
   if (rc != JRV_OK) return rc;
@@ -456,11 +464,10 @@ JRV_STATUS DiskCopy::Run() {
   if (rc != JRV_OK) return rc;
   if (Flag(COPYDISK_RAW) || m_source->IsEmpty()) {
     logprintfp("Copy whole disk in raw mode.\n");
-    return m_computer->CopyDiskRaw(
-        m_source, m_target,
-        RawDiskCopyOptions{.copyIdentity = Flag(COPYDISK_DISK_IDENTITY),
-                           .noBootFixups = Flag(COPYDISK_NO_BOOT_FIXUPS),
-                           .addToEfiMenu = Flag(COPYDISK_ADD_TO_EFI_MENU)});
+    return CDiskCopy::CopyRaw(m_source, m_target,
+                              RawDiskCopyOptions{.copyIdentity = Flag(COPYDISK_DISK_IDENTITY),
+                                                 .noBootFixups = Flag(COPYDISK_NO_BOOT_FIXUPS),
+                                                 .addToEfiMenu = Flag(COPYDISK_ADD_TO_EFI_MENU)});
   }
   logprintfp("Lock destination disk's partitions.\n");
   if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
@@ -502,10 +509,9 @@ uint32_t CopyDisk_GetNumberOfCopiedParts(const FDISK::DISK_PARTITIONING_FACET* f
   return count;
 }
 
-JRV_STATUS CComputer::CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
-                                 int /*skipFailed*/) {
+JRV_STATUS CDiskCopy::CopyEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length) {
   if (!request) return JRV_E_BAD_PARAMETER;
-  return DiskCopy(this, request, length, CopyMember::CopyDiskEx).Run();
+  return DiskCopy(m_host, &m_computer, request, length, CopyEntry::CopyDiskEx).Run();
 }
 
 namespace {
@@ -513,11 +519,11 @@ namespace {
 // The copy-disk request a `_COPY_INFO` for a whole disk stands for: every
 // partition of the source in disk order (the logical ones in place of
 // their extended partition), each resizable one allowed to change size.
-JRV_STATUS DiskRequestOf(CStubMan* man, const _COPY_INFO& info, std::vector<uint8_t>* out) {
+JRV_STATUS DiskRequestOf(ICopyHost& host, const _COPY_INFO& info, std::vector<uint8_t>* out) {
   JRV_STATUS rc = JRV_OK;
-  CDisk* source = man->DiskIn(&info, offsetof(_COPY_INFO, sourceHandle), true, &rc);
+  CDisk* source = host.DiskIn(&info, offsetof(_COPY_INFO, sourceHandle), true, &rc);
   if (!source) return rc;
-  CDisk* target = man->DiskIn(&info, offsetof(_COPY_INFO, targetHandle), true, &rc);
+  CDisk* target = host.DiskIn(&info, offsetof(_COPY_INFO, targetHandle), true, &rc);
   if (!target) return rc;
   const uint32_t flags = info.flags;
   // Another style than the source's is not planned here.
@@ -566,15 +572,13 @@ JRV_STATUS DiskRequestOf(CStubMan* man, const _COPY_INFO& info, std::vector<uint
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int /*skipFailed*/) {
+JRV_STATUS CDiskCopy::Copy(const void* request, uint32_t length) {
   if (!request) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
-  CStubMan* man = GetStubMan();
-  if (!man) return JRV_E_NO_STUB_MANAGER;
   _COPY_INFO info;
   std::memcpy(&info, request, sizeof info);
   std::vector<uint8_t> block;
-  JRV_STATUS rc = DiskRequestOf(man, info, &block);
+  JRV_STATUS rc = DiskRequestOf(m_host, info, &block);
   if (rc != JRV_OK) return rc;
   auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
   // A source without partitions goes sector for sector.
@@ -583,13 +587,13 @@ JRV_STATUS CComputer::CopyDisk(const void* request, uint32_t length, int /*skipF
     CDisk* target = static_cast<CDisk*>(ObjectFromHandle(r->targetHandle));
     logprintfp("CComputer::CopyDisk entry.\n");
     logprintfp("Copy whole disk in raw mode.\n");
-    rc =
-        CopyDiskRaw(source, target,
-                    RawDiskCopyOptions{.copyIdentity = (info.flags & COPY_DISK_IDENTITY) != 0,
-                                       .noBootFixups = (info.flags & COPY_NO_BOOT_FIX) != 0,
-                                       .addToEfiMenu = (info.flags & COPY_DISK_ADD_EFI_BOOT) != 0});
+    rc = CopyRaw(source, target,
+                 RawDiskCopyOptions{.copyIdentity = (info.flags & COPY_DISK_IDENTITY) != 0,
+                                    .noBootFixups = (info.flags & COPY_NO_BOOT_FIX) != 0,
+                                    .addToEfiMenu = (info.flags & COPY_DISK_ADD_EFI_BOOT) != 0});
     logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
     return rc;
   }
-  return DiskCopy(this, r, static_cast<uint32_t>(block.size()), CopyMember::CopyDisk).Run();
+  return DiskCopy(m_host, &m_computer, r, static_cast<uint32_t>(block.size()), CopyEntry::CopyDisk)
+      .Run();
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::MigrateDisk: a disk's system onto another disk that then
+// CDiskMigration: a disk's system onto another disk that then
 // boots from an EFI system partition of its own. The whole-disk copy
 // leaves the room of that partition free at the start of the target; the
 // partition is made there and formatted FAT32, a hybrid MBR is kept when
@@ -7,7 +7,7 @@
 // configuration follows the new boot mode.
 //
 // Crash invariant: the copy commits each copied entry after its data
-// (CopyDisk). The EFI system partition's entry reaches the disk only once
+// (CDiskCopy). The EFI system partition's entry reaches the disk only once
 // its file system is in place (the format commits it), so a cut leaves
 // the copied partitions with no such entry, or with a whole FAT32 volume
 // under it.
@@ -20,8 +20,9 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/copyhost.h"
+#include "engine/stub1/copy/diskcopy.h"
+#include "engine/stub1/copy/diskmigration.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/tablecommit.h"
@@ -136,19 +137,17 @@ JRV_STATUS Renumber(CDisk* target) {
 
 }  // namespace
 
-JRV_STATUS CComputer::MigrateDisk(const void* request, uint32_t length) {
-  CStubMan* man = GetStubMan();
-  if (!man) return JRV_E_NO_STUB_MANAGER;
+JRV_STATUS CDiskMigration::Run(const void* request, uint32_t length) {
   if (!request) return JRV_E_BAD_PARAMETER;
   if (length < sizeof(_MIGRATE_DISK_INFO)) return JRV_E_PARAM_TOO_SMALL;
   _MIGRATE_DISK_INFO m;
   std::memcpy(&m, request, sizeof m);
   JRV_STATUS rc = JRV_OK;
-  CDisk* target = man->DiskIn(&m, offsetof(_MIGRATE_DISK_INFO, targetHandle), true, &rc);
+  CDisk* target = m_host.DiskIn(&m, offsetof(_MIGRATE_DISK_INFO, targetHandle), true, &rc);
   if (!target) return rc;
   logprintfp("CComputer::MigrateDisk entry.\n");
   std::vector<uint8_t> copy = CopyRequestOf(m, target);
-  rc = CopyDisk(copy.data(), static_cast<uint32_t>(copy.size()), 1);
+  rc = CDiskCopy(m_host, m_computer).Copy(copy.data(), static_cast<uint32_t>(copy.size()));
   if (rc == JRV_OK) rc = MakeEfiPartition(target);
   const bool hybrid = (m.options & MIGRATE_HYBRID_MBR) != 0;
   if (rc == JRV_OK && hybrid) rc = KeepHybridMbr(target);

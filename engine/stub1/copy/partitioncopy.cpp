@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CComputer::CopyPartition: a partition copied into free space of the same
-// or another disk, or onto an existing partition that the request allows
-// to be overwritten.
+// CPartitionCopy: a partition copied into free space of the same or
+// another disk, or onto an existing partition that the request allows to
+// be overwritten.
 //
 // Crash invariant: the target disk's partition table on the disk is the
 // old one until every sector of the copy is written; only then is the new
@@ -21,10 +21,11 @@
 #include "engine/platform/disks/bioclock.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
+#include "engine/stub1/copy/copyhost.h"
 #include "engine/stub1/copy/copypartcore.h"
 #include "engine/stub1/copy/copyprep.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/model/comp.h"
+#include "engine/stub1/copy/partitioncopy.h"
+#include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionresize.h"
@@ -43,14 +44,14 @@ bool IsVolumeObject(CPartition* p) {
 }
 
 // The partition a request names by handle, or else by identity.
-JRV_STATUS Resolve(CStubMan* man, uint64_t handle, const ObjID_tag& id, CPartition** out) {
+JRV_STATUS Resolve(ICopyHost& host, uint64_t handle, const ObjID_tag& id, CPartition** out) {
   *out = nullptr;
   CBaseObj* o = handle ? ObjectFromHandle(handle) : nullptr;
   if (!CPartitionBase::Valid(
           static_cast<CPartition*>(CBaseObj::Valid(o) && o->IsPartObj() ? o : nullptr))) {
     ObjID_tag copy = id;
-    o = man->GetObjByID(&copy, 0, nullptr);
-    if (!o) return man->GetLastError();
+    o = host.GetObjByID(&copy, 0, nullptr);
+    if (!o) return host.GetLastError();
   }
   if (!CBaseObj::Valid(o) || !o->IsPartObj()) return JRV_E_INCOMPATIBLE_DATA;
   *out = static_cast<CPartition*>(o);
@@ -68,9 +69,11 @@ uint64_t InSectors(uint64_t count, uint32_t from, uint32_t to) {
 
 class PartitionCopy {
  public:
-  PartitionCopy(CComputer* computer, _COPY_INFO* request, const PartitionCopyOptions& options,
-                float start, float end, CopyPlacement placement = CopyPlacement::InBlock)
+  PartitionCopy(ICopyHost& host, CComputer* computer, _COPY_INFO* request,
+                const PartitionCopyOptions& options, float start, float end,
+                CopyPlacement placement = CopyPlacement::InBlock)
       : m_placement(placement),
+        m_host(host),
         m_computer(computer),
         m_request(request),
         m_bootFix(options.bootFix),
@@ -99,12 +102,12 @@ class PartitionCopy {
   void Finish();
 
   CopyPlacement m_placement;
+  ICopyHost& m_host;
   CComputer* m_computer;
   _COPY_INFO* m_request;
   bool m_bootFix, m_coreOption, m_exact, m_warnBitlocker;
   float m_start, m_end;
 
-  CStubMan* m_man = nullptr;
   CPartition* m_source = nullptr;
   CPartition* m_destination = nullptr;  // a free block until the copy is created
   CDisk* m_sourceDisk = nullptr;
@@ -118,11 +121,9 @@ class PartitionCopy {
 };
 
 JRV_STATUS PartitionCopy::FindObjects() {
-  m_man = m_computer->GetStubMan();
-  if (!m_man) return JRV_E_NO_STUB_MANAGER;
-  JRV_STATUS rc = Resolve(m_man, m_request->sourceHandle, m_request->sourceId, &m_source);
+  JRV_STATUS rc = Resolve(m_host, m_request->sourceHandle, m_request->sourceId, &m_source);
   if (rc != JRV_OK) return rc;
-  rc = Resolve(m_man, m_request->targetHandle, m_request->targetId, &m_destination);
+  rc = Resolve(m_host, m_request->targetHandle, m_request->targetId, &m_destination);
   if (rc != JRV_OK) return rc;
   if (m_source->IsFreeSpace()) return JRV_E_INCOMPATIBLE_DATA;
   m_sourceDisk = m_source->GetDisk();
@@ -203,8 +204,7 @@ JRV_STATUS PartitionCopy::PlanSizes() {
                                                       .snapshot = Flag(COPY_USE_VSS),
                                                       .hotBackupMode = m_request->hotMode});
   if (rc == JRV_OK)
-    rc = CComputer::CheckCopyVHDToItself(m_source, m_destination,
-                                         CopyGuardOptions{.hot = m_hot != 0});
+    rc = CheckCopyVHDToItself(m_source, m_destination, CopyGuardOptions{.hot = m_hot != 0});
   if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
     rc = m_source->LockToRead();
     m_sourceLocked = rc == JRV_OK;
@@ -397,23 +397,23 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
 
 }  // namespace
 
-JRV_STATUS CComputer::CopyPartition(const void* request, uint32_t length, CPartition** copied,
-                                    const PartitionCopyOptions& options, float startPercent,
-                                    float endPercent) {
+JRV_STATUS CPartitionCopy::Run(const void* request, uint32_t length, CPartition** copied,
+                               const PartitionCopyOptions& options, float startPercent,
+                               float endPercent) {
   if (copied) *copied = nullptr;
   if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
   if (!own) return JRV_E_NO_MEMORY;
   std::memcpy(own.get(), request, length);
   auto* copy = reinterpret_cast<_COPY_INFO*>(own.get());
-  return PartitionCopy(this, copy, options, startPercent, endPercent).Run(copied);
+  return PartitionCopy(m_host, &m_computer, copy, options, startPercent, endPercent).Run(copied);
 }
 
-JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* source,
-                               uint64_t start, uint64_t size, const _COPY_INFO* request,
-                               uint32_t length, const PlannedCopyOptions& options, float lower,
-                               float upper) {
-  if (!source || !target || !computer) return JRV_E_BAD_PARAMETER;
+JRV_STATUS CPartitionCopy::CopyPlanned(CDisk* target, CPartition* source, uint64_t start,
+                                       uint64_t size, const _COPY_INFO* request, uint32_t length,
+                                       const PlannedCopyOptions& options, float lower,
+                                       float upper) {
+  if (!source || !target) return JRV_E_BAD_PARAMETER;
   if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   logprintfp("CopyPartitionHelper:entry. newStart: 0x%llx. newSize: 0x%llx. bFixAndCopy: %u\n",
              static_cast<unsigned long long>(start), static_cast<unsigned long long>(size),
@@ -439,7 +439,7 @@ JRV_STATUS CopyPartitionHelper(CComputer* computer, CDisk* target, CPartition* s
   }
   stub1PutStatPercentLimits(lower, lower);
   const JRV_STATUS rc =
-      PartitionCopy(computer, copy,
+      PartitionCopy(m_host, &m_computer, copy,
                     PartitionCopyOptions{.coreOption = options.fixAndCopy, .exactSize = true},
                     lower, upper, CopyPlacement::AsPlanned)
           .Run(nullptr);
