@@ -109,6 +109,4 @@ set(VX_FOLDER_RANK_PENDING
   "engine/stub1/copy/comp_copypart.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_copytozip.cpp engine/stub1/manager/stubman.h"
   "engine/stub1/copy/comp_migratedisk.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/restart/restartlegacy.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubman.h"
 )
