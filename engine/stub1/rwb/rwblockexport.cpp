@@ -14,11 +14,18 @@
 
 namespace {
 
-// The blocks lent and the partition (by handle) each came from: a block
-// comes back to the partition that lent it, and one that was not lent
-// here is ignored.
-std::map<const void*, uint64_t>& Lent() {
-  static std::map<const void*, uint64_t> lent;
+// A block lent: the partition (by handle) it came from, and its loans not
+// yet given back. Borrowers of the same kind share the partition's one
+// block, so one block may be lent more than once.
+struct BlockLoans {
+  uint64_t partition = 0;
+  uint32_t loans = 0;
+};
+
+// The blocks lent: each loan comes back to the partition that lent it, and
+// a block that was not lent here is ignored.
+std::map<const void*, BlockLoans>& Lent() {
+  static std::map<const void*, BlockLoans> lent;
   return lent;
 }
 
@@ -44,6 +51,12 @@ CPartition* Selected(CStubManBase& man, const t_VolumeHandle& s) {
   return disk->GetPartByAddress(static_cast<uint32_t>(where));
 }
 
+void NoteLoan(const void* block, CPartition* part) {
+  BlockLoans& lent = Lent()[block];
+  lent.partition = HandleOf(part);
+  ++lent.loans;
+}
+
 }  // namespace
 
 OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector) {
@@ -57,7 +70,7 @@ OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector) {
   if (!block || part->GetLastError() != JRV_OK)
     part->DisableLock();
   else
-    Lent()[block] = HandleOf(part);
+    NoteLoan(block, part);
   return block;
 }
 
@@ -65,8 +78,8 @@ void ReleaseRWBlock(void* block) {
   if (!block || !LendingManager()) return;
   const auto it = Lent().find(block);
   if (it == Lent().end()) return;
-  CBaseObj* o = ObjectFromHandle(it->second);
-  Lent().erase(it);
+  CBaseObj* o = ObjectFromHandle(it->second.partition);
+  if (--it->second.loans == 0) Lent().erase(it);
   if (!CBaseObj::Valid(o) || !o->IsPartObj()) return;
   auto* part = static_cast<CPartition*>(o);
   part->ReleaseVolumeRWBlock();

@@ -16,6 +16,7 @@ class CRWBlock;
 // The partition the selector names, locked, and its volume RW block; null
 // when there is none. The lock stays until ReleaseRWBlock.
 OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector);
-// Gives back a block of GetRWBlock and unlocks its partition; a block no
-// partition holds is ignored.
+// Gives back one loan of a block of GetRWBlock and takes back that loan's
+// lock: a block lent twice (borrowers of the same kind share it) comes
+// back twice. A block not lent, or with every loan back, is ignored.
 void ReleaseRWBlock(void* block);

@@ -133,4 +133,38 @@ TEST_F(RwBlockExport, EachSelectorKindLendsThePartitionItNames) {
   }
 }
 
+// Borrowers of the same kind share the partition's one block: each loan
+// comes back with its own release, and the partition is free again only
+// after the last; a release more is ignored.
+TEST_F(RwBlockExport, EveryLoanOfASharedBlockComesBack) {
+  const uint32_t disk = StartMarkedDisk();
+  ASSERT_FALSE(HasFailure());
+  CPartition* part = ModelPart(disk, 24576);
+  ASSERT_NE(part, nullptr);
+  for (const uint32_t lock : {0u, 1u}) {
+    const uint32_t locksBefore = part->GetLockCount();
+    t_VolumeHandle selector{};
+    selector.kind = VOLSEL_BY_SECTOR;
+    selector.disk = disk;
+    selector.where = 24576 + 3;
+    selector.first = 1;  // read-only
+    selector.second = lock;
+    OMVL::CRWBlock* first = GetRWBlock(&selector);
+    OMVL::CRWBlock* second = GetRWBlock(&selector);
+    ASSERT_NE(first, nullptr) << lock;
+    ASSERT_EQ(second, first) << lock;
+    EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 2u) << lock;
+
+    ReleaseRWBlock(first);
+    EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 1u) << lock;
+    EXPECT_EQ(FirstBytes(second), "LOGICAL5") << lock;  // still lent
+    ReleaseRWBlock(second);
+    EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 0u) << lock;
+    EXPECT_EQ(part->GetLockCount(), locksBefore) << lock;
+    ReleaseRWBlock(second);
+    EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), 0u) << lock;
+    EXPECT_EQ(part->GetLockCount(), locksBefore) << lock;
+  }
+}
+
 }  // namespace
