@@ -105,6 +105,4 @@ set(VX_FOLDER_RANKS_jrv_stub1
 # tree has it after a build:
 #   tools/check_layers.py . build/layers.json --build build --print-folder-pending
 set(VX_FOLDER_RANK_PENDING
-  "engine/stub1/restart/restartlegacy.cpp engine/stub1/manager/stubman.h"
-  "engine/stub1/rwb/rwblockexport.cpp engine/stub1/manager/stubman.h"
 )

@@ -68,7 +68,7 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS AddComputer(CComputer** out);
   JRV_STATUS BuildComputer(FDISK::IFDiskItem* item, CBaseObj* parent,
                            FDISK::IFDiskManager* manager);
-  FDISK::IFDiskManager* GetFDiskManager() const { return m_fdisk; }
+  FDISK::IFDiskManager* GetFDiskManager() const override { return m_fdisk; }
 
   // Virtual drives (stubman_vhd.cpp). Adds one disk per block (by its disk
   // number) to computer through a partition-table manager of its own.

@@ -17,6 +17,9 @@ struct ObjID_tag;
 struct _STUBACTION;
 template <class T>
 class PtrsList;
+namespace FDISK {
+class IFDiskManager;
+}
 
 class IRestartHost {
  public:
@@ -36,6 +39,9 @@ class IRestartHost {
   virtual CComputer* GetComputer() = 0;
   virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) = 0;
   virtual IRestartHost* StepOf(CDisk* disk) = 0;
+  // The partition-table library's manager this model was read from (null
+  // when there were no disks to read); the box restart works over its tree.
+  virtual FDISK::IFDiskManager* GetFDiskManager() const = 0;
   // A step that is not forced to act physically; the switch that forces it.
   virtual bool IsVirtual() const = 0;
   virtual int IsForcePhysical() const = 0;

@@ -17,6 +17,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/bios/bioheritage.h"
@@ -26,7 +27,6 @@
 #include "engine/platform/disks/dprms.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/restartsaver.h"
@@ -261,13 +261,17 @@ extern "C" int SaveOper(uint32_t disk, uint64_t currentFirst, uint64_t newFirst,
 
 namespace {
 
+// The root manager as the restart operations see it; null while the
+// engine is not started.
+IRestartHost* LegacyRestartRoot() { return dynamic_cast<IRestartHost*>(CStubManBase::Root()); }
+
 // The box restart: the saved volume changes go back onto their volumes.
-uint32_t RunBoxRestart(CStubMan* man) {
+uint32_t RunBoxRestart(IRestartHost& man) {
   std::unique_ptr<OMVLBasicMessagesHandler> handler(
       new (std::nothrow) OMVLBasicMessagesHandler(1, false, 0.0f, 100.0f));
   if (!handler) return JRV_E_NO_MEMORY;
   handler->Init(nullptr, true, nullptr, nullptr);
-  return MapOMVLError(TwlBoxRestart(man->GetFDiskManager(), OMVL_GetMemoryManager(),
+  return MapOMVLError(TwlBoxRestart(man.GetFDiskManager(), OMVL_GetMemoryManager(),
                                     OMVL_GetStringsService(), OMVL_GetTimeService(),
                                     handler.get()));
 }
@@ -278,7 +282,7 @@ uint32_t RunBoxRestart(CStubMan* man) {
 // restore onto its own partition needs the archive engine, which this
 // build does not hold.
 extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t length) {
-  CStubMan* man = stubGetMan(0);
+  IRestartHost* man = LegacyRestartRoot();
   if (RRec.kind != kLegacyActionRecord) return JRV_E_BAD_PARAMETER;
   if (!man || !man->GetComputer()) return JRV_E_INTERNAL;
   WriteSwitch::EnableWrite();
@@ -286,7 +290,7 @@ extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t l
   if (code == kLegacyRestoreToItself) {
     st = !params || length < 165 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_IMPLEMENTED;
   } else if (code == kLegacyBoxRestart) {
-    st = RunBoxRestart(man);
+    st = RunBoxRestart(*man);
   }
   WriteSwitch::DisableWrite();
   return st;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Block devices of the real disks' partitions and of archives, handed to
-// code in the same process outside the action codes, and taken back. They
-// work on the root manager and give null (or nothing) when the engine is
-// not running.
+// Block devices of the real disks' partitions, handed to code in the same
+// process outside the action codes, and taken back. They work on the root
+// manager's model and give null (or nothing) when the engine is not
+// running. The archives' blocks come through the manager's front door
+// (engine/stub1/manager/arcrwblockexport.h).
 #pragma once
 #include <cstdint>
 
@@ -12,18 +13,10 @@ namespace OMVL {
 class CRWBlock;
 }
 
-// The 8-byte identifier of an archive.
-using IMAGE_GUID = uint64_t;
-
 // The partition the selector names, locked, and its volume RW block; null
 // when there is none. The lock stays until ReleaseRWBlock.
 OMVL::CRWBlock* GetRWBlock(const t_VolumeHandle* selector);
-// Gives back a block of GetRWBlock and unlocks its partition; a block no
-// partition holds is ignored.
+// Gives back one loan of a block of GetRWBlock and takes back that loan's
+// lock: a block lent twice (borrowers of the same kind share it) comes
+// back twice. A block not lent, or with every loan back, is ignored.
 void ReleaseRWBlock(void* block);
-// Opens the archive (by reference, text and identifier; on the volume of
-// that disk and volume number when onPartition) and returns its RW block,
-// or 0; *archive receives the archive's handle.
-void* GetArcRWBlock(unsigned long long* archive, IMAGE_GUID id, const char* reference,
-                    const char* text, unsigned int disk, unsigned int volume, int onPartition);
-void ReleaseArcRWBlock(void* block, unsigned long long archive);
