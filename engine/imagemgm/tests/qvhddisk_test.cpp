@@ -191,6 +191,18 @@ class Qvhd : public ImageTest {
     *state = le::get<uint32_t>(out);
     return rc;
   }
+  // work() on the host's files behind io, which stops them after `cut`
+  // changes; whether work says it finished.
+  template <class Work>
+  bool CutAfter(CutFileIo& io, uint64_t cut, Work work) {
+    OMVL::IFileIo* host = param.fileIo;
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    const bool done = work();
+    param.fileIo = host;
+    return done;
+  }
   void CutAWrite(bool exhaustive);
   TestCiphers ciphers;
 };
@@ -478,18 +490,13 @@ void Qvhd::CutAWrite(bool exhaustive) {
             .write(reinterpret_cast<const char*>(before[i].data()),
                    static_cast<long>(before[i].size()));
     }
-    OMVL::IFileIo* host = param.fileIo;
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    bool done = false;
-    if (VimDisk* d = OpenQ("w.qvhd", 0, "")) {
+    return CutAfter(io, cut, [&] {
+      VimDisk* d = OpenQ("w.qvhd", 0, "");
+      if (!d) return false;
       std::vector<uint8_t> data = newData;
-      done = d->Write(kFirst, kCount, data.data()) == 0;
-      done = d->Close() == 0 && done;
-    }
-    param.fileIo = host;
-    return done;
+      const bool written = d->Write(kFirst, kCount, data.data()) == 0;
+      return d->Close() == 0 && written;
+    });
   };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
@@ -865,23 +872,18 @@ TEST_F(Qvhd, ASplitImageCutAnywhereOpensWholeOrNotAtAll) {
   auto run = [&](uint64_t cut) {
     for (const char* f : {"c.qvhd", "c_e00.qbe", "c_e01.qbe", "c_e02.qbe"})
       ::unlink(Path(f).c_str());
-    OMVL::IFileIo* host = param.fileIo;
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    bool done = false;
-    uint32_t rc = 0;
-    if (VimDisk* d = CreateSplit("c.qvhd", kSplitSectors, {OMVL::COMPRESS_DEFLATE, 0, 0, 65536},
-                                 kSplitRanges, "", &rc)) {
-      done = true;
+    return CutAfter(io, cut, [&] {
+      uint32_t rc = 0;
+      VimDisk* d = CreateSplit("c.qvhd", kSplitSectors, {OMVL::COMPRESS_DEFLATE, 0, 0, 65536},
+                               kSplitRanges, "", &rc);
+      if (!d) return false;
+      bool written = true;
       for (const SectorRun& r : kSplitRuns) {
         std::vector<uint8_t> data = Pattern(r.sector, r.count, 4);
-        done = d->Write(r.sector, r.count, data.data()) == 0 && done;
+        written = d->Write(r.sector, r.count, data.data()) == 0 && written;
       }
-      done = d->Close() == 0 && done;
-    }
-    param.fileIo = host;
-    return done;
+      return d->Close() == 0 && written;
+    });
   };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
