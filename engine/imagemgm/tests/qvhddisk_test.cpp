@@ -5,16 +5,21 @@
 // (tests/qvhd_walk.py); images that must not open give their codes; a
 // damaged block is found by the block check; a child reads through its
 // parent; a write cut off at any change of any file leaves every sector
-// old or new; and an image laid out by an independent script reads back.
+// old or new; an image laid out by an independent script reads back; an
+// image of several extents is laid out as its ranges say, and one cut
+// while it is made and written opens whole or not at all; and services
+// the caller does not pass are taken from its registry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compat/omvl/services/omvl_interface.h"
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/qvhd/imextentqvhd.h"
 #include "engine/imagemgm/src/qvhd/qvhddisk.h"
@@ -130,6 +135,12 @@ class Qvhd : public ImageTest {
   }
   VimDisk* Create(const std::string& name, uint64_t sectors, const Options& o,
                   const std::string& pass = "", uint32_t* rc = nullptr) {
+    return CreateSplit(name, sectors, o, {}, pass, rc);
+  }
+  // With one data extent per range; none: one over the whole disk.
+  VimDisk* CreateSplit(const std::string& name, uint64_t sectors, const Options& o,
+                       const std::vector<VimExtentRange>& ranges, const std::string& pass = "",
+                       uint32_t* rc = nullptr) {
     VimCreationInfo info{};
     info.size = sectors;
     QvhdFormatInfo f{};
@@ -138,7 +149,9 @@ class Qvhd : public ImageTest {
     f.CryptType = o.cipher;
     f.MaxPartSize = o.partSize;
     f.BlockSize = o.blockSize;
+    f.ExtentCount = static_cast<uint32_t>(ranges.size());
     std::memcpy(info.formatInfo.bytes, &f, sizeof f);
+    info.extentRanges = ranges.empty() ? nullptr : ranges.data();
     VimDisk* disk = nullptr;
     std::string key = pass;
     const uint32_t r =
@@ -177,6 +190,18 @@ class Qvhd : public ImageTest {
         disk->IoControl(QVHD_IOCTL_CHECK_BLOCK, &in, sizeof in, out, sizeof out, &returned);
     *state = le::get<uint32_t>(out);
     return rc;
+  }
+  // work() on the host's files behind io, which stops them after `cut`
+  // changes; whether work says it finished.
+  template <class Work>
+  bool CutAfter(CutFileIo& io, uint64_t cut, Work work) {
+    OMVL::IFileIo* host = param.fileIo;
+    io.cut = cut;
+    io.changes = 0;
+    param.fileIo = &io;
+    const bool done = work();
+    param.fileIo = host;
+    return done;
   }
   void CutAWrite(bool exhaustive);
   TestCiphers ciphers;
@@ -465,18 +490,13 @@ void Qvhd::CutAWrite(bool exhaustive) {
             .write(reinterpret_cast<const char*>(before[i].data()),
                    static_cast<long>(before[i].size()));
     }
-    OMVL::IFileIo* host = param.fileIo;
-    io.cut = cut;
-    io.changes = 0;
-    param.fileIo = &io;
-    bool done = false;
-    if (VimDisk* d = OpenQ("w.qvhd", 0, "")) {
+    return CutAfter(io, cut, [&] {
+      VimDisk* d = OpenQ("w.qvhd", 0, "");
+      if (!d) return false;
       std::vector<uint8_t> data = newData;
-      done = d->Write(kFirst, kCount, data.data()) == 0;
-      done = d->Close() == 0 && done;
-    }
-    param.fileIo = host;
-    return done;
+      const bool written = d->Write(kFirst, kCount, data.data()) == 0;
+      return d->Close() == 0 && written;
+    });
   };
   ASSERT_TRUE(run(UINT64_MAX));
   const uint64_t total = io.changes;
@@ -734,6 +754,243 @@ TEST_F(Qvhd, AnImageLaidOutIndependentlyOpensAndReads) {
   uint32_t state = 0;
   EXPECT_EQ(CheckBlock(disk, 0, &state), 0u);
   EXPECT_EQ(state, 1u);
+  EXPECT_EQ(disk->Close(), 0u);
+}
+
+// ---- Several data extents ----
+
+// A gap before the first range, two ranges that touch, a gap, and a tail
+// the last range does not reach; 64 KiB blocks, deflated.
+constexpr uint64_t kSplitSectors = 32768;
+const std::vector<VimExtentRange> kSplitRanges = {{64, 8192}, {8256, 8192}, {20000, 10000}};
+// Inside every extent: at the first one's start, across the border of the
+// two that touch, at the last one's ends.
+const std::vector<SectorRun> kSplitRuns = {
+    {64, 5}, {8240, 24}, {12000, 300}, {20000, 8}, {29990, 10}};
+
+std::vector<uint8_t> SplitContent(uint32_t seed) {
+  std::vector<uint8_t> all(kSplitSectors * 512, 0);
+  for (const SectorRun& r : kSplitRuns) {
+    const std::vector<uint8_t> p = Pattern(r.sector, r.count, seed);
+    std::copy(p.begin(), p.end(), all.begin() + static_cast<long>(r.sector * 512));
+  }
+  return all;
+}
+
+TEST_F(Qvhd, ExtentsAreLaidOutAsTheRangesSay) {
+  VX_NEED_TOOLS("python3");
+  VimDisk* disk =
+      CreateSplit("s.qvhd", kSplitSectors, {OMVL::COMPRESS_DEFLATE, 0, 0, 65536}, kSplitRanges);
+  ASSERT_NE(disk, nullptr);
+  WriteRuns(disk, kSplitRuns, 9);
+  // A gap holds nothing and takes nothing.
+  std::vector<uint8_t> gap = Pattern(17000, 8, 9);
+  EXPECT_EQ(disk->Write(17000, 8, gap.data()), VIM_E_WRITE_REFUSED);
+  ASSERT_EQ(disk->Close(), 0u);
+  for (const char* f : {"s_e00.qbe", "s_e01.qbe", "s_e02.qbe"})
+    EXPECT_TRUE(FileExists(Path(f))) << f;
+  EXPECT_FALSE(FileExists(Path("s_e03.qbe")));
+
+  disk = OpenQ("s.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(disk, nullptr);
+  struct Slot {
+    uint64_t size;
+    uint32_t blockSize;  // 0: a gap
+  };
+  const Slot slots[] = {{64, 0}, {8192, 128}, {8192, 128}, {3552, 0}, {10000, 128}, {2768, 0}};
+  VimInfo info{};
+  disk->GetInfo(&info);
+  EXPECT_EQ(info.size, kSplitSectors);
+  ASSERT_EQ(info.extentCount, std::size(slots));
+  for (uint32_t i = 0; i < std::size(slots); ++i) {
+    VimExtentInfo e{};
+    disk->GetExtentInfo(i, &e);
+    EXPECT_EQ(e.size, slots[i].size) << i;
+    EXPECT_EQ(e.blockSize, slots[i].blockSize) << i;
+  }
+  EXPECT_TRUE(ReadAll(disk) == SplitContent(9));
+  ASSERT_EQ(disk->Close(), 0u);
+  // Every extent's records, index, parts and blocks, read independently:
+  // blocks 0 and 63 of the first extent, 0 and 29 to 31 of the second,
+  // 0 and 78 of the third.
+  int rc = -1;
+  const std::string walk = Walk("s.qvhd", &rc);
+  EXPECT_EQ(rc, 0) << walk;
+  EXPECT_EQ(walk.rfind("image: 8 blocks, 3 parts, ", 0), 0u) << walk;
+}
+
+TEST_F(Qvhd, RangesThatDoNotFitTheDiskAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<VimExtentRange> ranges;
+  };
+  const Case cases[] = {
+      {"overlapping", {{0, 20000}, {19999, 100}}},   {"out of order", {{20000, 100}, {0, 100}}},
+      {"past the end", {{0, 16384}, {30000, 2769}}}, {"empty", {{0, 100}, {100, 0}}},
+      {"wrapping round", {{1, UINT64_MAX}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t rc = 0;
+    EXPECT_EQ(CreateSplit("r.qvhd", kSplitSectors, {}, c.ranges, "", &rc), nullptr);
+    EXPECT_EQ(rc, VIM_E_BAD_ARGUMENT);
+    EXPECT_FALSE(FileExists(Path("r.qvhd")));
+    EXPECT_FALSE(FileExists(Path("r_e00.qbe")));
+  }
+  // Extents counted but not given, and no parent to take the disk from.
+  VimCreationInfo info{};
+  info.size = kSplitSectors;
+  QvhdFormatInfo f{};
+  f.ExtentCount = 2;
+  std::memcpy(info.formatInfo.bytes, &f, sizeof f);
+  VimDisk* disk = nullptr;
+  EXPECT_EQ(CreateVimDisk(&param, Path("r.qvhd").c_str(), nullptr, 0, VIM_FORMAT_QVHD, 0, &info,
+                          nullptr, &disk),
+            VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(disk, nullptr);
+  EXPECT_FALSE(FileExists(Path("r.qvhd")));
+}
+
+// The host's files as a machine that stopped after `cut` changes leaves
+// them: nothing is written, resized or deleted after that.
+class StopFileIo final : public CutFileIo {
+ public:
+  using CutFileIo::CutFileIo;
+  uint32_t Delete(const char* path) override {
+    return Change() ? CutFileIo::Delete(path) : 0xA000010D;
+  }
+};
+
+// A creation with several extents, writes into every one and the close,
+// cut after any change to any file: the image either never became one
+// (the open refuses it, and its disk information never got its checksum)
+// or opens with every sector old (zero) or new, and new once the close
+// finished.
+TEST_F(Qvhd, ASplitImageCutAnywhereOpensWholeOrNotAtAll) {
+  const std::vector<uint8_t> written = SplitContent(4);
+  StopFileIo io(param.fileIo);
+  auto run = [&](uint64_t cut) {
+    for (const char* f : {"c.qvhd", "c_e00.qbe", "c_e01.qbe", "c_e02.qbe"})
+      ::unlink(Path(f).c_str());
+    return CutAfter(io, cut, [&] {
+      uint32_t rc = 0;
+      VimDisk* d = CreateSplit("c.qvhd", kSplitSectors, {OMVL::COMPRESS_DEFLATE, 0, 0, 65536},
+                               kSplitRanges, "", &rc);
+      if (!d) return false;
+      bool written = true;
+      for (const SectorRun& r : kSplitRuns) {
+        std::vector<uint8_t> data = Pattern(r.sector, r.count, 4);
+        written = d->Write(r.sector, r.count, data.data()) == 0 && written;
+      }
+      return d->Close() == 0 && written;
+    });
+  };
+  ASSERT_TRUE(run(UINT64_MAX));
+  const uint64_t total = io.changes;
+  ASSERT_GT(total, 10u);
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    const bool done = run(cut);
+    uint32_t rc = 0;
+    VimDisk* d = OpenQ("c.qvhd", VIM_OPEN_READ_ONLY, "", &rc);
+    if (!d) {
+      // Refused: only while its disk information is not yet written or
+      // still carries the mark of a creation never closed.
+      EXPECT_FALSE(done);
+      const std::vector<uint8_t> main =
+          FileExists(Path("c.qvhd")) ? Bytes("c.qvhd") : std::vector<uint8_t>{};
+      QvhdRecordHead head{};
+      if (main.size() >= sizeof head) std::memcpy(&head, main.data(), sizeof head);
+      const bool written = std::memcmp(head.Signature, "Qdi:", 4) == 0;
+      EXPECT_TRUE(!written || head.HeadChecksum == 0xFFFFFFFFu) << std::hex << rc;
+      continue;
+    }
+    const std::vector<uint8_t> all = ReadAll(d);
+    EXPECT_EQ(d->Close(), 0u);
+    ASSERT_EQ(all.size(), written.size());
+    for (uint64_t s = 0; s < kSplitSectors; ++s) {
+      const auto at = all.begin() + static_cast<long>(s * 512);
+      const bool isNew = std::equal(at, at + 512, written.begin() + static_cast<long>(s * 512));
+      const bool isOld = std::all_of(at, at + 512, [](uint8_t b) { return b == 0; });
+      ASSERT_TRUE(isNew || (isOld && !done)) << "sector " << s;
+    }
+  }
+}
+
+// ---- Services from the caller's registry ----
+
+// A registry of services, as a caller hands one instead of the services
+// themselves; it notes what it was asked for.
+class Registry final : public OMVL::IInterface {
+ public:
+  void Release() override {}
+  void* QueryInterface(uint32_t id) override {
+    asked.push_back(id);
+    const auto it = services.find(id);
+    return it == services.end() ? nullptr : it->second;
+  }
+  uint32_t SetInterface(uint32_t id, void* service) override {
+    services[id] = service;
+    return 0;
+  }
+  std::map<uint32_t, void*> services;
+  std::vector<uint32_t> asked;
+};
+
+TEST_F(Qvhd, ServicesNotGivenAreTakenFromTheRegistry) {
+  VX_NEED_TOOLS("python3");
+  Registry registry;
+  ASSERT_EQ(registry.SetInterface(OMVL::SERVICE_ID_COMPRESS, param.compressIo), 0u);
+  ASSERT_EQ(registry.SetInterface(OMVL::SERVICE_ID_CRYPT, &ciphers), 0u);
+  OMVL::ICompressIo* compression = param.compressIo;
+  param.compressIo = nullptr;
+  param.cryptIo = nullptr;
+  param.interfaces = &registry;
+  std::vector<uint8_t> text(128 * 512);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>("registry "[i % 9]);
+  // Deflated through the registry's compression service...
+  VimDisk* disk = Create("d.qvhd", 16384, {OMVL::COMPRESS_DEFLATE, 0, 0, 65536});
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Write(0, 128, text.data()), 0u);
+  ASSERT_EQ(disk->Close(), 0u);
+  int rc = -1;
+  const std::string walk = Walk("d.qvhd", &rc);
+  EXPECT_EQ(rc, 0) << walk;
+  EXPECT_EQ(walk, "image: 1 blocks, 1 parts, 1 deflated\n") << walk;
+  // ... and enciphered through its cipher service.
+  TestCipher::ivs.clear();
+  disk = Create("e.qvhd", 16384, {0, kTestCipher, 0, 65536}, "pass");
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Write(0, 128, text.data()), 0u);
+  ASSERT_EQ(disk->Close(), 0u);
+  EXPECT_FALSE(TestCipher::ivs.empty());
+  std::vector<uint32_t> asked = registry.asked;
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  EXPECT_EQ(asked, (std::vector<uint32_t>{OMVL::SERVICE_ID_COMPRESS, OMVL::SERVICE_ID_CRYPT}));
+  for (const char* name : {"d.qvhd", "e.qvhd"}) {
+    SCOPED_TRACE(name);
+    disk = OpenQ(name, VIM_OPEN_READ_ONLY, "pass");
+    ASSERT_NE(disk, nullptr);
+    std::vector<uint8_t> back(128 * 512);
+    ASSERT_EQ(disk->Read(0, 128, back.data()), 0u);
+    EXPECT_TRUE(back == text);
+    EXPECT_EQ(disk->Close(), 0u);
+  }
+  // Without the registry neither service is there.
+  param.interfaces = nullptr;
+  uint32_t code = 0;
+  EXPECT_EQ(OpenQ("d.qvhd", VIM_OPEN_READ_ONLY, "", &code), nullptr);
+  EXPECT_EQ(code, VIM_E_NO_COMPRESSION);
+  EXPECT_EQ(OpenQ("e.qvhd", VIM_OPEN_READ_ONLY, "pass", &code), nullptr);
+  EXPECT_EQ(code, VIM_E_WRONG_KEY);
+  // A service given directly is used; the registry is not asked for it.
+  param.compressIo = compression;
+  param.interfaces = &registry;
+  registry.asked.clear();
+  disk = OpenQ("d.qvhd", VIM_OPEN_READ_ONLY, "");
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(std::count(registry.asked.begin(), registry.asked.end(), OMVL::SERVICE_ID_COMPRESS), 0);
   EXPECT_EQ(disk->Close(), 0u);
 }
 

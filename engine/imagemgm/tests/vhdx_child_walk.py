@@ -9,8 +9,9 @@ Checks the head (identifier, the headers' and region tables' CRC-32C), the
 metadata table, the parent locator's key/value table (every key and value
 inside the item, UTF-16LE, the locator type of a VHDX parent), then writes
 the child's disk merged over the parent's raw bytes to OUT_RAW. Prints the
-locator's entries as "key=value" lines. Exits non-zero with a reason on the
-first thing that is wrong.
+locator's entries as "key=value" lines, then every block's state and how
+many of its sectors' bits the sector bitmap sets ("block 3 state 6 bits 0").
+Exits non-zero with a reason on the first thing that is wrong.
 """
 import struct
 import sys
@@ -136,24 +137,33 @@ def main():
         fail("the parent is %d bytes, the child %d" % (len(parent), disk_size))
     out = bytearray(parent)
     per_block = block_size // sector
+
+    def sector_bits(b):
+        """The bits of block b's sectors, None without a sector bitmap block."""
+        part = b // chunk
+        sb = struct.unpack_from("<Q", bat, 8 * (part + (part + 1) * chunk))[0]
+        if sb & 7 != 6:
+            return None
+        bits = f[sb & ~0xFFFFF:(sb & ~0xFFFFF) + MIB]
+        first = (b % chunk) * per_block
+        return [bits[n // 8] >> (n % 8) & 1 for n in range(first, first + per_block)]
+
     for b in range(blocks):
         entry = struct.unpack_from("<Q", bat, 8 * (b + b // chunk))[0]
         state, at = entry & 7, entry & ~0xFFFFF
         start = b * block_size
         size = min(block_size, disk_size - start)
+        bits = sector_bits(b)
+        print("block %d state %d bits %d" % (b, state, sum(bits) if bits else 0))
         if state in (1, 2, 3):
             out[start:start + size] = bytes(size)
         elif state == 6:
             out[start:start + size] = f[at:at + size]
         elif state == 7:
-            part = b // chunk
-            sb = struct.unpack_from("<Q", bat, 8 * (part + (part + 1) * chunk))[0]
-            if sb & 7 != 6:
+            if bits is None:
                 fail("a partly present block without its sector bitmap")
-            bits = f[sb & ~0xFFFFF:(sb & ~0xFFFFF) + MIB]
             for s in range(size // sector):
-                n = (b % chunk) * per_block + s
-                if bits[n // 8] >> (n % 8) & 1:
+                if bits[s]:
                     o = start + s * sector
                     out[o:o + sector] = f[at + s * sector:at + (s + 1) * sector]
         elif state != 0:

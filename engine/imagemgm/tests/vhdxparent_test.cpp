@@ -158,6 +158,13 @@ TEST_F(VhdxParent, AChildReadsItsParentUnderItsOwnWritesAsAnOutsideReaderMergesT
   EXPECT_NE(entries.find("parent_linkage=" + GuidText(DataWriteGuid("parent.vhdx"))),
             std::string::npos)
       << entries;
+  // Blocks written in part are partly present with exactly the written
+  // sectors' bits; the block written whole is fully present without any;
+  // the others were never allocated.
+  for (const char* block :
+       {"block 0 state 7 bits 50\n", "block 1 state 7 bits 106\n", "block 2 state 7 bits 194\n",
+        "block 3 state 6 bits 0\n", "block 4 state 0 bits 0\n", "block 5 state 0 bits 0\n"})
+    EXPECT_NE(entries.find(block), std::string::npos) << block << entries;
 }
 
 // The parent must be the one the child was made over, unchanged.

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // VMDK geometry, the grain directory and tables (file mode, the redundant
-// copy, commit mode), and sparse-extent writes: grains appended and
-// completed from the parent, and a write cut short that leaves the image
-// reading as before.
+// copy, commit mode, the tables of an ESX COW extent judged by qemu-img),
+// and sparse-extent writes: grains appended and completed from the parent,
+// and a write cut short that leaves the image reading as before.
 #include "engine/imagemgm/src/vmdk/vmdkgraintable.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "engine/imagemgm/tests/vmdk_test_support.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -130,6 +136,150 @@ TEST(VmdkGrainTable, CommitModeBuildsOneTableInMemory) {
   EXPECT_EQ(gt.GetGT(), 0u);
   gt.SetIoMode(nullptr, nullptr);
   EXPECT_FALSE(gt.InCommitMode());
+}
+
+// An ESX COW extent laid out from the header's description: grains of 16
+// sectors, three grain tables of 4096 entries of which the middle one is
+// not allocated, a partial last grain, and grains stored out of order.
+// The text at byte 512 is what qemu reads there as the extent's identity.
+class VmdkCow : public VimTest {
+ protected:
+  static constexpr uint32_t kGrain = 16;
+  static constexpr uint64_t kGrains = 2 * 4096 + 6;
+  static constexpr uint64_t kSectors = (kGrains - 1) * kGrain + 3;
+  static constexpr uint32_t kDirectory = 4, kTable0 = 5, kTable2 = 37, kFirstGrain = 69;
+
+  void SetUp() override {
+    VimTest::SetUp();
+    file.data.assign(kFirstGrain * 512, 0);
+    le::put<uint32_t>(&file.data[0], 0x44574F43);  // "COWD"
+    le::put<uint32_t>(&file.data[4], 1);
+    le::put<uint32_t>(&file.data[8], 3);
+    le::put<uint32_t>(&file.data[12], static_cast<uint32_t>(kSectors));
+    le::put<uint32_t>(&file.data[16], kGrain);
+    le::put<uint32_t>(&file.data[20], kDirectory);
+    le::put<uint32_t>(&file.data[24], 3);  // directory entries, as qemu takes them
+    const std::string identity = "CID=fffffffe\nparentCID=ffffffff\n";
+    std::copy(identity.begin(), identity.end(), file.data.begin() + 512);
+    le::put<uint32_t>(&file.data[kDirectory * 512], kTable0);
+    le::put<uint32_t>(&file.data[kDirectory * 512 + 8], kTable2);
+    for (uint64_t g : {kGrains - 1, uint64_t{4095}, uint64_t{0}, uint64_t{8192}, uint64_t{1}})
+      AppendGrain(g, 1);
+  }
+  // The grain's data at the end of the file, its entry written directly.
+  uint32_t AppendGrain(uint64_t grain, uint32_t seed) {
+    const auto sector = static_cast<uint32_t>(file.data.size() / 512);
+    const std::vector<uint8_t> data = Pattern(grain * kGrain, kGrain, seed);
+    file.data.insert(file.data.end(), data.begin(), data.end());
+    const uint32_t table = grain < 4096 ? kTable0 : kTable2;
+    le::put<uint32_t>(&file.data[table * 512 + grain % 4096 * 4], sector);
+    return sector;
+  }
+  VMDKCOWHeader Header() const {
+    VMDKCOWHeader h{};
+    std::memcpy(&h, file.data.data(), sizeof h);
+    return h;
+  }
+  // The disk as the grain tables map it, next to qemu-img's raw copy of the
+  // extent: "" when they agree, else the first grain that differs.
+  std::string CompareWithQemu(VMDKGrainTable& gt) {
+    std::vector<uint8_t> ours(kSectors * 512, 0);
+    for (uint64_t g = 0; g < kGrains; ++g) {
+      uint8_t entry[4] = {};
+      if (gt.Read(g, entry) != 0) return "grain " + std::to_string(g) + " not looked up";
+      const uint64_t at = le::get<uint32_t>(entry);
+      if (at == 0) continue;
+      const uint64_t bytes = std::min<uint64_t>(kGrain, kSectors - g * kGrain) * 512;
+      if ((at * 512) + bytes > file.data.size())
+        return "grain " + std::to_string(g) + " past the end";
+      std::copy_n(file.data.begin() + static_cast<long>(at * 512), bytes,
+                  ours.begin() + static_cast<long>(g * kGrain * 512));
+    }
+    vxtest::WriteFileBytes(Path("cow.vmdk"), file.data);
+    int rc = -1;
+    const std::string out = QemuImg(
+        "convert -f vmdk -O raw " + Quote(Path("cow.vmdk")) + " " + Quote(Path("qemu.raw")), &rc);
+    if (rc != 0) return "qemu-img convert: " + out;
+    const std::vector<uint8_t> theirs = vxtest::ReadFileBytes(Path("qemu.raw"));
+    if (theirs.size() != ours.size())
+      return "qemu reads " + std::to_string(theirs.size()) + " bytes";
+    for (uint64_t g = 0; g < kGrains; ++g) {
+      const uint64_t from = g * kGrain * 512;
+      const uint64_t to = std::min<uint64_t>(from + kGrain * 512, ours.size());
+      if (!std::equal(ours.begin() + static_cast<long>(from), ours.begin() + static_cast<long>(to),
+                      theirs.begin() + static_cast<long>(from)))
+        return "grain " + std::to_string(g) + " differs";
+    }
+    return {};
+  }
+
+  MemFile file{0};
+};
+
+TEST_F(VmdkCow, BindingRefusesWhatItCannotUse) {
+  const VMDKCOWHeader h = Header();
+  VMDKGrainTable gt(HeapMemory(), nullptr);
+  EXPECT_EQ(gt.Init(&file, 512, static_cast<const VMDKCOWHeader*>(nullptr)), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(gt.Init(nullptr, 512, &h), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(gt.Init(&file, 0, &h), VIM_E_BAD_ARGUMENT);
+  EXPECT_EQ(gt.Init(&file, 500, &h), VIM_E_BAD_ARGUMENT);
+  uint8_t entry[4] = {};
+  EXPECT_EQ(gt.Read(0, entry), VIM_E_BAD_ARGUMENT);  // still unbound
+}
+
+TEST_F(VmdkCow, GrainsAreFoundWhereQemuReadsThem) {
+  REQUIRE_QEMU_IMG();
+  const VMDKCOWHeader h = Header();
+  VMDKGrainTable gt(HeapMemory(), nullptr);
+  ASSERT_EQ(gt.Init(&file, 512, &h), 0u);
+  // A directory entry for every 4096 sectors, whatever the grain size.
+  EXPECT_EQ(gt.GetDirectoryEntries(), (kSectors + 4095) / 4096);
+  EXPECT_EQ(gt.GetTotalBlocks(), gt.GetDirectoryEntries() * 4096);
+  EXPECT_EQ(gt.GetRgdOffset(), 0u);
+  EXPECT_EQ(CompareWithQemu(gt), "");
+
+  struct Case {
+    uint64_t grain;
+    uint32_t table;
+    uint32_t directory;  // the directory entry the lookup hands out
+    bool allocated;
+  };
+  for (const Case& c : {Case{0, 0, kTable0, true}, Case{2, 0, kTable0, false},
+                        Case{4100, 1, 0, false}, Case{kGrains - 1, 2, kTable2, true}}) {
+    SCOPED_TRACE(c.grain);
+    uint8_t entry[4] = {};
+    uint32_t table = 99, directory = 99;
+    ASSERT_EQ(gt.ReadEx(c.grain, entry, &table, &directory), 0u);
+    EXPECT_EQ(table, c.table);
+    EXPECT_EQ(le::get<uint32_t>(reinterpret_cast<uint8_t*>(&directory)), c.directory);
+    EXPECT_EQ(le::get<uint32_t>(entry) != 0, c.allocated);
+  }
+}
+
+TEST_F(VmdkCow, AGrainRecordedThroughTheTablesIsReadByQemu) {
+  REQUIRE_QEMU_IMG();
+  const VMDKCOWHeader h = Header();
+  VMDKGrainTable gt(HeapMemory(), nullptr);
+  ASSERT_EQ(gt.Init(&file, 512, &h), 0u);
+  // Grain 10's data at the end of the file, its entry through the tables.
+  const auto sector = static_cast<uint32_t>(file.data.size() / 512);
+  const std::vector<uint8_t> data = Pattern(10 * kGrain, kGrain, 2);
+  file.data.insert(file.data.end(), data.begin(), data.end());
+  uint8_t entry[4];
+  le::put<uint32_t>(entry, sector);
+  const int writes = file.writes;
+  ASSERT_EQ(gt.Write(10, entry), 0u);
+  EXPECT_EQ(file.writes, writes + 1);  // no redundant copy
+  EXPECT_EQ(le::get<uint32_t>(&file.data[kTable0 * 512 + 40]), sector);
+  EXPECT_TRUE(gt.IsModified());
+  // A grain whose table is not allocated is not recorded.
+  const std::vector<uint8_t> before = file.data;
+  EXPECT_EQ(gt.Write(4100, entry), VIM_E_BAD_ARGUMENT);
+  EXPECT_TRUE(file.data == before);
+  EXPECT_EQ(CompareWithQemu(gt), "");
+  const std::vector<uint8_t> raw = vxtest::ReadFileBytes(Path("qemu.raw"));
+  ASSERT_GE(raw.size(), 11 * kGrain * 512);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), raw.begin() + 10 * kGrain * 512));
 }
 
 // The engine's file layer, except that file writes of exactly `failSize`

@@ -57,9 +57,18 @@ struct FormatInfo {
 };
 static_assert(sizeof(FormatInfo) == 136);
 
+// A range of a new image's sectors that one data extent is to hold.
+struct VimExtentRange {
+  uint64_t first;
+  uint64_t count;
+};
+
 struct VimCreationInfo {
   uint64_t size;  // sectors
   FormatInfo formatInfo;
+  // The data extents of a format that lays out several (QVHD), as many as
+  // its format information counts, in disk order; null: one over the disk.
+  const VimExtentRange* extentRanges;
 };
 
 struct VimInfo {
@@ -95,7 +104,9 @@ struct VimParam {
   OMVL::IFileIo* fileIo;                // required
   OMVL::ICompressIo* compressIo;        // may be null
   OMVL::ICryptIo* cryptIo;              // may be null
-  OMVL::IInterface* interfaces;         // may be null
+  // may be null; asked for the compression and cipher services of formats
+  // that use them when the two members above are null
+  OMVL::IInterface* interfaces;
 };
 
 class VimDisk {

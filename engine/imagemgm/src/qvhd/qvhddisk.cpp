@@ -8,6 +8,7 @@
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/imagemgm/src/base/vimlog.h"
+#include "engine/imagemgm/src/base/vimservices.h"
 #include "engine/imagemgm/src/base/vimutils.h"
 #include "engine/imagemgm/src/qvhd/imextentdummy.h"
 #include "engine/imagemgm/src/qvhd/imextentqvhd.h"
@@ -66,8 +67,8 @@ void AsciiNumber(uint64_t bytes, char* text) {
 ImDiskQvhd::ImDiskQvhd(VimParam* param)
     : ImDisk(param),
       m_memory(param->memoryManager),
-      m_compressIo(param->compressIo),
-      m_cryptIo(param->cryptIo) {}
+      m_compressIo(CompressionService(*param)),
+      m_cryptIo(CipherService(*param)) {}
 
 ImDiskQvhd::~ImDiskQvhd() {
   if (m_record) m_memory->Free(m_record);
@@ -364,8 +365,6 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
   if (!path || !info) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   QvhdFormatInfo f{};
   std::memcpy(&f, info->formatInfo.bytes, sizeof f);
-  // One data extent over the whole disk; more are refused.
-  if (f.ExtentCount > 1) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   uint64_t size = info->size;
 
   m_recordSize = kRecordFixed;
@@ -391,7 +390,6 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
   d->AppVer = f.AppVer;
   std::memcpy(d->Guid, f.Guid, 16);
   std::memcpy(d->Label, f.Label, sizeof d->Label);
-  d->ExtentCount = 1;
   if (parent) {
     const char* from = parentPath ? parentPath : parent->GetFilePath(0);
     if (!from) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
@@ -404,6 +402,12 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
     if (!CheckSectorSize(d->SectorSize) || size < kMinSectors)
       return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   }
+  // The ranges are judged against the final size, a parent's when there
+  // is one, before any file is made.
+  ExtentPlan plan{};
+  if (uint32_t rc = PlanExtents(f.ExtentCount, info->extentRanges, size, parent != nullptr, &plan))
+    return rc;
+  d->ExtentCount = plan.count;
   if (f.CompressType != 0) {
     if (uint32_t rc = MakeCompressor(f.CompressType, f.CompressLevel)) return rc;
     d->CompressType = f.CompressType;
@@ -461,28 +465,69 @@ uint32_t ImDiskQvhd::CreateInternal(const char* path, uint32_t, const void* key,
   m_end = m_recordSize;
   if (uint32_t rc = WriteComment()) return rc;
 
-  QVHD_ExtentInfo e{};
-  e.FirstSector = 0;
-  e.Capacity = size;
-  e.ExtentIndex = 0;
-  e.SectorSize = d->SectorSize;
-  e.BlockSize = blockSize;
-  e.MaxPartSize = partSize;
-  e.ExtentFlags = d->Flags;
-  e.EntriesPerRecord = kQvhdEntriesPerIndexRecord;
-  auto* extent =
-      new (m_memory) ImExtentQvhd(Log(), m_memory, this, m_param.fileIo, m_compressor, m_cipher);
-  if (!extent) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  uint32_t rc = extent->Create(m_mainFile, &m_end, &e, Info());
-  if (rc == 0) rc = ReallocateExtents(1);
-  if (rc) {
-    (void)extent->Close(true);
-    return VIM_FAIL(Log(), rc);
-  }
-  m_extents[0] = extent;
+  if (uint32_t rc = CreateExtents(plan, blockSize, partSize)) return rc;
   m_mode = kModeWrite;
+  // The image is whole: its files stay.
   m_mainFile->SetDeleteOnExit(false);
-  if (ImFile* data = extent->GetFile()) data->SetDeleteOnExit(false);
+  for (uint32_t i = 0; i < m_extentCount; ++i)
+    if (ImFile* data = m_extents[i] ? m_extents[i]->GetFile() : nullptr)
+      data->SetDeleteOnExit(false);
+  return 0;
+}
+
+uint32_t ImDiskQvhd::PlanExtents(uint32_t count, const VimExtentRange* ranges, uint64_t size,
+                                 bool hasParent, ExtentPlan* plan) {
+  m_wholeDisk = {0, size};
+  if (count == 0 || (!ranges && hasParent)) {
+    plan->ranges = &m_wholeDisk;
+    plan->count = 1;
+    return 0;
+  }
+  if (!ranges || count > kQvhdMaxExtents) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  // In disk order, apart or touching, each inside the disk and not empty.
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const VimExtentRange& r = ranges[i];
+    if (r.count == 0 || r.first < end || r.first > size || r.count > size - r.first)
+      return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+    end = r.first + r.count;
+  }
+  plan->ranges = ranges;
+  plan->count = count;
+  return 0;
+}
+
+uint32_t ImDiskQvhd::CreateExtents(const ExtentPlan& plan, uint32_t blockSize, uint64_t partSize) {
+  const QVHD_DiskInfo& d = *Info();
+  uint64_t running = 0;
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    const VimExtentRange& r = plan.ranges[i];
+    if (r.first != running)
+      if (uint32_t rc = AddDummy(running, r.first)) return rc;
+    QVHD_ExtentInfo e{};
+    e.FirstSector = r.first;
+    e.Capacity = r.count;
+    e.ExtentIndex = i;
+    e.SectorSize = d.SectorSize;
+    e.BlockSize = blockSize;
+    e.MaxPartSize = partSize;
+    e.ExtentFlags = d.Flags;
+    e.EntriesPerRecord = kQvhdEntriesPerIndexRecord;
+    auto* extent =
+        new (m_memory) ImExtentQvhd(Log(), m_memory, this, m_param.fileIo, m_compressor, m_cipher);
+    if (!extent) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+    // Extents made so far are closed by the disk's close; their files are
+    // still marked to go with it.
+    uint32_t rc = extent->Create(m_mainFile, &m_end, &e, Info());
+    if (rc == 0) rc = ReallocateExtents(m_extentCount + 1);
+    if (rc) {
+      (void)extent->Close(true);
+      return VIM_FAIL(Log(), rc);
+    }
+    m_extents[m_extentCount - 1] = extent;
+    running = r.first + r.count;
+  }
+  if (running != d.TotalSectors) return AddDummy(running, d.TotalSectors);
   return 0;
 }
 

@@ -7,9 +7,14 @@
 // whose creation never reached its close is refused; an image closed once
 // and then cut off while in use opens again with what it had stored.
 //
+// A creation lays out one data extent over the whole disk, or one per range
+// the caller gives (VimCreationInfo::extentRanges), with dummy extents
+// between and after them.
+//
 // Compressed and enciphered images take their compressor and cipher from
-// the services the caller lends; an enciphered image needs the caller's
-// pass phrase, both to be made and to be opened: there is no built-in one.
+// the services the caller lends, directly or through its service registry;
+// an enciphered image needs the caller's pass phrase, both to be made and
+// to be opened: there is no built-in one.
 #pragma once
 #include <cstdint>
 
@@ -88,6 +93,14 @@ class ImDiskQvhd final : public ImDisk {
   uint32_t ReadDiskInfo(ImFile* file);
   uint32_t OpenParentPath(const char* basePath);
   uint32_t OpenExtents(ImFile* file, uint32_t mode);
+  // The data extents a creation makes, in disk order.
+  struct ExtentPlan {
+    const VimExtentRange* ranges;
+    uint32_t count;
+  };
+  uint32_t PlanExtents(uint32_t count, const VimExtentRange* ranges, uint64_t size, bool hasParent,
+                       ExtentPlan* plan);
+  uint32_t CreateExtents(const ExtentPlan& plan, uint32_t blockSize, uint64_t partSize);
   uint32_t AddDummy(uint64_t first, uint64_t end);
   uint32_t StoreParentPath(const char* parentPath, const char* ownPath);
   uint32_t WriteComment();
@@ -105,7 +118,8 @@ class ImDiskQvhd final : public ImDisk {
   uint8_t* m_record = nullptr;  // the disk information, its whole record size
   uint32_t m_recordSize = 0;
   ImFile* m_mainFile = nullptr;
-  uint64_t m_end = 0;  // where the next record of the main file goes
+  uint64_t m_end = 0;            // where the next record of the main file goes
+  VimExtentRange m_wholeDisk{};  // the one range of a creation given none
   uint32_t m_mode = 0;
   bool m_changed = false;
 };

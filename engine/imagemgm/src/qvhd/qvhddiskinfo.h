@@ -54,7 +54,10 @@ struct QvhdFormatInfo {
   le::U32 CompressType;
   le::U32 CompressLevel;
   le::U32 CryptType;
-  le::U32 ExtentCount;  // 0 or 1: one data extent over the whole disk
+  // 0: one data extent over the whole disk; else as many as the creation
+  // information's extent ranges (one over the disk for a child without
+  // them)
+  le::U32 ExtentCount;
   le::U32 Reserved;
 };
 #pragma pack(pop)

@@ -2,6 +2,7 @@
 // The VMDK on-disk records as the library reads and writes them: the hosted
 // sparse extent header (and its copy, the footer, of a stream-optimized
 // extent), the markers and grain records of the stream-optimized layout,
+// the part of the ESX COW header that locates its tables,
 // the geometry rule of VMDK images, and the VMDK layout of FormatInfo.
 // Numbers in the records are little-endian; sector numbers and sizes count
 // 512-byte sectors.
@@ -79,6 +80,23 @@ struct VMDKGrainRecord {
 #pragma pack(pop)
 static_assert(sizeof(VMDKMarker) == 512 && offsetof(VMDKMarker, type) == 12);
 static_assert(sizeof(VMDKGrainRecord) == 12);
+
+// The ESX COW extent header, as far as its tables are read: the extent's
+// sector count and the sector of its grain directory. The rest of the
+// header is not read. Its grain tables have VMDK_COW_GT_ENTRIES entries
+// each and no redundant copy.
+inline constexpr uint32_t VMDK_COW_GT_ENTRIES = 4096;
+
+#pragma pack(push, 1)
+struct VMDKCOWHeader {
+  uint8_t notRead0[12];
+  le::U32 numSectors;  // sectors of the extent
+  uint8_t notRead16[4];
+  le::U32 gdOffset;  // first sector of the grain directory
+};
+#pragma pack(pop)
+static_assert(sizeof(VMDKCOWHeader) == 24 && offsetof(VMDKCOWHeader, numSectors) == 12 &&
+              offsetof(VMDKCOWHeader, gdOffset) == 20);
 
 // The line-end characters of the header, bytes 73..76, as one value.
 inline uint32_t HeaderLineEnds(const VMDKSparseHeader& h) {

@@ -11,6 +11,13 @@ namespace VIM {
 namespace {
 #define VIM_SOURCE "vmdk/vmdkgt"
 constexpr uint32_t kWindowEntries = 128;
+
+bool GrainTableSectorSizeOk(uint32_t sectorSize) {
+  return sectorSize != 0 && sectorSize % VIM_SECTOR_SIZE == 0;
+}
+
+uint64_t GrainTableCeilDiv(uint64_t n, uint64_t d) { return n / d + (n % d ? 1 : 0); }
+
 }  // namespace
 
 uint32_t AllocTableCache::Read(uint64_t index, void* entry) {
@@ -27,20 +34,10 @@ uint32_t AllocTableCache::Write(uint64_t index, const void* entry) {
   return 0;
 }
 
-uint32_t VMDKGrainTable::Init(OMVL::IFile* file, uint32_t sectorSize,
-                              const VMDKSparseHeader* header) {
-  if (!file || !header || sectorSize == 0 || sectorSize % VIM_SECTOR_SIZE != 0)
-    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t perTable = header->numGTEsPerGT;
-  const uint64_t grainSize = header->grainSize;
-  if (perTable == 0 || grainSize == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  const uint64_t capacity = header->capacity;
-  const uint64_t grains = capacity / grainSize + (capacity % grainSize ? 1 : 0);
-  const uint64_t entries = grains / perTable + (grains % perTable ? 1 : 0);
-  const uint64_t gdOffset = header->gdOffset;
-  const uint64_t rgdOffset =
-      (header->flags & VMDK_FLAG_REDUNDANT_GD) ? uint64_t{header->rgdOffset} : 0;
-  if (uint32_t rc = m_directory.Init(file, gdOffset * sectorSize, 4, entries, kWindowEntries))
+uint32_t VMDKGrainTable::Bind(OMVL::IFile* file, uint32_t sectorSize, uint64_t gdOffset,
+                              uint64_t rgdOffset, uint64_t directoryEntries, uint64_t perTable) {
+  if (uint32_t rc =
+          m_directory.Init(file, gdOffset * sectorSize, 4, directoryEntries, kWindowEntries))
     return VIM_FAIL(m_log, rc);
   if (uint32_t rc = ImAllocTable::Init(file, 0, 4, perTable, kWindowEntries))
     return VIM_FAIL(m_log, rc);
@@ -48,6 +45,27 @@ uint32_t VMDKGrainTable::Init(OMVL::IFile* file, uint32_t sectorSize,
   m_gdOffset = gdOffset;
   m_rgdOffset = rgdOffset;
   return 0;
+}
+
+uint32_t VMDKGrainTable::Init(OMVL::IFile* file, uint32_t sectorSize,
+                              const VMDKSparseHeader* header) {
+  if (!file || !header || !GrainTableSectorSizeOk(sectorSize))
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint64_t perTable = header->numGTEsPerGT;
+  const uint64_t grainSize = header->grainSize;
+  if (perTable == 0 || grainSize == 0) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint64_t entries =
+      GrainTableCeilDiv(GrainTableCeilDiv(header->capacity, grainSize), perTable);
+  const uint64_t rgdOffset =
+      (header->flags & VMDK_FLAG_REDUNDANT_GD) ? uint64_t{header->rgdOffset} : 0;
+  return Bind(file, sectorSize, header->gdOffset, rgdOffset, entries, perTable);
+}
+
+uint32_t VMDKGrainTable::Init(OMVL::IFile* file, uint32_t sectorSize, const VMDKCOWHeader* header) {
+  if (!file || !header || !GrainTableSectorSizeOk(sectorSize))
+    return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  const uint64_t entries = GrainTableCeilDiv(header->numSectors, VMDK_COW_GT_ENTRIES);
+  return Bind(file, sectorSize, header->gdOffset, 0, entries, VMDK_COW_GT_ENTRIES);
 }
 
 uint32_t VMDKGrainTable::ReadDirectoryEntry(uint64_t index, uint32_t* value) {

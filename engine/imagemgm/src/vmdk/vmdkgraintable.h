@@ -36,6 +36,10 @@ class VMDKGrainTable : public AllocTableCache {
 
   using AllocTableCache::Init;
   uint32_t Init(OMVL::IFile* file, uint32_t sectorSize, const VMDKSparseHeader* header);
+  // The tables of an ESX COW extent: VMDK_COW_GT_ENTRIES entries per grain
+  // table, a directory entry for every VMDK_COW_GT_ENTRIES sectors, no
+  // redundant copy.
+  uint32_t Init(OMVL::IFile* file, uint32_t sectorSize, const VMDKCOWHeader* header);
 
   // The grain's entry; the grain table index and, when the directory was
   // consulted, the directory entry (file byte order) on request.
@@ -67,6 +71,10 @@ class VMDKGrainTable : public AllocTableCache {
 
  private:
   bool Bound() const { return m_count != 0 && m_file && m_window; }
+  // The directory at sector gdOffset with `directoryEntries` entries, grain
+  // tables of `perTable` entries.
+  uint32_t Bind(OMVL::IFile* file, uint32_t sectorSize, uint64_t gdOffset, uint64_t rgdOffset,
+                uint64_t directoryEntries, uint64_t perTable);
 
   bool m_modified = false;
   AllocTableCache m_directory;
