@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_volume.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/platform/omvl/clustermap.h"
+#include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
@@ -160,6 +162,49 @@ TEST_F(VolumeMaintenance, TheCompactionRunsWhenTheStepIsApplied) {
   EXPECT_EQ(CompactInStep(kDemoWin, 2), std::make_pair(uint32_t{JRV_OK}, uint32_t{JRV_OK}));
   stubDone();
   EXPECT_EQ(NtfsFix(), 0);
+}
+
+// The size of the Windows volume's $MFT data, as sleuthkit reads it.
+uint64_t TableBytes(const std::string& image) {
+  const std::string out = Sh("istat -f ntfs -o " + std::to_string(kDemoWin) + " '" + image + "' 0");
+  const size_t at = out.find("Type: $DATA");
+  const size_t size = at == std::string::npos ? at : out.find(" size: ", at);
+  return size == std::string::npos ? 0 : std::stoull(out.substr(size + 7));
+}
+
+// A table grown for many files since deleted shrinks when the recorded
+// compaction is applied, and the volume stays whole.
+TEST_F(VolumeMaintenance, AnAppliedCompactionGivesTheTablesTailBack) {
+  VX_NEED_TOOLS("istat");
+  stubDone();
+  {
+    vxscan::FileWindow window(demo_, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512);
+    OMVL::COMVL volume(OMVL_GetMemoryManager());
+    uint32_t bits = 0;
+    ASSERT_EQ(volume.Init(OMVL_GetStringsService(), &window, 0xFFFFFFFF, OMVL_GetTimeService(),
+                          &bits, 0x10, nullptr),
+              0u);
+    for (int i = 0; i < 400; ++i) {
+      void* handle = nullptr;
+      const std::string name = "/f" + std::to_string(i);
+      ASSERT_EQ(volume.Open(&handle, OMVL::STR_TYPE_8BIT, name.c_str(), 1), 0u) << name;
+      ASSERT_EQ(volume.Close(handle), 0u);
+    }
+    for (int i = 10; i < 400; ++i)
+      ASSERT_EQ(volume.Unlink(OMVL::STR_TYPE_8BIT, ("/f" + std::to_string(i)).c_str()), 0u);
+    volume.Dtor();
+  }
+  const uint64_t grown = TableBytes(demo_);
+  ASSERT_GT(grown, 400u * 1024);
+  ASSERT_EQ(NtfsFix(), 0);
+  ASSERT_EQ(Start(demo_), 0u);
+  EXPECT_EQ(CompactInStep(kDemoWin, 2), std::make_pair(uint32_t{JRV_OK}, uint32_t{JRV_OK}));
+  stubDone();
+  EXPECT_LT(TableBytes(demo_), 128u * 1024);
+  EXPECT_EQ(NtfsFix(), 0);
+  const std::string listed = Sh("fls -f ntfs -o " + std::to_string(kDemoWin) + " '" + demo_ + "'");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NE(listed.find("\tf" + std::to_string(i) + "\n"), std::string::npos) << listed;
 }
 
 TEST_F(VolumeMaintenance, TheCompactionBlockIsCheckedBeforeAnyWork) {
