@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Input records of the resize controls of COMVL::FsIoControl. The engine
-// builds them from its pointers, so every pointer takes 64 bits here and
-// the records keep their fields in the documented order: new size,
+// Records of the resize and extent controls of COMVL::FsIoControl. The
+// engine builds them from its pointers, so every pointer takes 64 bits here
+// and the records keep their fields in the documented order: new size,
 // handler, restart saver, flags (grow) and handler, restart saver, flags,
 // new size (shrink).
 #pragma once
@@ -30,6 +30,32 @@ struct FsctlShrink {
   le::U64 newSize;  // bytes
 };
 static_assert(sizeof(FsctlShrink) == 28 && offsetof(FsctlShrink, newSize) == 20);
+// Control 51: the runs of an open file's data from virtual cluster
+// firstVcn on. The request names the file by the internal handle of its
+// open-file record (FileHandleRecord::file) in its first bytes.
+struct FsctlExtentsQuery {
+  le::U64 file;
+  uint8_t reserved8[12];
+  le::U32 firstVcn;  // +20
+};
+static_assert(sizeof(FsctlExtentsQuery) == 24 && offsetof(FsctlExtentsQuery, firstVcn) == 20);
+
+// The answer: this header, then `count` runs. The runs follow each other
+// in the file from virtual cluster startVcn on; each ends before the
+// virtual cluster `nextVcn` and lies on the volume from cluster `lcn`
+// (kExtentSparse: nowhere, a sparse run). When more runs follow than the
+// answer holds, the control answers OMVL_E_MORE_DATA: ask again from the
+// last run's nextVcn.
+struct FsctlExtentsHeader {
+  le::U32 count;
+  le::U32 startVcn;
+};
+struct FsctlExtentRun {
+  le::U32 nextVcn;
+  le::U32 lcn;
+};
+static_assert(sizeof(FsctlExtentsHeader) == 8 && sizeof(FsctlExtentRun) == 8);
+inline constexpr uint32_t kExtentSparse = 0xFFFFFFFF;
 #pragma pack(pop)
 
 // FsctlGrow::flags: test the surface of the space the file system gains.

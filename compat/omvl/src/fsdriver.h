@@ -102,6 +102,15 @@ struct DirEntry {
   uint64_t createTime = 0, modifyTime = 0, accessTime = 0;
 };
 
+// One run of a file's clusters: `count` clusters of the file that lie
+// from `cluster` on, or that have no place on the volume (a sparse run)
+// when cluster is kSparseRun.
+struct FileExtent {
+  uint64_t cluster = 0;
+  uint64_t count = 0;
+};
+inline constexpr uint64_t kSparseRun = UINT64_MAX;
+
 class FsFile {
  public:
   virtual ~FsFile() = default;
@@ -133,6 +142,9 @@ struct Progress {
   // true when the user asked to stop
   bool broken() const;
 };
+
+// Flags of FsVolume::CompactFileTable.
+inline constexpr uint32_t kCompactMoveRecords = 1, kCompactTruncate = 2;
 
 class FsVolume {
  public:
@@ -197,14 +209,23 @@ class FsVolume {
     (void)bits;
     return NotSupported();
   }
-  // The first extent of a file's data (control code 51): its first cluster
-  // and how many clusters follow it contiguously; OMVL_E_NOT_FOUND for a
-  // file that has no clusters (empty, or kept inside its metadata).
-  virtual uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {
+  // Where a file's data lies (control code 51): its extents in the order
+  // of the file, from its first cluster on. A file without clusters (empty,
+  // or kept inside its metadata) has none.
+  virtual uint32_t Extents(const std::string& path, std::vector<FileExtent>* extents) {
     (void)path;
-    (void)cluster;
-    (void)count;
+    (void)extents;
     return NotSupported();
+  }
+  // The first of them: OMVL_E_NOT_FOUND for a file without clusters, or
+  // whose data starts with a sparse run.
+  uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {
+    std::vector<FileExtent> runs;
+    if (uint32_t rc = Extents(path, &runs)) return rc;
+    if (runs.empty() || runs[0].cluster == kSparseRun) return NotFound();
+    *cluster = runs[0].cluster;
+    *count = runs[0].count;
+    return 0;
   }
 
   // Data streams and security of a file or folder (controls 121, 125, 63,
@@ -264,8 +285,20 @@ class FsVolume {
     return NotSupported();
   }
 
+  // Gives the file system's table of files back the room its unused tail
+  // holds (NTFS: the master file table's records past the last one in
+  // use), with kCompactTruncate; kCompactMoveRecords asks for records to
+  // move towards the table's head first. Interruption leaves a consistent
+  // volume, and a repeated call finishes what a cut left.
+  virtual uint32_t CompactFileTable(uint32_t flags, Progress* progress) {
+    (void)flags;
+    (void)progress;
+    return NotSupported();
+  }
+
  protected:
   static uint32_t NotSupported();
+  static uint32_t NotFound();
 
   // A new file, opened for writing into *file, or a new folder (file
   // unused), named by a path that does not exist yet in an existing folder.

@@ -433,15 +433,18 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(
       ITE_SectorDiffFs(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, 0), NS);
   EXPECT_EQ(ITE_ClearJournal(&b, mm, st, tm), NS);
+  // The estimates exist; with no file system on the block there is
+  // nothing to measure.
   uint64_t s1 = 5, s2 = 5;
-  EXPECT_EQ(ITE_EstimateMinSize(&b, mm, st, tm, 0x8, 0, 0, 2, nullptr, nullptr, nullptr, &s1), NS);
+  EXPECT_NE(ITE_EstimateMinSize(&b, mm, st, tm, 0x8, 0, 0, 2, nullptr, nullptr, nullptr, &s1), 0u);
   EXPECT_EQ(s1, 0u);
   s1 = 5;
-  EXPECT_EQ(ITE_EstimateExcludes(&b, mm, st, tm, 2, nullptr, nullptr, 0, nullptr, &s1), NS);
+  EXPECT_EQ(ITE_EstimateExcludes(&b, mm, st, tm, 2, nullptr, nullptr, 0, nullptr, &s1),
+            OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(s1, 0u);
   s1 = 5;
   EXPECT_EQ(ITE_EstimateSplitSize(&b, mm, st, tm, nullptr, nullptr, 2, nullptr, nullptr, &s1, &s2),
-            NS);
+            OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(s1 + s2, 0u);
   EXPECT_EQ(ITE_GetFileTree(mm, st, tm), nullptr);
   EXPECT_EQ(ITE_CreateIInterface(mm), nullptr);

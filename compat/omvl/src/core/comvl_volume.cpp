@@ -10,6 +10,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/core/comvl_state.h"
+#include "compat/omvl/src/core/extentsctl.h"
 #include "compat/omvl/src/core/fsctl_records.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
@@ -294,23 +295,23 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         uint8_t v[4] = {};
         return PutOut(out, outLen, returned, v, 4);
       }
-      case FSCTL_FIRST_EXTENT: {
-        // The request starts with the internal handle of an open file; only
-        // a handle of this volume is looked at, never an unknown pointer.
-        if (!in || inLen < sizeof(void*)) return OMVL_E_BAD_PARAMETER;
-        void* object = nullptr;
-        std::memcpy(&object, in, sizeof object);
-        omvl::FsObject* file = omvl::FileOfInternalHandle(&m_files, object);
-        if (!file) return OMVL_E_BAD_HANDLE;
-        uint64_t cluster = 0, count = 0;
-        if (uint32_t rc = fs->volume()->FirstExtent(file->path(), &cluster, &count)) return rc;
-        // The answer keeps the cluster in 32 bits, as control 13 takes it.
-        if (cluster > UINT32_MAX) return OMVL_E_NOT_SUPPORTED;
-        uint8_t v[16] = {};
-        le::put<uint32_t>(v + 8, uint32_t(count > UINT32_MAX ? UINT32_MAX : count));
-        le::put<uint32_t>(v + 12, uint32_t(cluster));
-        return PutOut(out, outLen, returned, v, 16);
+      case FSCTL_COMPACT_FILE_TABLE: {
+        // The handler's address, then the flags.
+        if (!in || inLen < sizeof(IMessage*) + 4) return OMVL_E_BAD_PARAMETER;
+        OMVL_COMPACT_FILE_TABLE request{};
+        std::memcpy(&request, in, std::min<size_t>(inLen, sizeof request));
+        if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
+        omvl::Progress progress;
+        progress.msg = request.handler;
+        const uint32_t flags =
+            (request.flags & COMPACT_MOVE_RECORDS ? omvl::kCompactMoveRecords : 0) |
+            (request.flags & COMPACT_TRUNCATE ? omvl::kCompactTruncate : 0);
+        const uint32_t rc = fs->volume()->CompactFileTable(flags, &progress);
+        const uint32_t flushed = fs->volume()->Flush();
+        return rc ? rc : flushed;
       }
+      case FSCTL_FIRST_EXTENT:
+        return omvl::ExtentsControl(fs, &m_files, in, inLen, out, outLen, returned);
       case FSCTL_STREAM_INFO:
         return omvl::StreamInfoControl(fs, &m_files, in, inLen, out, outLen, returned);
       case FSCTL_READ_STREAM:

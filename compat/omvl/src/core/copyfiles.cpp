@@ -8,8 +8,6 @@
 // walk order, each file's data, times and attributes in turn. Names that
 // could climb out of the target folder (".", "..", a separator inside a
 // name) stop the copy rather than land elsewhere.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -21,6 +19,7 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/comvl_state.h"
+#include "compat/omvl/src/core/filemasks.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/mountedfs.h"
@@ -30,79 +29,13 @@
 namespace omvl {
 namespace {
 
-constexpr char kRecursiveMark[] = "\r:r";
 constexpr uint32_t kFolderAttribute = 0x10;
 constexpr uint32_t kChunk = 1u << 20;
-
-struct Mask {
-  std::string pattern;  // a name, or a path from the root
-  bool path = false;
-  bool recursive = false;
-};
-
-// One multi-string list of masks of the given type.
-uint32_t ReadMasks(char mode, const void* list, std::vector<Mask>* out) {
-  if (!list) return 0;
-  for (uint32_t guard = 0; guard < 1000000; ++guard) {
-    std::string text;
-    if (mode == OMVL::STR_TYPE_UTF16) {
-      const auto* p = static_cast<const char16_t*>(list);
-      if (!*p) return 0;
-      size_t n = 0;
-      while (p[n]) ++n;
-      if (!Utf16ToUtf8(std::u16string(p, n), &text)) return OMVL::OMVL_E_BAD_PARAMETER;
-      list = p + n + 1;
-    } else {
-      const auto* p = static_cast<const char*>(list);
-      if (!*p) return 0;
-      text = p;
-      list = p + text.size() + 1;
-    }
-    Mask m;
-    const size_t mark = sizeof kRecursiveMark - 1;
-    if (text.size() >= mark && text.compare(text.size() - mark, mark, kRecursiveMark) == 0) {
-      text.resize(text.size() - mark);
-      m.recursive = true;
-    }
-    for (char& c : text)
-      if (c == '\\') c = '/';
-    m.path = text.find('/') != std::string::npos;
-    if (m.path && text[0] != '/') text.insert(0, "/");
-    m.pattern = text;
-    if (!text.empty()) out->push_back(m);
-  }
-  return OMVL::OMVL_E_BAD_PARAMETER;
-}
-
-bool Like(const std::string& pattern, const std::string& text, int flags = 0) {
-  return fnmatch(pattern.c_str(), text.c_str(), flags | FNM_CASEFOLD) == 0;
-}
-
-// Whether a mask names the file or folder at `path` (from the root).
-bool Names(const Mask& m, const std::string& path) {
-  const std::string name = path.substr(path.rfind('/') + 1);
-  if (!m.path) return Like(m.pattern, name);
-  if (Like(m.pattern, path, FNM_PATHNAME)) return true;
-  if (!m.recursive) return false;
-  const size_t cut = m.pattern.rfind('/');
-  const std::string folder = cut == 0 ? "/" : m.pattern.substr(0, cut);
-  if (!Like(m.pattern.substr(cut + 1), name)) return false;
-  // Any folder above the entry may be the one the rest names.
-  for (size_t at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1))
-    if (Like(folder, path.substr(0, at), FNM_PATHNAME)) return true;
-  return folder == "/";
-}
-
-bool AnyNames(const std::vector<Mask>& masks, const std::string& path) {
-  for (const Mask& m : masks)
-    if (Names(m, path)) return true;
-  return false;
-}
 
 // A folder argument as a normalised absolute path; false for a name that
 // is not valid text or that climbs ("..").
 bool FolderArgument(char mode, const void* folder, std::string* out) {
-  *out = "/";
+  out->assign(1, '/');
   if (!folder) return true;
   std::string text;
   if (!NameToUtf8(static_cast<uint32_t>(static_cast<unsigned char>(mode)), folder, &text))
@@ -135,7 +68,7 @@ class FileCopier {
   FileCopier(FsVolume* source, FsVolume* target, OMVL::IMessage* msg)
       : m_source(source), m_target(target), m_msg(msg) {}
 
-  std::vector<Mask> excludes, files;
+  std::vector<FileMask> excludes, files;
 
   uint32_t Run(const std::string& sourceFolder, const std::string& targetFolder) {
     DirEntry top;
@@ -174,8 +107,8 @@ class FileCopier {
         return OMVL::OMVL_E_INVALID_PATH;
       }
       const std::string path = Join(folder, e.name);
-      if (AnyNames(excludes, path)) continue;
-      const bool named = all || AnyNames(files, path);
+      if (AnyMaskNames(excludes, path)) continue;
+      const bool named = all || AnyMaskNames(files, path);
       Item item{path, Join(target, e.name), e};
       if (e.isDir) {
         // Without file masks every folder is kept, empty or not; with
@@ -247,8 +180,8 @@ uint32_t CopyFiles(OMVL::CRWBlock* source, MountedFs* target, OMVL::IMessage* ms
   std::unique_ptr<FsVolume> volume;
   if (uint32_t rc = found.driver->Mount(dev, false, &volume)) return rc;
   FileCopier copier(volume.get(), target->volume(), msg);
-  if (uint32_t rc = ReadMasks(mode, excludes, &copier.excludes)) return rc;
-  if (uint32_t rc = ReadMasks(mode, fileMasks, &copier.files)) return rc;
+  if (uint32_t rc = ReadFileMasks(mode, excludes, &copier.excludes)) return rc;
+  if (uint32_t rc = ReadFileMasks(mode, fileMasks, &copier.files)) return rc;
   Trace("omvl: file copy of %s into %s from %s to %s\n", KindName(found.kind), target->GetName(),
         from.c_str(), to.c_str());
   return copier.Run(from, to);

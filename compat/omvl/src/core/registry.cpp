@@ -62,5 +62,6 @@ const FsDriver* FindDriver(const BlockDev& dev, FsKind* kind) {
 bool Progress::broken() const { return msg && msg->IsBreak(false); }
 
 uint32_t FsVolume::NotSupported() { return OMVL::OMVL_E_NOT_SUPPORTED; }
+uint32_t FsVolume::NotFound() { return OMVL::OMVL_E_NOT_FOUND; }
 
 }  // namespace omvl

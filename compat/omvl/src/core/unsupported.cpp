@@ -78,25 +78,6 @@ uint32_t ITE_ClearJournal(CRWBlock*, CMemoryManager*, CStrings*, CTime*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_EstimateMinSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t,
-                             uint32_t, char, const void*, CRWBlock*, IMessage*, uint64_t* size) {
-  if (size) *size = 0;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_EstimateExcludes(CRWBlock*, CMemoryManager*, CStrings*, CTime*, char, const void*,
-                              CRWBlock*, uint32_t, IMessage*, uint64_t* size) {
-  if (size) *size = 0;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_EstimateSplitSize(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, IMessage*,
-                               char, const void*, const void*, uint64_t* size1, uint64_t* size2) {
-  if (size1) *size1 = 0;
-  if (size2) *size2 = 0;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 IFileTree* ITE_GetFileTree(CMemoryManager*, CStrings*, CTime*) { return nullptr; }
 IInterface* ITE_CreateIInterface(CMemoryManager*) { return nullptr; }
 CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager*, CRWBlock*, CRWBlock*) { return nullptr; }

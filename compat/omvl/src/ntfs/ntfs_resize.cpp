@@ -1108,6 +1108,8 @@ uint32_t GiveBackUnowned(ntfs_volume* vol) {
 
 }  // namespace
 
+uint32_t NtfsGiveBackUnowned(ntfs_volume* vol) { return GiveBackUnowned(vol); }
+
 uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   const uint32_t rc = ShrinkInPhases(newSectors, progress);
   // Before the cut the volume keeps its old size; after it, nothing is

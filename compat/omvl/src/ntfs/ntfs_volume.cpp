@@ -451,24 +451,32 @@ uint32_t NtfsVolume::GetMetadataBitmap(std::vector<uint8_t>* bits) {
   return NtfsWalkAttributes(m_vol, walk, nullptr, nullptr);
 }
 
-uint32_t NtfsVolume::FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) {
+uint32_t NtfsVolume::Extents(const std::string& path, std::vector<FileExtent>* extents) {
+  extents->clear();
   NtfsInodeRef ref;
   if (uint32_t rc = Resolve(path, &ref)) return rc;
   if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) return OMVL_E_IS_FOLDER;
   ntfs_attr* na = ntfs_attr_open(ref.get(), AT_DATA, AT_UNNAMED, 0);
   if (!na) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-  uint32_t rc = OMVL_E_NOT_FOUND;
+  uint32_t rc = 0;
+  // Resident data has no clusters of its own.
   if (NAttrNonResident(na) && na->allocated_size > 0) {
-    if (ntfs_attr_map_runlist(na, 0)) {
+    if (ntfs_attr_map_whole_runlist(na)) {
       rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-    } else if (na->rl && na->rl[0].length && na->rl[0].lcn >= 0) {
-      // A sparse start has no place on the volume.
-      *cluster = static_cast<uint64_t>(na->rl[0].lcn);
-      *count = static_cast<uint64_t>(na->rl[0].length);
-      rc = 0;
+    } else {
+      for (const runlist_element* r = na->rl; r && r->length; ++r) {
+        if (r->lcn < LCN_HOLE) {
+          // A run the mapped list cannot place: the list is damaged.
+          rc = OMVL_E_DAMAGED_FS;
+          break;
+        }
+        const uint64_t cluster = r->lcn == LCN_HOLE ? kSparseRun : static_cast<uint64_t>(r->lcn);
+        extents->push_back({cluster, static_cast<uint64_t>(r->length)});
+      }
     }
   }
   ntfs_attr_close(na);
+  if (rc) extents->clear();
   return rc;
 }
 

@@ -74,7 +74,7 @@ class NtfsVolume : public FsVolume {
 
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
   uint32_t GetMetadataBitmap(std::vector<uint8_t>* bits) override;
-  uint32_t FirstExtent(const std::string& path, uint64_t* cluster, uint64_t* count) override;
+  uint32_t Extents(const std::string& path, std::vector<FileExtent>* extents) override;
   uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) override;
   uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,
                       void* buffer, uint32_t length, uint32_t* done) override;
@@ -83,6 +83,8 @@ class NtfsVolume : public FsVolume {
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
+  // Truncation of the master file table (ntfs_compact.cpp).
+  uint32_t CompactFileTable(uint32_t flags, Progress* progress) override;
 
   // 0 when the volume may be written; otherwise why not (read-only mount,
   // hibernated Windows, unreplayed journal).
@@ -129,7 +131,7 @@ class NtfsVolume : public FsVolume {
   uint32_t CollectStreams(ntfs_inode* ni, std::vector<StreamInfo>* streams);
   uint32_t ReadSecureDescriptor(uint32_t securityId, std::vector<uint8_t>* descriptor);
 
-  // Whole-volume work (ntfs_check.cpp, ntfs_resize.cpp).
+  // Whole-volume work (ntfs_check.cpp, ntfs_resize.cpp, ntfs_compact.cpp).
   uint32_t RefuseUnsafeState(Progress* progress);
   uint32_t Grow(uint64_t newSectors, Progress* progress);
   uint32_t Shrink(uint64_t newSectors, Progress* progress);

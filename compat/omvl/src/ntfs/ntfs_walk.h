@@ -48,6 +48,11 @@ struct NtfsClusterMap {
 uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* progress,
                              const char* counted = nullptr);
 
+// Frees the clusters $Bitmap marks in use that no file owns (what an
+// operation cut between a record's update and the freeing of what it let
+// go leaves), when the volume shows no damage; OMVL_E_BAD_STATE otherwise.
+uint32_t NtfsGiveBackUnowned(ntfs_volume* vol);
+
 // The volume's own cluster bitmap ($Bitmap), clusters bits long.
 uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits);
 

@@ -687,6 +687,39 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS GetMasksListForOmvl(const char* masks, const char* additional, const char*,
                                          int, void** out, char encoding, uint32_t* size,
                                          int recursive);
+  // A new[] UTF-8 copy of a path from an exclusion file; a path that is
+  // not UTF-8 is taken as the host's multibyte text (empty when that does
+  // not convert either). Null when out of memory.
+  static char* DuplicateExcludePath(const char* path);
+
+  // --- Volume information and file exclusions (part_volinfo.cpp) ---
+  // Clears a file's clusters (path UTF-8, inside the volume) from the
+  // cached used-cluster bitmap, so that a copy skips its content; without
+  // force only where a file-system-aware copy is allowed.
+  virtual JRV_STATUS ExcludeFileContentFromBitmap(const char* path, int force);
+  // The byte offset in the volume of a file's first cluster (the name in
+  // the library's encoding); offset may be null.
+  virtual JRV_STATUS GetFileVolumeOffset(const char* path, char encoding, uint64_t* offset);
+  // The cluster geometry: from the library for a formatted volume of a
+  // file system it reads (partType untouched then), else from the
+  // information record (the record's size in sectors as the clusters when
+  // it names no cluster size).
+  virtual JRV_STATUS GetVolumeInfo(uint32_t& partType, uint64_t& clusterZero, uint32_t& clusterSize,
+                                   uint64_t& clusters, uint64_t& used);
+
+  // --- Size estimates (part_estimate.cpp) ---
+  // How small (bytes) the partition's content becomes with the masked
+  // files left out (targetFsType 0), or converted to targetFsType; the two target
+  // values go to the library unchanged. 0 with *size untouched when no
+  // mask is given or a file-system-aware copy is not allowed.
+  virtual JRV_STATUS GetEstimateMinSize(uint8_t targetFsType, uint32_t value1, uint32_t value2,
+                                        const char* masks, const char* secondMasks, const char*,
+                                        int excludeMode, uint64_t* size);
+  // The sizes in bytes of the two parts of a split: what stays (less the
+  // left-out files) and the new partition that takes the moving files;
+  // JRV_E_NO_DISK_SPACE when both and a cylinder exceed the partition.
+  virtual JRV_STATUS GetEstimateSplitMinSize(const char* moving, const char* leftOut,
+                                             uint64_t* stays, uint64_t* moves);
 
   // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }

@@ -20,6 +20,9 @@ namespace {
 constexpr char kRecursiveSwitch[] = " /s";
 constexpr char kRecursiveMark[] = "\r:r";
 const char* const kSkippedByDefault[] = {"/pagefile.sys", "/hiberfil.sys"};
+// An exclusion path converted from the host's text: at most this many
+// bytes with the terminator.
+constexpr size_t kConvertedPathBytes = 1024;
 
 std::string Separator() { return std::string(80, '#'); }
 
@@ -164,4 +167,28 @@ JRV_STATUS CPartition::GetMasksListForOmvl(const char* masks, const char* additi
   }
   logprintf("\nEnd getting masks list, err = 0x%x\n%s\n", rc, separator.c_str());
   return rc;
+}
+
+char* CPartition::DuplicateExcludePath(const char* path) {
+  if (!path) return nullptr;
+  std::string text;
+  bool valid = true;
+  for (const char* p = path; *p;) {
+    const int n = utf8len(p, static_cast<uint32_t>(std::strlen(p)));
+    if (n <= 0) {
+      valid = false;
+      break;
+    }
+    p += n;
+  }
+  if (valid) {
+    text = path;
+  } else {
+    // An old exclusion file may hold the host's own multibyte text.
+    char converted[kConvertedPathBytes] = {};
+    if (mbstoutf8s(converted, path, sizeof converted) >= 0) text = converted;
+  }
+  auto* copy = new (std::nothrow) char[text.size() + 1];
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
 }

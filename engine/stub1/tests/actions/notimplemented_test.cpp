@@ -26,7 +26,6 @@ constexpr const char* kArchives = "archives: no open issue yet";
 constexpr const char* kBootManager = "boot manager and recovery environment: no open issue yet";
 constexpr const char* kContainers = "virtual-container backups: no open issue yet";
 constexpr const char* kUefi = "UEFI boot and NVRAM entries, LDM import: no open issue yet";
-constexpr const char* kNtfsMaintenance = "NTFS compaction and the cluster map: no open issue yet";
 constexpr const char* kScripts = "scripts of stored actions: no open issue yet";
 constexpr const char* kOther = "no open issue yet";
 
@@ -38,7 +37,6 @@ const std::map<int32_t, const char*>& NotYet() {
     t[162] = kWindows;
     t[296] = kScripts;
     for (int32_t c : {27, 29, 33, 35, 539, 540}) t[c] = kUefi;
-    for (int32_t c : {537, 538}) t[c] = kNtfsMaintenance;
     for (int32_t c : {34, 192, 545, 546, 548, 549}) t[c] = kOther;
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 292, 294, 297, 306, 307, 312,
                       318, 319, 320, 321, 324, 326, 328, 337, 345, 347})
