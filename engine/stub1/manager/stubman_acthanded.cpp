@@ -52,7 +52,10 @@ JRV_STATUS LocatorToText378(CActionContext*, void* block, uint32_t length, _STUB
 JRV_STATUS TextToLocator379(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   _LOCATOR_TEXT* request = LocatorTextIn(block, length);
   if (!request || uint64_t{request->text} == 0) return JRV_E_BAD_PARAMETER;
-  const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(request->text));
+  static_assert(sizeof(request->text) == sizeof(const char*));
+  // The address as the host wrote it, its bytes taken as a pointer.
+  const char* text = nullptr;
+  std::memcpy(&text, &request->text, sizeof text);
   _GUID plugin{};
   const char* rest = nullptr;
   if (JRV_STATUS rc = ParseLocationString(text, &plugin, &rest)) return rc;
@@ -62,7 +65,8 @@ JRV_STATUS TextToLocator379(CActionContext*, void* block, uint32_t length, _STUB
 // The earlier action's block is the host's, given back with its length.
 JRV_STATUS FreeMemory348(CActionContext*, void* block, uint32_t, _STUBACTION*) {
   const auto& request = *static_cast<const _FREE_ENGINE_MEMORY*>(block);
-  void* earlier = reinterpret_cast<void*>(static_cast<uintptr_t>(request.block));
+  void* earlier = nullptr;
+  std::memcpy(&earlier, &request.block, sizeof earlier);
   return CStubMan::FreeStubMemory(request.code, earlier, request.length);
 }
 

@@ -231,7 +231,8 @@ TEST_F(ServiceActions, LocatorsAndLocationStringsRoundTrip) {
       b = AgentLocator(c.in);
     }
     ASSERT_EQ(stubAct(0, kLocatorToText, &b, sizeof b), 0u);
-    const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(b.text));
+    const char* text = nullptr;
+    std::memcpy(&text, &b.text, sizeof text);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text).rfind(c.textStart, 0), 0u) << text;
 

@@ -187,7 +187,8 @@ TEST_F(VolumeIds, AVolumeBlockIsLentAndGivenBack) {
   loan.flags = RWLOAN_READ_ONLY;
   EXPECT_EQ(stubAct(0, kLend, &loan, sizeof loan - 1), JRV_E_PARAM_TOO_SMALL);
   ASSERT_EQ(stubAct(0, kLend, &loan, sizeof loan), 0u);
-  auto* rw = reinterpret_cast<OMVL::CRWBlock*>(static_cast<uintptr_t>(loan.rwBlock));
+  OMVL::CRWBlock* rw = nullptr;
+  std::memcpy(&rw, &loan.rwBlock, sizeof rw);
   ASSERT_NE(rw, nullptr);
   EXPECT_EQ(part->GetVolumeRWBlockRefsNumber(), refs + 1);
   std::vector<char> read(rw->GetBlockSize());
