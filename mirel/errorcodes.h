@@ -39,9 +39,10 @@ enum : uint32_t {
   JRV_E_FILE_IO = 0x10023,  // file cannot be opened, read or written
   JRV_E_DISK_IO = 0x10090,  // a sector transfer failed
   JRV_E_BROKEN_BY_USER = 0x10091,
-  JRV_E_NOT_SUPPORTED = 0x10093,    // action unknown or not supported
-  JRV_E_NOT_IMPLEMENTED = 0x100A4,  // this operation is not implemented
-  JRV_E_NOT_INITIALIZED = 0x11001,  // no engine manager
+  JRV_E_NOT_SUPPORTED = 0x10093,     // action unknown or not supported
+  JRV_E_OPERATION_FAILED = 0x10095,  // "Operation failed"
+  JRV_E_NOT_IMPLEMENTED = 0x100A4,   // this operation is not implemented
+  JRV_E_NOT_INITIALIZED = 0x11001,   // no engine manager
   JRV_E_BAD_OBJECT_TYPE = 0x11006,
   JRV_E_DISK_NOT_FOUND = 0x11008,
   JRV_E_DISK_NOT_VALID = 0x11009,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter blocks of the actions this platform does not carry out yet
 // (boot manager, recovery environment, Hyper-V machines, virtual-container
-// archives, log truncation, snapshot storage). Their handlers answer "not
+// archives, snapshot storage). Their handlers answer "not
 // implemented" once the block passes the length rule, so only the length
 // is fixed here: each record is the block's fixed part as bytes, to be
 // laid out field by field when its action is built.
@@ -17,7 +17,6 @@ struct _PENDING_BLOCK {
   uint8_t bytes[Size];
 };
 
-using _TRUNCATE_LOG_INFO = _PENDING_BLOCK<268>;                       // 545
 using _SNAPSHOT_STORAGE_INFO = _PENDING_BLOCK<208>;                   // 546
 using _BOOTMANAGER_INSTALL_INFO = _PENDING_BLOCK<2110>;               // 770, 771
 using _BOOTMANAGER_OPTIONS = _PENDING_BLOCK<289>;                     // 772, 773

@@ -28,6 +28,7 @@
 #include "engine/api/actblocks_parthandle.h"
 #include "engine/api/actblocks_pending.h"
 #include "engine/api/actblocks_redistribute.h"
+#include "engine/api/actblocks_services.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
@@ -138,12 +139,15 @@ enum class ActCode : uint32_t {
   archive319 = 319,
   archive320 = 320,
   archive321 = 321,
+  getOpenedFiles = 322,
   archive324 = 324,
   getLogsFolder = 325,
   archive326 = 326,
   checkAndRepairFileSystem = 327,
   addArchiveToDB = 328,
   isDataLoss = 329,
+  getVolumeRWBlock = 330,
+  releaseVolumeRWBlock = 331,
   mbrDiskToGpt = 332,
   isThereBK = 333,
   deleteBK = 334,
@@ -157,6 +161,7 @@ enum class ActCode : uint32_t {
   removeFolder = 345,
   installWindows = 346,
   getArchiveExcludeFiles = 347,
+  freeStubMemory = 348,
   gptDiskToMbrPrimaries = 349,
   connectVirtualDrive = 350,
   disconnectVirtualDrive = 351,
@@ -176,9 +181,11 @@ enum class ActCode : uint32_t {
   makeIncrement = 370,
   makeCDPIncrement = 371,
   getVssWriters = 373,
+  encryptDecryptPassword = 374,
   makeIncrementalBackup = 375,
   addCustomList = 376,
   locatorToText = 378,
+  textToLocator = 379,
   getVersion = 384,
   buildPcHandle = 386,
   movePartition = 513,
@@ -296,6 +303,7 @@ enum class ActBlock : uint8_t {
   dataLoss,
   dedupBase,
   deleteBackupKist,
+  deviceFreeSpace,
   defragment,
   diskExtents,
   diskInfo,
@@ -305,6 +313,7 @@ enum class ActBlock : uint8_t {
   dynamicToBasic,
   estimateMinSize,
   findDeleted,
+  freeEngineMemory,
   fixFileSystem,
   formatPartition,
   fsLimits,
@@ -314,6 +323,7 @@ enum class ActBlock : uint8_t {
   installNewOs,
   isoExtract,
   ldmImport,
+  locatorText,
   mergePartitions,
   migrateDisk,
   mount,
@@ -321,10 +331,13 @@ enum class ActBlock : uint8_t {
   neighbourQuery,
   objectIdQuery,
   objectPointer,
+  openedFiles,
   partDependences,
   partUndelete,
+  partitionHandle,
   partitionHandleQuery,
   partitionInfo,
+  passwordTransform,
   pcHandle,
   primarySlots,
   recoveryEnvironment,
@@ -355,6 +368,7 @@ enum class ActBlock : uint8_t {
   vdArchiveVolumePartitions,
   vdArchiveVolumeRwBlock,
   volumePartitions,
+  volumeRwBlockLoan,
   wipeEstimate,
   wipeMethods,
   wipeParameters,
@@ -396,6 +410,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::dedupBase: return sizeof(_DEDUP_BASE_INFO);
     case ActBlock::deleteBackupKist: return sizeof(_DELETE_BK_INFO);
     case ActBlock::defragment: return sizeof(_DEFRAGMENT_PARAMS);
+    case ActBlock::deviceFreeSpace: return sizeof(_DEVICE_FREE_SPACE);
     case ActBlock::diskExtents: return sizeof(_DISK_EXTENTS_INFO) + sizeof(_DISK_EXTENT);
     case ActBlock::diskInfo: return sizeof(_DISK_INFO);
     case ActBlock::diskLayout: return sizeof(_DISK_LAYOUT);
@@ -404,6 +419,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::dynamicToBasic: return sizeof(_DYNAMIC_TO_BASIC_INFO);
     case ActBlock::estimateMinSize: return sizeof(_ESTIMATE_MIN_SIZE_INFO) + 1;
     case ActBlock::findDeleted: return sizeof(_PART_FIND_DELETED);
+    case ActBlock::freeEngineMemory: return sizeof(_FREE_ENGINE_MEMORY);
     case ActBlock::fixFileSystem: return sizeof(_FIX_FS_PARAMS);
     case ActBlock::formatPartition: return sizeof(_FORMAT_PARTITION_INFO);
     case ActBlock::fsLimits: return sizeof(_ACT_PART_GET_FS_LIMITS_IOSTRUCT) + sizeof(_FS_LIMITS);
@@ -413,6 +429,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::installNewOs: return sizeof(_INSTALL_NEW_OS_INFO);
     case ActBlock::isoExtract: return sizeof(_ISO_EXTRACT_INFO);
     case ActBlock::ldmImport: return sizeof(_LDM_IMPORT_INFO) + sizeof(_DISK_REFERENCE);
+    case ActBlock::locatorText: return sizeof(_LOCATOR_TEXT);
     case ActBlock::mergePartitions: return sizeof(_MERGE_PARTITIONS_INFO) + 1;
     case ActBlock::migrateDisk: return sizeof(_MIGRATE_DISK_INFO);
     case ActBlock::mount: return sizeof(_MOUNT_PARAMS);
@@ -420,10 +437,13 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::neighbourQuery: return sizeof(_NEIGHBOUR_QUERY);
     case ActBlock::objectIdQuery: return sizeof(_OBJECT_ID_QUERY);
     case ActBlock::objectPointer: return sizeof(_ENGINE_OBJECT_POINTER);
+    case ActBlock::openedFiles: return sizeof(_OPENED_FILES_QUERY);
     case ActBlock::partDependences: return sizeof(_PART_DEPENDENCES_QUERY) + sizeof(_PART_DEPENDENCES_ITEM);
     case ActBlock::partUndelete: return sizeof(_PART_UNDEL);
+    case ActBlock::partitionHandle: return sizeof(_PARTITION_HANDLE_BLOCK);
     case ActBlock::partitionHandleQuery: return sizeof(_PARTITION_HANDLE_QUERY);
     case ActBlock::partitionInfo: return sizeof(_PARTITION_INFO);
+    case ActBlock::passwordTransform: return sizeof(_PASSWORD_TRANSFORM);
     case ActBlock::pcHandle: return sizeof(PCHandle__);
     case ActBlock::primarySlots: return sizeof(_PRIMARY_SLOTS);
     case ActBlock::recoveryEnvironment: return sizeof(_ZVR_OPTIONS);
@@ -455,6 +475,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::vdArchiveVolumePartitions: return sizeof(_VD_ARCHIVE_VOLUME_PARTITIONS);
     case ActBlock::vdArchiveVolumeRwBlock: return sizeof(_VD_ARCHIVE_VOLUME_RWBLOCK);
     case ActBlock::volumePartitions: return sizeof(_VOLUME_PARTITIONS_QUERY);
+    case ActBlock::volumeRwBlockLoan: return sizeof(_VOLUME_RWBLOCK_LOAN);
     case ActBlock::wipeEstimate: return sizeof(_WIPE_ESTIMATE);
     case ActBlock::wipeMethods: return sizeof(_WIPE_METHODS);
     case ActBlock::wipeParameters: return sizeof(_WIPE_PARAMETERS);
@@ -630,12 +651,15 @@ inline constexpr ActCodeRow kRows[] = {
     {ActCode::archive319, nullptr, ActBlock::opaque, kHandler, kArchive},
     {ActCode::archive320, nullptr, ActBlock::opaque, kHandler, kArchive},
     {ActCode::archive321, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::getOpenedFiles, nullptr, ActBlock::openedFiles, kRecord, kNone},
     {ActCode::archive324, nullptr, ActBlock::opaque, kHandler, kArchive},
     {ActCode::getLogsFolder, nullptr, ActBlock::opaque, kHandler, kEngine},
     {ActCode::archive326, nullptr, ActBlock::opaque, kHandler, kArchive},
     {ActCode::checkAndRepairFileSystem, "Check file system integrity", ActBlock::fixFileSystem, kHandler, kPhysical},
     {ActCode::addArchiveToDB, nullptr, ActBlock::opaque, kHandler, kArchive},
     {ActCode::isDataLoss, nullptr, ActBlock::dataLoss, kHandler, kNone},
+    {ActCode::getVolumeRWBlock, nullptr, ActBlock::volumeRwBlockLoan, kHandler, kNone},
+    {ActCode::releaseVolumeRWBlock, nullptr, ActBlock::partitionHandle, kHandler, kNone},
     {ActCode::mbrDiskToGpt, "Converts basic MBR disk to basic GPT disk", ActBlock::diskInfo, kRecord, kPhysical},
     {ActCode::isThereBK, nullptr, ActBlock::opaque, kHandler, kNone},
     {ActCode::deleteBK, "Remove a Backup Kist from the computer", ActBlock::deleteBackupKist, kHandler, kPhysical},
@@ -649,6 +673,7 @@ inline constexpr ActCodeRow kRows[] = {
     {ActCode::removeFolder, "Remove the folder with all its content", ActBlock::opaque, kHandler, kPhysical | kArchive},
     {ActCode::installWindows, "Install new Windows OS on selected disk", ActBlock::installNewOs, kRecord, kPhysical},
     {ActCode::getArchiveExcludeFiles, nullptr, ActBlock::opaque, kHandler, kArchive},
+    {ActCode::freeStubMemory, nullptr, ActBlock::freeEngineMemory, kRecord, kNone},
     {ActCode::gptDiskToMbrPrimaries, nullptr, ActBlock::gptToMbr, kRecord, kNone},
     {ActCode::connectVirtualDrive, "Connect/create virtual drive", ActBlock::opaque, kHandler, kPhysical},
     {ActCode::disconnectVirtualDrive, "Disconnect virtual drive", ActBlock::opaque, kHandler, kPhysical},
@@ -668,9 +693,11 @@ inline constexpr ActCodeRow kRows[] = {
     {ActCode::makeIncrement, "Make increment", ActBlock::opaque, kHandler, kPhysical},
     {ActCode::makeCDPIncrement, "Make CDP increment", ActBlock::opaque, kHandler, kPhysical},
     {ActCode::getVssWriters, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::encryptDecryptPassword, nullptr, ActBlock::passwordTransform, kHandler, kNone},
     {ActCode::makeIncrementalBackup, "Make incremental backup", ActBlock::opaque, kHandler, kPhysical},
     {ActCode::addCustomList, nullptr, ActBlock::opaque, kHandler, kNone},
-    {ActCode::locatorToText, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::locatorToText, nullptr, ActBlock::locatorText, kHandler, kNone},
+    {ActCode::textToLocator, nullptr, ActBlock::locatorText, kHandler, kNone},
     {ActCode::getVersion, nullptr, ActBlock::opaque, kHandler, kNone},
     {ActCode::buildPcHandle, nullptr, ActBlock::pcHandle, kHandler, kNone},
     {ActCode::movePartition, "Move partition", ActBlock::movePartition, kRecord, kPhysical | kReInit},
@@ -700,7 +727,7 @@ inline constexpr ActCodeRow kRows[] = {
     {ActCode::getVolumeClustersMap, nullptr, ActBlock::clustersMap, kRecord, kNone},
     {ActCode::correctBootIni, "Correct boot.ini files", ActBlock::diskInfo, kRecord, kPhysical},
     {ActCode::correctBcd, "Correct BCD files", ActBlock::diskInfo, kRecord, kPhysical},
-    {ActCode::getDeviceFreeSpace, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getDeviceFreeSpace, nullptr, ActBlock::deviceFreeSpace, kHandler, kNone},
     {ActCode::wipeAdvanced, "Extended wipe partition or disk", ActBlock::wipeParameters, kRecord, kPhysical},
     {ActCode::getRedistributeInfo, nullptr, ActBlock::redistribute, kHandler, kNone},
     {ActCode::redistributePartition, "Redistribute partitions", ActBlock::redistribute, kHandler, kPhysical},

@@ -398,6 +398,19 @@ class CArchiveDirectoryBinding final : public IArchiveDirectoryBinding {
     ArchiveDirectory::doneArchiveTable();
   }
 
+  void Save() override {
+    if (IArchiveTable* table = ArchiveDirectory::getArchiveTable()) table->save();
+  }
+
+  int Relocate(const char* location, const char* name) override {
+    IArchiveTable* table = ArchiveDirectory::getArchiveTable();
+    if (!table) return ArchiveDirectory::ADB_OPEN_FAILED;
+    table->flush();
+    table->setLocation(location);
+    table->setName(name);
+    return table->load();
+  }
+
   void* Table() override { return ArchiveDirectory::getArchiveTable(); }
 };
 

@@ -14,6 +14,10 @@ class IArchiveDirectoryBinding {
   virtual int Init(bool reload, const char* location, const char* name) = 0;
   // Saves the database and releases it.
   virtual void Free() = 0;
+  // Saves the database where it is kept and keeps it loaded.
+  virtual void Save() = 0;
+  // A flush, the new place, then a load from there; the load's result.
+  virtual int Relocate(const char* location, const char* name) = 0;
   // The database's table object for a caller in the same process, made on
   // first use; null when it cannot be made.
   virtual void* Table() = 0;

@@ -20,6 +20,7 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/maillog_backup.h"
 #include "engine/platform/bios/blkpglist.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -29,6 +30,7 @@
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/arc/mailarchive.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
@@ -228,6 +230,9 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   CStubMan::InitBadBlockMaps();
   if (!(flags & STUBINIT_REINIT)) CStubMan::m_pMan->InitArchiveDirectory(false);
   CStubMan::InitMailLogger();
+  // An installed mail logger reads the archives of backup and restore
+  // actions through this.
+  Logger::SetMailArchiveOpener(&OpenMailArchive);
   getActsFeatures(false);
   HandKernelPartitionList(CStubMan::m_pMan);
   // An operation a crash cut off is finished or undone; that builds the

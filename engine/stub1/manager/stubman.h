@@ -302,6 +302,9 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
 // (engine/stub1/actions/actdispatch.h); done once, when the dispatcher is
 // loaded.
 bool InstallManagerHandlers();
+// Those of memory the manager hands out (stubman_acthanded.cpp), installed
+// with them.
+bool InstallHandedMemoryHandlers();
 
 // A zero-filled byte array the engine hands out in an output block, or null;
 // released by CStubMan::FreeStubMemory.

@@ -72,26 +72,26 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
 
 // Every code by the handler column of its row: the manager's own
 // handlers sit there like the others. A code the table marks as an
-// archive action has no handler on this platform; one with a length rule
-// and no handler yet answers "not implemented" after that rule, so that a
-// host learns the difference between a wrong block and a missing feature.
-// Other codes without a handler do nothing in the disk and partition
-// ranges and are unknown elsewhere.
+// archive action has no handler on this platform. A code of the table
+// whose handler is not built yet answers "not implemented" (after its
+// length rule, so that a host learns the difference between a wrong block
+// and a missing feature), never a success it did not earn. Codes without
+// a row do nothing in the disk and partition ranges and are unknown
+// elsewhere.
 JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
   const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
   if (row && row->archive()) return JRV_E_NOT_IMPLEMENTED;
   const ActRange range = RangeOf(code);
   if (range == ActRange::outside) return JRV_E_NOT_SUPPORTED;
-  const JRV_STATUS unserved =
-      range == ActRange::disk || range == ActRange::partition ? JRV_OK : JRV_E_NOT_SUPPORTED;
-  if (!row) return unserved;
+  if (!row)
+    return range == ActRange::disk || range == ActRange::partition ? JRV_OK : JRV_E_NOT_SUPPORTED;
   if (row->minLength != 0) {
     if (!block) return JRV_E_BAD_PARAMETER;
     if (length < row->minLength) return JRV_E_PARAM_TOO_SMALL;
   }
   if (actdispatch::ActHandler h = actdispatch::FindHandler(code))
     return h(this, block, length, stored);
-  return row->minLength != 0 ? JRV_E_NOT_IMPLEMENTED : unserved;
+  return JRV_E_NOT_IMPLEMENTED;
 }
 
 // The manager's handlers go into the column as this dispatcher loads.

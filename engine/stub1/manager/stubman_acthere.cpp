@@ -146,5 +146,5 @@ bool InstallManagerHandlers() {
        [](Man*, void* b, uint32_t l, Stored*) { return EngineVersionAct(b, l); }},
   };
   for (const Own& own : kOwn) actdispatch::InstallHandler(own.code, own.handler);
-  return true;
+  return InstallHandedMemoryHandlers();
 }

@@ -53,6 +53,17 @@ void Collect(CBaseObj* obj, PtrsList<CBaseObj>* list) {
 
 }  // namespace
 
+void CRestartAnalysis::CheckObjectsLocked(const LockCheckSide& source, const LockCheckSide& target,
+                                          int& locked, PtrsList<CBaseObj>* lockedObjects) {
+  for (const LockCheckSide* side : {&source, &target}) {
+    if (locked || !side->object || side->done) continue;
+    if (side->object->CheckLock(side->mode) != 0) {
+      locked = 1;
+      Collect(side->object, lockedObjects);
+    }
+  }
+}
+
 int CRestartAnalysis::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>* lockedObjects) {
   return IsNeededFor(m_step, stored, lockedObjects);
 }
@@ -158,13 +169,8 @@ int CRestartAnalysis::IsNeededFor(IRestartHost& manager, _STUBACTION* stored,
     source = nullptr;
   int restart = 0;
   WriteSwitch::EnableLock();
-  for (CBaseObj* obj : {source, target}) {
-    if (!obj || restart) continue;
-    if (obj->CheckLock(kLockModeWrite) != 0) {
-      restart = 1;
-      Collect(obj, lockedObjects);
-    }
-  }
+  CheckObjectsLocked({.object = source, .mode = kLockModeWrite},
+                     {.object = target, .mode = kLockModeWrite}, restart, lockedObjects);
   WriteSwitch::DisableLock();
   if (restart)
     manager.LogAction(stored->code, stored->params, stored->length, JRV_E_RESTART_NEEDED, 0);

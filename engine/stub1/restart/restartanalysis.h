@@ -13,8 +13,24 @@ struct _STUBACTION;
 template <class T>
 class PtrsList;
 
+// One side of a lock check: the object (null for none), whether its part
+// of the work is already done (then it is not asked), and the lock mode
+// it is asked for.
+struct LockCheckSide {
+  CBaseObj* object = nullptr;
+  bool done = false;
+  uint32_t mode = 0;
+};
+
 class CRestartAnalysis {
  public:
+  // Whether the source, and when it locks the target, cannot be locked
+  // now: locked := 1 for the first that cannot (nothing is asked when
+  // locked is already set). That object joins lockedObjects, when given,
+  // unless one with the same identifier is there already.
+  static void CheckObjectsLocked(const LockCheckSide& source, const LockCheckSide& target,
+                                 int& locked, PtrsList<CBaseObj>* lockedObjects);
+
   explicit CRestartAnalysis(IRestartHost& step) : m_step(step) {}
 
   // Every step from the root up to this one, each action looked at in the

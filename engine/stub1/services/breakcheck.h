@@ -16,3 +16,7 @@ uint32_t stub1AskBreakConfirmation(uint32_t code, const BreakQuestion& question)
 // The break check between units of work: when the user signalled a break,
 // the host is asked to confirm it; 1 when the user agreed to stop.
 int SyncCheckBreak();
+// The check of work that cannot stop where it is: a signalled break is
+// only told to the host as a notification, whose answer stops nothing. The
+// broken-operation flag, which the notification clears and never sets.
+int AsyncCheckBreak();

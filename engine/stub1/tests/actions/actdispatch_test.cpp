@@ -21,23 +21,16 @@ namespace actdispatch_test {
 
 namespace {
 
-// Rows without a handler: they answer "not supported" (nothing at all in
-// the partition range) as they always have. Every other row that is not an
-// archive action or answered by stubAct itself has one; rows answering
-// "not implemented" after their length rule are checked in
-// notimplemented_test.cpp.
+// Rows without a length rule and without a handler: they answer "not
+// implemented", and notimplemented_test.cpp names the subsystem each waits
+// for. Every other such row that is not an archive action or answered by
+// stubAct itself has one.
 std::set<ActCode> WithoutHandler() {
   return {ActCode::getOMVLhost,
           ActCode::burnOldImage,
-          ActCode::setComment,
-          ActCode::setComment2,
-          ActCode::getComment,
-          ActCode::getComment2,
           ActCode::isThereBK,
           ActCode::deleteBK,
           ActCode::updateArcPathInDB,
-          ActCode::saveArchiveDB,
-          ActCode::setArchiveDBPath,
           ActCode::connectVirtualDrive,
           ActCode::disconnectVirtualDrive,
           ActCode::connectVirtualDrives,
@@ -52,9 +45,7 @@ std::set<ActCode> WithoutHandler() {
           ActCode::makeIncrement,
           ActCode::makeCDPIncrement,
           ActCode::makeIncrementalBackup,
-          ActCode::locatorToText,
           ActCode::getNtfsSearchItem,
-          ActCode::getDeviceFreeSpace,
           ActCode::doScript,
           ActCode::addFilesToIso,
           ActCode::getDriveLocation,

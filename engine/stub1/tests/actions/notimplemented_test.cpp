@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Which action codes still answer "not implemented", and why: every one
-// is listed here with what it waits for (the issue that will build its
-// handler, or that no issue does yet). The list is checked both ways over
-// every code of the action table, so a handler that lands without its
-// line leaving this table, or a code that falls back to "not implemented",
-// fails here; and each listed code is asked through stubAct and must
-// answer exactly that.
+// Which action codes of the table have no handler yet, and why: every one
+// is listed here with the subsystem it waits for. The table is walked
+// against the handler column both ways, so a code that loses its handler
+// (or gets a row without one) and is not listed fails, and so does a
+// listed code that has a handler now: the list only shrinks. Each listed
+// code is asked through stubAct and must answer "not implemented", never
+// a success for work nobody did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,43 +14,72 @@
 #include <vector>
 
 #include "engine/api/actcodes.h"
+#include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 
+namespace notimplemented_test {
+
 namespace {
 
-constexpr const char* kPartObjects = "partition labels and serial numbers (issue 43)";
-constexpr const char* kWindows = "Windows detection on a volume (issue 35)";
-constexpr const char* kArchives = "archives: no open issue yet";
-constexpr const char* kBootManager = "boot manager and recovery environment: no open issue yet";
-constexpr const char* kContainers = "virtual-container backups: no open issue yet";
-constexpr const char* kUefi = "UEFI boot and NVRAM entries, LDM import: no open issue yet";
-constexpr const char* kScripts = "scripts of stored actions: no open issue yet";
-constexpr const char* kOther = "no open issue yet";
+constexpr const char* kCopyEstimate = "the disk copy's estimate with exclusions: not built yet";
+constexpr const char* kScripts = "scripts of stored actions: not built yet";
+constexpr const char* kBootManager =
+    "boot manager, recovery environment, ISO patcher: not built yet";
+constexpr const char* kAdaptation =
+    "moving Windows to other hardware (adaptation, hardware database): not built yet";
+constexpr const char* kBackups =
+    "backup archives, their database upkeep, snapshot and dedup stores, optical burning: not "
+    "built yet";
+constexpr const char* kVirtualDrives = "virtual drives: not built yet";
+constexpr const char* kMachineConfigs = "virtual-machine configurations: not built yet";
+constexpr const char* kContainers = "virtual-container backups: not built yet";
+constexpr const char* kBootEntries =
+    "boot entry corrections (UEFI boot and NVRAM, boot.ini, BCD): not built yet";
+constexpr const char* kBitLocker = "BitLocker unlocking: not built yet";
+constexpr const char* kWindowsSearch = "the host's search for Windows installations: not built yet";
+constexpr const char* kFeatureNameOnly =
+    "named in the action-feature table only: the dispatcher gives it no work";
 
 // clang-format off
-const std::map<int32_t, const char*>& NotYet() {
+const std::map<int32_t, const char*>& Open() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {130, 177}) t[c] = kPartObjects;
-    t[162] = kWindows;
-    t[296] = kScripts;
-    for (int32_t c : {27, 29, 33, 35, 539, 540}) t[c] = kUefi;
-    for (int32_t c : {34, 192, 545, 546, 548, 549}) t[c] = kOther;
-    for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 292, 294, 297, 306, 307, 312,
-                      318, 319, 320, 321, 324, 326, 328, 337, 345, 347})
-      t[c] = kArchives;
-    for (int32_t c : {770, 771, 772, 773, 776, 777, 778, 779, 780, 782, 783}) t[c] = kBootManager;
+    t[34] = kCopyEstimate;
+    for (int32_t c : {296, 547}) t[c] = kScripts;
+    for (int32_t c : {770, 771, 772, 773, 776, 777, 778, 779, 780, 781, 782, 783})
+      t[c] = kBootManager;
+    for (int32_t c : {355, 356, 808}) t[c] = kAdaptation;
+    for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 288, 292, 294, 297, 306, 307,
+                      312, 318, 319, 320, 321, 324, 326, 328, 333, 334, 335, 337, 345, 347, 546,
+                      548, 549})
+      t[c] = kBackups;
+    for (int32_t c : {350, 351, 352, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
+    t[358] = kMachineConfigs;
+    for (int32_t c : {370, 371, 375}) t[c] = kContainers;
     for (int32_t c = 833; c <= 872; ++c)
-      if (c <= 835 || c >= 848) t[c] = kContainers;
+      if (FindActCode(static_cast<uint32_t>(c))) t[c] = kContainers;
+    for (int32_t c : {27, 29, 33, 539, 540}) t[c] = kBootEntries;
+    t[192] = kBitLocker;
+    t[534] = kWindowsSearch;
+    t[186] = kFeatureNameOnly;
     return t;
   }();
   return table;
 }
 // clang-format on
 
-class NotImplementedEngine : public vxstub::EngineTest {
+bool Listed(int32_t code) { return Open().count(code) != 0; }
+
+// A row the dispatcher runs through the handler column has a handler
+// there; an archive row is refused before the column, and stubAct answers
+// the engine's own codes itself (asked below).
+bool HasHandler(const ActCodeRow& row) {
+  return !row.archive() && actdispatch::FindHandler(static_cast<int32_t>(Code(row.code)));
+}
+
+class OpenCodes : public vxstub::EngineTest {
  protected:
   // The code asked as a host asks it: a zeroed block long enough for every
   // length rule.
@@ -64,27 +93,49 @@ class NotImplementedEngine : public vxstub::EngineTest {
   std::vector<uint8_t> block_ = std::vector<uint8_t>(16384, 0);
 };
 
-// Every code of the action table is asked; exactly the listed ones answer
-// "not implemented", so a handler that lands without its line leaving the
-// list, or a code that falls back to "not implemented", fails here.
-TEST_F(NotImplementedEngine, TheListIsExactlyTheCodesWithoutAHandler) {
-  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+TEST(OpenCodeList, EveryRowHasItsHandlerOrIsListed) {
+  ASSERT_TRUE(InstallManagerHandlers());
   std::vector<int32_t> missing, extra;
   for (const ActCodeRow& row : acttable::kRows) {
-    const auto code = static_cast<int32_t>(row.code);
-    const bool listed = NotYet().count(code) != 0;
-    const bool notImplemented = Ask(code) == JRV_E_NOT_IMPLEMENTED;
-    if (notImplemented && !listed) missing.push_back(code);
-    if (!notImplemented && listed) extra.push_back(code);
+    if (row.engine()) continue;
+    const auto code = static_cast<int32_t>(Code(row.code));
+    if (!HasHandler(row) && !Listed(code)) missing.push_back(code);
+    if (HasHandler(row) && Listed(code)) extra.push_back(code);
   }
-  EXPECT_TRUE(missing.empty()) << "answer \"not implemented\" without a line here: "
+  EXPECT_TRUE(missing.empty()) << "no handler and not listed: "
                                << ::testing::PrintToString(missing);
-  EXPECT_TRUE(extra.empty()) << "listed but answered by a handler now: "
+  EXPECT_TRUE(extra.empty()) << "listed but served by a handler now: "
                              << ::testing::PrintToString(extra);
-  for (const auto& [code, why] : NotYet()) {
+  for (const auto& [code, why] : Open()) {
     EXPECT_NE(std::string(why), "") << code;
     EXPECT_NE(FindActCode(static_cast<uint32_t>(code)), nullptr) << code << " has no row";
   }
 }
 
+// The engine's own codes: stubAct answers them; one it does not serve yet
+// says so and is listed, and a listed one it serves fails.
+TEST_F(OpenCodes, TheEnginesOwnCodesAreServedOrListed) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  for (const ActCodeRow& row : acttable::kRows) {
+    if (!row.engine() || row.code == ActCode::setCurrentDirectory) continue;
+    const auto code = static_cast<int32_t>(Code(row.code));
+    EXPECT_EQ(Ask(code) == JRV_E_NOT_IMPLEMENTED, Listed(code)) << code;
+  }
+}
+
+// A code without its handler tells the host so, in every range: the
+// partition range's rows too, which once answered "done". And a handler
+// that stands in place of the work, answering "not implemented" itself,
+// is seen here as well.
+TEST_F(OpenCodes, ExactlyTheListedCodesAnswerNotImplemented) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  for (const ActCodeRow& row : acttable::kRows) {
+    if (row.engine()) continue;
+    const auto code = static_cast<int32_t>(Code(row.code));
+    EXPECT_EQ(Ask(code) == JRV_E_NOT_IMPLEMENTED, Listed(code)) << code;
+  }
+}
+
 }  // namespace
+
+}  // namespace notimplemented_test

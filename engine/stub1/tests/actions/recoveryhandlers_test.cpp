@@ -480,6 +480,8 @@ class FakeBinding final : public IArchiveDirectoryBinding {
     return 0;
   }
   void Free() override {}
+  void Save() override {}
+  int Relocate(const char*, const char*) override { return 0; }
   void* Table() override { return table; }
   int reloads = 0;
   void* table = nullptr;
