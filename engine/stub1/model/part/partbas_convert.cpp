@@ -7,6 +7,7 @@
 // user, and the model takes the new type. When the step is applied the
 // file-system library converts the volume; a conversion that fails puts
 // the old type back into the model's file system.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,7 +60,6 @@ bool Confirm(uint32_t message, uint32_t flags) {
 JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnly) {
   const uint8_t newType = request->FSType;
   const uint32_t cluster = request->ClusterSize;
-  JRV_STATUS rc = JRV_OK;
   if (IsNTFS() || IsFAT()) {
     const uint32_t v = GetWindowsVersionOffline(nullptr) & 0xFF;
     const bool vista = v >= kWinVista;
@@ -72,18 +72,14 @@ JRV_STATUS CBasicVolume::RecordConvert(_PARTITION_INFO* request, bool clusterOnl
       return JRV_E_BROKEN_BY_USER;
     if (IsNTFS()) {
       const std::vector<WindowsFound> found = winrecords::WindowsOn(this, WindowsProbe::Presence);
-      if (found.empty()) {
-        for (const WindowsFound& w : found) {
-          if (!w.hasStore) continue;
-          // Only the first installation with a boot store counts.
-          if (!clusterOnly)
-            rc = JRV_E_CONVERT_BCD;
-          else if (cluster > kBcdMaxCluster && !Confirm(kMsgBcdCluster, kAskBcdCluster))
-            rc = JRV_E_BROKEN_BY_USER;
-          break;
-        }
+      // Windows starts from a boot store on this volume only while its
+      // clusters are at most 4 KiB.
+      if (std::any_of(found.begin(), found.end(),
+                      [](const WindowsFound& w) { return w.hasStore; })) {
+        if (!clusterOnly) return JRV_E_CONVERT_BCD;
+        if (cluster > kBcdMaxCluster && !Confirm(kMsgBcdCluster, kAskBcdCluster))
+          return JRV_E_BROKEN_BY_USER;
       }
-      if (rc != JRV_OK) return rc;
     }
     const uint64_t bytes = GetVolumeSize() * GetSectorSize();
     if (!clusterOnly && IsFatCode(newType) && bytes > kFat32Supported &&
