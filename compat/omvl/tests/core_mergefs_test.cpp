@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct MergeCase {
   const char* masks;    // left out (a multi-string)
   const char* leftOut;  // the one file the masks keep in the second volume
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 // The masks: "*.bin" and an empty string ending the list.
 constexpr char kBinMasks[] = "*.bin\0";
