@@ -154,12 +154,33 @@ uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* 
                              CTime* time, CRWBlock* target, CRWBlock* work, uint32_t flags,
                              IMessage* msg, IUThread* thread, char mode, const void* sourceFolder,
                              const void* targetFolder, const void* masks, const void* excludes);
+// Splits the volume on `block`: its file system shrinks to `firstLength`
+// sectors, a new one of its kind (label "SPLITVOL"; another FAT width
+// where the size asks for it) is made `distance` sectors from the start,
+// `secondLength` long, and the files that firstMasks names, but for what
+// secondMasks leaves out, move into the new volume's root (none without
+// firstMasks). `steps` (SPLIT_*; 0: both in turn) lets a caller write its
+// partition table between them, so that the new volume has its partition
+// before any file moves into it. A file moves as in the merge: removed
+// only once its copy is flushed and read back the same.
+enum : uint32_t { SPLIT_MAKE_VOLUME = 1, SPLIT_MOVE_FILES = 2 };
 uint32_t ITE_SplitFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
-                     uint64_t firstLength, uint64_t distance, uint64_t secondLength,
-                     uint32_t reserved, CRWBlock* temp, IMessage* msg, IRestartSaver* saver,
-                     IUThread* thread, char mode, const void* firstMasks, const void* secondMasks);
+                     uint64_t firstLength, uint64_t distance, uint64_t secondLength, uint32_t steps,
+                     CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
+                     char mode, const void* firstMasks, const void* secondMasks);
+// Merges the volume on `second` (its partition `distance` sectors behind
+// the start of the first's) into the one on `first`: the second's files,
+// but for what the masks leave out, move into `folder` of the first (null:
+// its root), and the first file system grows to `length` sectors. `steps`
+// (MERGE_*; 0: both in turn) lets a caller run them apart and write its
+// partition table between them: the grow needs `first` to reach over
+// `length` sectors. A file of the second volume is removed only once its
+// copy is flushed and read back the same; a name the folder already holds
+// stops the move before anything is written (a copy cut short by an
+// earlier run is made again), and so does a folder without room.
+enum : uint32_t { MERGE_MOVE_FILES = 1, MERGE_GROW = 2 };
 uint32_t ITE_MergeFS(CRWBlock* first, CMemoryManager* mm, CStrings* strings, CTime* time,
-                     CRWBlock* second, uint64_t distance, uint64_t length, uint32_t reserved,
+                     CRWBlock* second, uint64_t distance, uint64_t length, uint32_t steps,
                      CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
                      char mode, const void* folder, const void* masks);
 uint32_t ITE_ConvertFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,

@@ -415,12 +415,14 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_CopyFilesFromFs(nullptr, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr,
                                 nullptr, nullptr, nullptr),
             NS);
+  // The split exists; a block without a file system is refused as such.
   EXPECT_EQ(ITE_SplitFS(&b, mm, st, tm, 1, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
                         nullptr),
-            NS);
-  EXPECT_EQ(ITE_MergeFS(&b, mm, st, tm, &b, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
+            OMVL_E_UNKNOWN_FS);
+  // The merge exists; one volume named twice is refused before anything.
+  EXPECT_EQ(ITE_MergeFS(&b, mm, st, tm, &b, 1, 2, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
                         nullptr),
-            NS);
+            OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(ITE_ConvertFS(&b, mm, st, tm, 0x8, 4096, 0, nullptr, nullptr, 0, nullptr, nullptr,
                           nullptr, nullptr, 2, nullptr),
             NS);

@@ -5,9 +5,11 @@
 // of one (304, with its limits query 191). The disk model does the work;
 // the handlers resolve the objects and check what they can.
 //
-// Merging and splitting move files between file systems, which the
-// file-system library of this engine cannot do: those actions check their
-// request and then answer "not supported" without touching anything.
+// The split is not built yet: it checks its request and then answers "not
+// supported" without touching anything.
+#include <cstring>
+#include <string>
+
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/base/handles.h"
@@ -77,6 +79,19 @@ CPartition* PlainPartition(CActionContext* man, const void* block, uint32_t hand
   return part;
 }
 
+// The multi-string at `at` of the block (strings ended by an empty one),
+// copied with its ending; false when it runs past the block.
+bool MultiStringIn(const void* block, uint32_t length, uint32_t at, std::string* out) {
+  const auto* bytes = static_cast<const char*>(block);
+  for (uint32_t i = at; i < length; ++i) {
+    if (bytes[i] == '\0' && (i == at || bytes[i - 1] == '\0')) {
+      out->assign(bytes + at, i - at + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 JRV_STATUS Merge299(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kMergeBlockSize); rc != JRV_OK)
     return rc;
@@ -89,7 +104,15 @@ JRV_STATUS Merge299(CActionContext* man, void* block, uint32_t length, _STUBACTI
       PlainPartition(man, block, offsetof(_MERGE_PARTITIONS_INFO, secondHandle), &rc);
   if (!second) return rc;
   if (!first->GetDisk() || first->GetDisk() != second->GetDisk()) return JRV_E_BAD_PARTITION_ID;
-  return JRV_E_NOT_SUPPORTED;
+  const auto* bytes = static_cast<const char*>(block);
+  constexpr uint32_t kFolderAt = sizeof(_MERGE_PARTITIONS_INFO);
+  const std::string folder(bytes + kFolderAt, strnlen(bytes + kFolderAt, length - kFolderAt));
+  std::string masks;
+  const uint32_t masksAt =
+      Get<uint32_t>(block, offsetof(_MERGE_PARTITIONS_INFO, excludeMasksOffset));
+  if (masksAt != 0 && !MultiStringIn(block, length, masksAt, &masks)) return JRV_E_BAD_PARAMETER;
+  return first->GetDisk()->MergePartitions(first, second, folder.c_str(),
+                                           masks.empty() ? nullptr : masks.data());
 }
 
 CPartition* SplitTarget(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,

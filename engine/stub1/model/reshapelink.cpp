@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The model's link to the move and resize operations (reshapelink.h).
+// The model's link to the move, resize and merge operations (reshapelink.h).
 #include "engine/stub1/model/reshapelink.h"
 
 ReshapeLink g_reshapeLink;
@@ -16,6 +16,12 @@ JRV_STATUS Resize(CPartition* part, uint64_t newSize, CJrvRestartSaver* saver,
 JRV_STATUS Move(CDisk* disk, _MOVE_PARTITION_INFO* info, const MoveOptions& options) {
   if (!g_reshapeLink.move) return JRV_E_NOT_SUPPORTED;
   return g_reshapeLink.move(disk, info, options);
+}
+
+JRV_STATUS Merge(CDisk* disk, CPartition* first, CPartition* second, const char* folder,
+                 const char* masks) {
+  if (!g_reshapeLink.merge) return JRV_E_NOT_SUPPORTED;
+  return g_reshapeLink.merge(disk, first, second, folder, masks);
 }
 
 }  // namespace reshape

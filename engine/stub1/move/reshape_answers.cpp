@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The move and resize operations' answers to the model's edits below them
+// The move, resize and merge operations' answers to the model's edits below them
 // (engine/stub1/model/reshapelink.h).
 #include "engine/stub1/model/reshapelink.h"
+#include "engine/stub1/move/partitionmerge.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/move/partitionresize.h"
 
@@ -18,9 +19,15 @@ JRV_STATUS MoveOne(CDisk* disk, _MOVE_PARTITION_INFO* info, const MoveOptions& o
   return CPartitionMove(*disk).Run(info, options);
 }
 
+JRV_STATUS MergeTwo(CDisk* disk, CPartition* first, CPartition* second, const char* folder,
+                    const char* masks) {
+  return CPartitionMerge(*disk).Run(first, second, folder, masks);
+}
+
 bool InstallReshapeAnswers() {
   g_reshapeLink.resize = &ResizeOne;
   g_reshapeLink.move = &MoveOne;
+  g_reshapeLink.merge = &MergeTwo;
   return true;
 }
 

@@ -7,8 +7,10 @@
 // has a size to run up to), then makes folders and files on the target in
 // walk order, each file's data, times and attributes in turn. Names that
 // could climb out of the target folder (".", "..", a separator inside a
-// name) stop the copy rather than land elsewhere.
+// name) stop the copy rather than land elsewhere. The merge and the split
+// of volumes move files with the same walk (filecopier.h).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/comvl_state.h"
-#include "compat/omvl/src/core/filemasks.h"
+#include "compat/omvl/src/core/filecopier.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/mountedfs.h"
@@ -27,14 +29,28 @@
 #include "compat/omvl/src/core/trace.h"
 
 namespace omvl {
+
 namespace {
 
 constexpr uint32_t kFolderAttribute = 0x10;
 constexpr uint32_t kChunk = 1u << 20;
 
-// A folder argument as a normalised absolute path; false for a name that
-// is not valid text or that climbs ("..").
-bool FolderArgument(char mode, const void* folder, std::string* out) {
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string CopyParent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+uint64_t CopyRoundUp(uint64_t bytes, uint64_t unit) {
+  return unit ? (bytes + unit - 1) / unit * unit : bytes;
+}
+
+}  // namespace
+
+bool FolderArgumentPath(char mode, const void* folder, std::string* out) {
   out->assign(1, '/');
   if (!folder) return true;
   std::string text;
@@ -54,123 +70,195 @@ bool FolderArgument(char mode, const void* folder, std::string* out) {
   return true;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+uint32_t FileCopier::Run(const std::string& sourceFolder, const std::string& targetFolder) {
+  DirEntry top;
+  if (uint32_t rc = m_source->Stat(sourceFolder, &top)) return rc;
+  if (!top.isDir) return OMVL::OMVL_E_INVALID_PATH;
+  std::vector<Item> items;
+  uint64_t bytes = 0;
+  if (uint32_t rc = Gather(sourceFolder, targetFolder, files.empty(), &items, &bytes)) return rc;
+  if (m_options.move) {
+    if (uint32_t rc = CheckMoveTarget(items)) return rc;
+  }
+  if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, bytes, "Copying files");
+  if (uint32_t rc = MakeFolder(targetFolder)) return rc;
+  for (const Item& item : items) {
+    if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+    if (uint32_t rc = MakeFolder(CopyParent(item.target))) return rc;
+    const uint32_t rc = item.entry.isDir ? MakeFolder(item.target) : CopyFile(item);
+    if (rc) return rc;
+  }
+  if (uint32_t rc = m_target->Flush()) return rc;
+  return m_options.move ? RemoveSources(items) : 0;
 }
 
-struct Item {
-  std::string source, target;
-  DirEntry entry;
-};
-
-class FileCopier {
- public:
-  FileCopier(FsVolume* source, FsVolume* target, OMVL::IMessage* msg)
-      : m_source(source), m_target(target), m_msg(msg) {}
-
-  std::vector<FileMask> excludes, files;
-
-  uint32_t Run(const std::string& sourceFolder, const std::string& targetFolder) {
-    DirEntry top;
-    if (uint32_t rc = m_source->Stat(sourceFolder, &top)) return rc;
-    if (!top.isDir) return OMVL::OMVL_E_INVALID_PATH;
-    std::vector<Item> items;
-    uint64_t bytes = 0;
-    if (uint32_t rc = Gather(sourceFolder, targetFolder, files.empty(), &items, &bytes)) return rc;
-    if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, bytes, "Copying files");
-    if (uint32_t rc = MakeFolder(targetFolder)) return rc;
-    for (const Item& item : items) {
-      if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
-      if (uint32_t rc = MakeFolder(Parent(item.target))) return rc;
-      const uint32_t rc = item.entry.isDir ? MakeFolder(item.target) : CopyFile(item);
-      if (rc) return rc;
+// What the folder holds that is to be copied; `all` once a folder is
+// named by the file masks (or when there are none).
+uint32_t FileCopier::Gather(const std::string& folder, const std::string& target, bool all,
+                            std::vector<Item>* items, uint64_t* bytes) {
+  std::vector<DirEntry> entries;
+  if (uint32_t rc = m_source->List(folder, &entries)) return rc;
+  for (const DirEntry& e : entries) {
+    if (e.name.empty() || e.name == "." || e.name == ".." ||
+        e.name.find_first_of("/\\") != std::string::npos) {
+      Trace("omvl: copy refused: a name in %s would leave its folder\n", folder.c_str());
+      return OMVL::OMVL_E_INVALID_PATH;
     }
-    return m_target->Flush();
-  }
-
- private:
-  static std::string Parent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-
-  // What the folder holds that is to be copied; `all` once a folder is
-  // named by the file masks (or when there are none).
-  uint32_t Gather(const std::string& folder, const std::string& target, bool all,
-                  std::vector<Item>* items, uint64_t* bytes) {
-    std::vector<DirEntry> entries;
-    if (uint32_t rc = m_source->List(folder, &entries)) return rc;
-    for (const DirEntry& e : entries) {
-      if (e.name.empty() || e.name == "." || e.name == ".." ||
-          e.name.find_first_of("/\\") != std::string::npos) {
-        Trace("omvl: copy refused: a name in %s would leave its folder\n", folder.c_str());
-        return OMVL::OMVL_E_INVALID_PATH;
-      }
-      const std::string path = Join(folder, e.name);
-      if (AnyMaskNames(excludes, path)) continue;
-      const bool named = all || AnyMaskNames(files, path);
-      Item item{path, Join(target, e.name), e};
-      if (e.isDir) {
-        // Without file masks every folder is kept, empty or not; with
-        // them a folder appears only for what it holds that is copied.
-        if (named) items->push_back(item);
-        if (uint32_t rc = Gather(path, item.target, named, items, bytes)) return rc;
-      } else if (named) {
-        items->push_back(item);
-        *bytes += e.size;
-      }
+    const std::string path = Join(folder, e.name);
+    if (AnyMaskNames(excludes, path)) continue;
+    const bool named = all || AnyMaskNames(files, path);
+    Item item{path, Join(target, e.name), e};
+    if (e.isDir) {
+      // Without file masks every folder is kept, empty or not; with
+      // them a folder appears only for what it holds that is copied.
+      if (named) items->push_back(item);
+      if (uint32_t rc = Gather(path, item.target, named, items, bytes)) return rc;
+    } else if (named) {
+      items->push_back(item);
+      *bytes += e.size;
     }
-    return 0;
   }
+  return 0;
+}
 
-  uint32_t MakeFolder(const std::string& path) {
-    if (path == "/") return 0;
-    DirEntry e;
-    const uint32_t found = m_target->Stat(path, &e);
-    if (found == 0) return e.isDir ? 0 : OMVL::OMVL_E_EXISTS;
-    if (found != OMVL::OMVL_E_NOT_FOUND) return found;
-    if (uint32_t rc = MakeFolder(Parent(path))) return rc;
-    return m_target->MkDir(path);
-  }
+uint32_t FileCopier::MakeFolder(const std::string& path) {
+  if (path == "/") return 0;
+  DirEntry e;
+  const uint32_t found = m_target->Stat(path, &e);
+  if (found == 0) return e.isDir ? 0 : OMVL::OMVL_E_EXISTS;
+  if (found != OMVL::OMVL_E_NOT_FOUND) return found;
+  if (uint32_t rc = MakeFolder(CopyParent(path))) return rc;
+  return m_target->MkDir(path);
+}
 
-  uint32_t CopyFile(const Item& item) {
-    std::unique_ptr<FsFile> in, out;
-    if (uint32_t rc = m_source->Open(item.source, false, &in)) return rc;
-    if (uint32_t rc = m_target->Create(item.target, &out)) return rc;
-    std::vector<uint8_t> buffer(kChunk);
-    const uint64_t size = in->Size();
-    for (uint64_t at = 0; at < size;) {
-      if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
-      const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
-      uint32_t got = 0, put = 0;
-      if (uint32_t rc = in->Read(at, buffer.data(), want, &got)) return rc;
-      if (got != want) return OMVL::OMVL_E_READ_FILE;
-      if (uint32_t rc = out->Write(at, buffer.data(), got, &put)) return rc;
-      if (put != got) return OMVL::OMVL_E_WRITE_FILE;
-      at += got;
-      if (m_msg) m_msg->StepIt(got);
+uint32_t FileCopier::CopyFile(const Item& item) {
+  std::unique_ptr<FsFile> in, out;
+  if (uint32_t rc = m_source->Open(item.source, false, &in)) return rc;
+  if (m_options.move) {
+    // An earlier copy cut short (CheckMoveTarget let only such a file
+    // stay) is made again from the start.
+    DirEntry there;
+    if (m_target->Stat(item.target, &there) == 0) {
+      if (uint32_t rc = m_target->Unlink(item.target)) return rc;
     }
-    if (uint32_t rc = out->Flush()) return rc;
-    out.reset();
-    // Times and attributes follow where the target keeps them.
-    const DirEntry& e = item.entry;
-    uint32_t rc = m_target->SetTimes(item.target, e.createTime, e.modifyTime, e.accessTime);
-    if (rc && rc != OMVL::OMVL_E_NOT_SUPPORTED) return rc;
-    rc = m_target->SetAttributes(item.target, e.attributes & ~kFolderAttribute);
-    return rc == OMVL::OMVL_E_NOT_SUPPORTED ? 0 : rc;
   }
+  if (uint32_t rc = m_target->Create(item.target, &out)) return rc;
+  std::vector<uint8_t> buffer(kChunk);
+  const uint64_t size = in->Size();
+  for (uint64_t at = 0; at < size;) {
+    if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+    uint32_t got = 0, put = 0;
+    if (uint32_t rc = in->Read(at, buffer.data(), want, &got)) return rc;
+    if (got != want) return OMVL::OMVL_E_READ_FILE;
+    if (uint32_t rc = out->Write(at, buffer.data(), got, &put)) return rc;
+    if (put != got) return OMVL::OMVL_E_WRITE_FILE;
+    at += got;
+    if (m_msg) m_msg->StepIt(got);
+  }
+  if (uint32_t rc = out->Flush()) return rc;
+  out.reset();
+  // Times and attributes follow where the target keeps them.
+  const DirEntry& e = item.entry;
+  uint32_t rc = m_target->SetTimes(item.target, e.createTime, e.modifyTime, e.accessTime);
+  if (rc && rc != OMVL::OMVL_E_NOT_SUPPORTED) return rc;
+  rc = m_target->SetAttributes(item.target, e.attributes & ~kFolderAttribute);
+  return rc == OMVL::OMVL_E_NOT_SUPPORTED ? 0 : rc;
+}
 
-  FsVolume* m_source;
-  FsVolume* m_target;
-  OMVL::IMessage* m_msg;
-};
+uint32_t FileCopier::CheckMoveTarget(const std::vector<Item>& items) {
+  FsInfo info;
+  if (uint32_t rc = m_target->GetInfo(&info)) return rc;
+  const uint64_t cluster = info.clusterSize ? info.clusterSize : 1;
+  // Every folder is given a cluster: a generous measure for the small
+  // folders files are moved with, which errs towards refusing.
+  uint64_t needed = 0;
+  for (const Item& item : items) {
+    needed += item.entry.isDir ? cluster : CopyRoundUp(item.entry.size, cluster);
+    DirEntry there;
+    const uint32_t found = m_target->Stat(item.target, &there);
+    if (found == OMVL::OMVL_E_NOT_FOUND) continue;
+    if (found) return found;
+    if (there.isDir != item.entry.isDir) return OMVL::OMVL_E_EXISTS;
+    if (there.isDir) continue;
+    bool same = false;
+    if (uint32_t rc = SameStart(item, false, &same)) return rc;
+    if (!same) {
+      Trace("omvl: move refused: %s is taken on the target\n", item.target.c_str());
+      return OMVL::OMVL_E_EXISTS;
+    }
+    needed -= std::min(needed, CopyRoundUp(there.size, cluster));
+  }
+  const uint64_t room = info.freeClusters * cluster;
+  if (needed > room) {
+    Trace("omvl: move refused: %llu bytes needed, %llu free\n",
+          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(room));
+    return OMVL::OMVL_E_NO_SPACE;
+  }
+  return 0;
+}
+
+uint32_t FileCopier::SameStart(const Item& item, bool whole, bool* same) {
+  *same = false;
+  std::unique_ptr<FsFile> in, there;
+  if (uint32_t rc = m_source->Open(item.source, false, &in)) return rc;
+  if (uint32_t rc = m_target->Open(item.target, false, &there)) return rc;
+  const uint64_t size = there->Size();
+  if (size > in->Size() || (whole && size != in->Size())) return 0;
+  std::vector<uint8_t> a(kChunk), b(kChunk);
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+    uint32_t gotA = 0, gotB = 0;
+    if (uint32_t rc = in->Read(at, a.data(), want, &gotA)) return rc;
+    if (uint32_t rc = there->Read(at, b.data(), want, &gotB)) return rc;
+    if (gotA != want || gotB != want) return OMVL::OMVL_E_READ_FILE;
+    if (std::memcmp(a.data(), b.data(), want) != 0) return 0;
+    at += want;
+  }
+  *same = true;
+  return 0;
+}
+
+// Every copy is read back and compared before the first source goes;
+// then the files, then the folders they leave empty (a folder that keeps
+// what the masks left out stays).
+uint32_t FileCopier::RemoveSources(const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    if (item.entry.isDir) continue;
+    bool same = false;
+    if (uint32_t rc = SameStart(item, true, &same)) return rc;
+    if (!same) {
+      Trace("omvl: move stopped: the copy of %s differs from it\n", item.source.c_str());
+      return OMVL::OMVL_E_BAD_STATE;
+    }
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+    if (!it->entry.isDir) {
+      if (uint32_t rc = m_source->Unlink(it->source)) return rc;
+      continue;
+    }
+    std::vector<DirEntry> left;
+    if (uint32_t rc = m_source->List(it->source, &left)) return rc;
+    bool empty = true;
+    for (const DirEntry& e : left)
+      if (e.name != "." && e.name != "..") empty = false;
+    if (empty) {
+      if (uint32_t rc = m_source->RmDir(it->source)) return rc;
+    }
+  }
+  return m_source->Flush();
+}
+
+namespace {
 
 uint32_t CopyFiles(OMVL::CRWBlock* source, MountedFs* target, OMVL::IMessage* msg, char mode,
                    const void* excludes, const void* sourceFolder, const void* targetFolder,
                    const void* fileMasks) {
   if (!target->volume() || !target->writable()) return OMVL::OMVL_E_ACCESS_DENIED;
   std::string from, to;
-  if (!FolderArgument(mode, sourceFolder, &from) || !FolderArgument(mode, targetFolder, &to))
+  if (!FolderArgumentPath(mode, sourceFolder, &from) ||
+      !FolderArgumentPath(mode, targetFolder, &to))
     return OMVL::OMVL_E_INVALID_PATH;
   BlockDev dev(source);
   if (dev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;

@@ -38,18 +38,6 @@ uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, C
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_SplitFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint64_t, uint64_t, uint64_t,
-                     uint32_t, CRWBlock*, IMessage*, IRestartSaver*, IUThread*, char, const void*,
-                     const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_MergeFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint64_t, uint64_t,
-                     uint32_t, CRWBlock*, IMessage*, IRestartSaver*, IUThread*, char, const void*,
-                     const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t ITE_ConvertFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t, uint32_t,
                        const void*, const OptFormat*, uint32_t, CRWBlock*, IMessage*,
                        IRestartSaver*, IUThread*, char, const void*) {

@@ -435,6 +435,14 @@ class CDisk : public CDiskBase {
   virtual JRV_STATUS RedistributePartitions(CPartition* left, unsigned long long newSize,
                                             int onlyLeft);
 
+  // The second partition, which follows the first, merged into it: its
+  // files move into `folder` of the first volume (UTF-8; null or empty:
+  // its root), but for what the exclusion masks name (a multi-string;
+  // null: none), and the first partition grows over the second's place
+  // (CPartitionMerge, engine/stub1/move/partitionmerge.h).
+  virtual JRV_STATUS MergePartitions(CPartition* first, CPartition* second, const char* folder,
+                                     const char* masks);
+
   // --- The hybrid MBR (disk_hybrid.cpp), conversion between the MBR and
   // GPT styles (disk_convert.cpp), the layout check and repair
   // (disk_layoutcheck.cpp) ---

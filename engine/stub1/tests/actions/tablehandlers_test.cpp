@@ -578,10 +578,9 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
   EXPECT_EQ(vxscan::Blkid(mbr_, moved, 32768, "LABEL"), "MOVEME");
 }
 
-// Merging and splitting move files between file systems, which the
-// file-system library here cannot do: the requests are checked (two disks
-// are refused first) and then answered "not supported" with nothing
-// changed.
+// Merging two partitions on two disks is refused first; two volumes
+// without a file system have no files to move and are refused too; the
+// split is not built and answers "not supported"; nothing changes.
 TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
@@ -593,7 +592,7 @@ TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   Put<uint64_t>(merge.data(), 168, PartAt(gpt, 2048, step));
   EXPECT_EQ(Act(step, 299, merge), JRV_E_BAD_PARTITION_ID);
   Put<uint64_t>(merge.data(), 168, PartAt(mbr, kLogical2, step));
-  EXPECT_EQ(Act(step, 299, merge), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(Act(step, 299, merge), JRV_E_BAD_PARAMETER);
   for (uint32_t code : {304u, 191u}) {
     std::vector<uint8_t> split = Naming(223, 0, PartAt(mbr, kLogical2, step));
     Put<uint64_t>(split.data(), 174, 20480);
