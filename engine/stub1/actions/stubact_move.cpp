@@ -5,8 +5,8 @@
 // of one (304, with its limits query 191). The disk model does the work;
 // the handlers resolve the objects and check what they can.
 //
-// The split is not built yet: it checks its request and then answers "not
-// supported" without touching anything.
+// The split's limits (191) are not built yet: the query checks its request
+// and then answers "not supported" without touching anything.
 #include <cstring>
 #include <string>
 
@@ -128,10 +128,32 @@ CPartition* SplitTarget(CActionContext* man, void* block, uint32_t length, _STUB
   return part;
 }
 
+// The split block's lists: the exclude masks right behind the record
+// (none when fileListAt is 0), the file list fileListAt bytes past them
+// when hasFileList is set.
+bool SplitListsIn(const void* block, uint32_t length, std::string* moving, std::string* leftOut) {
+  constexpr uint32_t kListsAt = sizeof(_SPLIT_PARTITION_INFO);
+  const uint32_t fileListAt = Get<uint32_t>(block, offsetof(_SPLIT_PARTITION_INFO, fileListAt));
+  if (fileListAt != 0 && !MultiStringIn(block, length, kListsAt, leftOut)) return false;
+  if (Get<uint32_t>(block, offsetof(_SPLIT_PARTITION_INFO, hasFileList)) == 0) return true;
+  const uint64_t filesAt = uint64_t{kListsAt} + fileListAt;
+  return filesAt < length && MultiStringIn(block, length, static_cast<uint32_t>(filesAt), moving);
+}
+
 JRV_STATUS Split304(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored) {
   JRV_STATUS rc = JRV_OK;
-  if (!SplitTarget(man, block, length, stored, &rc)) return rc;
-  return JRV_E_NOT_SUPPORTED;
+  CPartition* part = SplitTarget(man, block, length, stored, &rc);
+  if (!part) return rc;
+  std::string moving, leftOut;
+  if (!SplitListsIn(block, length, &moving, &leftOut)) return JRV_E_BAD_PARAMETER;
+  CPartition* made = nullptr;
+  rc = part->GetDisk()->SplitPartition(
+      part, &made, Get<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, firstSize)),
+      Get<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, usedInFirst)),
+      moving.empty() ? nullptr : moving.data(), leftOut.empty() ? nullptr : leftOut.data());
+  if (rc == JRV_OK && made)
+    Put<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, newHandle), HandleOf(made));
+  return rc;
 }
 
 JRV_STATUS SplitLimits191(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {

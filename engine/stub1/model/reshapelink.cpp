@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The model's link to the move, resize and merge operations (reshapelink.h).
+// The model's link to the move, resize, merge and split operations (reshapelink.h).
 #include "engine/stub1/model/reshapelink.h"
 
 ReshapeLink g_reshapeLink;
@@ -22,6 +22,12 @@ JRV_STATUS Merge(CDisk* disk, CPartition* first, CPartition* second, const char*
                  const char* masks) {
   if (!g_reshapeLink.merge) return JRV_E_NOT_SUPPORTED;
   return g_reshapeLink.merge(disk, first, second, folder, masks);
+}
+
+JRV_STATUS Split(CDisk* disk, CPartition* part, CPartition** made, uint64_t firstLength,
+                 uint64_t usedInFirst, const char* moving, const char* leftOut) {
+  if (!g_reshapeLink.split) return JRV_E_NOT_SUPPORTED;
+  return g_reshapeLink.split(disk, part, made, firstLength, usedInFirst, moving, leftOut);
 }
 
 }  // namespace reshape

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The move, resize and merge operations' answers to the model's edits below them
+// The move, resize, merge and split operations' answers to the model's edits below them
 // (engine/stub1/model/reshapelink.h).
 #include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/move/partitionmerge.h"
 #include "engine/stub1/move/partitionmove.h"
 #include "engine/stub1/move/partitionresize.h"
+#include "engine/stub1/move/partitionsplit.h"
 
 namespace {
 
@@ -24,10 +25,17 @@ JRV_STATUS MergeTwo(CDisk* disk, CPartition* first, CPartition* second, const ch
   return CPartitionMerge(*disk).Run(first, second, folder, masks);
 }
 
+JRV_STATUS SplitOne(CDisk* disk, CPartition* part, CPartition** made, uint64_t firstLength,
+                    uint64_t usedInFirst, const char* moving, const char* leftOut) {
+  return CPartitionSplit(*disk).Run(part, made,
+                                    SplitRequest{firstLength, usedInFirst, moving, leftOut});
+}
+
 bool InstallReshapeAnswers() {
   g_reshapeLink.resize = &ResizeOne;
   g_reshapeLink.move = &MoveOne;
   g_reshapeLink.merge = &MergeTwo;
+  g_reshapeLink.split = &SplitOne;
   return true;
 }
 

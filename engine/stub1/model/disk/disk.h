@@ -442,6 +442,15 @@ class CDisk : public CDiskBase {
   // (CPartitionMerge, engine/stub1/move/partitionmerge.h).
   virtual JRV_STATUS MergePartitions(CPartition* first, CPartition* second, const char* folder,
                                      const char* masks);
+  // The partition cut in two: it keeps its place and firstLength sectors,
+  // a new FAT volume labelled "SPLITVOL" gets a new partition behind it,
+  // and the files `moving` names (a multi-string; null: none), but for
+  // what `leftOut` names, move into it; usedInFirst (bytes, 0: in
+  // proportion) divides the used space in the model. The new partition
+  // comes back through made when given (CPartitionSplit,
+  // engine/stub1/move/partitionsplit.h).
+  virtual JRV_STATUS SplitPartition(CPartition* part, CPartition** made, uint64_t firstLength,
+                                    uint64_t usedInFirst, const char* moving, const char* leftOut);
 
   // --- The hybrid MBR (disk_hybrid.cpp), conversion between the MBR and
   // GPT styles (disk_convert.cpp), the layout check and repair

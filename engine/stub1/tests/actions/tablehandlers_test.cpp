@@ -579,8 +579,9 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
 }
 
 // Merging two partitions on two disks is refused first; two volumes
-// without a file system have no files to move and are refused too; the
-// split is not built and answers "not supported"; nothing changes.
+// without a file system have no files to move and are refused too, and so
+// is the split of one; the split's limits are not built and answer "not
+// supported"; nothing changes.
 TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
@@ -596,7 +597,8 @@ TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   for (uint32_t code : {304u, 191u}) {
     std::vector<uint8_t> split = Naming(223, 0, PartAt(mbr, kLogical2, step));
     Put<uint64_t>(split.data(), 174, 20480);
-    EXPECT_EQ(Act(step, code, split), JRV_E_NOT_SUPPORTED) << code;
+    EXPECT_EQ(Act(step, code, split), code == 304 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_SUPPORTED)
+        << code;
     EXPECT_EQ(Get<uint64_t>(split.data(), 164), 0u);
   }
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The split of a partition through stubAct (304), recorded in a step and
+// applied, judged by the outside tools: the table holds the partition at
+// the length asked and a new partition behind it (sfdisk, sgdisk), both
+// volumes check clean (fsck.fat), the new one is labelled "SPLITVOL", the
+// chosen folder is found whole in it and every other file where it was
+// (mtools), and the old file system ends within its entry. Requests the
+// split must refuse leave the disk as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_part.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/split_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
+
+namespace splithandler_test {
+
+namespace {
+
+using blockfield::Get;
+using blockfield::Put;
+using vxscan::Sh;
+using vxsplit::kKeeps;
+using vxsplit::kNewSize;
+using vxsplit::kNewStart;
+using vxsplit::kStart;
+using vxsplit::kWhole;
+
+constexpr uint32_t kSplit = 304, kApply = 262;
+constexpr uint32_t kListsAt = sizeof(_SPLIT_PARTITION_INFO);
+
+class SplitHandler : public vxstub::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("fsck.fat", "mcopy", "sfdisk", "sgdisk", "dd", "blkid");
+    image_ = work_ / "split.img";
+  }
+
+  // The split block: the partition, the length it keeps, the exclude list
+  // and then the file list (multi-strings; empty: none).
+  static std::vector<uint8_t> Block(uint64_t part, uint64_t keeps, const std::string& moving,
+                                    const std::string& leftOut = {}) {
+    std::vector<uint8_t> b(kListsAt + leftOut.size() + moving.size() + 2, 0);
+    Put<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, handle), part);
+    Put<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, firstSize), keeps);
+    Put<uint32_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, fileListAt),
+                  static_cast<uint32_t>(leftOut.size()));
+    Put<uint32_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, hasFileList), moving.empty() ? 0 : 1);
+    std::memcpy(b.data() + kListsAt, leftOut.data(), leftOut.size());
+    std::memcpy(b.data() + kListsAt + leftOut.size(), moving.data(), moving.size());
+    return b;
+  }
+
+  // The split recorded in a step of its own and applied: the simulated
+  // answer, then the applied one; newHandle tells whether the simulated
+  // split handed out its new partition.
+  uint32_t SplitInStep(uint64_t start, uint64_t keeps, const std::string& moving,
+                       uint64_t* newHandle = nullptr) {
+    const uint64_t step = OpenStep();
+    const uint64_t disk = Disk(0, step);
+    std::vector<uint8_t> b = Block(PartAt(disk, start, step), keeps, moving);
+    const uint32_t simulated = stubAct(step, kSplit, b.data(), static_cast<uint32_t>(b.size()));
+    if (newHandle) *newHandle = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, newHandle));
+    if (simulated != 0) return simulated;
+    return stubAct(step, kApply, nullptr, 0);
+  }
+
+  std::string image_;
+};
+
+// The split disk as the outside tools see it.
+void ExpectSplit(const std::string& image, bool gpt) {
+  if (gpt) {
+    EXPECT_NE(Sh("sgdisk -v '" + image + "'").find("No problems found"), std::string::npos)
+        << Sh("sgdisk -v '" + image + "'");
+  } else {
+    int st = 0;
+    const std::string out = Sh("sfdisk -V '" + image + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+  const auto parts = vxscan::SfdiskDump(image);
+  ASSERT_EQ(parts.size(), 2u) << Sh("sfdisk -d '" + image + "'");
+  EXPECT_EQ(parts[0].start, kStart);
+  EXPECT_EQ(parts[0].size, kKeeps);
+  EXPECT_EQ(parts[1].start, kNewStart);
+  EXPECT_EQ(parts[1].size, kNewSize);
+  std::string text;
+  EXPECT_EQ(vxmerge::FsckFat(image, kStart, kKeeps, &text), 0) << text;
+  EXPECT_EQ(vxmerge::FsckFat(image, kNewStart, kNewSize, &text), 0) << text;
+  EXPECT_LE(vxmerge::FatSectors(image, kStart), kKeeps);
+  EXPECT_LE(vxmerge::FatSectors(image, kNewStart), kNewSize);
+  EXPECT_EQ(vxscan::Blkid(image, kNewStart, kNewSize, "LABEL"), "SPLITVOL");
+  const auto first = vxmerge::ReadFat(image, kStart);
+  const auto second = vxmerge::ReadFat(image, kNewStart);
+  for (const auto& [path, data] : vxsplit::Files()) {
+    const bool moves = vxsplit::Moves(path);
+    EXPECT_TRUE(vxmerge::Holds(moves ? second : first, path, data)) << path;
+    EXPECT_FALSE((moves ? first : second).count(path)) << path;
+  }
+}
+
+TEST_F(SplitHandler, TheFolderMovesIntoANewPartitionBehindTheShrunkOne) {
+  for (const bool gpt : {false, true}) {
+    SCOPED_TRACE(gpt ? "GPT" : "MBR");
+    ASSERT_EQ(vxsplit::MakeSplitDisk(image_, gpt), "");
+    ASSERT_EQ(Start(image_), 0u);
+    uint64_t made = 0;
+    ASSERT_EQ(SplitInStep(kStart, kKeeps, vxsplit::kMovingList, &made), 0u);
+    EXPECT_NE(made, 0u);
+    stubDone();
+    ExpectSplit(image_, gpt);
+  }
+}
+
+// Without a file list nothing moves: the new volume is there, empty.
+TEST_F(SplitHandler, WithoutAFileListTheNewVolumeIsEmpty) {
+  ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
+  ASSERT_EQ(Start(image_), 0u);
+  ASSERT_EQ(SplitInStep(kStart, kKeeps, {}), 0u);
+  stubDone();
+  const auto parts = vxscan::SfdiskDump(image_);
+  ASSERT_EQ(parts.size(), 2u);
+  std::string text;
+  EXPECT_EQ(vxmerge::FsckFat(image_, kNewStart, kNewSize, &text), 0) << text;
+  EXPECT_EQ(vxscan::Blkid(image_, kNewStart, kNewSize, "LABEL"), "SPLITVOL");
+  EXPECT_TRUE(vxmerge::ReadFat(image_, kNewStart).empty());
+  const auto first = vxmerge::ReadFat(image_, kStart);
+  for (const auto& [path, data] : vxsplit::Files())
+    EXPECT_TRUE(vxmerge::Holds(first, path, data)) << path;
+}
+
+// What the split refuses: a length that leaves nothing for the new part
+// (the whole partition, more, none) and a partition without a file
+// system; the disk is left as it was.
+TEST_F(SplitHandler, RefusedRequestsLeaveTheDiskAsItWas) {
+  ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false, true), "");
+  ASSERT_EQ(Start(image_), 0u);
+  const std::string before = vxtest::FileDigest(image_);
+  struct Refusal {
+    const char* name;
+    uint64_t start, keeps;
+  };
+  for (const Refusal r :
+       {Refusal{"the whole partition", kStart, kWhole},
+        Refusal{"more than the partition", kStart, kWhole + 2048},
+        Refusal{"nothing kept", kStart, 0}, Refusal{"no file system", kStart + kWhole, 8192}}) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(SplitInStep(r.start, r.keeps, vxsplit::kMovingList), JRV_E_BAD_PARAMETER);
+  }
+  stubDone();
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
+}
+
+TEST_F(SplitHandler, AFileListPastTheBlockIsABadParameter) {
+  ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
+  ASSERT_EQ(Start(image_), 0u);
+  const std::string before = vxtest::FileDigest(image_);
+  const uint64_t step = OpenStep();
+  std::vector<uint8_t> b = Block(PartAt(Disk(0, step), kStart, step), kKeeps, "x");
+  // The file list would start past the block's end.
+  Put<uint32_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, fileListAt), 4096);
+  EXPECT_EQ(stubAct(step, kSplit, b.data(), static_cast<uint32_t>(b.size())), JRV_E_BAD_PARAMETER);
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  stubDone();
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
+}
+
+}  // namespace
+
+}  // namespace splithandler_test
