@@ -4,6 +4,8 @@
 // outside tools' reading of them (mtools for the files, fsck.fat for the
 // volumes, sfdisk and sgdisk for the tables).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -117,6 +119,21 @@ inline int FsckFat(const std::string& image, uint64_t sector, uint64_t sectors, 
   int st = 0;
   *text = Sh("fsck.fat -n '" + part + "'", &st);
   return st;
+}
+
+// The volume at `sector` passes fsck.fat, mended in place first when the
+// check finds something (as the user's repair would).
+inline ::testing::AssertionResult SoundOrMended(const std::string& image, uint64_t sector,
+                                                uint64_t sectors) {
+  std::string text;
+  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
+  const std::string part = image + ".part";
+  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(sector) +
+     " count=" + std::to_string(sectors) + " status=none && fsck.fat -a '" + part + "'; dd if='" +
+     part + "' of='" + image + "' bs=512 seek=" + std::to_string(sector) +
+     " conv=notrunc status=none; rm -f '" + part + "'");
+  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "fsck.fat after its repair:\n" << text;
 }
 
 // The FAT volume's size as its boot sector gives it, in sectors.

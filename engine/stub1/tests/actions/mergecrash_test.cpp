@@ -28,21 +28,6 @@ using vxmerge::kSecond;
 using vxmerge::kSize;
 using vxscan::Sh;
 
-// The volume at `sector` passes fsck.fat, mended in place first when the
-// check finds something (as the user's repair would).
-::testing::AssertionResult SoundOrMended(const std::string& image, uint64_t sector,
-                                         uint64_t sectors) {
-  std::string text;
-  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
-  const std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(sector) +
-     " count=" + std::to_string(sectors) + " status=none && fsck.fat -a '" + part + "'; dd if='" +
-     part + "' of='" + image + "' bs=512 seek=" + std::to_string(sector) +
-     " conv=notrunc status=none; rm -f '" + part + "'");
-  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "fsck.fat after its repair:\n" << text;
-}
-
 class MergeCrash : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
@@ -92,9 +77,9 @@ class MergeCrash : public vxcommit::CommitTest {
       EXPECT_TRUE(parts[0].size == kSize || parts[0].size == kMergedSize) << parts[0].size;
     }
     EXPECT_LE(vxmerge::FatSectors(image, kFirst), parts[0].size);
-    EXPECT_TRUE(SoundOrMended(image, kFirst, parts[0].size));
+    EXPECT_TRUE(vxmerge::SoundOrMended(image, kFirst, parts[0].size));
     if (both) {
-      EXPECT_TRUE(SoundOrMended(image, kSecond, kSize));
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kSecond, kSize));
     }
     const auto into = vxmerge::ReadFat(image, kFirst);
     const auto from = both ? vxmerge::ReadFat(image, kSecond) : decltype(into){};

@@ -31,21 +31,6 @@ using vxsplit::kNewStart;
 using vxsplit::kStart;
 using vxsplit::kWhole;
 
-// The volume at `sector` passes fsck.fat, mended in place first when the
-// check finds something (as the user's repair would).
-::testing::AssertionResult SoundOrMended(const std::string& image, uint64_t sector,
-                                         uint64_t sectors) {
-  std::string text;
-  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
-  const std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(sector) +
-     " count=" + std::to_string(sectors) + " status=none && fsck.fat -a '" + part + "'; dd if='" +
-     part + "' of='" + image + "' bs=512 seek=" + std::to_string(sector) +
-     " conv=notrunc status=none; rm -f '" + part + "'");
-  if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "fsck.fat after its repair:\n" << text;
-}
-
 class SplitCrash : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
@@ -98,9 +83,9 @@ class SplitCrash : public vxcommit::CommitTest {
       EXPECT_EQ(parts[0].size, kWhole);
     }
     EXPECT_LE(vxmerge::FatSectors(image, kStart), parts[0].size);
-    EXPECT_TRUE(SoundOrMended(image, kStart, vxmerge::FatSectors(image, kStart)));
+    EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, vxmerge::FatSectors(image, kStart)));
     if (both) {
-      EXPECT_TRUE(SoundOrMended(image, kNewStart, kNewSize));
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kNewStart, kNewSize));
     }
     const auto first = vxmerge::ReadFat(image, kStart);
     const auto second = both ? vxmerge::ReadFat(image, kNewStart) : decltype(first){};
