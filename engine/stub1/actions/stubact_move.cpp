@@ -4,9 +4,7 @@
 // throw-away step (514); the merge of two partitions (299) and the split
 // of one (304, with its limits query 191). The disk model does the work;
 // the handlers resolve the objects and check what they can.
-//
-// The split's limits (191) are not built yet: the query checks its request
-// and then answers "not supported" without touching anything.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -156,10 +154,36 @@ JRV_STATUS Split304(CActionContext* man, void* block, uint32_t length, _STUBACTI
   return rc;
 }
 
+// The split's limits, in sectors like the split's own request, and
+// nothing changed: the least the first part may keep, the partition's
+// size, and the least and the most the new part may take. The library
+// estimates the two parts in bytes.
 JRV_STATUS SplitLimits191(CActionContext* man, void* block, uint32_t length, _STUBACTION*) {
   JRV_STATUS rc = JRV_OK;
-  if (!SplitTarget(man, block, length, nullptr, &rc)) return rc;
-  return JRV_E_NOT_SUPPORTED;
+  CPartition* part = SplitTarget(man, block, length, nullptr, &rc);
+  if (!part) return rc;
+  std::string moving, leftOut;
+  if (!SplitListsIn(block, length, &moving, &leftOut)) return JRV_E_BAD_PARAMETER;
+  _PARTITION_INFO info{};
+  if ((rc = part->GetInfo(&info)) != JRV_OK) return rc;
+  uint64_t stays = 0, moves = 0;
+  rc = part->GetEstimateSplitMinSize(moving.empty() ? nullptr : moving.data(),
+                                     leftOut.empty() ? nullptr : leftOut.data(), &stays, &moves);
+  if (rc != JRV_OK) return rc;
+  const uint64_t sector = part->GetSectorSize() ? part->GetSectorSize() : 512;
+  const uint64_t least = part->GetDisk()->GetMinimalPartitionSize();
+  const uint64_t size = info.Size;
+  uint64_t first = std::max((stays + sector - 1) / sector, least);
+  uint64_t second = std::max((moves + sector - 1) / sector, least);
+  if (first > size) first = size;
+  second = std::max<uint64_t>(second, info.minFsSize);
+  const uint64_t most = size - first;
+  if (second > most) second = most;
+  Put<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, usedInFirst), first);
+  Put<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, partSize), size);
+  Put<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, minNewSize), second);
+  Put<uint64_t>(block, offsetof(_SPLIT_PARTITION_INFO, maxNewSize), most);
+  return JRV_OK;
 }
 
 bool InstallMoveHandlers() {

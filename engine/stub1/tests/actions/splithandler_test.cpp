@@ -163,6 +163,32 @@ TEST_F(SplitHandler, RefusedRequestsLeaveTheDiskAsItWas) {
   EXPECT_EQ(vxtest::FileDigest(image_), before);
 }
 
+// The limits query (191) in sectors: the first part's least keeps room
+// for the files that stay, the new part's least for the folder that
+// moves, the two fit the partition, and nothing changes on the disk.
+TEST_F(SplitHandler, TheLimitsLeaveRoomForBothPartsAndChangeNothing) {
+  ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
+  ASSERT_EQ(Start(image_), 0u);
+  const std::string before = vxtest::FileDigest(image_);
+  std::vector<uint8_t> b = Block(PartAt(Disk(0), kStart), 0, vxsplit::kMovingList);
+  ASSERT_EQ(stubAct(0, 191, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  const uint64_t first = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, usedInFirst));
+  const uint64_t size = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, partSize));
+  const uint64_t least = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, minNewSize));
+  const uint64_t most = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, maxNewSize));
+  EXPECT_EQ(size, kWhole);
+  uint64_t staying = 0, moving = 0;
+  for (const auto& [path, data] : vxsplit::Files())
+    (vxsplit::Moves(path) ? moving : staying) += data.size();
+  EXPECT_GE(first * 512, staying);
+  EXPECT_GE(least * 512, moving);
+  EXPECT_LE(least, most);
+  EXPECT_EQ(first + most, size);
+  EXPECT_EQ(Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, newHandle)), 0u);
+  stubDone();
+  EXPECT_EQ(vxtest::FileDigest(image_), before);
+}
+
 TEST_F(SplitHandler, AFileListPastTheBlockIsABadParameter) {
   ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
   ASSERT_EQ(Start(image_), 0u);

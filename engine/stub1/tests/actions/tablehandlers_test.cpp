@@ -580,9 +580,9 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
 
 // Merging two partitions on two disks is refused first; two volumes
 // without a file system have no files to move and are refused too, and so
-// is the split of one; the split's limits are not built and answer "not
-// supported"; nothing changes.
-TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
+// is the split of one, whose limits cannot be estimated without a file
+// system; nothing changes.
+TEST_F(TableHandlers, MergeAndSplitRefuseVolumesWithoutAFileSystemUntouched) {
   MakeDisks();
   ASSERT_EQ(Start(), 0u);
   const std::string before = vxtest::FileDigest(mbr_) + vxtest::FileDigest(gpt_);
@@ -597,7 +597,7 @@ TEST_F(TableHandlers, MergeAndSplitAnswerNotSupportedUntouched) {
   for (uint32_t code : {304u, 191u}) {
     std::vector<uint8_t> split = Naming(223, 0, PartAt(mbr, kLogical2, step));
     Put<uint64_t>(split.data(), 174, 20480);
-    EXPECT_EQ(Act(step, code, split), code == 304 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_SUPPORTED)
+    EXPECT_EQ(Act(step, code, split), code == 304 ? JRV_E_BAD_PARAMETER : JRV_E_UNKNOWN_FS_TYPE)
         << code;
     EXPECT_EQ(Get<uint64_t>(split.data(), 164), 0u);
   }
