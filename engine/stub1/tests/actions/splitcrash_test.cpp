@@ -2,7 +2,7 @@
 // Crash tests of the split of a partition on the real disk. Nothing
 // reaches the disk from the k-th write on (as when the process is killed
 // there); the disk is then judged by the outside tools alone: sfdisk finds
-// the table sound and it holds the partition whole, or shrunk with the new
+// the table (MBR or GPT) sound and it holds the partition whole, or shrunk with the new
 // partition behind it; no file system reaches past its entry; each volume
 // passes fsck.fat (after its repair at most: a file write cut short leaves
 // clusters no entry owns); and every file is whole in its old place or,
@@ -41,7 +41,7 @@ class SplitCrash : public vxcommit::CommitTest {
 
   std::string Fresh() {
     std::string image = dir_ / "crash.img";
-    EXPECT_EQ(vxsplit::MakeSplitDisk(image, false), "");
+    EXPECT_EQ(vxsplit::MakeSplitDisk(image, gpt_), "");
     return image;
   }
 
@@ -98,6 +98,14 @@ class SplitCrash : public vxcommit::CommitTest {
   }
 
   void Points(bool every) {
+    for (const bool gpt : {false, true}) {
+      SCOPED_TRACE(gpt ? "GPT" : "MBR");
+      gpt_ = gpt;
+      ASSERT_NO_FATAL_FAILURE(PointsOfOneDisk(every));
+    }
+  }
+
+  void PointsOfOneDisk(bool every) {
     const size_t total = Run(Fresh(), -1);
     ASSERT_GT(total, 0u);
     std::vector<int64_t> points;
@@ -128,6 +136,8 @@ class SplitCrash : public vxcommit::CommitTest {
       }
     }
   }
+
+  bool gpt_ = false;
 };
 
 TEST_F(SplitCrash, ACutAtSampledWritesLosesNoFile) { Points(false); }
