@@ -233,6 +233,16 @@ JRV_STATUS CopyDiskGetMinMaxTargetSize31(CActionContext* man, void* block, uint3
   return rc;
 }
 
+// The smallest size of each listed partition once its exclusions leave
+// files out; nothing changes in the model.
+JRV_STATUS CopyDiskEstimateExclude34(CActionContext* man, void* block, uint32_t length,
+                                     _STUBACTION*) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyDiskExMin); rc != JRV_OK)
+    return rc;
+  return CopyDisk_EstimateExclude(dynamic_cast<CStubManBase*>(man),
+                                  static_cast<ACT_COPY_DISK_IOSTRUCT*>(block), length);
+}
+
 // The copy of a disk's partitions into a layout planned for the target.
 // The computer's increment-copy switch follows the request for the call
 // only, also when the copy fails.
@@ -301,6 +311,7 @@ bool InstallCopyHandlers() {
   actdispatch::InstallHandler(ActCode::checkCopyDisk, &CheckDiskCopy23);
   actdispatch::InstallHandler(ActCode::selectiveDiskCopy, &CopyDiskEx30);
   actdispatch::InstallHandler(ActCode::copySizeLimits, &CopyDiskGetMinMaxTargetSize31);
+  actdispatch::InstallHandler(ActCode::copyEstimateWithExcludes, &CopyDiskEstimateExclude34);
   actdispatch::InstallHandler(ActCode::testDiskCopy, &TestDiskCopy28);
   actdispatch::InstallHandler(ActCode::copyPartition, &CopyPartition152);
   actdispatch::InstallHandler(ActCode::checkCopyPartition, &CheckPartCopy153);

@@ -5,6 +5,7 @@
 // of sector size.
 #include "engine/stub1/copy/copydiskplan.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,7 +16,9 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/enginetexts.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -159,7 +162,101 @@ JRV_STATUS CheckEntries(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* sou
   return JRV_OK;
 }
 
+// Custom lists of masks joined without repeats; the join owns what it
+// allocated. Data() is null when no list is named.
+class JoinedMasks {
+ public:
+  JoinedMasks() = default;
+  JoinedMasks(const JoinedMasks&) = delete;
+  JoinedMasks& operator=(const JoinedMasks&) = delete;
+  ~JoinedMasks() { Drop(); }
+
+  // False when memory ran out.
+  bool Add(uint64_t listId) {
+    const auto* list =
+        static_cast<const char*>(listId ? CustomListStore::GetCustomList(listId) : nullptr);
+    if (!list) return true;
+    char* joined = EngineTexts::ConcatMaskLists(nullptr, m_data, list, false);
+    if (!joined) return false;
+    if (joined != m_data) {
+      Drop();
+      m_data = joined;
+      m_owned = true;
+    }
+    return true;
+  }
+  const char* Data() const { return m_data; }
+  bool Empty() const { return !m_data || !m_data[0]; }
+
+ private:
+  void Drop() {
+    if (m_owned) std::free(m_data);
+    m_data = nullptr;
+    m_owned = false;
+  }
+  char* m_data = nullptr;
+  bool m_owned = false;
+};
+
+// Whether the entry leaves its partition's size to the plan, so that
+// excluded files may make it smaller.
+bool EstimateApplies(const COPY_PARTITION_INFO& e, CPartition* p) {
+  const uint16_t f = e.flags;
+  return !(f & COPYPART_ONE_TO_ONE) && e.newSize == 0 && (f & COPYPART_RESIZE) &&
+         p->IsFormatted() && p->IsResizeEnable();
+}
+
+// The estimate of one entry; *asked tells whether the file system was
+// asked at all.
+JRV_STATUS EstimateEntry(const ACT_COPY_DISK_IOSTRUCT& r, COPY_PARTITION_INFO* e, CPartition* p,
+                         bool* asked) {
+  *asked = false;
+  if (!EstimateApplies(*e, p)) return JRV_OK;
+  JoinedMasks masks, writers;
+  if (!masks.Add(e->excludeMasks) || !masks.Add(r.diskExcludeMasks) ||
+      !masks.Add(r.furtherExcludeMasks) || !writers.Add(e->excludeWriters) ||
+      !writers.Add(r.diskExcludeWriters))
+    return JRV_E_NO_MEMORY;
+  if (masks.Empty() && writers.Empty()) return JRV_OK;
+  *asked = true;
+  // The file system answers in bytes; the plan reads sectors.
+  uint64_t bytes = 0;
+  const JRV_STATUS rc =
+      p->GetEstimateMinSize(0, 0, 0, masks.Data(), nullptr, writers.Data(),
+                            (e->flags & COPYPART_ESTIMATE_OPTION) ? 1 : 0, &bytes);
+  const uint64_t sector = p->GetSectorSize() ? p->GetSectorSize() : 512;
+  if (rc == JRV_OK && bytes != 0) e->estimatedMinSize = (bytes + sector - 1) / sector;
+  return rc;
+}
+
 }  // namespace
+
+JRV_STATUS CopyDisk_EstimateExclude(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* request,
+                                    uint32_t length) {
+  if (!man) return JRV_E_NO_STUB_MANAGER;
+  if (!request) return JRV_E_BAD_PARAMETER;
+  ACT_COPY_DISK_IOSTRUCT* r = request;
+  // The count comes from the caller: entries past the block are never read.
+  if (length < sizeof(ACT_COPY_DISK_IOSTRUCT) ||
+      (length - sizeof(ACT_COPY_DISK_IOSTRUCT)) / sizeof(COPY_PARTITION_INFO) < r->partitionsNumber)
+    return JRV_E_PARAM_TOO_SMALL;
+  JRV_STATUS rc = JRV_OK;
+  auto* target = static_cast<CDisk*>(FindObject(man, r->targetHandle, r->targetId, true, &rc));
+  if (!target) return rc;
+  JRV_STATUS answer = JRV_OK;
+  for (uint32_t i = 0; i < r->partitionsNumber; ++i) {
+    COPY_PARTITION_INFO* e = CopyDiskEntry(r, i);
+    CPartition* p = EntryPartition(man, *e, &rc);
+    if (!p) return rc;
+    if (p->IsExtended()) return JRV_E_BAD_PARAMETER;
+    e->estimatedMinSize = p->GetMinSize(target, 0);
+    bool asked = false;
+    rc = EstimateEntry(*r, e, p, &asked);
+    if (rc == JRV_E_NO_MEMORY) return rc;
+    if (asked) answer = rc;
+  }
+  return answer;
+}
 
 bool CopyDisk_InheritsGeometry() {
   const t_Layout* layout = EngineSettings::GetLayout();

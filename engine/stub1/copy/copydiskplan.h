@@ -29,6 +29,14 @@ JRV_STATUS CopyDisk_PrepareParams(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* req
                                   CDisk* target, DISK_PARTITIONING_CALCULATE_OPTIONS* options,
                                   FDISK::DISK_PARTITIONING_FACET** facet);
 
+// The smallest size (source sectors) of each entry's partition, at
+// estimatedMinSize: its smallest size on the target, or less when its
+// exclusion lists (the entry's joined with the disk's) leave files out
+// of a formatted partition that may change size. The answer is that of
+// the last estimate asked (0 when none was).
+JRV_STATUS CopyDisk_EstimateExclude(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* request,
+                                    uint32_t length);
+
 // Whether a whole-disk copy gives its target the source's geometry (the
 // setting "Inherit Geometry").
 bool CopyDisk_InheritsGeometry();

@@ -39,6 +39,7 @@
 #include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/partdescription.h"
 #include "engine/stub1/copy/partitioncopy.h"
 #include "engine/stub1/copy/tablerebuild.h"
 #include "engine/stub1/model/comp.h"
@@ -371,7 +372,11 @@ JRV_STATUS DiskCopy::CopyPartitions() {
     const JRV_STATUS rc = CopyOne(j, position, position + share);
     position += share;
     if (rc != JRV_OK) {
-      logprintfp("Can not copy partition %u. Break.\n", j);
+      uint64_t tag = 0;
+      std::memcpy(&tag, m_planned->Entry(j).Tag, sizeof tag);
+      auto* source = static_cast<CPartition*>(ObjectFromHandle(tag));
+      logprintfp("Can not copy partition %s. Break.\n",
+                 CBaseObj::Valid(source) ? PartitionGetDescription(source) : "");
       return rc;
     }
   }

@@ -23,7 +23,6 @@ namespace notimplemented_test {
 
 namespace {
 
-constexpr const char* kCopyEstimate = "the disk copy's estimate with exclusions: not built yet";
 constexpr const char* kScripts = "scripts of stored actions: not built yet";
 constexpr const char* kBootManager =
     "boot manager, recovery environment, ISO patcher: not built yet";
@@ -46,7 +45,6 @@ constexpr const char* kFeatureNameOnly =
 const std::map<int32_t, const char*>& Open() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    t[34] = kCopyEstimate;
     for (int32_t c : {296, 547}) t[c] = kScripts;
     for (int32_t c : {770, 771, 772, 773, 776, 777, 778, 779, 780, 781, 782, 783})
       t[c] = kBootManager;
