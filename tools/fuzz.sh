@@ -57,8 +57,11 @@ for c in "${corpora[@]}"; do
 done
 
 # Sanitizer options as the suite runs them (cmake/Sanitize.cmake), unless
-# the caller set others.
+# the caller set others; always with whole stacks for the allocations, so that a
+# leak inside an outside library is told from ours by the function that
+# made it (cmake/lsan.supp); it costs executions, not the run's seconds.
 : "${ASAN_OPTIONS:=detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0}"
+ASAN_OPTIONS+=":fast_unwind_on_malloc=0"
 : "${UBSAN_OPTIONS:=print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS UBSAN_OPTIONS
 
