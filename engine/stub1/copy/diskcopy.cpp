@@ -173,11 +173,34 @@ JRV_STATUS DiskCopy::AskBeforeWiping() {
   return JRV_OK;
 }
 
+// A saved partition outlives the target's partition it was made from
+// (emptying the target deletes those): it stands for itself, with the
+// table entry the target's held, so that reading its number or its entry
+// reaches nothing the copy deleted.
+void StandAlone(CPartition* p) {
+  CPartition* physical = p->GetPhysicalPartition();
+  const FDISK::PARTITION_INFORMATION_EX* entry = nullptr;
+  FDISK::PARTITION_INFORMATION_EX kept{};
+  const bool gpt = physical && physical != p && physical->GetInfoEx(&entry) == JRV_OK &&
+                   entry->PartitionStyle == FDISK::PARTITION_STYLE_GPT;
+  if (gpt) kept = *entry;
+  p->SetPhysicalPartition(p);
+  if (gpt) p->TakeGptIdentity(kept.Gpt, kept.PartitionNumber);
+}
+
 // The target's entries as they stand, for a copy that fails part way.
 JRV_STATUS DiskCopy::SaveTarget() {
   m_saved.reset(new (std::nothrow) CDisk);
   if (!m_saved) return JRV_E_NO_MEMORY;
-  return m_saved->CreateCopy(m_computer, m_target);
+  const JRV_STATUS rc = m_saved->CreateCopy(m_computer, m_target);
+  if (rc != JRV_OK) return rc;
+  for (CPartition* p = m_saved->GetFirstPartition(); p; p = m_saved->GetNextPartition(p)) {
+    StandAlone(p);
+    if (p->GetObjType() != OBJ_TYPE_EXTENDED_PARTITION) continue;
+    auto* ext = static_cast<CExtendedPartition*>(p);
+    for (CPartition* l = ext->GetFirstPartition(); l; l = ext->GetNextPartition(l)) StandAlone(l);
+  }
+  return JRV_OK;
 }
 
 bool DiskCopy::Written(CPartition* p) const {
