@@ -39,6 +39,10 @@ uint32_t SetDriveLayoutExInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 
 // The disk information from the disk (control code 513), traced on failure.
 uint32_t QueryDiskInformation(CDiskRWBlock* disk, DISK_INFORMATION* out);
+// The workers take the caller's disk information, or ask the disk for it
+// when none was given: `info` then points at `local`.
+uint32_t QueryDiskInformationUnlessGiven(CDiskRWBlock* disk, const DISK_INFORMATION*& info,
+                                         DISK_INFORMATION& local);
 
 }  // namespace FDISK
 

@@ -227,10 +227,7 @@ uint32_t FormatAptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   // there is no table to carry over.
   if (table) return FDISK_E_INVALID_PARAMETER;
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   DlBuffer buffer(mm, DriveLayoutExSize(1));
   if (!buffer) {
     FDISK_DL_ERROR(2);

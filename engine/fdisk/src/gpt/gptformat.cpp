@@ -51,10 +51,7 @@ uint32_t FillNewHeader(CDiskRWBlock* disk, const DISK_INFORMATION* info,
 uint32_t FormatGptBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                const DISK_INFORMATION* info, const DRIVE_LAYOUT_INFORMATION*) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint64_t s = info->BytesPerSector;
   const uint32_t shift = SectorShift(static_cast<uint32_t>(s));
   const uint64_t total = info->TotalSectors;
@@ -92,10 +89,7 @@ uint32_t FormatGptDiskWithEntries(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_INVALID_PARAMETER;
   }
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint32_t count = entries->PartitionCount;
   DlBuffer buffer(mm, DriveLayoutExSize(count ? count : 1));
   if (!buffer) {

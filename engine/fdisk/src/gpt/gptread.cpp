@@ -261,10 +261,7 @@ uint32_t ReadPartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_INVALID_PARAMETER;
   }
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint32_t blockSize = GptBlockSize(*info);
   const uint32_t shift = SectorShift(blockSize);
   const uint64_t totalBlocks =

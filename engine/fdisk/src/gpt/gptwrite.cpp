@@ -403,10 +403,7 @@ void FillEfiPartitionEntry(EfiPartitionEntry* entry, const PARTITION_INFORMATION
 uint32_t CreateGptProtectiveMbr(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                 const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION* view) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   // A short view has no room for four entries: work on a copy.
   DlBuffer copy(mm, view->PartitionCount < 4 ? DriveLayoutSize(4) : 0);
   DRIVE_LAYOUT_INFORMATION* target = view;
@@ -454,10 +451,7 @@ uint32_t WritePartitionTableEx(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
     return FDISK_E_INVALID_PARAMETER;
   }
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint32_t style = layout->PartitionStyle;
   if (style == PARTITION_STYLE_MBR) {
     DRIVE_LAYOUT_INFORMATION* view = nullptr;

@@ -130,6 +130,14 @@ uint32_t QueryDiskInformation(CDiskRWBlock* disk, DISK_INFORMATION* out) {
   return status;
 }
 
+uint32_t QueryDiskInformationUnlessGiven(CDiskRWBlock* disk, const DISK_INFORMATION*& info,
+                                         DISK_INFORMATION& local) {
+  if (info) return FDISK_OK;
+  if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
+  info = &local;
+  return FDISK_OK;
+}
+
 uint32_t GetDriveLayoutInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                            const DISK_INFORMATION* info, DRIVE_LAYOUT_INFORMATION** buffer,
                            uint32_t* size) {

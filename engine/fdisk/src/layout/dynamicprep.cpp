@@ -198,10 +198,7 @@ uint32_t PrepareMbr(const DRIVE_LAYOUT_INFORMATION_EX* old, const DISK_INFORMATI
 uint32_t FormatLdmDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                           const DISK_INFORMATION* info) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   DRIVE_LAYOUT_INFORMATION_EX* old = nullptr;
   uint32_t oldSize = 0;
   if (const uint32_t status = GetDriveLayoutExInt(disk, mm, info, &old, &oldSize)) {
@@ -246,10 +243,7 @@ uint32_t FormatLdmDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 uint32_t FormatMbrDynamicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                                  const DISK_INFORMATION* info) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   DlBuffer buffer(mm, DriveLayoutSize(4));
   if (!buffer) {
     FDISK_DL_ERROR(2);

@@ -172,10 +172,7 @@ uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                            const RETAIN_DISK* retain, const RETAIN_KEEP* keep) {
   if (layout && layout->PartitionStyle == PARTITION_STYLE_MBR) return FDISK_OK;
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   if (!layout || !CanGptBeRetained(mm, layout, retain)) {
     _FDiskTrace("\nUnable to retain drive %d. Too many partitions or drive is partition style\n",
                 static_cast<int>(info->DiskNumber));
@@ -256,10 +253,7 @@ uint32_t RetainGptDisk(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_
 uint32_t UnretainGptDisk(CDiskRWBlock* disk, OMVL::CMemoryManager* mm, const DISK_INFORMATION* info,
                          const DRIVE_LAYOUT_INFORMATION_EX* layout) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   DRIVE_LAYOUT_INFORMATION* view = nullptr;
   uint32_t viewSize = 0;
   uint32_t status = GetDriveLayoutInt(disk, mm, info, &view, &viewSize);

@@ -61,10 +61,7 @@ uint32_t FormatMbrBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
 uint32_t FormatBasicDiskInt(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
                             const DISK_INFORMATION* info) {
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   DRIVE_LAYOUT_INFORMATION_EX* layout = nullptr;
   uint32_t size = 0;
   uint32_t status = GetDriveLayoutExInt(disk, mm, info, &layout, &size);

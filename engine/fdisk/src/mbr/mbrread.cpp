@@ -266,10 +266,7 @@ uint32_t ReadPartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   if (const uint32_t status = out.Prepare()) return status;
 
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint32_t bps = info->BytesPerSector;
   const uint32_t sectorSize = bps > 512 ? bps : 512;
   DlBuffer sector(mm, sectorSize);

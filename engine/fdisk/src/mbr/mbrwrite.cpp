@@ -245,10 +245,7 @@ uint32_t WritePartitionTable(CDiskRWBlock* disk, OMVL::CMemoryManager* /*mm*/,
   }
 
   DISK_INFORMATION local;
-  if (!info) {
-    if (const uint32_t status = QueryDiskInformation(disk, &local)) return status;
-    info = &local;
-  }
+  if (const uint32_t status = QueryDiskInformationUnlessGiven(disk, info, local)) return status;
   const uint32_t bps = info->BytesPerSector;
   const uint32_t shift = SectorShift(bps);
   if (!superFloppy && !CheckView(layout, shift, tables)) {
