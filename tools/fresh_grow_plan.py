@@ -22,8 +22,10 @@ cluster of a column already moved (its place is then empty); a tail
 cluster over a free cluster is never overwritten and stays where it is,
 since that is the place the moved volume gives the free cluster under it.
 Columns go greedily: those that need no room first, then those whose need
-the free room covers, most room gained first. What finds no room would be
-placed as today (written twice).
+the free room covers, most room gained first. A run of tail clusters
+takes the smallest free run that holds it whole (each piece is one more
+extent in its file's runlist: their count is printed). What finds no room
+would be placed as today (written twice).
 
 The model copies cluster labels, asserts that every read finds its
 source intact, and at the end that every cluster in use is at its place
@@ -44,17 +46,62 @@ import bench_redistribute as bench  # noqa: E402
 MiB = 1 << 20
 
 
+def runs_of(clusters):
+    """Sorted clusters as runs (first, length)."""
+    runs = []
+    for c in clusters:
+        if runs and runs[-1][0] + runs[-1][1] == c:
+            runs[-1][1] += 1
+        else:
+            runs.append([c, 1])
+    return [tuple(r) for r in runs]
+
+
 class Column:
     def __init__(self, residues, n, s, used):
         k = n - s
         self.residues = residues
         tops = [r + (n - 1 - r) // s * s for r in residues]
         # Tail clusters the column's first move overwrites: placed first.
-        self.need = [t for t in tops if used[t] and used[t - s]]
+        self.need = runs_of(t for t in tops if used[t] and used[t - s])
         # Free clusters whose place in the moved volume is empty once the
         # column has moved, except those under a tail cluster that stays.
-        self.room = [c for r in residues for c in range(r, k, s)
-                     if not used[c] and not (c + s >= k and used[c + s])]
+        self.room = runs_of(sorted(c for r in residues for c in range(r, k, s)
+                                   if not used[c] and not (c + s >= k and used[c + s])))
+
+    def needed(self):
+        return sum(length for _, length in self.need)
+
+    def gained(self):
+        return sum(length for _, length in self.room)
+
+
+class Room:
+    """Free runs of the columns moved so far. A run of tail clusters takes
+    the smallest free run that holds it whole, else the largest ones in
+    turn: few pieces, so that its file's runlist stays short."""
+
+    def __init__(self):
+        self.runs = []
+
+    def free(self):
+        return sum(length for _, length in self.runs)
+
+    def add(self, runs):
+        self.runs.extend(runs)
+
+    def take(self, length):
+        pieces = []
+        while length:
+            whole = [r for r in self.runs if r[1] >= length]
+            run = min(whole, key=lambda r: r[1]) if whole else max(self.runs, key=lambda r: r[1])
+            self.runs.remove(run)
+            got = min(length, run[1])
+            pieces.append((run[0], got))
+            if run[1] > got:
+                self.runs.append((run[0] + got, run[1] - got))
+            length -= got
+        return pieces
 
 
 class Model:
@@ -73,29 +120,31 @@ class Model:
         n, s, used = self.n, self.s, self.used
         k = n - s
         columns = [Column(range(r, min(s, r + width)), n, s, used) for r in range(0, s, width)]
-        room, plan, twice = [], {}, set()
+        room, plan, twice, pieces = Room(), {}, set(), 0
         left = list(range(len(columns)))
         while left:
-            fits = [i for i in left if len(columns[i].need) <= len(room)]
+            fits = [i for i in left if columns[i].needed() <= room.free()]
             if fits:
-                pick = max(fits, key=lambda i: len(columns[i].room) - len(columns[i].need))
+                pick = max(fits, key=lambda i: columns[i].gained() - columns[i].needed())
             else:
-                pick = min(left, key=lambda i: len(columns[i].need))
+                pick = min(left, key=lambda i: columns[i].needed())
             left.remove(pick)
             col = columns[pick]
-            for t in col.need:
-                if room:
-                    p = room.pop()
-                    self.copy(t, s + p, t)
-                    plan[t] = p
-                else:
-                    twice.add(t)
+            for first, length in col.need:
+                placed = min(length, room.free())
+                for p, got in room.take(placed):
+                    for i in range(got):
+                        self.copy(first + i, s + p + i, first + i)
+                        plan[first + i] = p + i
+                    first += got
+                    pieces += 1
+                twice.update(range(first, first + length - placed))
             for r in col.residues:
                 top = r + (n - 1 - r) // s * s
                 for c in range(top - s if top >= k else top, -1, -s):
                     if used[c]:
                         self.copy(c, c + s, c)
-            room.extend(col.room)
+            room.add(col.room)
         for t in range(k, n):
             if used[t] and not used[t - s]:
                 plan[t] = t - s
@@ -109,7 +158,7 @@ class Model:
         for c in range(k):
             if used[c] and self.disk[s + c] != c:
                 raise AssertionError("cluster %d is not at its place in the moved volume" % c)
-        return self.writes, len(twice)
+        return self.writes, len(twice), pieces
 
 
 def main():
@@ -136,11 +185,11 @@ def main():
     for width in a.widths:
         if width > s:
             continue
-        writes, twice = Model(used, s).run(width)
+        writes, twice, pieces = Model(used, s).run(width)
         total = writes + 2 * twice
         print("once, columns of %d clusters: written %.1f MiB, %.3f of the bytes needed;"
-              " %.1f MiB found no room and is written twice"
-              % (width, total * per, total / in_use, twice * per))
+              " %.1f MiB found no room and is written twice; the placed data lies in %d runs"
+              % (width, total * per, total / in_use, twice * per, pieces))
 
 
 if __name__ == "__main__":
