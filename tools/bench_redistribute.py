@@ -26,6 +26,9 @@ SHIFT is 256 MiB, or a quarter of a smaller Mac partition.
 Bytes needed are read from the disks by sleuthkit: the clusters in use in
 the NTFS volume's $Bitmap (the whole volume moves) plus, for a shrink, the
 HFS+ blocks in use beyond the Mac volume's new end (its allocation file).
+For the fresh grow it also prints the NTFS bytes in use in the part cut
+off: they are placed below the new end and then moved with the volume, so
+they are written twice, and its bytes written exceed those needed by them.
 The practical limit copies that many bytes within one scratch file on the
 same storage, from SHIFT further on to its start, once with `dd bs=16M
 conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
@@ -108,10 +111,31 @@ def fs_number(image, start, key):
     raise RuntimeError("fsstat names no %s" % key)
 
 
+def ntfs_bitmap(image, start):
+    """The NTFS volume's $Bitmap (MFT record 6) as one number (cluster c is
+    bit c), its cluster count and its cluster size."""
+    bitmap = int.from_bytes(run(["icat", "-o", str(start), image, "6"]).stdout, "little")
+    for line in out(["fsstat", "-o", str(start), image]).splitlines():
+        if line.startswith("Total Cluster Range:"):
+            clusters = int(line.split("-")[-1]) + 1
+            break
+    else:
+        raise RuntimeError("fsstat names no cluster range")
+    return bitmap & ((1 << clusters) - 1), clusters, fs_number(image, start, "Cluster Size")
+
+
 def ntfs_used_bytes(image, start):
-    """Clusters in use in the NTFS volume's $Bitmap (MFT record 6)."""
-    bitmap = run(["icat", "-o", str(start), image, "6"]).stdout
-    return int.from_bytes(bitmap, "little").bit_count() * fs_number(image, start, "Cluster Size")
+    """Clusters in use in the NTFS volume's $Bitmap."""
+    bitmap, _, cluster = ntfs_bitmap(image, start)
+    return bitmap.bit_count() * cluster
+
+
+def ntfs_cut_off_bytes(image, start, shift):
+    """Bytes in use in the last `shift` bytes of the NTFS volume: what a
+    fresh grow places below the new end before the whole volume moves, so
+    writes twice."""
+    bitmap, n, cluster = ntfs_bitmap(image, start)
+    return (bitmap >> (n - min(n, -(-shift // cluster)))).bit_count() * cluster
 
 
 def hfs_used_beyond(image, start, keep_bytes):
@@ -337,6 +361,8 @@ class Bench:
         needed = {"shrink": ntfs + hfs, "grow-back": ntfs, "fresh-grow": ntfs}
         print("  shift %d MiB; NTFS in use %.1f MiB, HFS+ beyond the shrunk end %.1f MiB"
               % (shift // MiB, ntfs / MiB, hfs / MiB), flush=True)
+        print("  a fresh grow places %.1f MiB of NTFS data from the part it cuts off (written twice)"
+              % (ntfs_cut_off_bytes(original, win_first, shift) / MiB), flush=True)
         self.make_scratch(max(needed.values()) + shift)
         image = os.path.join(self.work, "disk.img")
         sides = list(self.sides) + ["limit"]
