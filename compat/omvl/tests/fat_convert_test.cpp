@@ -248,6 +248,36 @@ TEST(FatConvertRoom, AFullVolumeIsRefusedUnchanged) {
   EXPECT_TRUE(now == head);
 }
 
+// A volume the check finds fault with (here a chain no entry owns) is
+// not converted: the conversion takes every unowned cluster for its own
+// after a cut.
+TEST(FatConvertRoom, AVolumeWithALostChainIsRefusedUnchanged) {
+  FAT_NEED_TOOLS();
+  Image img;
+  ASSERT_TRUE(img.Mkfs(48 * kMiB, "-F 16 -s 4"));
+  std::map<std::string, std::string> files;
+  uint32_t last = 0;
+  {
+    auto vol = img.MountOk(true);
+    Populate(*vol, &files);
+    FsInfo info;
+    ASSERT_EQ(vol->GetInfo(&info), 0u);
+    last = uint32_t(info.totalClusters) + 1;
+  }
+  const uint32_t reserved = fattest::PeekU16(img.path(), 14);
+  const uint32_t fatSectors = fattest::PeekU16(img.path(), 22);
+  for (uint32_t copy = 0; copy < 2; ++copy)
+    ASSERT_TRUE(fattest::PokeU16(img.path(), (reserved + copy * fatSectors) * 512ull + 2ull * last,
+                                 0xFFFF));
+  ASSERT_TRUE(img.Attach());
+  std::vector<uint8_t> head;
+  ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 48 * kMiB, &head));
+  EXPECT_EQ(ConvertImage(img, FSTYPE_FAT32, 512), OMVL::OMVL_E_BAD_STATE);
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 48 * kMiB, &now));
+  EXPECT_TRUE(now == head);
+}
+
 namespace {
 
 bool Exhaustive() {
