@@ -38,6 +38,7 @@ struct ConvertCase {
   uint32_t toType;  // the library's type bits
   uint32_t toCluster;
   const char* fileSays;  // what `file -s` names the result
+  uint32_t sector = 512;
 };
 
 const ConvertCase kCases[] = {
@@ -46,6 +47,8 @@ const ConvertCase kCases[] = {
     {"Fat16SmallerClusters", 40 * kMiB, "-F 16 -s 8", FSTYPE_FAT16, 1024, "FAT (16 bit)"},
     {"Fat32SmallerClusters", 300 * kMiB, "-F 32 -s 8", FSTYPE_FAT32, 2048, "FAT (32 bit)"},
     {"Fat12ToFat16", 8 * kMiB, "-F 12 -s 8", FSTYPE_FAT16, 512, "FAT (16 bit)"},
+    {"Fat16ToFat32FourKiBSectors", 300 * kMiB, "-S 4096 -F 16 -s 4", FSTYPE_FAT32, 4096,
+     "FAT (32 bit)", 4096},
 };
 
 // Files at the volume's front (where the new FATs will lie), folders of
@@ -125,6 +128,7 @@ TEST_P(FatConvert, SameTreeCleanAndTheNewType) {
   FAT_NEED_TOOLS();
   const ConvertCase& c = GetParam();
   Image img;
+  img.setSectorSize(c.sector);
   ASSERT_TRUE(img.Mkfs(c.bytes, c.mkfs));
   std::map<std::string, std::string> files;
   FsInfo before, after;
@@ -148,7 +152,7 @@ TEST_P(FatConvert, SameTreeCleanAndTheNewType) {
   EXPECT_TRUE(SameTree(img, listing, files));
   std::string minfo;
   ASSERT_EQ(img.Mtool("minfo", "::", &minfo), 0) << minfo;
-  EXPECT_NE(minfo.find("cluster size: " + std::to_string(c.toCluster / 512) + " sectors"),
+  EXPECT_NE(minfo.find("cluster size: " + std::to_string(c.toCluster / c.sector) + " sectors"),
             std::string::npos)
       << minfo;
   EXPECT_NE(FileSays(img.path()).find(c.fileSays), std::string::npos) << FileSays(img.path());
