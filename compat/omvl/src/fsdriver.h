@@ -285,6 +285,19 @@ class FsVolume {
     return NotSupported();
   }
 
+  // Converts the file system in place into `kind` with clusters of
+  // `clusterSize` bytes (0: the size it has). Every file keeps its data
+  // and its place in the tree. Interruption leaves the old file system or
+  // the new one, or one marked so that the same call asked again (or a
+  // resize) first mends what the cut left; asked for what the volume
+  // already is, it only puts such a volume in order.
+  virtual uint32_t Convert(FsKind kind, uint32_t clusterSize, Progress* progress) {
+    (void)kind;
+    (void)clusterSize;
+    (void)progress;
+    return NotSupported();
+  }
+
   // Gives the file system's table of files back the room its unused tail
   // holds (NTFS: the master file table's records past the last one in
   // use), with kCompactTruncate; kCompactMoveRecords asks for records to

@@ -423,9 +423,10 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_MergeFS(&b, mm, st, tm, &b, 1, 2, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
                         nullptr),
             OMVL_E_BAD_PARAMETER);
+  // The conversion exists; a block without a file system is refused as such.
   EXPECT_EQ(ITE_ConvertFS(&b, mm, st, tm, 0x8, 4096, 0, nullptr, nullptr, 0, nullptr, nullptr,
                           nullptr, nullptr, 2, nullptr),
-            NS);
+            OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(ITE_FileSync(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr,
                          nullptr, nullptr, nullptr, 0),
             NS);

@@ -38,12 +38,6 @@ uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, C
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t ITE_ConvertFS(CRWBlock*, CMemoryManager*, CStrings*, CTime*, uint32_t, uint32_t, uint32_t,
-                       const void*, const OptFormat*, uint32_t, CRWBlock*, IMessage*,
-                       IRestartSaver*, IUThread*, char, const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t ITE_FileSync(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t, CRWBlock*,
                       uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*, const void*,
                       const void*, const void*, uint32_t) {

@@ -31,7 +31,7 @@ class Checker {
     uint32_t parent;   // cluster of the parent (0 the root)
     std::string path;
   };
-  void Finding(const std::string& text, bool repaired, bool serious);
+  void Finding(const std::string& text, bool repairable, bool serious);
   uint32_t CheckBoot();
   uint32_t CheckFatCopies();
   uint32_t WalkTree();

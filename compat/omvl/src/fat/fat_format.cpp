@@ -190,9 +190,6 @@ uint32_t MinFormatBytes(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
 
 namespace {
 
-// The boot code of a volume that does not boot: halt.
-const uint8_t kHaltLoop[] = {0xFA, 0xF4, 0xEB, 0xFD};
-
 void FillBootSector(const Geometry& g, const FormatOptions& o, const uint8_t label[11],
                     uint32_t serial, uint8_t* s) {
   std::memset(s, 0, g.bytesPerSector);
@@ -244,7 +241,7 @@ void FillBootSector(const Geometry& g, const FormatOptions& o, const uint8_t lab
     std::memcpy(s + 36, &ext, sizeof ext);
   }
   size_t code = fat32 ? 90 : 62;
-  std::memcpy(s + code, kHaltLoop, sizeof kHaltLoop);
+  std::memcpy(s + code, kHaltCode, sizeof kHaltCode);
   s[510] = 0x55;
   s[511] = 0xAA;
 }

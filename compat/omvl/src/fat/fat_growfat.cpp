@@ -55,32 +55,7 @@ uint32_t TypeLimit(FatType type) {
                                   : kMaxClusters32;
 }
 
-// Renumbers the cluster of every entry in use among `bytes` of folder
-// slots; *ended is set at the end mark, past which nothing is read.
-template <typename F>
-void RenumberEntries(uint8_t* bytes, size_t length, bool fat32, bool* ended, F renumber) {
-  for (size_t off = 0; !*ended && off + kDirEntrySize <= length; off += kDirEntrySize) {
-    RawDirEntry e;
-    std::memcpy(&e, bytes + off, sizeof e);
-    if (e.name[0] == SLOT_END) {
-      *ended = true;
-      break;
-    }
-    if (e.name[0] == SLOT_FREE || (e.attr & 0x3F) == ATTR_LFN) continue;
-    if ((e.attr & ATTR_LABEL) && !(e.attr & ATTR_DIR)) continue;
-    const uint32_t c = EntryCluster(e, fat32);
-    if (c == 0) continue;
-    SetEntryCluster(&e, renumber(c), fat32);
-    std::memcpy(bytes + off, &e, sizeof e);
-  }
-}
-
 }  // namespace
-
-struct Resizer::NewLayout {
-  Geometry g;          // of the grown volume
-  uint32_t shift = 0;  // old cluster c is cluster c - shift of the grown volume
-};
 
 uint32_t Resizer::PlanLayout(uint64_t newTotal, NewLayout* layout) const {
   const uint64_t start = g_.firstDataSector;
@@ -278,7 +253,7 @@ uint32_t Resizer::BuildLayout(const NewLayout& layout, uint32_t* newRoot) {
     bool ended = false;
     for (uint32_t c : chain) {
       if ((rc = dev.read(g_.clusterOffset(c), buffer.data(), buffer.size()))) return rc;
-      RenumberEntries(buffer.data(), buffer.size(), fat32, &ended, renumber);
+      RenumberEntries(buffer.data(), buffer.size(), fat32, fat32, &ended, renumber);
       if ((rc = dev.write(g_.clusterOffset(copyOf[c]), buffer.data(), buffer.size()))) return rc;
     }
   }
@@ -286,7 +261,7 @@ uint32_t Resizer::BuildLayout(const NewLayout& layout, uint32_t* newRoot) {
     std::vector<uint8_t> root(size_t(g_.rootDirSectors) * g_.bytesPerSector);
     if ((rc = dev.read(g_.rootDirOffset(), root.data(), root.size()))) return rc;
     bool ended = false;
-    RenumberEntries(root.data(), root.size(), false, &ended, renumber);
+    RenumberEntries(root.data(), root.size(), false, false, &ended, renumber);
     if ((rc = dev.write(n.rootDirOffset(), root.data(), root.size()))) return rc;
   }
 

@@ -113,6 +113,9 @@ inline constexpr uint8_t ATTR_READONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM =
 inline constexpr uint8_t CASE_LOWER_BASE = 0x08, CASE_LOWER_EXT = 0x10;
 inline constexpr uint8_t SLOT_FREE = 0xE5, SLOT_END = 0x00, LFN_LAST = 0x40;
 
+// The boot code of a volume that does not boot: halt.
+inline constexpr uint8_t kHaltCode[4] = {0xFA, 0xF4, 0xEB, 0xFD};
+
 inline constexpr uint32_t kFsInfoLead = 0x41615252, kFsInfoStruct = 0x61417272,
                           kFsInfoTrail = 0xAA550000;
 

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The resize of a mounted FAT volume: moving clusters out of a range
 // (fat_resize.cpp), growing within the FAT's reach or beyond it with a
-// larger FAT (fat_growfat.cpp).
+// larger FAT (fat_growfat.cpp); and the conversion in place to a wider FAT
+// or to smaller clusters (fat_convert.cpp), which lays the volume out anew
+// the way such a grow does.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "compat/omvl/src/fat/fat_geometry.h"
+#include "compat/omvl/src/fat/fat_layout.h"
 #include "compat/omvl/src/fsdriver.h"
 
 namespace omvl::fat {
@@ -25,10 +29,35 @@ struct Ref {
 };
 
 // The OEM name a volume carries while its FAT grows past its old reach
-// (see fat_growfat.cpp): a later resize of a volume so marked mends what a
-// cut left before it starts again.
+// (see fat_growfat.cpp) or while it is converted: a later resize or
+// conversion of a volume so marked mends what a cut left before it starts
+// again.
 inline constexpr char kGrowMark[8] = {'R', 'E', 'S', 'I', 'Z', 'I', 'N', 'G'};
 
+// Renumbers the cluster of every entry in use among `bytes` of folder
+// slots; *ended is set at the end mark, past which nothing is read.
+// Clusters are read as a volume of `fromWide` (FAT32) entries holds them
+// and written as one of `toWide` entries does: going from FAT16 to FAT32,
+// a first cluster 0 also clears the high half, which FAT16 leaves to
+// other uses.
+template <typename F>
+void RenumberEntries(uint8_t* bytes, size_t length, bool fromWide, bool toWide, bool* ended,
+                     F renumber) {
+  for (size_t off = 0; !*ended && off + kDirEntrySize <= length; off += kDirEntrySize) {
+    RawDirEntry e;
+    std::memcpy(&e, bytes + off, sizeof e);
+    if (e.name[0] == SLOT_END) {
+      *ended = true;
+      break;
+    }
+    if (e.name[0] == SLOT_FREE || (e.attr & 0x3F) == ATTR_LFN) continue;
+    if ((e.attr & ATTR_LABEL) && !(e.attr & ATTR_DIR)) continue;
+    const uint32_t c = EntryCluster(e, fromWide);
+    if (c == 0 && fromWide == toWide) continue;
+    SetEntryCluster(&e, c == 0 ? 0 : renumber(c), toWide);
+    std::memcpy(bytes + off, &e, sizeof e);
+  }
+}
 class Resizer {
  public:
   Resizer(FatVolume& vol, Progress* progress);
@@ -41,6 +70,9 @@ class Resizer {
   // Mends what a cut grow left (FAT copies that differ, clusters its moves
   // left unowned) and removes nothing else; the check then passes again.
   uint32_t MendCutGrow();
+  // Lays the volume out anew as `type` with clusters of `clusterBytes`:
+  // a wider FAT, smaller clusters, or both (fat_convert.cpp).
+  uint32_t Convert(FatType type, uint32_t clusterBytes);
 
  private:
   using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -58,7 +90,10 @@ class Resizer {
   bool Broken() const { return progress_ && progress_->broken(); }
 
   // Growing past what the FAT maps.
-  struct NewLayout;
+  struct NewLayout {
+    Geometry g;          // of the grown volume
+    uint32_t shift = 0;  // old cluster c is cluster c - shift of the grown volume
+  };
   uint32_t PlanLayout(uint64_t newTotal, NewLayout* layout) const;
   uint32_t GrowFat(uint64_t newTotal);
   // The OEM name the volume had before a grow marked it.
@@ -71,6 +106,13 @@ class Resizer {
   // Every folder's chain (the FAT32 root's included) from its first
   // cluster, and every cluster some entry's chain reaches.
   uint32_t WalkTree(std::vector<std::vector<uint32_t>>* folders, std::vector<bool>* reached);
+
+  // Converting.
+  struct ConvertPlan;
+  uint32_t PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* plan) const;
+  uint32_t ConvertRoom(const ConvertPlan& plan);
+  uint32_t BuildConverted(const ConvertPlan& plan, uint32_t* newRoot);
+  uint32_t CommitConverted(const ConvertPlan& plan, uint32_t newRoot, const uint8_t* oemName);
 
   FatVolume& v_;
   Geometry& g_;

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The file-system conversion through stubAct: the conversions offered for
+// a FAT16 partition (522) and the conversion recorded in a step and
+// applied (521), on disks a script made (mkfs.fat, files put in by
+// mtools). Judged by the outside tools: fsck.fat finds the volume clean,
+// `file -s` and minfo read FAT32 and its cluster size, mtools reads every
+// file as it was, and the table entry's type follows the file system
+// (sfdisk). A conversion the file-system library does not do leaves the
+// disk as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_part.h"
+#include "engine/api/fscodes.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/tests/convert_fixture.h"
+#include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/files.h"
+
+namespace converthandler_test {
+
+namespace {
+
+using blockfield::Get;
+using blockfield::Put;
+using vxconvert::Files;
+using vxconvert::kSectors;
+using vxconvert::kStart;
+using vxconvert::MakeFat16Disk;
+using vxscan::Sh;
+
+constexpr uint32_t kConvert = 521, kConvertInfo = 522, kApply = 262;
+// The volume at kStart copied out, for the tools that read a whole file.
+std::string Extract(const std::string& image, const std::string& to) {
+  Sh("dd if='" + image + "' of='" + to + "' bs=512 skip=" + std::to_string(kStart) +
+     " count=" + std::to_string(kSectors) + " status=none");
+  return to;
+}
+
+class ConvertHandler : public vxstub::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("fsck.fat", "mcopy", "minfo", "file", "sfdisk", "sgdisk", "dd");
+    image_ = work_ / "convert.img";
+  }
+
+  static std::vector<uint8_t> Block(uint64_t part, uint8_t fsType, uint32_t cluster) {
+    std::vector<uint8_t> b(sizeof(_CONVERT_PARTITION_INFO) + 1, 0);
+    Put<uint64_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, handle), part);
+    Put<uint8_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, fsType), fsType);
+    Put<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, clusterSize), cluster);
+    return b;
+  }
+
+  // The conversions offered and the cluster size proposed for fsType.
+  uint32_t Offered(uint8_t fsType, uint64_t* types, uint32_t* cluster) {
+    std::vector<uint8_t> b = Block(PartAt(Disk(0), kStart), fsType, 0);
+    const uint32_t rc = stubAct(0, kConvertInfo, b.data(), static_cast<uint32_t>(b.size()));
+    *types = Get<uint64_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, allowedTypes));
+    *cluster = Get<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, clusterSize));
+    return rc;
+  }
+
+  // The conversion recorded in a step of its own and applied: the
+  // recorded answer, else the applied one.
+  uint32_t ConvertInStep(uint8_t fsType, uint32_t cluster) {
+    const uint64_t step = OpenStep();
+    std::vector<uint8_t> b = Block(PartAt(Disk(0, step), kStart, step), fsType, cluster);
+    const uint32_t recorded = stubAct(step, kConvert, b.data(), static_cast<uint32_t>(b.size()));
+    if (recorded != 0) return recorded;
+    return stubAct(step, kApply, nullptr, 0);
+  }
+
+  std::string image_;
+};
+
+TEST_F(ConvertHandler, Fat16BecomesFat32WithEveryFileAsItWas) {
+  for (const bool gpt : {false, true}) {
+    SCOPED_TRACE(gpt ? "GPT" : "MBR");
+    ASSERT_EQ(MakeFat16Disk(image_, gpt), "");
+    ASSERT_EQ(Start(image_), 0u);
+    uint64_t types = 0;
+    uint32_t cluster = 0;
+    ASSERT_EQ(Offered(FS_FAT32, &types, &cluster), 0u);
+    EXPECT_TRUE(types & (1u << 1)) << std::hex << types;  // FAT32
+    // 48 MiB give FAT32 its clusters only with clusters of one sector.
+    EXPECT_EQ(cluster, 1u);
+    ASSERT_EQ(ConvertInStep(FS_FAT32, cluster), 0u);
+    stubDone();
+
+    std::string text;
+    EXPECT_EQ(vxmerge::FsckFat(image_, kStart, kSectors, &text), 0) << text;
+    const std::string part = Extract(image_, work_ / "part.img");
+    EXPECT_NE(Sh("file -s '" + part + "'").find("FAT (32 bit)"), std::string::npos)
+        << Sh("file -s '" + part + "'");
+    const std::string minfo = Sh(vxmerge::Mtools() + "minfo -i '" + part + "' ::");
+    EXPECT_NE(minfo.find("cluster size: 1 sectors"), std::string::npos) << minfo;
+    EXPECT_NE(minfo.find("disk type=\"FAT32   \""), std::string::npos) << minfo;
+    EXPECT_NE(minfo.find("disk label=\"OLDFAT     \""), std::string::npos) << minfo;
+    const auto tree = vxmerge::ReadFat(image_, kStart);
+    for (const auto& [path, data] : Files()) EXPECT_TRUE(vxmerge::Holds(tree, path, data)) << path;
+    EXPECT_EQ(tree.size(), Files().size());
+    const auto parts = vxscan::SfdiskDump(image_);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].start, kStart);
+    EXPECT_EQ(parts[0].size, kSectors);
+    if (!gpt) {
+      // The entry's type names FAT32 now.
+      const std::string dump = Sh("sfdisk -d '" + image_ + "'");
+      EXPECT_TRUE(dump.find("type=b") != std::string::npos ||
+                  dump.find("type=c") != std::string::npos)
+          << dump;
+    } else {
+      EXPECT_NE(Sh("sgdisk -v '" + image_ + "'").find("No problems found"), std::string::npos);
+    }
+  }
+}
+
+// Conversions the library does not do in place leave every byte of the
+// disk: FAT16 into NTFS, and FAT16 into FAT32 with clusters too large to
+// give FAT32 its clusters.
+TEST_F(ConvertHandler, ConversionsNotDoneInPlaceLeaveTheDiskAsItWas) {
+  struct Refusal {
+    const char* name;
+    uint8_t fsType;
+    uint32_t cluster;
+  };
+  for (const Refusal r :
+       {Refusal{"into NTFS", FS_NTFS, 8}, Refusal{"too few clusters", FS_FAT32, 4}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(MakeFat16Disk(image_, false), "");
+    const std::string before = vxtest::FileDigest(image_);
+    ASSERT_EQ(Start(image_), 0u);
+    EXPECT_NE(ConvertInStep(r.fsType, r.cluster), 0u);
+    stubDone();
+    EXPECT_EQ(vxtest::FileDigest(image_), before);
+  }
+}
+
+}  // namespace
+
+}  // namespace converthandler_test
