@@ -4,8 +4,10 @@
 // the length asked and a new partition behind it (sfdisk, sgdisk), both
 // volumes check clean (fsck.fat), the new one is labelled "SPLITVOL", the
 // chosen folder is found whole in it and every other file where it was
-// (mtools), and the old file system ends within its entry. Requests the
-// split must refuse leave the disk as it was.
+// (mtools), the old file system ends within its entry and each boot
+// sector names its own partition's start. The simulated step shows the
+// FAT width the part kept will have. Requests the split must refuse leave
+// the disk as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/fscodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -21,6 +24,7 @@
 #include "engine/stub1/tests/split_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
 
 namespace splithandler_test {
@@ -36,7 +40,7 @@ using vxsplit::kNewStart;
 using vxsplit::kStart;
 using vxsplit::kWhole;
 
-constexpr uint32_t kSplit = 304, kApply = 262;
+constexpr uint32_t kSplit = 304, kApply = 262, kPartInfo = 174;
 constexpr uint32_t kListsAt = sizeof(_SPLIT_PARTITION_INFO);
 
 class SplitHandler : public vxstub::EngineTest {
@@ -102,6 +106,14 @@ void ExpectSplit(const std::string& image, bool gpt) {
   EXPECT_LE(vxmerge::FatSectors(image, kStart), kKeeps);
   EXPECT_LE(vxmerge::FatSectors(image, kNewStart), kNewSize);
   EXPECT_EQ(vxscan::Blkid(image, kNewStart, kNewSize, "LABEL"), "SPLITVOL");
+  // Each boot sector names where its own partition starts (the hidden
+  // sectors a DOS or Windows loader adds to the volume's sectors): the new
+  // volume, made inside the old partition, names its own.
+  for (const uint64_t at : {kStart, kNewStart}) {
+    const std::vector<uint8_t> boot = vxscan::ReadAt(image, at * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(le::u32(&boot[0x1C]), at) << at;
+  }
   const auto first = vxmerge::ReadFat(image, kStart);
   const auto second = vxmerge::ReadFat(image, kNewStart);
   for (const auto& [path, data] : vxsplit::Files()) {
@@ -161,6 +173,63 @@ TEST_F(SplitHandler, RefusedRequestsLeaveTheDiskAsItWas) {
   }
   stubDone();
   EXPECT_EQ(vxtest::FileDigest(image_), before);
+}
+
+// The FAT width of the part kept, as the simulated step shows it and as
+// the applied step leaves it: a FAT32 volume cut below what FAT32 counts
+// (65525 clusters) shows as FAT16, which the file-system library does not
+// make of it, so the applied split stops before it writes; a FAT16 volume
+// cut stays FAT16.
+TEST_F(SplitHandler, ThePartKeptShowsTheFatWidthItsSizeAllows) {
+  struct VariantCase {
+    const char* name;
+    const char* mkfs;   // mkfs.fat's width and cluster options
+    const char* type;   // the MBR type byte
+    uint8_t simulated;  // the part kept's type in the simulated step
+    bool applied;       // whether the applied split goes through
+  };
+  const VariantCase cases[] = {
+      {"FAT32 cut below its cluster floor", "-F 32 -s 1", "c", FS_FAT16, false},
+      {"FAT16 cut", "-F 16 -s 4", "6", FS_FAT16, true},
+  };
+  for (const VariantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 128 MiB disk with one 96 MiB FAT partition at kStart.
+    int st = 0;
+    const std::string made =
+        Sh("rm -f '" + image_ + "' && truncate -s 128M '" + image_ +
+               "' && printf 'label: dos\\nstart=2048, size=196608, type=" + c.type +
+               "\\n' | sfdisk -q --no-reread --no-tell-kernel '" + image_ + "' && mkfs.fat " +
+               c.mkfs + " --offset 2048 '" + image_ + "' 98304",
+           &st);
+    ASSERT_EQ(st, 0) << made;
+    ASSERT_EQ(Start(image_), 0u);
+    const std::string before = vxtest::FileDigest(image_);
+    const uint64_t step = OpenStep();
+    const uint64_t disk = Disk(0, step);
+    std::vector<uint8_t> b = Block(PartAt(disk, kStart, step), kKeeps, {});
+    ASSERT_EQ(stubAct(step, kSplit, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    std::vector<uint8_t> pi(sizeof(_PARTITION_INFO), 0);
+    Put<uint64_t>(pi.data(), offsetof(_PARTITION_INFO, partHandle), PartAt(disk, kStart, step));
+    ASSERT_EQ(stubAct(step, kPartInfo, pi.data(), static_cast<uint32_t>(pi.size())), 0u);
+    EXPECT_EQ(pi[offsetof(_PARTITION_INFO, FSType)], c.simulated);
+    const uint32_t applied = stubAct(step, kApply, nullptr, 0);
+    stubDone();
+    if (!c.applied) {
+      EXPECT_NE(applied, 0u);
+      EXPECT_EQ(vxtest::FileDigest(image_), before);
+      continue;
+    }
+    EXPECT_EQ(applied, 0u);
+    const auto parts = vxscan::SfdiskDump(image_);
+    ASSERT_EQ(parts.size(), 2u);
+    std::string text;
+    EXPECT_EQ(vxmerge::FsckFat(image_, kStart, parts[0].size, &text), 0) << text;
+    // A FAT32 boot sector counts no sectors per FAT in its FAT16 field.
+    const std::vector<uint8_t> boot = vxscan::ReadAt(image_, kStart * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(le::u16(&boot[0x16]) == 0, c.simulated == FS_FAT32);
+  }
 }
 
 // The limits query (191) in sectors: the first part's least keeps room
