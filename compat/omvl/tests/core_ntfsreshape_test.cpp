@@ -167,7 +167,7 @@ class NtfsSplit : public ::testing::Test {
 
   // One part of the image as an image of its own.
   std::string Part(const char* name, uint64_t firstSector, uint64_t sectors) {
-    const std::string part = dir_.file(name);
+    std::string part = dir_.file(name);
     std::filesystem::remove(part);
     EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(image_) + " of=" + Quote(part) +
                                " bs=512 skip=" + std::to_string(firstSector) +
