@@ -6,26 +6,34 @@
 // chosen folder is found whole in it and every other file where it was
 // (mtools), the old file system ends within its entry and each boot
 // sector names its own partition's start. The simulated step shows the
-// FAT width the part kept will have. Requests the split must refuse leave
-// the disk as it was.
+// FAT width the part kept will have. A partition holding Windows is split
+// only when the user agrees, and then its boot status file is marked and
+// its registry names the partition's new length (hivex). Requests the
+// split must refuse leave the disk as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/fscodes.h"
+#include "engine/api/questioncodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/hostcallbacks.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/split_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/treepaths.h"
 
 namespace splithandler_test {
 
@@ -229,6 +237,94 @@ TEST_F(SplitHandler, ThePartKeptShowsTheFatWidthItsSizeAllows) {
     const std::vector<uint8_t> boot = vxscan::ReadAt(image_, kStart * 512, 512);
     ASSERT_EQ(boot.size(), 512u);
     EXPECT_EQ(le::u16(&boot[0x16]) == 0, c.simulated == FS_FAT32);
+  }
+}
+
+// A kernel file whose version resource says 6.3.9600.16384 (Windows 8.1),
+// made with the MinGW binutils; "" or what went wrong.
+std::string MakeKernel(const std::string& folder) {
+  int st = 0;
+  const std::string out =
+      Sh("cd '" + folder +
+             "' && printf '1 VERSIONINFO\\nFILEVERSION 6,3,9600,16384\\nPRODUCTVERSION "
+             "6,3,9600,16384\\nFILEOS 0x40004\\nFILETYPE 1\\nBEGIN\\nEND\\n' > kernel.rc && "
+             "x86_64-w64-mingw32-windres --preprocessor=cpp kernel.rc -O coff -o kernel.o && "
+             "x86_64-w64-mingw32-ld -o NTOSKRNL.EXE kernel.o -e 0",
+         &st);
+  return st == 0 ? "" : out;
+}
+
+// A partition that holds Windows: the user is asked before it is split;
+// "no" leaves the disk as it was, "yes" splits it and marks the boot
+// status file of the installation that stays, so that Windows starts
+// without its recovery menu.
+TEST_F(SplitHandler, AWindowsPartitionIsSplitOnlyWhenTheUserAgrees) {
+  VX_NEED_TOOLS("x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-ld", "xxd", "hivexregedit");
+  static int answer = 0;
+  static int asked = 0;
+  ExternCritAns = [](uint32_t code, void*) -> int32_t {
+    if (code != CRITANS_MESSAGE_BOX) return 1;
+    ++asked;
+    return answer;
+  };
+  for (const int yes : {0, 1}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    answer = yes;
+    asked = 0;
+    ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
+    vxtest::TempDir files;
+    ASSERT_EQ(MakeKernel(files.path()), "");
+    ASSERT_TRUE(vxtest::WriteFileBytes(files.path() + "/bootstat.dat", std::string(2048, '\0')));
+    // The installation's SYSTEM hive names the volume by the disk's
+    // signature and its offset, as Windows does.
+    const std::vector<uint8_t> mbr = vxscan::ReadAt(image_, 0, 512);
+    ASSERT_EQ(mbr.size(), 512u);
+    int st = 0;
+    const std::string hives =
+        Sh("python3 " + vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_hives.py") +
+               " '" + files.path() + "/hives' --mbr " + std::to_string(le::u32(&mbr[440])) + " " +
+               std::to_string(kStart * 512) + " " + std::to_string(kWhole * 512),
+           &st);
+    ASSERT_EQ(st, 0) << hives;
+    const std::string at = vxmerge::At(image_, kStart);
+    const std::string m = vxmerge::Mtools();
+    const std::string put = Sh(
+        m + "mmd -i " + at + " ::/Windows ::/Windows/System32 ::/Windows/System32/config && " + m +
+            "mcopy -i " + at + " '" + files.path() + "/NTOSKRNL.EXE' ::/Windows/System32/ && " + m +
+            "mcopy -i " + at + " '" + files.path() + "/hives/SYSTEM' '" + files.path() +
+            "/hives/SOFTWARE' ::/Windows/System32/config/ && " + m + "mcopy -i " + at + " '" +
+            files.path() + "/bootstat.dat' ::/Windows/",
+        &st);
+    ASSERT_EQ(st, 0) << put;
+    ASSERT_EQ(Start(image_), 0u);
+    const std::string before = vxtest::FileDigest(image_);
+    const uint32_t rc = SplitInStep(kStart, kKeeps, vxsplit::kMovingList);
+    stubDone();
+    EXPECT_GE(asked, 1);
+    if (!yes) {
+      EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
+      EXPECT_EQ(vxtest::FileDigest(image_), before);
+      continue;
+    }
+    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(vxscan::SfdiskDump(image_).size(), 2u);
+    std::string text;
+    EXPECT_EQ(vxmerge::FsckFat(image_, kStart, kKeeps, &text), 0) << text;
+    const std::string mark = vxscan::Trim(
+        Sh(vxmerge::Mtools() + "mtype -i " + at + " ::/Windows/bootstat.dat | xxd -s 10 -l 2 -p"));
+    EXPECT_EQ(mark, "0101");
+    // The registry's device key of the volume names its new length.
+    const std::string system = files.path() + "/system.after";
+    Sh(m + "mcopy -n -i " + at + " ::/Windows/System32/config/SYSTEM '" + system + "'", &st);
+    ASSERT_EQ(st, 0);
+    const std::string exported = Sh("hivexregedit --export '" + system + "' '\\ControlSet001'");
+    char key[96];
+    std::snprintf(key, sizeof key, "OFFSET%llXLENGTH%llX]",
+                  static_cast<unsigned long long>(kStart * 512),
+                  static_cast<unsigned long long>(kKeeps * 512));
+    std::string upper = exported;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(upper.find(key), std::string::npos) << exported;
   }
 }
 
