@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,13 +288,17 @@ TEST_F(SplitHandler, AWindowsPartitionIsSplitOnlyWhenTheUserAgrees) {
     ASSERT_EQ(st, 0) << hives;
     const std::string at = vxmerge::At(image_, kStart);
     const std::string m = vxmerge::Mtools();
-    const std::string put = Sh(
-        m + "mmd -i " + at + " ::/Windows ::/Windows/System32 ::/Windows/System32/config && " + m +
-            "mcopy -i " + at + " '" + files.path() + "/NTOSKRNL.EXE' ::/Windows/System32/ && " + m +
-            "mcopy -i " + at + " '" + files.path() + "/hives/SYSTEM' '" + files.path() +
-            "/hives/SOFTWARE' ::/Windows/System32/config/ && " + m + "mcopy -i " + at + " '" +
-            files.path() + "/bootstat.dat' ::/Windows/",
-        &st);
+    // One mtools command a line, run in turn.
+    std::string put;
+    for (const std::string& line :
+         {"mmd -i " + at + " ::/Windows ::/Windows/System32 ::/Windows/System32/config",
+          "mcopy -i " + at + " '" + files.path() + "/NTOSKRNL.EXE' ::/Windows/System32/",
+          "mcopy -i " + at + " '" + files.path() + "/hives/SYSTEM' '" + files.path() +
+              "/hives/SOFTWARE' ::/Windows/System32/config/",
+          "mcopy -i " + at + " '" + files.path() + "/bootstat.dat' ::/Windows/"}) {
+      put += Sh(m + line, &st);
+      if (st != 0) break;
+    }
     ASSERT_EQ(st, 0) << put;
     ASSERT_EQ(Start(image_), 0u);
     const std::string before = vxtest::FileDigest(image_);
@@ -315,16 +319,21 @@ TEST_F(SplitHandler, AWindowsPartitionIsSplitOnlyWhenTheUserAgrees) {
     EXPECT_EQ(mark, "0101");
     // The registry's device key of the volume names its new length.
     const std::string system = files.path() + "/system.after";
-    Sh(m + "mcopy -n -i " + at + " ::/Windows/System32/config/SYSTEM '" + system + "'", &st);
+    std::string copyOut = m;
+    copyOut += "mcopy -n -i ";
+    copyOut += at;
+    copyOut += " ::/Windows/System32/config/SYSTEM '";
+    copyOut += system;
+    copyOut += "'";
+    Sh(copyOut, &st);
     ASSERT_EQ(st, 0);
     const std::string exported = Sh("hivexregedit --export '" + system + "' '\\ControlSet001'");
-    char key[96];
-    std::snprintf(key, sizeof key, "OFFSET%llXLENGTH%llX]",
-                  static_cast<unsigned long long>(kStart * 512),
-                  static_cast<unsigned long long>(kKeeps * 512));
+    std::ostringstream key;
+    key << std::uppercase << std::hex << "OFFSET" << kStart * 512 << "LENGTH" << kKeeps * 512
+        << "]";
     std::string upper = exported;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_NE(upper.find(key), std::string::npos) << exported;
+    EXPECT_NE(upper.find(key.str()), std::string::npos) << exported;
   }
 }
 
