@@ -108,6 +108,10 @@ void ExpectSplit(const std::string& image, bool gpt) {
   EXPECT_EQ(parts[0].size, kKeeps);
   EXPECT_EQ(parts[1].start, kNewStart);
   EXPECT_EQ(parts[1].size, kNewSize);
+  // The new entry takes the type its volume asks for: on an MBR, that of a
+  // FAT16 volume under 32 MiB (4), as Windows gives it; on a GPT, the
+  // basic data type of the old entry.
+  EXPECT_EQ(parts[1].type, gpt ? parts[0].type : std::string("4"));
   std::string text;
   EXPECT_EQ(vxmerge::FsckFat(image, kStart, kKeeps, &text), 0) << text;
   EXPECT_EQ(vxmerge::FsckFat(image, kNewStart, kNewSize, &text), 0) << text;
