@@ -15,7 +15,10 @@
 //      new entry is made over the new volume; no file has moved yet;
 //   3. the chosen files move (SPLIT_MOVE_FILES): each is copied, flushed,
 //      read back and compared before its old copy is removed, and the new
-//      volume has its own partition before the first copy is made.
+//      volume has its own partition before the first copy is made;
+//   4. each boot sector is fitted to its partition (its start, the disk's
+//      geometry), the new entry's type follows its volume and the Windows
+//      records follow the installation that was split.
 // A split cut in step 1 leaves a smaller file system in the old entry and
 // every file where it was; one cut in step 3 leaves both partitions with
 // each file in one of them, which the user moves on by hand.
@@ -38,6 +41,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/mirel.h"
@@ -104,6 +108,7 @@ JRV_STATUS CPartitionSplit::Run(CPartition* part, CPartition** made, const Split
 
 JRV_STATUS CPartitionSplit::SplitLocked(CPartition* part, const Places& places,
                                         const SplitRequest& request, CPartition** made) {
+  const uint64_t oldStart = part->GetStart();
   const uint64_t oldSize = part->GetSize();
   const uint64_t oldUsed = part->GetUsedSize();
   LibraryCall call;
@@ -133,8 +138,13 @@ JRV_STATUS CPartitionSplit::SplitLocked(CPartition* part, const Places& places,
   if (CBaseObj::IsWriteEnable()) {
     // Both volumes read again as the library left them.
     rc = part->NotifyChanged();
+    // A Linux boot loader finds its files by block: the disk is marked so
+    // that the loader is corrected once the operation is done.
+    if (rc == JRV_OK && part->IsExtFS()) m_disk.LinuxBoot_SetCorrect(1);
     if (rc == JRV_OK) rc = second->ReinitInfo(false);
+    if (rc == JRV_OK) rc = CorrectBoth(part, second, oldStart, oldSize);
   } else {
+    ModelOldVariant(part, places);
     rc = ModelNewVolume(part, second, places, oldSize, oldUsed, request.usedInFirst);
   }
   if (rc == JRV_OK) second->AutoMount();
@@ -192,6 +202,56 @@ JRV_STATUS CPartitionSplit::WriteTable(CPartition* part, const Places& places, C
   if (rc == JRV_OK && !*made) rc = JRV_E_INTERNAL;
   if (rc == JRV_OK) rc = CTableCommit(m_disk).Commit();
   return rc;
+}
+
+JRV_STATUS CPartitionSplit::CorrectBoth(CPartition* part, CPartition* made, uint64_t oldStart,
+                                        uint64_t oldSize) {
+  // The new volume was made inside the old partition: its boot sector
+  // names that partition's place, not its own, until it is fitted.
+  JRV_STATUS rc = made->UpdateNtfsBoot(1);
+  if (rc == JRV_OK) rc = made->CorrectBootRecord();
+  if (rc == JRV_OK) rc = made->CorrectBootStatFile(1);
+  if (rc == JRV_OK) {
+    const uint8_t type = made->GetType();
+    // The new entry took the old one's type; a FAT of another width, or
+    // another file system, takes its own.
+    made->CorrectPartIDByFSType();
+    if (made->GetType() != type) rc = CTableCommit(m_disk).Commit();
+  }
+  if (rc == JRV_OK) rc = part->CorrectBootRecord();
+  if (rc == JRV_OK) rc = part->CorrectBootStatFile(1);
+  // The Windows records of the installation that was split follow the
+  // partition it now lies in: the old one when it still holds Windows.
+  CPartition* windows = SplitHoldsWindows(part) ? part : made;
+  const uint64_t ss = part->GetSectorSize();
+  windows->Reg_Correct_PartMovRsz(oldStart * ss, oldSize * ss);
+  PartLog("CDisk::SplitPartition: boot records of (%u, 0x%llx) corrected: 0x%x.\n",
+          part->GetDiskNumber(), static_cast<unsigned long long>(made->GetStart()), rc);
+  return rc;
+}
+
+void CPartitionSplit::ModelOldVariant(CPartition* part, const Places& places) {
+  if (!part->IsFAT()) return;
+  // The part kept is a FAT of its width when it is large enough to keep
+  // the file system and its clusters fit what that width allows at the
+  // new size; otherwise the model takes the other width.
+  _PARTITION_INFO info{};
+  info.FSType = static_cast<uint8_t>(part->GetFSType());
+  bool keeps = places.firstLength >= part->GetMinSizeWithSaveFS();
+  if (keeps) {
+    const JRV_STATUS rc = part->GetFormatInfo(&info);
+    const uint32_t cluster = part->GetClusterSize();
+    keeps = rc == JRV_OK && cluster >= uint32_t(info.minClusterSize) &&
+            cluster <= uint32_t(info.maxClusterSize);
+  }
+  if (keeps) return;
+  _PARTITION_INFO flipped{};
+  flipped.FSType = part->IsFAT32() ? uint8_t(FS_FAT16) : uint8_t(FS_FAT32);
+  if (part->GetFormatInfo(&flipped) != JRV_OK) return;
+  // The partition's facts are read from its file-system object: both
+  // carry the new width.
+  part->SetCachedFsType(flipped.FSType);
+  if (CFileSystem* fs = part->GetFileSystem()) fs->Record().FSType = flipped.FSType;
 }
 
 JRV_STATUS CPartitionSplit::ModelNewVolume(CPartition* part, CPartition* made, const Places& places,

@@ -54,6 +54,13 @@ class CPartitionSplit {
   // The partition's entry shrinks and the new one is made behind it, in
   // the model and then in one commit of the table.
   JRV_STATUS WriteTable(CPartition* part, const Places& places, CPartition** made);
+  // Once the split is on the disk: the boot sectors, boot records and
+  // boot status files of both volumes, the new entry's type and the
+  // registry of the Windows that was split.
+  JRV_STATUS CorrectBoth(CPartition* part, CPartition* made, uint64_t oldStart, uint64_t oldSize);
+  // While the step is simulated: the FAT width the part kept has at its
+  // new size.
+  void ModelOldVariant(CPartition* part, const Places& places);
   // While the step is simulated: the new volume in the model and the used
   // space divided between the two.
   JRV_STATUS ModelNewVolume(CPartition* part, CPartition* made, const Places& places,

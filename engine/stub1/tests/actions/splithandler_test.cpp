@@ -4,24 +4,36 @@
 // the length asked and a new partition behind it (sfdisk, sgdisk), both
 // volumes check clean (fsck.fat), the new one is labelled "SPLITVOL", the
 // chosen folder is found whole in it and every other file where it was
-// (mtools), and the old file system ends within its entry. Requests the
+// (mtools), the old file system ends within its entry and each boot
+// sector names its own partition's start. The simulated step shows the
+// FAT width the part kept will have. A partition holding Windows is split
+// only when the user agrees, and then its boot status file is marked and
+// its registry names the partition's new length (hivex). Requests the
 // split must refuse leave the disk as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/fscodes.h"
+#include "engine/api/questioncodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/services/hostcallbacks.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/split_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+#include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/treepaths.h"
 
 namespace splithandler_test {
 
@@ -36,7 +48,7 @@ using vxsplit::kNewStart;
 using vxsplit::kStart;
 using vxsplit::kWhole;
 
-constexpr uint32_t kSplit = 304, kApply = 262;
+constexpr uint32_t kSplit = 304, kApply = 262, kPartInfo = 174;
 constexpr uint32_t kListsAt = sizeof(_SPLIT_PARTITION_INFO);
 
 class SplitHandler : public vxstub::EngineTest {
@@ -96,12 +108,24 @@ void ExpectSplit(const std::string& image, bool gpt) {
   EXPECT_EQ(parts[0].size, kKeeps);
   EXPECT_EQ(parts[1].start, kNewStart);
   EXPECT_EQ(parts[1].size, kNewSize);
+  // The new entry takes the type its volume asks for: on an MBR, that of a
+  // FAT16 volume under 32 MiB (4), as Windows gives it; on a GPT, the
+  // basic data type of the old entry.
+  EXPECT_EQ(parts[1].type, gpt ? parts[0].type : std::string("4"));
   std::string text;
   EXPECT_EQ(vxmerge::FsckFat(image, kStart, kKeeps, &text), 0) << text;
   EXPECT_EQ(vxmerge::FsckFat(image, kNewStart, kNewSize, &text), 0) << text;
   EXPECT_LE(vxmerge::FatSectors(image, kStart), kKeeps);
   EXPECT_LE(vxmerge::FatSectors(image, kNewStart), kNewSize);
   EXPECT_EQ(vxscan::Blkid(image, kNewStart, kNewSize, "LABEL"), "SPLITVOL");
+  // Each boot sector names where its own partition starts (the hidden
+  // sectors a DOS or Windows loader adds to the volume's sectors): the new
+  // volume, made inside the old partition, names its own.
+  for (const uint64_t at : {kStart, kNewStart}) {
+    const std::vector<uint8_t> boot = vxscan::ReadAt(image, at * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(le::u32(&boot[0x1C]), at) << at;
+  }
   const auto first = vxmerge::ReadFat(image, kStart);
   const auto second = vxmerge::ReadFat(image, kNewStart);
   for (const auto& [path, data] : vxsplit::Files()) {
@@ -161,6 +185,160 @@ TEST_F(SplitHandler, RefusedRequestsLeaveTheDiskAsItWas) {
   }
   stubDone();
   EXPECT_EQ(vxtest::FileDigest(image_), before);
+}
+
+// The FAT width of the part kept, as the simulated step shows it and as
+// the applied step leaves it: a FAT32 volume cut below what FAT32 counts
+// (65525 clusters) shows as FAT16, which the file-system library does not
+// make of it, so the applied split stops before it writes; a FAT16 volume
+// cut stays FAT16.
+TEST_F(SplitHandler, ThePartKeptShowsTheFatWidthItsSizeAllows) {
+  struct VariantCase {
+    const char* name;
+    const char* mkfs;   // mkfs.fat's width and cluster options
+    const char* type;   // the MBR type byte
+    uint8_t simulated;  // the part kept's type in the simulated step
+    bool applied;       // whether the applied split goes through
+  };
+  const VariantCase cases[] = {
+      {"FAT32 cut below its cluster floor", "-F 32 -s 1", "c", FS_FAT16, false},
+      {"FAT16 cut", "-F 16 -s 4", "6", FS_FAT16, true},
+  };
+  for (const VariantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 128 MiB disk with one 96 MiB FAT partition at kStart.
+    int st = 0;
+    const std::string made =
+        Sh("rm -f '" + image_ + "' && truncate -s 128M '" + image_ +
+               "' && printf 'label: dos\\nstart=2048, size=196608, type=" + c.type +
+               "\\n' | sfdisk -q --no-reread --no-tell-kernel '" + image_ + "' && mkfs.fat " +
+               c.mkfs + " --offset 2048 '" + image_ + "' 98304",
+           &st);
+    ASSERT_EQ(st, 0) << made;
+    ASSERT_EQ(Start(image_), 0u);
+    const std::string before = vxtest::FileDigest(image_);
+    const uint64_t step = OpenStep();
+    const uint64_t disk = Disk(0, step);
+    std::vector<uint8_t> b = Block(PartAt(disk, kStart, step), kKeeps, {});
+    ASSERT_EQ(stubAct(step, kSplit, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    std::vector<uint8_t> pi(sizeof(_PARTITION_INFO), 0);
+    Put<uint64_t>(pi.data(), offsetof(_PARTITION_INFO, partHandle), PartAt(disk, kStart, step));
+    ASSERT_EQ(stubAct(step, kPartInfo, pi.data(), static_cast<uint32_t>(pi.size())), 0u);
+    EXPECT_EQ(pi[offsetof(_PARTITION_INFO, FSType)], c.simulated);
+    const uint32_t applied = stubAct(step, kApply, nullptr, 0);
+    stubDone();
+    if (!c.applied) {
+      EXPECT_NE(applied, 0u);
+      EXPECT_EQ(vxtest::FileDigest(image_), before);
+      continue;
+    }
+    EXPECT_EQ(applied, 0u);
+    const auto parts = vxscan::SfdiskDump(image_);
+    ASSERT_EQ(parts.size(), 2u);
+    std::string text;
+    EXPECT_EQ(vxmerge::FsckFat(image_, kStart, parts[0].size, &text), 0) << text;
+    // A FAT32 boot sector counts no sectors per FAT in its FAT16 field.
+    const std::vector<uint8_t> boot = vxscan::ReadAt(image_, kStart * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(le::u16(&boot[0x16]) == 0, c.simulated == FS_FAT32);
+  }
+}
+
+// A kernel file whose version resource says 6.3.9600.16384 (Windows 8.1),
+// made with the MinGW binutils; "" or what went wrong.
+std::string MakeKernel(const std::string& folder) {
+  int st = 0;
+  const std::string out =
+      Sh("cd '" + folder +
+             "' && printf '1 VERSIONINFO\\nFILEVERSION 6,3,9600,16384\\nPRODUCTVERSION "
+             "6,3,9600,16384\\nFILEOS 0x40004\\nFILETYPE 1\\nBEGIN\\nEND\\n' > kernel.rc && "
+             "x86_64-w64-mingw32-windres --preprocessor=cpp kernel.rc -O coff -o kernel.o && "
+             "x86_64-w64-mingw32-ld -o NTOSKRNL.EXE kernel.o -e 0",
+         &st);
+  return st == 0 ? "" : out;
+}
+
+// A partition that holds Windows: the user is asked before it is split;
+// "no" leaves the disk as it was, "yes" splits it and marks the boot
+// status file of the installation that stays, so that Windows starts
+// without its recovery menu.
+TEST_F(SplitHandler, AWindowsPartitionIsSplitOnlyWhenTheUserAgrees) {
+  VX_NEED_TOOLS("x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-ld", "xxd", "hivexregedit");
+  static int answer = 0;
+  static int asked = 0;
+  ExternCritAns = [](uint32_t code, void*) -> int32_t {
+    if (code != CRITANS_MESSAGE_BOX) return 1;
+    ++asked;
+    return answer;
+  };
+  for (const int yes : {0, 1}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    answer = yes;
+    asked = 0;
+    ASSERT_EQ(vxsplit::MakeSplitDisk(image_, false), "");
+    vxtest::TempDir files;
+    ASSERT_EQ(MakeKernel(files.path()), "");
+    ASSERT_TRUE(vxtest::WriteFileBytes(files.path() + "/bootstat.dat", std::string(2048, '\0')));
+    // The installation's SYSTEM hive names the volume by the disk's
+    // signature and its offset, as Windows does.
+    const std::vector<uint8_t> mbr = vxscan::ReadAt(image_, 0, 512);
+    ASSERT_EQ(mbr.size(), 512u);
+    int st = 0;
+    const std::string hives =
+        Sh("python3 " + vxtest::ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_hives.py") +
+               " '" + files.path() + "/hives' --mbr " + std::to_string(le::u32(&mbr[440])) + " " +
+               std::to_string(kStart * 512) + " " + std::to_string(kWhole * 512),
+           &st);
+    ASSERT_EQ(st, 0) << hives;
+    const std::string at = vxmerge::At(image_, kStart);
+    const std::string m = vxmerge::Mtools();
+    // One mtools command a line, run in turn.
+    std::string put;
+    for (const std::string& line :
+         {"mmd -i " + at + " ::/Windows ::/Windows/System32 ::/Windows/System32/config",
+          "mcopy -i " + at + " '" + files.path() + "/NTOSKRNL.EXE' ::/Windows/System32/",
+          "mcopy -i " + at + " '" + files.path() + "/hives/SYSTEM' '" + files.path() +
+              "/hives/SOFTWARE' ::/Windows/System32/config/",
+          "mcopy -i " + at + " '" + files.path() + "/bootstat.dat' ::/Windows/"}) {
+      put += Sh(m + line, &st);
+      if (st != 0) break;
+    }
+    ASSERT_EQ(st, 0) << put;
+    ASSERT_EQ(Start(image_), 0u);
+    const std::string before = vxtest::FileDigest(image_);
+    const uint32_t rc = SplitInStep(kStart, kKeeps, vxsplit::kMovingList);
+    stubDone();
+    EXPECT_GE(asked, 1);
+    if (!yes) {
+      EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
+      EXPECT_EQ(vxtest::FileDigest(image_), before);
+      continue;
+    }
+    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(vxscan::SfdiskDump(image_).size(), 2u);
+    std::string text;
+    EXPECT_EQ(vxmerge::FsckFat(image_, kStart, kKeeps, &text), 0) << text;
+    const std::string mark = vxscan::Trim(
+        Sh(vxmerge::Mtools() + "mtype -i " + at + " ::/Windows/bootstat.dat | xxd -s 10 -l 2 -p"));
+    EXPECT_EQ(mark, "0101");
+    // The registry's device key of the volume names its new length.
+    const std::string system = files.path() + "/system.after";
+    std::string copyOut = m;
+    copyOut += "mcopy -n -i ";
+    copyOut += at;
+    copyOut += " ::/Windows/System32/config/SYSTEM '";
+    copyOut += system;
+    copyOut += "'";
+    Sh(copyOut, &st);
+    ASSERT_EQ(st, 0);
+    const std::string exported = Sh("hivexregedit --export '" + system + "' '\\ControlSet001'");
+    std::ostringstream key;
+    key << std::uppercase << std::hex << "OFFSET" << kStart * 512 << "LENGTH" << kKeeps * 512
+        << "]";
+    std::string upper = exported;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(upper.find(key.str()), std::string::npos) << exported;
+  }
 }
 
 // The limits query (191) in sectors: the first part's least keeps room

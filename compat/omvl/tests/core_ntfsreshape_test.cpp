@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The merge (ITE_MergeFS) and the split (ITE_SplitFS) of NTFS volumes,
+// judged by the ntfs-3g tools and sleuthkit: the files land in their new
+// place with their bytes and leave the old one, the grown or shrunk volume
+// and the new one pass ntfsfix -n and ntfsresize's check. (The engine
+// refuses NTFS volumes for both until a cut at any write is proven to
+// lose no file: libntfs-3g writes a record and its $MFTMirr copy apart.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/tests/ntfs_testutil.h"
+#include "compat/omvl/tests/testutil.h"
+#include "prim/byteorder.h"
+#include "testsupport/needs.h"
+
+namespace core_ntfsreshape_test {
+
+namespace {
+
+using namespace ntfstest;
+using omvltest::FileBlock;
+using omvltest::Quote;
+using omvltest::TempDir;
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+// The volume's size as its boot sector gives it, in sectors (the boot
+// sector's copy in the sector after it).
+uint64_t NtfsSectors(const std::string& image, uint64_t at = 0) {
+  std::vector<uint8_t> boot;
+  if (!omvltest::ReadFileRange(image, at, 512, &boot)) return 0;
+  return le::u64(&boot[0x28]);
+}
+
+// The NTFS volume that starts `at` sectors into `image`, as an image of
+// its own size (its boot sector's count and the copy behind it): the
+// outside tools look for the boot sector's copy at the end of what they
+// are given, as at the end of a partition.
+std::string VolumeOf(const std::string& image, uint64_t at, const std::string& out) {
+  std::filesystem::remove(out);
+  std::vector<uint8_t> boot;
+  if (!omvltest::ReadFileRange(image, at * 512, 512, &boot)) return out;
+  omvltest::Run("dd if=" + Quote(image) + " of=" + Quote(out) +
+                " bs=512 skip=" + std::to_string(at) +
+                " count=" + std::to_string(le::u64(&boot[0x28]) + 1) + " status=none");
+  return out;
+}
+
+// ---- merge ----
+
+constexpr uint64_t kFirstFs = 16 * kMiB, kFirstBlock = 32 * kMiB, kSecond = 16 * kMiB;
+constexpr uint64_t kDistance = kFirstFs / 512, kLength = kFirstBlock / 512;
+
+std::map<std::string, std::string> SecondFiles() {
+  return {{"/one.bin", Pattern(70000, 1)},
+          {"/dir/two.txt", "the second volume's notes\n"},
+          {"/dir/sub/three.bin", Pattern(300000, 3)}};
+}
+
+class NtfsMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
+    first_ = dir_.file("first.img");
+    second_ = dir_.file("second.img");
+  }
+
+  // The first volume: 16 MiB of NTFS at the start of a 32 MiB block,
+  // holding /keep.txt; the second: a 16 MiB NTFS volume with SecondFiles.
+  void Make() {
+    std::filesystem::remove(first_);
+    std::filesystem::remove(second_);
+    ASSERT_TRUE(MakeVolume(first_, kFirstFs, 4096, "FIRST"));
+    std::filesystem::resize_file(first_, kFirstBlock);
+    ASSERT_TRUE(MakeVolume(second_, kSecond, 4096, "SECOND"));
+    {
+      Mounted a;
+      ASSERT_EQ(0u, Mount(first_, true, &a));
+      ASSERT_EQ(0u, WriteFile(a.vol.get(), "/keep.txt", "kept\n"));
+      ASSERT_EQ(0u, a.vol->Flush());
+      Mounted b;
+      ASSERT_EQ(0u, Mount(second_, true, &b));
+      for (const char* folder : {"/dir", "/dir/sub", "/empty"}) ASSERT_EQ(0u, b.vol->MkDir(folder));
+      for (const auto& [path, data] : SecondFiles())
+        ASSERT_EQ(0u, WriteFile(b.vol.get(), path, data)) << path;
+      ASSERT_EQ(0u, b.vol->Flush());
+    }
+    ASSERT_TRUE(FixClean(First()));
+    ASSERT_TRUE(FixClean(second_));
+  }
+
+  uint32_t Merge(uint32_t steps) {
+    FileBlock a(first_), b(second_);
+    return OMVL::ITE_MergeFS(&a, omvltest::Mm(), omvltest::Strings(), omvltest::Time(), &b,
+                             kDistance, kLength, steps, nullptr, nullptr, nullptr, nullptr,
+                             OMVL::STR_TYPE_8BIT, "Merged", nullptr);
+  }
+
+  // The first volume as its boot sector sizes it.
+  std::string First() { return VolumeOf(first_, 0, dir_.file("firstvol.img")); }
+
+  TempDir dir_;
+  std::string first_, second_;
+};
+
+TEST_F(NtfsMerge, TheSecondVolumesFilesMoveIntoTheFolderAndTheFirstGrows) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_EQ(0u, Merge(0));
+  EXPECT_TRUE(OraclesClean(First()));
+  EXPECT_TRUE(FixClean(second_));
+  // NTFS keeps the last sector for the boot sector's copy.
+  EXPECT_EQ(NtfsSectors(first_) + 1, kLength);
+  std::map<std::string, std::string> moved{{"/keep.txt", "kept\n"}};
+  for (const auto& [path, data] : SecondFiles()) moved["/Merged" + path] = data;
+  EXPECT_TRUE(ReadBackByOthers(First(), moved));
+  EXPECT_TRUE(List(First()).count("/Merged/empty/"));
+  const std::set<std::string> left = List(second_);
+  for (const auto& [path, data] : SecondFiles()) EXPECT_FALSE(left.count(path)) << path;
+  EXPECT_FALSE(left.count("/empty/"));
+}
+
+// ---- split ----
+
+constexpr uint64_t kWhole = 64 * kMiB, kHalf = kWhole / 2 / 512;
+// The folder that moves: "/Docs" and an empty string ending the list.
+constexpr char kDocs[] = "/Docs\0";
+
+std::map<std::string, std::string> SplitFiles() {
+  return {{"/keep.txt", "stays in the first part\n"},
+          {"/c.bin", Pattern(90000, 5)},
+          {"/Docs/a.txt", "moves to the new volume\n"},
+          {"/Docs/sub/b.bin", Pattern(250000, 7)}};
+}
+
+bool MovesInSplit(const std::string& path) { return path.rfind("/Docs/", 0) == 0; }
+
+class NtfsSplit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
+    image_ = dir_.file("whole.img");
+  }
+
+  void Make() {
+    std::filesystem::remove(image_);
+    ASSERT_TRUE(MakeVolume(image_, kWhole, 4096, "WHOLE"));
+    Mounted v;
+    ASSERT_EQ(0u, Mount(image_, true, &v));
+    for (const char* folder : {"/Docs", "/Docs/sub"}) ASSERT_EQ(0u, v.vol->MkDir(folder));
+    for (const auto& [path, data] : SplitFiles())
+      ASSERT_EQ(0u, WriteFile(v.vol.get(), path, data)) << path;
+    ASSERT_EQ(0u, v.vol->Flush());
+  }
+
+  uint32_t Split(uint32_t steps) {
+    FileBlock b(image_);
+    return OMVL::ITE_SplitFS(&b, omvltest::Mm(), omvltest::Strings(), omvltest::Time(), kHalf,
+                             kHalf, kHalf, steps, nullptr, nullptr, nullptr, nullptr,
+                             OMVL::STR_TYPE_8BIT, kDocs, nullptr);
+  }
+
+  // One part of the image as an image of its own.
+  std::string Part(const char* name, uint64_t firstSector, uint64_t sectors) {
+    std::string part = dir_.file(name);
+    std::filesystem::remove(part);
+    EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(image_) + " of=" + Quote(part) +
+                               " bs=512 skip=" + std::to_string(firstSector) +
+                               " count=" + std::to_string(sectors) + " status=none"));
+    return part;
+  }
+
+  TempDir dir_;
+  std::string image_;
+};
+
+TEST_F(NtfsSplit, TheChosenFolderMovesIntoANewVolumeBehindTheShrunkOne) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_EQ(0u, Split(0));
+  EXPECT_LT(NtfsSectors(image_), kHalf);
+  const std::string first = Part("first.img", 0, kHalf);
+  const std::string second = Part("second.img", kHalf, kHalf);
+  EXPECT_TRUE(OraclesClean(first));
+  EXPECT_TRUE(OraclesClean(second));
+  std::string label;
+  omvltest::Run("ntfslabel --no-action " + Quote(second) + " 2>/dev/null", &label);
+  EXPECT_NE(label.find("SPLITVOL"), std::string::npos) << label;
+  std::map<std::string, std::string> stays, moved;
+  for (const auto& [path, data] : SplitFiles()) (MovesInSplit(path) ? moved : stays)[path] = data;
+  EXPECT_TRUE(ReadBackByOthers(first, stays));
+  EXPECT_TRUE(ReadBackByOthers(second, moved));
+  const std::set<std::string> left = List(first);
+  for (const auto& [path, data] : moved) EXPECT_FALSE(left.count(path)) << path;
+}
+
+}  // namespace
+
+}  // namespace core_ntfsreshape_test
