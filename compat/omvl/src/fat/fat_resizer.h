@@ -25,8 +25,9 @@ struct Ref {
 };
 
 // The OEM name a volume carries while its FAT grows past its old reach
-// (see fat_growfat.cpp): a later resize of a volume so marked mends what a
-// cut left before it starts again.
+// (see fat_growfat.cpp) or while a defragmentation moves clusters
+// (fat_defrag.cpp): a later resize or defragmentation of a volume so
+// marked mends what a cut left before it starts again.
 inline constexpr char kGrowMark[8] = {'R', 'E', 'S', 'I', 'Z', 'I', 'N', 'G'};
 
 class Resizer {
@@ -41,6 +42,16 @@ class Resizer {
   // Mends what a cut grow left (FAT copies that differ, clusters its moves
   // left unowned) and removes nothing else; the check then passes again.
   uint32_t MendCutGrow();
+  // Moves the used clusters `from` into the free clusters `to` (as many),
+  // links first and the old clusters freed last. Every step is durable
+  // before the next; a cut leaves each chain whole over its old clusters
+  // or its new ones, and at worst clusters nothing owns, FAT copies past
+  // the first that lag behind it and FSInfo's free count off.
+  uint32_t Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
+  // The OEM name the volume had before a grow or a defragmentation marked
+  // it, and the mark itself or that name written into the boot sector.
+  uint32_t OriginalOem(uint8_t oem[8]);
+  uint32_t WriteOem(const uint8_t oem[8]);
 
  private:
   using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -48,9 +59,6 @@ class Resizer {
   uint32_t FindRefs(const Map& map, std::vector<Ref>* refs);
   uint32_t CopyData(const Moves& moves);
   uint32_t WriteRef(const Ref& r, uint32_t newHead, const Map& map);
-  // Moves the used clusters `from` into the free clusters `to` (as many),
-  // links first and the old clusters freed last.
-  uint32_t Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
   uint32_t SetSize(uint64_t newTotal);
   // FAT32's FSInfo free count and hint set to "unknown", as they are
   // while the volume changes size.
@@ -61,10 +69,6 @@ class Resizer {
   struct NewLayout;
   uint32_t PlanLayout(uint64_t newTotal, NewLayout* layout) const;
   uint32_t GrowFat(uint64_t newTotal);
-  // The OEM name the volume had before a grow marked it.
-  uint32_t OriginalOem(uint8_t oem[8]);
-  // Writes the mark, or the OEM name back, into the boot sector alone.
-  uint32_t WriteOem(const uint8_t oem[8]);
   uint32_t ClearFront(const NewLayout& layout);
   uint32_t BuildLayout(const NewLayout& layout, uint32_t* newRoot);
   uint32_t Commit(const NewLayout& layout, uint32_t newRoot, const uint8_t* oemName);
