@@ -160,12 +160,13 @@ uint32_t DefragFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CRWBlock* block,
     const uint32_t rc = vol->Defragment(opts, &host, &summary, &progress);
     const uint32_t flushed = vol->Flush();
     vol.reset();
+    const uint64_t items = summary.files + summary.folders;
     omvl::Trace(
         "omvl: defragmentation of %s: %llu of %llu files fragmented, %llu moved, %llu "
         "left: 0x%08X\n",
-        omvl::KindName(seen.kind), (unsigned long long)summary.fragmentedFiles,
-        (unsigned long long)(summary.files + summary.folders), (unsigned long long)summary.moved,
-        (unsigned long long)summary.leftFragmented, rc);
+        omvl::KindName(seen.kind), static_cast<unsigned long long>(summary.fragmentedFiles),
+        static_cast<unsigned long long>(items), static_cast<unsigned long long>(summary.moved),
+        static_cast<unsigned long long>(summary.leftFragmented), rc);
     if (rc != OMVL_E_NOT_SUPPORTED && summary.totalClusters) {
       const uint32_t count = FillReports(summary, rc ? nullptr : &summary, seen.kind,
                                          options->reportCapacity, report, reportSize);

@@ -60,7 +60,7 @@ class DefragCrash : public vxcommit::CommitTest {
   }
 
   std::string Fresh() {
-    const std::string image = dir_ / "crash.img";
+    std::string image = dir_ / "crash.img";
     made_ = {};
     EXPECT_EQ(vxdefrag::MakeFragmented(image, &made_), "");
     return image;
