@@ -319,6 +319,51 @@ TEST_P(FatDefrag, AStoppedOrReadOnlyRunWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FatDefrag, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// More data than one batch of moves holds: the later batches find the
+// holes the earlier ones left, and every file still ends in one run.
+TEST(FatDefragLarge, MovesInSeveralBatchesEndInOneRunPerFile) {
+  FAT_NEED_TOOLS();
+  VX_NEED_TOOLS("mshowfat");
+  constexpr uint64_t kBytes = 96ull << 20;
+  Image img;
+  ASSERT_TRUE(img.Mkfs(kBytes, "-F 32 -s 1"));
+  omvltest::TempDir src;
+  std::map<std::string, std::string> files;
+  auto put = [&](const std::string& path, size_t size, uint32_t seed) {
+    const std::string data = fattest::Pattern(size, seed);
+    const std::string host = src.file("f" + std::to_string(seed));
+    ASSERT_TRUE(vxtest::WriteFileBytes(host, data));
+    std::string out;
+    ASSERT_EQ(img.Mtool("mcopy", Quote(host) + " " + Quote("::" + path), &out), 0) << out;
+    files[path] = data;
+  };
+  for (uint32_t i = 0; i < 40; ++i) put("/P" + std::to_string(i) + ".BIN", 1u << 20, i + 1);
+  std::string out;
+  for (uint32_t i = 0; i < 40; i += 2) {
+    ASSERT_EQ(img.Mtool("mdel", Quote("::/P" + std::to_string(i) + ".BIN"), &out), 0) << out;
+    files.erase("/P" + std::to_string(i) + ".BIN");
+  }
+  const uint16_t fsInfo = fattest::PeekU16(img.path(), 48);
+  ASSERT_TRUE(fattest::PokeU32(img.path(), uint64_t(fsInfo) * 512 + 492, 2));
+  for (uint32_t i = 0; i < 6; ++i) put("/Q" + std::to_string(i) + ".BIN", 3u << 20, 100 + i);
+  ASSERT_TRUE(img.Attach());
+  std::vector<std::string> paths;
+  for (const auto& [path, data] : files) paths.push_back(path);
+  int fragmented = 0;
+  for (const auto& [path, runs] : Runs(img, paths)) fragmented += runs > 1;
+  ASSERT_GE(fragmented, 5) << "the fixture is not fragmented";
+
+  Handler handler;
+  const Outcome r = Defrag(img, &handler, Options());
+  ASSERT_EQ(r.rc, 0u) << std::hex << r.rc;
+  ASSERT_TRUE(img.Attach());
+  EXPECT_TRUE(img.Clean());
+  EXPECT_GT(uint64_t(r.buffer[1].movedClusters) * uint32_t(r.buffer[1].clusterSize), 16ull << 20);
+  const fattest::MtoolsTree tree = img.MReadAll();
+  for (const auto& [path, data] : files) EXPECT_TRUE(tree.Holds(path, data)) << path;
+  for (const auto& [path, runs] : Runs(img, paths)) EXPECT_EQ(runs, 1) << path;
+}
+
 namespace {
 
 // What fsck.fat may find on a volume cut in the middle of a move: clusters

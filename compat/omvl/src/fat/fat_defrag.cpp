@@ -76,12 +76,18 @@ class Defragmenter {
   uint32_t Analyse();
   void Order();
   uint32_t Place(DefragItem& item);
+  // Free: no chain holds it, and no move of the batch takes it.
+  bool Free(uint32_t c) const { return v_.table().Get(c) == 0 && !taken_[c]; }
   // The first run of `length` free clusters (the last with fromTop).
-  bool FindRun(uint32_t length, bool fromTop, uint32_t* start) const;
+  bool FindRun(uint32_t length, bool fromTop, uint32_t* start);
   // Whether the clusters behind the chain's first one are the chain's own
   // in order or free, so that it can become one run where it starts.
   bool FitsInPlace(const std::vector<uint32_t>& chain) const;
-  uint32_t Move(DefragItem& item, uint32_t start);
+  // Plans the item's chain into the run from `start`; the batch moves it.
+  uint32_t Plan(DefragItem& item, uint32_t start);
+  // Moves every planned chain at once: one walk of the tree and of the
+  // FAT serves the whole batch.
+  uint32_t MoveBatch();
   void ReportMoves(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
   uint32_t Mark();
   uint32_t Finish(uint32_t rc);
@@ -95,6 +101,13 @@ class Defragmenter {
   std::vector<DefragItem> items_;
   DefragSummary s_;
   std::vector<uint8_t> used_;  // as GetUsedBitmap gives it, kept in step with the moves
+  // The batch: the clusters that move and where to, the clusters its
+  // moves take (by cluster number), and its items with their new first.
+  std::vector<uint32_t> from_, to_;
+  std::vector<bool> taken_;
+  std::vector<std::pair<DefragItem*, uint32_t>> planned_;
+  // No free cluster lies below it (outside the batch's moves).
+  uint32_t lowestFree_ = 2;
   uint32_t bad_ = 0;
   bool marked_ = false;
   uint8_t oem_[8] = {};
@@ -177,6 +190,7 @@ uint32_t Defragmenter::Analyse() {
       s_.mostFragmented = item.path;
     }
   }
+  taken_.assign(size_t(g.maxCluster()) + 1, false);
   return v_.GetUsedBitmap(&used_);
 }
 
@@ -197,13 +211,13 @@ void Defragmenter::Order() {
   });
 }
 
-bool Defragmenter::FindRun(uint32_t length, bool fromTop, uint32_t* start) const {
+bool Defragmenter::FindRun(uint32_t length, bool fromTop, uint32_t* start) {
   const Geometry& g = v_.geo();
-  const FatTable& fat = v_.table();
   uint32_t run = 0;
   if (!fromTop) {
-    for (uint32_t c = 2; c <= g.maxCluster(); ++c) {
-      run = fat.Get(c) == 0 ? run + 1 : 0;
+    while (lowestFree_ <= g.maxCluster() && !Free(lowestFree_)) ++lowestFree_;
+    for (uint32_t c = lowestFree_; c <= g.maxCluster(); ++c) {
+      run = Free(c) ? run + 1 : 0;
       if (run == length) {
         *start = c + 1 - length;
         return true;
@@ -212,7 +226,7 @@ bool Defragmenter::FindRun(uint32_t length, bool fromTop, uint32_t* start) const
     return false;
   }
   for (uint32_t c = g.maxCluster(); c >= 2; --c) {
-    run = fat.Get(c) == 0 ? run + 1 : 0;
+    run = Free(c) ? run + 1 : 0;
     if (run == length) {
       *start = c;
       return true;
@@ -227,7 +241,7 @@ bool Defragmenter::FitsInPlace(const std::vector<uint32_t>& chain) const {
   if (last > g.maxCluster()) return false;
   for (size_t i = 1; i < chain.size(); ++i) {
     const uint32_t want = chain[0] + uint32_t(i);
-    if (chain[i] != want && v_.table().Get(want) != 0) return false;
+    if (chain[i] != want && !Free(want)) return false;
   }
   return true;
 }
@@ -256,23 +270,44 @@ void Defragmenter::ReportMoves(const std::vector<uint32_t>& from, const std::vec
   }
 }
 
-uint32_t Defragmenter::Move(DefragItem& item, uint32_t start) {
-  std::vector<uint32_t> from, to;
+uint32_t Defragmenter::Plan(DefragItem& item, uint32_t start) {
+  bool any = false;
   for (size_t i = 0; i < item.chain.size(); ++i) {
     const uint32_t want = start + uint32_t(i);
     if (item.chain[i] == want) continue;
-    from.push_back(item.chain[i]);
-    to.push_back(want);
+    from_.push_back(item.chain[i]);
+    to_.push_back(want);
+    taken_[want] = true;
+    any = true;
   }
-  if (from.empty()) return 0;
+  if (any) planned_.emplace_back(&item, start);
+  // A batch holds a few MiB of data at most, so that a break or a cut
+  // never waits long for the next consistent point.
+  constexpr uint64_t kBatchBytes = 16u << 20;
+  constexpr size_t kBatchItems = 512;
+  if (uint64_t(from_.size()) * v_.geo().clusterSize >= kBatchBytes ||
+      planned_.size() >= kBatchItems)
+    return MoveBatch();
+  return 0;
+}
+
+uint32_t Defragmenter::MoveBatch() {
+  if (from_.empty()) return 0;
   uint32_t rc = Mark();
-  if (!rc) rc = resizer_.Relocate(from, to);
+  if (!rc) rc = resizer_.Relocate(from_, to_);
   v_.ForgetFolders();
   if (rc) return rc;
-  for (size_t i = 0; i < item.chain.size(); ++i) item.chain[i] = start + uint32_t(i);
-  ++s_.moved;
-  s_.movedClusters += from.size();
-  ReportMoves(from, to);
+  for (auto& [item, start] : planned_) {
+    for (size_t i = 0; i < item->chain.size(); ++i) item->chain[i] = start + uint32_t(i);
+    ++s_.moved;
+  }
+  s_.movedClusters += from_.size();
+  ReportMoves(from_, to_);
+  for (uint32_t c : to_) taken_[c] = false;
+  for (uint32_t c : from_) lowestFree_ = std::min(lowestFree_, c);
+  from_.clear();
+  to_.clear();
+  planned_.clear();
   return 0;
 }
 
@@ -289,12 +324,12 @@ uint32_t Defragmenter::Place(DefragItem& item) {
   if (!fragmented) {
     // A sorted run moves only towards its end of the volume.
     const bool better = found && (fromTop ? start > item.chain[0] : start < item.chain[0]);
-    return better ? Move(item, start) : 0;
+    return better ? Plan(item, start) : 0;
   }
   // Unsorted, the clusters behind the first are the cheapest place: only
   // the stray ones move.
-  if (FitsInPlace(item.chain) && (!sorted || !found)) return Move(item, item.chain[0]);
-  if (found) return Move(item, start);
+  if (FitsInPlace(item.chain) && (!sorted || !found)) return Plan(item, item.chain[0]);
+  if (found) return Plan(item, start);
   ++s_.leftFragmented;
   return 0;
 }
@@ -333,6 +368,7 @@ uint32_t Defragmenter::Run(DefragSummary* summary) {
     if ((rc = Place(item))) break;
     if (msg) msg->StepIt(1);
   }
+  if (!rc) rc = MoveBatch();
   // A break leaves a consistent volume: the mark goes as after a whole run.
   const uint32_t finished = Finish(rc == OMVL_E_BROKEN_BY_USER ? 0 : rc);
   if (summary) *summary = s_;
