@@ -348,6 +348,7 @@ TEST(FatDefragLarge, MovesInSeveralBatchesEndInOneRunPerFile) {
   for (uint32_t i = 0; i < 6; ++i) put("/Q" + std::to_string(i) + ".BIN", 3u << 20, 100 + i);
   ASSERT_TRUE(img.Attach());
   std::vector<std::string> paths;
+  paths.reserve(files.size());
   for (const auto& [path, data] : files) paths.push_back(path);
   int fragmented = 0;
   for (const auto& [path, runs] : Runs(img, paths)) fragmented += runs > 1;
