@@ -66,6 +66,57 @@ struct OMVL_FS_DEFRAG {
 };
 static_assert(sizeof(OMVL_FS_DEFRAG) == 32);
 
+// The analysis of a defragmentation, sent with the report request and
+// kept in the caller's report buffer (the analysis, then the result).
+// Counts the library cannot tell stay 0.
+struct OMVL_DEFRAG_REPORT {
+  le::U64 volumeBytes;  // +0x00: clusters times the cluster size
+  le::U64 usedBytes;    // +0x08
+  le::U64 files;        // +0x10
+  le::U64 fragments;    // +0x18: runs of all files and folders
+  le::U32 folders;      // +0x20
+  uint8_t fsName[66];   // +0x24: the file system's name, UTF-16LE, zero-padded
+  uint8_t reserved66[2];
+  le::U32 clusterSize;      // +0x68: bytes
+  le::U32 freeClusters;     // +0x6C
+  le::U32 largestFreeRun;   // +0x70: clusters
+  le::U32 moved;            // +0x74: files and folders moved
+  le::U32 movedClusters;    // +0x78
+  le::U32 leftFragmented;   // +0x7C: fragmented, with no free run long enough
+  le::U64 totalClusters;    // +0x80
+  le::U32 stage;            // +0x88: DEFRAG_STAGE_*
+  le::U32 mostFragments;    // +0x8C: runs of the most fragmented file
+  le::U32 fragmentedFiles;  // +0x90: files and folders in more than one run
+  uint8_t reserved94[12];
+  // +0xA0: entries, each OMVL_DEFRAG_REPORT_ENTRY and its name, `size`
+  // bytes in all; a size of 0 ends the list.
+  uint8_t entries[118];
+};
+static_assert(sizeof(OMVL_DEFRAG_REPORT) == 278 && offsetof(OMVL_DEFRAG_REPORT, fsName) == 0x24 &&
+              offsetof(OMVL_DEFRAG_REPORT, clusterSize) == 0x68 &&
+              offsetof(OMVL_DEFRAG_REPORT, fragmentedFiles) == 0x90 &&
+              offsetof(OMVL_DEFRAG_REPORT, entries) == 0xA0);
+inline constexpr uint32_t DEFRAG_STAGE_ANALYSIS = 0, DEFRAG_STAGE_RESULT = 1;
+
+// An entry of the report's list: the most fragmented file, its runs and
+// size; its path (UTF-8) follows.
+struct OMVL_DEFRAG_REPORT_ENTRY {
+  le::U32 size;
+  le::U32 fragments;
+  le::U64 bytes;
+  le::U16 nameLength;
+};
+static_assert(sizeof(OMVL_DEFRAG_REPORT_ENTRY) == 0x12);
+
+// A notice of a defragmentation for the user (the bad-clusters request):
+// the text's length, a value, then the text and its terminating zero.
+struct OMVL_DEFRAG_NOTICE {
+  le::U16 length;
+  uint8_t reserved2;
+  uint8_t value;  // 0
+};
+static_assert(sizeof(OMVL_DEFRAG_NOTICE) == 4);
+
 // One entry of a bad-sector list; a count of 0 ends the list.
 struct BadSectorRange {
   le::U64 first;
@@ -81,6 +132,8 @@ static_assert(sizeof(BlockID) == 32);
 #pragma pack(pop)
 
 // A cluster move reported to the message handler during defragmentation.
+// Clusters are numbered as the used-cluster bitmap numbers them; `bitmap`
+// is that bitmap as it is after the move.
 struct OMVL_DEFRAG_MOVE {
   uint32_t source;
   uint32_t destination;
@@ -88,6 +141,8 @@ struct OMVL_DEFRAG_MOVE {
   uint32_t kind;  // bit 0 source range active, bit 1 destination range active
   uint8_t* bitmap;
 };
+// The kind of a move whose clusters were carried over.
+inline constexpr uint32_t DEFRAG_MOVE_DONE = 3;
 
 // Library tracing: (unused, unused, format, arguments).
 using OmvlTraceFn = void (*)(void*, int, const char*, va_list);

@@ -120,7 +120,8 @@ inline constexpr uint32_t FSCTL_GET_FS_TYPE = 1, FSCTL_USED_BITMAP = 10,
                           FSCTL_SHRINK = 34, FSCTL_WIPE_FREE_SPACE = 32, FSCTL_FIRST_EXTENT = 51,
                           FSCTL_NTFS_FLAG = 55, FSCTL_GET_SECURITY = 63, FSCTL_SET_SECURITY = 65,
                           FSCTL_SHORT_NAME = 79, FSCTL_STREAM_INFO = 121, FSCTL_READ_STREAM = 125,
-                          FSCTL_COMPACT_FILE_TABLE = 155, FSCTL_ARCHIVE_COMMENT = 280;
+                          FSCTL_COMPACT_FILE_TABLE = 155, FSCTL_DEFRAG_FILE_TABLE = 158,
+                          FSCTL_ARCHIVE_COMMENT = 280;
 
 // Input of FSCTL_COMPACT_FILE_TABLE: the handler (may be null), then the
 // flags: COMPACT_MOVE_RECORDS, COMPACT_TRUNCATE.
@@ -132,6 +133,8 @@ struct OMVL_COMPACT_FILE_TABLE {
 };
 #pragma pack(pop)
 inline constexpr uint32_t COMPACT_MOVE_RECORDS = 1, COMPACT_TRUNCATE = 2;
+// Input of FSCTL_DEFRAG_FILE_TABLE: the handler (may be null), then a
+// reserved word; the same first bytes as OMVL_COMPACT_FILE_TABLE.
 
 // The Init type that makes a zip archive anew on the block, its level
 // (0 stored, 1 to 9, 15 best) in the low four bits of the flags; control

@@ -33,7 +33,7 @@
 namespace omvlfuzz {
 
 inline constexpr uint8_t kOption4k = 0x01, kOptionRepair = 0x02, kOptionWrite = 0x04,
-                         kOptionShrink = 0x08;
+                         kOptionShrink = 0x08, kOptionDefrag = 0x10;
 // Volumes up to 256 MiB: large enough for every seed, small enough that
 // the drivers' per-cluster tables stay small.
 inline constexpr uint64_t kMaxSectors = (256ull << 20) / 512;
@@ -239,6 +239,26 @@ inline void Shrink(Block* block, vxfuzz::SparseImage* image) {
   Walker{vol.get()}.Folder("/", 0);
 }
 
+// A defragmentation through the library's front leaves a clean volume
+// whose tree still reads; one it refuses changes nothing it checks.
+inline void Defragment(Block* block) {
+  OMVL::OMVL_FS_DEFRAG options{};
+  options.size = sizeof options;
+  options.sort = 0x10;  // folders first: every folder moves where it can
+  uint32_t count = 0;
+  const uint32_t rc = OMVL::DefragFs(0, Memory(), block, Strings(), Clock(), nullptr, &options,
+                                     nullptr, 0, &count, nullptr);
+  if (rc == OMVL::OMVL_E_NOT_SUPPORTED) return;
+  ExpectClean(block, rc ? "a refused defragmentation left the volume unclean"
+                        : "a defragmentation left the volume unclean");
+  omvl::BlockDev dev(block);
+  const omvl::Recognition seen = omvl::Recognise(dev);
+  std::unique_ptr<omvl::FsVolume> vol;
+  if (seen.status || seen.driver->Mount(dev, false, &vol))
+    Fail("a defragmented volume no longer mounts");
+  Walker{vol.get()}.Folder("/", 0);
+}
+
 // kinds: the file systems this target is about; other volumes are left.
 inline int FuzzVolume(const uint8_t* data, size_t size, std::initializer_list<omvl::FsKind> kinds) {
   vxfuzz::SparseImage image(data, size, kMaxSectors);
@@ -262,10 +282,11 @@ inline int FuzzVolume(const uint8_t* data, size_t size, std::initializer_list<om
 
   Block writable(&image, sectorSize, false);
   if (options & kOptionRepair) Repair(&writable);
-  if (options & (kOptionWrite | kOptionShrink)) {
+  if (options & (kOptionWrite | kOptionShrink | kOptionDefrag)) {
     omvl::CheckReport report;
     if (CheckNow(&writable, false, &report) || report.errors) return 0;
     if (options & kOptionWrite) WriteSome(&writable);
+    if (options & kOptionDefrag) Defragment(&writable);
     if (options & kOptionShrink) Shrink(&writable, &image);
   }
   return 0;

@@ -7,7 +7,7 @@
 # (tools/fuzz/sparse_image.py).
 #   compat/omvl/fuzz/volume_seeds.sh <corpus folder> fat|ntfs|hfsplus [vantryx-mkfixture]
 # Option byte of the seeds (volume_fuzz.h): bit 0 4096-byte sectors,
-# bit 1 repair, bit 2 write, bit 3 shrink.
+# bit 1 repair, bit 2 write, bit 3 shrink, bit 4 defragment.
 set -euo pipefail
 out=${1:?corpus folder}
 kind=${2:?fat, ntfs or hfsplus}
@@ -27,7 +27,7 @@ seed() {
   for o in "$@"; do jobs+=("$work/$image $out/$name-$o $o $offset $length"); done
 }
 # Every option combination that matters, for a sound volume.
-all() { seed "$1" "$2" "${3:-0}" "${4:-}" 0 2 4 8; }
+all() { seed "$1" "$2" "${3:-0}" "${4:-}" 0 2 4 8 16; }
 
 # The tree copied into every volume: nested folders, an empty file, a name
 # outside ASCII, and a folder of many entries (more than one catalog or

@@ -146,6 +146,52 @@ struct Progress {
 // Flags of FsVolume::CompactFileTable.
 inline constexpr uint32_t kCompactMoveRecords = 1, kCompactTruncate = 2;
 
+// How a defragmentation orders what it places: the sort bits of
+// DefragOptions::sort. Each pair asks for one key in one direction; an
+// order not asked for keeps the volume's own (the folder tree's).
+inline constexpr uint32_t kDefragTimeAscending = 1u << 0, kDefragTimeDescending = 1u << 1,
+                          kDefragLargestFirst = 1u << 2, kDefragLargestLast = 1u << 3,
+                          kDefragFoldersFirst = 1u << 4, kDefragFoldersLast = 1u << 5;
+
+struct DefragOptions {
+  uint32_t sort = 0;
+  bool skipSwap = false;  // leave the swap file where it lies
+};
+
+// What a defragmentation found before it moved anything, and what it did.
+struct DefragSummary {
+  uint64_t totalClusters = 0;
+  uint32_t clusterSize = 0;  // bytes
+  uint64_t freeClusters = 0;
+  uint64_t largestFreeRun = 0;  // clusters
+  uint64_t files = 0, folders = 0;
+  uint64_t fragments = 0;        // runs of all files and folders together
+  uint64_t fragmentedFiles = 0;  // files and folders in more than one run
+  // The file or folder in the most runs, and their number.
+  std::string mostFragmented;
+  uint64_t mostFragments = 0;
+  // Of the run: files and folders moved, clusters moved, and the
+  // fragmented ones for which no free run was long enough.
+  uint64_t moved = 0, movedClusters = 0, leftFragmented = 0;
+};
+
+// The caller of a defragmentation: hears the analysis before anything
+// moves (and may stop it there), notices for the user, and every move
+// once it is complete. Clusters are numbered as GetUsedBitmap numbers them;
+// `used` is that bitmap as it is after the move.
+class DefragHost {
+ public:
+  // false stops the run before its first move.
+  virtual bool Analysed(const DefragSummary& summary) = 0;
+  // The user's answer reaches the run as a break (Progress::broken).
+  virtual void Notice(const std::string& text) = 0;
+  virtual void Moved(uint64_t source, uint64_t destination, uint64_t count,
+                     const std::vector<uint8_t>& used) = 0;
+
+ protected:
+  ~DefragHost() = default;
+};
+
 class FsVolume {
  public:
   virtual ~FsVolume() = default;
@@ -305,6 +351,28 @@ class FsVolume {
   // volume, and a repeated call finishes what a cut left.
   virtual uint32_t CompactFileTable(uint32_t flags, Progress* progress) {
     (void)flags;
+    (void)progress;
+    return NotSupported();
+  }
+
+  // Makes the data of files and folders contiguous where free runs allow,
+  // in the order the options ask for. The host hears the analysis first;
+  // *summary (may be null) gets what was found and done. Interruption
+  // leaves every file readable with its old clusters or its new ones, and
+  // a repeated call finishes what a cut left. A volume opened read-only is
+  // analysed only: OMVL_E_BROKEN_BY_USER when the host stops there, else
+  // OMVL_E_ACCESS_DENIED.
+  virtual uint32_t Defragment(const DefragOptions& options, DefragHost* host,
+                              DefragSummary* summary, Progress* progress) {
+    (void)options;
+    (void)host;
+    (void)summary;
+    (void)progress;
+    return NotSupported();
+  }
+  // Makes the file system's table of files contiguous (NTFS: the master
+  // file table's data).
+  virtual uint32_t DefragmentFileTable(Progress* progress) {
     (void)progress;
     return NotSupported();
   }

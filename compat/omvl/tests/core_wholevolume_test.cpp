@@ -403,7 +403,15 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   auto* st = Strings();
   auto* tm = Time();
   uint32_t count = 5;
-  EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, nullptr, nullptr, 0, &count, nullptr), NS);
+  // A defragmentation needs its options, and a file system to work on.
+  EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, nullptr, nullptr, 0, &count, nullptr),
+            OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(count, 0u);
+  OMVL_FS_DEFRAG defrag{};
+  defrag.size = sizeof defrag;
+  count = 5;
+  EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, &defrag, nullptr, 0, &count, nullptr),
+            OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr,
                           nullptr, nullptr),

@@ -310,6 +310,18 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         const uint32_t flushed = fs->volume()->Flush();
         return rc ? rc : flushed;
       }
+      case FSCTL_DEFRAG_FILE_TABLE: {
+        // The handler's address, then a reserved word.
+        if (!in || inLen < sizeof(IMessage*) + 4) return OMVL_E_BAD_PARAMETER;
+        IMessage* handler = nullptr;
+        std::memcpy(&handler, in, sizeof handler);
+        if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
+        omvl::Progress progress;
+        progress.msg = handler;
+        const uint32_t rc = fs->volume()->DefragmentFileTable(&progress);
+        const uint32_t flushed = fs->volume()->Flush();
+        return rc ? rc : flushed;
+      }
       case FSCTL_FIRST_EXTENT:
         return omvl::ExtentsControl(fs, &m_files, in, inLen, out, outLen, returned);
       case FSCTL_STREAM_INFO:

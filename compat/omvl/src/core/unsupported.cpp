@@ -10,13 +10,6 @@
 
 namespace OMVL {
 
-uint32_t DefragFs(uint32_t, CMemoryManager*, CRWBlock*, CStrings*, CTime*, IMessage*,
-                  const OMVL_FS_DEFRAG*, OMVL_DEFRAG_REPORT*, uint32_t, uint32_t* reportCount,
-                  void*) {
-  if (reportCount) *reportCount = 0;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
   auto* ours = dynamic_cast<omvl::FsObject*>(object);
   if (!ours || !buffer) return OMVL_E_BAD_PARAMETER;

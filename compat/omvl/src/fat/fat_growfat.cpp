@@ -111,6 +111,15 @@ uint32_t Resizer::WriteOem(const uint8_t oem[8]) {
   if (rc) return rc;
   std::memcpy(sector.data() + 3, oem, 8);
   if ((rc = v_.dev().write(0, sector.data(), sector.size()))) return rc;
+  if ((rc = v_.dev().flush())) return rc;
+  // A repair that copied the marked boot sector into the FAT32 backup
+  // left the mark there too: the name goes back into both.
+  if (std::memcmp(oem, kGrowMark, 8) == 0 || !g_.fat32() || !g_.backupBootSector) return 0;
+  const uint64_t backup = uint64_t(g_.backupBootSector) * g_.bytesPerSector;
+  if ((rc = v_.dev().read(backup, sector.data(), sector.size()))) return rc;
+  if (std::memcmp(sector.data() + 3, kGrowMark, 8) != 0) return 0;
+  std::memcpy(sector.data() + 3, oem, 8);
+  if ((rc = v_.dev().write(backup, sector.data(), sector.size()))) return rc;
   return v_.dev().flush();
 }
 
@@ -158,13 +167,15 @@ uint32_t Resizer::MendCutGrow() {
   v_.RecountFree();
   v_.fsInfoDirty_ = true;
   if ((rc = v_.FlushMeta()) || (rc = v_.dev().flush())) return rc;
+  // The name to put back, read before the check below brings the FAT32
+  // backup boot sector in line with the marked one.
+  uint8_t oem[8];
+  if ((rc = OriginalOem(oem))) return rc;
   // A ".." may still name its parent's old place.
   CheckReport report;
   Checker mend(v_, true, &report, nullptr);
   if ((rc = mend.Run())) return rc;
   v_.ForgetFolders();
-  uint8_t oem[8];
-  if ((rc = OriginalOem(oem))) return rc;
   return WriteOem(oem);
 }
 

@@ -29,9 +29,10 @@ struct Ref {
 };
 
 // The OEM name a volume carries while its FAT grows past its old reach
-// (see fat_growfat.cpp) or while it is converted: a later resize or
-// conversion of a volume so marked mends what a cut left before it starts
-// again.
+// (see fat_growfat.cpp), while it is converted (fat_convert.cpp) or while
+// a defragmentation moves clusters (fat_defrag.cpp): a later resize,
+// conversion or defragmentation of a volume so marked mends what a cut
+// left before it starts again.
 inline constexpr char kGrowMark[8] = {'R', 'E', 'S', 'I', 'Z', 'I', 'N', 'G'};
 
 // Renumbers the cluster of every entry in use among `bytes` of folder
@@ -73,6 +74,16 @@ class Resizer {
   // Lays the volume out anew as `type` with clusters of `clusterBytes`:
   // a wider FAT, smaller clusters, or both (fat_convert.cpp).
   uint32_t Convert(FatType type, uint32_t clusterBytes);
+  // Moves the used clusters `from` into the free clusters `to` (as many),
+  // links first and the old clusters freed last. Every step is durable
+  // before the next; a cut leaves each chain whole over its old clusters
+  // or its new ones, and at worst clusters nothing owns, FAT copies past
+  // the first that lag behind it and FSInfo's free count off.
+  uint32_t Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
+  // The OEM name the volume had before a grow or a defragmentation marked
+  // it, and the mark itself or that name written into the boot sector.
+  uint32_t OriginalOem(uint8_t oem[8]);
+  uint32_t WriteOem(const uint8_t oem[8]);
 
  private:
   using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -80,9 +91,6 @@ class Resizer {
   uint32_t FindRefs(const Map& map, std::vector<Ref>* refs);
   uint32_t CopyData(const Moves& moves);
   uint32_t WriteRef(const Ref& r, uint32_t newHead, const Map& map);
-  // Moves the used clusters `from` into the free clusters `to` (as many),
-  // links first and the old clusters freed last.
-  uint32_t Relocate(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to);
   uint32_t SetSize(uint64_t newTotal);
   // FAT32's FSInfo free count and hint set to "unknown", as they are
   // while the volume changes size.
@@ -96,10 +104,6 @@ class Resizer {
   };
   uint32_t PlanLayout(uint64_t newTotal, NewLayout* layout) const;
   uint32_t GrowFat(uint64_t newTotal);
-  // The OEM name the volume had before a grow marked it.
-  uint32_t OriginalOem(uint8_t oem[8]);
-  // Writes the mark, or the OEM name back, into the boot sector alone.
-  uint32_t WriteOem(const uint8_t oem[8]);
   uint32_t ClearFront(const NewLayout& layout);
   uint32_t BuildLayout(const NewLayout& layout, uint32_t* newRoot);
   uint32_t Commit(const NewLayout& layout, uint32_t newRoot, const uint8_t* oemName);

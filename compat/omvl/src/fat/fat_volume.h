@@ -58,6 +58,8 @@ class FatVolume : public FsVolume {
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
   uint32_t Convert(FsKind kind, uint32_t clusterSize, Progress* progress) override;
+  uint32_t Defragment(const DefragOptions& options, DefragHost* host, DefragSummary* summary,
+                      Progress* progress) override;
 
   // Internals shared with the folder, file, check and resize code.
   BlockDev& dev() { return dev_; }

@@ -231,8 +231,8 @@ TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
 }
 
 // A defragmentation names its partition by identifier when its handle is
-// 0 (the identifier comes first in this block); the stand-in library
-// defragments nothing, so the image stays as it was.
+// 0 (the identifier comes first in this block); a new volume has nothing
+// to defragment, so the image stays as it was.
 TEST_F(RecoveryHandlers, ADefragmentationFindsItsPartitionByIdentifierAndWritesNothing) {
   const std::string image = MakeFatLogical();
   ASSERT_EQ(Start(image), 0u);

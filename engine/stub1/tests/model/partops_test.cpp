@@ -120,11 +120,12 @@ TEST_F(PartOps, DefragmentationRequestsTouchOnlyWhatTheyMay) {
   compact.options = 3;
   EXPECT_EQ(fat_->CompactMFT(&compact), JRV_OK);
   EXPECT_EQ(fat_->GetLockCount(), 0u);
-  // Applied: the file-system library has no defragmenter; its refusal
-  // comes back, and every loan is ended.
+  // Applied to a new volume, nothing is fragmented and nothing moves (the
+  // host, told only of a fragmented volume, is not asked); every loan is
+  // ended.
   CBaseObj::m_writeEnable = 1;
-  request.flags = DEFRAG_SORT_TIME_ASCENDING | DEFRAG_SORT_DIRS_FIRST;
-  EXPECT_EQ(fat_->Defragment(&request), JRV_E_NOT_IMPLEMENTED);
+  request.flags = DEFRAG_SORT_TIME_ASCENDING | DEFRAG_SORT_DIRS_FIRST | DEFRAG_QUIET;
+  EXPECT_EQ(fat_->Defragment(&request), JRV_OK);
   EXPECT_EQ(fat_->GetLockCount(), 0u);
   EXPECT_EQ(fat_->GetVolumeRWBlockRefsNumber(), 0u);
   EXPECT_EQ(fat_->CompactMFT(&compact), JRV_OK);  // not NTFS
