@@ -122,6 +122,8 @@ JRV_STATUS CGenScript::Write(const char* format, ...) {
   return WriteBytes(piece);
 }
 
+JRV_STATUS CGenScript::WriteLiteral(const char* text) { return WriteBytes(text ? text : ""); }
+
 JRV_STATUS CGenScript::WriteMessage(uint32_t id) {
   const char* text = getMessage(id);
   return WriteBytes(text ? text : "");

@@ -47,6 +47,9 @@ class CGenScript {
 
   // One piece of text: formatted, checked, cut, slash rule, written.
   JRV_STATUS Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A fixed text of the writer's own, written as it stands (no values,
+  // so nothing from outside).
+  JRV_STATUS WriteLiteral(const char* text);
   // A text of the message library written as it stands (its '%' signs
   // are not read as placeholders).
   JRV_STATUS WriteMessage(uint32_t id);

@@ -110,7 +110,7 @@ JRV_STATUS CGenScript::CopyPartition(int32_t code, const void* block, uint32_t l
     };
     rc = Write("copyoptions\r\n");
     for (const auto& row : kFlagLines)
-      if (rc == JRV_OK && (flags & row.flag)) rc = Write("%s", row.line);
+      if (rc == JRV_OK && (flags & row.flag)) rc = WriteLiteral(row.line);
     if (rc == JRV_OK && (flags & COPY_TARGET_INDEX))
       rc = PutSimplePath(
           "\tindex", info->targetIndex.kind != SFI_HOST_PATH, &info->targetIndex.partId,

@@ -17,6 +17,7 @@
 
 #include "engine/api/actblocks_script.h"
 #include "engine/stub1/scripts/scriptclock.h"
+#include "testsupport/command.h"
 #include "testsupport/treepaths.h"
 
 namespace scripttest {
@@ -85,6 +86,18 @@ inline void ExpectGolden(const std::string& got, const std::string& name) {
   const std::string want = ReadFile(GoldenPath(name));
   ASSERT_FALSE(want.empty()) << GoldenPath(name);
   EXPECT_EQ(got, want) << name;
+}
+
+// The script as outside tools see it: text with CRLF line ends only
+// (file(1)) and valid UTF-8 (iconv).
+inline void ExpectCrlfUtf8(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(vxtest::RunCommand("file -b '" + path + "'", &out), 0);
+  EXPECT_NE(out.find("with CRLF line terminators"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LF, "), std::string::npos) << out;  // "CRLF, LF line terminators"
+  EXPECT_EQ(out.find(", LF line"), std::string::npos) << out;
+  EXPECT_EQ(vxtest::RunCommand("iconv -f UTF-8 -t UTF-8 '" + path + "' >/dev/null", &out), 0)
+      << out;
 }
 
 }  // namespace scripttest
