@@ -28,6 +28,23 @@ std::string CreationTime() {
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
+constexpr char kVendorPlaceholder[] = "{VENDOR_NAME}";
+constexpr char kOwnVendorName[] = "Vantry X";
+
+// The banner names who made the script: the settings' vendor name when a
+// host set one (a line of it is no place for a break or a quote), else
+// this program's own. A host that loaded its branding texts has filled
+// the placeholder already.
+std::string VendorName() {
+  const t_Layout* l = EngineSettings::GetLayout();
+  const std::string name =
+      l ? std::string(l->vendorName, strnlen(l->vendorName, sizeof l->vendorName)) : "";
+  if (name.empty() || ScriptText::CountBreaking(name.data(), name.size()) != 0 ||
+      !ScriptText::IsValidUtf8(name.data(), name.size()))
+    return kOwnVendorName;
+  return name;
+}
+
 }  // namespace
 
 // The banner is a text of the message library, which a translation may
@@ -40,6 +57,10 @@ JRV_STATUS CGenScript::PutBanner() {
   if (ScriptText::CountBreaking(time.data(), time.size()) != 0) return JRV_E_BAD_PARAMETER;
   const size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, time);
+  const std::string vendor = VendorName();
+  for (size_t v = text.find(kVendorPlaceholder); v != std::string::npos;
+       v = text.find(kVendorPlaceholder, v + vendor.size()))
+    text.replace(v, sizeof kVendorPlaceholder - 1, vendor);
   return WriteBytes(text);
 }
 
