@@ -43,7 +43,13 @@ const char* const kLayoutIni =
 
 class GenerateScript : public vxstub::EngineTest {
  protected:
+  // Runs after EngineTest's TearDown has stopped the engine.
+  scripttest::SettingsKept settings_{false};
+
   void SetUp() override {
+    // The record as a fresh process has it, read again from this test's
+    // layout.ini.
+    std::memset(&EngineSettings::m_Layout, 0, sizeof EngineSettings::m_Layout);
     EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("file", "iconv");

@@ -80,6 +80,7 @@ struct FrameCase {
 
 TEST(ScriptFrame, TheFlagsDecideWhatSurroundsTheStatements) {
   scripttest::FixedClock clock;
+  scripttest::SettingsKept settings(true);
   const std::string off = "\r\n// Turn off confirmation\r\nconfirm off\r\n\r\n";
   const std::string on = "\r\n// Turn on confirmation\r\nconfirm on\r\n\r\n";
   const std::string missing = "// This function is not implemented yet: action 4\r\n\r\n";
@@ -109,6 +110,7 @@ TEST(ScriptFrame, TheFlagsDecideWhatSurroundsTheStatements) {
 
 TEST(ScriptFrame, ACommentLineOnlyWhenThereIsAComment) {
   scripttest::FixedClock clock;
+  scripttest::SettingsKept settings(true);
   Gen gen(0);
   std::strcpy(gen.request()->comment, "weekly move");
   ASSERT_EQ(gen.g().PutHeader(), JRV_OK);
@@ -265,6 +267,7 @@ TEST(ScriptPiece, AValueCannotLeaveItsQuotes) {
 
 TEST(ScriptPiece, ACommentCannotAddALineEither) {
   scripttest::FixedClock clock;
+  scripttest::SettingsKept settings(true);
   Gen gen(0);
   std::strcpy(gen.request()->comment, "x\r\nwipe disk");
   EXPECT_EQ(gen.g().PutHeader(), JRV_E_BAD_PARAMETER);
@@ -401,6 +404,7 @@ TEST(ScriptPath, OnAVolumeOrOnTheHost) {
 // The script appears whole or not at all, owner-only.
 TEST(ScriptFile, WrittenOwnerOnlyAndRenamedIntoPlace) {
   scripttest::FixedClock clock;
+  scripttest::SettingsKept settings(true);
   Gen gen(0);
   ::umask(0);
   ASSERT_EQ(gen.g().PutHeader(), JRV_OK);

@@ -17,6 +17,8 @@
 
 #include "engine/api/actblocks_script.h"
 #include "engine/stub1/scripts/scriptclock.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "mirel/settings/layout.h"
 #include "testsupport/command.h"
 #include "testsupport/treepaths.h"
 
@@ -49,6 +51,24 @@ class FixedClock {
   ScriptClock::NowFunction old_ = nullptr;
   bool hadTz_ = false;
   std::string oldTz_;
+};
+
+// The engine's settings record is process-wide: a test that loads or
+// changes it gives the record back as it found it, so that the tests after
+// it read their own settings. With `known`, the record is zeroed and
+// marked loaded for the test (nothing read from or written to a folder).
+class SettingsKept {
+ public:
+  explicit SettingsKept(bool known) {
+    std::memcpy(&saved_, &EngineSettings::m_Layout, sizeof saved_);
+    if (!known) return;
+    std::memset(&EngineSettings::m_Layout, 0, sizeof saved_);
+    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
+  }
+  ~SettingsKept() { std::memcpy(&EngineSettings::m_Layout, &saved_, sizeof saved_); }
+
+ private:
+  t_Layout saved_;
 };
 
 // A request block for a script at `path`, flags given.
