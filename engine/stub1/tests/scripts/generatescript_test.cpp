@@ -76,12 +76,19 @@ class GenerateScript : public vxstub::EngineTest {
     std::memcpy(block->data() + at + 8, q.data() + 8, 156);
   }
 
-  void RecordMoveAndWipe() {
+  void RecordMoveAndWipe(bool wipeInNextStep = false) {
     std::vector<uint8_t> move(204, 0);
     WithId(&move, 0, mac_);
     const uint64_t newSize = (64ull << 20) / 512;
     std::memcpy(move.data() + 188, &newSize, 8);
     ASSERT_EQ(stubAct(step_, kRedistribute, move.data(), 204), 0u);
+    if (wipeInNextStep) {
+      first_ = step_;
+      step_ = OpenStep(step_);
+      ASSERT_NE(step_, 0u);
+      win_ = PartAt(Disk(0, step_), 217088, step_);
+      ASSERT_NE(win_, 0u);
+    }
     std::vector<uint8_t> wipe(203, 0);
     WithId(&wipe, 0, win_);
     wipe[168] = 1;     // one pattern
@@ -96,7 +103,7 @@ class GenerateScript : public vxstub::EngineTest {
   }
 
   std::string demo_;
-  uint64_t step_ = 0, mac_ = 0, win_ = 0;
+  uint64_t first_ = 0, step_ = 0, mac_ = 0, win_ = 0;
 };
 
 TEST_F(GenerateScript, ARecordedStepGivesTheReviewedScript) {
@@ -118,6 +125,33 @@ TEST_F(GenerateScript, ARecordedStepGivesTheReviewedScript) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   scripttest::ExpectGolden(scripttest::ReadFile(path), "recorded_step.qsl");
   scripttest::ExpectCrlfUtf8(path);
+}
+
+// The whole chain, or only the receiving step and those after it.
+TEST_F(GenerateScript, FromTheFirstStepOrFromTheReceivingOne) {
+  RecordMoveAndWipe(true);
+  ASSERT_NE(first_, step_);
+  for (bool fromThisStep : {false, true}) {
+    const std::string path = work_.file(fromThisStep ? "last.qsl" : "all.qsl");
+    std::vector<uint8_t> request =
+        scripttest::Request(path, fromThisStep ? GENSCRIPT_FROM_LAST_STEP : 0u);
+    ASSERT_EQ(Generate(request), 0u);
+    const std::string text = scripttest::ReadFile(path);
+    EXPECT_EQ(text.find("redistribute /size") != std::string::npos, !fromThisStep) << path;
+    EXPECT_NE(text.find("clear mask = 170"), std::string::npos) << path;
+  }
+}
+
+// A script on a partition's own volume is not written yet: the request
+// fails and nothing appears on the host either.
+TEST_F(GenerateScript, AScriptOnAPartitionsVolumeIsNotCreated) {
+  RecordMoveAndWipe();
+  const std::string path = work_.file("onvolume.qsl");
+  std::vector<uint8_t> request = scripttest::Request(path, 0);
+  scripttest::AsRequest(request)->partitionHandle = win_;
+  EXPECT_EQ(Generate(request), JRV_E_FILE_IO);
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
 }
 
 // A step whose actions cannot all be written gets no script at all: one
