@@ -37,7 +37,7 @@ constexpr char kOwnVendorName[] = "Vantry X";
 // the placeholder already.
 std::string VendorName() {
   const t_Layout* l = EngineSettings::GetLayout();
-  const std::string name =
+  std::string name =
       l ? std::string(l->vendorName, strnlen(l->vendorName, sizeof l->vendorName)) : "";
   if (name.empty() || ScriptText::CountBreaking(name.data(), name.size()) != 0 ||
       !ScriptText::IsValidUtf8(name.data(), name.size()))

@@ -223,6 +223,18 @@ TEST(ScriptStatements, BlocksAWriterRefuses) {
   }
 }
 
+// Every sector and the free space asked together wipe every sector (the
+// engine does no more): one word, never "wipe" and "clear" run together.
+TEST(ScriptStatements, AWipeOfEverySectorAndTheFreeSpaceIsOneWipe) {
+  Script s(0);
+  ASSERT_EQ(s.Put({269, CustomWipe(Part(0, 5, 0, false), WIPEP_WHOLE | 0x04, 0)}), JRV_OK);
+  const std::string text = s.Close();
+  EXPECT_NE(text.find("\r\nwipe mask = 0 pass = 1 mask = 255 pass = 2 group = 3 percents = 0\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("clear"), std::string::npos) << text;
+}
+
 // Sizes are KiB: with no disk to ask, 512-byte sectors.
 TEST(ScriptStatements, TheSizeIsHalfTheSectorsOf512Bytes) {
   Script s(0);
