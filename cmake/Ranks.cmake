@@ -94,8 +94,8 @@ set(VX_FOLDER_RANKS_jrv_stub1
   "redistribute restart copy wipe winrecords arc rwb p2v move"
   # The action handlers.
   "actions"
-  # The operation manager.
-  "manager"
+  # The operation manager, and the script writer that walks its steps.
+  "manager scripts"
 )
 
 # Includes that read against the folder ranks still, where they are

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/actblocks_script.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/platform/volumes/mountable.h"
@@ -20,6 +21,7 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/progresstable.h"
 #include "mirel/mirel.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -41,6 +43,13 @@ JRV_STATUS SetProgress(const void* block) {
 
 JRV_STATUS ManagerMissing(uint64_t handle) {
   return handle ? JRV_E_BAD_OBJECT_TYPE : JRV_E_NOT_INITIALIZED;
+}
+
+bool GenerateScriptBlockFits(const void* block, uint32_t length) {
+  if (!block || length <= kGenerateScriptPathAt) return false;
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  if (le::get<uint32_t>(bytes) != length) return false;
+  return std::memchr(bytes + kGenerateScriptPathAt, 0, length - kGenerateScriptPathAt) != nullptr;
 }
 
 // The codes answered here; kNotGlobal for all others.
@@ -90,9 +99,14 @@ JRV_STATUS Global(uint64_t handle, uint32_t code, void* block, uint32_t length) 
       for (uint32_t i = 0; i < kMountableKinds; ++i)
         static_cast<uint8_t*>(block)[i] = IsFSMountable(i) ? 1 : 0;
       return JRV_OK;
-    case ActCode::generateScript:
-      // Scripts of stored actions come with the action log's writer.
-      return stubGetMan(handle) ? JRV_E_NOT_IMPLEMENTED : ManagerMissing(handle);
+    case ActCode::generateScript: {
+      // The block is checked before any manager is looked for: its size
+      // word must be the caller's length, and the script path behind the
+      // fixed part must end inside it.
+      if (!GenerateScriptBlockFits(block, length)) return JRV_E_BAD_PARAMETER;
+      CStubMan* man = stubGetMan(handle);
+      return man ? man->GenerateScript(block, length) : ManagerMissing(handle);
+    }
     case ActCode::mountImage:
       return JRV_E_NOT_SUPPORTED;
     case ActCode::getMountedLetters: {

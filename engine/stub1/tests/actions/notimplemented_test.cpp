@@ -23,7 +23,7 @@ namespace notimplemented_test {
 
 namespace {
 
-constexpr const char* kScripts = "scripts of stored actions: not built yet";
+constexpr const char* kScripts = "running scripts: not built yet";
 constexpr const char* kBootManager =
     "boot manager, recovery environment, ISO patcher: not built yet";
 constexpr const char* kAdaptation =
@@ -45,7 +45,7 @@ constexpr const char* kFeatureNameOnly =
 const std::map<int32_t, const char*>& Open() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
-    for (int32_t c : {296, 547}) t[c] = kScripts;
+    t[547] = kScripts;
     for (int32_t c : {770, 771, 772, 773, 776, 777, 778, 779, 780, 781, 782, 783})
       t[c] = kBootManager;
     for (int32_t c : {355, 356, 808}) t[c] = kAdaptation;

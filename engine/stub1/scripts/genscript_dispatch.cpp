@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One stored action into script text: its statement writer, then the
+// check-error call and the apply the request asks for. Statement kinds
+// come with their writers, one row each in the table below.
+
+#include "engine/api/actcodes.h"
+#include "engine/stub1/scripts/genscript.h"
+#include "mirel/mirel.h"
+
+namespace {
+
+using Writer = JRV_STATUS (CGenScript::*)(int32_t code, const void* block, uint32_t length);
+
+struct WriterRow {
+  ActCode code;
+  Writer writer;
+};
+
+// clang-format off
+const WriterRow kWriters[] = {
+    {ActCode::copyPartition, &CGenScript::CopyPartition},
+    {ActCode::wipe, &CGenScript::Wipe},
+    {ActCode::wipeAdvanced, &CGenScript::Wipe},
+    {ActCode::redistributePartition, &CGenScript::RedistributePartitions},
+};
+// clang-format on
+
+Writer FindWriter(int32_t code) {
+  for (const WriterRow& row : kWriters)
+    if (static_cast<int32_t>(Code(row.code)) == code) return row.writer;
+  return nullptr;
+}
+
+}  // namespace
+
+bool CGenScript::HasWriter(int32_t code) { return FindWriter(code) != nullptr; }
+
+JRV_STATUS CGenScript::PutCheckErrorCall(int noCheck) {
+  if (!IsGenerateCheckError() || noCheck) return JRV_OK;
+  return WriteMessage(kMsgCheckError);
+}
+
+JRV_STATUS CGenScript::PutInScript(int32_t code, const void* block, uint32_t length,
+                                   int32_t /*nextCode*/, int noCheck, int alwaysApply) {
+  statementWritten = 1;
+  if (!request) return JRV_E_BAD_PARAMETER;
+  JRV_STATUS rc;
+  if (const Writer writer = FindWriter(code)) {
+    rc = (this->*writer)(code, block, length);
+  } else {
+    statementWritten = 0;
+    const char* name = getActCodeComment(static_cast<uint32_t>(code));
+    if (name && *name)
+      rc = Write("// This function is not implemented yet: %s\r\n\r\n", name);
+    else
+      rc = Write("// This function is not implemented yet: action %d\r\n\r\n", code);
+  }
+  if (rc == JRV_OK) rc = PutCheckErrorCall(noCheck);
+  if (rc == JRV_OK && (alwaysApply || (statementWritten && IsGenerateApply()))) {
+    rc = WriteMessage(kMsgApplyAll);
+    if (rc == JRV_OK) rc = PutCheckErrorCall(noCheck);
+  }
+  return rc;
+}

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Action 296 as a host asks for it: the engine started on the demo disk
+// with a known layout.ini, a boundary move and a free-space wipe recorded
+// in a step, then the script of the step written and compared with a
+// reviewed copy byte for byte (banner, date window, settings block,
+// statements, error routine). And the requests the engine refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_script.h"
+#include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/scripts/scripttest_support.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
+
+namespace generatescript_test {
+
+namespace {
+
+constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kCheckFs = 181,
+                   kObjectId = 313;
+
+// Settings that differ from the defaults in every kind of line.
+const char* const kLayoutIni =
+    "Surface test = Extreme\n"
+    "Verify data written = on\n"
+    "Codepage = 1252\n"
+    "Timezone = 22\n"
+    "Language number = 3\n"
+    "Fail safe mode (On/Off/Powerloss) = Powerloss\n"
+    "Hot processing = always\n"
+    "Hotbackup temporary drive = \"F\"\n"
+    "Bootable backup = every\n"
+    "Bootable backup ISO = \"/srv/boot cd.iso\"\n"
+    "VENDOR_NAME = \"Example\"\n";
+
+class GenerateScript : public vxstub::EngineTest {
+ protected:
+  // Runs after EngineTest's TearDown has stopped the engine.
+  scripttest::SettingsKept settings_{false};
+
+  void SetUp() override {
+    // The record as a fresh process has it, read again from this test's
+    // layout.ini.
+    std::memset(&EngineSettings::m_Layout, 0, sizeof EngineSettings::m_Layout);
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("file", "iconv");
+    { std::ofstream(work_.file("layout.ini")) << kLayoutIni; }
+    demo_ = work_.file("demo.img");
+    ASSERT_EQ(vxstub::CopyDemoDisk(demo_), "");
+    ASSERT_EQ(Start(demo_), 0u);
+    step_ = OpenStep();
+    ASSERT_NE(step_, 0u);
+    const uint64_t disk = Disk(0, step_);
+    mac_ = PartAt(disk, vxscan::kDemoMac, step_);
+    win_ = PartAt(disk, vxscan::kDemoWin, step_);
+    ASSERT_NE(mac_, 0u);
+    ASSERT_NE(win_, 0u);
+  }
+
+  // A block whose handle at `at` is followed by the object's identifier,
+  // as the host fills it.
+  void WithId(std::vector<uint8_t>* block, uint32_t at, uint64_t handle) {
+    std::memcpy(block->data() + at, &handle, 8);
+    std::vector<uint8_t> q(164, 0);
+    std::memcpy(q.data(), &handle, 8);
+    ASSERT_EQ(stubAct(step_, kObjectId, q.data(), 164), 0u);
+    std::memcpy(block->data() + at + 8, q.data() + 8, 156);
+  }
+
+  void RecordMoveAndWipe(bool wipeInNextStep = false) {
+    std::vector<uint8_t> move(204, 0);
+    WithId(&move, 0, mac_);
+    const uint64_t newSize = (64ull << 20) / 512;
+    std::memcpy(move.data() + 188, &newSize, 8);
+    ASSERT_EQ(stubAct(step_, kRedistribute, move.data(), 204), 0u);
+    if (wipeInNextStep) {
+      first_ = step_;
+      step_ = OpenStep(step_);
+      ASSERT_NE(step_, 0u);
+      win_ = PartAt(Disk(0, step_), 217088, step_);
+      ASSERT_NE(win_, 0u);
+    }
+    std::vector<uint8_t> wipe(203, 0);
+    WithId(&wipe, 0, win_);
+    wipe[168] = 1;     // one pattern
+    wipe[169] = 0xAA;  // its mask
+    wipe[173] = 1;     // one pass
+    wipe[178] = 0x04;  // free space
+    ASSERT_EQ(stubAct(step_, kWipe, wipe.data(), 203), 0u);
+  }
+
+  uint32_t Generate(std::vector<uint8_t>& request) {
+    return stubAct(step_, kGenerateScript, request.data(), static_cast<uint32_t>(request.size()));
+  }
+
+  std::string demo_;
+  uint64_t first_ = 0, step_ = 0, mac_ = 0, win_ = 0;
+};
+
+TEST_F(GenerateScript, ARecordedStepGivesTheReviewedScript) {
+  scripttest::FixedClock clock;
+  RecordMoveAndWipe();
+  const std::string path = work_.file("move.qsl");
+  std::vector<uint8_t> request = scripttest::Request(
+      path, GENSCRIPT_CHECK_ERROR | GENSCRIPT_SETTINGS | GENSCRIPT_TIME | GENSCRIPT_SHUTDOWN);
+  _STUB1_GENERATE_SCRIPT* r = scripttest::AsRequest(request);
+  std::strcpy(r->comment, "Give Windows 64 MiB more");
+  r->beginYear = 2026;
+  r->beginMonth = 3;
+  r->beginDay = 14;
+  r->triggerType = GENSCRIPT_TRIGGER_WEEKLY;
+  r->daysOfMonth = 0x41u << 16;  // Sunday and Saturday
+  ASSERT_EQ(Generate(request), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  scripttest::ExpectGolden(scripttest::ReadFile(path), "recorded_step.qsl");
+  scripttest::ExpectCrlfUtf8(path);
+}
+
+// The whole chain, or only the receiving step and those after it.
+TEST_F(GenerateScript, FromTheFirstStepOrFromTheReceivingOne) {
+  RecordMoveAndWipe(true);
+  ASSERT_NE(first_, step_);
+  for (bool fromThisStep : {false, true}) {
+    const std::string path = work_.file(fromThisStep ? "last.qsl" : "all.qsl");
+    std::vector<uint8_t> request =
+        scripttest::Request(path, fromThisStep ? GENSCRIPT_FROM_LAST_STEP : 0u);
+    ASSERT_EQ(Generate(request), 0u);
+    const std::string text = scripttest::ReadFile(path);
+    EXPECT_EQ(text.find("redistribute /size") != std::string::npos, !fromThisStep) << path;
+    EXPECT_NE(text.find("clear mask = 170"), std::string::npos) << path;
+  }
+}
+
+// A script on a partition's own volume is not written yet: the request
+// fails and nothing appears on the host either.
+TEST_F(GenerateScript, AScriptOnAPartitionsVolumeIsNotCreated) {
+  RecordMoveAndWipe();
+  const std::string path = work_.file("onvolume.qsl");
+  std::vector<uint8_t> request = scripttest::Request(path, 0);
+  scripttest::AsRequest(request)->partitionHandle = win_;
+  EXPECT_EQ(Generate(request), JRV_E_FILE_IO);
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+// A step whose actions cannot all be written gets no script at all: one
+// that skipped an operation would run the next on the wrong layout.
+TEST_F(GenerateScript, AnActionWithoutAStatementMeansNoScript) {
+  RecordMoveAndWipe();
+  std::vector<uint8_t> check(2589, 0);
+  WithId(&check, 4, win_);
+  const uint32_t recorded = stubAct(step_, kCheckFs, check.data(), 2589);
+  if (recorded != 0 || !CStubMan::IsActPhysical(kCheckFs)) GTEST_SKIP() << "not recorded";
+  const std::string path = work_.file("none.qsl");
+  std::vector<uint8_t> request = scripttest::Request(path, 0);
+  EXPECT_EQ(Generate(request), JRV_E_NOT_IMPLEMENTED);
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+TEST_F(GenerateScript, RequestsTheEngineRefuses) {
+  RecordMoveAndWipe();
+  const std::string path = work_.file("bad.qsl");
+  {
+    std::vector<uint8_t> request = scripttest::Request(path, 0);
+    request.push_back(0);  // the size word no longer matches
+    EXPECT_EQ(Generate(request), JRV_E_BAD_PARAMETER);
+  }
+  {
+    std::vector<uint8_t> request = scripttest::Request(path, 0);
+    request.back() = 'x';  // the path ends outside the block
+    EXPECT_EQ(Generate(request), JRV_E_BAD_PARAMETER);
+  }
+  {
+    std::vector<uint8_t> request = scripttest::Request(path, 0);
+    EXPECT_EQ(stubAct(step_, kGenerateScript, nullptr, static_cast<uint32_t>(request.size())),
+              JRV_E_BAD_PARAMETER);
+  }
+  {
+    // A comment that would add a statement to the script.
+    std::vector<uint8_t> request = scripttest::Request(path, 0);
+    std::strcpy(scripttest::AsRequest(request)->comment, "x\r\nwipe disk 0\r\n");
+    EXPECT_EQ(Generate(request), JRV_E_BAD_PARAMETER);
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0) << "a refused request left a script";
+}
+
+}  // namespace
+
+}  // namespace generatescript_test
