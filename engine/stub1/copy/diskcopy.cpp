@@ -85,17 +85,27 @@ enum class CopyEntry { CopyDiskEx, CopyDisk };
 // named, or the one the target has.
 enum class TargetStyle { Source, Mbr, Gpt, Own };
 
+// A copy named by a `_COPY_INFO`: the style it asks for, and the request
+// itself (`length` bytes with its lists), which every partition copy
+// takes as its own.
+struct CopyDiskCaller {
+  TargetStyle style = TargetStyle::Source;
+  const uint8_t* request = nullptr;
+  uint32_t length = 0;
+};
+
 class DiskCopy {
  public:
   DiskCopy(ICopyHost& host, CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
-           CopyEntry entry, TargetStyle style = TargetStyle::Source)
+           CopyEntry entry, const CopyDiskCaller& caller = {})
       : m_host(host),
         m_computer(computer),
         m_man(CStubManBase::Of(computer->GetStubMan())),
         m_request(request),
         m_length(length),
         m_entry(entry),
-        m_style(style),
+        m_style(caller.style),
+        m_caller(caller),
         m_name(entry == CopyEntry::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
   ~DiskCopy() {
     diskfacet::FreeFacet(m_sourceFacet);
@@ -118,6 +128,7 @@ class DiskCopy {
   JRV_STATUS Plan();
   JRV_STATUS CreateExtended();
   JRV_STATUS CopyPartitions();
+  JRV_STATUS PartitionRequest(const COPY_PARTITION_INFO& entry, std::vector<uint8_t>* out);
   JRV_STATUS CopyOne(uint32_t j, float from, float to);
   void SetMbrAttributes(CPartition* source, CPartition* copy);
   void SaveTestFile();
@@ -134,6 +145,7 @@ class DiskCopy {
   uint32_t m_length;
   CopyEntry m_entry;
   TargetStyle m_style;
+  CopyDiskCaller m_caller;
   const char* m_name;
 
   CDisk* m_source = nullptr;
@@ -369,6 +381,29 @@ void DiskCopy::SetMbrAttributes(CPartition* source, CPartition* copy) {
   CTableCommit(*m_target).Commit();
 }
 
+// Step 17.2: the entry's own request, or the caller's `_COPY_INFO` with
+// its lists. Between disks of different sector sizes a partition can only
+// be copied by files; a caller's copy by files then takes whole volumes,
+// not its own folders or file masks.
+JRV_STATUS DiskCopy::PartitionRequest(const COPY_PARTITION_INFO& entry, std::vector<uint8_t>* out) {
+  const bool sectorSizesDiffer = m_source->GetSectorSize() != m_target->GetSectorSize();
+  if (!m_caller.request)
+    return PartitionCopyRequestOf(
+        *m_request, entry, PartitionCopyRequestOptions{.sectorSizesDiffer = sectorSizesDiffer},
+        out);
+  out->assign(m_caller.request, m_caller.request + m_caller.length);
+  auto* c = reinterpret_cast<_COPY_INFO*>(out->data());
+  if (sectorSizesDiffer) {
+    if (c->flags & COPY_FILES) {
+      c->fileMasksLength = 0;
+      std::memset(c->sourceDirectory, 0, sizeof c->sourceDirectory);
+      std::memset(c->targetDirectory, 0, sizeof c->targetDirectory);
+    }
+    c->flags = c->flags | COPY_FILES;
+  }
+  return JRV_OK;
+}
+
 // One planned record: the partition copy creates the target partition at
 // the planned start with the planned size and commits it after its data.
 JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
@@ -391,11 +426,7 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   // there.
   m_written.emplace_back(start - record.Offset, start + size - 1);
   std::vector<uint8_t> copy;
-  JRV_STATUS rc = PartitionCopyRequestOf(
-      *m_request, *entry,
-      PartitionCopyRequestOptions{.sectorSizesDiffer =
-                                      m_source->GetSectorSize() != m_target->GetSectorSize()},
-      &copy);
+  JRV_STATUS rc = PartitionRequest(*entry, &copy);
   if (rc != JRV_OK) return rc;
   const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
@@ -649,6 +680,11 @@ JRV_STATUS CDiskCopy::Copy(const void* request, uint32_t length) {
   if (length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   _COPY_INFO info;
   std::memcpy(&info, request, sizeof info);
+  // The lists the request names lie inside it: each partition copy reads
+  // them from its own copy of these bytes.
+  const uint64_t lists =
+      uint64_t{info.excludeMasksLength} + info.excludeWritersLength + info.fileMasksLength;
+  if (sizeof(_COPY_INFO) + lists > length) return JRV_E_PARAM_TOO_SMALL;
   std::vector<uint8_t> block;
   JRV_STATUS rc = DiskRequestOf(m_host, info, &block);
   if (rc != JRV_OK) return rc;
@@ -667,6 +703,8 @@ JRV_STATUS CDiskCopy::Copy(const void* request, uint32_t length) {
     return rc;
   }
   return DiskCopy(m_host, &m_computer, r, static_cast<uint32_t>(block.size()), CopyEntry::CopyDisk,
-                  StyleOf(info.flags))
+                  CopyDiskCaller{.style = StyleOf(info.flags),
+                                 .request = static_cast<const uint8_t*>(request),
+                                 .length = length})
       .Run();
 }

@@ -180,6 +180,49 @@ TEST_F(CopyDiskStyle, AGptSourceIsNeverCopiedIntoAnMbr) {
   }
 }
 
+// The lists and index files of a request naming only the disks reach
+// every partition copy, which cannot leave files out or keep an index on
+// this platform: the queued copy is refused and nothing is written. A
+// plain copy takes whole volumes; lists said to reach past the request's
+// end are refused before anything is read.
+TEST_F(CopyDiskStyle, TheRequestsListsReachEveryPartitionCopy) {
+  MakeDisks(Label::Dos);
+  const std::string sums = vxtest::FileDigest(source_) + vxtest::FileDigest(target_);
+  const std::string masks = std::string("*.tmp") + '\0' + '\0';
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint32_t excludes, writers;  // bytes of the masks given as each list
+    uint32_t claimedExtra;       // bytes the lengths claim beyond the block
+    JRV_STATUS rc;
+  };
+  const auto n = static_cast<uint32_t>(masks.size());
+  const Case cases[] = {
+      {"excludes", 0, n, 0, 0, JRV_E_NOT_IMPLEMENTED},
+      {"exclude writers", 0, 0, n, 0, JRV_E_NOT_IMPLEMENTED},
+      {"target index", COPY_TARGET_INDEX, 0, 0, 0, JRV_E_NOT_IMPLEMENTED},
+      {"plain copy with excludes", COPY_WHOLE_VOLUME, n, n, 0, JRV_OK},
+      {"lists past the end", COPY_WHOLE_VOLUME, n, 0, 1, JRV_E_PARAM_TOO_SMALL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = Request(c.flags);
+    block.pop_back();
+    for (int i = 0; i < (c.excludes ? 1 : 0) + (c.writers ? 1 : 0); ++i)
+      block.insert(block.end(), masks.begin(), masks.end());
+    block.push_back(0);
+    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+    r->excludeMasksLength = c.excludes;
+    r->excludeWritersLength = c.writers;
+    r->fileMasksLength = c.claimedExtra ? 2 : 0;
+    if (c.claimedExtra) block.resize(sizeof(_COPY_INFO) + c.excludes + c.writers + 1);
+    EXPECT_EQ(Act(&block, false), c.rc);
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(source_) + vxtest::FileDigest(target_), sums);
+  }
+}
+
 // What the size-limits action answers, and the area it wrote back.
 struct Limits {
   JRV_STATUS rc = JRV_E_INTERNAL;
