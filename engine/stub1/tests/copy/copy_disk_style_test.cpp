@@ -283,8 +283,11 @@ TEST_F(CopyDiskStyle, SizeLimitsAcrossStylesAreThoseOfATargetInTheSourcesStyle) 
     const std::string same = Image("same.img", kTargetMib << 20);
     const std::string dos = "echo 'label: dos' | sfdisk -q ", gpt = "sgdisk -o ";
     int st = -1;
-    Sh((gptSource ? dos : gpt) + "'" + other + "' && " + (gptSource ? gpt : dos) + "'" + same + "'",
-       &st);
+    std::string make = gptSource ? dos : gpt;
+    make += "'" + other + "' && ";
+    make += gptSource ? gpt : dos;
+    make += "'" + same + "'";
+    Sh(make, &st);
     ASSERT_EQ(st, 0);
     Scan({source_, other, same}, false);
     ASSERT_EQ(Disk(2)->IsGPT(), gptSource);
@@ -296,7 +299,8 @@ TEST_F(CopyDiskStyle, SizeLimitsAcrossStylesAreThoseOfATargetInTheSourcesStyle) 
     // The target itself is not changed by the planning.
     EXPECT_EQ(Disk(1)->IsGPT(), !gptSource);
     Close();
-    Sh("rm -f '" + other + "' '" + same + "'");
+    Sh("rm -f '" + other + "'");
+    Sh("rm -f '" + same + "'");
   }
 }
 
