@@ -192,9 +192,11 @@ JRV_STATUS ConvertedCopy(CDisk* source, CDisk* target, std::unique_ptr<CDisk>* o
   JRV_STATUS rc = copy->CreateCopy(target->GetComputer(), target);
   if (rc != JRV_OK) return rc;
   copy->DeleteAllPartitions(1);
-  if (source->IsMBR() && !copy->IsGPT()) {
+  // As the copy converts the target: to GPT for a GPT source, else to MBR,
+  // but for a GPT target that keeps a hybrid MBR.
+  if (source->IsGPT()) {
     rc = copy->ConvertToBasicGpt(0);
-  } else if (source->IsGPT() && !source->IsRetained()) {
+  } else if (!(copy->IsGPT() && copy->IsRetained())) {
     rc = copy->ConvertToBasicMbr(4, 0);
   }
   if (rc == JRV_OK) *out = std::move(copy);

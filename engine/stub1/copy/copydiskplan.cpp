@@ -5,7 +5,6 @@
 // of sector size.
 #include "engine/stub1/copy/copydiskplan.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,12 +12,11 @@
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/joinedmasks.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
-#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
-#include "engine/stub1/services/enginetexts.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -161,42 +159,6 @@ JRV_STATUS CheckEntries(CStubManBase* man, ACT_COPY_DISK_IOSTRUCT* r, CDisk* sou
   }
   return JRV_OK;
 }
-
-// Custom lists of masks joined without repeats; the join owns what it
-// allocated. Data() is null when no list is named.
-class JoinedMasks {
- public:
-  JoinedMasks() = default;
-  JoinedMasks(const JoinedMasks&) = delete;
-  JoinedMasks& operator=(const JoinedMasks&) = delete;
-  ~JoinedMasks() { Drop(); }
-
-  // False when memory ran out.
-  bool Add(uint64_t listId) {
-    const auto* list =
-        static_cast<const char*>(listId ? CustomListStore::GetCustomList(listId) : nullptr);
-    if (!list) return true;
-    char* joined = EngineTexts::ConcatMaskLists(nullptr, m_data, list, false);
-    if (!joined) return false;
-    if (joined != m_data) {
-      Drop();
-      m_data = joined;
-      m_owned = true;
-    }
-    return true;
-  }
-  const char* Data() const { return m_data; }
-  bool Empty() const { return !m_data || !m_data[0]; }
-
- private:
-  void Drop() {
-    if (m_owned) std::free(m_data);
-    m_data = nullptr;
-    m_owned = false;
-  }
-  char* m_data = nullptr;
-  bool m_owned = false;
-};
 
 // Whether the entry leaves its partition's size to the plan, so that
 // excluded files may make it smaller.

@@ -170,16 +170,20 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     m_destination->CorrectInfo(&info);
     m_destination->SetPhysicalFileSystem(m_source->GetPhysicalFileSystem());
   }
-  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
-  // Copies file by file, into a folder, through mounted file systems,
-  // with an index file, through the dedup store or leaving files out are
-  // not available on this platform: the library copies whole volumes.
-  if (Flag(COPY_FILES) || !m_destination || m_options.liveSource || m_options.liveDestination ||
-      Flag(COPY_DEDUP) || (!Flag(COPY_ONE_TO_ONE) && Flag(COPY_SOURCE_INDEX | COPY_TARGET_INDEX)))
+  // Copies file by file, into a folder, with an index file, through the
+  // dedup store or leaving files out are not available on this platform:
+  // the library copies whole volumes. The request says so already while
+  // the step is queued, which is when the user should hear it, not once
+  // a disk copy has emptied its target.
+  if (Flag(COPY_FILES) || !m_destination || Flag(COPY_DEDUP) ||
+      (!Flag(COPY_ONE_TO_ONE) && Flag(COPY_SOURCE_INDEX | COPY_TARGET_INDEX)))
     return JRV_E_NOT_IMPLEMENTED;
   if (!Flag(COPY_WHOLE_VOLUME) &&
       (m_request->excludeMasksLength != 0 || m_request->excludeWritersLength != 0))
     return JRV_E_NOT_IMPLEMENTED;
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  // Nor through mounted file systems, which only a refused lock asks for.
+  if (m_options.liveSource || m_options.liveDestination) return JRV_E_NOT_IMPLEMENTED;
 
   OMVL::CRWBlock* source = m_source->GetVolumeRWBlock(SourceAccess(mode));
   if (!source && static_cast<int>(mode) == kHotModeSnapshot && Flag(COPY_NO_BOOT_FIX))

@@ -39,6 +39,7 @@
 #include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/copy/partcopyrequest.h"
 #include "engine/stub1/copy/partdescription.h"
 #include "engine/stub1/copy/partitioncopy.h"
 #include "engine/stub1/copy/tablerebuild.h"
@@ -80,16 +81,31 @@ bool SameStyle(CDisk* a, CDisk* b) { return a->IsGPT() == b->IsGPT() && a->IsMBR
 // differ in what a refused retain of the target means.
 enum class CopyEntry { CopyDiskEx, CopyDisk };
 
+// The partitioning style the copy gives the target: the source's, one
+// named, or the one the target has.
+enum class TargetStyle { Source, Mbr, Gpt, Own };
+
+// A copy named by a `_COPY_INFO`: the style it asks for, and the request
+// itself (`length` bytes with its lists), which every partition copy
+// takes as its own.
+struct CopyDiskCaller {
+  TargetStyle style = TargetStyle::Source;
+  const uint8_t* request = nullptr;
+  uint32_t length = 0;
+};
+
 class DiskCopy {
  public:
   DiskCopy(ICopyHost& host, CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length,
-           CopyEntry entry)
+           CopyEntry entry, const CopyDiskCaller& caller = {})
       : m_host(host),
         m_computer(computer),
         m_man(CStubManBase::Of(computer->GetStubMan())),
         m_request(request),
         m_length(length),
         m_entry(entry),
+        m_style(caller.style),
+        m_caller(caller),
         m_name(entry == CopyEntry::CopyDisk ? "CopyDisk" : "CopyDiskEx") {}
   ~DiskCopy() {
     diskfacet::FreeFacet(m_sourceFacet);
@@ -107,9 +123,12 @@ class DiskCopy {
   JRV_STATUS EmptyTarget();
   void RestoreTarget();
   bool Written(CPartition* p) const;
+  void ChooseStyle();
+  void FlattenForGpt();
   JRV_STATUS Plan();
   JRV_STATUS CreateExtended();
   JRV_STATUS CopyPartitions();
+  JRV_STATUS PartitionRequest(const COPY_PARTITION_INFO& entry, std::vector<uint8_t>* out);
   JRV_STATUS CopyOne(uint32_t j, float from, float to);
   void SetMbrAttributes(CPartition* source, CPartition* copy);
   void SaveTestFile();
@@ -125,11 +144,14 @@ class DiskCopy {
   ACT_COPY_DISK_IOSTRUCT* m_request;
   uint32_t m_length;
   CopyEntry m_entry;
+  TargetStyle m_style;
+  CopyDiskCaller m_caller;
   const char* m_name;
 
   CDisk* m_source = nullptr;
   CDisk* m_target = nullptr;
   bool m_styleChange = false;
+  bool m_gpt = false;  // the style the target gets
   DISK_PARTITIONING_CALCULATE_OPTIONS m_options{};
   FDISK::DISK_PARTITIONING_FACET* m_sourceFacet = nullptr;
   FDISK::DISK_PARTITIONING_FACET* m_planned = nullptr;
@@ -248,7 +270,7 @@ JRV_STATUS DiskCopy::EmptyTarget() {
   JRV_STATUS rc = CTableCommit(*m_target).Commit();
   if (rc == JRV_OK && m_styleChange) {
     logprintfp("Change partition style on destination disk.\n");
-    if (m_source->IsGPT()) {
+    if (m_gpt) {
       logprintfp("MBR -> GPT\n");
       rc = m_target->ConvertToBasicGpt(0);
     } else {
@@ -263,6 +285,37 @@ JRV_STATUS DiskCopy::EmptyTarget() {
   return rc;
 }
 
+// Step 6: the style the target gets, and whether its own must change.
+// A copy in the source's style compares the two disks' styles as they
+// stand; one in a named style, the target's with the one asked.
+void DiskCopy::ChooseStyle() {
+  switch (m_style) {
+    case TargetStyle::Source:
+      m_gpt = m_source->IsGPT();
+      m_styleChange = !SameStyle(m_source, m_target);
+      return;
+    case TargetStyle::Mbr:
+      m_gpt = false;
+      break;
+    case TargetStyle::Gpt:
+      m_gpt = true;
+      break;
+    case TargetStyle::Own:
+      m_gpt = m_target->IsGPT();
+      break;
+  }
+  m_styleChange = m_gpt ? !m_target->IsGPT() : !m_target->IsMBR();
+}
+
+// An MBR source planned onto a GPT target: a GPT has no extended
+// partition, every copy is an entry of its own.
+void DiskCopy::FlattenForGpt() {
+  m_sourceFacet->bExtendedPresents = 0;
+  m_sourceFacet->ExtendedStart = 0;
+  m_sourceFacet->ExtendedSize = 0;
+  for (uint32_t i = 0; i < m_sourceFacet->PartitionsNumber; ++i) m_sourceFacet->Entry(i).Prm = 1;
+}
+
 // Steps 11 and 12.
 JRV_STATUS DiskCopy::Plan() {
   logprintfp("Prepare parameters to calculate partitioning.\n");
@@ -273,6 +326,7 @@ JRV_STATUS DiskCopy::Plan() {
   if (rc == JRV_OK && m_entry == CopyEntry::CopyDisk)
     rc = CopyDisk_TargetGeometry(m_source, m_target, &m_options.geometry);
   if (rc != JRV_OK) return rc;
+  if (m_gpt && !m_source->IsGPT()) FlattenForGpt();
   logprintfp("Calculate partitioning.\n");
   rc = MapOMVLError(FDISK::CopyDisk_CalculatePartitioning(
       OMVL_GetMemoryManager(), m_sourceFacet, m_options.bResizeProportionaly != 0,
@@ -327,6 +381,29 @@ void DiskCopy::SetMbrAttributes(CPartition* source, CPartition* copy) {
   CTableCommit(*m_target).Commit();
 }
 
+// Step 17.2: the entry's own request, or the caller's `_COPY_INFO` with
+// its lists. Between disks of different sector sizes a partition can only
+// be copied by files; a caller's copy by files then takes whole volumes,
+// not its own folders or file masks.
+JRV_STATUS DiskCopy::PartitionRequest(const COPY_PARTITION_INFO& entry, std::vector<uint8_t>* out) {
+  const bool sectorSizesDiffer = m_source->GetSectorSize() != m_target->GetSectorSize();
+  if (!m_caller.request)
+    return PartitionCopyRequestOf(
+        *m_request, entry, PartitionCopyRequestOptions{.sectorSizesDiffer = sectorSizesDiffer},
+        out);
+  out->assign(m_caller.request, m_caller.request + m_caller.length);
+  auto* c = reinterpret_cast<_COPY_INFO*>(out->data());
+  if (sectorSizesDiffer) {
+    if (c->flags & COPY_FILES) {
+      c->fileMasksLength = 0;
+      std::memset(c->sourceDirectory, 0, sizeof c->sourceDirectory);
+      std::memset(c->targetDirectory, 0, sizeof c->targetDirectory);
+    }
+    c->flags = c->flags | COPY_FILES;
+  }
+  return JRV_OK;
+}
+
 // One planned record: the partition copy creates the target partition at
 // the planned start with the planned size and commits it after its data.
 JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
@@ -348,31 +425,16 @@ JRV_STATUS DiskCopy::CopyOne(uint32_t j, float from, float to) {
   // From the cylinder's start: a logical partition's boot record goes
   // there.
   m_written.emplace_back(start - record.Offset, start + size - 1);
-  std::unique_ptr<_COPY_INFO> copy(new (std::nothrow) _COPY_INFO{});
-  if (!copy) return JRV_E_NO_MEMORY;
-  const uint16_t f = entry->flags;
-  uint32_t flags = 0;
-  if (f & COPYPART_RESIZE) flags |= COPY_RESIZE;
-  if (f & COPYPART_SURFACE_TEST) flags |= COPY_SURFACE_TEST;
-  if (f & COPYPART_VERIFY) flags |= COPY_VERIFY;
-  if (f & COPYPART_ONE_TO_ONE) flags |= COPY_ONE_TO_ONE;
-  if (f & COPYPART_USE_VSS) flags |= COPY_USE_VSS;
-  if ((f & COPYPART_FILES) || m_source->GetSectorSize() != m_target->GetSectorSize())
-    flags |= COPY_FILES;
-  if (f & COPYPART_KEEP_ENCRYPTED) flags |= COPY_KEEP_ENCRYPTED;
-  if (Flag(COPYDISK_NO_BOOT_FIXUPS)) flags |= COPY_NO_BOOT_FIX;
-  if (Flag(COPYDISK_VOLUME_IDENTITY)) flags |= COPY_VOLUME_GUID;
-  if (Flag(COPYDISK_PLAIN)) flags |= COPY_WHOLE_VOLUME;
-  copy->flags = flags;
-  copy->hotMode = m_request->HBOptions;
-  copy->tempLetter = static_cast<uint8_t>(m_request->tempDrive);
-
+  std::vector<uint8_t> copy;
+  JRV_STATUS rc = PartitionRequest(*entry, &copy);
+  if (rc != JRV_OK) return rc;
   const t_Layout* layout = EngineSettings::GetLayout();
   const uint32_t policy = layout ? layout->flagBits(LF_CHECK_FS_POLICY, 3) : 2;
   const PlannedCopyOptions options{.fixAndCopy = policy == 1 || policy == 2};
-  const JRV_STATUS rc =
-      CPartitionCopy(m_host, *m_computer)
-          .CopyPlanned(m_target, source, start, size, copy.get(), sizeof *copy, options, from, to);
+  rc = CPartitionCopy(m_host, *m_computer)
+           .CopyPlanned(m_target, source, start, size,
+                        reinterpret_cast<const _COPY_INFO*>(copy.data()),
+                        static_cast<uint32_t>(copy.size()), options, from, to);
   if (rc != JRV_OK) return rc;
   CPartition* created = m_target->GetPartByAddress(start);
   if (!created || created->IsFreeSpace() || created->GetStart() != start) return JRV_E_INTERNAL;
@@ -503,7 +565,7 @@ JRV_STATUS DiskCopy::Run() {
   // Saved before the geometry changes: the entries' places are read in it.
   rc = SaveTarget();
   InheritGeometry();
-  m_styleChange = !SameStyle(m_source, m_target);
+  ChooseStyle();
   if (rc == JRV_OK) rc = AskBeforeWiping();
   if (rc == JRV_OK) rc = EmptyTarget();
   if (rc == JRV_OK) rc = Plan();
@@ -544,6 +606,19 @@ JRV_STATUS CDiskCopy::CopyEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length) {
 
 namespace {
 
+TargetStyle StyleOf(uint32_t flags) {
+  switch (flags & COPY_DISK_STYLE_MASK) {
+    case COPY_DISK_STYLE_MBR:
+      return TargetStyle::Mbr;
+    case COPY_DISK_STYLE_GPT:
+      return TargetStyle::Gpt;
+    case COPY_DISK_STYLE_TARGET:
+      return TargetStyle::Own;
+    default:
+      return TargetStyle::Source;
+  }
+}
+
 // The copy-disk request a `_COPY_INFO` for a whole disk stands for: every
 // partition of the source in disk order (the logical ones in place of
 // their extended partition), each resizable one allowed to change size.
@@ -554,12 +629,12 @@ JRV_STATUS DiskRequestOf(ICopyHost& host, const _COPY_INFO& info, std::vector<ui
   CDisk* target = host.DiskIn(&info, offsetof(_COPY_INFO, targetHandle), true, &rc);
   if (!target) return rc;
   const uint32_t flags = info.flags;
-  // Another style than the source's is not planned here.
-  const uint32_t style = flags & COPY_DISK_STYLE_MASK;
-  const bool gpt = source->IsGPT();
-  if ((style == COPY_DISK_STYLE_MBR && gpt) || (style == COPY_DISK_STYLE_GPT && !gpt) ||
-      (style == COPY_DISK_STYLE_TARGET && gpt != target->IsGPT()))
-    return JRV_E_NOT_IMPLEMENTED;
+  // A GPT source's partitions are not planned into an MBR (its entries
+  // hold no GUIDs, its sizes end at 2 TiB): refused here, before the
+  // target is emptied, so that a refused copy changes nothing.
+  const TargetStyle style = StyleOf(flags);
+  const bool toMbr = style == TargetStyle::Mbr || (style == TargetStyle::Own && !target->IsGPT());
+  if (source->IsGPT() && toMbr) return JRV_E_NOT_IMPLEMENTED;
   std::vector<CPartition*> parts;
   for (CPartition* p = source->GetFirstPartitionEx(); p; p = source->GetNextPartitionEx(p))
     if (!p->IsFreeSpace() && !p->IsExtended()) parts.push_back(p);
@@ -605,6 +680,11 @@ JRV_STATUS CDiskCopy::Copy(const void* request, uint32_t length) {
   if (length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
   _COPY_INFO info;
   std::memcpy(&info, request, sizeof info);
+  // The lists the request names lie inside it: each partition copy reads
+  // them from its own copy of these bytes.
+  const uint64_t lists =
+      uint64_t{info.excludeMasksLength} + info.excludeWritersLength + info.fileMasksLength;
+  if (sizeof(_COPY_INFO) + lists > length) return JRV_E_PARAM_TOO_SMALL;
   std::vector<uint8_t> block;
   JRV_STATUS rc = DiskRequestOf(m_host, info, &block);
   if (rc != JRV_OK) return rc;
@@ -622,6 +702,9 @@ JRV_STATUS CDiskCopy::Copy(const void* request, uint32_t length) {
     logprintfp("CComputer::CopyDisk return. Return value: 0x%08X\n", rc);
     return rc;
   }
-  return DiskCopy(m_host, &m_computer, r, static_cast<uint32_t>(block.size()), CopyEntry::CopyDisk)
+  return DiskCopy(m_host, &m_computer, r, static_cast<uint32_t>(block.size()), CopyEntry::CopyDisk,
+                  CopyDiskCaller{.style = StyleOf(info.flags),
+                                 .request = static_cast<const uint8_t*>(request),
+                                 .length = length})
       .Run();
 }

@@ -35,7 +35,10 @@ class CDiskCopy {
   // source's partitions is no copy.
   JRV_STATUS CopyEx(ACT_COPY_DISK_IOSTRUCT* request, uint32_t length);
   // The same for a `_COPY_INFO` naming two disks (`length` bytes): every
-  // partition of the source, in the style of the source.
+  // partition of the source, in the style the request names (the
+  // source's, MBR, GPT or the target's own), each copied with the
+  // request's own flags and lists. A GPT source is never copied into an
+  // MBR (JRV_E_NOT_IMPLEMENTED, nothing changed).
   JRV_STATUS Copy(const void* request, uint32_t length);
 
   // The source disk onto the target, sector for sector up to the smaller

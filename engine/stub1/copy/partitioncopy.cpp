@@ -25,6 +25,7 @@
 #include "engine/stub1/copy/copypartcore.h"
 #include "engine/stub1/copy/copyprep.h"
 #include "engine/stub1/copy/partitioncopy.h"
+#include "engine/stub1/copy/resizeaftercopy.h"
 #include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/tablecommit.h"
@@ -395,6 +396,21 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
   return rc;
 }
 
+// A disk copy's partition made at its own size takes its planned size
+// once its data is in place; a failed resize leaves the whole copy at its
+// own size.
+JRV_STATUS ResizeCopy(CPartition* copy, uint64_t size, uint32_t flags) {
+  if (!copy) return JRV_E_INTERNAL;
+  if (copy->GetSize() == size) return JRV_OK;
+  const JRV_STATUS rc = CPartitionResize(*copy).Run(
+      size, nullptr, OptionIf<ResizeOptionTestSurface>((flags & COPY_SURFACE_TEST) != 0),
+      OptionIf<ResizeOptionChangeRegistry>(!(flags & COPY_NO_BOOT_FIX)),
+      ResizeOptionOpenProgress::No, ResizeOptionHotResize::LiveFirst);
+  if (rc != JRV_OK)
+    errprintf("jrvsdk/stub1/copy", __LINE__, rc, "Can not resize copied partition.");
+  return rc;
+}
+
 }  // namespace
 
 JRV_STATUS CPartitionCopy::Run(const void* request, uint32_t length, CPartition** copied,
@@ -438,11 +454,19 @@ JRV_STATUS CPartitionCopy::CopyPlanned(CDisk* target, CPartition* source, uint64
     copy->flags = copy->flags & ~COPY_RESIZE;
   }
   stub1PutStatPercentLimits(lower, lower);
-  const JRV_STATUS rc =
-      PartitionCopy(m_host, &m_computer, copy,
-                    PartitionCopyOptions{.coreOption = options.fixAndCopy, .exactSize = true},
-                    lower, upper, CopyPlacement::AsPlanned)
-          .Run(nullptr);
+  // The flags fitted to both sides first: they say whether the volume may
+  // change size at all, and whether all its sectors go one to one.
+  JRV_STATUS rc = CheckAndCorrectFlags(copy, source, target);
+  ResizeAfterCopy resize;
+  if (rc == JRV_OK) rc = CheckResizeAfterCopy(copy, source, target, start, size, &resize);
+  if (rc == JRV_OK && resize.after) copy->size = resize.createSize;
+  CPartition* copied = nullptr;
+  if (rc == JRV_OK)
+    rc = PartitionCopy(m_host, &m_computer, copy,
+                       PartitionCopyOptions{.coreOption = options.fixAndCopy, .exactSize = true},
+                       lower, upper, CopyPlacement::AsPlanned)
+             .Run(&copied);
+  if (rc == JRV_OK && resize.after) rc = ResizeCopy(copied, size, copy->flags);
   logprintfp("CopyPartitionHelper:return. arg0=0x%08x\n", rc);
   return rc;
 }

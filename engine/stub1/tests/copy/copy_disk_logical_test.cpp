@@ -33,45 +33,11 @@ namespace {
 using vxcopy::Extent;
 using vxscan::Sh;
 
-// The source: 256 MiB, primaries of 40 MiB at 1 MiB and 41 MiB, an
-// extended partition of 101 MiB behind them with logicals of 40 MiB, each
-// behind a 1 MiB gap for its extended boot record, and free space after.
-constexpr uint64_t kSourceMib = 256, kVolume = 81920;
-constexpr uint64_t kStarts[] = {2048, 83968, 167936, 251904};
-constexpr uint64_t kExtendedStart = 165888;
+using vxcopy::kExtendedStart;
+using vxcopy::kStarts;
+using vxcopy::MakeMbrSourceWithLogicals;
 
 bool IsExtendedType(const std::string& type) { return type == "5" || type == "f" || type == "85"; }
-
-// The source image with a different file on each volume; "" or what failed.
-std::string MakeSource(const std::string& image) {
-  int st = 0;
-  std::string out = Sh("truncate -s " + std::to_string(kSourceMib) + "M '" + image +
-                           "' && printf 'label: dos\\nunit: sectors\\n"
-                           "start=2048, size=81920, type=c, bootable\\n"
-                           "start=83968, size=81920, type=c\\n"
-                           "start=165888, size=206848, type=5\\n"
-                           "start=167936, size=81920, type=c\\n"
-                           "start=251904, size=81920, type=c\\n' | sfdisk -q '" +
-                           image + "'",
-                       &st);
-  if (st != 0) return "sfdisk: " + out;
-  // The same commands for each volume: its start in sectors in S, in
-  // bytes in B.
-  const std::string each =
-      "mkfs.fat -F 32 -s 1 --offset $S -h $S \"$I\" $K "
-      "&& head -c 200000 /dev/urandom > \"$I.file\" && mmd -i \"$I@@$B\" ::/dir "
-      "&& mcopy -i \"$I@@$B\" \"$I.file\" ::/dir/data.bin && rm -f \"$I.file\"";
-  for (uint64_t start : kStarts) {
-    std::string command = "S=" + std::to_string(start);
-    command += " B=" + std::to_string(start * 512);
-    command += " K=" + std::to_string(kVolume / 2);
-    command += " I='" + image + "'; ";
-    command += each;
-    out = Sh(command, &st);
-    if (st != 0) return "mkfs.fat/mtools: " + out;
-  }
-  return {};
-}
 
 // The plan's records and extended partition.
 struct Layout {
@@ -115,7 +81,7 @@ class CopyDiskLogical : public vxcopy::CopyDiskTest {
     static std::string made;
     if (!cache) {
       cache = std::make_unique<vxtest::TempDir>();
-      made = MakeSource(cache->file("source.img"));
+      made = MakeMbrSourceWithLogicals(cache->file("source.img"));
     }
     ASSERT_EQ(made, "");
     source_ = dir_ / "source.img";

@@ -23,6 +23,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -278,6 +279,77 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   EXPECT_EQ(beyond(), beyondSum);
   const std::string verify = Sh("sgdisk -v '" + target_ + "'");
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
+// The request's exclusions (the disk's lists, one partition's) and index
+// files reach each partition copy. Leaving files out or keeping an index
+// needs a copy by files, which this platform does not do: the copy is
+// refused already while it is queued, with nothing written; applied, the
+// target keeps no copy. A plain copy takes whole volumes, whatever the
+// lists say.
+TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
+  const auto list = [](const char* mask) {
+    const std::string masks = std::string(mask) + '\0' + '\0';
+    uint32_t error = 0;
+    return CustomListStore::AddCustomList(masks.data(), static_cast<uint32_t>(masks.size()),
+                                          &error);
+  };
+  const uint64_t masks = list("*.tmp"), writers = list("some writer");
+  ASSERT_NE(masks, 0u);
+  ASSERT_NE(writers, 0u);
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    uint64_t diskMasks, furtherMasks, diskWriters, lastEntryMasks;
+    JRV_STATUS rc;
+    bool apply;
+  };
+  const Case cases[] = {
+      {"disk masks", 0, masks, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"further masks", 0, 0, masks, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"disk writers", 0, 0, 0, writers, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"target index", COPYDISK_TARGET_INDEX, 0, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"source index", COPYDISK_SOURCE_INDEX, 0, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"the last partition's masks", 0, 0, 0, 0, masks, JRV_E_NOT_IMPLEMENTED, true},
+      {"plain copy", COPYDISK_PLAIN, masks, 0, writers, masks, JRV_OK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDisks(400);
+    const std::string sourceSum = vxtest::FileDigest(source_);
+    const std::string targetSum = vxtest::FileDigest(target_);
+    Scan({source_, target_}, false);
+    const auto request = [&c, this] {
+      std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT | c.flags);
+      auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+      r->diskExcludeMasks = c.diskMasks;
+      r->furtherExcludeMasks = c.furtherMasks;
+      r->diskExcludeWriters = c.diskWriters;
+      CopyDiskEntry(r, 2)->excludeMasks = c.lastEntryMasks;
+      return block;
+    };
+    std::vector<uint8_t> queued = request();
+    EXPECT_EQ(man_->ActCodes(kCopyDiskEx, queued.data(), static_cast<uint32_t>(queued.size())),
+              c.rc);
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+    if (!c.apply) continue;
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = request();
+    EXPECT_EQ(Copy(&block), c.rc);
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+    const std::string verify = Sh("sgdisk -v '" + target_ + "'");
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+    const std::vector<Extent> entries = SfdiskEntries(target_);
+    if (c.rc != JRV_OK) {
+      EXPECT_TRUE(entries.empty()) << Sh("sfdisk -d '" + target_ + "'");
+      continue;
+    }
+    ASSERT_EQ(entries, SfdiskEntries(source_));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Check(kOrder[i], entries[i]), 0) << i;
+    EXPECT_EQ(Tree(target_, Fs::Ntfs, entries[2]), Tree(source_, Fs::Ntfs, entries[2]));
+  }
 }
 
 // A cut at a write through the target's table: nothing more reaches the
