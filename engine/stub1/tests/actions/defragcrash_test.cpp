@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/defrag_fixture.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/cutpoints.h"
 
 namespace defragcrash_test {
 
@@ -98,14 +99,7 @@ class DefragCrash : public vxcommit::CommitTest {
   void Points(bool every) {
     const size_t total = Run(Fresh(), -1);
     ASSERT_GT(total, 10u);
-    std::vector<int64_t> points;
-    if (every) {
-      for (size_t k = 0; k < total; ++k) points.push_back(static_cast<int64_t>(k));
-    } else {
-      for (size_t k : {size_t{0}, total / 4, total / 2, total * 3 / 4, total - 1})
-        points.push_back(static_cast<int64_t>(k));
-    }
-    for (int64_t k : points) {
+    for (int64_t k : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("writes that reached the disk: " + std::to_string(k));
       const std::string image = Fresh();
       Run(image, k);
