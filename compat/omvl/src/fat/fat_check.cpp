@@ -63,11 +63,7 @@ uint32_t FatVolume::Check(bool repair, CheckReport* report, Progress* progress) 
   if (rc) return rc;
   // The check reads folders from the disk and repairs them there: the
   // copies kept open are read again afterwards.
-  struct Forget {
-    FatVolume& vol;
-    ~Forget() { vol.ForgetFolders(); }
-  } forget{*this};
-  ForgetFolders();
+  const FoldersReread reread(*this);
   *report = CheckReport{};
   Checker checker(*this, repair, report, progress);
   rc = checker.Run();

@@ -409,12 +409,7 @@ uint32_t FatVolume::Convert(FsKind kind, uint32_t clusterSize, Progress* progres
   if (HasOpenFiles()) return OMVL_E_BAD_STATE;
   uint32_t rc = Flush();
   if (rc) return rc;
-  // Folders move and change under the copies kept open.
-  struct Forget {
-    FatVolume& vol;
-    ~Forget() { vol.ForgetFolders(); }
-  } forget{*this};
-  ForgetFolders();
+  const FoldersReread reread(*this);
   Resizer resizer(*this, progress);
   if (resizer.Marked() && (rc = resizer.MendCutGrow())) return rc;
   const uint32_t bytes = clusterSize ? clusterSize : g_.clusterSize;

@@ -382,12 +382,7 @@ uint32_t FatVolume::Defragment(const DefragOptions& options, DefragHost* host,
   if (HasOpenFiles()) return OMVL_E_BAD_STATE;
   uint32_t rc = Flush();
   if (rc) return rc;
-  // Folders move and change under the copies kept open.
-  struct Forget {
-    FatVolume& vol;
-    ~Forget() { vol.ForgetFolders(); }
-  } forget{*this};
-  ForgetFolders();
+  const FoldersReread reread(*this);
   Defragmenter defragmenter(*this, options, host, progress);
   return defragmenter.Run(summary);
 }

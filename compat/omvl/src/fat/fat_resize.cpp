@@ -322,12 +322,7 @@ uint32_t FatVolume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartS
   uint64_t newTotal = std::min<uint64_t>(newSize / g_.bytesPerSector, 0xFFFFFFFFull);
   uint32_t rc = Flush();
   if (rc) return rc;
-  // Folders move and change under the copies kept open.
-  struct Forget {
-    FatVolume& vol;
-    ~Forget() { vol.ForgetFolders(); }
-  } forget{*this};
-  ForgetFolders();
+  const FoldersReread reread(*this);
   Resizer resizer(*this, progress);
   if (resizer.Marked() && (rc = resizer.MendCutGrow())) return rc;
   // A grow cut after its commit left FSInfo's free count unknown.

@@ -110,6 +110,16 @@ class FatVolume : public FsVolume {
   // Before and after work that changes folders behind the kept copies
   // (check, resize).
   void ForgetFolders() { folders_.clear(); }
+  // Work that moves or rewrites folders on the disk: the copies kept open
+  // are dropped when it starts and again when it ends, however it ends,
+  // so that every later read takes the folders from the disk.
+  struct FoldersReread {
+    explicit FoldersReread(FatVolume& v) : vol(v) { vol.ForgetFolders(); }
+    ~FoldersReread() { vol.ForgetFolders(); }
+    FoldersReread(const FoldersReread&) = delete;
+    FoldersReread& operator=(const FoldersReread&) = delete;
+    FatVolume& vol;
+  };
   // Writes one short entry at its device offset, and into the kept
   // folder that holds it.
   uint32_t WriteEntry(uint64_t offset, const RawDirEntry& entry);
