@@ -33,11 +33,6 @@ using omvltest::Quote;
 
 constexpr uint32_t kReport = 0x52505254, kNotice = 0x42414442, kMove = 0x4D4F5645;
 
-bool Exhaustive() {
-  const char* v = std::getenv("VX_EXHAUSTIVE");
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
 // The handler as the engine's: it records every request and answers the
 // report with `reportAnswer`.
 class Handler : public omvltest::TestMessage {
@@ -394,17 +389,7 @@ namespace {
 }
 
 std::vector<uint64_t> DefragCutPoints(uint64_t writes) {
-  std::set<uint64_t> cuts;
-  if (Exhaustive()) {
-    for (uint64_t n = 0; n < writes; ++n) cuts.insert(n);
-  } else {
-    for (uint64_t n = 0; n < std::min<uint64_t>(writes, 2); ++n) cuts.insert(n);
-    cuts.insert(writes - 1);
-    uint64_t step = std::max<uint64_t>(1, writes / 9);
-    while (step % 3 == 0) ++step;
-    for (uint64_t n = 0; n < writes; n += step) cuts.insert(n);
-  }
-  return {cuts.begin(), cuts.end()};
+  return fattest::SampledCuts(writes, 2, 1, 9);
 }
 
 }  // namespace

@@ -192,26 +192,7 @@ TEST(FatGrowPastFatLimits, TypeChangeRefusedUnchanged) {
 
 namespace {
 
-bool Exhaustive() {
-  const char* e = std::getenv("VX_EXHAUSTIVE");
-  return e && *e && std::string(e) != "0";
-}
-
-// Every write, or the first few, the last few and an even spread.
-std::vector<uint64_t> CutPoints(uint64_t writes) {
-  std::set<uint64_t> cuts;
-  if (Exhaustive()) {
-    for (uint64_t n = 0; n < writes; ++n) cuts.insert(n);
-  } else {
-    for (uint64_t n = 0; n < std::min<uint64_t>(writes, 3); ++n) cuts.insert(n);
-    for (uint64_t back = 1; back <= std::min<uint64_t>(writes, 4); ++back)
-      cuts.insert(writes - back);
-    uint64_t step = std::max<uint64_t>(1, writes / 7);
-    while (step % 3 == 0) ++step;
-    for (uint64_t n = 0; n < writes; n += step) cuts.insert(n);
-  }
-  return {cuts.begin(), cuts.end()};
-}
+std::vector<uint64_t> CutPoints(uint64_t writes) { return fattest::SampledCuts(writes, 3, 4, 7); }
 
 }  // namespace
 

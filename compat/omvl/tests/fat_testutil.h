@@ -5,11 +5,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,32 @@ inline bool PokeU32(const std::string& path, uint64_t offset, uint32_t v) {
 inline bool PokeU16(const std::string& path, uint64_t offset, uint16_t v) {
   uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
   return omvltest::WriteFileRange(path, offset, b, 2);
+}
+
+// Whether the exhaustive variants run (VX_EXHAUSTIVE set and not "0").
+inline bool Exhaustive() {
+  const char* v = std::getenv("VX_EXHAUSTIVE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// Where a crash test cuts an operation of `writes` writes: at every write
+// in the exhaustive variants, else after the first `first` and the last
+// `last` of them and an even spread of about `spread` between, its step
+// no multiple of three so that the cuts do not all fall on one kind of
+// write of a repeating pattern.
+inline std::vector<uint64_t> SampledCuts(uint64_t writes, uint64_t first, uint64_t last,
+                                         uint64_t spread) {
+  std::set<uint64_t> cuts;
+  if (Exhaustive()) {
+    for (uint64_t n = 0; n < writes; ++n) cuts.insert(n);
+  } else {
+    for (uint64_t n = 0; n < std::min(writes, first); ++n) cuts.insert(n);
+    for (uint64_t back = 1; back <= std::min(writes, last); ++back) cuts.insert(writes - back);
+    uint64_t step = std::max<uint64_t>(1, writes / spread);
+    while (step % 3 == 0) ++step;
+    for (uint64_t n = 0; n < writes; n += step) cuts.insert(n);
+  }
+  return {cuts.begin(), cuts.end()};
 }
 
 }  // namespace fattest
