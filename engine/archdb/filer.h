@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_volume.h"
+#include "engine/archtable/tablefile.h"
 
 class CNAFile;
 class CPartition;
@@ -49,17 +50,15 @@ int correct_slashes_for_omvl(char* text);
 // the length plus one, or 0.
 int ConvertPathToAbsoluteOMVLPath(char* out, const char* location, const char* name, CStubMan* man);
 
-class CFiler {
+class CFiler final : public CTableFile {
  public:
   CFiler();
-  ~CFiler();
-  CFiler(const CFiler&) = delete;
-  CFiler& operator=(const CFiler&) = delete;
+  ~CFiler() override;
 
   // Location side.
-  void setLocation(const char* text, bool resolved);
-  void setName(const char* text);
-  const char* getLocation() const { return m_location; }
+  void setLocation(const char* text, bool resolved) override;
+  void setName(const char* text) override;
+  const char* getLocation() const override { return m_location; }
   const char* getName() const { return m_name; }
   bool IsSearch() const;
   bool IsMounted() const;
@@ -78,21 +77,21 @@ class CFiler {
 
   // File side: 0, ADB_NO_SUCH_FILE no such file on a partition through the
   // file-system library, ADB_NO_FILE_PATH, ADB_OPEN_FAILED any other failure.
-  int openForRead();
-  int openForWrite();
+  int openForRead() override;
+  int openForWrite() override;
   bool SearchLocation(bool forWriting);
-  char* readLine(char* buffer, int length);
-  bool atEnd();
+  char* readLine(char* buffer, int length) override;
+  bool atEnd() override;
   // The size of the file opened for reading; all ones before.
-  uint64_t fileSize() const { return m_fileSize; }
-  bool write(const char* text);
+  uint64_t fileSize() const override { return m_fileSize; }
+  bool write(const char* text) override;
   // Flushes and closes; for a file opened for writing the written file
   // then replaces the database when every write succeeded, else it is
   // dropped and the database stays as it was. Always 0 for a read.
-  int close(uint64_t* mark);
+  int close(uint64_t* mark) override;
   // The result of closing a written file: 0 replaced, ADB_OPEN_FAILED not.
-  int lastWriteResult() const { return m_writeResult; }
-  uint64_t getModifyMark();
+  int lastWriteResult() const override { return m_writeResult; }
+  uint64_t getModifyMark() override;
 
  private:
   class NowSearching {
@@ -113,7 +112,6 @@ class CFiler {
   int FinishOpenForWrite(const char* path);
   int FinishWrite();
   void DropFile();
-  bool SkipLineEnds(uint64_t from);
   bool TryCandidate(CPartition* part, bool forWriting);
   bool ProbeFile(CPartition* part, bool* isFile);
 

@@ -9,13 +9,6 @@
 // one; a read that finds only the new file under its temporary name reads
 // that, and the next save finishes the step. A write that fails leaves the
 // old file as it was.
-//
-// Reading: lines are read in pieces of 500 bytes straight into the
-// caller's buffer. A line ends at a carriage return or line feed; the run
-// of control characters after it is skipped, also where it crosses into
-// the next piece. A line that does not fit, or that holds any other
-// control character, comes back empty, which the caller treats as a
-// damaged file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +16,10 @@
 #include <string>
 
 #include "compat/omvl/services/omvl_errors.h"
-#include "engine/archdb/archlog.h"
-#include "engine/archdb/archstatus.h"
 #include "engine/archdb/filer.h"
+#include "engine/archtable/archlog.h"
+#include "engine/archtable/archstatus.h"
+#include "engine/archtable/tableline.h"
 #include "engine/base/baseobj.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/manager/stubman.h"
@@ -44,12 +38,6 @@ constexpr uint32_t kReadBlockFlags = 0x10000000;  // the volume RW block for rea
 bool IsMissing(uint32_t rc) {
   return rc == OMVL::OMVL_E_NO_MORE_ENTRIES || rc == OMVL::OMVL_E_NOT_FOUND;
 }
-constexpr uint32_t kPiece = 500;
-
-bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
-// Bytes skipped after a line end: every control character but zero.
-bool IsSkippable(uint8_t c) { return c < 32 && c != 0; }
-
 // Makes the rename of a host file durable; failures only weaken that.
 void SyncFolderOf(const char* path) {
   std::string folder = path;
@@ -259,63 +247,12 @@ bool CFiler::atEnd() {
   return m_file->GetFilePointer() >= m_fileSize;
 }
 
-// Moves the read position past the run of control characters that starts
-// at `from`; false when a read fails.
-bool CFiler::SkipLineEnds(uint64_t from) {
-  uint8_t scratch[kPiece];
-  uint64_t pos = from;
-  while (pos < m_fileSize) {
-    const uint32_t n = static_cast<uint32_t>(m_fileSize - pos < kPiece ? m_fileSize - pos : kPiece);
-    if (m_file->SetFilePointer(pos) != 0 || m_file->ReadFile(scratch, n) != 0) return false;
-    uint32_t i = 0;
-    while (i < n && IsSkippable(scratch[i])) ++i;
-    pos += i;
-    if (i < n) break;
-  }
-  return m_file->SetFilePointer(pos) == 0;
-}
-
 char* CFiler::readLine(char* buffer, int length) {
-  if (!buffer || length <= 0) return buffer;
-  const size_t room = static_cast<size_t>(length);
-  std::memset(buffer, 0, room);
-  if (!m_file) return buffer;
-  const uint64_t start = m_file->GetFilePointer();
-  size_t got = 0;
-  auto refuse = [&]() {
-    std::memset(buffer, 0, room);
+  if (!m_file) {
+    if (buffer && length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
     return buffer;
-  };
-  for (;;) {
-    const uint64_t pos = start + got;
-    if (pos >= m_fileSize) return got < room ? buffer : refuse();  // the last line needs no end
-    const uint32_t piece =
-        static_cast<uint32_t>(m_fileSize - pos < kPiece ? m_fileSize - pos : kPiece);
-    if (got + piece > room) return refuse();
-    auto* bytes = reinterpret_cast<uint8_t*>(buffer) + got;
-    if (m_file->ReadFile(bytes, piece) != 0) return refuse();
-    for (uint32_t i = 0; i < piece; ++i) {
-      const uint8_t c = bytes[i];
-      if (c >= 32) continue;
-      if (c == '\t') {
-        bytes[i] = ' ';
-        continue;
-      }
-      if (!IsLineEnd(c)) return refuse();
-      // The line ends here; what follows in the piece is the next line's.
-      uint32_t next = i;
-      while (next < piece && IsSkippable(bytes[next])) ++next;
-      std::memset(bytes + i, 0, piece - i);
-      const uint64_t after = pos + next;
-      if (next == piece) {
-        if (!SkipLineEnds(after)) return refuse();
-      } else if (m_file->SetFilePointer(after) != 0) {
-        return refuse();
-      }
-      return buffer;
-    }
-    got += piece;
   }
+  return ReadTableLine(*m_file, m_fileSize, buffer, length);
 }
 
 bool CFiler::write(const char* text) {

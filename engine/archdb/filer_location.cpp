@@ -14,8 +14,8 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/objid.h"
-#include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
+#include "engine/archtable/archlog.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"

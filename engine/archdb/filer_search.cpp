@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "engine/archdb/archlist.h"
-#include "engine/archdb/archlog.h"
 #include "engine/archdb/filer.h"
+#include "engine/archtable/archlist.h"
+#include "engine/archtable/archlog.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/api/actblocks_part.h"
-#include "engine/archdb/archtable.h"
+#include "engine/archtable/archtable.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archdb_fixture.h"
-#include "engine/archdb/archtable.h"
 #include "engine/archdb/filer.h"
+#include "engine/archtable/archtable.h"
 #include "testsupport/files.h"
 
 namespace archfile_test {
@@ -140,6 +140,13 @@ TEST_F(ArchFile, LoadCases) {
        {"/b"},
        "row with incomplete image fields:\n\tArchiveID = 0000000000000001\n\tLocation = /a\n"
        "\tArchiveType = \n\tDBVersion = 8\n"},
+      // A row no save could write back (it has no archive to name) is not
+      // taken in, rather than kept until the next save drops it.
+      {"zero archive id is dropped",
+       std::string(kHeader) + Row("0000000000000000", "/zero") + Row("0000000000000002", "/b"),
+       0,
+       {"/b"},
+       "row with incomplete image fields:\n\tArchiveID = 0000000000000000\n\tLocation = /zero\n"},
       {"empty file", "", 3, {}, "Archive DB loading failure: bad file format ("},
       {"crlf line ends",
        std::string("\"ArchiveID\",\"Location\",\"ArchiveType\",\"DBVersion\"\r\n"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/archlist.h"
+#include "engine/archtable/archlist.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/archdb/tablefield.h"
+#include "engine/archtable/tablefield.h"
 
 using ArchiveDirectory::ARC_GUID;
 using ArchiveDirectory::CTableField;

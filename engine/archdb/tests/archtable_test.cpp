@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The archive table's operations, predicates, transactions and
 // subscribers, in memory (the file is archfile_test.cpp).
-#include "engine/archdb/archtable.h"
+#include "engine/archtable/archtable.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/archdb/archtable.h"
+#include "engine/archtable/archtable.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/tests/logtest_env.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"

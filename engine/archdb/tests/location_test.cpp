@@ -9,7 +9,7 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/objid.h"
 #include "engine/archdb/filer.h"
-#include "engine/archdb/srcdesc.h"
+#include "engine/archtable/srcdesc.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "prim/byteorder.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/srcdesc.h"
+#include "engine/archtable/srcdesc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
-#include "engine/archdb/tablerow.h"
+#include "engine/archtable/tablerow.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "prim/byteorder.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/tablefield.h"
+#include "engine/archtable/tablefield.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
-#include "engine/archdb/tablerow.h"
+#include "engine/archtable/tablerow.h"
 
 using namespace ArchiveDirectory;
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/archdb/archtable.h"
 #include "engine/archdb/filer.h"
+#include "engine/archtable/archtable.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "polder/cnafile.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/wrpcsv.h"
+#include "engine/archtable/wrpcsv.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/stub1/copy/joinedmasks.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/diskfacet/copydiskoptions.h"
 #include "engine/fdisk/copydisk.h"
-#include "engine/stub1/copy/copydiskoptions.h"
 #include "mirel/errorcodes.h"
 
 class CDisk;

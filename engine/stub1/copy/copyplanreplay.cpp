@@ -15,9 +15,9 @@
 #include "engine/base/logfile.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/base/timehelpers.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/diskfacetfile.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 

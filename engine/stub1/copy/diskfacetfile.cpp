@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engine/base/globallogs.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/cnafile.h"
 

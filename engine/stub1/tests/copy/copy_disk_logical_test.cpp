@@ -17,9 +17,9 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"

@@ -14,8 +14,8 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/handles.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/stub1/copy/copydiskplan.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/scan_fixture.h"

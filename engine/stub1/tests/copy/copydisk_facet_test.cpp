@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/stub1/copy/diskfacetfile.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/comp.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"

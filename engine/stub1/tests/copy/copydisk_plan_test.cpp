@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/base/handles.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"

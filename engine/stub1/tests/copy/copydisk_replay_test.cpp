@@ -10,10 +10,10 @@
 
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/enginestate.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copyplanreplay.h"
 #include "engine/stub1/copy/diskfacetfile.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/diskfacet/diskfacetxml.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
-#include "engine/stub1/copy/diskfacetxml.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"

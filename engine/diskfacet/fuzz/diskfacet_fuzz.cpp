@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/diskfacet/diskfacetxml.h"
 
 namespace {
 

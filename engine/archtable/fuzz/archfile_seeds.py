@@ -4,7 +4,7 @@
 with Python's csv module (every field quoted but the numbers), in the
 columns the engine writes, in other orders and counts, and with the line
 ends, quotes and commas that a hand-edited file has.
-    engine/archdb/fuzz/archfile_seeds.py <corpus folder>
+    engine/archtable/fuzz/archfile_seeds.py <corpus folder>
 """
 import csv
 import io

@@ -5,7 +5,7 @@
 // the end. Any other field runs to the next separator. Quotes are never
 // unescaped; a trailing separator adds no empty field; an empty line is
 // refused; a line with more fields than the maximum is refused.
-#include "engine/archdb/wrpcsv.h"
+#include "engine/archtable/wrpcsv.h"
 
 #include <cstdlib>
 #include <cstring>

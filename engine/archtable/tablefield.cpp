@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/tablefield.h"
+#include "engine/archtable/tablefield.h"
 
 #include <strings.h>
 

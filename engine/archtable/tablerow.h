@@ -2,8 +2,8 @@
 // One row of the archive table: its 18 fields, the field at position i
 // having index i, and the readers of the row's source and flag records.
 #pragma once
-#include "engine/archdb/srcdesc.h"
-#include "engine/archdb/tablefield.h"
+#include "engine/archtable/srcdesc.h"
+#include "engine/archtable/tablefield.h"
 
 struct _DISK_INFO;
 struct _PARTITION_INFO;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/tablerow.h"
+#include "engine/archtable/tablerow.h"
 
 #include <cstring>
 
-#include "engine/archdb/archstatus.h"
+#include "engine/archtable/archstatus.h"
 
 namespace ArchiveDirectory {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/archdb/predicates.h"
+#include "engine/archtable/predicates.h"
 
 #include <cctype>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/diskfacet/copydiskoptions.h"
 #include "engine/fdisk/copydisk.h"
-#include "engine/stub1/copy/copydiskoptions.h"
 #include "mirel/errorcodes.h"
 
 namespace diskfacet {

@@ -3,7 +3,7 @@
 // with its text reader. Names of elements and the words Yes, No and the
 // file-system names are read without regard to case; every number must
 // fit its field.
-#include "engine/stub1/copy/diskfacetxml.h"
+#include "engine/diskfacet/diskfacetxml.h"
 
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>

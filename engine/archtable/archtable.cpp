@@ -2,14 +2,13 @@
 // The archive table's queries and changes, its change log, its
 // subscribers and the process-wide table. Reading and writing the file are
 // in archtable_file.cpp.
-#include "engine/archdb/archtable.h"
+#include "engine/archtable/archtable.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "engine/archdb/archlog.h"
-#include "engine/stub1/arc/archdirbinding.h"
+#include "engine/archtable/archlog.h"
 
 namespace ArchiveDirectory {
 
@@ -367,53 +366,3 @@ void CTransaction::commit() {
 }
 
 }  // namespace ArchiveDirectory
-
-// The manager reaches the database through this binding, installed when
-// the database is part of the engine.
-namespace {
-
-using ArchiveDirectory::IArchiveTable;
-
-class CArchiveDirectoryBinding final : public IArchiveDirectoryBinding {
- public:
-  CArchiveDirectoryBinding() { SetArchiveDirectoryBinding(this); }
-  ~CArchiveDirectoryBinding() {
-    if (GetArchiveDirectoryBinding() == this) SetArchiveDirectoryBinding(nullptr);
-  }
-
-  int Init(bool reload, const char* location, const char* name) override {
-    IArchiveTable* table = ArchiveDirectory::getArchiveTable();
-    if (!table) return ArchiveDirectory::ADB_OPEN_FAILED;
-    if (reload) {
-      table->flush();
-    } else {
-      table->setLocation(location);
-      table->setName(name);
-    }
-    return table->load();
-  }
-
-  void Free() override {
-    if (IArchiveTable* table = ArchiveDirectory::getArchiveTable()) table->save();
-    ArchiveDirectory::doneArchiveTable();
-  }
-
-  void Save() override {
-    if (IArchiveTable* table = ArchiveDirectory::getArchiveTable()) table->save();
-  }
-
-  int Relocate(const char* location, const char* name) override {
-    IArchiveTable* table = ArchiveDirectory::getArchiveTable();
-    if (!table) return ArchiveDirectory::ADB_OPEN_FAILED;
-    table->flush();
-    table->setLocation(location);
-    table->setName(name);
-    return table->load();
-  }
-
-  void* Table() override { return ArchiveDirectory::getArchiveTable(); }
-};
-
-CArchiveDirectoryBinding g_binding;
-
-}  // namespace

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/archdb/archlog.h"
-#include "engine/archdb/archtable.h"
-#include "engine/archdb/filer.h"
-#include "engine/archdb/wrpcsv.h"
+#include "engine/archtable/archlog.h"
+#include "engine/archtable/archtable.h"
+#include "engine/archtable/tablefile.h"
+#include "engine/archtable/wrpcsv.h"
 
 namespace ArchiveDirectory {
 
@@ -31,7 +31,7 @@ constexpr int kLineRoom = 9000;
 const char* Text(const char* s) { return s ? s : "(null)"; }
 
 // One column of a line: quoted for text and for empty values.
-bool WriteValue(CFiler& filer, int column, const char* value) {
+bool WriteValue(CTableFile& filer, int column, const char* value) {
   const bool last = column == kFieldCount - 1;
   const bool quoted = getFieldType(column) == FIELD_TEXT || !*value;
   char piece[CTableField::kMaxValue + 8];
@@ -44,7 +44,7 @@ bool WriteValue(CFiler& filer, int column, const char* value) {
 
 // A damaged file keeps its place: its mark is not taken, and no save may
 // replace it while it stays as it is. An empty file holds nothing to lose.
-void CArchiveTable::Refuse(CFiler& filer, uint64_t mark) {
+void CArchiveTable::Refuse(CTableFile& filer, uint64_t mark) {
   m_refused = filer.fileSize() > 0;
   m_refusedMark = mark;
   filer.close(nullptr);
@@ -53,7 +53,9 @@ void CArchiveTable::Refuse(CFiler& filer, uint64_t mark) {
 int CArchiveTable::load() {
   logprintf("\n%s\nArchive DB loading (%s)(%s) ...\n", kArchLogSeparator, Text(m_location),
             Text(m_name));
-  CFiler filer;
+  const std::unique_ptr<CTableFile> file = MakeTableFile();
+  if (!file) return ADB_OPEN_FAILED;
+  CTableFile& filer = *file;
   filer.setLocation(m_location, m_locationResolved);
   filer.setName(m_name);
   const int opened = filer.openForRead();
@@ -121,7 +123,8 @@ int CArchiveTable::load() {
   return result;
 }
 
-int CArchiveTable::ReadRows(CFiler& filer, int csv, char* line, const int* columns, int fields) {
+int CArchiveTable::ReadRows(CTableFile& filer, int csv, char* line, const int* columns,
+                            int fields) {
   while (!filer.atEnd()) {
     filer.readLine(line, kLineRoom);
     if (wrpCsvParseString(csv, line) != 0) {
@@ -145,7 +148,10 @@ int CArchiveTable::ReadRows(CFiler& filer, int csv, char* line, const int* colum
     CTableRow& row = *it;
     for (int i = 0; i < fields; ++i)
       if (columns[i] != Unknown) row.field(columns[i]) = wrpCsvGetField(csv, i);
-    if (!row.IsValidImageFields()) {
+    // A save writes only rows with an archive ID: a row without one would
+    // be in the table until the next save dropped it.
+    ARC_GUID id;
+    if (!row.IsValidImageFields() || !row.fieldAsGUID(ArchiveID, id)) {
       logprintf(
           "Archive DB loading warning: row with incomplete image fields:\n\t%s = %s\n\t%s = "
           "%s\n\t%s = %s\n\t%s = %s\n",
@@ -161,7 +167,9 @@ int CArchiveTable::ReadRows(CFiler& filer, int csv, char* line, const int* colum
 int CArchiveTable::save() {
   logprintf("\n%s\nArchive DB saving (rows count = %u) (%s)(%s) ...\n", kArchLogSeparator,
             static_cast<unsigned>(m_rows.size()), Text(m_location), Text(m_name));
-  CFiler filer;
+  const std::unique_ptr<CTableFile> file = MakeTableFile();
+  if (!file) return ADB_OPEN_FAILED;
+  CTableFile& filer = *file;
   filer.setLocation(m_location, m_locationResolved);
   filer.setName(m_name);
 

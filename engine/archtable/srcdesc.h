@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/archdb/tablefield.h"
+#include "engine/archtable/tablefield.h"
 
 struct _DISK_INFO;
 struct _PARTITION_INFO;

@@ -9,14 +9,14 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/archdb/archlist.h"
-#include "engine/archdb/archstatus.h"
-#include "engine/archdb/predicates.h"
-#include "engine/archdb/tablerow.h"
+#include "engine/archtable/archlist.h"
+#include "engine/archtable/archstatus.h"
+#include "engine/archtable/predicates.h"
+#include "engine/archtable/tablerow.h"
 
 namespace ArchiveDirectory {
 
-class CFiler;
+class CTableFile;
 
 using PredicateList = list<IPredicat*>;
 using FieldList = list<CTableField>;
@@ -100,11 +100,11 @@ class CArchiveTable : public IArchiveTable {
   // Erases one row of the current list, dropping it from the selection.
   void EraseRow(list<CTableRow>::iterator it);
   void LogRowFields(const CTableRow& row);
-  void Refuse(CFiler& filer, uint64_t mark);
+  void Refuse(CTableFile& filer, uint64_t mark);
   // The rows of the file after its header line, through the splitter
   // `csv`, each field to its column (Unknown: left out); rows without
   // their image fields are dropped.
-  int ReadRows(CFiler& filer, int csv, char* line, const int* columns, int fields);
+  int ReadRows(CTableFile& filer, int csv, char* line, const int* columns, int fields);
   void NotifySubscribers();
   void ClearSubscribersNotifications();
   // The table ends the open transaction itself: the object stays with its

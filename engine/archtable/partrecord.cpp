@@ -8,7 +8,7 @@
 
 #include "engine/api/actblocks_part.h"
 #include "engine/api/diskinfo.h"
-#include "engine/archdb/srcdesc.h"
+#include "engine/archtable/srcdesc.h"
 #include "prim/byteorder.h"
 
 namespace ArchiveDirectory {
@@ -80,27 +80,6 @@ void CPartInfoHelper::TrimLabel() {
   int i = static_cast<int>(kLabelRoom) - 2;
   while (i >= 0 && label[i] == 0) --i;
   while (i >= 0 && label[i] == ' ') label[i--] = 0;
-}
-
-size_t CPartInfoHelper::Describe7(char* buffer, size_t size) {
-  if (!buffer || size == 0) return 0;
-  buffer[0] = 0;
-  size_t used = 0;
-  if (m_disk) used = CDiskInfoHelper(m_disk).Describe3(buffer, size);
-  PrintPartitionType();
-  TrimLabel();
-  const int n = std::snprintf(
-      buffer + used, size - used,
-      "part{%08x,%016llx,%016llx,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%02x,%04x,%04x,%02x,"
-      "%016llx,%s,%s}",
-      SerialNumber(), static_cast<unsigned long long>(StartSector()),
-      static_cast<unsigned long long>(Size()), static_cast<unsigned long long>(FSSize()),
-      static_cast<unsigned long long>(UsedSize()), static_cast<unsigned long long>(FreeSize()),
-      BootSize(), RootSize(), ClusterSize(), BytesPerSector(), FSType(), NTFSVersion(), Letter(),
-      Type(), static_cast<unsigned long long>(Partition_Flags()), m_typeText, Label());
-  if (n < 0) return used;
-  const size_t total = used + static_cast<size_t>(n);
-  return total < size ? total : size - 1;
 }
 
 void CPartInfoHelper::TakeLabel(const char* record, size_t prefix) {

@@ -5,8 +5,8 @@
 // used by pointer and owned by the caller, except the transaction object,
 // which its commit or rollback disposes of.
 #pragma once
-#include "engine/archdb/archlist.h"
-#include "engine/archdb/tablerow.h"
+#include "engine/archtable/archlist.h"
+#include "engine/archtable/tablerow.h"
 
 namespace ArchiveDirectory {
 

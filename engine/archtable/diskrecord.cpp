@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The disk{...} record of a source description: written in the current
-// form, read in every form the database has held.
+// The disk{...} record of a source description: the view over a disk's
+// information record, and the record read in every form the database has
+// held. Written from a live disk by engine/archdb/srcdescribe.cpp, which
+// names the disk by its MBR identifier from the model.
 #include <cstdio>
 #include <cstring>
 
 #include "engine/api/diskinfo.h"
-#include "engine/archdb/srcdesc.h"
-#include "engine/base/baseobj.h"
-#include "engine/base/handles.h"
-#include "engine/stub1/model/disk/disk.h"
+#include "engine/archtable/srcdesc.h"
 #include "prim/byteorder.h"
 
 namespace ArchiveDirectory {
@@ -43,12 +42,6 @@ void CopyText(char* out, size_t room, const char* field, size_t fieldSize) {
 
 uint32_t CDiskInfoHelper::Number() const { return m_info ? uint32_t(m_info->diskNumber) : 0; }
 
-uint32_t CDiskInfoHelper::GUID_() const {
-  if (!m_info) return 0;
-  auto* disk = dynamic_cast<CDisk*>(ObjectFromHandle(m_info->handle));
-  return CDisk::Valid(disk) ? disk->GetMbrID() : 0;
-}
-
 uint64_t CDiskInfoHelper::PhysicalSize() const {
   return m_info ? uint64_t(m_info->deviceSectors) : 0;
 }
@@ -70,21 +63,6 @@ void CDiskInfoHelper::SerialNumber(char out[20]) const {
 void CDiskInfoHelper::ModelNumber(char out[40]) const {
   out[0] = 0;
   if (m_info) CopyText(out, 40, m_info->model, sizeof m_info->model);
-}
-
-size_t CDiskInfoHelper::Describe3(char* buffer, size_t size) const {
-  if (!buffer || size == 0) return 0;
-  char serial[20], model[40];
-  SerialNumber(serial);
-  ModelNumber(model);
-  const int n = std::snprintf(
-      buffer, size, "disk{%08x,%08x,%016llx,%016llx,%016llx,%08x,%08x,%08x,%08x,%016llx,%19s,%39s}",
-      Number(), GUID_(), static_cast<unsigned long long>(PhysicalSize()),
-      static_cast<unsigned long long>(LogicalSize()), static_cast<unsigned long long>(Cylinders()),
-      Heads(), Sectors(), CylinderSize(), Partitions(),
-      static_cast<unsigned long long>(Disk_Flags()), serial, model);
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
 void CDiskInfoHelper::TrimString(char* text, size_t width) {

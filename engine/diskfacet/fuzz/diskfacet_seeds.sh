@@ -4,7 +4,7 @@
 # format, so the documents are written here after its description (a
 # plan with an extended partition and a free block, and one in another
 # case and order), and xmllint checks that each is well-formed.
-#   engine/stub1/fuzz/diskfacet_seeds.sh <corpus folder>
+#   engine/diskfacet/fuzz/diskfacet_seeds.sh <corpus folder>
 set -euo pipefail
 out=${1:?corpus folder}
 mkdir -p "$out"
