@@ -165,6 +165,9 @@ function(vx_tool_test name tool)
   vx_test_properties(${name})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    if("long" IN_LIST ARG_LABELS OR "exhaustive" IN_LIST ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES COST ${VX_LONG_COST})
+    endif()
   endif()
 endfunction()
 
@@ -175,16 +178,23 @@ endfunction()
 # `ctest -LE long` leaves them out. The cases EXHAUSTIVE matches (minutes:
 # every point or round trip where CI takes a sample) carry "exhaustive";
 # `make test` and `make quick` leave them out, `make exhaustive` runs them.
+#
+# Long and exhaustive cases also carry a cost (VX_LONG_COST): a tree run
+# for the first time has no record of how long each case took, and CTest
+# then starts cases in the order they were declared, so that a few long
+# ones declared last ran on after everything else was done. With a cost
+# they start first and the short ones fill the gaps.
+set(VX_LONG_COST 30)
 function(vx_register_gtests program)
   cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE" "" ${ARGN})
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
   set(common DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(ARG_EXHAUSTIVE)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_EXHAUSTIVE}"
-      PROPERTIES ${props} LABELS exhaustive)
+      PROPERTIES ${props} LABELS exhaustive COST ${VX_LONG_COST})
     if(ARG_LONG)
       gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}-${ARG_EXHAUSTIVE}"
-        PROPERTIES ${props} LABELS long)
+        PROPERTIES ${props} LABELS long COST ${VX_LONG_COST})
       gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}:${ARG_EXHAUSTIVE}"
         PROPERTIES ${props})
     else()
@@ -193,7 +203,7 @@ function(vx_register_gtests program)
     endif()
   elseif(ARG_LONG)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}"
-      PROPERTIES ${props} LABELS long)
+      PROPERTIES ${props} LABELS long COST ${VX_LONG_COST})
     gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}"
       PROPERTIES ${props})
   else()
