@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_script.h"
 #include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
@@ -80,6 +81,25 @@ class CGenScript {
   JRV_STATUS CopyPartition(int32_t code, const void* block, uint32_t length);
   JRV_STATUS Wipe(int32_t code, const void* block, uint32_t length);
   JRV_STATUS RedistributePartitions(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS Backup(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS Restore(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MergeArchives(int32_t code, const void* block, uint32_t length);
+
+  // The archive line: `name` = the path (with the date suffix when asked),
+  // on the volume of `id` when one is given. Archives on optical discs are
+  // refused: this engine has no disc recorder to name.
+  JRV_STATUS PutImagePath(bool onDisc, uint32_t recorder, const ObjID_tag* id, const char* path,
+                          const char* name, bool dateSuffix);
+  JRV_STATUS PutSelectImage(uint64_t archiveId);
+  // The options block of a backup whose block has been checked (its
+  // lists and texts end inside `length`). `extra` holds the kept lines of
+  // a template's options section, or is null.
+  JRV_STATUS PutBackupOptions(const _BACKUP_INFO& info, uint32_t length, std::string* extra);
+  // The cyclic-backup template beside the script, filled in.
+  JRV_STATUS PutCyclicBackup(int32_t code, const void* block, uint32_t length);
+  // The enciphered password line of a 33-byte password field (nothing
+  // for an empty one); `key` is "pwde" or "base_pwde".
+  JRV_STATUS PutPasswordLine(const char* key, const char* password, size_t size);
 
   // A count of sectors of the disk that `id` names, in KiB (the disk's
   // sector size, 512 bytes when the disk is not found).

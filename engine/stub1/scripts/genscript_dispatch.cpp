@@ -22,6 +22,9 @@ const WriterRow kWriters[] = {
     {ActCode::wipe, &CGenScript::Wipe},
     {ActCode::wipeAdvanced, &CGenScript::Wipe},
     {ActCode::redistributePartition, &CGenScript::RedistributePartitions},
+    {ActCode::backup, &CGenScript::Backup},
+    {ActCode::restore, &CGenScript::Restore},
+    {ActCode::mergeArchives, &CGenScript::MergeArchives},
 };
 // clang-format on
 
