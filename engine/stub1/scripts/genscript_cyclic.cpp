@@ -106,6 +106,9 @@ JRV_STATUS CGenScript::PutCyclicBackup(int32_t /*code*/, const void* block, uint
     if (!QuotedFolder(folder, &quoted)) return JRV_E_BAD_PARAMETER;
     CyclicTemplate::FillFolder(&text, quoted);
   }
+  // Blanking after a marker runs to a slash or the line's end: inside a
+  // quoted text it takes the closing quote with it.
+  if (!CyclicTemplate::IsInertTemplate(text)) return JRV_E_BAD_PARAMETER;
   const char* shutdown = IsGenerateShutdown() ? getMessage(kMsgShutdown) : nullptr;
   if (shutdown && *shutdown)
     CyclicTemplate::InsertBefore(&text, "EXIT(value(v_ExitCode))", shutdown);
