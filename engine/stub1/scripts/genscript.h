@@ -98,6 +98,10 @@ class CGenScript {
   JRV_STATUS PutBackupOptions(const _BACKUP_INFO& info, uint32_t length, std::string* extra);
   // The cyclic-backup template beside the script, filled in.
   JRV_STATUS PutCyclicBackup(int32_t code, const void* block, uint32_t length);
+  // Increments into an object or an image (370, 375) and of continuous
+  // data protection (371).
+  JRV_STATUS VirtualDriveIncrement(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveIncrementCDP(int32_t code, const void* block, uint32_t length);
   // Backups into virtual containers, their increments and restores.
   JRV_STATUS VirtualDriveBackup(int32_t code, const void* block, uint32_t length);
   JRV_STATUS VirtualDriveBackupIncrement(int32_t code, const void* block, uint32_t length);
@@ -109,6 +113,8 @@ class CGenScript {
   JRV_STATUS VirtualDriveBackupPutItem(const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item);
   JRV_STATUS VirtualDrivePutArcItem(const _VIRTUAL_DRIVES_ARCHIVE_ITEM& item, bool backup);
   JRV_STATUS VirtualDriveRestorePutTarget(const _RESTORE_FROM_VIRTUAL_DRIVES_TARGET& target);
+  // " /adapter" and " /subtype" of a VMDK container's controller.
+  JRV_STATUS PutVmdkAdapter(uint32_t kind, uint32_t subtype);
   // The enciphered password line of a 33-byte password field (nothing
   // for an empty one); `key` is "pwde" or "base_pwde".
   JRV_STATUS PutPasswordLine(const char* key, const char* password, size_t size);
@@ -149,7 +155,6 @@ class CGenScript {
                                const std::vector<std::string>& writers,
                                const std::vector<std::string>& includes);
   JRV_STATUS PutVdStoreTail(const _VD_BACKUP_TARGET& target, uint32_t code, const GUID* machine);
-  JRV_STATUS PutVmdkAdapter(uint32_t kind, uint32_t subtype);
   JRV_STATUS PutVdIncrement(const _VD_INCREMENT_BASE& base, bool hyperV,
                             const _VIRTUAL_DRIVES_ARCHIVE_ITEM* items, uint32_t count,
                             const std::vector<std::string>& excludes,
