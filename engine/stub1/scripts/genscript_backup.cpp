@@ -141,6 +141,9 @@ JRV_STATUS CGenScript::PutBackupOptions(const _BACKUP_INFO& info, uint32_t lengt
   using namespace backupstatement;
   BackupTexts t;
   if (!ReadBackupTexts(info, length, &t)) return JRV_E_BAD_PARAMETER;
+  // Also for the template's sections: its archive line is the template's
+  // own, and the location's credentials would be dropped without a word.
+  if (!CStubMan::IsNetCredentialsEmpty(&info.credentials)) return JRV_E_NOT_SUPPORTED;
   const uint32_t flags = info.flags;
   JRV_STATUS rc = Write("options\r\n");
   if (rc == JRV_OK && PriorityName(info.priority))

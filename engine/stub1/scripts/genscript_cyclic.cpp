@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/scripts/blocktexts.h"
 #include "engine/stub1/scripts/cyclictemplate.h"
 #include "engine/stub1/scripts/genscript.h"
@@ -83,6 +84,8 @@ JRV_STATUS CGenScript::PutCyclicBackup(int32_t /*code*/, const void* block, uint
   const auto& info = *static_cast<const _BACKUP_INFO*>(block);
   std::string path;
   if (!TemplatePath(scriptPath_, &path)) return JRV_E_BAD_PARAMETER;
+  // Judged before the template's first line is written.
+  if (!CStubMan::IsNetCredentialsEmpty(&info.credentials)) return JRV_E_NOT_SUPPORTED;
   // A script on a partition's own volume is not written here (Open
   // refuses it), and neither is a template read from one.
   if (request->partitionHandle != 0) return JRV_E_FILE_IO;

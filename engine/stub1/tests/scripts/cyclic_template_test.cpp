@@ -257,6 +257,18 @@ TEST(CyclicBackup, RefusedTemplatesAndFolders) {
   }
 }
 
+// The archive's location is the template's own line: credentials of a
+// network location in the block are refused, not dropped.
+TEST(CyclicBackup, ANetworkLocationIsRefusedBeforeAnyLine) {
+  CyclicScript s(kTemplate, "", 0);
+  std::vector<uint8_t> b = Backup("");
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
+  info->credentials.kind = NETCRED_SHARE;
+  std::strcpy(info->credentials.share.userName, "u");
+  EXPECT_EQ(s.Put(b), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(s.Close().find("cyclic backup"), std::string::npos);
+}
+
 TEST(CyclicBackup, AnEmptyTemplateCannotBeRead) {
   vxtest::TempDir dir;
   std::ofstream(dir.file("CYCLBCKP.QSL")).close();
