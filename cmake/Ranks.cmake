@@ -44,9 +44,9 @@ set(VX_RANKS
   "engine/boot"
   # Wiping: bitmaps, masks, the wiper engine and its algorithms.
   "engine/wiper"
-  # The archive table and its file's format, and the planned disk copy's
-  # document, which know nothing of disks.
-  "engine/archtable engine/diskfacet"
+  # The archive table and its file's format, the planned disk copy's
+  # document and the rules of script text, which know nothing of disks.
+  "engine/archtable engine/diskfacet engine/scripttext"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).

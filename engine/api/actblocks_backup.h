@@ -303,7 +303,32 @@ struct _RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO {
   char vmPath[1024];
 };
 
+// Merge of archives into one (281). The NUL list of the archive paths
+// follows the fixed part, ended by an empty text.
+struct _MERGE_ARCHIVES_INFO {
+  le::U32 length;
+  uint8_t unused4[12];
+  ObjID_tag partId;    // the partition that holds the archives; type 0: host paths
+  le::U32 increment;   // nonzero: the result is an increment
+  le::U32 dateSuffix;  // nonzero: the archive names carry the date suffix
+  le::U32 onDiscs;     // nonzero: the archives are on optical discs
+  char password[33];
+  uint8_t unused217[224];
+  _NetCredentials credentials;
+  char label[128];
+  // the NUL list of the archive paths
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(_MERGE_ARCHIVES_INFO) == 1223);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, partId) == 16);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, increment) == 172);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, dateSuffix) == 176);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, onDiscs) == 180);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, password) == 184);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, credentials) == 441);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, label) == 1095);
 
 static_assert(sizeof(_BACKUP_INFO) == 3973);
 static_assert(offsetof(_BACKUP_INFO, sourceHandle) == 4);
@@ -327,7 +352,9 @@ static_assert(offsetof(_BACKUP_INFO, sourceId) == 1638);
 static_assert(offsetof(_BACKUP_INFO, targetPartId) == 1794);
 static_assert(offsetof(_BACKUP_INFO, basePartId) == 1950);
 static_assert(offsetof(_BACKUP_INFO, excludeOffset) == 2106);
+static_assert(offsetof(_BACKUP_INFO, writersOffset) == 2114);
 static_assert(offsetof(_BACKUP_INFO, baseArchiveOffset) == 2122);
+static_assert(offsetof(_BACKUP_INFO, trailerOffset) == 2126);
 static_assert(offsetof(_BACKUP_INFO, indexFile) == 2130);
 
 static_assert(sizeof(_RESTORE_INFO) == 1119);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/fdisk/guid2string.h"
-#include "engine/stub1/scripts/scripttext.h"
+#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/services/enginetexts.h"
 #include "mirel/mirel.h"
 #include "prim/guid.h"

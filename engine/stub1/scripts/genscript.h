@@ -17,7 +17,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_script.h"
 #include "engine/api/objid.h"
 #include "mirel/errorcodes.h"
@@ -80,6 +82,42 @@ class CGenScript {
   JRV_STATUS CopyPartition(int32_t code, const void* block, uint32_t length);
   JRV_STATUS Wipe(int32_t code, const void* block, uint32_t length);
   JRV_STATUS RedistributePartitions(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS Backup(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS Restore(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MergeArchives(int32_t code, const void* block, uint32_t length);
+
+  // The archive line: `name` = the path (with the date suffix when asked),
+  // on the volume of `id` when one is given. Archives on optical discs are
+  // refused: this engine has no disc recorder to name.
+  JRV_STATUS PutImagePath(bool onDisc, uint32_t recorder, const ObjID_tag* id, const char* path,
+                          const char* name, bool dateSuffix);
+  JRV_STATUS PutSelectImage(uint64_t archiveId);
+  // The options block of a backup whose block has been checked (its
+  // lists and texts end inside `length`). `extra` holds the kept lines of
+  // a template's options section, or is null.
+  JRV_STATUS PutBackupOptions(const _BACKUP_INFO& info, uint32_t length, std::string* extra);
+  // The cyclic-backup template beside the script, filled in.
+  JRV_STATUS PutCyclicBackup(int32_t code, const void* block, uint32_t length);
+  // Increments into an object or an image (370, 375) and of continuous
+  // data protection (371).
+  JRV_STATUS VirtualDriveIncrement(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveIncrementCDP(int32_t code, const void* block, uint32_t length);
+  // Backups into virtual containers, their increments and restores.
+  JRV_STATUS VirtualDriveBackup(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBackupIncrement(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveRestore(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBackupHv(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBackupHvIncrement(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveRestoreHv(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBackupVss(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBackupPutItem(const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item);
+  JRV_STATUS VirtualDrivePutArcItem(const _VIRTUAL_DRIVES_ARCHIVE_ITEM& item, bool backup);
+  JRV_STATUS VirtualDriveRestorePutTarget(const _RESTORE_FROM_VIRTUAL_DRIVES_TARGET& target);
+  // " /adapter" and " /subtype" of a VMDK container's controller.
+  JRV_STATUS PutVmdkAdapter(uint32_t kind, uint32_t subtype);
+  // The enciphered password line of a 33-byte password field (nothing
+  // for an empty one); `key` is "pwde" or "base_pwde".
+  JRV_STATUS PutPasswordLine(const char* key, const char* password, size_t size);
 
   // A count of sectors of the disk that `id` names, in KiB (the disk's
   // sector size, 512 bytes when the disk is not found).
@@ -110,10 +148,26 @@ class CGenScript {
   JRV_STATUS WriteBytes(const std::string& piece);
   JRV_STATUS PutBanner();
   JRV_STATUS PutCheckErrorCall(int noCheck);
+  // The shared parts of the container statements; `code` tells the
+  // backup (833, 836, 839) whose flag bits the block carries.
+  JRV_STATUS PutVdStoreOptions(const _VD_BACKUP_TARGET& target, uint32_t code,
+                               const std::vector<std::string>& excludes,
+                               const std::vector<std::string>& writers,
+                               const std::vector<std::string>& includes);
+  JRV_STATUS PutVdStoreTail(const _VD_BACKUP_TARGET& target, uint32_t code, const GUID* machine);
+  JRV_STATUS PutVdIncrement(const _VD_INCREMENT_BASE& base, bool hyperV,
+                            const _VIRTUAL_DRIVES_ARCHIVE_ITEM* items, uint32_t count,
+                            const std::vector<std::string>& excludes,
+                            const std::vector<std::string>& writers);
+  JRV_STATUS PutVdArchiveOptions(uint8_t priority, uint8_t raw, const char* password,
+                                 size_t passwordSize);
   // One "(function(nowtime) == value)" per set bit of the mask's low
   // `bits`, the value being the bit's index plus `base`.
   JRV_STATUS WriteAlternatives(uint32_t mask, uint32_t bits, int base, const char* function);
 
+  // The no-check flag of the action being written: the container
+  // statements put the check-error call after each of their items.
+  int noCheck_ = 0;
   std::string scriptPath_;
   std::string tempPath_;
   int fd_ = -1;

@@ -22,6 +22,19 @@ const WriterRow kWriters[] = {
     {ActCode::wipe, &CGenScript::Wipe},
     {ActCode::wipeAdvanced, &CGenScript::Wipe},
     {ActCode::redistributePartition, &CGenScript::RedistributePartitions},
+    {ActCode::backup, &CGenScript::Backup},
+    {ActCode::restore, &CGenScript::Restore},
+    {ActCode::mergeArchives, &CGenScript::MergeArchives},
+    {ActCode::makeIncrement, &CGenScript::VirtualDriveIncrement},
+    {ActCode::makeCDPIncrement, &CGenScript::VirtualDriveIncrementCDP},
+    {ActCode::makeIncrementalBackup, &CGenScript::VirtualDriveIncrement},
+    {ActCode::backupToVirtual, &CGenScript::VirtualDriveBackup},
+    {ActCode::backupIncToVirtual, &CGenScript::VirtualDriveBackupIncrement},
+    {ActCode::restoreFromVirtual, &CGenScript::VirtualDriveRestore},
+    {ActCode::backupHvToVirtual, &CGenScript::VirtualDriveBackupHv},
+    {ActCode::backupHvIncToVirtual, &CGenScript::VirtualDriveBackupHvIncrement},
+    {ActCode::restoreHvFromVirtual, &CGenScript::VirtualDriveRestoreHv},
+    {ActCode::backupVssToVirtual, &CGenScript::VirtualDriveBackupVss},
 };
 // clang-format on
 
@@ -45,6 +58,7 @@ JRV_STATUS CGenScript::PutInScript(int32_t code, const void* block, uint32_t len
   statementWritten = 1;
   if (!request) return JRV_E_BAD_PARAMETER;
   JRV_STATUS rc;
+  noCheck_ = noCheck;
   if (const Writer writer = FindWriter(code)) {
     rc = (this->*writer)(code, block, length);
   } else {

@@ -8,7 +8,7 @@
 
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/scripts/scriptclock.h"
-#include "engine/stub1/scripts/scripttext.h"
+#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/scripts/scripttext.h"
+#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "testsupport/tempdir.h"
 

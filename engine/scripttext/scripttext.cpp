@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/scripts/scripttext.h"
+#include "engine/scripttext/scripttext.h"
 
 #include <cstring>
 
-#include "engine/stub1/services/enginepaths.h"
 
 namespace ScriptText {
 
@@ -78,8 +77,9 @@ void ApplySlashRule(std::string* piece) {
 std::string WithDateSuffix(const std::string& path) {
   static const char kSuffix[] = "_$(YEAR)_$(MONTH)$(DAY)";
   if (path.empty()) return path;
-  const char* name = EnginePaths::GetFileNameFromPath(path.c_str());
-  const size_t nameAt = name ? static_cast<size_t>(name - path.c_str()) : 0;
+  // The extension is the file name's: a dot in a folder's name is none.
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameAt) return path + kSuffix;
   return path.substr(0, dot) + kSuffix + path.substr(dot);
