@@ -22,6 +22,52 @@ const WriterRow kWriters[] = {
     {ActCode::wipe, &CGenScript::Wipe},
     {ActCode::wipeAdvanced, &CGenScript::Wipe},
     {ActCode::redistributePartition, &CGenScript::RedistributePartitions},
+    {ActCode::diskCopy, &CGenScript::CopyDisk},
+    {ActCode::onlineDisk, &CGenScript::OnlineDisk},
+    {ActCode::updateMBR, &CGenScript::UpdateMBR},
+    {ActCode::setDiskLayout, &CGenScript::SetDiskLayout},
+    {ActCode::migrateDisk, &CGenScript::MigrateDisk},
+    {ActCode::correctGptUefiBoot, &CGenScript::FixGptEfiBoot},
+    {ActCode::correctGptUefiBootMenu, &CGenScript::FixGptEfiNvramSetBoot},
+    {ActCode::selectiveDiskCopy, &CGenScript::CopyDiskEx},
+    {ActCode::copyPartitioningStyle, &CGenScript::CopyDiskExtents},
+    {ActCode::addUefiBootItem, &CGenScript::FixGptEfiNvramAddBoot},
+    {ActCode::importLdmGroups, &CGenScript::ImportLdmGroups},
+    {ActCode::setLabel, &CGenScript::SetLabel},
+    {ActCode::deletePartition, &CGenScript::DeletePartition},
+    {ActCode::setPartitionFlags, &CGenScript::SetFlags},
+    {ActCode::copyPartitionToZip, &CGenScript::CopyPartitionToZip},
+    {ActCode::mountPartition, &CGenScript::MountPartition},
+    {ActCode::makePartitionPrimary, &CGenScript::SetPrimary},
+    {ActCode::makePartitionLogical, &CGenScript::SetLogical},
+    {ActCode::getPartitionSerial, &CGenScript::SetSerial},
+    {ActCode::undeletePartition, &CGenScript::UndeletePartition},
+    {ActCode::checkFilesystem, &CGenScript::CheckFS},
+    {ActCode::testSurface, &CGenScript::TestSurface},
+    {ActCode::setPartitionType, &CGenScript::SetType},
+    {ActCode::alignPartitionStart, &CGenScript::AlignPartition},
+    {ActCode::dumpFilesystem, &CGenScript::DumpFS},
+    {ActCode::setPrimarySlots, &CGenScript::SetSlots},
+    {ActCode::mergePartitions, &CGenScript::MergePartitions},
+    {ActCode::dynamic2basic, &CGenScript::ConvertToBasic},
+    {ActCode::splitPartition, &CGenScript::SplitPartition},
+    {ActCode::checkAndRepairFileSystem, &CGenScript::FixFS},
+    {ActCode::mbrDiskToGpt, &CGenScript::ConvertToBasicGpt},
+    {ActCode::gptDiskToMbr, &CGenScript::ConvertToBasic},
+    {ActCode::gptDiskToRetainedGpt, &CGenScript::RetainDisk},
+    {ActCode::adjustOStoPhysicalHardware, &CGenScript::FixP2},
+    {ActCode::adjustOStoVirtualHardware, &CGenScript::FixP2},
+    {ActCode::movePartition, &CGenScript::MovePartition},
+    {ActCode::createPartition, &CGenScript::CreatePartition},
+    {ActCode::formatPartition, &CGenScript::FormatPartition},
+    {ActCode::defragment, &CGenScript::DefragmentPartition},
+    {ActCode::convertPartition, &CGenScript::Convert},
+    {ActCode::correctBootRecord, &CGenScript::FixBR},
+    {ActCode::trimDiskRegions, &CGenScript::WipeTrim},
+    {ActCode::compactMFT, &CGenScript::CompactMFT},
+    {ActCode::correctBootIni, &CGenScript::FixBI},
+    {ActCode::correctBcd, &CGenScript::FixBCD},
+    {ActCode::dedupBaseUpdate, &CGenScript::UpdateDedupBase},
 };
 // clang-format on
 
@@ -46,6 +92,7 @@ JRV_STATUS CGenScript::PutInScript(int32_t code, const void* block, uint32_t len
   if (!request) return JRV_E_BAD_PARAMETER;
   JRV_STATUS rc;
   if (const Writer writer = FindWriter(code)) {
+    noCheck_ = noCheck;
     rc = (this->*writer)(code, block, length);
   } else {
     statementWritten = 0;

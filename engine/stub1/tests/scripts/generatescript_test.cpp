@@ -24,7 +24,7 @@ namespace generatescript_test {
 
 namespace {
 
-constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kCheckFs = 181,
+constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kDeleteAll = 340,
                    kObjectId = 313;
 
 // Settings that differ from the defaults in every kind of line.
@@ -158,10 +158,10 @@ TEST_F(GenerateScript, AScriptOnAPartitionsVolumeIsNotCreated) {
 // that skipped an operation would run the next on the wrong layout.
 TEST_F(GenerateScript, AnActionWithoutAStatementMeansNoScript) {
   RecordMoveAndWipe();
-  std::vector<uint8_t> check(2589, 0);
-  WithId(&check, 4, win_);
-  const uint32_t recorded = stubAct(step_, kCheckFs, check.data(), 2589);
-  if (recorded != 0 || !CStubMan::IsActPhysical(kCheckFs)) GTEST_SKIP() << "not recorded";
+  std::vector<uint8_t> clear(3110, 0);
+  WithId(&clear, 4, Disk(0, step_));
+  ASSERT_EQ(stubAct(step_, kDeleteAll, clear.data(), 3110), 0u);
+  ASSERT_TRUE(CStubMan::IsActPhysical(kDeleteAll));
   const std::string path = work_.file("none.qsl");
   std::vector<uint8_t> request = scripttest::Request(path, 0);
   EXPECT_EQ(Generate(request), JRV_E_NOT_IMPLEMENTED);
