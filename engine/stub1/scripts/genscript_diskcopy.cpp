@@ -13,31 +13,12 @@
 
 using GenScriptBlock::Block;
 
-namespace {
-
-// The three lists behind a copy block: exclude, writers, masks.
-struct CopyLists {
-  std::vector<std::string> exclude, writers, masks;
-};
-
-bool ReadCopyLists(const Block& b, const _COPY_INFO& info, CopyLists* lists) {
-  const uint64_t e = info.excludeMasksLength, w = info.excludeWritersLength,
-                 m = info.fileMasksLength;
-  constexpr uint32_t at = sizeof(_COPY_INFO);
-  if (!b.Has(at + e + w + m)) return false;
-  return GenScriptBlock::ParseNulList(b.Chars(at), e, &lists->exclude) &&
-         GenScriptBlock::ParseNulList(b.Chars(at) + e, w, &lists->writers) &&
-         GenScriptBlock::ParseNulList(b.Chars(at) + e + w, m, &lists->masks);
-}
-
-}  // namespace
-
 JRV_STATUS CGenScript::CopyDisk(int32_t code, const void* block, uint32_t length) {
   const Block b(block, length);
   if (!b.Has(sizeof(_COPY_INFO))) return JRV_E_BAD_PARAMETER;
   const auto* info = static_cast<const _COPY_INFO*>(block);
-  CopyLists lists;
-  if (!ReadCopyLists(b, *info, &lists)) return JRV_E_BAD_PARAMETER;
+  std::vector<std::string> exclude, writers, masks;
+  if (!GenScriptBlock::ReadCopyLists(b, &exclude, &writers, &masks)) return JRV_E_BAD_PARAMETER;
   const uint32_t flags = info->flags;
   const uint32_t style = (flags & COPY_DISK_STYLE_MASK) >> 16;
   const char* styleName = style == 1 ? "mbr" : style == 2 ? "gpt" : style == 3 ? "target" : nullptr;
@@ -46,8 +27,8 @@ JRV_STATUS CGenScript::CopyDisk(int32_t code, const void* block, uint32_t length
                                 COPY_NO_BOOT_FIX | COPY_DISK_IDENTITY | COPY_VOLUME_GUID |
                                 COPY_DISK_KEEP_LAYOUT | COPY_DISK_ADD_EFI_BOOT | COPY_TEST_FILE |
                                 COPY_KEEP_ENCRYPTED | COPY_TARGET_INDEX;
-  const bool options = !lists.exclude.empty() || !lists.writers.empty() || (flags & kOpening) ||
-                       styleName || GenScriptBlock::HotMode(info->hotMode);
+  const bool options = !exclude.empty() || !writers.empty() || (flags & kOpening) || styleName ||
+                       GenScriptBlock::HotMode(info->hotMode);
   static const GenScriptBlock::FlagLine kLines[] = {
       {COPY_SURFACE_TEST, "\tcbs\r\n"},
       {COPY_VERIFY, "\trav = 1\r\n"},
@@ -77,8 +58,8 @@ JRV_STATUS CGenScript::CopyDisk(int32_t code, const void* block, uint32_t length
     if (rc == JRV_OK)
       rc = GenScriptBlock::WriteHotLines(this, info->hotMode, info->tempLetter,
                                          (flags & COPY_USE_VSS) != 0);
-    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", lists.exclude);
-    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", lists.writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", exclude);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
   }
   if (rc == JRV_OK) rc = Write("copydisk");
   if (rc == JRV_OK && (flags & COPY_NO_FREE_SPACES)) rc = Write(" no_freespaces");

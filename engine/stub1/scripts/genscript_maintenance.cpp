@@ -147,7 +147,8 @@ JRV_STATUS CGenScript::MergePartitions(int32_t code, const void* block, uint32_t
       (excludeAt >= b.Length() ||
        !GenScriptBlock::ParseNulList(b.Chars(excludeAt), b.Length() - excludeAt, &exclude)))
     return JRV_E_BAD_PARAMETER;
-  const std::string folder = b.Text(kFolderAt, b.Length() - kFolderAt);
+  std::string folder;
+  if (!b.EndedText(kFolderAt, &folder)) return JRV_E_BAD_PARAMETER;
 
   JRV_STATUS rc = PutPartOperation(code, b.Id(kKeptAt), false);
   if (rc == JRV_OK) rc = PutPartOperation(0, b.Id(kMergedAt), true);

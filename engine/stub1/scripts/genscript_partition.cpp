@@ -120,8 +120,8 @@ JRV_STATUS CGenScript::SetType(int32_t code, const void* block, uint32_t length)
 JRV_STATUS CGenScript::MountPartition(int32_t code, const void* block, uint32_t length) {
   constexpr uint32_t kIdAt = 22, kUnmountAt = 347, kMountPointAt = 348;
   const Block b(block, length);
-  if (!b.Has(kMountPointAt)) return JRV_E_BAD_PARAMETER;
-  const std::string point = b.Text(kMountPointAt, b.Length() - kMountPointAt);
+  std::string point;
+  if (!b.EndedText(kMountPointAt, &point)) return JRV_E_BAD_PARAMETER;
   JRV_STATUS rc = PutPartOperation(code, b.Id(kIdAt), false);
   if (rc == JRV_OK)
     rc = b.U8(kUnmountAt) == 1 ? Write("umount") : Write("mount \"%s\"", point.c_str());

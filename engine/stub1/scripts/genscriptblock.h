@@ -4,6 +4,7 @@
 // length it was stored with), the NUL lists inside a block or named as
 // custom lists, and the option lines several statements carry.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +22,12 @@ inline bool IsDisk(const ObjID_tag& id) { return id.objType == kDiskType; }
 inline bool IsPartKind(const ObjID_tag& id) {
   return id.objType >= kFirstPartType && id.objType <= kLastPartType;
 }
+
+// The longest text a statement quotes from a list or a text that runs to
+// the end of its block: the longest path the engine takes. A longer one
+// would not fit its piece of script whole, and a piece cut short loses
+// its closing quote.
+constexpr uint32_t kMaxText = 1024;
 
 // A stored block and its length. Every read names its offset, as the
 // block's owner lays it out; a read past the end gives zeros, and the
@@ -50,6 +57,16 @@ class Block {
     const char* text = reinterpret_cast<const char*>(at_ + at);
     return std::string(text, strnlen(text, room));
   }
+  // The text at `at` that runs to the end of the block, ended by its NUL
+  // within kMaxText bytes; false when it is not.
+  bool EndedText(uint32_t at, std::string* text) const {
+    if (!Has(uint64_t{at} + 1)) return false;
+    const uint64_t room = std::min<uint64_t>(kMaxText + 1, length_ - at);
+    const size_t n = strnlen(Chars(at), room);
+    if (n == room) return false;
+    text->assign(Chars(at), n);
+    return true;
+  }
   const char* Chars(uint32_t at) const { return reinterpret_cast<const char*>(at_ + at); }
 
  private:
@@ -58,13 +75,14 @@ class Block {
 };
 
 // The texts of a NUL list in `room` bytes, up to the empty text that ends
-// it. False when a text or the list runs past its bytes: such a list is
-// not one and its statement is refused rather than guessed at.
+// it. False when a text or the list runs past its bytes, or a text is
+// longer than kMaxText: such a list is not one and its statement is
+// refused rather than guessed at.
 inline bool ParseNulList(const char* at, uint64_t room, std::vector<std::string>* texts) {
   texts->clear();
   for (uint64_t i = 0; i < room;) {
     const size_t n = strnlen(at + i, room - i);
-    if (i + n >= room) return false;
+    if (i + n >= room || n > kMaxText) return false;
     if (n == 0) return true;
     texts->emplace_back(at + i, n);
     i += n + 1;
@@ -76,6 +94,11 @@ inline bool ParseNulList(const char* at, uint64_t room, std::vector<std::string>
 inline JRV_STATUS EndLine(CGenScript* g, JRV_STATUS rc) {
   return rc == JRV_OK ? g->Write("\r\n\r\n") : rc;
 }
+
+// The three NUL lists behind a copy block (_COPY_INFO): exclude, writers,
+// masks. False when they run past the block or are not lists.
+bool ReadCopyLists(const Block& b, std::vector<std::string>* exclude,
+                   std::vector<std::string>* writers, std::vector<std::string>* masks);
 
 // The NUL list that a custom list identifier names; no list for 0, an
 // unknown identifier or an empty first text. False for a list that runs

@@ -219,6 +219,21 @@ TEST(MaintenanceStatements, BlocksTheWritersRefuse) {
           return b;
         }()},
        JRV_E_BAD_PARAMETER},
+      // A text longer than any path would be cut inside its quotes.
+      {"merge folder longer than a path",
+       {299, Merge(std::string(1025, 'a'), "")},
+       JRV_E_BAD_PARAMETER},
+      {"merge folder without its end",
+       {299,
+        [] {
+          std::vector<uint8_t> b = Merge("/x", "");
+          b.pop_back();
+          return b;
+        }()},
+       JRV_E_BAD_PARAMETER},
+      {"exclude text longer than a path",
+       {304, Split('D', std::string(1025, 'a') + "\0\0"s, "")},
+       JRV_E_BAD_PARAMETER},
       {"split lists past the block", {304, Split('D', "a"s, "")}, JRV_E_BAD_PARAMETER},
       {"object that is neither disk nor partition",
        {548,
