@@ -27,13 +27,22 @@ const int32_t kCodes[] = {1,   9,   11,  25,  26,  27,  29,  30,  32,  33,  35, 
                           269, 291, 299, 303, 304, 327, 332, 341, 342, 355, 356, 513, 515,
                           516, 519, 521, 523, 525, 537, 539, 540, 542, 544, 548};
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/statement_fuzz.XXXXXX";
-    if (!::mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return folder;
+// A folder of its own for the run, removed at the end.
+char g_folder[40];
+
+void RemoveFolder() { ::rmdir(g_folder); }
+
+const char* Folder() {
+  if (g_folder[0]) return g_folder;
+  // Every run writes and syncs a script: in memory where there is a file
+  // system there.
+  std::strcpy(g_folder, "/dev/shm/statement_fuzz.XXXXXX");
+  if (!::mkdtemp(g_folder)) {
+    std::strcpy(g_folder, "/tmp/statement_fuzz.XXXXXX");
+    if (!::mkdtemp(g_folder)) std::abort();
+  }
+  std::atexit(RemoveFolder);
+  return g_folder;
 }
 
 std::vector<uint8_t> Request(const std::string& path, uint32_t flags) {
@@ -68,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t flags = uint32_t{data[1]} | ((data[1] & 1u) ? GENSCRIPT_SELECT_DISK_BY_ID : 0u);
   // The block in memory of its own size, so that a read past it is seen.
   std::vector<uint8_t> block(data + 2, data + size);
-  const std::string path = Folder() + "/s.qsl";
+  const std::string path = std::string(Folder()) + "/s.qsl";
   std::vector<uint8_t> request = Request(path, flags & ~uint32_t{GENSCRIPT_SETTINGS});
   CGenScript g(nullptr, reinterpret_cast<_STUB1_GENERATE_SCRIPT*>(request.data()),
                static_cast<uint32_t>(request.size()));
