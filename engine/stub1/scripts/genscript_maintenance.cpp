@@ -36,28 +36,36 @@ const SimpleStatement* FindSimple(int32_t code) {
 
 }  // namespace
 
-JRV_STATUS CGenScript::OnlineDisk(int32_t code, const void* block, uint32_t length) {
+namespace {
+
+// A selection of the block's identifier and the statement's one word.
+JRV_STATUS PutSimpleStatement(CGenScript* g, int32_t code, const void* block, uint32_t length) {
   const SimpleStatement* s = FindSimple(code);
   const Block b(block, length);
   if (!s || !b.Has(kIdAt12 + sizeof(ObjID_tag))) return JRV_E_BAD_PARAMETER;
   const ObjID_tag id = b.Id(kIdAt12);
   JRV_STATUS rc =
-      s->partition ? PutPartOperation(code, id, false) : PutDiskOperation(code, id, false);
-  if (rc == JRV_OK) rc = Write("%s", s->word);
-  return GenScriptBlock::EndLine(this, rc);
+      s->partition ? g->PutPartOperation(code, id, false) : g->PutDiskOperation(code, id, false);
+  if (rc == JRV_OK) rc = g->Write("%s", s->word);
+  return GenScriptBlock::EndLine(g, rc);
 }
 
+}  // namespace
+
+JRV_STATUS CGenScript::OnlineDisk(int32_t code, const void* block, uint32_t length) {
+  return PutSimpleStatement(this, code, block, length);
+}
 JRV_STATUS CGenScript::UpdateMBR(int32_t code, const void* block, uint32_t length) {
-  return OnlineDisk(code, block, length);
+  return PutSimpleStatement(this, code, block, length);
 }
 JRV_STATUS CGenScript::FixGptEfiBoot(int32_t code, const void* block, uint32_t length) {
-  return OnlineDisk(code, block, length);
+  return PutSimpleStatement(this, code, block, length);
 }
 JRV_STATUS CGenScript::FixBI(int32_t code, const void* block, uint32_t length) {
-  return OnlineDisk(code, block, length);
+  return PutSimpleStatement(this, code, block, length);
 }
 JRV_STATUS CGenScript::FixBR(int32_t code, const void* block, uint32_t length) {
-  return OnlineDisk(code, block, length);
+  return PutSimpleStatement(this, code, block, length);
 }
 
 // BCD repair and the firmware boot-menu repair name a disk or no object.
