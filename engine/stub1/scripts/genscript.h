@@ -25,6 +25,7 @@
 #include "mirel/errorcodes.h"
 
 class CStubMan;
+struct COPY_PARTITION_INFO;
 
 class CGenScript {
  public:
@@ -72,6 +73,8 @@ class CGenScript {
   JRV_STATUS PutDiskOperation(int32_t code, const ObjID_tag& id, bool copy);
   JRV_STATUS PutPartOperation(int32_t code, const ObjID_tag& id, bool copy);
   JRV_STATUS WriteDiskByID(const ObjID_tag& id);
+  // A dynamic volume by its name and group.
+  JRV_STATUS PutVolumeOperation(int32_t code, const ObjID_tag& id);
   // `id` may be null; `onVolume` is as a rule the location kind of a file
   // reference.
   JRV_STATUS PutSimplePath(const char* name, bool onVolume, const ObjID_tag* id, const char* path,
@@ -118,6 +121,55 @@ class CGenScript {
   // The enciphered password line of a 33-byte password field (nothing
   // for an empty one); `key` is "pwde" or "base_pwde".
   JRV_STATUS PutPasswordLine(const char* key, const char* password, size_t size);
+  // Copies.
+  JRV_STATUS CopyDisk(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MigrateDisk(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CopyDiskEx(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CopyDiskExPutPartition(const COPY_PARTITION_INFO* entry);
+  JRV_STATUS CopyDiskExtents(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CopyPartitionToZip(int32_t code, const void* block, uint32_t length);
+  // Partitions and disks.
+  JRV_STATUS ImportLdmGroups(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetLabel(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS DeletePartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetFlags(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetSerial(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetType(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetPrimary(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetLogical(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MountPartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS UndeletePartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CheckFS(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS TestSurface(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS DumpFS(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetSlots(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS ConvertToBasic(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS ConvertToBasicGpt(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS RetainDisk(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MovePartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS AlignPartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CreatePartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FormatPartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS WipeTrim(int32_t code, const void* block, uint32_t length);
+  // Maintenance.
+  JRV_STATUS OnlineDisk(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS UpdateMBR(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SetDiskLayout(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixGptEfiBoot(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixGptEfiNvramSetBoot(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixGptEfiNvramAddBoot(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS MergePartitions(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS SplitPartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixFS(int32_t code, const void* block, uint32_t length);
+  // 355: new physical hardware; 356: a virtual machine.
+  JRV_STATUS FixP2(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS DefragmentPartition(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS Convert(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixBR(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS CompactMFT(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixBI(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS FixBCD(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS UpdateDedupBase(int32_t code, const void* block, uint32_t length);
 
   // A count of sectors of the disk that `id` names, in KiB (the disk's
   // sector size, 512 bytes when the disk is not found).
@@ -167,6 +219,8 @@ class CGenScript {
 
   // The no-check flag of the action being written: the container
   // statements put the check-error call after each of their items.
+  // The no-check flag of the statement being written, for writers that
+  // put check-error calls inside their statement.
   int noCheck_ = 0;
   std::string scriptPath_;
   std::string tempPath_;

@@ -3,84 +3,44 @@
 // when there is something to say, then the copy line.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
+
+using GenScriptBlock::Block;
 
 namespace {
-
-// One NUL list of the block: texts, each ended by a NUL, the list ended by
-// an empty text, inside `length` bytes.
-struct NulList {
-  const char* at = nullptr;
-  uint32_t length = 0;
-
-  bool Present() const { return length != 0 && at[0] != '\0'; }
-  // A list whose texts run past its bytes is not one.
-  bool WellFormed() const {
-    if (length == 0) return true;
-    for (uint32_t i = 0; i < length;) {
-      const size_t n = strnlen(at + i, length - i);
-      if (i + n >= length) return false;
-      if (n == 0) return true;
-      i += static_cast<uint32_t>(n) + 1;
-    }
-    return false;
-  }
-};
-
-constexpr uint32_t kHotOptional = 4, kHotLockImpossible = 5, kHotAlways = 6;
-
-bool HotMode(uint32_t mode) { return mode >= kHotOptional && mode <= kHotAlways; }
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 }  // namespace
 
-namespace {
-
-JRV_STATUS WriteList(CGenScript* g, const char* keyword, const NulList& list) {
-  if (!list.Present()) return JRV_OK;
-  for (uint32_t i = 0; i < list.length;) {
-    const char* text = list.at + i;
-    if (*text == '\0') break;
-    const JRV_STATUS rc = g->Write("\t%s = \"%s\"\r\n", keyword, text);
-    if (rc != JRV_OK) return rc;
-    i += static_cast<uint32_t>(std::strlen(text)) + 1;
-  }
-  return JRV_OK;
+bool GenScriptBlock::ReadCopyLists(const Block& b, std::vector<std::string>* exclude,
+                                   std::vector<std::string>* writers,
+                                   std::vector<std::string>* masks) {
+  if (!b.Has(sizeof(_COPY_INFO))) return false;
+  const auto* info = reinterpret_cast<const _COPY_INFO*>(b.Chars(0));
+  const uint64_t e = info->excludeMasksLength, w = info->excludeWritersLength,
+                 m = info->fileMasksLength;
+  const char* at = b.Chars(sizeof(_COPY_INFO));
+  return b.Has(sizeof(_COPY_INFO) + e + w + m) && ParseNulList(at, e, exclude) &&
+         ParseNulList(at + e, w, writers) && ParseNulList(at + e + w, m, masks);
 }
-
-JRV_STATUS WriteHotLines(CGenScript* g, uint32_t mode, uint8_t letter, bool vss) {
-  if (!HotMode(mode)) return JRV_OK;
-  const char* word = mode == kHotOptional         ? "optional"
-                     : mode == kHotLockImpossible ? "lockimpossible"
-                                                  : "always";
-  JRV_STATUS rc = g->Write("\thotbackup %s\r\n", word);
-  if (rc == JRV_OK && letter != 0) rc = g->Write("\ttempdrive %c\r\n", letter);
-  if (rc == JRV_OK && vss) rc = g->Write("\tusevss\r\n");
-  return rc;
-}
-
-}  // namespace
 
 // A copy by files into a network share would carry the share's password
 // in clear, and this engine reaches no network: such a copy is refused.
 JRV_STATUS CGenScript::CopyPartition(int32_t code, const void* block, uint32_t length) {
   if (!block || length < sizeof(_COPY_INFO)) return JRV_E_BAD_PARAMETER;
   const auto* info = static_cast<const _COPY_INFO*>(block);
-  const auto* lists = static_cast<const char*>(block) + sizeof(_COPY_INFO);
-  const uint64_t room = length - sizeof(_COPY_INFO);
+  const Block b(block, length);
   const uint32_t flags = info->flags;
-  NulList exclude{lists, info->excludeMasksLength};
-  NulList writers{lists + exclude.length, info->excludeWritersLength};
-  NulList masks{writers.at + writers.length, info->fileMasksLength};
-  if (uint64_t(exclude.length) + writers.length + masks.length > room) return JRV_E_BAD_PARAMETER;
-  if (!exclude.WellFormed() || !writers.WellFormed() || !masks.WellFormed())
-    return JRV_E_BAD_PARAMETER;
+  std::vector<std::string> exclude, writers, masks;
+  if (!GenScriptBlock::ReadCopyLists(b, &exclude, &writers, &masks)) return JRV_E_BAD_PARAMETER;
 
   const bool byFiles = (flags & COPY_FILES) != 0;
-  if (!byFiles) masks.length = 0;
+  if (!byFiles) masks.clear();
   const std::string sourceDir = Field(info->sourceDirectory, sizeof info->sourceDirectory);
   const std::string targetDir = Field(info->targetDirectory, sizeof info->targetDirectory);
   if (byFiles && !targetDir.empty() && info->targetCredentials.kind == NETCRED_SHARE)
@@ -89,9 +49,9 @@ JRV_STATUS CGenScript::CopyPartition(int32_t code, const void* block, uint32_t l
   constexpr uint32_t kOpeningFlags = COPY_SURFACE_TEST | COPY_VERIFY | COPY_ONE_TO_ONE |
                                      COPY_NO_BOOT_FIX | COPY_OVERWRITE_DYNAMIC |
                                      COPY_OVERWRITE_BASIC | COPY_KEEP_ENCRYPTED | COPY_TARGET_INDEX;
-  const bool options = exclude.Present() || writers.Present() || (flags & kOpeningFlags) ||
-                       HotMode(info->hotMode) ||
-                       (byFiles && ((flags & COPY_NO_OVERWRITE) || masks.Present() ||
+  const bool options = !exclude.empty() || !writers.empty() || (flags & kOpeningFlags) ||
+                       GenScriptBlock::HotMode(info->hotMode) ||
+                       (byFiles && ((flags & COPY_NO_OVERWRITE) || !masks.empty() ||
                                     !sourceDir.empty() || !targetDir.empty()));
 
   JRV_STATUS rc = PutPartOperation(code, info->sourceId, false);
@@ -117,17 +77,18 @@ JRV_STATUS CGenScript::CopyPartition(int32_t code, const void* block, uint32_t l
           Field(info->targetIndex.path, sizeof info->targetIndex.path).c_str(), true, false);
     if (rc == JRV_OK && (flags & COPY_KEEP_ENCRYPTED)) rc = Write("\tkeepencrypted\r\n");
     if (rc == JRV_OK)
-      rc = WriteHotLines(this, info->hotMode, info->tempLetter, (flags & COPY_USE_VSS) != 0);
+      rc = GenScriptBlock::WriteHotLines(this, info->hotMode, info->tempLetter,
+                                         (flags & COPY_USE_VSS) != 0);
     if (rc == JRV_OK && byFiles) {
       if (flags & COPY_NO_OVERWRITE) rc = Write("\tnooverwrite\r\n");
       if (rc == JRV_OK && !sourceDir.empty())
         rc = Write("\tcopy_source_dir = \"%s\"\r\n", sourceDir.c_str());
       if (rc == JRV_OK && !targetDir.empty())
         rc = Write("\tcopy_target_dir = \"%s\"\r\n", targetDir.c_str());
-      if (rc == JRV_OK) rc = WriteList(this, "file_mask", masks);
+      if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "file_mask", masks);
     }
-    if (rc == JRV_OK) rc = WriteList(this, "exclude", exclude);
-    if (rc == JRV_OK) rc = WriteList(this, "exclude_writer", writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", exclude);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
   }
   if (rc == JRV_OK) rc = Write("copy%s", byFiles ? " files" : "");
   if (rc == JRV_OK) {

@@ -48,10 +48,14 @@ JRV_STATUS CGenScript::Wipe(int32_t code, const void* block, uint32_t length) {
   const uint32_t type = w.id->objType;
   const bool partition = IsPartKind(type);
 
+  // A statement without a selection of its own acts on whatever an
+  // earlier statement selected: a wipe of no named object would wipe the
+  // disk selected last.
+  if (type != kDiskType && !partition) return JRV_E_BAD_OBJECT_TYPE;
   if (!w.usedSpace && !partition) return JRV_E_INVALID_FOR_OBJECT;
 
   JRV_STATUS rc = PutActCode(code);
-  if (rc == JRV_OK && (type == kDiskType || partition)) rc = PutDiskOperation(0, *w.id, false);
+  if (rc == JRV_OK) rc = PutDiskOperation(0, *w.id, false);
   if (rc == JRV_OK && partition) {
     const unsigned long long start = w.id->GetPartStart();
     if (start != 0)

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/api/actblocks_script.h"
+#include "engine/api/objid.h"
+#include "engine/fdisk/guid2string.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -24,8 +27,8 @@ namespace generatescript_test {
 
 namespace {
 
-constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kCheckFs = 181,
-                   kObjectId = 313;
+constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kDeleteAll = 340,
+                   kSetLabel = 130, kFixBootRecord = 523, kToHybrid = 342, kObjectId = 313;
 
 // Settings that differ from the defaults in every kind of line.
 const char* const kLayoutIni =
@@ -158,15 +161,51 @@ TEST_F(GenerateScript, AScriptOnAPartitionsVolumeIsNotCreated) {
 // that skipped an operation would run the next on the wrong layout.
 TEST_F(GenerateScript, AnActionWithoutAStatementMeansNoScript) {
   RecordMoveAndWipe();
-  std::vector<uint8_t> check(2589, 0);
-  WithId(&check, 4, win_);
-  const uint32_t recorded = stubAct(step_, kCheckFs, check.data(), 2589);
-  if (recorded != 0 || !CStubMan::IsActPhysical(kCheckFs)) GTEST_SKIP() << "not recorded";
+  std::vector<uint8_t> clear(3110, 0);
+  WithId(&clear, 4, Disk(0, step_));
+  ASSERT_EQ(stubAct(step_, kDeleteAll, clear.data(), 3110), 0u);
+  ASSERT_TRUE(CStubMan::IsActPhysical(kDeleteAll));
   const std::string path = work_.file("none.qsl");
   std::vector<uint8_t> request = scripttest::Request(path, 0);
   EXPECT_EQ(Generate(request), JRV_E_NOT_IMPLEMENTED);
   struct stat st {};
   EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+// Partition and disk statements recorded through the engine: a label and
+// a boot-record repair of the Windows partition, and the disk made a
+// hybrid, written with the disk named by its GUID.
+TEST_F(GenerateScript, PartitionAndDiskStatementsOfARecordedStep) {
+  scripttest::FixedClock clock;
+  std::vector<uint8_t> label(2589, 0);
+  WithId(&label, 4, win_);
+  std::strcpy(reinterpret_cast<char*>(label.data()) + 1187, "BOOTCAMP");
+  ASSERT_EQ(stubAct(step_, kSetLabel, label.data(), 2589), 0u);
+  std::vector<uint8_t> fixBoot(2589, 0);
+  WithId(&fixBoot, 4, win_);
+  ASSERT_EQ(stubAct(step_, kFixBootRecord, fixBoot.data(), 2589), 0u);
+  std::vector<uint8_t> efi(3110, 0);
+  WithId(&efi, 4, Disk(0, step_));
+  ASSERT_EQ(stubAct(step_, kToHybrid, efi.data(), 3110), 0u);
+  const std::string path = work_.file("kinds.qsl");
+  std::vector<uint8_t> request =
+      scripttest::Request(path, GENSCRIPT_SELECT_DISK_BY_ID | GENSCRIPT_NO_VIRTUAL_DRIVES);
+  ASSERT_EQ(Generate(request), 0u);
+  // The demo disk gets a new GUID each time it is made: the reviewed
+  // script names it by a placeholder, after the GUID was found to be the
+  // disk's own.
+  char guid[40] = {};
+  ASSERT_EQ(Guid2String(efi.data() + 12 + offsetof(ObjID_tag, diskGuid), guid, sizeof guid,
+                        GUID2STRING_UPPER),
+            36u);
+  std::string text = scripttest::ReadFile(path);
+  const std::string quoted = "\"" + std::string(guid) + "\"";
+  size_t replaced = 0;
+  for (size_t at; (at = text.find(quoted)) != std::string::npos; ++replaced)
+    text.replace(at, quoted.size(), "\"<disk guid>\"");
+  EXPECT_GT(replaced, 0u);
+  scripttest::ExpectGolden(text, "recorded_kinds.qsl");
+  scripttest::ExpectCrlfUtf8(path);
 }
 
 TEST_F(GenerateScript, RequestsTheEngineRefuses) {

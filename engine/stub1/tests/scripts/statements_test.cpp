@@ -189,6 +189,17 @@ TEST(ScriptStatements, BlocksAWriterRefuses) {
        {542, MethodWipe(Disk(1), 12, 1, 0, 0, 0)},
        JRV_E_BAD_PARAMETER},
       {"short wipe block", {269, std::vector<uint8_t>(170)}, JRV_E_BAD_PARAMETER},
+      // Without a selection of its own the wipe would hit the disk an
+      // earlier statement selected.
+      {"wipe of no object", {269, CustomWipe(ObjID_tag{}, WIPEP_WHOLE, 0)}, JRV_E_BAD_OBJECT_TYPE},
+      {"wipe of a computer, named method",
+       {542,
+        [] {
+          ObjID_tag computer{};
+          computer.objType = 4;
+          return MethodWipe(computer, 0, 1, 0, 0, 0);
+        }()},
+       JRV_E_BAD_OBJECT_TYPE},
       {"list running past its length", {152, Copy(0, unended, "", "")}, JRV_E_BAD_PARAMETER},
       {"lists longer than the block",
        {152,
