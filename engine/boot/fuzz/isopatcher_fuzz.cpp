@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(uint64_t{count} * kIsoSectorBytes, 0xA5);
     winpe_read(&iso, buffer.data(), 0, count);
     // The sectors past the source, outside the root's: the caller's own.
-    const uint32_t root = iso.rootReserve != 0 ? (iso.bottom + iso.blocksPerSector - 1) /
-                                                     iso.blocksPerSector
-                                               : iso.rootSector;
+    const uint32_t root = iso.rootReserve != 0
+                              ? (iso.bottom + iso.blocksPerSector - 1) / iso.blocksPerSector
+                              : iso.rootSector;
     for (uint32_t s = iso.volumeSectors; s < count; ++s) {
       if (s >= root && s < root + iso.rootSectors) continue;
       for (uint32_t i = 0; i < kIsoSectorBytes; ++i)
