@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/boot/isorecord.h"
 #include "engine/boot/tests/boot_fixture.h"
 #include "prim/byteorder.h"
 
@@ -366,6 +368,100 @@ TEST_F(IsoPatch, TheDescriptorTimeIsTheTimeOfReading) {
   // Nothing added: the volume's size stays the source's.
   EXPECT_EQ(le::get<uint32_t>(&a[80]), sourceSectors_);
   EXPECT_EQ(be::get<uint32_t>(&a[84]), sourceSectors_);
+}
+
+// The same image told in other logical blocks: every extent of the
+// folders' records and path tables and the descriptor's sizes and places
+// recounted (the boot record counts in 2048-byte sectors and stays). An
+// extent that falls inside a larger block fails the test.
+struct Rescale {
+  std::vector<uint8_t>& image;
+  uint32_t from, to;
+  std::set<uint32_t> seen;
+
+  uint32_t Map(uint32_t extent) {
+    const uint64_t bytes = uint64_t{extent} * from;
+    EXPECT_EQ(bytes % to, 0u) << "extent " << extent;
+    return static_cast<uint32_t>(bytes / to);
+  }
+  void Folder(uint32_t extent, uint32_t length) {
+    if (!seen.insert(extent).second) return;
+    for (uint32_t s = 0; s * kSector < length; ++s) {
+      uint8_t* block = &image[uint64_t{extent} * from + uint64_t{s} * kSector];
+      for (size_t at = 0; at + 34 <= kSector && block[at] != 0; at += block[at]) {
+        isorecord::Record r;
+        ASSERT_TRUE(isorecord::ParseRecord(block, at, r));
+        le::put<uint32_t>(block + at + 2, Map(r.extent));
+        be::put<uint32_t>(block + at + 6, Map(r.extent));
+        if (r.isFolder() && !r.isSelfOrParent()) Folder(r.extent, r.length);
+      }
+    }
+  }
+  void PathTable(uint32_t place, uint32_t size, bool bigEndian) {
+    uint8_t* table = &image[uint64_t{place} * from];
+    for (uint32_t at = 0; at + 8 <= size && table[at] != 0; at += 8 + table[at] + table[at] % 2) {
+      uint8_t* extent = table + at + 2;
+      if (bigEndian)
+        be::put<uint32_t>(extent, Map(be::get<uint32_t>(extent)));
+      else
+        le::put<uint32_t>(extent, Map(le::get<uint32_t>(extent)));
+    }
+  }
+  void Run() {
+    uint8_t* pvd = &image[16 * kSector];
+    const uint32_t size = le::get<uint32_t>(pvd + 132);
+    PathTable(le::get<uint32_t>(pvd + 140), size, false);
+    PathTable(be::get<uint32_t>(pvd + 148), size, true);
+    Folder(le::get<uint32_t>(pvd + 158), le::get<uint32_t>(pvd + 166));
+    for (size_t at : {size_t{80}, size_t{140}, size_t{144}, size_t{158}})
+      le::put<uint32_t>(pvd + at, Map(le::get<uint32_t>(pvd + at)));
+    for (size_t at : {size_t{84}, size_t{148}, size_t{152}, size_t{162}})
+      be::put<uint32_t>(pvd + at, Map(be::get<uint32_t>(pvd + at)));
+    le::put<uint16_t>(pvd + 128, static_cast<uint16_t>(to));
+    be::put<uint16_t>(pvd + 130, static_cast<uint16_t>(to));
+  }
+};
+
+std::vector<uint8_t> Rescaled(std::vector<uint8_t> image, uint32_t from, uint32_t to) {
+  Rescale{image, from, to, {}}.Run();
+  return image;
+}
+
+TEST_F(IsoPatch, AnImageOfSmallBlocksGetsFilesOnWholeSectors) {
+  const std::string small = Write(Rescaled(vxtest::ReadFileBytes(src_), 2048, 512), "small.iso");
+  winpe_iso iso;
+  ASSERT_EQ(winpe_open(small.c_str(), &iso, sourceSectors_ + 20), 0);
+  EXPECT_EQ(iso.blocksPerSector, 4);
+  std::vector<Added> added = {
+      {"ONE.BIN;1", Place::memory, Pattern(100, 1)},  // ends inside its sector
+      {"TWO.BIN;1", Place::archive, Pattern(3000, 2)},
+      {"TOP.BIN;1", Place::onClose, Pattern(600, 3)},
+  };
+  for (Added& a : added) {
+    ASSERT_EQ(Add(iso, a), 0) << a.name;
+    EXPECT_EQ(a.start % 4, 0u) << a.name;
+  }
+  EXPECT_EQ(added[1].start, added[0].start + 4);
+  EXPECT_EQ(winpe_get_free_ls_count(&iso), 20u - 2u - 1u - 1u);
+  // The outside readers know 2048-byte blocks only: the patched image is
+  // told in those again, which holds only when every added file starts on
+  // a whole sector.
+  std::vector<uint8_t> served = Serve(iso, added);
+  winpe_close(&iso);
+  const std::string out = Write(Rescaled(served, 512, 2048));
+  const std::string listing = Sh("isoinfo -l -i " + Q(out));
+  for (const Added& a : added) {
+    char where[48];
+    std::snprintf(where, sizeof where, "[%7u 00]  %s", a.start / 4, a.name.c_str());
+    EXPECT_NE(listing.find(where), std::string::npos) << where << "\n" << listing;
+  }
+  const std::string x = dir_ / "x";
+  ASSERT_EQ(Shell("xorriso -osirrox on -indev " + Q(out) + " -extract / " + Q(x) + " >/dev/null"),
+            0);
+  for (const Added& a : added)
+    EXPECT_EQ(vxtest::ReadFileBytes(x + "/" + a.name.substr(0, a.name.find(';'))), a.data)
+        << a.name;
+  EXPECT_EQ(Shell("cmp " + Q(tree_ + "/dir2/sub/b.txt") + " " + Q(x + "/dir2/sub/b.txt")), 0);
 }
 
 TEST(IsoPatchTime, TheOffsetFromGreenwichCountsDaylightSaving) {
