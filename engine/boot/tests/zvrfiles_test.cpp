@@ -354,6 +354,37 @@ TEST_P(ZvrVolumes, TreesAreCopiedAndDeleted) {
   EXPECT_EQ(Damage(), "");
 }
 
+// A partition that the host mounts: its files are the host's.
+class HostMounted final : public VolumePartition {
+ public:
+  using VolumePartition::VolumePartition;
+  bool IsOmvlRequired(int, int) override { return false; }
+};
+
+TEST_P(ZvrVolumes, AHostMountedPartitionIsLookedUpOnTheHost) {
+  ASSERT_TRUE(OnVolume([&](OMVL::CRWBlock* v) {
+    return ZVR_CopyFile(nullptr, (host_ + "/tree/a.txt").c_str(), v, "/only-on-volume", false,
+                        nullptr, nullptr, nullptr, false);
+  }));
+  WindowBlock block(volume_, 0, kVolumeBytes);
+  HostMounted mounted(&block, !fat());
+  VolumePartition throughLibrary(&block, !fat());
+  EXPECT_FALSE(ZVR_FileExists(&mounted, "/only-on-volume", nullptr));
+  EXPECT_TRUE(ZVR_FileExists(&mounted, (host_ + "/tree/a.txt").c_str(), nullptr));
+  EXPECT_TRUE(ZVR_FileExists(&throughLibrary, "/only-on-volume", nullptr));
+  EXPECT_EQ(mounted.loans + throughLibrary.loans, 0);
+  InformOMVLRWBlockDestroy(&block);
+}
+
+TEST_P(ZvrVolumes, ATreeOntoAVolumeThatRefusesTheFolderCopiesNothing) {
+  WindowBlock block(volume_, 0, kVolumeBytes);
+  block.SetReadWriteMode(true);
+  EXPECT_FALSE(ZVR_CopyDir(nullptr, (host_ + "/tree").c_str(), &block, "/tree", false));
+  InformOMVLRWBlockDestroy(&block);
+  EXPECT_EQ(block.writes, 0);
+  EXPECT_EQ(Back("/tree/a.txt"), "(absent)");
+}
+
 // A copy over an older file cut after any of its writes: the target is the
 // old file or the new one, the volume holds no worse than leaked space, and
 // the same copy started again gives the new file.
