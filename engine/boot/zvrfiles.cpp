@@ -293,7 +293,12 @@ uint32_t ZVR_CopyFile(CNAFile* source, CNAFile* target, ZvrCopyProgress* progres
       rc = zvrfiles::MapCode(st, JRV_E_WRITE_FILE);
       break;
     }
-    if (progress) progress->Percent(static_cast<float>((size - left) * 100 / size), 0, 100);
+    if (progress) {
+      // Whole percents of what came before this piece, as the progress
+      // table shows them.
+      const uint64_t done = (size - left) * 100 / size;
+      progress->Percent(static_cast<float>(done), 0, 100);
+    }
     left -= piece;
   }
   // The data must be on the disk before a rename can make it the target.

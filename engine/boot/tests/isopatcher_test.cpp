@@ -102,7 +102,7 @@ class IsoPatch : public ::testing::Test {
   }
 
   std::string Write(const std::vector<uint8_t>& image, const std::string& name = "out.iso") {
-    const std::string path = dir_ / name;
+    std::string path = dir_ / name;
     vxtest::WriteFileBytes(path, image);
     return path;
   }

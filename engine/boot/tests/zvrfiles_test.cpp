@@ -115,7 +115,7 @@ class Recorder final : public ZvrCopyProgress {
 
 // Contents as a short text that failures can show.
 std::string Sum(const std::vector<uint8_t>& data) {
-  const std::string text(data.begin(), data.end());
+  std::string text(data.begin(), data.end());
   if (text.size() <= 16) return text;
   return std::to_string(text.size()) + " bytes, hash " +
          std::to_string(std::hash<std::string>()(text));
