@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/base/guarded.h"
+#include "engine/boot/isorecord.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
@@ -24,14 +25,14 @@
 namespace isoextract {
 namespace {
 
-constexpr uint32_t kBlockBytes = 2048;
+using isorecord::kBlockBytes;
+using isorecord::kFlagMultiExtent;
+using isorecord::kRecordMin;
+using isorecord::kRootRecordAt;
+using isorecord::ParseRecord;
+using isorecord::Record;
 constexpr uint64_t kDescriptorOffset = 16 * uint64_t{kBlockBytes};
 constexpr uint32_t kCopyPiece = 2u << 20;
-// Directory record fields.
-constexpr size_t kRecordMin = 33, kExtentAt = 2, kLengthAt = 10, kFlagsAt = 25, kIdLengthAt = 32;
-constexpr uint8_t kFlagDirectory = 0x02, kFlagMultiExtent = 0x80;
-// The root's record inside the primary volume descriptor.
-constexpr size_t kRootRecordAt = 156;
 constexpr uint32_t kAttrSystem = 0x04;  // beside NAFILE_ATTR_HIDDEN, as the volumes keep it
 constexpr uint32_t kHiddenSystem = NAFILE_ATTR_HIDDEN | kAttrSystem;
 
@@ -82,39 +83,6 @@ bool MatchesTruncated(const std::string& pattern, const std::string& candidate) 
     }
     ++p;
   }
-  return true;
-}
-
-// One directory record, checked against the block that holds it.
-struct Record {
-  uint32_t extent = 0;
-  uint32_t length = 0;
-  uint8_t flags = 0;
-  const uint8_t* id = nullptr;
-  size_t idLength = 0;
-  const uint8_t* systemUse = nullptr;
-  size_t systemUseLength = 0;
-
-  bool isFolder() const { return (flags & kFlagDirectory) != 0; }
-  // "." and "..": the folder itself and its parent.
-  bool isSelfOrParent() const { return idLength == 1 && id[0] <= 1; }
-};
-
-// False when the record does not fit its length or its length the block.
-bool ParseRecord(const uint8_t* block, size_t at, Record& r) {
-  const size_t length = block[at];
-  if (length < kRecordMin || at + length > kBlockBytes) return false;
-  const uint8_t* rec = block + at;
-  r.extent = le::get<uint32_t>(rec + kExtentAt);
-  r.length = le::get<uint32_t>(rec + kLengthAt);
-  r.flags = rec[kFlagsAt];
-  r.idLength = rec[kIdLengthAt];
-  if (kRecordMin + r.idLength > length) return false;
-  r.id = rec + kRecordMin;
-  size_t su = kRecordMin + r.idLength;
-  if (su % 2 != 0) ++su;
-  r.systemUse = rec + std::min(su, length);
-  r.systemUseLength = su < length ? length - su : 0;
   return true;
 }
 
