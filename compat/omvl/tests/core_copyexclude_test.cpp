@@ -223,6 +223,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CopyExcludeFat,
                                            FatCase{"fat32", 40 * MiB, "-F 32 -s 1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A volume that does not fit its target whole fits once the files that
+// fill it are left out: asked to resize, the copy shrinks without them.
+TEST(CopyExcludeShrink, FilesLeftOutMakeTheRoomTheShrinkNeeds) {
+  FAT_NEED_TOOLS();
+  fattest::Image source("src.img"), target("dst.img");
+  const uint64_t bytes = 32 * MiB;
+  ASSERT_TRUE(source.Mkfs(bytes, "-F 16"));
+  omvltest::TempDir host;
+  const std::string keep = fattest::Pattern(30000, 7), big = fattest::Pattern(20 * MiB, 8);
+  ASSERT_TRUE(vxtest::WriteFileBytes(host.file("keep"), keep.data(), keep.size()));
+  ASSERT_TRUE(vxtest::WriteFileBytes(host.file("big"), big.data(), big.size()));
+  ASSERT_EQ(source.Mtool("mcopy", omvltest::Quote(host.file("keep")) + " ::/keep.txt"), 0);
+  ASSERT_EQ(source.Mtool("mcopy", omvltest::Quote(host.file("big")) + " ::/big.bin"), 0);
+  const uint64_t sourceHash = omvltest::HashFileRange(source.path(), 0, bytes);
+  ASSERT_TRUE(target.Make(12 * MiB));
+  FileBlock src(source.path(), 0, 0, 512, true);
+  constexpr uint32_t kResize = 0x8;
+  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &target.block(), nullptr, kResize,
+                             nullptr, nullptr, 2, nullptr, nullptr),
+            OMVL::OMVL_E_NO_SPACE);
+  const char16_t masks[] = u"big.bin\0";
+  ASSERT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &target.block(), nullptr, kResize,
+                             nullptr, nullptr, 2, masks, nullptr),
+            0u);
+  EXPECT_TRUE(target.Clean());
+  const fattest::MtoolsTree tree = target.MReadAll();
+  EXPECT_EQ(tree.files.size(), 1u) << tree.log;
+  EXPECT_TRUE(tree.Holds("/keep.txt", keep)) << tree.log;
+  EXPECT_EQ(omvltest::HashFileRange(source.path(), 0, bytes), sourceHash) << "source written";
+}
+
 // ---- NTFS, filled by the driver, read back by ntfs-3g's tools ----
 
 TEST(CopyExcludeNtfs, LeavesOutWhatTheMasksNameAndListsTheRest) {
