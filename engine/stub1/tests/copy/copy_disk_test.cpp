@@ -328,12 +328,19 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
     if (leavesOut) {
       const std::string part = Extract(source_, kWindows, "windows.img");
       const std::string host = dir_ / "file.bin";
+      std::string put = "head -c 70000 /dev/urandom > '" + host + "'";
+      for (const char* name : {"keep.bin", "drop.tmp"}) {
+        put += " && ntfscp -q '" + part;
+        put += "' '" + host;
+        put += "' ";
+        put += name;
+      }
+      put += " && dd if='" + part;
+      put += "' of='" + source_;
+      put += "' bs=512 seek=" + std::to_string(kDemoWin);
+      put += " conv=notrunc status=none";
       int st = -1;
-      Sh("head -c 70000 /dev/urandom > '" + host + "' && ntfscp -q '" + part + "' '" + host +
-             "' keep.bin && ntfscp -q '" + part + "' '" + host + "' drop.tmp && dd if='" + part +
-             "' of='" + source_ + "' bs=512 seek=" + std::to_string(kDemoWin) +
-             " conv=notrunc status=none",
-         &st);
+      Sh(put, &st);
       ASSERT_EQ(st, 0);
     }
     const std::string sourceSum = vxtest::FileDigest(source_);
