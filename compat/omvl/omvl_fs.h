@@ -185,8 +185,12 @@ uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTim
                     IUThread* thread);
 uint32_t ITE_RestartMoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
                            IMessage* msg, IRestartSaver* saver, IUThread* thread);
+// Copies the volume on `source` onto `target`, leaving out what the
+// exclusion list `masks` names (the lists of ITE_CopyFilesFs below; null:
+// nothing), and, given an index file, appends to it the list of what the
+// target holds (omvl_copyindex.h).
 uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
-                    CRWBlock* target, uint32_t targetIndex, uint32_t flags, IMessage* msg,
+                    CRWBlock* target, CIndexFile* targetIndex, uint32_t flags, IMessage* msg,
                     IUThread* thread, char mode, const void* masks, CRWBlock* work);
 uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                        CRWBlock* target, CRWBlock* work, uint32_t flags, IMessage* msg,

@@ -311,10 +311,6 @@ TEST(CoreCopy, VolumeToALargerBlock) {
   EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &tiny, 0, 0, nullptr, nullptr, 2,
                              nullptr, nullptr),
             OMVL::OMVL_E_NO_SPACE);
-  char16_t masks[] = u"*.tmp\0";
-  EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, nullptr, nullptr, 2, masks,
-                             nullptr),
-            OMVL::OMVL_E_NOT_SUPPORTED);
   TestMessage stop;
   stop.breakAfter = 0;
   EXPECT_EQ(OMVL::ITE_CopyFs(&src, Mm(), Strings(), Time(), &dst, 0, 0, &stop, nullptr, 2, nullptr,

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -21,9 +23,12 @@
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/copy/copyvolume.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
@@ -81,6 +86,31 @@ uint32_t SourceAccess(CPartition::hotProcessingModes mode) {
   }
 }
 
+// What a library copy is given besides the two volumes, and gives back
+// whatever happens.
+struct LibraryExtras {
+  LibraryExtras() = default;
+  LibraryExtras(const LibraryExtras&) = delete;
+  LibraryExtras& operator=(const LibraryExtras&) = delete;
+  ~LibraryExtras() {
+    if (index) index->Release();
+    delete indexBlock;
+    delete[] excludes;
+  }
+  char16_t* excludes = nullptr;  // the library's mask list, or none
+  CFileRWBlock* indexBlock = nullptr;
+  OMVL::CIndexFile* index = nullptr;
+};
+
+// One list of the request's tail, ended inside what this copy reads even
+// when its bytes lack their own end: a list is read up to its empty string.
+std::vector<char> RequestList(const char* at, uint32_t length) {
+  std::vector<char> list(at, at + length);
+  list.push_back('\0');
+  list.push_back('\0');
+  return list;
+}
+
 class Core {
  public:
   Core(CComputer* computer, CPartition* source, CPartition* destination, _COPY_INFO* request,
@@ -100,7 +130,10 @@ class Core {
   void TakeOverModel();
   JRV_STATUS RunAlgorithm(CopyAlg alg, CPartition::hotProcessingModes mode);
   JRV_STATUS ByLibrary(CPartition::hotProcessingModes mode);
-  JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target);
+  JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                         const LibraryExtras& extras);
+  JRV_STATUS ExclusionMasks(LibraryExtras* extras);
+  JRV_STATUS TargetIndex(LibraryExtras* extras);
   JRV_STATUS ByHotService();
   JRV_STATUS BySectors(CPartition::hotProcessingModes mode);
   uint32_t CopyFsOptions();
@@ -144,7 +177,51 @@ uint32_t Core::CopyFsOptions() {
   return options;
 }
 
-JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target) {
+// The user's exclusion list, where the source allows leaving files out:
+// patterns the library matches against the volume's names, never paths the
+// engine opens.
+JRV_STATUS Core::ExclusionMasks(LibraryExtras* extras) {
+  if (Flag(COPY_WHOLE_VOLUME) || !m_source->IsActionEnable(CPartition::ACTION_FS_AWARE_COPY))
+    return JRV_OK;
+  const uint32_t excludeBytes = m_request->excludeMasksLength;
+  const uint32_t writerBytes = m_request->excludeWritersLength;
+  if (excludeBytes == 0 && writerBytes == 0) return JRV_OK;
+  const char* tail = reinterpret_cast<const char*>(m_request) + sizeof(_COPY_INFO);
+  const std::vector<char> excludes = RequestList(tail, excludeBytes);
+  const std::vector<char> writers = RequestList(tail + excludeBytes, writerBytes);
+  void* out = nullptr;
+  const JRV_STATUS rc =
+      m_source->GetMasksListForOmvl(excludeBytes ? excludes.data() : nullptr, nullptr,
+                                    writerBytes ? writers.data() : nullptr, 1, &out, 2, nullptr, 0);
+  extras->excludes = static_cast<char16_t*>(out);
+  return rc;
+}
+
+// The index the copy writes: the partition record of the copy, the
+// signature asked for, then the library's list of what it copied. Each is
+// one record that the index file keeps whole or not at all.
+JRV_STATUS Core::TargetIndex(LibraryExtras* extras) {
+  if (!Flag(COPY_TARGET_INDEX) || Flag(COPY_ONE_TO_ONE)) return JRV_OK;
+  _STUB_FILE_INFO file = m_request->targetIndex;
+  if (JRV_STATUS rc = IF_Stub::IF_GetFile(m_computer->GetStubMan(), m_destination, &file,
+                                          IF_Stub::IF_WRITE, &extras->indexBlock, &extras->index))
+    return rc;
+  if (m_destination && !Flag(COPY_DEDUP)) {
+    _PARTITION_INFO info{};
+    if (JRV_STATUS rc = m_source->GetInfo(&info)) return rc;
+    IF_Stub::_IB_Reg reg{};
+    reg.id = info.partId;
+    reg.start = info.NewStart;
+    const bool dynamicVolume = (uint64_t{info.stateFlags} & PINFO_DYNAMIC) != 0;
+    reg.size = dynamicVolume ? info.volumeSize : info.Size;
+    reg.sectorSize = info.sectorSize;
+    if (JRV_STATUS rc = IF_Stub::IF_WritePart(extras->index, m_destination, &reg, 0, 0)) return rc;
+  }
+  return IF_Stub::IF_SaveLoadIndexSign(true, extras->index, m_request->targetIndexSignature);
+}
+
+JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                             const LibraryExtras& extras) {
   std::unique_ptr<OMVLBasicMessagesHandler> progress(new (std::nothrow) OMVLBasicMessagesHandler(
       0, false, m_options.startPercent, m_options.endPercent));
   if (!progress) return JRV_E_NO_MEMORY;
@@ -156,8 +233,8 @@ JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target) {
   OMVL::IUThread* thread =
       sourceDisk->IsAsyncReasonable(m_destination->GetDisk()) ? OMVL_GetThreadService() : nullptr;
   return MapOMVLError(OMVL::ITE_CopyFs(source, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
-                                       OMVL_GetTimeService(), target, 0, CopyFsOptions(),
-                                       progress.get(), thread, 2, nullptr, nullptr));
+                                       OMVL_GetTimeService(), target, extras.index, CopyFsOptions(),
+                                       progress.get(), thread, 2, extras.excludes, nullptr));
 }
 
 JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
@@ -170,16 +247,13 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     m_destination->CorrectInfo(&info);
     m_destination->SetPhysicalFileSystem(m_source->GetPhysicalFileSystem());
   }
-  // Copies file by file, into a folder, with an index file, through the
-  // dedup store or leaving files out are not available on this platform:
-  // the library copies whole volumes. The request says so already while
-  // the step is queued, which is when the user should hear it, not once
-  // a disk copy has emptied its target.
+  // Copies file by file, into a folder, from a source index or through the
+  // dedup store are not available on this platform: the library copies
+  // whole volumes, leaving out files and listing what it copied. The
+  // request says so already while the step is queued, which is when the
+  // user should hear it, not once a disk copy has emptied its target.
   if (Flag(COPY_FILES) || !m_destination || Flag(COPY_DEDUP) ||
-      (!Flag(COPY_ONE_TO_ONE) && Flag(COPY_SOURCE_INDEX | COPY_TARGET_INDEX)))
-    return JRV_E_NOT_IMPLEMENTED;
-  if (!Flag(COPY_WHOLE_VOLUME) &&
-      (m_request->excludeMasksLength != 0 || m_request->excludeWritersLength != 0))
+      (!Flag(COPY_ONE_TO_ONE) && Flag(COPY_SOURCE_INDEX)))
     return JRV_E_NOT_IMPLEMENTED;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   // Nor through mounted file systems, which only a refused lock asks for.
@@ -193,19 +267,24 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
     return rc;
   }
+  LibraryExtras extras;
+  JRV_STATUS rc = ExclusionMasks(&extras);
   OMVL::CRWBlock* target = m_destination->GetVolumeRWBlock(uint32_t{0});
-  JRV_STATUS rc = JRV_OK;
-  if (!target) {
+  if (rc != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
+  } else if (!target) {
     rc = m_destination->GetLastError();
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
+  } else if ((rc = TargetIndex(&extras)) != JRV_OK) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
   } else {
-    rc = LibraryCopy(source, target);
+    rc = LibraryCopy(source, target, extras);
     if (rc == JRV_OK) {
       m_destination->ReinitInfo(true);
       if (m_source->IsFsChkNeeded() && !m_options.coreOption) m_destination->SetFsChkNeeded(1);
     }
-    m_destination->ReleaseVolumeRWBlock();
   }
+  if (target) m_destination->ReleaseVolumeRWBlock();
   m_source->ReleaseVolumeRWBlock();
   return rc;
 }

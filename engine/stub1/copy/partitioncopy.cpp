@@ -411,13 +411,24 @@ JRV_STATUS ResizeCopy(CPartition* copy, uint64_t size, uint32_t flags) {
   return rc;
 }
 
+// The lists the request names lie inside it: the copy reads its exclusion
+// list from its own copy of these bytes.
+bool ListsInside(const void* request, uint32_t length) {
+  if (!request || length < sizeof(_COPY_INFO)) return false;
+  _COPY_INFO info;
+  std::memcpy(&info, request, sizeof info);
+  const uint64_t lists =
+      uint64_t{info.excludeMasksLength} + info.excludeWritersLength + info.fileMasksLength;
+  return sizeof(_COPY_INFO) + lists <= length;
+}
+
 }  // namespace
 
 JRV_STATUS CPartitionCopy::Run(const void* request, uint32_t length, CPartition** copied,
                                const PartitionCopyOptions& options, float startPercent,
                                float endPercent) {
   if (copied) *copied = nullptr;
-  if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  if (!ListsInside(request, length)) return JRV_E_PARAM_TOO_SMALL;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
   if (!own) return JRV_E_NO_MEMORY;
   std::memcpy(own.get(), request, length);
@@ -430,7 +441,7 @@ JRV_STATUS CPartitionCopy::CopyPlanned(CDisk* target, CPartition* source, uint64
                                        const PlannedCopyOptions& options, float lower,
                                        float upper) {
   if (!source || !target) return JRV_E_BAD_PARAMETER;
-  if (!request || length < sizeof(_COPY_INFO)) return JRV_E_PARAM_TOO_SMALL;
+  if (!ListsInside(request, length)) return JRV_E_PARAM_TOO_SMALL;
   logprintfp("CopyPartitionHelper:entry. newStart: 0x%llx. newSize: 0x%llx. bFixAndCopy: %u\n",
              static_cast<unsigned long long>(start), static_cast<unsigned long long>(size),
              options.fixAndCopy ? 1u : 0u);

@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "compat/omvl/omvl_copyindex.h"
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_indexfile.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/copyexclusions.h"
+#include "compat/omvl/src/core/filemasks.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/mountedfs.h"
@@ -79,14 +83,31 @@ uint32_t SmallestSize(OMVL::CRWBlock* source, OMVL::CStrings* strings, OMVL::CTi
   return fs.volume()->GetMinSize(bytes);
 }
 
+// What the copy does besides the volume's data.
+struct CopyExtras {
+  std::vector<FileMask> excludes;
+  OMVL::CIndexFile* index = nullptr;
+  bool any() const { return !excludes.empty() || index; }
+};
+
+// Files can be left out or listed only on a volume a driver mounts: found
+// out before anything is written.
+uint32_t SourceMounts(OMVL::CRWBlock* source, OMVL::CStrings* strings, OMVL::CTime* time) {
+  OffsetBlock readOnly(source, 0, source->GetNumberOfBlocks(), true);
+  MountedFs fs(strings, time, &readOnly);
+  return fs.Mount();
+}
+
 // The volume shrunk to the target's size on the way.
 uint32_t ShrinkingCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::CStrings* strings,
-                       OMVL::CTime* time, OMVL::IMessage* msg) {
+                       OMVL::CTime* time, OMVL::IMessage* msg, const CopyExtras& extras) {
   BlockDev src(source), dst(target);
   if (source->GetBlockSize() != target->GetBlockSize()) return OMVL::OMVL_E_NOT_SUPPORTED;
   uint64_t smallest = 0;
   if (uint32_t rc = SmallestSize(source, strings, time, &smallest)) return rc;
-  if (smallest > dst.size()) return OMVL::OMVL_E_NO_SPACE;
+  // Files left out may make room the whole volume would not have; the
+  // shrink itself refuses a size still too small.
+  if (smallest > dst.size() && extras.excludes.empty()) return OMVL::OMVL_E_NO_SPACE;
   VolumeMap map;
   if (uint32_t rc = map.Load(src)) return rc;
   // A volume whose allocation is unknown cannot be moved out of the tail.
@@ -98,6 +119,7 @@ uint32_t ShrinkingCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::CSt
   MountedFs fs(strings, time, &view);
   if (uint32_t rc = fs.Mount()) return rc;
   if (!fs.writable()) return OMVL::OMVL_E_BAD_STATE;
+  if (uint32_t rc = RemoveExcluded(fs.volume(), extras.excludes, msg)) return rc;
   Progress progress;
   progress.msg = msg;
   const uint32_t rc = fs.volume()->Resize(dst.size(), &progress, nullptr);
@@ -105,22 +127,51 @@ uint32_t ShrinkingCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, OMVL::CSt
   return rc ? rc : flushed;
 }
 
+// On the copied volume: what the masks name goes, then the list of what
+// stays reaches the index, behind a flushed target.
+uint32_t FinishOnTarget(OMVL::CRWBlock* target, OMVL::CStrings* strings, OMVL::CTime* time,
+                        OMVL::IMessage* msg, const CopyExtras& extras) {
+  MountedFs fs(strings, time, target);
+  if (uint32_t rc = fs.Mount()) return rc;
+  if (!extras.excludes.empty()) {
+    if (!fs.writable()) return OMVL::OMVL_E_BAD_STATE;
+    if (uint32_t rc = RemoveExcluded(fs.volume(), extras.excludes, msg)) return rc;
+  }
+  if (uint32_t rc = fs.volume()->Flush()) return rc;
+  if (uint32_t rc = target->Flush()) return rc;
+  if (!extras.index) return 0;
+  std::vector<OMVL::CopyIndexItem> items;
+  if (uint32_t rc = ListVolume(fs.volume(), &items)) return rc;
+  std::vector<uint8_t> record;
+  if (uint32_t rc = OMVL::BuildCopyIndex(items, &record)) return rc;
+  if (record.size() > UINT32_MAX) return OMVL::OMVL_E_NO_SPACE;
+  return extras.index->Append(record.data(), static_cast<uint32_t>(record.size()),
+                              OMVL::INDEX_APPEND_FLUSH, nullptr);
+}
+
 uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t flags,
-                    OMVL::CStrings* strings, OMVL::CTime* time, OMVL::IMessage* msg) {
+                    OMVL::CStrings* strings, OMVL::CTime* time, OMVL::IMessage* msg,
+                    const CopyExtras& extras) {
   BlockDev src(source), dst(target);
   if (src.size() == 0 || dst.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
   if (dst.size() < src.size() && !(flags & kCopyResize)) return OMVL::OMVL_E_NO_SPACE;
   if (uint32_t rc = RefuseTruncated(src, msg)) return rc;
-  if (dst.size() < src.size()) {
-    if (uint32_t rc = ShrinkingCopy(source, target, strings, time, msg)) return rc;
-    return dst.flush();
+  if (extras.any()) {
+    if (uint32_t rc = SourceMounts(source, strings, time)) return rc;
   }
-  VolumeMap map;
-  if (uint32_t rc = map.Load(src)) return rc;
-  Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
-        static_cast<unsigned long long>(src.size()), map.raw() ? "every sector" : "used clusters");
-  if (uint32_t rc = CopyUsedRuns(src, dst, map, src.size(), msg)) return rc;
-  return dst.flush();
+  if (dst.size() < src.size()) {
+    if (uint32_t rc = ShrinkingCopy(source, target, strings, time, msg, extras)) return rc;
+    if (uint32_t rc = dst.flush()) return rc;
+  } else {
+    VolumeMap map;
+    if (uint32_t rc = map.Load(src)) return rc;
+    Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
+          static_cast<unsigned long long>(src.size()),
+          map.raw() ? "every sector" : "used clusters");
+    if (uint32_t rc = CopyUsedRuns(src, dst, map, src.size(), msg)) return rc;
+    if (uint32_t rc = dst.flush()) return rc;
+  }
+  return extras.any() ? FinishOnTarget(target, strings, time, msg, extras) : 0;
 }
 
 }  // namespace
@@ -129,17 +180,17 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t fla
 namespace OMVL {
 
 uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* strings, CTime* time,
-                    CRWBlock* target, uint32_t targetIndex, uint32_t flags, IMessage* msg,
-                    IUThread* /*thread*/, char /*mode*/, const void* masks, CRWBlock* /*work*/) {
+                    CRWBlock* target, CIndexFile* targetIndex, uint32_t flags, IMessage* msg,
+                    IUThread* /*thread*/, char mode, const void* masks, CRWBlock* /*work*/) {
   if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
   if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
-  // Leaving files out and keeping an index of the copy need a copy file
-  // by file, which this library does not do.
-  if (masks || targetIndex) return OMVL_E_NOT_SUPPORTED;
   return omvl::Guarded([&]() -> uint32_t {
+    omvl::CopyExtras extras;
+    extras.index = targetIndex;
+    if (uint32_t rc = omvl::ReadFileMasks(mode, masks, &extras.excludes)) return rc;
     CRWBlock::CBlockSize s(source, source->GetSectorSize());
     CRWBlock::CBlockSize t(target, target->GetSectorSize());
-    return omvl::CopyVolume(source, target, flags, strings, time, msg);
+    return omvl::CopyVolume(source, target, flags, strings, time, msg, extras);
   });
 }
 

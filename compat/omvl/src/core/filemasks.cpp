@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/filemasks.h"
 
-#include <fnmatch.h>
-
 #include <cstdint>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/fat/fat_names.h"
 
 namespace omvl {
 namespace {
@@ -16,8 +15,42 @@ constexpr char kRecursiveMark[] = "\r:r";
 // More masks than any list a user writes: a list without its end.
 constexpr uint32_t kMaskLimit = 1000000;
 
-bool Like(const std::string& pattern, const std::string& text, int flags = 0) {
-  return fnmatch(pattern.c_str(), text.c_str(), flags | FNM_CASEFOLD) == 0;
+// Text as the names of the volumes compare: UTF-16, letters in upper case
+// beyond ASCII too ("\u00e9t\u00e9.txt" names a file FAT keeps as
+// "\u00c9T\u00c9.TXT"). Text that is not UTF-8 is taken byte by byte.
+std::u16string MaskFolded(const std::string& text) {
+  std::u16string wide;
+  if (!fat::Utf8ToUtf16(text, &wide)) wide.assign(text.begin(), text.end());
+  for (char16_t& c : wide) c = fat::UpCase(c);
+  return wide;
+}
+
+// '*' any run of characters, '?' one character; within a path neither
+// reaches over a '/'. Every other character stands for itself.
+bool MaskWildMatch(const std::u16string& pattern, const std::u16string& text, bool pathname) {
+  size_t p = 0, t = 0;
+  size_t starP = std::u16string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && (pattern[p] == text[t] || pattern[p] == u'?') &&
+               !(pathname && text[t] == u'/' && pattern[p] != u'/')) {
+      ++p;
+      ++t;
+    } else if (starP != std::u16string::npos && !(pathname && text[starT] == u'/')) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+bool Like(const std::string& pattern, const std::string& text, bool pathname = false) {
+  return MaskWildMatch(MaskFolded(pattern), MaskFolded(text), pathname);
 }
 
 // The next text of the list, and where the one after it starts; false at
@@ -69,14 +102,14 @@ uint32_t ReadFileMasks(char mode, const void* list, std::vector<FileMask>* out) 
 bool MaskNames(const FileMask& m, const std::string& path) {
   const std::string name = path.substr(path.rfind('/') + 1);
   if (!m.path) return Like(m.pattern, name);
-  if (Like(m.pattern, path, FNM_PATHNAME)) return true;
+  if (Like(m.pattern, path, true)) return true;
   if (!m.recursive) return false;
   const size_t cut = m.pattern.rfind('/');
   const std::string folder = cut == 0 ? "/" : m.pattern.substr(0, cut);
   if (!Like(m.pattern.substr(cut + 1), name)) return false;
   // Any folder above the entry may be the one the rest names.
   for (size_t at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1))
-    if (Like(folder, path.substr(0, at), FNM_PATHNAME)) return true;
+    if (Like(folder, path.substr(0, at), true)) return true;
   return folder == "/";
 }
 

@@ -181,8 +181,8 @@ TEST_F(CopyDiskStyle, AGptSourceIsNeverCopiedIntoAnMbr) {
 }
 
 // The lists and index files of a request naming only the disks reach
-// every partition copy, which cannot leave files out or keep an index on
-// this platform: the queued copy is refused and nothing is written. A
+// every partition copy, which leaves files out and keeps an index: the
+// queued copy is accepted and nothing is written while it is queued. A
 // plain copy takes whole volumes; lists said to reach past the request's
 // end are refused before anything is read.
 TEST_F(CopyDiskStyle, TheRequestsListsReachEveryPartitionCopy) {
@@ -198,9 +198,9 @@ TEST_F(CopyDiskStyle, TheRequestsListsReachEveryPartitionCopy) {
   };
   const auto n = static_cast<uint32_t>(masks.size());
   const Case cases[] = {
-      {"excludes", 0, n, 0, 0, JRV_E_NOT_IMPLEMENTED},
-      {"exclude writers", 0, 0, n, 0, JRV_E_NOT_IMPLEMENTED},
-      {"target index", COPY_TARGET_INDEX, 0, 0, 0, JRV_E_NOT_IMPLEMENTED},
+      {"excludes", 0, n, 0, 0, JRV_OK},
+      {"exclude writers", 0, 0, n, 0, JRV_OK},
+      {"target index", COPY_TARGET_INDEX, 0, 0, 0, JRV_OK},
       {"plain copy with excludes", COPY_WHOLE_VOLUME, n, n, 0, JRV_OK},
       {"lists past the end", COPY_WHOLE_VOLUME, n, 0, 1, JRV_E_PARAM_TOO_SMALL},
   };

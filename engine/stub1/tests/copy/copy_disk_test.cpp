@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,12 +284,15 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
 }
 
 // The request's exclusions (the disk's lists, one partition's) and index
-// files reach each partition copy. Leaving files out or keeping an index
-// needs a copy by files, which this platform does not do: the copy is
-// refused already while it is queued, with nothing written; applied, the
-// target keeps no copy. A plain copy takes whole volumes, whatever the
-// lists say.
+// files reach each partition copy. Files left out and a target index are
+// accepted while the copy is queued, with nothing written; applied with
+// one partition's list, that partition's copy lacks the file the list
+// names and holds every other one. A source index is not available on
+// this platform: refused while queued. A plain copy takes whole volumes,
+// whatever the lists say.
 TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
+  constexpr uint64_t kLeaveOutAFile = ~uint64_t{0};
+  const Extent kWindows{kDemoWin, vxscan::kDemoEnd - kDemoWin + 1};
   const auto list = [](const char* mask) {
     const std::string masks = std::string(mask) + '\0' + '\0';
     uint32_t error = 0;
@@ -305,27 +310,49 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
     bool apply;
   };
   const Case cases[] = {
-      {"disk masks", 0, masks, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
-      {"further masks", 0, 0, masks, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
-      {"disk writers", 0, 0, 0, writers, 0, JRV_E_NOT_IMPLEMENTED, false},
-      {"target index", COPYDISK_TARGET_INDEX, 0, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"disk masks", 0, masks, 0, 0, 0, JRV_OK, false},
+      {"further masks", 0, 0, masks, 0, 0, JRV_OK, false},
+      {"disk writers", 0, 0, 0, writers, 0, JRV_OK, false},
+      {"target index", COPYDISK_TARGET_INDEX, 0, 0, 0, 0, JRV_OK, false},
       {"source index", COPYDISK_SOURCE_INDEX, 0, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
-      {"the last partition's masks", 0, 0, 0, 0, masks, JRV_E_NOT_IMPLEMENTED, true},
+      {"the last partition's masks", 0, 0, 0, 0, kLeaveOutAFile, JRV_OK, true},
       {"plain copy", COPYDISK_PLAIN, masks, 0, writers, masks, JRV_OK, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MakeDisks(400);
+    // Two files on the Windows volume, one of them named by a list of its
+    // own.
+    const bool leavesOut = c.lastEntryMasks == kLeaveOutAFile;
+    const uint64_t lastEntryMasks = leavesOut ? list("*.tmp") : c.lastEntryMasks;
+    if (leavesOut) {
+      const std::string part = Extract(source_, kWindows, "windows.img");
+      const std::string host = dir_ / "file.bin";
+      std::string put = "head -c 70000 /dev/urandom > '" + host + "'";
+      for (const char* name : {"keep.bin", "drop.tmp"}) {
+        put += " && ntfscp -q '" + part;
+        put += "' '" + host;
+        put += "' ";
+        put += name;
+      }
+      put += " && dd if='" + part;
+      put += "' of='" + source_;
+      put += "' bs=512 seek=" + std::to_string(kDemoWin);
+      put += " conv=notrunc status=none";
+      int st = -1;
+      Sh(put, &st);
+      ASSERT_EQ(st, 0);
+    }
     const std::string sourceSum = vxtest::FileDigest(source_);
     const std::string targetSum = vxtest::FileDigest(target_);
     Scan({source_, target_}, false);
-    const auto request = [&c, this] {
+    const auto request = [&c, lastEntryMasks, this] {
       std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT | c.flags);
       auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
       r->diskExcludeMasks = c.diskMasks;
       r->furtherExcludeMasks = c.furtherMasks;
       r->diskExcludeWriters = c.diskWriters;
-      CopyDiskEntry(r, 2)->excludeMasks = c.lastEntryMasks;
+      CopyDiskEntry(r, 2)->excludeMasks = lastEntryMasks;
       return block;
     };
     std::vector<uint8_t> queued = request();
@@ -348,7 +375,27 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
     }
     ASSERT_EQ(entries, SfdiskEntries(source_));
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Check(kOrder[i], entries[i]), 0) << i;
-    EXPECT_EQ(Tree(target_, Fs::Ntfs, entries[2]), Tree(source_, Fs::Ntfs, entries[2]));
+    if (!leavesOut) {
+      EXPECT_EQ(Tree(target_, Fs::Ntfs, entries[2]), Tree(source_, Fs::Ntfs, entries[2]));
+      continue;
+    }
+    // The source's lines less that of the file left out.
+    const auto lines = [](const std::string& text) {
+      std::multiset<std::string> out;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) out.insert(line);
+      return out;
+    };
+    std::multiset<std::string> expected = lines(Tree(source_, Fs::Ntfs, entries[2]));
+    const auto named = [&expected](const std::string& name) {
+      return std::find_if(expected.begin(), expected.end(), [&name](const std::string& line) {
+        return line.rfind(name + " ", 0) == 0;
+      });
+    };
+    ASSERT_NE(named("keep.bin"), expected.end());
+    ASSERT_NE(named("drop.tmp"), expected.end());
+    expected.erase(named("drop.tmp"));
+    EXPECT_EQ(lines(Tree(target_, Fs::Ntfs, entries[2])), expected);
   }
 }
 

@@ -4,16 +4,23 @@
 // the target's table (sgdisk), each copy's checker, the files read back,
 // the NTFS copy's boot sectors naming its new place (xxd);
 // a copy onto an existing partition without permission; a dry run that
-// leaves every image as it was; and a copy cut off at its writes, after
-// which the target's table is the old one or holds the whole copy.
+// leaves every image as it was; a copy that leaves files out and writes
+// an index of what it copied; and a copy cut off at its writes, with and
+// without an exclusion list, after which the target's table is the old one
+// or holds the whole copy less the files left out.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_copyindex.h"
+#include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -88,10 +95,14 @@ class CopyPartition : public vxscan::ScanTest {
     return r;
   }
 
-  JRV_STATUS Act(int32_t code, _COPY_INFO* request) {
-    // The action's block is one byte longer than the record's fixed part.
-    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+  // excludes: the exclusion list as the caller gives it, masks each ended
+  // by a zero and the list by one more.
+  JRV_STATUS Act(int32_t code, _COPY_INFO* request, const std::string& excludes = {}) {
+    request->excludeMasksLength = static_cast<uint32_t>(excludes.size());
+    // The action's block is one byte longer than the record and its lists.
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + excludes.size() + 1, 0);
     std::memcpy(block.data(), request, sizeof *request);
+    std::memcpy(block.data() + sizeof *request, excludes.data(), excludes.size());
     const JRV_STATUS rc = man_->ActCodes(code, block.data(), static_cast<uint32_t>(block.size()));
     std::memcpy(request, block.data(), sizeof *request);
     return rc;
@@ -131,8 +142,33 @@ class CopyPartition : public vxscan::ScanTest {
     return st;
   }
 
-  void Cuts(bool every) {
+  // Files for a copy to leave out: a file and a folder with a file.
+  void AddFilesToLeaveOut() {
+    const std::string fat = "-i '" + source_ + "@@" + std::to_string(kFat.start * 512) + "' ";
+    const std::string file = dir_ / "tmp.bin";
+    int st = -1;
+    Sh("head -c 50000 /dev/urandom > '" + file + "' && mcopy " + fat + "'" + file +
+           "' ::/drop.tmp && mmd " + fat + "::/cache && mcopy " + fat + "'" + file +
+           "' ::/cache/a.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+  }
+  // The FAT copy at `start` holds data.bin as the source does and nothing
+  // the exclusion list names.
+  void ExpectCopyLessExcluded(uint64_t start) {
+    const auto at = [](const std::string& image, uint64_t sector) {
+      return "-i '" + image + "@@" + std::to_string(sector * 512) + "' ";
+    };
+    EXPECT_EQ(Sh("mtype " + at(target_, start) + "::/data.bin | b2sum"),
+              Sh("mtype " + at(source_, kFat.start) + "::/data.bin | b2sum"));
+    EXPECT_EQ(Sh("mdir -/ -b " + at(target_, start) + "::/"), "::/data.bin\n");
+  }
+
+  void Cuts(bool every, const std::string& excludes = {}) {
     MakeDisks();
+    if (!excludes.empty()) {
+      ASSERT_NO_FATAL_FAILURE(AddFilesToLeaveOut());
+    }
     Scan({source_, target_}, false);
     // The writes through the target disk's table block; the copy's data
     // goes before every one of them.
@@ -140,7 +176,7 @@ class CopyPartition : public vxscan::ScanTest {
     guards_[1]->log = &writes;
     CBaseObj::m_writeEnable = 1;
     _COPY_INFO full = Request(Source(kFat), FreeBlock());
-    ASSERT_EQ(Act(kCopyPartition, &full), JRV_OK);
+    ASSERT_EQ(Act(kCopyPartition, &full, excludes), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     guards_[1]->log = nullptr;
     const auto total = static_cast<int64_t>(writes.size());
@@ -164,7 +200,7 @@ class CopyPartition : public vxscan::ScanTest {
       guards_[1]->writesLeft = cut;
       CBaseObj::m_writeEnable = 1;
       _COPY_INFO r = Request(Source(kFat), FreeBlock());
-      EXPECT_NE(Act(kCopyPartition, &r), JRV_OK);
+      EXPECT_NE(Act(kCopyPartition, &r, excludes), JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
       EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
@@ -178,6 +214,7 @@ class CopyPartition : public vxscan::ScanTest {
         unsigned long long first = 0, last = 0;
         ASSERT_EQ(std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last), 2);
         EXPECT_EQ(Check(kFat, first, last - first + 1), 0);
+        if (!excludes.empty()) ExpectCopyLessExcluded(first);
       }
     }
   }
@@ -351,6 +388,69 @@ TEST_F(CopyPartition, AWindowsCopyBecomesActiveOnADiskWithoutOne) {
 // of the writes; the exhaustive variant at every one.
 TEST_F(CopyPartition, ACutAtSampledWritesLeavesTheOldTableOrTheWholeCopy) { Cuts(false); }
 TEST_F(CopyPartition, ACutAtEveryWriteLeavesTheOldTableOrTheWholeCopy) { Cuts(true); }
+TEST_F(CopyPartition, ACutAtSampledWritesOfACopyWithExclusions) {
+  Cuts(false, std::string("*.tmp\0/cache\0\0", 14));
+}
+TEST_F(CopyPartition, ACutAtEveryWriteOfACopyWithExclusions) {
+  Cuts(true, std::string("*.tmp\0/cache\0\0", 14));
+}
+
+// Queued with an exclusion list and a target index, the copy is accepted;
+// applied, the copy lacks what the list names, checks clean, and the index
+// (a host file) holds the copy's partition record, its signature and the
+// list of what it copied.
+TEST_F(CopyPartition, ExclusionsLeaveFilesOutAndTheIndexListsTheRest) {
+  MakeDisks();
+  ASSERT_NO_FATAL_FAILURE(AddFilesToLeaveOut());
+  const std::string excludes("*.tmp\0/cache\0\0", 14);
+  const std::string indexPath = dir_ / "copy.idx";
+  const std::string sourceSum = vxtest::FileDigest(source_);
+  const auto request = [&] {
+    _COPY_INFO r = Request(Source(kFat), FreeBlock(), COPY_TARGET_INDEX);
+    r.targetIndex.kind = SFI_HOST_PATH;
+    std::strncpy(r.targetIndex.path, indexPath.c_str(), sizeof r.targetIndex.path - 1);
+    r.targetIndexSignature = 0x1234567887654321ull;
+    return r;
+  };
+  Scan({source_, target_}, false);
+  _COPY_INFO queued = request();
+  EXPECT_EQ(Act(kCopyPartition, &queued, excludes), JRV_OK);
+  Close();
+  EXPECT_EQ(vxtest::ReadFileBytes(indexPath).size(), 0u) << "written while queued";
+
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO r = request();
+  ASSERT_EQ(Act(kCopyPartition, &r, excludes), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  unsigned long long first = 0, last = 0;
+  ASSERT_EQ(std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last), 2);
+  EXPECT_EQ(Check(kFat, first, last - first + 1), 0);
+  ExpectCopyLessExcluded(first);
+
+  _STUB_FILE_INFO file{};
+  file.kind = SFI_HOST_PATH;
+  std::strncpy(file.path, indexPath.c_str(), sizeof file.path - 1);
+  CFileRWBlock* block = nullptr;
+  OMVL::CIndexFile* index = nullptr;
+  ASSERT_EQ(IF_Stub::IF_GetFile(nullptr, nullptr, &file, IF_Stub::IF_READ, &block, &index), JRV_OK);
+  IF_Stub::IB_Part part{};
+  EXPECT_EQ(IF_Stub::IF_FindPart(index, IF_Stub::PartRecordMatch{.start = first}, &part), JRV_OK);
+  EXPECT_EQ(static_cast<uint64_t>(part.source.start), kFat.start);
+  EXPECT_EQ(IF_Stub::IF_SaveLoadIndexSign(false, index, 0x1234567887654321ull), JRV_OK);
+  std::vector<OMVL::CopyIndexItem> items;
+  EXPECT_EQ(OMVL::ITE_ReadCopyIndex(index, &items), 0u);
+  index->Release();
+  delete block;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].path, "/data.bin");
+  EXPECT_EQ(items[0].size, 200000u);
+  EXPECT_FALSE(items[0].folder);
+}
 
 }  // namespace
 
