@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -332,6 +333,41 @@ TEST_F(BootManInstaller, AProgramWithoutTheMarkerLeavesTheCallersAlternateFields
   EXPECT_EQ(Sectors(image, 2, 40), ReadAt(BootCom(), 0, 20480));
   EXPECT_EQ(uint16_t{r.AltParams.AltSec}, 77);
   EXPECT_STREQ(r.AltParams.AltMes, "mine");
+}
+
+// With 4,096-byte sectors the areas keep their first sectors and shrink
+// to the sectors that hold them: the program 5, each block 1.
+TEST_F(BootManInstaller, OnADiskWith4096ByteSectorsTheAreasKeepTheirFirstSectors) {
+  std::string image = dir_ / "4k.img";
+  Sh("rm -f '" + image + "'");
+  image = Image("4k.img", 64ull << 20);
+  int st = 0;
+  const std::string out =
+      Sh("printf 'label: dos\\nlabel-id: 0x0badcafe\\nstart=256, size=4096, type=7\\n' | sfdisk -q "
+         "--no-reread --no-tell-kernel '" +
+             image + "'",
+         &st);
+  // The entries count in 4,096-byte sectors once the disk reports them.
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_TRUE(compat::disks::testhooks::SetBlockSize(image, 4096));
+  MakeImages(600, 20480);
+  const Bytes former = ReadAt(image, 0, 4096);
+  const Bytes gap = Pattern(4096, 8);
+  WriteAt(image, 7 * 4096, gap);
+  ScanForWriting({image});
+  ASSERT_EQ(Disk(0)->GetSectorSize(), 4096u);
+  ASSERT_EQ(InstallBootManager(Install(), Disk(0)), 0u);
+  _BOOTMANAGER_OPTIONS r{};
+  EXPECT_EQ(GetBootManOptions(Disk(0), &r), 0u);
+  Finish();
+  compat::disks::testhooks::ClearAll();
+  EXPECT_EQ(ReadAt(image, 4096, 4096), former) << "the whole former sector 0 in sector 1";
+  EXPECT_EQ(ReadAt(image, 2 * 4096, 20480), ReadAt(BootCom(), 0, 20480));
+  EXPECT_EQ(ReadAt(image, 7 * 4096, 4096), gap) << "sector 7 lies behind the program";
+  EXPECT_EQ(le::u32(ReadAt(image, 58 * 4096, 4).data()), kStateMagic);
+  EXPECT_EQ(le::u32(ReadAt(image, 60 * 4096, 4).data()), kWorkMagic);
+  EXPECT_EQ(ReadAt(image, 60 * 4096 + 4, 4092), Bytes(4092, 0));
+  EXPECT_TRUE(HasBootManager(ReadAt(image, 0, 512).data()));
 }
 
 enum class Op { Install, Uninstall, Options };
