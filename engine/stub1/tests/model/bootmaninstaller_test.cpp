@@ -246,12 +246,12 @@ TEST_F(BootManInstaller, RefusesBeforeAnyWrite) {
     if (name == "relative host path") install.mbrPath = "mbr.com";
     if (name.rfind("gpt disk", 0) == 0) {
       int st = 0;
-      const std::string out =
-          Sh("sgdisk -Z '" + image +
-                 "' >/dev/null; sgdisk -a 8 -o -n 1:40:+20M -t 1:ef00 -n "
-                 "2:0:+20M -t 2:af00 -n 3:0:0 -t 3:0700 " +
-                 std::string(name == "gpt disk" ? "" : "-h 3 ") + "'" + image + "'",
-             &st);
+      std::string command = "sgdisk -Z '" + image +
+                            "' >/dev/null; sgdisk -a 8 -o -n 1:40:+20M -t 1:ef00 -n "
+                            "2:0:+20M -t 2:af00 -n 3:0:0 -t 3:0700 ";
+      if (name != "gpt disk") command += "-h 3 ";
+      command += "'" + image + "'";
+      const std::string out = Sh(command, &st);
       ASSERT_EQ(st, 0) << out;
     }
     if (name == "partition inside the track") {
