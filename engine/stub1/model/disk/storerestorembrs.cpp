@@ -123,6 +123,9 @@ uint32_t Restore(CNAFile* file, CBaseObj* object) {
   std::vector<uint8_t> saved(size_t{count} * sectorSize);
   if (file->ReadFile(saved.data(), static_cast<uint32_t>(saved.size())) != 0)
     return JRV_E_READ_FILE;
+  // Nothing else vouches for the file: a sector 0 that could never have
+  // started a disk is not written onto one.
+  if (saved[510] != 0x55 || saved[511] != 0xAA) return JRV_E_INTERNAL;
 
   std::vector<uint8_t> current(sectorSize);
   if (JRV_STATUS rc = disk->DiskRead(0, 1, current.data(), nullptr); rc != JRV_OK) return rc;

@@ -231,6 +231,7 @@ TEST_F(MbrStore, FilesThatDoNotFitTheDiskAreRefusedBeforeAnyWrite) {
       {"no disk with it", JRV_OK},
       {"two disks carry it", JRV_E_DISK_NOT_VALID},
       {"4096-byte sectors now", JRV_E_INTERNAL},
+      {"no boot signature in its sector 0", JRV_E_INTERNAL},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +241,10 @@ TEST_F(MbrStore, FilesThatDoNotFitTheDiskAreRefusedBeforeAnyWrite) {
     const std::string file = dir_ / "r.bin";
     Bytes content(kMbrFile);
     le::put<uint32_t>(content.data(), kSignature);
+    if (name != "no boot signature in its sector 0") {
+      content[4 + 510] = 0x55;
+      content[4 + 511] = 0xAA;
+    }
     std::vector<std::string> disks = {image};
     if (name == "truncated") content.resize(kMbrFile - 1);
     if (name == "one byte more") content.push_back(0);
