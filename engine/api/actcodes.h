@@ -17,6 +17,7 @@
 
 #include "engine/api/actblocks_adjustos.h"
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actblocks_bootman.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_dedup.h"
 #include "engine/api/actblocks_disk.h"

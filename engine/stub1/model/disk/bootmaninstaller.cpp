@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Crash invariant: the disk starts as before or as after at every write.
+// Sector 0 is the only switch between the two: everything the boot
+// manager's MBR reads (its main program, its blocks, the saved MBR) is
+// written and flushed before it, and removing the boot manager writes
+// sector 0 alone.
+#include "engine/stub1/model/disk/bootmaninstaller.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "engine/boot/bootmanimage.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "mirel/errorcodes.h"
+#include "polder/cnafile.h"
+#include "prim/byteorder.h"
+
+using namespace bootman;
+
+namespace {
+
+constexpr uint32_t kBootManExists = 0x11104, kBootManMissing = 0x11105;
+
+int64_t SystemNow() { return static_cast<int64_t>(std::time(nullptr)); }
+void SystemPause(uint32_t seconds) { ::sleep(seconds); }
+BootManClock g_clock{&SystemNow, &SystemPause};
+
+CDisk* AsDisk(void* disk) {
+  auto* d = static_cast<CDisk*>(disk);
+  return CDisk::Valid(d) ? d : nullptr;
+}
+
+uint32_t SectorSize(CDisk* disk) {
+  const uint32_t s = disk->GetSectorSize();
+  return s ? s : 512;
+}
+
+// An area of the boot manager: its first sector is the same on every
+// disk, its length in whole sectors of the disk.
+struct Area {
+  uint64_t first;
+  uint32_t count;
+};
+Area AreaOf(CDisk* disk, uint64_t first, size_t bytes) {
+  return {first, SectorsFor(bytes, SectorSize(disk))};
+}
+
+JRV_STATUS ReadArea(CDisk* disk, Area a, std::vector<uint8_t>& buffer) {
+  buffer.assign(size_t{a.count} * SectorSize(disk), 0);
+  return disk->DiskRead(a.first, a.count, buffer.data(), nullptr);
+}
+JRV_STATUS WriteArea(CDisk* disk, Area a, const std::vector<uint8_t>& buffer) {
+  return disk->DiskWrite(a.first, a.count, buffer.data(), nullptr);
+}
+
+// What was written reaches the device before a write that relies on it.
+void Sync(CDisk* disk) {
+  if (CBaseObj::IsWriteEnable() && disk->GetDiskRWBlock()) disk->GetDiskRWBlock()->Flush();
+}
+
+// Reads a whole image of at most `limit` bytes from its last `take` bytes
+// (0: all of it) into `out`.
+uint32_t ReadImage(OMVL::CRWBlock* volume, const char* path, size_t limit, size_t take,
+                   std::vector<uint8_t>& out) {
+  CNAFile* raw = nullptr;
+  if (uint32_t rc = GetFileParam(volume, path, raw); rc != 0) return rc;
+  std::unique_ptr<CNAFile> file(raw);
+  const uint64_t size = file->GetFileSize();
+  uint32_t rc = 0;
+  if (take == 0) {
+    if (size > limit) rc = JRV_E_READ_FILE;
+    out.assign(limit, 0);
+    if (rc == 0 && size && file->ReadFile(out.data(), static_cast<uint32_t>(size)) != 0)
+      rc = JRV_E_READ_FILE;
+  } else {
+    out.assign(take, 0);
+    // A file shorter than the part taken cannot deliver it whole.
+    if (file->SetFilePointer(size > take ? size - take : 0) != 0 ||
+        file->ReadFile(out.data(), static_cast<uint32_t>(take)) != 0)
+      rc = JRV_E_READ_FILE;
+  }
+  file->CloseFile();
+  return rc;
+}
+
+// The boot manager may take the first track only when nothing else lives
+// there: a GPT disk keeps its header and entries from sector 1 on (a
+// hybrid MBR does not make it an MBR disk), and a partition may start
+// inside the track. Writing over either would lose the disk.
+bool FirstTrackIsFree(CDisk* disk) {
+  if (disk->IsGPT() || !disk->IsMBR()) return false;
+  std::vector<uint8_t> head;
+  if (ReadArea(disk, {0, 2}, head) != JRV_OK) return false;
+  if (std::memcmp(head.data() + SectorSize(disk), "EFI PART", 8) == 0) return false;
+  const Area work = AreaOf(disk, kWorkSector, kWorkBytes);
+  const uint64_t end = work.first + work.count;
+  for (size_t e = 0; e < 4; ++e) {
+    const uint8_t* entry = head.data() + kPartitionTable + e * 16;
+    if (entry[4] != 0 && le::u32(entry + 8) < end) return false;
+  }
+  return true;
+}
+
+// The MBR image: the last 512 bytes of "mbr.com". A sector without the
+// boot signature would leave the disk unstartable.
+uint32_t ReadMbrImage(OMVL::CRWBlock* volume, const char* path, std::vector<uint8_t>& image) {
+  if (uint32_t rc = ReadImage(volume, path, 0, kMbrBytes, image); rc != 0) return rc;
+  if (image[510] != 0x55 || image[511] != 0xAA) return JRV_E_READ_FILE;
+  return 0;
+}
+
+}  // namespace
+
+void SetBootManClock(const BootManClock* clock) {
+  g_clock = clock ? *clock : BootManClock{&SystemNow, &SystemPause};
+}
+
+uint32_t GetFileParam(OMVL::CRWBlock* volume, const char* path, CNAFile*& file) {
+  file = nullptr;
+  std::unique_ptr<CNAFile> f(volume ? CreateOMVLFile(volume) : CreateArcFile());
+  if (!f) return JRV_E_READ_FILE;
+  // Boot code from a path relative to wherever the daemon runs could be
+  // anyone's: the host's images are taken from absolute paths only.
+  if (!path || (!volume && path[0] != '/')) return JRV_E_FILE_IO;
+  if (f->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return JRV_E_FILE_IO;
+  file = f.release();
+  return 0;
+}
+
+uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, int force,
+                       uint16_t flags) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  std::vector<uint8_t> image;
+  if (uint32_t rc = ReadMbrImage(volume, path, image); rc != 0) return rc;
+
+  const uint32_t s = SectorSize(disk);
+  std::vector<uint8_t> previous, saved;
+  if (JRV_STATUS rc = ReadArea(disk, {0, 1}, previous); rc != JRV_OK) return rc;
+  const bool installed = HasBootManager(previous.data());
+  if (installed && !force) return kBootManExists;
+
+  // Over an installed boot manager, sector 1 already keeps the disk's own
+  // MBR (its checksum says so): replacing it by the boot manager's MBR
+  // would lose that code for good.
+  bool keepSaved = false;
+  if (installed) {
+    if (JRV_STATUS rc = ReadArea(disk, {1, 1}, saved); rc != JRV_OK) return rc;
+    keepSaved = le::u32(previous.data() + kSavedMbrCheckSum) == MBRCheckSum(saved.data());
+  }
+  if (!keepSaved) {
+    saved = previous;
+    if (JRV_STATUS rc = WriteArea(disk, {1, 1}, saved); rc != JRV_OK) return rc;
+    Sync(disk);
+  }
+
+  std::vector<uint8_t> mbr(s, 0);
+  std::memcpy(mbr.data(), image.data(), kMbrBytes);
+  uint8_t* m = mbr.data();
+  std::memcpy(m + kDiskSignature, previous.data() + kDiskSignature, 4);
+  le::put<uint32_t>(m + kBmSignature, kBmSignatureValue);
+  le::put<uint16_t>(m + kBmCleared, 0);
+  le::put<uint16_t>(m + kBmFlags, static_cast<uint16_t>(le::u16(m + kBmFlags) | flags));
+  le::put<uint32_t>(m + kSavedMbrCheckSum, MBRCheckSum(saved.data()));
+  std::memcpy(m + kPartitionTable, previous.data() + kPartitionTable, kPartitionTableBytes);
+  le::put<uint32_t>(m + kMbrCheckSum, MBRCheckSum(m));
+  const JRV_STATUS rc = WriteArea(disk, {0, 1}, mbr);
+  Sync(disk);
+  return rc;
+}
+
+uint32_t InstallBootCom(OMVL::CRWBlock* volume, const char* path, void* diskObj,
+                        const __BOOTMAN_ALT_PARAMS* alt) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  std::vector<uint8_t> image;
+  if (uint32_t rc = ReadImage(volume, path, kBootProgramBytes, 0, image); rc != 0) return rc;
+  if (uint8_t* block = Get_BOOTMAN_ALT_PARAMS_location(image.data()); block && alt)
+    PutAltParams(block, *alt);
+  const Area a = AreaOf(disk, kBootProgramSector, kBootProgramBytes);
+  std::vector<uint8_t> area;
+  if (JRV_STATUS rc = ReadArea(disk, a, area); rc != JRV_OK) return rc;
+  std::memcpy(area.data(), image.data(), kBootProgramBytes);
+  return WriteArea(disk, a, area);
+}
+
+uint32_t InitBootMan(void* diskObj) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  const Area work = AreaOf(disk, kWorkSector, kWorkBytes);
+  std::vector<uint8_t> block(size_t{work.count} * SectorSize(disk), 0);
+  le::put<uint32_t>(block.data(), kWorkMagic);
+  if (JRV_STATUS rc = WriteArea(disk, work, block); rc != JRV_OK) return rc;
+
+  // Two installs never share an install time.
+  const int64_t t0 = g_clock.now();
+  while (g_clock.now() <= t0 + 2) g_clock.pause(1);
+  const int64_t t = g_clock.now();
+
+  const Area state = AreaOf(disk, kStateSector, kStateBytes);
+  std::fill(block.begin(), block.end(), 0);
+  block.resize(size_t{state.count} * SectorSize(disk), 0);
+  uint8_t* b = block.data();
+  le::put<uint32_t>(b, kStateMagic);
+  le::put<uint32_t>(b + kStateInstallTime, static_cast<uint32_t>(t));
+  le::put<uint16_t>(b + kStateStartMode, kStartModeUnset);
+  le::put<uint16_t>(b + kStatePrevStartMode, kPrevStartModeUnset);
+  return WriteArea(disk, state, block);
+}
+
+uint32_t UnInstallBootMan(void* diskObj) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  std::vector<uint8_t> saved, current;
+  if (JRV_STATUS rc = ReadArea(disk, {1, 1}, saved); rc != JRV_OK) return rc;
+  if (JRV_STATUS rc = ReadArea(disk, {0, 1}, current); rc != JRV_OK) return rc;
+  if (le::u32(current.data() + kSavedMbrCheckSum) != MBRCheckSum(saved.data()))
+    return kBootManMissing;
+  std::memcpy(current.data(), saved.data(), kPartitionTable);
+  const JRV_STATUS rc = WriteArea(disk, {0, 1}, current);
+  Sync(disk);
+  return rc;
+}
+
+namespace {
+
+// Sector 0 with a valid checksum and the state block with its magic, as
+// reading and writing options need them.
+uint32_t ReadBootManager(CDisk* disk, std::vector<uint8_t>& mbr, std::vector<uint8_t>& state) {
+  if (JRV_STATUS rc = ReadArea(disk, {0, 1}, mbr); rc != JRV_OK) return rc;
+  if (le::u32(mbr.data() + kMbrCheckSum) != MBRCheckSum(mbr.data())) return kBootManMissing;
+  if (JRV_STATUS rc = ReadArea(disk, AreaOf(disk, kStateSector, kStateBytes), state); rc != JRV_OK)
+    return rc;
+  if (le::u32(state.data()) != kStateMagic) return kBootManMissing;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t GetBootManOptions(void* diskObj, _BOOTMANAGER_OPTIONS* options) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  std::vector<uint8_t> mbr, state;
+  if (uint32_t rc = ReadBootManager(disk, mbr, state); rc != 0) return rc;
+  options->StartMode = le::u16(state.data() + kStateStartMode);
+  GetBootManFlags(le::u16(mbr.data() + kBmFlags), options);
+  options->MbrWord416 = le::u32(mbr.data() + kMbrWord416);
+  options->MbrWord420 = le::u32(mbr.data() + kMbrWord420);
+  std::vector<uint8_t> program;
+  if (ReadArea(disk, AreaOf(disk, kBootProgramSector, kBootProgramBytes), program) == JRV_OK)
+    if (const uint8_t* block = Get_BOOTMAN_ALT_PARAMS_location(program.data()))
+      GetAltParams(block, &options->AltParams);
+  return 0;
+}
+
+uint32_t SetBootManOptions(void* diskObj, const _BOOTMANAGER_OPTIONS* options) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  std::vector<uint8_t> mbr, state;
+  if (uint32_t rc = ReadBootManager(disk, mbr, state); rc != 0) return rc;
+  le::put<uint16_t>(state.data() + kStateStartMode, static_cast<uint16_t>(options->StartMode));
+  if (JRV_STATUS rc = WriteArea(disk, AreaOf(disk, kStateSector, kStateBytes), state); rc != JRV_OK)
+    return rc;
+  uint16_t flags = le::u16(mbr.data() + kBmFlags);
+  InitBootManFlags(*options, flags);
+  le::put<uint16_t>(mbr.data() + kBmFlags, flags);
+  le::put<uint32_t>(mbr.data() + kMbrWord416, options->MbrWord416);
+  le::put<uint32_t>(mbr.data() + kMbrWord420, options->MbrWord420);
+  le::put<uint32_t>(mbr.data() + kMbrCheckSum, MBRCheckSum(mbr.data()));
+  if (JRV_STATUS rc = WriteArea(disk, {0, 1}, mbr); rc != JRV_OK) return rc;
+  const Area a = AreaOf(disk, kBootProgramSector, kBootProgramBytes);
+  std::vector<uint8_t> program;
+  if (JRV_STATUS rc = ReadArea(disk, a, program); rc != JRV_OK) return rc;
+  uint8_t* block = Get_BOOTMAN_ALT_PARAMS_location(program.data());
+  if (!block) return 0;
+  PutAltParams(block, options->AltParams);
+  return WriteArea(disk, a, program);
+}
+
+uint32_t InstallBootManager(const BootManInstall& install, void* diskObj) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  // The MBR image is checked before anything is written.
+  std::vector<uint8_t> image;
+  if (uint32_t rc = ReadMbrImage(install.volume, install.mbrPath, image); rc != 0) return rc;
+  if (uint32_t rc = InstallBootCom(install.volume, install.bootPath, disk, install.alt); rc != 0)
+    return rc;
+  if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
+  Sync(disk);
+  return InstallMbrCom(install.volume, install.mbrPath, disk, 1, install.flags);
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The boot manager installer: lays the boot manager's MBR, its main
+// program, its state and work blocks onto an MBR disk's first track,
+// reads and writes its options and takes it off again. The two program
+// images ("mbr.com", "boot.com") come from the installation source that
+// the caller names; none ships with the engine. Disks are `CDisk`
+// objects passed untyped; the functions that write the first track refuse
+// (0x11009) a GPT disk, hybrid MBR or not, and one whose partitions start
+// inside the boot manager's areas; whole sectors go through DiskRead and
+// DiskWrite, so a step whose writing is off writes nothing.
+#pragma once
+#include <cstdint>
+
+#include "engine/api/actblocks_bootman.h"
+
+class CNAFile;
+namespace OMVL {
+class CRWBlock;
+}
+
+// Opens `path` for reading on the volume (null: the host, where only an
+// absolute path is taken). 0 with the file handed over (the caller deletes
+// it), 0x11020 when no file object can be made, 0x10023 when the file does
+// not open (`file` is then null).
+uint32_t GetFileParam(OMVL::CRWBlock* volume, const char* path, CNAFile*& file);
+
+// The last 512 bytes of "mbr.com" become sector 0, taking over the disk
+// signature and partition table; the MBR they replace goes to sector 1.
+// Over an installed boot manager, force 0 gives 0x11104; with force the
+// MBR that sector 1 already keeps for it stays there, so that removing
+// the boot manager still gives the disk's own code back.
+uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* disk, int force,
+                       uint16_t flags);
+// "boot.com" (at most 20,480 bytes) from sector 2, its alternate-start
+// block set from `alt` when given and found.
+uint32_t InstallBootCom(OMVL::CRWBlock* volume, const char* path, void* disk,
+                        const __BOOTMAN_ALT_PARAMS* alt);
+// Fresh work block (sector 60) and state block (sector 58).
+uint32_t InitBootMan(void* disk);
+// Puts the saved MBR's code back in sector 0; the table stays.
+uint32_t UnInstallBootMan(void* disk);
+uint32_t GetBootManOptions(void* disk, _BOOTMANAGER_OPTIONS* options);
+uint32_t SetBootManOptions(void* disk, const _BOOTMANAGER_OPTIONS* options);
+
+// A whole install in the order that keeps the disk startable at every
+// write: the main program and the blocks first, the saved MBR made
+// durable, sector 0 last. Until sector 0 changes the disk starts as
+// before; once it has, everything the new code reads is in place.
+struct BootManInstall {
+  OMVL::CRWBlock* volume = nullptr;  // where the images lie; null: the host
+  const char* mbrPath = nullptr;
+  const char* bootPath = nullptr;
+  uint16_t flags = 0;
+  const __BOOTMAN_ALT_PARAMS* alt = nullptr;
+};
+uint32_t InstallBootManager(const BootManInstall& install, void* disk);
+
+// The clock InitBootMan stamps the state block with, and waits on.
+struct BootManClock {
+  int64_t (*now)();  // seconds since 1970
+  void (*pause)(uint32_t seconds);
+};
+// Tests put a clock of their own; null puts the system's back.
+void SetBootManClock(const BootManClock* clock);

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The boot manager's plug-in files parked and brought back on a FAT volume
+// that mtools made: only the files there are renamed, mtools lists the
+// other names afterwards, and fsck.fat finds the volume clean.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/stub1/model/disk/bootmanplugins.h"
+#include "engine/stub1/tests/commit_fixture.h"
+
+namespace {
+
+using vxcommit::CommitTest;
+using vxscan::Sh;
+
+class BootManPlugIns : public CommitTest {
+ protected:
+  void SetUp() override {
+    CommitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "mdir", "fsck.fat");
+  }
+
+  std::string List(const std::string& image) {
+    return Sh("mdir -b -i '" + image + "@@1M' ::/BZ1987 2>&1 | tr 'A-Z' 'a-z' | sort");
+  }
+};
+
+TEST_F(BootManPlugIns, OnlyThePlugInsThereAreParkedAndBroughtBack) {
+  const std::string image = Image("plug.img", 64ull << 20);
+  int st = 0;
+  std::string out = Sh(
+      "printf 'label: dos\\nstart=2048, size=65536, type=6\\n' | sfdisk -q --no-reread "
+      "--no-tell-kernel '" +
+          image + "' && mkfs.fat -F 16 --offset 2048 '" + image + "' 32768 >/dev/null && mmd -i '" +
+          image + "@@1M' ::/BZ1987 && echo cfg > '" + (dir_ / "cfg") + "' && mcopy -i '" + image +
+          "@@1M' '" + (dir_ / "cfg") + "' ::/BZ1987/plug_in.cfg && mcopy -i '" + image + "@@1M' '" +
+          (dir_ / "cfg") + "' ::/BZ1987/other.txt",
+      &st);
+  ASSERT_EQ(st, 0) << out;
+
+  ScanForWriting({image});
+  ZVR_SaveBootManagerOptions(comp_, 1);
+  Finish();
+  EXPECT_EQ(List(image), "::/bz1987/other.txt\n::/bz1987/plgincfg.zvr\n");
+  out = Sh("dd if='" + image + "' of='" + (dir_ / "p") +
+               "' bs=512 skip=2048 count=65536 status=none && fsck.fat -n '" + (dir_ / "p") + "'",
+           &st);
+  EXPECT_EQ(st, 0) << out;
+
+  ScanForWriting({image});
+  ZVR_SaveBootManagerOptions(comp_, 0);
+  Finish();
+  EXPECT_EQ(List(image), "::/bz1987/other.txt\n::/bz1987/plug_in.cfg\n");
+  ZVR_SaveBootManagerOptions(nullptr, 1);
+}
+
+}  // namespace
