@@ -11,4 +11,10 @@ namespace OMVL {
 // and freeing them loses nothing.
 inline constexpr char kFindingLeakedClusters[] = "clusters are marked in use but belong to no file";
 
+// The finding of an NTFS check opened for reading when $MFTMirr holds an
+// older copy of $MFT's own record and every other mirrored record agrees:
+// a write cut between the record and its copy leaves exactly that, and the
+// first mount for writing rewrites the copy from $MFT.
+inline constexpr char kFindingMirrorBehind[] = "$MFTMirr holds an older copy of $MFT's own record";
+
 }  // namespace OMVL

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_checknotes.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "prim/byteorder.h"
@@ -156,6 +157,39 @@ TEST_F(NtfsCheck, AMirrorThatDiffersIsRewrittenWhenRepairing) {
   EXPECT_NE(std::string::npos, Lines(r).find("$MFTMirr")) << Lines(r);
   EXPECT_TRUE(OraclesClean(image));
   EXPECT_EQ(0u, Check(false).errors);
+}
+
+// A cut between $MFT's own record and its copy leaves the copy behind:
+// read as $MFT gives it without a write, reported by the check, mended by
+// the check that repairs.
+TEST_F(NtfsCheck, AMirrorBehindInMftsOwnRecordIsReadWithoutAWriteAndReported) {
+  std::vector<uint8_t> boot;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));
+  const uint64_t mirror = le::u64(&boot[0x38]) * 4096;
+  std::vector<uint8_t> rec;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, mirror, 1024, &rec));
+  rec[0x60] ^= 0xFF;
+  ASSERT_TRUE(omvltest::WriteFileRange(image, mirror, rec.data(), rec.size()));
+  ASSERT_FALSE(FixClean(image));
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, kSize, &before));
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, false, &m));
+    std::string data;
+    EXPECT_EQ(0u, ReadFile(m.vol.get(), "/data.bin", &data));
+    EXPECT_EQ(Pattern(300000, 1), data);
+  }
+  const omvl::CheckReport look = Check(false);
+  EXPECT_EQ(1u, look.errors) << Lines(look);
+  EXPECT_EQ(0u, look.repaired) << Lines(look);
+  EXPECT_NE(std::string::npos, Lines(look).find(OMVL::kFindingMirrorBehind)) << Lines(look);
+  std::vector<uint8_t> after;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, kSize, &after));
+  EXPECT_TRUE(before == after);
+  const omvl::CheckReport r = Check(true);
+  EXPECT_EQ(0u, r.errors - r.repaired) << Lines(r);
+  EXPECT_TRUE(OraclesClean(image));
 }
 
 TEST_F(NtfsCheck, ADirtyVolumeIsReportedAndNotResized) {

@@ -12,13 +12,17 @@
 //      table, both volumes are consistent file systems throughout;
 //   2. the second entry leaves the table (one table write): its files are
 //      all in the first volume by then;
-//   3. the first partition grows over the freed room: its entry first,
+//   3. an NTFS volume's boot sector is copied to the last sector of the
+//      freed room (PlaceBootCopy), where the tools look for its copy once
+//      the entry has grown;
+//   4. the first partition grows over the freed room: its entry first,
 //      then its file system (CPartitionResize, whose file system never
 //      reaches past its entry).
 // A merge cut in step 1 is run again by the user as it was asked: the
 // copies a cut left short are made again, nothing of the first volume is
-// overwritten. A cut in steps 2 or 3 leaves the first volume with every
-// file and the room behind it free or already its own.
+// overwritten (an NTFS volume first has what the cut left mended: clusters
+// no file owns, its $MFTMirr a record behind). A cut in steps 2 to 4 leaves the first volume with
+// every file and the room behind it free or already its own.
 #include "engine/stub1/move/partitionmerge.h"
 
 #include <cstring>
@@ -39,6 +43,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/move/partitionresize.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
@@ -53,9 +58,10 @@ constexpr uint64_t kMergeFat32Limit = 0x800000000ull;
 // The lowest Windows version code that makes a partition a system one.
 constexpr uint32_t kMergeWindowsFloor = 3;
 
-// The file systems whose merge is proven through the library (FAT so
-// far): another volume is refused rather than risked.
-bool MergeableVolume(CPartition* part) { return part->IsFAT(); }
+// The file systems whose merge is proven through the library, cut at
+// every write (FAT and NTFS): another volume is refused rather than
+// risked.
+bool MergeableVolume(CPartition* part) { return part->IsFAT() || part->IsNTFS(); }
 
 bool MergeHoldsWindows(CPartition* part) {
   return (part->GetWindowsVersionOffline(nullptr) & 0xFF) >= kMergeWindowsFloor;
@@ -108,6 +114,7 @@ JRV_STATUS CPartitionMerge::Run(CPartition* first, CPartition* second, const cha
   const bool wasActive = first->IsBootable();
   const bool wasHidden = first->IsHidden();
   const uint64_t mergedSize = second->GetEnd() - first->GetStart() + 1;
+  const uint64_t mergedEnd = second->GetEnd();
   const uint64_t usedTogether = first->GetUsedSize() + second->GetUsedSize();
 
   JRV_STATUS rc = MoveFiles(first, second, folder, masks);
@@ -115,6 +122,7 @@ JRV_STATUS CPartitionMerge::Run(CPartition* first, CPartition* second, const cha
   // Every file of the second volume is in the first now: its entry goes.
   rc = m_disk.DeletePartition(second, DeleteOptions{});
   if (rc == JRV_OK) rc = CTableCommit(m_disk).Commit();
+  if (rc == JRV_OK) rc = PlaceBootCopy(first, mergedEnd);
   if (rc == JRV_OK) {
     first->SetVolumeUsedSize(usedTogether);
     rc = CPartitionResize(*first).Run(mergedSize, nullptr, ResizeOptionTestSurface::No,
@@ -137,6 +145,22 @@ JRV_STATUS CPartitionMerge::Run(CPartition* first, CPartition* second, const cha
   return rc;
 }
 
+// The last sector of the merged partition still holds the second
+// volume's boot sector copy, which NTFS tools would take for the first
+// volume's once its entry grows, before its file system does. With the
+// second entry gone that sector is free space: the first volume's boot
+// sector goes there first, so that at every write the partition ends in
+// a copy of its own volume's boot sector (the grow then writes the new
+// one there before the boot sector itself).
+JRV_STATUS CPartitionMerge::PlaceBootCopy(CPartition* first, uint64_t mergedEnd) {
+  if (!first->IsNTFS() || !CBaseObj::IsWriteEnable()) return JRV_OK;
+  std::vector<uint8_t> boot(first->GetSectorSize());
+  JRV_STATUS rc = m_disk.DirectRead(first->GetStart(), 1, boot.data());
+  if (rc == JRV_OK) rc = m_disk.DirectWrite(mergedEnd, 1, boot.data());
+  if (rc == JRV_OK) m_disk.Flush();
+  return rc;
+}
+
 JRV_STATUS CPartitionMerge::MoveFiles(CPartition* first, CPartition* second, const char* folder,
                                       const char* masks) {
   JRV_STATUS rc = first->LockToWriteEx();
@@ -150,9 +174,10 @@ JRV_STATUS CPartitionMerge::MoveFiles(CPartition* first, CPartition* second, con
     first->UnLockEx();
     return rc;
   }
-  // A damaged volume is never merged: the check's finding is the answer.
-  rc = first->CheckFS();
-  if (rc == JRV_OK) rc = second->CheckFS();
+  // A damaged volume is never merged: the check's finding is the answer,
+  // but what a merge cut short leaves is mended first.
+  rc = CheckFSFreeingLeakedClusters(first);
+  if (rc == JRV_OK) rc = CheckFSFreeingLeakedClusters(second);
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CallLibrary(first, second, folder, masks);
   second->UnLockEx();
   first->UnLockEx();

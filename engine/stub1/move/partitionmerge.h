@@ -25,6 +25,7 @@ class CPartitionMerge {
   // the file-system library.
   JRV_STATUS MoveFiles(CPartition* first, CPartition* second, const char* folder,
                        const char* masks);
+  JRV_STATUS PlaceBootCopy(CPartition* first, uint64_t mergedEnd);
   JRV_STATUS CallLibrary(CPartition* first, CPartition* second, const char* folder,
                          const char* masks);
 

@@ -94,6 +94,8 @@ class Checker {
   }
 
   uint32_t CheckMirror() {
+    // Read as $MFT gives it, the lagging copy would compare equal.
+    if (m_volume.MirrorShown()) Finding(kFindingMirrorBehind, [] { return false; });
     const uint32_t rs = m_vol->mft_record_size;
     const int count = m_vol->mftmirr_size;
     std::vector<uint8_t> mft(static_cast<size_t>(count) * rs), mirr(mft.size());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -21,6 +22,9 @@ struct DeviceState {
   BlockDev* dev;
   bool readOnly;
   s64 pos;
+  bool holding = false;
+  NtfsHoldRule keep;
+  std::vector<NtfsHeldWrite> held;
 };
 
 DeviceState* State(ntfs_device* d) { return static_cast<DeviceState*>(d->d_private); }
@@ -80,6 +84,28 @@ s64 DevSeek(ntfs_device* d, s64 offset, int whence) {
   return s->pos;
 }
 
+bool HeldOverlaps(const NtfsHeldWrite& w, uint64_t offset, uint64_t length) {
+  return w.offset < offset + length && offset < w.offset + w.bytes.size();
+}
+
+// What the library wrote and the device keeps lies over what the volume
+// holds, the later writes over the earlier.
+void ReadThroughHeld(const DeviceState* s, uint64_t offset, uint8_t* buf, uint64_t length) {
+  for (const NtfsHeldWrite& w : s->held) {
+    if (!HeldOverlaps(w, offset, length)) continue;
+    const uint64_t from = std::max(offset, w.offset);
+    const uint64_t to = std::min(offset + length, w.offset + w.bytes.size());
+    std::memcpy(buf + (from - offset), w.bytes.data() + (from - w.offset), to - from);
+  }
+}
+
+bool KeepBack(const DeviceState* s, uint64_t offset, uint64_t length, const void* buf) {
+  if (!s->holding) return false;
+  for (const NtfsHeldWrite& w : s->held)
+    if (HeldOverlaps(w, offset, length)) return true;
+  return s->keep && s->keep(offset, static_cast<size_t>(length), buf);
+}
+
 s64 DevPread(ntfs_device* d, void* buf, s64 count, s64 offset) {
   DeviceState* s = State(d);
   const s64 size = static_cast<s64>(s->dev->size());
@@ -93,6 +119,9 @@ s64 DevPread(ntfs_device* d, void* buf, s64 count, s64 offset) {
     errno = EIO;
     return -1;
   }
+  if (!s->held.empty())
+    ReadThroughHeld(s, static_cast<uint64_t>(offset), static_cast<uint8_t*>(buf),
+                    static_cast<uint64_t>(n));
   return n;
 }
 
@@ -114,6 +143,12 @@ s64 DevPwrite(ntfs_device* d, const void* buf, s64 count, s64 offset) {
   }
   const s64 n = std::min(count, size - offset);
   NDevSetDirty(d);
+  if (KeepBack(s, static_cast<uint64_t>(offset), static_cast<uint64_t>(n), buf)) {
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    s->held.push_back(
+        NtfsHeldWrite{static_cast<uint64_t>(offset), std::vector<uint8_t>(bytes, bytes + n)});
+    return n;
+  }
   if (s->dev->write(static_cast<uint64_t>(offset), buf, static_cast<size_t>(n)) != 0) {
     errno = EIO;
     return -1;
@@ -135,6 +170,8 @@ s64 DevWrite(ntfs_device* d, const void* buf, s64 count) {
 
 int DevSync(ntfs_device* d) {
   if (State(d)->readOnly) return 0;
+  // What is kept back reaches the volume in its own order, flushed then.
+  if (State(d)->holding) return 0;
   if (State(d)->dev->flush() != 0) {
     errno = EIO;
     return -1;
@@ -188,6 +225,27 @@ int LogHandler(const char* /*function*/, const char* /*file*/, int /*line*/, u32
 
 }  // namespace
 
+void NtfsDeviceHold(ntfs_device* device, NtfsHoldRule keep) {
+  DeviceState* s = State(device);
+  s->holding = true;
+  s->keep = std::move(keep);
+}
+
+std::vector<NtfsHeldWrite> NtfsDeviceRelease(ntfs_device* device) {
+  DeviceState* s = State(device);
+  s->holding = false;
+  s->keep = nullptr;
+  std::vector<NtfsHeldWrite> held;
+  held.swap(s->held);
+  return held;
+}
+
+void NtfsDeviceOverlay(ntfs_device* device, uint64_t offset, std::vector<uint8_t> bytes) {
+  State(device)->held.push_back(NtfsHeldWrite{offset, std::move(bytes)});
+}
+
+bool NtfsDeviceHolding(ntfs_device* device) { return State(device)->holding; }
+
 void NtfsLibraryInit() {
   static std::once_flag once;
   std::call_once(once, [] { ntfs_log_set_handler(LogHandler); });
@@ -197,7 +255,7 @@ const char* NtfsLastLibraryError() { return t_lastError; }
 
 ntfs_device* NtfsDeviceAlloc(BlockDev& dev, bool readOnly) {
   NtfsLibraryInit();
-  auto* state = new (std::nothrow) DeviceState{&dev, readOnly, 0};
+  auto* state = new (std::nothrow) DeviceState{&dev, readOnly, 0, false, nullptr, {}};
   if (!state) return nullptr;
   ntfs_device* d = ntfs_device_alloc("rwblock", 0, &g_ops, state);
   if (!d) delete state;

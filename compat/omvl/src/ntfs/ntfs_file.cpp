@@ -4,6 +4,8 @@
 #include <new>
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/src/ntfs/ntfs_volume.h"
+#include "compat/omvl/src/ntfs/ntfs_writeorder.h"
 
 namespace omvl {
 
@@ -74,6 +76,9 @@ uint32_t NtfsFile::Write(uint64_t offset, const void* buffer, uint32_t length, u
   if (!m_forWrite) return OMVL_E_ACCESS_DENIED;
   if (!buffer && length) return OMVL_E_BAD_PARAMETER;
   if (offset > static_cast<uint64_t>(INT64_MAX) - length) return OMVL_E_BAD_PARAMETER;
+  // The data goes to its clusters first, the record that names them
+  // after (ntfs_writeorder.h).
+  NtfsWriteOrder order(m_volume->vol(), NtfsChangeKind::FileData);
   Touch();
   uint32_t total = 0;
   while (total < length) {
@@ -86,7 +91,11 @@ uint32_t NtfsFile::Write(uint64_t offset, const void* buffer, uint32_t length, u
     total += static_cast<uint32_t>(n);
   }
   if (done) *done = total;
-  return 0;
+  // The record as the write leaves it: the library may have changed the
+  // data's flags (sparse while it fills) apart from the file's own, which
+  // only a sync writes; a cut must find the two agreeing.
+  if (ntfs_inode_sync(m_ref.get())) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return order.Commit();
 }
 
 uint64_t NtfsFile::Size() const { return m_na ? static_cast<uint64_t>(m_na->data_size) : 0; }
@@ -105,8 +114,9 @@ uint32_t NtfsFile::SetSize(uint64_t size) {
 uint32_t NtfsFile::Flush() {
   if (!m_volume) return OMVL_E_NO_VOLUME;
   if (!m_forWrite) return 0;
+  NtfsWriteOrder order(m_volume->vol(), NtfsChangeKind::TablesOnly);
   if (ntfs_inode_sync(m_ref.get())) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
+  return order.Commit();
 }
 
 }  // namespace omvl

@@ -18,6 +18,7 @@
 #include "compat/omvl/src/ntfs/ntfs_names.h"
 #include "compat/omvl/src/ntfs/ntfs_rwblock.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
+#include "compat/omvl/src/ntfs/ntfs_writeorder.h"
 
 namespace omvl {
 
@@ -162,6 +163,13 @@ uint32_t NtfsVolume::DoMount() {
     }
     vol = ntfs_device_mount(device, NTFS_MNT_NONE);
   }
+  if (!vol && !rw && errno == EIO &&
+      std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
+    if (ShowMirrorMended(device) == 0)
+      vol = ntfs_device_mount(device, NTFS_MNT_RDONLY);
+    else
+      errno = EIO;  // the library's own answer, as without the look
+  }
   if (!vol) {
     const int err = errno;
     NtfsDeviceFree(device);
@@ -214,6 +222,50 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
   if (!rc) m_dev.flush();
   if (rc == OMVL_E_BAD_STATE) Trace("ntfs: $MFT records are damaged; the mirror is left alone\n");
   return rc;
+}
+
+// Every new file may change $MFT's own record (its table grows), so a
+// cut between that record and its copy leaves the mirror one record
+// behind (the library writes $MFT first). Opened for reading, such a
+// volume is shown as the next mount for writing will mend it, so that a
+// look at the disk after a cut (the program's scan) finds the volume and
+// its files; the disk is left as it is and a check still reports it. A
+// mirror that differs elsewhere is not ours to explain: it is refused as
+// before.
+uint32_t NtfsVolume::ShowMirrorMended(ntfs_device* device) {
+  ntfs_device* look = NtfsDeviceAlloc(m_dev, true);
+  if (!look) return OMVL_E_NO_MEMORY;
+  ntfs_volume* vol = ntfs_volume_startup(look, NTFS_MNT_RDONLY);
+  if (!vol) {
+    NtfsDeviceFree(look);
+    return OMVL_E_BAD_STATE;
+  }
+  const uint32_t rs = vol->mft_record_size;
+  const int count = vol->mftmirr_size;
+  std::vector<uint8_t> mft(static_cast<size_t>(count) * rs);
+  const s64 want = static_cast<s64>(mft.size());
+  uint32_t rc = ntfs_attr_pread(vol->mft_na, 0, want, mft.data()) == want ? 0 : OMVL_E_READ_DATA;
+  std::vector<uint8_t> mirr(mft.size());
+  if (!rc && ntfs_attr_pread(vol->mftmirr_na, 0, want, mirr.data()) != want) rc = OMVL_E_READ_DATA;
+  for (int i = 1; i < count && !rc; ++i) {
+    const size_t off = static_cast<size_t>(i) * rs;
+    if (std::memcmp(&mft[off], &mirr[off], rs) != 0) rc = OMVL_E_BAD_STATE;
+  }
+  // $MFT's own record must be whole: it is what the mirror is shown as.
+  std::vector<uint8_t> check(mft.begin(), mft.begin() + rs);
+  auto* m = reinterpret_cast<MFT_RECORD*>(check.data());
+  if (!rc && (!ntfs_is_file_record(m->magic) ||
+              ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs)))
+    rc = OMVL_E_BAD_STATE;
+  const LCN lcn = rc ? -1 : ntfs_attr_vcn_to_lcn(vol->mftmirr_na, 0);
+  if (!rc && lcn < 0) rc = OMVL_E_BAD_STATE;
+  const uint64_t at = rc ? 0 : static_cast<uint64_t>(lcn) << vol->cluster_size_bits;
+  NtfsUnmount(vol);
+  if (rc) return rc;
+  NtfsDeviceOverlay(device, at, std::vector<uint8_t>(mft.begin(), mft.begin() + rs));
+  m_mirrorShown = true;
+  Trace("ntfs: $MFTMirr differs from $MFT: read as $MFT gives it until a mount for writing\n");
+  return 0;
 }
 
 // A shrink that moves $MFTMirr writes $MFT's record of it first and the
@@ -746,14 +798,22 @@ uint32_t NtfsVolume::CreateNode(const std::string& path, mode_t mode, NtfsInodeR
 }
 
 uint32_t NtfsVolume::MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
+  // The new record reaches the disk before the name that points to it
+  // (ntfs_writeorder.h): a cut leaves no name without its file.
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::TablesOnly);
   NtfsInodeRef dir, ref;
   if (uint32_t rc = CreateNode(path, folder ? S_IFDIR : S_IFREG, &dir, &ref)) return rc;
+  order.NamesIn(dir->mft_no);
+  uint32_t rc = ntfs_inode_sync(ref.get()) ? NtfsErrnoToStatus(errno, OMVL_E_WRITE) : 0;
   if (folder) {
-    uint32_t rc1 = ref.reset();
-    uint32_t rc2 = dir.reset();
-    return rc1 ? rc1 : rc2;
+    const uint32_t rc1 = ref.reset();
+    const uint32_t rc2 = dir.reset();
+    const uint32_t rc3 = order.Commit();
+    return rc ? rc : rc1 ? rc1 : rc2 ? rc2 : rc3;
   }
-  if (uint32_t src = dir.reset()) return src;
+  if (!rc) rc = dir.reset();
+  if (const uint32_t crc = order.Commit(); !rc) rc = crc;
+  if (rc) return rc;
   return OpenFile(std::move(ref), true, file);
 }
 
@@ -795,10 +855,12 @@ uint32_t NtfsVolume::RemoveNode(const std::string& path, bool folder) {
   }
   std::vector<ntfschar> le(spelled.begin(), spelled.end());
   for (auto& c : le) c = cpu_to_le16(c);
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
+  order.NamesIn(dni->mft_no);
   // ntfs_delete closes both inodes, whatever its result.
   if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
+  return order.Commit();
 }
 
 uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {

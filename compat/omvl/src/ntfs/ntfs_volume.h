@@ -89,6 +89,9 @@ class NtfsVolume : public FsVolume {
   // 0 when the volume may be written; otherwise why not (read-only mount,
   // hibernated Windows, unreplayed journal).
   uint32_t WriteRefusal() const { return m_writeRefusal; }
+  // Whether reads show $MFT's own record in $MFTMirr as $MFT gives it
+  // while the disk's copy lags (ShowMirrorMended).
+  bool MirrorShown() const { return m_mirrorShown; }
 
   // The inode table.
   uint32_t OpenInode(uint64_t mftNo, NtfsInodeRef* ref);
@@ -110,6 +113,10 @@ class NtfsVolume : public FsVolume {
   uint32_t DoMount();
   // Rewrites $MFTMirr from a whole $MFT; takes (and frees) the device.
   uint32_t RepairMirror(ntfs_device* device);
+  // The same mend for a volume opened for reading, where only $MFT's own
+  // record lags in the mirror: it is shown as $MFT gives it, and nothing
+  // is written.
+  uint32_t ShowMirrorMended(ntfs_device* device);
   // Points the boot sector at the $MFTMirr that $MFT's record of it names.
   uint32_t PointBootAtMirror();
   void DoUnmount();
@@ -151,6 +158,7 @@ class NtfsVolume : public FsVolume {
   std::set<NtfsFile*> m_files;
   // What the mount found and mended on its way (reported by Check).
   std::vector<std::string> m_mountFindings;
+  bool m_mirrorShown = false;
 };
 
 // errno of a failed library call as a library status.

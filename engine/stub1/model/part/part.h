@@ -496,7 +496,8 @@ class CPartition : public CPartitionBase {
   // marked.
   bool IsResizeInterruptedNoted() const { return m_resizeInterruptedNoted; }
   // The last check of the volume found clusters marked in use that no
-  // file owns, and nothing else.
+  // file owns, or $MFTMirr one copy of $MFT's own record behind, and
+  // nothing else: what a cut write leaves.
   bool IsOnlyLeakNoted() const { return m_onlyLeakNoted; }
   virtual bool IsFsDirty() { return m_dirty != 0; }
   virtual void SetFsDirty(int on) { m_dirty = on ? 1 : 0; }

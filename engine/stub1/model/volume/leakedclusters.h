@@ -13,5 +13,8 @@ class CPartition;
 // record corrected when the power went: the hive's new cluster taken in
 // the bitmap before its file named it), as does an NTFS shrink cut between
 // a move's record and the bitmap; Windows' own check frees them the same
-// way. Any other finding is the answer, and nothing is written.
+// way. A merge or a split cut between $MFT's own record and its copy in
+// $MFTMirr leaves the copy behind, which the repair's mount rewrites from
+// $MFT; that finding goes the same way. Any other finding is the answer,
+// and nothing is written.
 JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part);

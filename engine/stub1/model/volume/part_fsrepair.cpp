@@ -158,8 +158,11 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
   for (const std::string& f : handler->findings) {
     if (f == OMVL::kNoteInterruptedResize) m_resizeInterruptedNoted = true;
     const std::string_view leak = OMVL::kFindingLeakedClusters;
-    if (f.size() < leak.size() || f.compare(f.size() - leak.size(), leak.size(), leak) != 0)
-      m_onlyLeakNoted = false;
+    // A mirror one record behind $MFT is the other thing a cut write
+    // leaves; the mount of the repair rewrites it.
+    const bool leaked =
+        f.size() >= leak.size() && f.compare(f.size() - leak.size(), leak.size(), leak) == 0;
+    if (!leaked && f != OMVL::kFindingMirrorBehind) m_onlyLeakNoted = false;
   }
   if (automatic && IsHFS()) TellHfsRepair(this, rc, handler->findings);
   handler.reset();
