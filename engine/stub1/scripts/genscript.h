@@ -20,6 +20,7 @@
 
 #include "engine/api/actblocks_script.h"
 #include "engine/api/objid.h"
+#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
 class CStubMan;
@@ -74,12 +75,28 @@ class CGenScript {
   // reference.
   JRV_STATUS PutSimplePath(const char* name, bool onVolume, const ObjID_tag* id, const char* path,
                            bool lineEnd, bool dateSuffix);
+  // `name` = "location string" of a virtual drive's locator.
+  JRV_STATUS PutLocatorPath(const char* name, const _VIRTUAL_DRIVE_LOCATOR* locator, bool lineEnd);
 
   // Statement writers: the action code, the stored block and its length
   // (a block shorter than its record is refused, never read past).
   JRV_STATUS CopyPartition(int32_t code, const void* block, uint32_t length);
   JRV_STATUS Wipe(int32_t code, const void* block, uint32_t length);
   JRV_STATUS RedistributePartitions(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS PrepareZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS RestoreZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallRecoveryResource(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallBMFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS UnInstallBMFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCreate(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveDisconnect(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDrivesConnect(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveDelete(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCreateVirtualConfig(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCopy(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveMerge(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBootFix(int32_t code, const void* block, uint32_t length);
 
   // A count of sectors of the disk that `id` names, in KiB (the disk's
   // sector size, 512 bytes when the disk is not found).
