@@ -63,13 +63,11 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-// A script on a partition's own volume is not written here yet: asked
-// for one, the generator cannot create its file.
 JRV_STATUS CGenScript::Open() {
   if (!request) return JRV_E_BAD_PARAMETER;
-  if (request->partitionHandle != 0) return JRV_E_FILE_IO;
+  if (request->partitionHandle != 0) return OpenOnVolume();
   const std::string name = NameOf(scriptPath_);
-  if (fd_ >= 0 || name.empty() || name == "." || name == "..") return JRV_E_FILE_IO;
+  if (Writing() || name.empty() || name == "." || name == "..") return JRV_E_FILE_IO;
   std::string temp = FolderOf(scriptPath_) + "." + name + ".XXXXXX";
   std::vector<char> buffer(temp.begin(), temp.end());
   buffer.push_back('\0');
@@ -84,6 +82,7 @@ JRV_STATUS CGenScript::Open() {
 }
 
 JRV_STATUS CGenScript::Close(bool keep) {
+  if (volumeFile_) return CloseOnVolume(keep);
   if (fd_ < 0) return JRV_OK;
   bool ok = keep && ::fsync(fd_) == 0;
   ok = (::close(fd_) == 0) && ok;
@@ -98,12 +97,16 @@ JRV_STATUS CGenScript::Close(bool keep) {
 }
 
 JRV_STATUS CGenScript::WriteBytes(const std::string& piece) {
+  if (volumeFile_) {
+    volumeText_ += piece;
+    return JRV_OK;
+  }
   if (fd_ < 0) return JRV_OK;
   return WriteAll(fd_, piece.data(), piece.size()) ? JRV_OK : JRV_E_SYSTEM;
 }
 
 JRV_STATUS CGenScript::Write(const char* format, ...) {
-  if (fd_ < 0) return JRV_OK;
+  if (!Writing()) return JRV_OK;
   std::vector<char> buffer(ScriptText::kMaxPiece * 4 + 1, '\0');
   va_list ap;
   va_start(ap, format);

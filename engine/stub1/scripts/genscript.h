@@ -10,6 +10,12 @@
 // later with every right on the disks and may name where the user keeps
 // things) and renamed over the target only when every piece was written
 // and flushed; a failed or refused generation leaves the target as it was.
+// A script inside a partition's volume goes the same way through the
+// volume's file access, except that a volume's rename does not replace:
+// the new file is written, flushed and read back, then the old script is
+// deleted and the new one renamed into its place. A cut leaves the old
+// script, or none and the complete new file under its temporary name,
+// which the next request removes.
 //
 // Every piece passes ScriptText's rules: a value can add no quote, line
 // break or other control byte to its format (see scripttext.h), so no text
@@ -23,6 +29,7 @@
 #include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
+class CNAFile;
 class CStubMan;
 
 class CGenScript {
@@ -125,6 +132,9 @@ class CGenScript {
  private:
   bool Flag(uint32_t bit) const { return request && (request->flags & bit) != 0; }
   JRV_STATUS WriteBytes(const std::string& piece);
+  bool Writing() const { return fd_ >= 0 || volumeFile_ != nullptr; }
+  JRV_STATUS OpenOnVolume();
+  JRV_STATUS CloseOnVolume(bool keep);
   JRV_STATUS PutBanner();
   JRV_STATUS PutCheckErrorCall(int noCheck);
   // One "(function(nowtime) == value)" per set bit of the mask's low
@@ -134,4 +144,8 @@ class CGenScript {
   std::string scriptPath_;
   std::string tempPath_;
   int fd_ = -1;
+  // A script inside a volume: the file object of that volume and the
+  // text, written out whole when the script is closed.
+  CNAFile* volumeFile_ = nullptr;
+  std::string volumeText_;
 };
