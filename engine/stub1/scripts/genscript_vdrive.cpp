@@ -96,21 +96,24 @@ constexpr const char* kVirtualBox[] = {"4"};
 constexpr const char* kVirtualBoxOvf[] = {"3"};
 constexpr const char* kHyperV2012[] = {"R1", "R2G1", "R2G2"};
 
-#define VX_VERSIONS(list) list, sizeof(list) / sizeof(list[0])
+template <size_t N>
+constexpr MachineFormat Format(uint32_t code, const char* name, const char* const (&versions)[N]) {
+  return {code, name, versions, N};
+}
+
 const MachineFormat kFormats[] = {
-    {1, "VMWARE_WORKSTATION", VX_VERSIONS(kWorkstation)},
-    {2, "VMWARE_ESX", VX_VERSIONS(kEsx)},
-    {4, "VMWARE_ESX_OVF", VX_VERSIONS(kEsx)},
-    {8, "VIRTUAL_PC", VX_VERSIONS(kVirtualPc)},
-    {16, "VIRTUAL_SERVER", VX_VERSIONS(kVirtualServer)},
-    {32, "HYPER_V", VX_VERSIONS(kHyperV)},
+    Format(1, "VMWARE_WORKSTATION", kWorkstation),
+    Format(2, "VMWARE_ESX", kEsx),
+    Format(4, "VMWARE_ESX_OVF", kEsx),
+    Format(8, "VIRTUAL_PC", kVirtualPc),
+    Format(16, "VIRTUAL_SERVER", kVirtualServer),
+    Format(32, "HYPER_V", kHyperV),
     {64, "PARALLELS_WORKSTATION", nullptr, 0},
-    {128, "VIRTUAL_BOX", VX_VERSIONS(kVirtualBox)},
-    {256, "VIRTUAL_BOX_OVF", VX_VERSIONS(kVirtualBoxOvf)},
-    {512, "HYPER_V_2012", VX_VERSIONS(kHyperV2012)},
+    Format(128, "VIRTUAL_BOX", kVirtualBox),
+    Format(256, "VIRTUAL_BOX_OVF", kVirtualBoxOvf),
+    Format(512, "HYPER_V_2012", kHyperV2012),
     {1024, "LINUX_KVM", nullptr, 0},
 };
-#undef VX_VERSIONS
 
 void FormatNames(uint32_t code, uint32_t selector, const char** format, const char** version) {
   *format = "";

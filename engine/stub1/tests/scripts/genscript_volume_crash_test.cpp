@@ -72,7 +72,7 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
   }
 
   std::string Copy(const std::string& from) {
-    const std::string to = dir_ / "cut.img";
+    std::string to = dir_ / "cut.img";
     Sh("cp --sparse=always '" + from + "' '" + to + "'");
     return to;
   }
@@ -107,7 +107,7 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
   }
 
   std::string Partition(const std::string& image) {
-    const std::string part = dir_ / "judge.part";
+    std::string part = dir_ / "judge.part";
     Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=2048 count=" + std::to_string(kSize) +
        " status=none");
     return part;
@@ -179,12 +179,14 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
   void ExpectNoTemporaryFile(const std::string& image) {
     const std::string part = Partition(image);
     for (const char* temp : {".tmp", ".1.tmp", ".2.tmp", ".3.tmp"}) {
-      const std::string path = std::string(kScript) + temp;
+      std::string path = kScript;
+      path += temp;
+      std::string command = Fat() ? "mtype -i '" : "ntfscat '";
+      command += part;
+      command += Fat() ? "' ::" : "' ";
+      command += path;
       int st = 0;
-      if (Fat())
-        Sh("mtype -i '" + part + "' ::" + path, &st);
-      else
-        Sh("ntfscat '" + part + "' " + path, &st);
+      Sh(command, &st);
       EXPECT_NE(st, 0) << path << " left";
     }
   }
