@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/fdisk/guid2string.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/scripts/scripttext.h"
 #include "engine/stub1/services/enginetexts.h"
 #include "mirel/mirel.h"
@@ -176,6 +178,23 @@ JRV_STATUS CGenScript::PutPartOperation(int32_t code, const ObjID_tag& id, bool 
   else
     rc = Write("%s %u", (id.partFlags & OBJID_PRIMARY) ? "primary" : "logical",
                static_cast<uint32_t>(id.partNumber));
+  return rc == JRV_OK ? Write("\r\n") : rc;
+}
+
+// Names the volume by its name and group, so the selection holds only
+// when no other volume of the computer has both.
+JRV_STATUS CGenScript::PutVolumeOperation(int32_t code, const ObjID_tag& id) {
+  if (!manager) return JRV_E_EXTENDED_NOT_FOUND;
+  ObjID_tag copy = id;
+  auto* volume =
+      dynamic_cast<CDynamicVolume*>(CPartition::FromObject(manager->GetObjByID(&copy, 0, nullptr)));
+  if (!CDynamicVolume::Valid(volume) || !volume->IsDynamic() || !volume->IsVolumeUniqueByName())
+    return JRV_E_INCOMPATIBLE_DATA;
+  const char* name = volume->GetDynVolumeName();
+  const char* group = volume->GetDynVolumeGroupName();
+  if (!name || !*name || !group || !*group) return JRV_E_INCOMPATIBLE_DATA;
+  JRV_STATUS rc = PutActCode(code);
+  if (rc == JRV_OK) rc = Write("select volume \"%s\" group \"%s\"", name, group);
   return rc == JRV_OK ? Write("\r\n") : rc;
 }
 

@@ -77,6 +77,8 @@ class CGenScript {
   JRV_STATUS PutActCode(int32_t code);
   JRV_STATUS PutDiskOperation(int32_t code, const ObjID_tag& id, bool copy);
   JRV_STATUS PutPartOperation(int32_t code, const ObjID_tag& id, bool copy);
+  // A dynamic volume by name and group; the manager finds it.
+  JRV_STATUS PutVolumeOperation(int32_t code, const ObjID_tag& id);
   JRV_STATUS WriteDiskByID(const ObjID_tag& id);
   // `id` may be null; `onVolume` is as a rule the location kind of a file
   // reference.
