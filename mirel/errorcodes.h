@@ -26,9 +26,10 @@ enum : uint32_t {
   JRV_E_NO_FREE_SPACE = 0x10003,  // no free space for the partition
   JRV_E_NO_FREE_ENTRY = 0x10004,  // no free primary slot
   JRV_E_BAD_PARTITION_ID = 0x10005,
-  JRV_E_EXTENDED_EXISTS = 0x1000A,  // "Extended partition already exists"
-  JRV_E_NO_SUCH_DISK = 0x10011,     // invalid drive specified
-  JRV_E_UNKNOWN_FS_TYPE = 0x10013,  // unsupported file system
+  JRV_E_EXTENDED_NOT_FOUND = 0x10007,  // "Extended partition not found"
+  JRV_E_EXTENDED_EXISTS = 0x1000A,     // "Extended partition already exists"
+  JRV_E_NO_SUCH_DISK = 0x10011,        // invalid drive specified
+  JRV_E_UNKNOWN_FS_TYPE = 0x10013,     // unsupported file system
   JRV_E_INCOMPATIBLE_DATA = 0x10014,
   JRV_E_FS_ALLOCATION = 0x10018,  // file system has allocation errors
   JRV_E_NO_MEMORY = 0x1001A,

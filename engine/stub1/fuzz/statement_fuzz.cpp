@@ -17,15 +17,18 @@
 #include <vector>
 
 #include "engine/api/actblocks_script.h"
+#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/scripts/genscript.h"
-#include "engine/stub1/scripts/scripttext.h"
 
 namespace {
 
+// The seed script names actions by their place here: new ones go last.
 const int32_t kCodes[] = {1,   9,   11,  25,  26,  27,  29,  30,  32,  33,  35,  130, 145,
                           146, 147, 152, 167, 175, 176, 177, 178, 181, 182, 183, 187, 189,
                           269, 291, 299, 303, 304, 327, 332, 341, 342, 355, 356, 513, 515,
-                          516, 519, 521, 523, 525, 537, 539, 540, 542, 544, 548};
+                          516, 519, 521, 523, 525, 537, 539, 540, 542, 544, 548, 272, 274,
+                          281, 350, 351, 352, 354, 358, 362, 368, 369, 370, 371, 375, 770,
+                          771, 776, 777, 778, 779, 780, 833, 834, 835, 836, 837, 838, 839};
 
 // A folder of its own for the run, removed at the end.
 char g_folder[40];

@@ -30,9 +30,10 @@ int32_t NextCode(const _STUBACTION* a) { return a->next ? a->next->code : 0; }
 
 }  // namespace
 
-// Disks are not yet connected as virtual drives by a script, so the
-// connection block that selection by identifier would ask for is not
-// written: no recorded action can touch a virtual drive here.
+// The connection block that selection by identifier asks for lists the
+// virtual drives the recorded actions touch; which objects a recorded
+// action touches is not known to the manager yet, so the block is not
+// written (its statement is, when an action connects drives itself).
 JRV_STATUS CStubMan::GenerateScript(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   const auto* request = static_cast<const _STUB1_GENERATE_SCRIPT*>(block);

@@ -15,6 +15,8 @@
 
 #include "engine/fdisk/guid2string.h"
 #include "engine/scripttext/scripttext.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/services/enginetexts.h"
 #include "mirel/mirel.h"
 #include "prim/guid.h"
@@ -63,13 +65,11 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-// A script on a partition's own volume is not written here yet: asked
-// for one, the generator cannot create its file.
 JRV_STATUS CGenScript::Open() {
   if (!request) return JRV_E_BAD_PARAMETER;
-  if (request->partitionHandle != 0) return JRV_E_FILE_IO;
+  if (request->partitionHandle != 0) return OpenOnVolume();
   const std::string name = NameOf(scriptPath_);
-  if (fd_ >= 0 || name.empty() || name == "." || name == "..") return JRV_E_FILE_IO;
+  if (Writing() || name.empty() || name == "." || name == "..") return JRV_E_FILE_IO;
   std::string temp = FolderOf(scriptPath_) + "." + name + ".XXXXXX";
   std::vector<char> buffer(temp.begin(), temp.end());
   buffer.push_back('\0');
@@ -84,6 +84,7 @@ JRV_STATUS CGenScript::Open() {
 }
 
 JRV_STATUS CGenScript::Close(bool keep) {
+  if (volumeFile_) return CloseOnVolume(keep);
   if (fd_ < 0) return JRV_OK;
   bool ok = keep && ::fsync(fd_) == 0;
   ok = (::close(fd_) == 0) && ok;
@@ -98,12 +99,16 @@ JRV_STATUS CGenScript::Close(bool keep) {
 }
 
 JRV_STATUS CGenScript::WriteBytes(const std::string& piece) {
+  if (volumeFile_) {
+    volumeText_ += piece;
+    return JRV_OK;
+  }
   if (fd_ < 0) return JRV_OK;
   return WriteAll(fd_, piece.data(), piece.size()) ? JRV_OK : JRV_E_SYSTEM;
 }
 
 JRV_STATUS CGenScript::Write(const char* format, ...) {
-  if (fd_ < 0) return JRV_OK;
+  if (!Writing()) return JRV_OK;
   std::vector<char> buffer(ScriptText::kMaxPiece * 4 + 1, '\0');
   va_list ap;
   va_start(ap, format);
@@ -173,6 +178,23 @@ JRV_STATUS CGenScript::PutPartOperation(int32_t code, const ObjID_tag& id, bool 
   else
     rc = Write("%s %u", (id.partFlags & OBJID_PRIMARY) ? "primary" : "logical",
                static_cast<uint32_t>(id.partNumber));
+  return rc == JRV_OK ? Write("\r\n") : rc;
+}
+
+// Names the volume by its name and group, so the selection holds only
+// when no other volume of the computer has both.
+JRV_STATUS CGenScript::PutVolumeOperation(int32_t code, const ObjID_tag& id) {
+  if (!manager) return JRV_E_EXTENDED_NOT_FOUND;
+  ObjID_tag copy = id;
+  auto* volume =
+      dynamic_cast<CDynamicVolume*>(CPartition::FromObject(manager->GetObjByID(&copy, 0, nullptr)));
+  if (!CDynamicVolume::Valid(volume) || !volume->IsDynamic() || !volume->IsVolumeUniqueByName())
+    return JRV_E_INCOMPATIBLE_DATA;
+  const char* name = volume->GetDynVolumeName();
+  const char* group = volume->GetDynVolumeGroupName();
+  if (!name || !*name || !group || !*group) return JRV_E_INCOMPATIBLE_DATA;
+  JRV_STATUS rc = PutActCode(code);
+  if (rc == JRV_OK) rc = Write("select volume \"%s\" group \"%s\"", name, group);
   return rc == JRV_OK ? Write("\r\n") : rc;
 }
 

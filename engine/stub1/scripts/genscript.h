@@ -10,6 +10,12 @@
 // later with every right on the disks and may name where the user keeps
 // things) and renamed over the target only when every piece was written
 // and flushed; a failed or refused generation leaves the target as it was.
+// A script inside a partition's volume goes the same way through the
+// volume's file access, except that a volume's rename does not replace:
+// the new file is written, flushed and read back, then the old script is
+// deleted and the new one renamed into its place. A cut leaves the old
+// script, or none and the complete new file under its temporary name,
+// which the next request removes.
 //
 // Every piece passes ScriptText's rules: a value can add no quote, line
 // break or other control byte to its format (see scripttext.h), so no text
@@ -22,8 +28,10 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_script.h"
 #include "engine/api/objid.h"
+#include "engine/api/vdlocator.h"
 #include "mirel/errorcodes.h"
 
+class CNAFile;
 class CStubMan;
 struct COPY_PARTITION_INFO;
 
@@ -72,13 +80,15 @@ class CGenScript {
   JRV_STATUS PutActCode(int32_t code);
   JRV_STATUS PutDiskOperation(int32_t code, const ObjID_tag& id, bool copy);
   JRV_STATUS PutPartOperation(int32_t code, const ObjID_tag& id, bool copy);
-  JRV_STATUS WriteDiskByID(const ObjID_tag& id);
-  // A dynamic volume by its name and group.
+  // A dynamic volume by name and group; the manager finds it.
   JRV_STATUS PutVolumeOperation(int32_t code, const ObjID_tag& id);
+  JRV_STATUS WriteDiskByID(const ObjID_tag& id);
   // `id` may be null; `onVolume` is as a rule the location kind of a file
   // reference.
   JRV_STATUS PutSimplePath(const char* name, bool onVolume, const ObjID_tag* id, const char* path,
                            bool lineEnd, bool dateSuffix);
+  // `name` = "location string" of a virtual drive's locator.
+  JRV_STATUS PutLocatorPath(const char* name, const _VIRTUAL_DRIVE_LOCATOR* locator, bool lineEnd);
 
   // Statement writers: the action code, the stored block and its length
   // (a block shorter than its record is refused, never read past).
@@ -170,6 +180,20 @@ class CGenScript {
   JRV_STATUS FixBI(int32_t code, const void* block, uint32_t length);
   JRV_STATUS FixBCD(int32_t code, const void* block, uint32_t length);
   JRV_STATUS UpdateDedupBase(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS PrepareZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS RestoreZVRFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallRecoveryResource(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS InstallBMFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS UnInstallBMFiles(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCreate(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveDisconnect(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDrivesConnect(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveDelete(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCreateVirtualConfig(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveCopy(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveMerge(int32_t code, const void* block, uint32_t length);
+  JRV_STATUS VirtualDriveBootFix(int32_t code, const void* block, uint32_t length);
 
   // A count of sectors of the disk that `id` names, in KiB (the disk's
   // sector size, 512 bytes when the disk is not found).
@@ -198,6 +222,9 @@ class CGenScript {
  private:
   bool Flag(uint32_t bit) const { return request && (request->flags & bit) != 0; }
   JRV_STATUS WriteBytes(const std::string& piece);
+  bool Writing() const { return fd_ >= 0 || volumeFile_ != nullptr; }
+  JRV_STATUS OpenOnVolume();
+  JRV_STATUS CloseOnVolume(bool keep);
   JRV_STATUS PutBanner();
   JRV_STATUS PutCheckErrorCall(int noCheck);
   // The shared parts of the container statements; `code` tells the
@@ -225,4 +252,8 @@ class CGenScript {
   std::string scriptPath_;
   std::string tempPath_;
   int fd_ = -1;
+  // A script inside a volume: the file object of that volume and the
+  // text, written out whole when the script is closed.
+  CNAFile* volumeFile_ = nullptr;
+  std::string volumeText_;
 };

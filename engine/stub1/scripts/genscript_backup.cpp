@@ -13,36 +13,18 @@
 #include <vector>
 
 #include "engine/api/actcodes.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/scripts/blocktexts.h"
-#include "engine/stub1/scripts/genscript.h"
 #include "engine/scripttext/scripttext.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 #include "engine/stub1/services/passwordscramble.h"
 
 namespace backupstatement {
 
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
 constexpr uint32_t kHotOptional = 4, kHotLockImpossible = 5, kHotAlways = 6;
 constexpr uint32_t kNoSplit = 0xFFFFFFFFu;
 // The archive password as the backup block's readers take it.
 constexpr size_t kArchivePasswordBytes = 33;
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
-
-const char* PriorityName(uint8_t priority) {
-  switch (priority) {
-    case 1:
-      return "low";
-    case 2:
-      return "belownormal";
-    case 3:
-      return "abovenormal";
-    case 4:
-      return "high";
-    default:
-      return nullptr;
-  }
-}
 
 // What the block's offsets name, read and bounded once.
 struct BackupTexts {
@@ -58,15 +40,15 @@ struct BackupTexts {
 bool ReadBackupTexts(const _BACKUP_INFO& info, uint32_t stored, BackupTexts* t) {
   const uint32_t length = info.length;
   if (length < sizeof(_BACKUP_INFO) || length > stored) return false;
-  if (!BlockTexts::ReadText(&info, length, sizeof(_BACKUP_INFO), &t->path)) return false;
+  if (!GenScriptBlock::ReadText(&info, length, sizeof(_BACKUP_INFO), &t->path)) return false;
   if ((info.flags & BACKUP_INCREMENTAL) &&
-      !BlockTexts::ReadText(&info, length, info.baseArchiveOffset, &t->basePath))
+      !GenScriptBlock::ReadText(&info, length, info.baseArchiveOffset, &t->basePath))
     return false;
   if (info.excludeOffset != 0 &&
-      !BlockTexts::ReadNulList(&info, length, info.excludeOffset, &t->excludes))
+      !GenScriptBlock::ReadNulList(&info, length, info.excludeOffset, &t->excludes))
     return false;
   if (info.writersOffset != 0 &&
-      !BlockTexts::ReadNulList(&info, length, info.writersOffset, &t->writers))
+      !GenScriptBlock::ReadNulList(&info, length, info.writersOffset, &t->writers))
     return false;
   // The description runs to the block's end and stops at a NUL; without
   // one the label field speaks.
@@ -74,9 +56,9 @@ bool ReadBackupTexts(const _BACKUP_INFO& info, uint32_t stored, BackupTexts* t) 
   if (described > length) return false;
   if (described != 0 && described < length) {
     const char* at = reinterpret_cast<const char*>(&info) + described;
-    t->label = BlockTexts::Field(at, length - described);
+    t->label = GenScriptBlock::Field(at, length - described);
   } else {
-    t->label = BlockTexts::Field(info.label, sizeof info.label);
+    t->label = GenScriptBlock::Field(info.label, sizeof info.label);
   }
   return true;
 }
@@ -86,7 +68,7 @@ bool HotMode(uint32_t mode) { return mode >= kHotOptional && mode <= kHotAlways;
 }  // namespace backupstatement
 
 JRV_STATUS CGenScript::PutPasswordLine(const char* key, const char* password, size_t size) {
-  const std::string text = BlockTexts::Field(password, size);
+  const std::string text = GenScriptBlock::Field(password, size);
   if (text.empty()) return JRV_OK;
   // The enciphered field keeps kScrambledPasswordChars characters: a
   // longer password would be cut, and the script would make or open an
@@ -116,13 +98,6 @@ JRV_STATUS CGenScript::PutSelectImage(uint64_t archiveId) {
 
 namespace backupstatement {
 
-JRV_STATUS WriteEach(CGenScript* g, const char* key, const std::vector<std::string>& texts) {
-  JRV_STATUS rc = JRV_OK;
-  for (size_t i = 0; i < texts.size() && rc == JRV_OK; ++i)
-    rc = g->Write("\t%s = \"%s\"\r\n", key, texts[i].c_str());
-  return rc;
-}
-
 // The template's own base password line becomes a comment once the
 // writer has written the enciphered one; true when there was one.
 bool CommentOutBasePassword(std::string* extra) {
@@ -146,8 +121,8 @@ JRV_STATUS CGenScript::PutBackupOptions(const _BACKUP_INFO& info, uint32_t lengt
   if (!CStubMan::IsNetCredentialsEmpty(&info.credentials)) return JRV_E_NOT_SUPPORTED;
   const uint32_t flags = info.flags;
   JRV_STATUS rc = Write("options\r\n");
-  if (rc == JRV_OK && PriorityName(info.priority))
-    rc = Write("\tpriority %s\r\n", PriorityName(info.priority));
+  if (rc == JRV_OK && GenScriptBlock::PriorityName(info.priority))
+    rc = Write("\tpriority %s\r\n", GenScriptBlock::PriorityName(info.priority));
   if (rc == JRV_OK) rc = Write("\tcmp = %u\r\n", static_cast<uint32_t>(info.compression));
   const uint32_t split = info.splitSize;
   // In KiB, counted wide: a split of 4 TiB or more must not wrap.
@@ -187,13 +162,13 @@ JRV_STATUS CGenScript::PutBackupOptions(const _BACKUP_INFO& info, uint32_t lengt
     if (rc == JRV_OK && info.tempLetter != 0) rc = Write("\ttempdrive %c\r\n", info.tempLetter);
     if (rc == JRV_OK && (info.options & BACKUP_OPT_VSS)) rc = Write("\tusevss\r\n");
   }
-  const std::string index = BlockTexts::Field(info.indexFile.path, sizeof info.indexFile.path);
+  const std::string index = GenScriptBlock::Field(info.indexFile.path, sizeof info.indexFile.path);
   if (rc == JRV_OK && (info.options & BACKUP_OPT_INDEX_FILE) && !index.empty())
     rc = PutSimplePath("\tindex", info.indexFile.kind != SFI_HOST_PATH, &info.indexFile.partId,
                        index.c_str(), true, (flags & BACKUP_DATE_SUFFIX) != 0);
   if (rc == JRV_OK && extra && !extra->empty() && WriteBytes(*extra) != JRV_OK) rc = JRV_E_SYSTEM;
-  if (rc == JRV_OK) rc = WriteEach(this, "exclude", t.excludes);
-  if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", t.writers);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", t.excludes);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", t.writers);
   if (rc == JRV_OK) rc = Write("store\r\n");
   return rc;
 }
@@ -222,10 +197,10 @@ JRV_STATUS CGenScript::Backup(int32_t code, const void* block, uint32_t length) 
     rc = Write("select first track ");
   } else if (flags & BACKUP_LAYOUT) {
     rc = Write("select parts layout ");
-  } else if (source.objType == kDiskType) {
+  } else if (source.objType == GenScriptBlock::kDiskType) {
     rc = PutDiskOperation(0, source, false);
     if (rc == JRV_OK) rc = Write("select partitions all\r\n");
-  } else if (IsPartKind(source.objType)) {
+  } else if (GenScriptBlock::IsPartType(source.objType)) {
     rc = PutPartOperation(0, source, false);
   }
   if (rc == JRV_OK && (flags & (BACKUP_MBR | BACKUP_FIRST_TRACK | BACKUP_LAYOUT))) {

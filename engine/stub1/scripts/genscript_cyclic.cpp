@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/scripts/blocktexts.h"
 #include "engine/scripttext/cyclictemplate.h"
-#include "engine/stub1/scripts/genscript.h"
 #include "engine/scripttext/scripttext.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 #include "mirel/mirel.h"
 
 namespace cyclicstatement {
@@ -103,7 +103,8 @@ JRV_STATUS CGenScript::PutCyclicBackup(int32_t /*code*/, const void* block, uint
       {"PARAMETER(size)", request->cycleSize},
   };
   for (const auto& n : numbers) CyclicTemplate::FillNumber(&text, n.marker, n.value);
-  const std::string folder = BlockTexts::Field(request->cycleFolder, sizeof request->cycleFolder);
+  const std::string folder =
+      GenScriptBlock::Field(request->cycleFolder, sizeof request->cycleFolder);
   if (!folder.empty()) {
     std::string quoted;
     if (!QuotedFolder(folder, &quoted)) return JRV_E_BAD_PARAMETER;

@@ -81,6 +81,21 @@ const WriterRow kWriters[] = {
     {ActCode::correctBootIni, &CGenScript::FixBI},
     {ActCode::correctBcd, &CGenScript::FixBCD},
     {ActCode::dedupBaseUpdate, &CGenScript::UpdateDedupBase},
+    {ActCode::installBootMan, &CGenScript::InstallBMFiles},
+    {ActCode::zvrInstallConfigBM, &CGenScript::InstallBMFiles},
+    {ActCode::uninstallBootMan, &CGenScript::UnInstallBMFiles},
+    {ActCode::zvrPrepareFiles, &CGenScript::PrepareZVRFiles},
+    {ActCode::zvrInstallFiles, &CGenScript::InstallZVRFiles},
+    {ActCode::zvrRestoreFiles, &CGenScript::RestoreZVRFiles},
+    {ActCode::installRecoveryResource, &CGenScript::InstallRecoveryResource},
+    {ActCode::connectVirtualDrive, &CGenScript::VirtualDriveCreate},
+    {ActCode::disconnectVirtualDrive, &CGenScript::VirtualDriveDisconnect},
+    {ActCode::connectVirtualDrives, &CGenScript::VirtualDrivesConnect},
+    {ActCode::deleteVirtualDrive, &CGenScript::VirtualDriveDelete},
+    {ActCode::createVirtualMachineConfig, &CGenScript::VirtualDriveCreateVirtualConfig},
+    {ActCode::copyVirtualDrive, &CGenScript::VirtualDriveCopy},
+    {ActCode::mergeVirtualDrive, &CGenScript::VirtualDriveMerge},
+    {ActCode::makeVirtualDriveBootable, &CGenScript::VirtualDriveBootFix},
 };
 // clang-format on
 
@@ -107,6 +122,9 @@ JRV_STATUS CGenScript::PutInScript(int32_t code, const void* block, uint32_t len
   noCheck_ = noCheck;
   if (const Writer writer = FindWriter(code)) {
     rc = (this->*writer)(code, block, length);
+    // Preparing the recovery files is a step of what follows it: no check
+    // and no apply of its own.
+    if (code == static_cast<int32_t>(Code(ActCode::zvrPrepareFiles))) return rc;
   } else {
     statementWritten = 0;
     const char* name = getActCodeComment(static_cast<uint32_t>(code));

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/scripts/scriptclock.h"
-#include "engine/scripttext/scripttext.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"

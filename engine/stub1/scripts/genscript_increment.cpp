@@ -14,14 +14,10 @@
 #include "engine/api/actblocks_increment.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/locator.h"
-#include "engine/stub1/scripts/blocktexts.h"
 #include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 
 namespace incrementstatement {
-
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
 
 const char* MethodWord(uint32_t method) {
   return method == 1 ? "volume" : method == 2 ? "files" : method == 3 ? "ite" : "metadata";
@@ -51,35 +47,15 @@ bool ReadSizedList(const void* block, uint32_t length, uint64_t offset, uint32_t
   texts->clear();
   if (listLength == 0) return true;
   if (offset + listLength > length) return false;
-  return BlockTexts::ReadNulList(block, static_cast<uint32_t>(offset + listLength), offset, texts);
+  return GenScriptBlock::ReadNulList(block, static_cast<uint32_t>(offset + listLength), offset,
+                                     texts);
 }
 
-JRV_STATUS WriteEach(CGenScript* g, const char* key, const std::vector<std::string>& texts) {
-  JRV_STATUS rc = JRV_OK;
-  for (size_t i = 0; i < texts.size() && rc == JRV_OK; ++i)
-    rc = g->Write("\t%s = \"%s\"\r\n", key, texts[i].c_str());
-  return rc;
-}
-
-// "<name> = "<location>"" of a file locator.
+// "<name> = "<location>"" of a file locator; other locators name places
+// the engine has no client for.
 JRV_STATUS WriteLocatorPath(CGenScript* g, const char* name, const _VIRTUAL_DRIVE_LOCATOR& l) {
   if (l.kind != VDL_FILE) return JRV_E_NOT_SUPPORTED;
-  _GUID plugin{};
-  int length = 0;
-  JRV_STATUS rc = ParseDriveLocator(&l, &plugin, nullptr, &length);
-  if (rc != JRV_OK) return rc;
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  rc = ParseDriveLocator(&l, &plugin, text.data(), &length);
-  if (rc != JRV_OK) return rc;
-  text.resize(static_cast<size_t>(length));
-  int locationLength = 0;
-  rc = BuildLocationString(&plugin, text.c_str(), nullptr, &locationLength);
-  if (rc != JRV_OK) return rc;
-  std::string location(static_cast<size_t>(locationLength) + 1, '\0');
-  rc = BuildLocationString(&plugin, text.c_str(), location.data(), &locationLength);
-  if (rc != JRV_OK) return rc;
-  location.resize(static_cast<size_t>(locationLength));
-  return g->Write("%s = \"%s\"", name, location.c_str());
+  return g->PutLocatorPath(name, &l, false);
 }
 
 }  // namespace incrementstatement
@@ -112,59 +88,64 @@ JRV_STATUS CGenScript::VirtualDriveIncrement(int32_t code, const void* block, ui
                                                              recordAt);
   if (toImage && !record) return JRV_E_BAD_PARAMETER;
   const uint32_t sourceType = info.source.objType, targetType = info.target.objType;
-  if (sourceType != 0 && sourceType != kDiskType && !IsPartKind(sourceType))
+  if (sourceType != 0 && sourceType != GenScriptBlock::kDiskType &&
+      !GenScriptBlock::IsPartType(sourceType))
     return JRV_E_BAD_OBJECT_TYPE;
-  if (!toImage && targetType != kDiskType && !IsPartKind(targetType)) return JRV_E_BAD_OBJECT_TYPE;
+  if (!toImage && targetType != GenScriptBlock::kDiskType &&
+      !GenScriptBlock::IsPartType(targetType))
+    return JRV_E_BAD_OBJECT_TYPE;
   const bool datedFile =
       store && (info.flags & INC_DATE_SUFFIX) && record && record->kind == VDL_FILE;
 
   JRV_STATUS rc = JRV_OK;
-  if (sourceType == kDiskType) {
+  if (sourceType == GenScriptBlock::kDiskType) {
     rc = PutDiskOperation(code, info.source, false);
     if (rc == JRV_OK) rc = Write("select partitions all\r\n");
-  } else if (IsPartKind(sourceType)) {
+  } else if (GenScriptBlock::IsPartType(sourceType)) {
     rc = PutPartOperation(code, info.source, false);
   } else {
     rc = PutActCode(code);
   }
   if (rc == JRV_OK && !toImage)
-    rc = targetType == kDiskType ? PutDiskOperation(code, info.target, true)
-                                 : PutPartOperation(code, info.target, true);
+    rc = targetType == GenScriptBlock::kDiskType ? PutDiskOperation(code, info.target, true)
+                                                 : PutPartOperation(code, info.target, true);
   if (rc != JRV_OK) return rc;
 
   const uint32_t method = (options >> INC_METHOD_SHIFT) & INC_METHOD_MASK;
-  const std::string sourceFolder = BlockTexts::Field(info.sourceFolder, sizeof info.sourceFolder);
-  const std::string targetFolder = BlockTexts::Field(info.targetFolder, sizeof info.targetFolder);
+  const std::string sourceFolder =
+      GenScriptBlock::Field(info.sourceFolder, sizeof info.sourceFolder);
+  const std::string targetFolder =
+      GenScriptBlock::Field(info.targetFolder, sizeof info.targetFolder);
   if ((options & (INC_BASE_INDEX | INC_INDEX)) || method != 0 || !excludes.empty() ||
       !writers.empty() || !masks.empty() ||
       (files && (!sourceFolder.empty() || !targetFolder.empty()))) {
     rc = Write("incrementoptions\r\n");
-    const std::string base = BlockTexts::Field(info.baseIndex.path, sizeof info.baseIndex.path);
+    const std::string base = GenScriptBlock::Field(info.baseIndex.path, sizeof info.baseIndex.path);
     if (rc == JRV_OK && (options & INC_BASE_INDEX))
       rc = PutSimplePath("\tbase_index", info.baseIndex.kind != SFI_HOST_PATH,
                          &info.baseIndex.partId, base.c_str(), true, false);
-    const std::string index = BlockTexts::Field(info.index.path, sizeof info.index.path);
+    const std::string index = GenScriptBlock::Field(info.index.path, sizeof info.index.path);
     if (rc == JRV_OK && (options & INC_INDEX))
       rc = PutSimplePath("\tindex", info.index.kind != SFI_HOST_PATH, &info.index.partId,
                          index.c_str(), true, datedFile);
     if (rc == JRV_OK && method != 0) rc = Write("\tdiffmethod %s\r\n", MethodWord(method));
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
     if (rc == JRV_OK && files) {
       if (!sourceFolder.empty())
         rc = Write("\tfiles_source_dir = \"%s\"\r\n", sourceFolder.c_str());
       if (rc == JRV_OK && !targetFolder.empty())
         rc = Write("\tfiles_target_dir = \"%s\"\r\n", targetFolder.c_str());
-      if (rc == JRV_OK) rc = WriteEach(this, "files_compare_mask", masks);
+      if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "files_compare_mask", masks);
     }
-    const std::string label = BlockTexts::Field(info.label, sizeof info.label);
+    const std::string label = GenScriptBlock::Field(info.label, sizeof info.label);
     if (rc == JRV_OK && store && !label.empty()) rc = Write("\tlabel = \"%s\"\r\n", label.c_str());
     if (rc == JRV_OK && store) rc = PutPasswordLine("pwde", info.password, sizeof info.password);
   }
   if (rc == JRV_OK) rc = Write("increment %s%s", store ? "store" : "copy", files ? " files" : "");
   if (rc == JRV_OK && toImage) {
     if (datedFile) {
-      const std::string path = BlockTexts::Field(record->file.path, sizeof record->file.path);
+      const std::string path = GenScriptBlock::Field(record->file.path, sizeof record->file.path);
       rc = PutSimplePath(" /path", record->file.kind != SFI_HOST_PATH, &record->file.partId,
                          path.c_str(), false, true);
     } else {
@@ -187,8 +168,8 @@ JRV_STATUS CGenScript::VirtualDriveIncrementCDP(int32_t code, const void* block,
   if (info.target.kind != VDL_FILE) return JRV_E_NOT_SUPPORTED;
   JRV_STATUS rc = PutPartOperation(code, info.partId, false);
   if (rc == JRV_OK) rc = Write("cdp_options\r\n");
-  if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-  const std::string task = BlockTexts::Field(info.taskName, sizeof info.taskName);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+  const std::string task = GenScriptBlock::Field(info.taskName, sizeof info.taskName);
   if (rc == JRV_OK) rc = Write("cdp increment /taskname = \"%s\"", task.c_str());
   if (rc == JRV_OK) rc = WriteLocatorPath(this, " /path", info.target);
   const uint32_t container = info.containerKind;

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/scripts/blocktexts.h"
 #include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 #include "polder/imgref.h"
 
 namespace restorestatement {
 
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
 constexpr uint8_t kKindMask = 0x7F, kMbrImage = 8, kFirstTrackImage = 9, kLayoutImage = 12;
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
 
 // Restore flags and options.
 constexpr uint32_t kRestoreVerify = 0x1, kRestoreSurfaceTest = 0x2;
@@ -62,7 +59,8 @@ JRV_STATUS CGenScript::Restore(int32_t code, const void* block, uint32_t length)
   // The target is judged before anything is written, so that a refused
   // statement leaves no half of itself behind.
   const bool wholeImageKind = kind == kMbrImage || kind == kFirstTrackImage || kind == kLayoutImage;
-  if (!wholeImageKind && type != kDiskType && !IsPartKind(type) && type != 0)
+  if (!wholeImageKind && type != GenScriptBlock::kDiskType && !GenScriptBlock::IsPartType(type) &&
+      type != 0)
     return JRV_E_BAD_OBJECT_TYPE;
 
   JRV_STATUS rc = PutActCode(code);
@@ -75,11 +73,11 @@ JRV_STATUS CGenScript::Restore(int32_t code, const void* block, uint32_t length)
     if (rc == JRV_OK) rc = WriteDiskByID(target);
     if (rc == JRV_OK) rc = Write("\r\n");
     if (rc == JRV_OK) rc = PutSelectImage(archiveId);
-  } else if (type == kDiskType) {
+  } else if (type == GenScriptBlock::kDiskType) {
     rc = PutDiskOperation(0, target, false);
     if (rc == JRV_OK) rc = Write("delete all\r\n");
     if (rc == JRV_OK) rc = PutSelectImage(archiveId);
-  } else if (IsPartKind(type)) {
+  } else if (GenScriptBlock::IsPartType(type)) {
     rc = PutPartOperation(0, target, false);
     if (rc == JRV_OK) rc = PutSelectImage(archiveId);
     const unsigned long long size = info.size;
@@ -93,7 +91,7 @@ JRV_STATUS CGenScript::Restore(int32_t code, const void* block, uint32_t length)
   // bits; the low half of the next one the restore options.
   const uint32_t flags = info.area;
   const auto options = static_cast<uint16_t>(info.flags & 0xFFFFu);
-  const std::string password = BlockTexts::Field(info.password, sizeof info.password);
+  const std::string password = GenScriptBlock::Field(info.password, sizeof info.password);
   const unsigned long long start = info.start;
   const bool any = (flags & (kRestoreVerify | kRestoreSurfaceTest)) || !password.empty() ||
                    start != 0 || (options & (kAutoResize | kExclude | kAdaptive | kAsIsCheck));
@@ -118,7 +116,7 @@ JRV_STATUS CGenScript::MergeArchives(int32_t code, const void* block, uint32_t l
   if (!block || length < sizeof(_MERGE_ARCHIVES_INFO)) return JRV_E_BAD_PARAMETER;
   const auto& info = *static_cast<const _MERGE_ARCHIVES_INFO*>(block);
   std::vector<std::string> paths;
-  if (!BlockTexts::ReadNulList(block, length, sizeof(_MERGE_ARCHIVES_INFO), &paths))
+  if (!GenScriptBlock::ReadNulList(block, length, sizeof(_MERGE_ARCHIVES_INFO), &paths))
     return JRV_E_BAD_PARAMETER;
   if (!CStubMan::IsNetCredentialsEmpty(&info.credentials)) return JRV_E_NOT_SUPPORTED;
   const bool dated = info.dateSuffix != 0;
@@ -126,7 +124,7 @@ JRV_STATUS CGenScript::MergeArchives(int32_t code, const void* block, uint32_t l
   for (size_t i = 0; i < paths.size() && rc == JRV_OK; ++i)
     rc = PutImagePath(false, 0, &info.partId, paths[i].c_str(), "img", dated);
   if (rc != JRV_OK) return rc;
-  const std::string label = BlockTexts::Field(info.label, sizeof info.label);
+  const std::string label = GenScriptBlock::Field(info.label, sizeof info.label);
   const bool password = info.password[0] != '\0';
   if (info.increment != 0 || info.onDiscs != 0 || password || !label.empty()) {
     rc = Write("options\r\n");

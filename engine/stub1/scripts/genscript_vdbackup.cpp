@@ -12,33 +12,15 @@
 #include <vector>
 
 #include "engine/fdisk/guid2string.h"
-#include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/scripts/blocktexts.h"
-#include "engine/stub1/scripts/genscript.h"
 #include "engine/scripttext/scripttext.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 #include "engine/stub1/services/customliststore.h"
 
 namespace vdbackupstatement {
 
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
 constexpr uint64_t kNoLimit = ~uint64_t{0};
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
-
-const char* PriorityName(uint8_t priority) {
-  switch (priority) {
-    case 1:
-      return "low";
-    case 2:
-      return "belownormal";
-    case 3:
-      return "abovenormal";
-    case 4:
-      return "high";
-    default:
-      return nullptr;
-  }
-}
 
 const char* RawWord(uint8_t raw) {
   return raw == VD_RAW_PROCESS ? "process" : raw == VD_RAW_SKIP ? "skip" : "";
@@ -85,26 +67,6 @@ const char* VendorWord(uint32_t kind) {
   }
 }
 
-// The custom list an identifier names, bounded by its registered length;
-// identifier 0 or an unknown one is no list. False for a list whose
-// texts run past its data.
-bool ReadCustomList(uint64_t id, std::vector<std::string>* texts) {
-  texts->clear();
-  if (id == 0) return true;
-  uint64_t found = 0;
-  uint32_t length = 0;
-  for (uint32_t i = 0; const void* data = CustomListStore::GetCustomListAt(i, &found, &length); ++i)
-    if (found == id) return BlockTexts::ReadNulList(data, length, 0, texts);
-  return true;
-}
-
-JRV_STATUS WriteEach(CGenScript* g, const char* key, const std::vector<std::string>& texts) {
-  JRV_STATUS rc = JRV_OK;
-  for (size_t i = 0; i < texts.size() && rc == JRV_OK; ++i)
-    rc = g->Write("\t%s = \"%s\"\r\n", key, texts[i].c_str());
-  return rc;
-}
-
 }  // namespace vdbackupstatement
 
 JRV_STATUS CGenScript::PutVdStoreOptions(const _VD_BACKUP_TARGET& t, uint32_t code,
@@ -116,15 +78,15 @@ JRV_STATUS CGenScript::PutVdStoreOptions(const _VD_BACKUP_TARGET& t, uint32_t co
   const uint8_t flags = t.flags;
   const uint8_t raw = store833 ? (flags & VDB_RAW_MASK) : 0;
   const bool pin = (flags & (store833 ? uint8_t{VDB_PIN} : uint8_t{VDB_HV_PIN})) != 0;
-  const std::string label = BlockTexts::Field(t.label, sizeof t.label);
+  const std::string label = GenScriptBlock::Field(t.label, sizeof t.label);
   const uint32_t container = t.containerKind;
   const bool open = t.priority != 0 || raw != 0 || pin || !label.empty() ||
                     container == VD_CONTAINER_QVHD || t.folder.credentials.kind == NETCRED_SHARE ||
                     !excludes.empty() || !writers.empty() || !includes.empty();
   if (!open) return JRV_OK;
   JRV_STATUS rc = Write("vd_store_options\r\n");
-  if (rc == JRV_OK && PriorityName(t.priority))
-    rc = Write("\tpriority %s\r\n", PriorityName(t.priority));
+  if (rc == JRV_OK && GenScriptBlock::PriorityName(t.priority))
+    rc = Write("\tpriority %s\r\n", GenScriptBlock::PriorityName(t.priority));
   if (rc == JRV_OK && raw != 0) rc = Write("\traw %s\r\n", RawWord(raw));
   if (rc == JRV_OK && pin) rc = Write("\tpin\r\n");
   if (rc == JRV_OK && store833 && (flags & VDB_METADATA_ONLY)) rc = Write("\tmetadataonly\r\n");
@@ -139,9 +101,9 @@ JRV_STATUS CGenScript::PutVdStoreOptions(const _VD_BACKUP_TARGET& t, uint32_t co
       if (rc == JRV_OK) rc = Write("\tcrypt %s\r\n", CipherWord(t.cipherKind));
     }
   }
-  if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-  if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", writers);
-  if (rc == JRV_OK) rc = WriteEach(this, "include_writer", includes);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
+  if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "include_writer", includes);
   return rc;
 }
 
@@ -151,10 +113,10 @@ JRV_STATUS CGenScript::PutVdStoreTail(const _VD_BACKUP_TARGET& t, uint32_t code,
   const uint8_t flags = t.flags;
   const bool dated =
       (flags & (code == 833 ? uint8_t{VDB_DATE_SUFFIX} : uint8_t{VDB_HV_DATE_SUFFIX})) != 0;
-  const std::string folder = BlockTexts::Field(t.folder.path, sizeof t.folder.path);
+  const std::string folder = GenScriptBlock::Field(t.folder.path, sizeof t.folder.path);
   JRV_STATUS rc = PutSimplePath(" /path", t.folder.kind != SFI_HOST_PATH, &t.folder.partId,
                                 folder.c_str(), false, false);
-  std::string name = BlockTexts::Field(t.name, sizeof t.name);
+  std::string name = GenScriptBlock::Field(t.name, sizeof t.name);
   if (dated) name = ScriptText::WithDateSuffix(name);
   if (rc == JRV_OK) rc = Write(" /name = \"%s\"", name.c_str());
   if (rc == JRV_OK && machine) {
@@ -187,22 +149,22 @@ JRV_STATUS CGenScript::PutVmdkAdapter(uint32_t kind, uint32_t subtype) {
 JRV_STATUS CGenScript::VirtualDriveBackupPutItem(const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item) {
   using namespace vdbackupstatement;
   const uint32_t type = item.id.objType;
-  const bool partition = IsPartKind(type);
-  if (!partition && type != kDiskType) return JRV_E_BAD_OBJECT_TYPE;
+  const bool partition = GenScriptBlock::IsPartType(type);
+  if (!partition && type != GenScriptBlock::kDiskType) return JRV_E_BAD_OBJECT_TYPE;
   const uint8_t flags = item.flags;
   std::vector<std::string> excludes, writers, masks;
-  if (!ReadCustomList(item.excludeListId, &excludes) ||
-      !ReadCustomList(item.writerListId, &writers) ||
-      ((flags & VD_ITEM_FILE_LEVEL) && !ReadCustomList(item.fileMaskListId, &masks)))
+  if (!GenScriptBlock::CustomList(item.excludeListId, &excludes) ||
+      !GenScriptBlock::CustomList(item.writerListId, &writers) ||
+      ((flags & VD_ITEM_FILE_LEVEL) && !GenScriptBlock::CustomList(item.fileMaskListId, &masks)))
     return JRV_E_BAD_PARAMETER;
   JRV_STATUS rc =
       partition ? PutPartOperation(0, item.id, false) : PutDiskOperation(0, item.id, false);
   if (rc == JRV_OK && !(flags & VD_ITEM_EXCLUDED) &&
       (!excludes.empty() || !writers.empty() || !masks.empty())) {
     rc = Write("vd_store_item_options\r\n");
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", writers);
-    if (rc == JRV_OK) rc = WriteEach(this, "file_mask", masks);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "file_mask", masks);
   }
   if (rc == JRV_OK) rc = Write("vd_store_item %s", partition ? "partition" : "disk");
   if (rc == JRV_OK && (flags & VD_ITEM_EXCLUDED))
@@ -221,8 +183,8 @@ JRV_STATUS CGenScript::VirtualDriveBackup(int32_t code, const void* block, uint3
   const uint64_t room = (length - sizeof info) / sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM);
   if (count == 0 || count > room) return JRV_E_BAD_PARAMETER;
   std::vector<std::string> excludes, writers;
-  if (!ReadCustomList(info.excludeListId, &excludes) ||
-      !ReadCustomList(info.writerListId, &writers))
+  if (!GenScriptBlock::CustomList(info.excludeListId, &excludes) ||
+      !GenScriptBlock::CustomList(info.writerListId, &writers))
     return JRV_E_BAD_PARAMETER;
   if (!CStubMan::IsNetCredentialsEmpty(&info.target.folder.credentials)) return JRV_E_NOT_SUPPORTED;
   const auto* items = reinterpret_cast<const _BACKUP_TO_VIRTUAL_DRIVES_ITEM*>(&info + 1);
@@ -254,7 +216,7 @@ JRV_STATUS CGenScript::VirtualDriveBackupVss(int32_t code, const void* block, ui
   if (!block || length < sizeof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO)) return JRV_E_BAD_PARAMETER;
   const auto& info = *static_cast<const _BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO*>(block);
   std::vector<std::string> includes;
-  if (!ReadCustomList(info.writerListId, &includes)) return JRV_E_BAD_PARAMETER;
+  if (!GenScriptBlock::CustomList(info.writerListId, &includes)) return JRV_E_BAD_PARAMETER;
   if (!CStubMan::IsNetCredentialsEmpty(&info.target.folder.credentials)) return JRV_E_NOT_SUPPORTED;
   JRV_STATUS rc = PutActCode(code);
   if (rc == JRV_OK) rc = PutVdStoreOptions(info.target, 839, {}, {}, includes);

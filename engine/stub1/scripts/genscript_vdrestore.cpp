@@ -7,32 +7,14 @@
 #include <vector>
 
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/scripts/blocktexts.h"
 #include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 #include "engine/stub1/services/customliststore.h"
 
 namespace vdrestorestatement {
 
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
 constexpr uint32_t kWholeDisk = 0xFFFFFFFFu;
 constexpr uint8_t kTargetSizeGiven = 0x1, kTargetNoFreeSpaces = 0x2;
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
-
-const char* PriorityName(uint8_t priority) {
-  switch (priority) {
-    case 1:
-      return "low";
-    case 2:
-      return "belownormal";
-    case 3:
-      return "abovenormal";
-    case 4:
-      return "high";
-    default:
-      return nullptr;
-  }
-}
 
 const char* MethodWord(uint8_t method) {
   return method == VD_DIFF_VOLUME ? "volume" : method == VD_DIFF_FILES ? "files" : "metadata";
@@ -49,23 +31,6 @@ const char* RawWord(uint8_t raw) {
   return raw == VD_RAW_PROCESS ? "process" : raw == VD_RAW_SKIP ? "skip" : "";
 }
 
-bool ReadCustomList(uint64_t id, std::vector<std::string>* texts) {
-  texts->clear();
-  if (id == 0) return true;
-  uint64_t found = 0;
-  uint32_t length = 0;
-  for (uint32_t i = 0; const void* data = CustomListStore::GetCustomListAt(i, &found, &length); ++i)
-    if (found == id) return BlockTexts::ReadNulList(data, length, 0, texts);
-  return true;
-}
-
-JRV_STATUS WriteEach(CGenScript* g, const char* key, const std::vector<std::string>& texts) {
-  JRV_STATUS rc = JRV_OK;
-  for (size_t i = 0; i < texts.size() && rc == JRV_OK; ++i)
-    rc = g->Write("\t%s = \"%s\"\r\n", key, texts[i].c_str());
-  return rc;
-}
-
 // `count` records of T right after `fixed` bytes, all inside `length`.
 template <class T>
 const T* RecordsAfter(const void* block, uint32_t length, uint64_t fixed, uint64_t count) {
@@ -80,18 +45,18 @@ JRV_STATUS CGenScript::VirtualDrivePutArcItem(const _VIRTUAL_DRIVES_ARCHIVE_ITEM
   using namespace vdrestorestatement;
   const uint8_t flags = item.flags;
   std::vector<std::string> excludes, writers, masks;
-  if ((backup && (!ReadCustomList(item.excludeListId, &excludes) ||
-                  !ReadCustomList(item.writerListId, &writers))) ||
-      ((flags & VD_ITEM_FILE_LEVEL) && !ReadCustomList(item.fileMaskListId, &masks)))
+  if ((backup && (!GenScriptBlock::CustomList(item.excludeListId, &excludes) ||
+                  !GenScriptBlock::CustomList(item.writerListId, &writers))) ||
+      ((flags & VD_ITEM_FILE_LEVEL) && !GenScriptBlock::CustomList(item.fileMaskListId, &masks)))
     return JRV_E_BAD_PARAMETER;
   const bool noOverwrite =
       !backup && (flags & VD_ITEM_FILE_LEVEL) && (flags & VD_ITEM_NO_OVERWRITE);
   JRV_STATUS rc = JRV_OK;
   if (!excludes.empty() || !writers.empty() || !masks.empty() || noOverwrite) {
     rc = Write("vd_archive_item_options\r\n");
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", writers);
-    if (rc == JRV_OK) rc = WriteEach(this, "file_mask", masks);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "file_mask", masks);
     if (rc == JRV_OK && noOverwrite) rc = Write("\tnooverwrite\r\n");
   }
   if (rc == JRV_OK) rc = Write("vd_archive_item disk %u", static_cast<uint32_t>(item.diskNumber));
@@ -110,8 +75,8 @@ JRV_STATUS CGenScript::VirtualDrivePutArcItem(const _VIRTUAL_DRIVES_ARCHIVE_ITEM
 JRV_STATUS CGenScript::VirtualDriveRestorePutTarget(const _RESTORE_FROM_VIRTUAL_DRIVES_TARGET& t) {
   using namespace vdrestorestatement;
   const uint32_t type = t.id.objType;
-  const bool partition = IsPartKind(type), disk = type == kDiskType;
-  const std::string folder = BlockTexts::Field(t.folder, sizeof t.folder);
+  const bool partition = GenScriptBlock::IsPartType(type), disk = type == GenScriptBlock::kDiskType;
+  const std::string folder = GenScriptBlock::Field(t.folder, sizeof t.folder);
   if (!partition && !disk && folder.empty()) return JRV_E_BAD_OBJECT_TYPE;
   if (!CStubMan::IsNetCredentialsEmpty(&t.credentials)) return JRV_E_NOT_SUPPORTED;
   JRV_STATUS rc = partition ? PutPartOperation(0, t.id, false)
@@ -140,29 +105,29 @@ JRV_STATUS CGenScript::PutVdIncrement(const _VD_INCREMENT_BASE& b, bool hyperV,
                                       const std::vector<std::string>& writers) {
   using namespace vdrestorestatement;
   if (!CStubMan::IsNetCredentialsEmpty(&b.base.credentials)) return JRV_E_NOT_SUPPORTED;
-  const std::string base = BlockTexts::Field(b.base.path, sizeof b.base.path);
+  const std::string base = GenScriptBlock::Field(b.base.path, sizeof b.base.path);
   JRV_STATUS rc = PutSimplePath("base", b.base.kind != SFI_HOST_PATH, &b.base.partId, base.c_str(),
                                 true, false);
   for (uint32_t i = 0; i < count && rc == JRV_OK; ++i) rc = VirtualDrivePutArcItem(items[i], true);
   const uint8_t method = b.diff & VDI_METHOD_MASK;
   const bool pin = (b.diff & VDI_PIN) != 0;
-  const std::string label = BlockTexts::Field(b.label, sizeof b.label);
+  const std::string label = GenScriptBlock::Field(b.label, sizeof b.label);
   const bool password = b.password[0] != '\0';
   if (rc == JRV_OK &&
       (b.priority != 0 || method != 0 || pin || !label.empty() || password ||
        b.base.credentials.kind == NETCRED_SHARE || !excludes.empty() || !writers.empty())) {
     rc = Write("vd_store_increment_options\r\n");
-    if (rc == JRV_OK && PriorityName(b.priority))
-      rc = Write("\tpriority %s\r\n", PriorityName(b.priority));
+    if (rc == JRV_OK && GenScriptBlock::PriorityName(b.priority))
+      rc = Write("\tpriority %s\r\n", GenScriptBlock::PriorityName(b.priority));
     if (rc == JRV_OK && method != 0) rc = Write("\tdiffmethod %s\r\n", MethodWord(method));
     if (rc == JRV_OK && pin) rc = Write("\tpin\r\n");
     if (rc == JRV_OK && !label.empty()) rc = Write("\tlabel = \"%s\"\r\n", label.c_str());
     if (rc == JRV_OK) rc = PutPasswordLine("pwde", b.password, sizeof b.password);
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude", excludes);
-    if (rc == JRV_OK) rc = WriteEach(this, "exclude_writer", writers);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
+    if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude_writer", writers);
   }
   if (rc == JRV_OK) rc = Write("vd_store_increment%s", hyperV ? " hyperv" : "");
-  const std::string name = BlockTexts::Field(b.name, sizeof b.name);
+  const std::string name = GenScriptBlock::Field(b.name, sizeof b.name);
   if (rc == JRV_OK && !name.empty()) rc = Write(" /name = \"%s\"", name.c_str());
   if (rc == JRV_OK) rc = Write("\r\n\r\n");
   return rc;
@@ -177,8 +142,8 @@ JRV_STATUS CGenScript::VirtualDriveBackupIncrement(int32_t /*code*/, const void*
   const auto* items =
       RecordsAfter<_VIRTUAL_DRIVES_ARCHIVE_ITEM>(block, length, sizeof info, info.itemCount);
   std::vector<std::string> excludes, writers;
-  if (!items || !ReadCustomList(info.excludeListId, &excludes) ||
-      !ReadCustomList(info.writerListId, &writers))
+  if (!items || !GenScriptBlock::CustomList(info.excludeListId, &excludes) ||
+      !GenScriptBlock::CustomList(info.writerListId, &writers))
     return JRV_E_BAD_PARAMETER;
   return PutVdIncrement(info.base, false, items, info.itemCount, excludes, writers);
 }
@@ -196,8 +161,8 @@ JRV_STATUS CGenScript::PutVdArchiveOptions(uint8_t priority, uint8_t raw, const 
   using namespace vdrestorestatement;
   if (priority == 0 && raw == 0 && password[0] == '\0') return JRV_OK;
   JRV_STATUS rc = Write("vd_archive_options\r\n");
-  if (rc == JRV_OK && PriorityName(priority))
-    rc = Write("\tpriority %s\r\n", PriorityName(priority));
+  if (rc == JRV_OK && GenScriptBlock::PriorityName(priority))
+    rc = Write("\tpriority %s\r\n", GenScriptBlock::PriorityName(priority));
   if (rc == JRV_OK && raw != 0) rc = Write("\traw %s\r\n", RawWord(raw));
   if (rc == JRV_OK) rc = PutPasswordLine("pwde", password, passwordSize);
   return rc;
@@ -222,7 +187,7 @@ JRV_STATUS CGenScript::VirtualDriveRestore(int32_t code, const void* block, uint
     if (rc == JRV_OK) rc = PutCheckErrorCall(noCheck_);
   }
   if (rc == JRV_OK) rc = PutActCode(code);
-  const std::string path = BlockTexts::Field(info.archive.path, sizeof info.archive.path);
+  const std::string path = GenScriptBlock::Field(info.archive.path, sizeof info.archive.path);
   if (rc == JRV_OK)
     rc = PutSimplePath("img", info.archive.kind != SFI_HOST_PATH, &info.archive.partId,
                        path.c_str(), true, false);
@@ -240,14 +205,14 @@ JRV_STATUS CGenScript::VirtualDriveRestoreHv(int32_t code, const void* block, ui
   const auto& info = *static_cast<const _RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO*>(block);
   if (!CStubMan::IsNetCredentialsEmpty(&info.archive.credentials)) return JRV_E_NOT_SUPPORTED;
   JRV_STATUS rc = PutActCode(code);
-  const std::string path = BlockTexts::Field(info.archive.path, sizeof info.archive.path);
+  const std::string path = GenScriptBlock::Field(info.archive.path, sizeof info.archive.path);
   if (rc == JRV_OK)
     rc = PutSimplePath("img", info.archive.kind != SFI_HOST_PATH, &info.archive.partId,
                        path.c_str(), true, false);
   if (rc == JRV_OK) rc = PutVdArchiveOptions(info.priority, 0, info.password, sizeof info.password);
   if (rc == JRV_OK) rc = Write("vd_archive restore hyperv");
-  const std::string vmPath = BlockTexts::Field(info.vmPath, sizeof info.vmPath);
-  const std::string vmName = BlockTexts::Field(info.vmName, sizeof info.vmName);
+  const std::string vmPath = GenScriptBlock::Field(info.vmPath, sizeof info.vmPath);
+  const std::string vmName = GenScriptBlock::Field(info.vmName, sizeof info.vmName);
   if (rc == JRV_OK) rc = PutSimplePath(" /path", false, nullptr, vmPath.c_str(), false, false);
   if (rc == JRV_OK) rc = Write(" /name = \"%s\"", vmName.c_str());
   if (rc == JRV_OK) rc = Write("\r\n\r\n");

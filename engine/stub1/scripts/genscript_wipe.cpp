@@ -6,10 +6,10 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actcodes.h"
 #include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/genscriptblock.h"
 
 namespace {
 
-constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kLastPartType = 8;
 constexpr uint32_t kLastNamedMethod = 9;
 constexpr uint8_t kCustomPercent = 0x02;
 
@@ -18,8 +18,6 @@ const char* const kMethodNames[kLastNamedMethod + 1] = {"US_DOD",       "US_NAVY
                                                         "GERMAN_VSLTR", "AUSTRALIAN_ASCI_33",
                                                         "RUSSIAN_GOST", "GUTTMANS",
                                                         "SCHNEIERS",    "HALVERNS"};
-
-bool IsPartKind(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
 
 // What the two blocks say, in one shape.
 struct WipeRequest {
@@ -46,12 +44,12 @@ JRV_STATUS CGenScript::Wipe(int32_t code, const void* block, uint32_t length) {
   w.fingerprint =
       custom ? static_cast<uint32_t>(c->writeReport) : static_cast<uint32_t>(x->writeReport);
   const uint32_t type = w.id->objType;
-  const bool partition = IsPartKind(type);
+  const bool partition = GenScriptBlock::IsPartType(type);
 
   // A statement without a selection of its own acts on whatever an
   // earlier statement selected: a wipe of no named object would wipe the
   // disk selected last.
-  if (type != kDiskType && !partition) return JRV_E_BAD_OBJECT_TYPE;
+  if (type != GenScriptBlock::kDiskType && !partition) return JRV_E_BAD_OBJECT_TYPE;
   if (!w.usedSpace && !partition) return JRV_E_INVALID_FOR_OBJECT;
 
   JRV_STATUS rc = PutActCode(code);

@@ -9,6 +9,21 @@
 
 namespace GenScriptBlock {
 
+const char* PriorityName(uint8_t priority) {
+  switch (priority) {
+    case 1:
+      return "low";
+    case 2:
+      return "belownormal";
+    case 3:
+      return "abovenormal";
+    case 4:
+      return "high";
+    default:
+      return nullptr;
+  }
+}
+
 bool CustomList(uint64_t id, std::vector<std::string>* texts) {
   texts->clear();
   if (id == 0) return true;

@@ -19,9 +19,11 @@ namespace GenScriptBlock {
 constexpr uint32_t kDiskType = 5, kFirstPartType = 6, kDynamicVolumeType = 7, kLastPartType = 8;
 
 inline bool IsDisk(const ObjID_tag& id) { return id.objType == kDiskType; }
-inline bool IsPartKind(const ObjID_tag& id) {
-  return id.objType >= kFirstPartType && id.objType <= kLastPartType;
-}
+inline bool IsPartType(uint32_t type) { return type >= kFirstPartType && type <= kLastPartType; }
+inline bool IsPartKind(const ObjID_tag& id) { return IsPartType(id.objType); }
+
+// The word of a task's priority (1 to 4); null for the default one.
+const char* PriorityName(uint8_t priority);
 
 // The longest text a statement quotes from a list or a text that runs to
 // the end of its block: the longest path the engine takes. A longer one
@@ -88,6 +90,34 @@ inline bool ParseNulList(const char* at, uint64_t room, std::vector<std::string>
     i += n + 1;
   }
   return room == 0;
+}
+
+// The NUL-terminated text at `offset`; false when no NUL ends it before
+// `length`.
+inline bool ReadText(const void* block, uint32_t length, uint64_t offset, std::string* text) {
+  if (offset >= length) return false;
+  const char* at = static_cast<const char*>(block) + offset;
+  const size_t n = strnlen(at, length - offset);
+  if (offset + n >= length) return false;
+  text->assign(at, n);
+  return true;
+}
+
+// The NUL list at `offset`: texts, each ended by a NUL, up to and without
+// the first empty one; false when the list's end is not inside the block.
+inline bool ReadNulList(const void* block, uint32_t length, uint64_t offset,
+                        std::vector<std::string>* texts) {
+  texts->clear();
+  for (std::string text;; offset += text.size() + 1) {
+    if (!ReadText(block, length, offset, &text)) return false;
+    if (text.empty()) return true;
+    texts->push_back(text);
+  }
+}
+
+// A fixed-size text field: up to its NUL or its end.
+inline std::string Field(const char* text, size_t size) {
+  return std::string(text, strnlen(text, size));
 }
 
 // A statement line ends with its line end and an empty line.

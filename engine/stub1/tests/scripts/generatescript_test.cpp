@@ -22,6 +22,8 @@
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
 
 namespace generatescript_test {
 
@@ -145,16 +147,57 @@ TEST_F(GenerateScript, FromTheFirstStepOrFromTheReceivingOne) {
   }
 }
 
-// A script on a partition's own volume is not written yet: the request
-// fails and nothing appears on the host either.
-TEST_F(GenerateScript, AScriptOnAPartitionsVolumeIsNotCreated) {
+// A script inside a partition's volume, FAT and NTFS, read back by the
+// outside tools from the disk; a second request replaces the first script
+// whole and leaves no temporary file; a path that climbs out of the
+// volume's folders is refused.
+TEST_F(GenerateScript, AScriptOnAPartitionsVolume) {
+  VX_NEED_TOOLS("mtype", "mdir", "ntfscat", "ntfsls", "fsck.fat", "ntfsfix");
   RecordMoveAndWipe();
-  const std::string path = work_.file("onvolume.qsl");
-  std::vector<uint8_t> request = scripttest::Request(path, 0);
-  scripttest::AsRequest(request)->partitionHandle = win_;
-  EXPECT_EQ(Generate(request), JRV_E_FILE_IO);
-  struct stat st {};
-  EXPECT_NE(::stat(path.c_str(), &st), 0);
+  const uint64_t efi = PartAt(Disk(0, step_), vxscan::kDemoEfi, step_);
+  ASSERT_NE(efi, 0u);
+  struct Target {
+    const char* name;
+    uint64_t handle;
+    uint64_t start;
+  } const targets[] = {{"FAT", efi, vxscan::kDemoEfi}, {"NTFS", win_, vxscan::kDemoWin}};
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    for (const uint32_t flags : {uint32_t{0}, uint32_t{GENSCRIPT_CONFIRM}}) {
+      std::vector<uint8_t> request = scripttest::Request("/scripts/move.qsl", flags);
+      scripttest::AsRequest(request)->partitionHandle = t.handle;
+      ASSERT_EQ(Generate(request), 0u);
+    }
+    const std::string part = work_.file("part.img");
+    const uint64_t sectors = t.start == vxscan::kDemoEfi ? 81920 : vxscan::kDemoEnd + 1 - t.start;
+    std::string out;
+    ASSERT_EQ(vxtest::RunCommand("dd if='" + demo_ + "' of='" + part +
+                                     "' bs=512 skip=" + std::to_string(t.start) +
+                                     " count=" + std::to_string(sectors) + " status=none",
+                                 &out),
+              0)
+        << out;
+    std::string text, listing;
+    if (t.start == vxscan::kDemoEfi) {
+      EXPECT_EQ(vxtest::RunCommand("fsck.fat -n '" + part + "'", &out), 0) << out;
+      EXPECT_EQ(vxtest::RunCommand("mtype -i '" + part + "' ::/scripts/move.qsl", &text), 0);
+      vxtest::RunCommand("mdir -b -i '" + part + "' ::/scripts", &listing);
+    } else {
+      EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + part + "'", &out), 0) << out;
+      EXPECT_EQ(vxtest::RunCommand("ntfscat '" + part + "' /scripts/move.qsl", &text), 0);
+      vxtest::RunCommand("ntfsls '" + part + "' -p /scripts", &listing);
+    }
+    EXPECT_NE(text.find("// Turn on confirmation\r\nconfirm on\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("redistribute /size"), std::string::npos) << text;
+    ASSERT_GE(text.size(), 14u);
+    EXPECT_EQ(text.substr(text.size() - 14), "// exit(0)\r\n\r\n");
+    EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+  }
+  for (const char* bad : {"/scripts/../../x.qsl", "/scripts/", ""}) {
+    std::vector<uint8_t> request = scripttest::Request(bad, 0);
+    scripttest::AsRequest(request)->partitionHandle = efi;
+    EXPECT_EQ(Generate(request), JRV_E_FILE_IO) << bad;
+  }
 }
 
 // A step whose actions cannot all be written gets no script at all: one
