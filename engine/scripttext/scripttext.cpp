@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-
 namespace ScriptText {
 
 bool IsBreaking(unsigned char c) { return c == '"' || c < 0x20 || c == 0x7F; }
