@@ -14,6 +14,7 @@
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/services/passwordscramble.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
+#include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "polder/imgref.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -22,26 +23,12 @@ namespace archive_statements_test {
 
 namespace {
 
+using stmttest::Disk;
+using stmttest::Part;
+
 using namespace std::string_literals;
 
 constexpr int32_t kRestore = 272, kBackup = 274, kMerge = 281;
-
-ObjID_tag Part(uint32_t disk, uint32_t number, uint64_t start, bool primary) {
-  ObjID_tag id{};
-  id.objType = 6;
-  id.diskNumber = disk;
-  id.partNumber = number;
-  id.partStart = start;
-  id.partFlags = primary ? uint32_t{OBJID_PRIMARY} : 0u;
-  return id;
-}
-
-ObjID_tag Disk(uint32_t disk) {
-  ObjID_tag id{};
-  id.objType = 5;
-  id.diskNumber = disk;
-  return id;
-}
 
 // A backup block: the fixed part, the archive path, then the variable
 // area (exclude list, writer list, base path, description), with the

@@ -12,6 +12,7 @@
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
+#include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -19,27 +20,7 @@ namespace genscript_vdrive_test {
 
 namespace {
 
-class Script {
- public:
-  explicit Script(uint32_t flags)
-      : block_(scripttest::Request(dir_.file("s.qsl"), flags)),
-        gen_(nullptr, scripttest::AsRequest(block_), static_cast<uint32_t>(block_.size())) {
-    EXPECT_EQ(gen_.Open(), JRV_OK);
-  }
-  JRV_STATUS Put(int32_t code, const std::vector<uint8_t>& b, int alwaysApply = 0) {
-    return gen_.PutInScript(code, b.data(), static_cast<uint32_t>(b.size()), 0, 0, alwaysApply);
-  }
-  std::string Close() {
-    EXPECT_EQ(gen_.Close(true), JRV_OK);
-    return scripttest::ReadFile(path());
-  }
-  std::string path() const { return dir_.file("s.qsl"); }
-
- private:
-  vxtest::TempDir dir_;
-  std::vector<uint8_t> block_;
-  CGenScript gen_;
-};
+using stmttest::Script;
 
 void FileAt(_VIRTUAL_DRIVE_LOCATOR* l, const char* path) {
   std::memset(l, 0, sizeof *l);

@@ -12,12 +12,15 @@
 #include "engine/api/actblocks_increment.h"
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
+#include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace increment_statements_test {
 
 namespace {
+
+using stmttest::Disk;
 
 using namespace std::string_literals;
 
@@ -30,13 +33,6 @@ ObjID_tag Part(uint32_t disk, uint32_t number, uint64_t start) {
   id.partNumber = number;
   id.partStart = start;
   id.partFlags = OBJID_PRIMARY;
-  return id;
-}
-
-ObjID_tag Disk(uint32_t disk) {
-  ObjID_tag id{};
-  id.objType = 5;
-  id.diskNumber = disk;
   return id;
 }
 

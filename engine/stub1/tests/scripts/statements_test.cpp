@@ -14,6 +14,7 @@
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/stub1/scripts/genscript.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
+#include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -21,22 +22,8 @@ namespace statements_test {
 
 namespace {
 
-ObjID_tag Part(uint32_t disk, uint32_t number, uint64_t start, bool primary) {
-  ObjID_tag id{};
-  id.objType = 6;
-  id.diskNumber = disk;
-  id.partNumber = number;
-  id.partStart = start;
-  id.partFlags = primary ? uint32_t{OBJID_PRIMARY} : 0u;
-  return id;
-}
-
-ObjID_tag Disk(uint32_t disk) {
-  ObjID_tag id{};
-  id.objType = 5;
-  id.diskNumber = disk;
-  return id;
-}
+using stmttest::Disk;
+using stmttest::Part;
 
 template <class T>
 std::vector<uint8_t> Bytes(const T& block) {
@@ -106,33 +93,9 @@ std::vector<uint8_t> MethodWipe(const ObjID_tag& id, uint32_t method, uint32_t w
   return Bytes(w);
 }
 
-struct Statement {
-  int32_t code;
-  std::vector<uint8_t> block;
-};
+using stmttest::Statement;
 
-class Script {
- public:
-  explicit Script(uint32_t flags)
-      : block_(scripttest::Request(dir_.file("s.qsl"), flags)),
-        gen_(nullptr, scripttest::AsRequest(block_), static_cast<uint32_t>(block_.size())) {
-    EXPECT_EQ(gen_.Open(), JRV_OK);
-  }
-  JRV_STATUS Put(const Statement& s) {
-    return gen_.PutInScript(s.code, s.block.data(), static_cast<uint32_t>(s.block.size()), 0, 0, 0);
-  }
-  CGenScript& g() { return gen_; }
-  std::string Close() {
-    EXPECT_EQ(gen_.Close(true), JRV_OK);
-    return scripttest::ReadFile(path());
-  }
-  std::string path() const { return dir_.file("s.qsl"); }
-
- private:
-  vxtest::TempDir dir_;
-  std::vector<uint8_t> block_;
-  CGenScript gen_;
-};
+using stmttest::Script;
 
 using namespace std::string_literals;
 

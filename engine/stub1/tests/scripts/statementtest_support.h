@@ -90,6 +90,13 @@ class Script {
     return gen_.PutInScript(s.code, s.block.data(), static_cast<uint32_t>(s.block.size()), 0,
                             noCheck, 0);
   }
+  // `alwaysApply`: the apply lines follow whether or not a statement was
+  // written, as for the actions that always take effect.
+  JRV_STATUS Put(int32_t code, const std::vector<uint8_t>& block, int alwaysApply = 0) {
+    return gen_.PutInScript(code, block.data(), static_cast<uint32_t>(block.size()), 0, 0,
+                            alwaysApply);
+  }
+  CGenScript& g() { return gen_; }
   std::string Close() {
     EXPECT_EQ(gen_.Close(true), JRV_OK);
     return scripttest::ReadFile(path());
