@@ -58,6 +58,7 @@ TEST(CsvSplitter, HandlesAreCheckedAndSlotsRunOut) {
   free_csv(nullptr);
 
   std::vector<int> handles;
+  handles.reserve(100);
   for (int i = 0; i < 100; ++i) handles.push_back(wrpCsvCreate(4, ",", 16));
   EXPECT_EQ(handles.front(), 1);
   EXPECT_EQ(handles.back(), 100);

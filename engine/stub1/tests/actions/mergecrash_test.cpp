@@ -16,6 +16,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/mergecut_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
 
@@ -29,10 +30,10 @@ using vxmerge::kSecond;
 using vxmerge::kSize;
 using vxscan::Sh;
 
-class MergeCrash : public vxcommit::CommitTest {
+class MergeCrash : public vxmerge::MergeCutTest {
  protected:
   void SetUp() override {
-    CommitTest::SetUp();
+    MergeCutTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("fsck.fat", "mcopy", "sfdisk", "dd");
   }
@@ -41,24 +42,6 @@ class MergeCrash : public vxcommit::CommitTest {
     std::string image = dir_ / "crash.img";
     EXPECT_EQ(vxmerge::MakeMergeDisk(image, false), "");
     return image;
-  }
-
-  // The merge with writes cut after the first `left` of them (-1: none
-  // cut); the writes it made.
-  size_t Run(const std::string& image, int64_t left) {
-    writeLog_.clear();
-    ScanForWriting({image}, left);
-    CPartition* first = PartAt(kFirst);
-    CPartition* second = PartAt(kSecond);
-    EXPECT_TRUE(first && second);
-    JRV_STATUS rc = JRV_E_BAD_PARAMETER;
-    if (first && second) rc = Disk(0)->MergePartitions(first, second, "Merged", nullptr);
-    if (left < 0) {
-      EXPECT_EQ(rc, JRV_OK);
-    }
-    const size_t writes = writeLog_.size();
-    Finish();
-    return writes;
   }
 
   static void Judge(const std::string& image) {

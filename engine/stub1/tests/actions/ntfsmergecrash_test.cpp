@@ -18,6 +18,7 @@
 
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/mergecut_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/files.h"
@@ -104,10 +105,10 @@ std::string PartImage(const std::string& image, uint64_t start, uint64_t size,
   return out;
 }
 
-class NtfsMergeCrash : public vxcommit::CommitTest {
+class NtfsMergeCrash : public vxmerge::MergeCutTest {
  protected:
   void SetUp() override {
-    CommitTest::SetUp();
+    MergeCutTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkntfs", "ntfscp", "ntfscat", "ntfsfix", "sfdisk", "dd");
   }
@@ -116,24 +117,6 @@ class NtfsMergeCrash : public vxcommit::CommitTest {
     std::string image = dir_ / "crash.img";
     EXPECT_EQ(MakeNtfsMergeDisk(image), "");
     return image;
-  }
-
-  // The merge with writes cut after the first `left` of them (-1: none
-  // cut); the writes it made.
-  size_t Run(const std::string& image, int64_t left) {
-    writeLog_.clear();
-    ScanForWriting({image}, left);
-    CPartition* first = PartAt(kFirst);
-    CPartition* second = PartAt(kSecond);
-    EXPECT_TRUE(first && second);
-    JRV_STATUS rc = JRV_E_BAD_PARAMETER;
-    if (first && second) rc = Disk(0)->MergePartitions(first, second, "Merged", nullptr);
-    if (left < 0) {
-      EXPECT_EQ(rc, JRV_OK);
-    }
-    const size_t writes = writeLog_.size();
-    Finish();
-    return writes;
   }
 
   // The grow's one gap: its boot sector and the copy at the partition's
