@@ -306,36 +306,20 @@ TEST_P(FatConvertCut, OldOrNewAfterAnyCutThenFinishedByTheSameConversion) {
     Populate(*vol, &files);
   }
   const std::string listing = built.MList();
-  std::vector<uint8_t> pristine;
-  ASSERT_TRUE(omvltest::ReadFileRange(built.path(), 0, c.bytes, &pristine));
+  const fattest::CutDisk disk(built, c.bytes);
+  ASSERT_TRUE(disk.ok());
+  const std::vector<uint8_t>& pristine = disk.pristine();
 
   Image img;
-  auto fresh = [&] {
-    ASSERT_TRUE(omvltest::MakeSparseFile(img.path(), c.bytes));
-    ASSERT_TRUE(omvltest::WriteChangedRange(img.path(), 0, pristine.data(), pristine.size()));
-    ASSERT_TRUE(img.Attach());
-  };
-  fresh();
-  omvltest::FaultPlan count;
-  img.block().setFaults(&count);
-  ASSERT_EQ(ConvertImage(img, c.toType, c.toCluster), 0u);
-  img.block().setFaults(nullptr);
-  const uint64_t writes = count.writes;
+  const uint64_t writes =
+      disk.CountWrites(img, [&] { ASSERT_EQ(ConvertImage(img, c.toType, c.toCluster), 0u); });
   ASSERT_GT(writes, 5u);
 
   for (uint64_t cut : CutPoints(writes)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
-    fresh();
     omvltest::FaultPlan plan;
-    plan.writesAllowed = int64_t(cut);
-    plan.keepUnflushed = true;
-    img.block().setFaults(&plan);
-    EXPECT_NE(ConvertImage(img, c.toType, c.toCluster), 0u);
-    img.block().setFaults(nullptr);
-    // The disk keeps all, none or every other write it was not told to
-    // make durable.
-    plan.LoseUnflushed([&](size_t i) { return cut % 3 == 1 || (cut % 3 == 2 && i % 2 == 1); });
-    ASSERT_TRUE(img.Attach());
+    ASSERT_NO_FATAL_FAILURE(disk.Cut(
+        img, cut, &plan, [&] { EXPECT_NE(ConvertImage(img, c.toType, c.toCluster), 0u); }));
     // Every file reads as it did, whatever the cut left.
     EXPECT_TRUE(SameTree(img, listing, files));
     // Unmarked, it is the old volume or the new one, and clean.

@@ -408,34 +408,19 @@ TEST_P(FatDefragCut, ACutLeavesEveryFileWholeAndTheNextRunFinishes) {
   ASSERT_NO_FATAL_FAILURE(Fragment(built, GetParam(), &files, &folders));
   const std::vector<std::string> paths = Paths(files, folders);
   const std::string listing = built.MList();
-  std::vector<uint8_t> pristine;
-  ASSERT_TRUE(omvltest::ReadFileRange(built.path(), 0, GetParam().bytes, &pristine));
+  const fattest::CutDisk disk(built, GetParam().bytes);
+  ASSERT_TRUE(disk.ok());
 
   Image img;
-  auto fresh = [&] {
-    ASSERT_TRUE(omvltest::MakeSparseFile(img.path(), GetParam().bytes));
-    ASSERT_TRUE(omvltest::WriteChangedRange(img.path(), 0, pristine.data(), pristine.size()));
-    ASSERT_TRUE(img.Attach());
-  };
-  fresh();
-  omvltest::FaultPlan count;
-  img.block().setFaults(&count);
-  ASSERT_EQ(Defrag(img, nullptr, Options()).rc, 0u);
-  img.block().setFaults(nullptr);
-  const uint64_t writes = count.writes;
+  const uint64_t writes =
+      disk.CountWrites(img, [&] { ASSERT_EQ(Defrag(img, nullptr, Options()).rc, 0u); });
   ASSERT_GT(writes, 10u);
 
   for (uint64_t cut : DefragCutPoints(writes)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
-    fresh();
     omvltest::FaultPlan plan;
-    plan.writesAllowed = int64_t(cut);
-    plan.keepUnflushed = true;
-    img.block().setFaults(&plan);
-    EXPECT_NE(Defrag(img, nullptr, Options()).rc, 0u);
-    img.block().setFaults(nullptr);
-    plan.LoseUnflushed([&](size_t i) { return cut % 3 == 1 || (cut % 3 == 2 && i % 2 == 1); });
-    ASSERT_TRUE(img.Attach());
+    ASSERT_NO_FATAL_FAILURE(
+        disk.Cut(img, cut, &plan, [&] { EXPECT_NE(Defrag(img, nullptr, Options()).rc, 0u); }));
     std::string text;
     img.Fsck(&text);
     EXPECT_TRUE(OnlyWhatACutLeaves(text));

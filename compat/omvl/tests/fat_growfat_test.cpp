@@ -210,43 +210,24 @@ TEST_P(FatGrowPastFatCut, CutAtAnyWriteThenFinishedByTheSameResize) {
   }
   const std::string listing = built.MList();
   ASSERT_EQ(truncate(built.path().c_str(), off_t(c.to)), 0);
-  std::vector<uint8_t> pristine;
-  ASSERT_TRUE(omvltest::ReadFileRange(built.path(), 0, c.to, &pristine));
+  const fattest::CutDisk disk(built, c.to);
+  ASSERT_TRUE(disk.ok());
 
   Image img;
-  auto fresh = [&] {
-    ASSERT_TRUE(omvltest::MakeSparseFile(img.path(), c.to));
-    ASSERT_TRUE(omvltest::WriteChangedRange(img.path(), 0, pristine.data(), pristine.size()));
-    ASSERT_TRUE(img.Attach());
-  };
   // How many writes a whole grow takes.
-  fresh();
-  omvltest::FaultPlan count;
-  img.block().setFaults(&count);
-  {
+  const uint64_t writes = disk.CountWrites(img, [&] {
     auto vol = img.MountOk(true);
     ASSERT_EQ(vol->Resize(c.to, nullptr, nullptr), 0u);
-  }
-  img.block().setFaults(nullptr);
-  const uint64_t writes = count.writes;
+  });
   ASSERT_GT(writes, 5u);
 
   for (uint64_t cut : CutPoints(writes)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(writes) + " writes");
-    fresh();
     omvltest::FaultPlan plan;
-    plan.writesAllowed = int64_t(cut);
-    plan.keepUnflushed = true;
-    img.block().setFaults(&plan);
-    {
+    ASSERT_NO_FATAL_FAILURE(disk.Cut(img, cut, &plan, [&] {
       auto vol = img.MountOk(true);
       EXPECT_NE(vol->Resize(c.to, nullptr, nullptr), 0u);
-    }
-    img.block().setFaults(nullptr);
-    // The disk keeps all, none or every other write it was not told to
-    // make durable.
-    plan.LoseUnflushed([&](size_t i) { return cut % 3 == 1 || (cut % 3 == 2 && i % 2 == 1); });
-    ASSERT_TRUE(img.Attach());
+    }));
     // Unmarked, it is the old volume or the grown one, which fsck.fat
     // accepts (it may remark on a free count not yet written).
     if (!Marked(img.path())) {

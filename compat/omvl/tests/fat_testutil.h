@@ -247,4 +247,55 @@ inline std::vector<uint64_t> SampledCuts(uint64_t writes, uint64_t first, uint64
   return {cuts.begin(), cuts.end()};
 }
 
+// A volume cut at its writes again and again from the same bytes: the
+// built image's first `bytes`, laid back on a test image before each run.
+class CutDisk {
+ public:
+  CutDisk(const Image& built, uint64_t bytes) : bytes_(bytes) {
+    ok_ = omvltest::ReadFileRange(built.path(), 0, bytes, &pristine_);
+  }
+  bool ok() const { return ok_; }
+  const std::vector<uint8_t>& pristine() const { return pristine_; }
+
+  // The kept bytes on `img`, attached.
+  void Fresh(Image& img) const {
+    ASSERT_TRUE(omvltest::MakeSparseFile(img.path(), bytes_));
+    ASSERT_TRUE(omvltest::WriteChangedRange(img.path(), 0, pristine_.data(), pristine_.size()));
+    ASSERT_TRUE(img.Attach());
+  }
+
+  // How many writes `run` makes on a fresh copy.
+  template <class Run>
+  uint64_t CountWrites(Image& img, Run run) const {
+    Fresh(img);
+    omvltest::FaultPlan count;
+    img.block().setFaults(&count);
+    run();
+    img.block().setFaults(nullptr);
+    return count.writes;
+  }
+
+  // `run` on a fresh copy cut after `cut` writes; then the disk keeps all,
+  // none or every other write it was not told to make durable (by the
+  // cut's remainder of three), and `img` is attached again. The plan is
+  // left for the caller to cut a second run by.
+  template <class Run>
+  void Cut(Image& img, uint64_t cut, omvltest::FaultPlan* plan, Run run) const {
+    Fresh(img);
+    *plan = omvltest::FaultPlan();
+    plan->writesAllowed = int64_t(cut);
+    plan->keepUnflushed = true;
+    img.block().setFaults(plan);
+    run();
+    img.block().setFaults(nullptr);
+    plan->LoseUnflushed([&](size_t i) { return cut % 3 == 1 || (cut % 3 == 2 && i % 2 == 1); });
+    ASSERT_TRUE(img.Attach());
+  }
+
+ private:
+  uint64_t bytes_;
+  bool ok_ = false;
+  std::vector<uint8_t> pristine_;
+};
+
 }  // namespace fattest
