@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -182,6 +184,79 @@ TEST(Files, FailuresAreReported) {
   if (fs::exists("/dev/full")) {
     EXPECT_FALSE(WriteFileBytes("/dev/full", std::string("x")));
   }
+}
+
+// The digest hashes only the blocks that hold data: it must still tell
+// every byte apart, and not where the zeros are holes.
+TEST(FileDigest, IsTheSameExactlyWhenEveryByteIs) {
+  if (RunShell("command -v b2sum").empty()) GTEST_SKIP() << "b2sum is missing";
+  TempDir dir;
+  const std::string base = dir / "base.img";
+  // 3 MiB and a little: a hole, data at 1 MiB, a tail that ends mid-block.
+  const auto make = [&](const std::string& path, const std::string& extra) {
+    return RunShell("truncate -s 3146000 '" + path + "' && printf 'data' | dd of='" + path +
+                    "' bs=1 seek=1048576 conv=notrunc status=none" + extra + " && echo ok") ==
+           "ok\n";
+  };
+  ASSERT_TRUE(make(base, ""));
+  const std::string digest = vxtest::FileDigest(base);
+  ASSERT_EQ(digest.size(), 128u);
+  struct Case {
+    const char* name;
+    std::string extra;  // a further shell step on the copy
+    bool same;
+  };
+  const auto at = [](const std::string& what, uint64_t offset) {
+    return " && printf '" + what + "' | dd of=\"$f\" bs=1 seek=" + std::to_string(offset) +
+           " conv=notrunc status=none";
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", "", true},
+      {"zeros written over the hole",
+       " && dd if=/dev/zero of=\"$f\" bs=4096 count=64 conv=notrunc status=none", true},
+      {"a byte in the hole", at("x", 4097), false},
+      {"a zero over a data byte", at("\\0", 1048577), false},
+      {"a byte moved by one", at("\\0data", 1048576), false},
+      {"a byte in the short tail", at("x", 3145999), false},
+      {"one zero byte longer", " && truncate -s 3146001 \"$f\"", false},
+      {"a whole block shorter", " && truncate -s 3141904 \"$f\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = dir / "copy.img";
+    ASSERT_EQ(RunShell("f='" + copy + "'; rm -f \"$f\" && cp --sparse=always '" + base +
+                       "' \"$f\"" + c.extra + " && echo ok"),
+              "ok\n");
+    EXPECT_EQ(vxtest::FileDigest(copy) == digest, c.same);
+  }
+  EXPECT_EQ(vxtest::FileDigest(dir / "missing.img"), "");
+}
+
+// A range taken out and put back must be the bytes dd moves, holes or
+// not, and a range past the end is an error rather than a short file.
+TEST(FileRange, MovesTheBytesDdMoves) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(RunShell("truncate -s 5M '" + image + "' && head -c 700000 /dev/urandom | dd of='" +
+                     image + "' bs=512 seek=3000 conv=notrunc status=none && echo ok"),
+            "ok\n");
+  const auto sum = [](const std::string& path) { return RunShell("cksum < '" + path + "'"); };
+  // Sectors 2048-4095: zeros first, then the random bytes, cut mid-way.
+  const std::string part = dir / "part.img";
+  const std::string byDd = dir / "dd.img";
+  ASSERT_TRUE(vxtest::ExtractRange(image, 2048 * 512, 2048 * 512, part));
+  RunShell("dd if='" + image + "' of='" + byDd + "' bs=512 skip=2048 count=2048 status=none");
+  EXPECT_EQ(sum(part), sum(byDd));
+  // Put back one sector further on: as dd conv=notrunc does.
+  const std::string copy = dir / "copy.img";
+  RunShell("cp '" + image + "' '" + copy + "' && dd if='" + byDd + "' of='" + copy +
+           "' bs=512 seek=2049 conv=notrunc status=none");
+  ASSERT_TRUE(vxtest::PutFileAt(part, image, 2049 * 512));
+  EXPECT_EQ(sum(image), sum(copy));
+  EXPECT_EQ(ReadFileBytes(image).size(), 5u << 20);
+  EXPECT_FALSE(vxtest::ExtractRange(image, (5u << 20) - 512, 1024, part));
+  EXPECT_FALSE(vxtest::ExtractRange(dir / "missing.img", 0, 512, part));
+  EXPECT_FALSE(vxtest::PutFileAt(dir / "missing.img", image, 0));
 }
 
 TEST(RunShell, GivesStandardOutputAndTheExitStatus) {
