@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -125,23 +126,64 @@ class RangeHash {
 
 }  // namespace
 
+// The range is hashed as its blocks of 4 KiB (counted from the range's
+// start) that hold a byte other than zero, each after its number, and the
+// length: equal bytes give one hash wherever the range lies and whatever
+// holes the file has, and the holes of a sparse image (most of it) are
+// never read, which the kernel would fill with zeros page by page.
 uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length) {
+  constexpr uint64_t kBlock = 4096;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
+  const uint64_t end = offset + length;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end) {
+    close(fd);
+    return 0;
+  }
   RangeHash hash;
   std::vector<uint8_t> buf(1 << 20);
-  uint64_t done = 0;
-  while (done < length) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
-    ssize_t r = pread(fd, buf.data(), want, static_cast<off_t>(offset + done));
-    if (r <= 0) {
-      close(fd);
-      return 0;
+  uint64_t next = 0;  // the first block not yet hashed
+  bool ok = true;
+  while (ok && next * kBlock < length) {
+    // The next stretch that may hold data; without hole support, the rest.
+    const off_t from = static_cast<off_t>(offset + next * kBlock);
+    const off_t data = lseek(fd, from, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    const uint64_t start = data < 0 ? static_cast<uint64_t>(from) : static_cast<uint64_t>(data);
+    if (start >= end) break;
+    const off_t hole = data < 0 ? -1 : lseek(fd, data, SEEK_HOLE);
+    const uint64_t stop = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+    uint64_t block = std::max(next, (start - offset) / kBlock);
+    const uint64_t last = (stop - offset + kBlock - 1) / kBlock;  // one past
+    while (block < last) {
+      const uint64_t at = block * kBlock;
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>({buf.size(), (last - block) * kBlock, length - at}));
+      const ssize_t r = pread(fd, buf.data(), want, static_cast<off_t>(offset + at));
+      if (r != static_cast<ssize_t>(want)) {
+        ok = false;
+        break;
+      }
+      for (size_t i = 0; i < want; i += kBlock) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, want - i));
+        if (buf[i] == 0 && std::memcmp(buf.data() + i, buf.data() + i + 1, n - 1) == 0) continue;
+        const uint64_t number = block + i / kBlock;
+        uint8_t head[8];
+        std::memcpy(head, &number, sizeof head);
+        hash.Add(head, sizeof head);
+        hash.Add(buf.data() + i, n);
+      }
+      block += (want + kBlock - 1) / kBlock;
     }
-    hash.Add(buf.data(), static_cast<size_t>(r));
-    done += static_cast<uint64_t>(r);
+    next = block;
   }
   close(fd);
+  if (!ok) return 0;
+  const uint64_t size = length;
+  uint8_t tail[8];
+  std::memcpy(tail, &size, sizeof tail);
+  hash.Add(tail, sizeof tail);
   return hash.Value();
 }
 

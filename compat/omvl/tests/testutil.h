@@ -47,10 +47,10 @@ bool WriteFileRange(const std::string& path, uint64_t offset, const void* data, 
 // cut changed.
 bool WriteChangedRange(const std::string& path, uint64_t offset, const void* data, size_t length);
 // A 64-bit hash of a byte range of a file (0 when it cannot be read), to
-// tell whether the range changed within one run: four lanes of 8-byte
-// words, each mixed by a multiply and a rotation, so that the crash tests
-// that hash a whole disk after every cut are not held up by a hash that
-// takes one byte at a time.
+// tell whether the range changed within one run, or whether two ranges
+// hold the same bytes: four lanes of 8-byte words, each mixed by a
+// multiply and a rotation, over the range's blocks that hold data, so that
+// the crash tests that hash a whole disk after every cut are not held up.
 uint64_t HashFileRange(const std::string& path, uint64_t offset, uint64_t length);
 // Fills a range with a pattern that differs in every 512-byte sector.
 bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint32_t seed);
