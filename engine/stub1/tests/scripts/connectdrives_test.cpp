@@ -84,15 +84,20 @@ class ConnectDrives : public vxtest::ModelTest {
     return disk;
   }
 
-  // A label change of the partition recorded in the manager, named by its
-  // handle and its identifier as the host gives it.
+  // The object named at `at` of a block by its handle and its identifier,
+  // as the host gives it.
+  static void Name(std::vector<uint8_t>* b, size_t at, CBaseObj* obj) {
+    const uint64_t h = HandleOf(obj);
+    std::memcpy(b->data() + at, &h, 8);
+    ObjID_tag id{};
+    EXPECT_EQ(CStubManBase::GetObjID(obj, &id), JRV_OK);
+    std::memcpy(b->data() + at + 8, &id, sizeof id);
+  }
+
+  // A label change of the partition recorded in the manager.
   _STUBACTION* RecordLabel(CPartition* part, const char* label) {
     std::vector<uint8_t> b(2589, 0);
-    const uint64_t h = HandleOf(part);
-    std::memcpy(b.data() + 4, &h, 8);
-    ObjID_tag id{};
-    EXPECT_EQ(CStubManBase::GetObjID(part, &id), JRV_OK);
-    std::memcpy(b.data() + 12, &id, sizeof id);
+    Name(&b, 4, part);
     std::strcpy(reinterpret_cast<char*>(b.data()) + 1187, label);
     return man_->StoreAction(kSetLabel, b.data(), static_cast<uint32_t>(b.size()));
   }
@@ -152,6 +157,25 @@ TEST_F(ConnectDrives, WhenNoDriveIsConnected) {
     ASSERT_NE(connect, std::string::npos) << text;
     EXPECT_LT(connect, text.find("label /setlabel")) << text;
   }
+}
+
+// The second object of a two-object action touches its drive too: a
+// partition of the plain disk merged into one of an image.
+TEST_F(ConnectDrives, ADriveTouchedAsTheTargetIsConnected) {
+  scripttest::SettingsKept settings(true);
+  MakeDir();
+  std::vector<uint8_t> merge(400, 0);
+  Name(&merge, 4, plain_);
+  Name(&merge, 168, data_);
+  std::strcpy(reinterpret_cast<char*>(merge.data()) + 336, "merged");
+  ASSERT_NE(man_->StoreAction(299, merge.data(), static_cast<uint32_t>(merge.size())), nullptr);
+  const std::string path = dir_ + "/merge.qsl";
+  ASSERT_EQ(Generate(path, GENSCRIPT_SELECT_DISK_BY_ID), JRV_OK);
+  const std::string text = scripttest::ReadFile(path);
+  EXPECT_NE(text.find("img = \"/images/data.vmdk\"\r\nvd_connect_drives /flat\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("/images/mac.vhd"), std::string::npos) << text;
 }
 
 // A touched drive whose information cannot be read cannot be named: the
