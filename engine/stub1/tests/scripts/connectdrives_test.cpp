@@ -18,6 +18,7 @@
 #include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/dprms.h"
+#include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
@@ -176,6 +177,35 @@ TEST_F(ConnectDrives, ADriveTouchedAsTheTargetIsConnected) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("/images/mac.vhd"), std::string::npos) << text;
+}
+
+// A piece of a dynamic volume spanned over two image drives touches both;
+// a volume of another drive stays unconnected.
+TEST_F(ConnectDrives, APieceOfASpannedVolumeConnectsEveryPiecesDrive) {
+  scripttest::SettingsKept settings(true);
+  MakeDir();
+  const _GUID spanned = vxtest::GuidOfWords(1, 2, 3, 4), other = vxtest::GuidOfWords(5, 6, 7, 8);
+  auto piece = [&](uint32_t number, const char* path, const _GUID& volume) {
+    CDisk* disk = AddImage(number, path, 0);
+    disk->SetDynamic(1);
+    auto* p = new CDynamicVolume(7);
+    Make(p, disk, 0x42, 2048, 4095, PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
+    EXPECT_EQ(p->SetVolumeGUID(&volume), JRV_OK);
+    EXPECT_EQ(disk->AppendPartition(p), 0u);
+    return p;
+  };
+  CDynamicVolume* first = piece(5, "/images/span1.vhd", spanned);
+  piece(6, "/images/other.vhd", other);
+  piece(7, "/images/span2.vhd", spanned);
+  ASSERT_NE(RecordLabel(first, "SPAN"), nullptr);
+  const std::string path = dir_ + "/span.qsl";
+  ASSERT_EQ(Generate(path, GENSCRIPT_SELECT_DISK_BY_ID), JRV_OK);
+  const std::string text = scripttest::ReadFile(path);
+  EXPECT_NE(text.find("img = \"/images/span1.vhd\"\r\nimg = \"/images/span2.vhd\"\r\n"
+                      "vd_connect_drives\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("/images/other.vhd"), std::string::npos) << text;
 }
 
 // A touched drive whose information cannot be read cannot be named: the
