@@ -119,6 +119,14 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   IRestartHost* NextStep() override;
   bool IsSupersededByNextStep(_STUBACTION* last) override;
   IRestartHost* StepOf(CDisk* disk) override;
+  // Per action code (stubman_actionobjects.cpp): the object the stored
+  // action changes or reads first, the second object of a two-object
+  // action, and further objects appended to list (which then owns none)
+  // with *listFlag set to 1. Writes only the outputs the code has; the
+  // caller clears source and target first. value 0 lists the file-copy
+  // items of a selective disk copy too; 1 leaves them out.
+  int GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj** target, int* listFlag,
+                       PtrsList<CBaseObj>* list, int value) override;
   bool HasHostAnswers() override;
   void RunPostOperationFixUps() override;
   void RebuildEngine() override;

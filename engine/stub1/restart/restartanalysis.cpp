@@ -5,10 +5,10 @@
 #include "engine/stub1/restart/restartanalysis.h"
 
 #include <cstring>
+#include <optional>
 
 #include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
-#include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
@@ -20,21 +20,88 @@ namespace {
 
 constexpr uint32_t kLockModeWrite = 2;
 
-// The object at `at` of the copy: the handle, or when it is 0 the
-// identifier behind it. Nothing is read past the copy.
-CBaseObj* ObjectAt(IRestartHost& man, const _STUBACTION* a, uint32_t at, uint32_t idAt) {
-  if (static_cast<uint64_t>(at) + 8 > a->length) return nullptr;
-  uint64_t handle = 0;
-  std::memcpy(&handle, a->params + at, 8);
-  if (handle) return ObjectFromHandle(handle);
-  if (static_cast<uint64_t>(idAt) + sizeof(ObjID_tag) > a->length) return nullptr;
-  ObjID_tag id;
-  std::memcpy(&id, a->params + idAt, sizeof id);
-  return man.GetObjByID(&id, 0, nullptr);
+// How the analysis takes the objects of a code it judges: the source left
+// out (the action changes only its target's boot data), or an extended
+// partition as source left out (the action changes only its members).
+struct Judgement {
+  bool dropSource = false;
+  bool dropExtended = false;
+};
+
+// The codes whose objects are asked to lock; any other code needs no
+// restart.
+std::optional<Judgement> JudgementOf(ActCode code) {
+  switch (code) {
+    case ActCode::diskCopy:
+    case ActCode::migrateDisk:
+    case ActCode::copyPartitioningStyle:
+    case ActCode::addUefiBootItem:
+    case ActCode::copyPartition:
+    case ActCode::onlineDisk:
+    case ActCode::updateMBR:
+    case ActCode::preserveMBR:
+    case ActCode::setLabel:
+    case ActCode::deletePartition:
+    case ActCode::testSurface:
+    case ActCode::setPartitionType:
+    case ActCode::mbrDiskToGpt:
+    case ActCode::deleteAllPartitions:
+    case ActCode::gptDiskToRetainedGpt:
+    case ActCode::correctBootRecord:
+    case ActCode::substituteMbr:
+    case ActCode::setDiskLayout:
+    case ActCode::alignPartitionStart:
+    case ActCode::unlockBitLocker:
+    case ActCode::wipe:
+    case ActCode::splitPartition:
+    case ActCode::checkAndRepairFileSystem:
+    case ActCode::gptDiskToMbr:
+    case ActCode::installWindows:
+    case ActCode::adjustOStoPhysicalHardware:
+    case ActCode::adjustOStoVirtualHardware:
+    case ActCode::makeCDPIncrement:
+    case ActCode::createPartition:
+    case ActCode::formatPartition:
+    case ActCode::convertPartition:
+    case ActCode::trimDiskRegions:
+    case ActCode::wipeAdvanced:
+    case ActCode::redistributePartition:
+    case ActCode::dedupBaseUpdate:
+    case ActCode::undeletePartition:
+    case ActCode::mergeArchives:
+    case ActCode::dynamic2basic:
+    case ActCode::setPrimarySlots:
+    case ActCode::mergePartitions:
+    case ActCode::movePartition:
+    case ActCode::compactMFT:
+      return Judgement{};
+    case ActCode::correctGptUefiBoot:
+    case ActCode::correctGptUefiBootMenu:
+    case ActCode::correctBootIni:
+    case ActCode::correctBcd:
+      return Judgement{.dropSource = true};
+    case ActCode::setPartitionFlags:
+    case ActCode::makePartitionPrimary:
+    case ActCode::makePartitionLogical:
+    case ActCode::getPartitionSerial:
+    case ActCode::checkFilesystem:
+    case ActCode::defragment:
+      return Judgement{.dropExtended = true};
+    default:
+      return std::nullopt;
+  }
 }
 
-CBaseObj* ObjectAt(IRestartHost& man, const _STUBACTION* a, uint32_t at) {
-  return ObjectAt(man, a, at, at + 8);
+// A move (flags u16 at 0, new start u64 at 4) that keeps the partition's
+// start and neither of whose bits 0x04 and 0x08 is set changes only the
+// members of an extended partition.
+bool MoveKeepsStart(const _STUBACTION& a, CBaseObj* source) {
+  if (a.length < 12 || !source || !CBaseObj::Valid(source) || !source->IsPartObj()) return false;
+  uint16_t flags = 0;
+  uint64_t start = 0;
+  std::memcpy(&flags, a.params, 2);
+  std::memcpy(&start, a.params + 4, 8);
+  return !(flags & 0x0C) && static_cast<CPartition*>(source)->GetStart() == start;
 }
 
 bool SameIdentity(CBaseObj* a, CBaseObj* b) {
@@ -71,100 +138,17 @@ int CRestartAnalysis::IsRestartNeededAct(_STUBACTION* stored, PtrsList<CBaseObj>
 int CRestartAnalysis::IsNeededFor(IRestartHost& manager, _STUBACTION* stored,
                                   PtrsList<CBaseObj>* lockedObjects) {
   if (!stored || !stored->params) return 0;
+  const std::optional<Judgement> judgement = JudgementOf(static_cast<ActCode>(stored->code));
+  if (!judgement) return 0;
   CBaseObj* source = nullptr;
   CBaseObj* target = nullptr;
-  bool dropExtended = false;
-  switch (static_cast<ActCode>(stored->code)) {
-    case ActCode::diskCopy:
-    case ActCode::migrateDisk:
-    case ActCode::copyPartitioningStyle:
-    case ActCode::addUefiBootItem:
-    case ActCode::copyPartition:
-      source = ObjectAt(manager, stored, 0);
-      target = ObjectAt(manager, stored, 164);
-      break;
-    case ActCode::onlineDisk:
-    case ActCode::updateMBR:
-    case ActCode::preserveMBR:
-    case ActCode::setLabel:
-    case ActCode::deletePartition:
-    case ActCode::testSurface:
-    case ActCode::setPartitionType:
-    case ActCode::mbrDiskToGpt:
-    case ActCode::deleteAllPartitions:
-    case ActCode::gptDiskToRetainedGpt:
-    case ActCode::correctBootRecord:
-      source = ObjectAt(manager, stored, 4);
-      break;
-    case ActCode::setPartitionFlags:
-    case ActCode::makePartitionPrimary:
-    case ActCode::makePartitionLogical:
-    case ActCode::getPartitionSerial:
-    case ActCode::checkFilesystem:
-      source = ObjectAt(manager, stored, 4);
-      dropExtended = true;
-      break;
-    case ActCode::correctGptUefiBoot:
-    case ActCode::correctGptUefiBootMenu:
-    case ActCode::correctBootIni:
-    case ActCode::correctBcd:
-      break;  // the source is not tested; these codes have no target
-    case ActCode::substituteMbr:
-    case ActCode::setDiskLayout:
-    case ActCode::alignPartitionStart:
-    case ActCode::unlockBitLocker:
-    case ActCode::wipe:
-    case ActCode::splitPartition:
-    case ActCode::checkAndRepairFileSystem:
-    case ActCode::gptDiskToMbr:
-    case ActCode::installWindows:
-    case ActCode::adjustOStoPhysicalHardware:
-    case ActCode::adjustOStoVirtualHardware:
-    case ActCode::makeCDPIncrement:
-    case ActCode::createPartition:
-    case ActCode::formatPartition:
-    case ActCode::convertPartition:
-    case ActCode::trimDiskRegions:
-    case ActCode::wipeAdvanced:
-    case ActCode::redistributePartition:
-    case ActCode::dedupBaseUpdate:
-      source = ObjectAt(manager, stored, 0);
-      break;
-    case ActCode::undeletePartition:
-    case ActCode::mergeArchives:
-    case ActCode::dynamic2basic:
-      source = ObjectAt(manager, stored, 8);
-      break;
-    case ActCode::setPrimarySlots:
-      source = ObjectAt(manager, stored, 32);
-      break;
-    case ActCode::mergePartitions:
-      source = ObjectAt(manager, stored, 4);
-      target = ObjectAt(manager, stored, 168);
-      break;
-    case ActCode::movePartition: {
-      source = ObjectAt(manager, stored, 20);
-      uint16_t flags = 0;
-      uint64_t start = 0;
-      if (stored->length >= 12) {
-        std::memcpy(&flags, stored->params, 2);
-        std::memcpy(&start, stored->params + 4, 8);
-      }
-      if (source && CBaseObj::Valid(source) && source->IsPartObj() && !(flags & 0x0C) &&
-          static_cast<CPartition*>(source)->GetStart() == start)
-        dropExtended = true;
-      break;
-    }
-    case ActCode::defragment:
-    case ActCode::compactMFT:
-      source = ObjectAt(manager, stored, 156, 0);
-      dropExtended = stored->code == static_cast<int32_t>(ActCode::defragment);
-      break;
-    default:
-      break;
-  }
+  manager.GetActionObjects(stored, &source, &target, nullptr, nullptr, 1);
+  if (judgement->dropSource) source = nullptr;
   if (source && !CBaseObj::Valid(source)) source = nullptr;
   if (target && !CBaseObj::Valid(target)) target = nullptr;
+  const bool dropExtended =
+      judgement->dropExtended || (stored->code == static_cast<int32_t>(ActCode::movePartition) &&
+                                  MoveKeepsStart(*stored, source));
   if (dropExtended && source && source->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION)
     source = nullptr;
   int restart = 0;

@@ -39,6 +39,11 @@ class IRestartHost {
   virtual CComputer* GetComputer() = 0;
   virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) = 0;
   virtual IRestartHost* StepOf(CDisk* disk) = 0;
+  // The objects a stored action works on, found in this manager's model:
+  // 0 (nothing written) without a source or target pointer, else 1 with
+  // those outputs written that the code has. listFlag and list may be null.
+  virtual int GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj** target,
+                               int* listFlag, PtrsList<CBaseObj>* list, int value) = 0;
   // The partition-table library's manager this model was read from (null
   // when there were no disks to read); the box restart works over its tree.
   virtual FDISK::IFDiskManager* GetFDiskManager() const = 0;
