@@ -360,28 +360,37 @@ TEST_F(BootManInstallAction, RefusalsWriteNothing) {
       {"empty mbr disk", "label: dos\\n", kInstall, 2110, 0x1111F, false},
       {"removal without boot manager", nullptr, kUninstall, 2110, 0x11105, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.table && std::string(c.table) == "gpt") {
+  // One engine start for the cases of each disk, in their order.
+  std::vector<const char*> tables;
+  for (const Case& c : cases)
+    if (std::find(tables.begin(), tables.end(), c.table) == tables.end()) tables.push_back(c.table);
+  for (const char* table : tables) {
+    SCOPED_TRACE(table ? table : "windows and fat");
+    if (table && std::string(table) == "gpt") {
       int st = 0;
       vxscan::Sh("rm -f '" + image_ + "' && truncate -s 64M '" + image_ + "' && sgdisk -n " +
                      "1:2048:+20M -t 1:0700 '" + image_ + "' >/dev/null",
                  &st);
       ASSERT_EQ(st, 0);
     } else {
-      MakeDisk(c.table ? c.table : good);
+      MakeDisk(table ? table : good);
     }
     const std::string before = Checksum();
     ASSERT_EQ(Start(image_), 0u);
-    const uint64_t step = OpenStep();
-    _BM_INSTALL_INFO b = Block(c.noDisk ? 0 : Disk(0, step));
-    std::vector<uint8_t> bytes(c.length);
-    std::memcpy(bytes.data(), &b, std::min<size_t>(c.length, sizeof b));
-    uint32_t rc = stubAct(step, c.code, bytes.data(), c.length);
-    // What the recording lets pass the applied step answers.
-    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
-    EXPECT_EQ(rc, c.expected);
-    EXPECT_EQ(stubAct(step, c.code, nullptr, sizeof b), static_cast<uint32_t>(JRV_E_BAD_PARAMETER));
+    for (const Case& c : cases) {
+      if (c.table != table) continue;
+      SCOPED_TRACE(c.name);
+      const uint64_t step = OpenStep();
+      _BM_INSTALL_INFO b = Block(c.noDisk ? 0 : Disk(0, step));
+      std::vector<uint8_t> bytes(c.length);
+      std::memcpy(bytes.data(), &b, std::min<size_t>(c.length, sizeof b));
+      uint32_t rc = stubAct(step, c.code, bytes.data(), c.length);
+      // What the recording lets pass the applied step answers.
+      if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
+      EXPECT_EQ(rc, c.expected);
+      EXPECT_EQ(stubAct(step, c.code, nullptr, sizeof b),
+                static_cast<uint32_t>(JRV_E_BAD_PARAMETER));
+    }
     stubDone();
     EXPECT_EQ(Checksum(), before);
   }
