@@ -31,7 +31,7 @@ class BootManPlugIns : public CommitTest {
 
   // A FAT volume from 2048 with a plug-in and another file in BZ1987.
   std::string MakeVolume(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out =
         Sh("printf 'label: dos\\nstart=2048, size=65536, type=6\\n' | sfdisk -q --no-reread "
