@@ -18,7 +18,6 @@ struct _PENDING_BLOCK {
 };
 
 using _SNAPSHOT_STORAGE_INFO = _PENDING_BLOCK<208>;                   // 546
-using _BOOTMANAGER_INSTALL_INFO = _PENDING_BLOCK<2110>;               // 770, 771
 using _ZVR_OPTIONS = _PENDING_BLOCK<5824>;                            // 776 to 783
 using _HV_MACHINES_QUERY = _PENDING_BLOCK<1372>;                      // 848
 using _HV_MACHINE_SNAPSHOTS_QUERY = _PENDING_BLOCK<1392>;             // 849

@@ -396,7 +396,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::backupHvToVirtualDrives: return sizeof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO);
     case ActBlock::backupVssToVirtualDrives: return sizeof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO);
     case ActBlock::bitlockerUnlock: return sizeof(_BITLOCKER_PART_UNLOCK_INFO);
-    case ActBlock::bootManagerInstall: return sizeof(_BOOTMANAGER_INSTALL_INFO);
+    case ActBlock::bootManagerInstall: return sizeof(_BM_INSTALL_INFO);
     case ActBlock::bootManagerOptions: return sizeof(_BOOTMANAGER_OPTIONS);
     case ActBlock::clustersMap: return sizeof(_GET_CLUSTERS_MAP);
     case ActBlock::compactMft: return sizeof(_COMPACT_MFT_PARAMS);

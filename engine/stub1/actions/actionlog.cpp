@@ -215,6 +215,7 @@ CodeWriter FindWriter(int32_t code) {
   if (CodeWriter w = FindPartCode(code)) return w;
   if (CodeWriter w = FindUpdatedCode(code)) return w;
   if (CodeWriter w = FindWipeCode(code)) return w;
+  if (CodeWriter w = FindBootCode(code)) return w;
   return FindLayoutCode(code);
 }
 

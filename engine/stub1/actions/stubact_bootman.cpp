@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The boot manager's options as actions: 772 reads them from the disk,
-// 773 writes them. A write is recorded in a step and replayed when the
+// The boot manager's actions: its install and removal (770, 771,
+// bootmanactions.cpp), and its options: 772 reads them from the disk, 773
+// writes them. A write is recorded in a step and replayed when the
 // step is applied; while only recorded it checks its block and disk and
 // writes nothing. It installs itself in the dispatcher when this code is
 // loaded.
@@ -9,6 +10,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
+#include "engine/stub1/actions/bootmanactions.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/records/storedaction.h"
@@ -54,6 +56,8 @@ JRV_STATUS SetOptions773(CActionContext* man, void* block, uint32_t length, _STU
 }
 
 bool InstallBootManHandlers() {
+  actdispatch::InstallHandler(ActCode::installBootMan, &BM_Act_InstallBM);
+  actdispatch::InstallHandler(ActCode::uninstallBootMan, &BM_Act_UnInstallBM);
   actdispatch::InstallHandler(ActCode::getBootManOptions, &GetOptions772);
   actdispatch::InstallHandler(ActCode::setBootManOptions, &SetOptions773);
   return true;

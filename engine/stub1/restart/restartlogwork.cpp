@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/operstatistic.h"
@@ -42,8 +43,39 @@ bool FirstPassCode(uint32_t code) {
 
 }  // namespace
 
+// The recovery environment's log: its restore first, then the physical
+// actions the log already held, in their order. The old records are all
+// read before the file goes, so a log that cannot be read is left as it
+// is; the non-physical records (custom lists, the archive path) belong to
+// the replay the environment's start replaces and are not kept.
+JRV_STATUS CRestartLogWork::FormRecovery(const void* recoveryBlock) {
+  CRestartLog log(1);
+  if (JRV_STATUS rc = log.OpenLog(); rc != JRV_OK) return rc;
+  struct Kept {
+    int code;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<Kept> kept;
+  for (_RESTART_INFO* rec = nullptr;;) {
+    if (JRV_STATUS rc = log.Get(&rec, 1); rc != JRV_OK) return rc;
+    if (!rec) break;
+    kept.push_back({static_cast<int>(rec->actionCode),
+                    std::vector<uint8_t>(rec->Payload(), rec->Payload() + rec->length)});
+  }
+  log.RemoveLog();
+  JRV_STATUS first = log.Put(static_cast<int>(Code(ActCode::zvrRestoreFiles)), recoveryBlock,
+                             sizeof(__ZVR_OPTIONS));
+  for (const Kept& k : kept) {
+    const JRV_STATUS st =
+        log.Put(k.code, k.payload.data(), static_cast<uint32_t>(k.payload.size()));
+    if (first == JRV_OK) first = st;
+  }
+  if (first != JRV_OK) logprintf("restart.log could not be written (0x%08X)\n", first);
+  return first;
+}
+
 JRV_STATUS CRestartLogWork::Form(void* recoveryBlock) {
-  if (recoveryBlock) return JRV_E_NOT_SUPPORTED;  // no recovery environment here
+  if (recoveryBlock) return FormRecovery(recoveryBlock);
   CRestartLog log(0);
   log.RemoveLog();
   JRV_STATUS first = JRV_OK;

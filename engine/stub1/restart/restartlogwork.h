@@ -16,8 +16,10 @@ class CRestartLogWork {
 
   // The log written anew: the custom lists, then every physical stored
   // action that succeeded in this step and the steps after it, except one
-  // that the next step's first action supersedes. A recovery block is not
-  // supported here. The first error of a write, reported and answered.
+  // that the next step's first action supersedes. With a recovery block
+  // (the recovery environment's 5,824 bytes) the log becomes the
+  // environment's restore followed by the physical actions it held. The
+  // first error of a read or write, reported and answered.
   JRV_STATUS Form(void* recoveryBlock);
   // The log's replay: the custom lists and the archive database path
   // first, then the physical actions; the file goes before the replay, so
@@ -25,5 +27,7 @@ class CRestartLogWork {
   JRV_STATUS Replay();
 
  private:
+  JRV_STATUS FormRecovery(const void* recoveryBlock);
+
   IRestartHost& m_manager;
 };

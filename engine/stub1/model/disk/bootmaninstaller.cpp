@@ -25,6 +25,8 @@ using namespace bootman;
 namespace {
 
 constexpr uint32_t kBootManExists = 0x11104, kBootManMissing = 0x11105;
+// The install stamp keeps the install time's low 27 bits.
+constexpr uint32_t kInstallStampMask = 0x07FFFFFF;
 
 int64_t SystemNow() { return static_cast<int64_t>(std::time(nullptr)); }
 void SystemPause(uint32_t seconds) { ::sleep(seconds); }
@@ -114,6 +116,18 @@ uint32_t ReadMbrImage(OMVL::CRWBlock* volume, const char* path, std::vector<uint
   return 0;
 }
 
+// Sector 0 is the switch between the two ways the disk starts. A write
+// that fails may have left part of it behind (a drive that writes in
+// larger units, a transfer cut short): the former sector goes back so
+// that the disk starts as before.
+JRV_STATUS WriteSectorZero(CDisk* disk, const std::vector<uint8_t>& sector,
+                           const std::vector<uint8_t>& former) {
+  const JRV_STATUS rc = WriteArea(disk, {0, 1}, sector);
+  if (rc != JRV_OK) WriteArea(disk, {0, 1}, former);
+  Sync(disk);
+  return rc;
+}
+
 }  // namespace
 
 void SetBootManClock(const BootManClock* clock) {
@@ -169,9 +183,7 @@ uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, 
   le::put<uint32_t>(m + kSavedMbrCheckSum, MBRCheckSum(saved.data()));
   std::memcpy(m + kPartitionTable, previous.data() + kPartitionTable, kPartitionTableBytes);
   le::put<uint32_t>(m + kMbrCheckSum, MBRCheckSum(m));
-  const JRV_STATUS rc = WriteArea(disk, {0, 1}, mbr);
-  Sync(disk);
-  return rc;
+  return WriteSectorZero(disk, mbr, previous);
 }
 
 uint32_t InstallBootCom(OMVL::CRWBlock* volume, const char* path, void* diskObj,
@@ -213,6 +225,21 @@ uint32_t InitBootMan(void* diskObj) {
   return WriteArea(disk, state, block);
 }
 
+uint32_t SetBootManStart(void* diskObj, const BootManStart& start) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  const Area a = AreaOf(disk, kStateSector, kStateBytes);
+  std::vector<uint8_t> state;
+  if (JRV_STATUS rc = ReadArea(disk, a, state); rc != JRV_OK) return rc;
+  uint8_t* b = state.data();
+  if (le::u32(b) != kStateMagic) return kBootManMissing;
+  le::put<uint16_t>(b + kStateStartMode, start.startMode);
+  le::put<uint16_t>(b + kStatePrevStartMode, kPrevStartModeUnset);
+  le::put<uint32_t>(b + kStateInstallStamp, le::u32(b + kStateInstallTime) & kInstallStampMask);
+  le::put<uint32_t>(b + kStateBootLba, start.bootLba);
+  return WriteArea(disk, a, state);
+}
+
 uint32_t UnInstallBootMan(void* diskObj) {
   CDisk* disk = AsDisk(diskObj);
   if (!disk) return JRV_E_DISK_NOT_VALID;
@@ -221,10 +248,9 @@ uint32_t UnInstallBootMan(void* diskObj) {
   if (JRV_STATUS rc = ReadArea(disk, {0, 1}, current); rc != JRV_OK) return rc;
   if (le::u32(current.data() + kSavedMbrCheckSum) != MBRCheckSum(saved.data()))
     return kBootManMissing;
+  const std::vector<uint8_t> installed = current;
   std::memcpy(current.data(), saved.data(), kPartitionTable);
-  const JRV_STATUS rc = WriteArea(disk, {0, 1}, current);
-  Sync(disk);
-  return rc;
+  return WriteSectorZero(disk, current, installed);
 }
 
 namespace {
@@ -291,6 +317,10 @@ uint32_t InstallBootManager(const BootManInstall& install, void* diskObj) {
   if (uint32_t rc = InstallBootCom(install.volume, install.bootPath, disk, install.alt); rc != 0)
     return rc;
   if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
+  if (install.start)
+    if (uint32_t rc = SetBootManStart(disk, *install.start); rc != 0) return rc;
+  if (install.beforeSwitch)
+    if (uint32_t rc = install.beforeSwitch(install.context); rc != 0) return rc;
   Sync(disk);
   return InstallMbrCom(install.volume, install.mbrPath, disk, 1, install.flags);
 }

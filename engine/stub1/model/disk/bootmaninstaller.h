@@ -28,7 +28,8 @@ uint32_t GetFileParam(OMVL::CRWBlock* volume, const char* path, CNAFile*& file);
 // signature and partition table; the MBR they replace goes to sector 1.
 // Over an installed boot manager, force 0 gives 0x11104; with force the
 // MBR that sector 1 already keeps for it stays there, so that removing
-// the boot manager still gives the disk's own code back.
+// the boot manager still gives the disk's own code back. A failed write
+// of sector 0 puts the former sector back.
 uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* disk, int force,
                        uint16_t flags);
 // "boot.com" (at most 20,480 bytes) from sector 2, its alternate-start
@@ -37,10 +38,22 @@ uint32_t InstallBootCom(OMVL::CRWBlock* volume, const char* path, void* disk,
                         const __BOOTMAN_ALT_PARAMS* alt);
 // Fresh work block (sector 60) and state block (sector 58).
 uint32_t InitBootMan(void* disk);
-// Puts the saved MBR's code back in sector 0; the table stays.
+// Puts the saved MBR's code back in sector 0; the table stays. A failed
+// write puts the sector read before it back.
 uint32_t UnInstallBootMan(void* disk);
 uint32_t GetBootManOptions(void* disk, _BOOTMANAGER_OPTIONS* options);
 uint32_t SetBootManOptions(void* disk, const _BOOTMANAGER_OPTIONS* options);
+
+// What the state block tells the boot program about the start it offers
+// and where the system's loader starts.
+struct BootManStart {
+  uint16_t startMode = 0xFFFF;
+  uint32_t bootLba = 0;
+};
+// Sets the start in the state block, with the previous start mode unset
+// and the install stamp taken from the install time; 0x11105 when the
+// block lacks its magic.
+uint32_t SetBootManStart(void* disk, const BootManStart& start);
 
 // A whole install in the order that keeps the disk startable at every
 // write: the main program and the blocks first, the saved MBR made
@@ -52,6 +65,12 @@ struct BootManInstall {
   const char* bootPath = nullptr;
   uint16_t flags = 0;
   const __BOOTMAN_ALT_PARAMS* alt = nullptr;
+  // Null: the fresh state block's start stays.
+  const BootManStart* start = nullptr;
+  // Run just before sector 0 is written, when everything else is in
+  // place; its error ends the install with the disk starting as before.
+  uint32_t (*beforeSwitch)(void* context) = nullptr;
+  void* context = nullptr;
 };
 uint32_t InstallBootManager(const BootManInstall& install, void* disk);
 

@@ -843,6 +843,88 @@ TEST_F(ActionLog, ARecordedActionIsMarkedVirtual) {
   EXPECT_STREQ(log_->Prefix(), "");
 }
 
+// The boot manager's install and the recovery resource's install: the
+// objects their blocks name and their parameters; a recovery block of any
+// other length and the other boot and recovery codes write the frame only.
+TEST_F(ActionLog, TheBootManagerAndRecoveryInstallsWriteTheirLines) {
+  struct BootCase {
+    const char* name;
+    int32_t code;
+    uint32_t length;
+    std::function<void(Block&)> fill;
+    L lines;
+  };
+  const uint64_t ntfs = HandleOf(ntfs_), fat = HandleOf(fat_), mbr = HandleOf(mbr_);
+  const L params{"[Parameters]", "useAltPrms: 0 (0x0)"};
+  const BootCase cases[] = {
+      {"install with target and every parameter", 770, 2110,
+       [&](Block& b) {
+         b.Put<uint8_t>(0, 1);
+         b.Put<uint64_t>(1, ntfs);
+         b.Put<uint64_t>(1843, fat);
+         b.Put<uint64_t>(2007, mbr);
+         b.Put<uint32_t>(2015, 1);
+         b.Put<uint16_t>(2019, 7);
+         b.Put<uint16_t>(2021, 2);
+         b.Put<uint8_t>(2023, 0x44);
+         b.PutText(2024, "F10: recovery");
+         b.Put<uint16_t>(2104, 0x20);
+         b.Put<uint32_t>(2106, 1);
+       },
+       Cat({PartBlock("[Source]", 0),
+            PartBlock("[Target]", 1),
+            {"[Parameters]", "useAltPrms: 1 (0x1)", "AltSec: 7 (0x7)", "AltShift: 2 (0x2)",
+             "AltKey: 68 (0x44)", "AltMes: F10: recovery", "Flags: 32 (0x20)", "Flags: 1 (0x1)"}})},
+      {"install with neither target nor disk", 770, 2110,
+       [&](Block& b) { b.Put<uint64_t>(1, ntfs); }, Cat({PartBlock("[Source]", 0), params})},
+      {"install onto a disk without target", 770, 2110,
+       [&](Block& b) {
+         b.Put<uint64_t>(1, ntfs);
+         b.Put<uint32_t>(2007, static_cast<uint32_t>(mbr));
+       },
+       Cat({PartBlock("[Source]", 0), {"[Target]"}, DiskLines(0, "Mbr"), {""}, params})},
+      {"install from the host", 770, 2110, [&](Block& b) { b.Put<uint64_t>(1843, fat); }, {}},
+      {"recovery resource from the host to the default place",
+       780,
+       5824,
+       [](Block& b) {
+         b.Put<uint32_t>(4, 4);
+         b.PutText(177, "/isos/re.iso");
+       },
+       {"[Parameters]", "OS: 4 (0x4)", "[Source]", "/isos/re.iso", "[Target]",
+        "Default ZVR location"}},
+      {"recovery resource between partitions", 780, 5824,
+       [&](Block& b) {
+         b.Put<uint32_t>(4, 1);
+         b.Put<uint8_t>(12, 1);
+         b.Put<uint64_t>(13, ntfs);
+         b.Put<uint8_t>(1855, 1);
+         b.Put<uint64_t>(1856, fat);
+       },
+       Cat({{"[Parameters]", "OS: 1 (0x1)"}, PartBlock("[Source]", 0), PartBlock("[Target]", 1)})},
+      {"recovery resource, no source, target gone",
+       780,
+       5824,
+       [](Block& b) {
+         b.Put<uint8_t>(1855, 1);
+         b.Put<uint64_t>(1856, 0xDEAD);
+       },
+       {"[Parameters]", "OS: 0 (0x0)"}},
+      {"recovery block one byte short", 780, 5823, [](Block& b) { b.Put<uint32_t>(4, 4); }, {}},
+      {"recovery block one byte long", 780, 5825, [](Block& b) { b.Put<uint32_t>(4, 4); }, {}},
+      {"removal", 771, 2110, [&](Block& b) { b.Put<uint64_t>(2007, mbr); }, {}},
+      {"recovery files installed", 777, 5824, [](Block& b) { b.Put<uint32_t>(4, 4); }, {}},
+      {"boot manager configured", 779, 5824, [](Block& b) { b.Put<uint32_t>(4, 4); }, {}},
+  };
+  for (const BootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b(c.length);
+    c.fill(b);
+    man_->LogAction(c.code, b.data(), b.length(), 0, 0);
+    EXPECT_EQ(Joined(Sections()), Joined(c.lines));
+  }
+}
+
 // A replayed action names its objects by identifier only; the lines are
 // those of the handle.
 TEST_F(ActionLog, AnObjectGivenByItsIdentifierShowsTheSameLines) {

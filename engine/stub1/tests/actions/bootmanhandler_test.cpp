@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The boot manager's option actions through stubAct on a disk sfdisk made:
-// blocks refused when null, short or naming no disk; a disk without the
-// boot manager refused; a write only recorded in a step touches nothing,
-// and the step applied writes what 772 then reads back.
+// The boot manager's actions through stubAct on disks sfdisk made, with
+// program images made here (none ships). Options: blocks refused when
+// null, short or naming no disk; a disk without the boot manager refused;
+// a write only recorded in a step touches nothing, and the step applied
+// writes what 772 then reads back. Install and removal: the table tools
+// find the table untouched, sector 0 carries the boot manager over the
+// disk's own code kept in sector 1, removal gives bytes 0-445 back; the
+// state block tells the start the block asked for; a target partition is
+// marked for the boot program; refusals and recorded actions write
+// nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +23,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
+#include "engine/boot/bootmanimage.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -29,6 +38,8 @@ namespace {
 constexpr uint32_t kGet = static_cast<uint32_t>(ActCode::getBootManOptions);
 constexpr uint32_t kSet = static_cast<uint32_t>(ActCode::setBootManOptions);
 constexpr uint32_t kApply = static_cast<uint32_t>(ActCode::applyStep);
+constexpr uint32_t kInstall = static_cast<uint32_t>(ActCode::installBootMan);
+constexpr uint32_t kUninstall = static_cast<uint32_t>(ActCode::uninstallBootMan);
 
 int64_t g_now = 1700000000;
 int64_t FakeNow() { return g_now; }
@@ -128,6 +139,284 @@ TEST_F(BootManHandler, AWriteInAStepWaitsForTheApplyAndReadsBack) {
   EXPECT_EQ(uint32_t{r.StartMode}, 1u);
   EXPECT_EQ(uint16_t{r.AltParams.AltSec}, 12);
   EXPECT_STREQ(r.AltParams.AltMes, "any key");
+}
+
+// Install and removal. The disks: an MBR whose code is a pattern of its
+// own, a Windows partition from 2048 (active when asked) and a FAT
+// partition behind it that may carry the alternate start's target, as a
+// primary or inside an extended partition.
+class BootManInstallAction : public BootManHandler {
+ protected:
+  static constexpr uint64_t kFatStart = 43008, kLogicalStart = 47104;
+
+  void MakeDisk(const std::string& table) {
+    int st = 0;
+    const std::string out = vxscan::Sh("rm -f '" + image_ + "' && truncate -s 64M '" + image_ +
+                                           "' && printf '" + table + "' | sfdisk -q --no-reread " +
+                                           "--no-tell-kernel '" + image_ + "' 2>&1",
+                                       &st);
+    ASSERT_EQ(st, 0) << out;
+    std::string code(440, '\0');
+    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<char>(i * 7 + 3);
+    const std::string codeFile = dir_ / "code.bin";
+    vxtest::WriteFileBytes(codeFile, code);
+    vxscan::Sh("dd if='" + codeFile + "' of='" + image_ + "' conv=notrunc 2>/dev/null");
+  }
+  static std::string Table(bool active, bool logicalTarget) {
+    std::string t = "label: dos\\nlabel-id: 0x600dcafe\\nstart=2048, size=40960, type=7";
+    t += active ? ", bootable\\n" : "\\n";
+    if (logicalTarget)
+      t += "start=43008, size=40960, type=5\\nstart=47104, size=32768, type=6\\n";
+    else
+      t += "start=43008, size=32768, type=6\\n";
+    return t;
+  }
+  // A FAT file system on the partition from `start`, its hidden sectors
+  // counted from the table entry that holds it.
+  void FormatFat(uint64_t start, uint64_t hidden) {
+    int st = 0;
+    const std::string out =
+        vxscan::Sh("mkfs.fat -F 16 -h " + std::to_string(hidden) + " --offset " +
+                       std::to_string(start) + " '" + image_ + "' 16384 2>&1",
+                   &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+  std::string Mtools(const std::string& command, uint64_t start, int* status = nullptr) {
+    return vxscan::Sh("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + image_ + "@@" +
+                          std::to_string(start * 512) + "' ::/TwlJBoot 2>&1",
+                      status);
+  }
+
+  _BM_INSTALL_INFO Block(uint64_t disk) {
+    _BM_INSTALL_INFO b{};
+    b.Source.kind = SFI_HOST_PATH;
+    const std::string folder = dir_.path();
+    std::strncpy(b.Source.path, folder.c_str(), sizeof b.Source.path - 1);
+    b.hDisk = disk;
+    b.Flags = 0x0040;
+    return b;
+  }
+  // The action as a host runs it: recorded in a new step, whose handles
+  // `make` fills in, and the step applied. The recording's answer when it
+  // refuses, else the apply's.
+  uint32_t Applied(uint32_t code, const std::function<_BM_INSTALL_INFO(uint64_t step)>& make) {
+    const uint64_t step = OpenStep();
+    _BM_INSTALL_INFO b = make(step);
+    if (uint32_t rc = stubAct(step, code, &b, sizeof b); rc != 0) return rc;
+    return stubAct(step, kApply, nullptr, 0);
+  }
+  std::string Checksum() { return vxscan::Sh("sha256sum < '" + image_ + "'"); }
+  std::string Sfdisk() { return vxscan::Sh("sfdisk -d '" + image_ + "'"); }
+  std::vector<uint8_t> Sector(uint64_t n) { return vxscan::ReadAt(image_, n * 512, 512); }
+  // The boot manager over `former`: its signature, both checksums, the
+  // disk's own sector in sector 1.
+  void ExpectInstalled(const std::vector<uint8_t>& former) {
+    const std::vector<uint8_t> zero = Sector(0);
+    EXPECT_EQ(vxscan::Sh("xxd -s 436 -l 4 -p '" + image_ + "'"), "3b592e1f\n");
+    EXPECT_EQ(le::u32(zero.data() + 424), bootman::MBRCheckSum(zero.data()));
+    EXPECT_EQ(le::u32(zero.data() + 428), bootman::MBRCheckSum(former.data()));
+    EXPECT_EQ(Sector(1), former);
+    EXPECT_EQ(le::u16(zero.data() + 432) & 0x0040, 0x0040) << "the block's flags";
+  }
+  struct State {
+    uint16_t startMode, prevStartMode;
+    uint32_t installTime, stamp, bootLba;
+  };
+  State ReadState() {
+    const std::vector<uint8_t> b = Sector(58);
+    EXPECT_EQ(le::u32(b.data()), bootman::kStateMagic);
+    return {le::u16(b.data() + 11), le::u16(b.data() + 13), le::u32(b.data() + 4),
+            le::u32(b.data() + 15), le::u32(b.data() + 19)};
+  }
+};
+
+TEST_F(BootManInstallAction, InstallsOverTheDisksCodeAndRemovalGivesItBack) {
+  MakeDisk(Table(true, false));
+  const std::vector<uint8_t> former = Sector(0);
+  const std::string table = Sfdisk();
+  ASSERT_EQ(Start(image_), 0u);
+  ASSERT_EQ(Applied(kInstall, [&](uint64_t step) { return Block(Disk(0, step)); }), 0u);
+  EXPECT_EQ(Sfdisk(), table);
+  ExpectInstalled(former);
+  const State state = ReadState();
+  EXPECT_EQ(state.startMode, 0xFFFF) << "no alternate start asked for";
+  EXPECT_EQ(state.prevStartMode, 0xFFFE);
+  EXPECT_EQ(state.stamp, state.installTime & 0x07FFFFFF);
+  EXPECT_EQ(state.bootLba, 2048u) << "the active partition's start";
+
+  ASSERT_EQ(Applied(kUninstall,
+                    [&](uint64_t step) {
+                      _BM_INSTALL_INFO u{};
+                      u.hDisk = Disk(0, step);
+                      return u;
+                    }),
+            0u);
+  const std::string formerFile = dir_ / "former.bin";
+  vxtest::WriteFileBytes(formerFile, former);
+  int st = 0;
+  vxscan::Sh("cmp -n 446 '" + image_ + "' '" + formerFile + "'", &st);
+  EXPECT_EQ(st, 0) << "the disk's own code is back";
+  EXPECT_EQ(Sfdisk(), table);
+}
+
+// The start the state block offers, from the block's alternate start,
+// target and fixed start sector.
+TEST_F(BootManInstallAction, TheStateBlockTellsTheStartAskedFor) {
+  struct Case {
+    const char* name;
+    bool active, useAlt, target, fixedLba;
+    uint16_t startMode;
+    uint32_t bootLba;
+  };
+  const Case cases[] = {
+      {"nothing asked", true, false, false, false, 0xFFFF, 2048},
+      {"alternate start only", true, true, false, false, 0, 2048},
+      {"target without alternate parameters", true, false, true, false, 2, 2048},
+      {"target and alternate parameters", true, true, true, false, 2, 2048},
+      {"fixed start sector", true, false, false, true, 0xFFFF, 1},
+      {"no active partition", false, false, false, false, 0xFFFF, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDisk(Table(c.active, false));
+    FormatFat(kFatStart, kFatStart);
+    ASSERT_EQ(Start(image_), 0u);
+    ASSERT_EQ(Applied(kInstall,
+                      [&](uint64_t step) {
+                        _BM_INSTALL_INFO b = Block(Disk(0, step));
+                        b.useAltPrms = c.useAlt ? 1 : 0;
+                        b.AltParams.AltSec = 5;
+                        b.FixedBootLba = c.fixedLba ? 1 : 0;
+                        if (c.target) b.hTargetPart = PartAt(Disk(0, step), kFatStart, step);
+                        return b;
+                      }),
+              0u);
+    stubDone();
+    const State state = ReadState();
+    EXPECT_EQ(state.startMode, c.startMode);
+    EXPECT_EQ(state.bootLba, c.bootLba);
+    int st = 0;
+    const std::string attrs = Mtools("mattrib", kFatStart, &st);
+    if (c.target) {
+      EXPECT_EQ(st, 0) << attrs;
+      const std::string bits = attrs.substr(0, attrs.find("::"));
+      EXPECT_TRUE(bits.find('S') != std::string::npos && bits.find('H') != std::string::npos &&
+                  bits.find('R') == std::string::npos)
+          << "hidden and system: " << attrs;
+    } else {
+      EXPECT_NE(st, 0) << "no marker without a target: " << attrs;
+    }
+  }
+}
+
+// The boot program starts a logical target from the disk's start: its
+// boot sector's hidden sectors become its absolute start. A primary
+// target's boot sector stays as it was.
+TEST_F(BootManInstallAction, ALogicalTargetCountsItsHiddenSectorsFromTheDisksStart) {
+  for (const bool logical : {true, false}) {
+    SCOPED_TRACE(logical ? "logical" : "primary");
+    MakeDisk(Table(true, logical));
+    const uint64_t start = logical ? kLogicalStart : kFatStart;
+    FormatFat(start, logical ? 2048 : kFatStart);
+    const std::vector<uint8_t> boot = Sector(start);
+    ASSERT_EQ(Start(image_), 0u);
+    ASSERT_EQ(Applied(kInstall,
+                      [&](uint64_t step) {
+                        _BM_INSTALL_INFO b = Block(0);
+                        b.TargetPartID = IdOf(PartAt(Disk(0, step), start, step), step);
+                        return b;
+                      }),
+              0u)
+        << "the disk is the target's";
+    stubDone();
+    std::vector<uint8_t> expected = boot;
+    if (logical) le::put<uint32_t>(expected.data() + 28, static_cast<uint32_t>(start));
+    EXPECT_EQ(Sector(start), expected);
+    int st = 0;
+    const std::string attrs = Mtools("mattrib", start, &st);
+    EXPECT_EQ(st, 0) << attrs;
+    EXPECT_TRUE(bootman::HasBootManager(Sector(0).data()));
+  }
+}
+
+// Blocks and disks the actions refuse: the answer, and not one byte of
+// the image changed.
+TEST_F(BootManInstallAction, RefusalsWriteNothing) {
+  struct Case {
+    const char* name;
+    const char* table;  // sfdisk script, or "gpt"
+    uint32_t code, length, expected;
+    bool noDisk;
+  };
+  const std::string good = Table(true, false);
+  const Case cases[] = {
+      {"install, short block", nullptr, kInstall, 2109, JRV_E_PARAM_TOO_SMALL, false},
+      {"removal, short block", nullptr, kUninstall, 2109, JRV_E_PARAM_TOO_SMALL, false},
+      {"install, no disk", nullptr, kInstall, 2110, JRV_E_BAD_PARAMETER, true},
+      {"removal, no disk", nullptr, kUninstall, 2110, JRV_E_BAD_PARAMETER, true},
+      {"install on gpt", "gpt", kInstall, 2110, JRV_E_DISK_NOT_VALID, false},
+      {"first partition at 32", "label: dos\\nstart=32, size=40960, type=7\\n", kInstall, 2110,
+       0x1111F, false},
+      {"empty mbr disk", "label: dos\\n", kInstall, 2110, 0x1111F, false},
+      {"removal without boot manager", nullptr, kUninstall, 2110, 0x11105, false},
+  };
+  // One engine start for the cases of each disk, in their order.
+  std::vector<const char*> tables;
+  for (const Case& c : cases)
+    if (std::find(tables.begin(), tables.end(), c.table) == tables.end()) tables.push_back(c.table);
+  for (const char* table : tables) {
+    SCOPED_TRACE(table ? table : "windows and fat");
+    if (table && std::string(table) == "gpt") {
+      int st = 0;
+      vxscan::Sh("rm -f '" + image_ + "' && truncate -s 64M '" + image_ + "' && sgdisk -n " +
+                     "1:2048:+20M -t 1:0700 '" + image_ + "' >/dev/null",
+                 &st);
+      ASSERT_EQ(st, 0);
+    } else {
+      MakeDisk(table ? table : good);
+    }
+    const std::string before = Checksum();
+    ASSERT_EQ(Start(image_), 0u);
+    for (const Case& c : cases) {
+      if (c.table != table) continue;
+      SCOPED_TRACE(c.name);
+      const uint64_t step = OpenStep();
+      _BM_INSTALL_INFO b = Block(c.noDisk ? 0 : Disk(0, step));
+      std::vector<uint8_t> bytes(c.length);
+      std::memcpy(bytes.data(), &b, std::min<size_t>(c.length, sizeof b));
+      uint32_t rc = stubAct(step, c.code, bytes.data(), c.length);
+      // What the recording lets pass the applied step answers.
+      if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
+      EXPECT_EQ(rc, c.expected);
+      EXPECT_EQ(stubAct(step, c.code, nullptr, sizeof b),
+                static_cast<uint32_t>(JRV_E_BAD_PARAMETER));
+    }
+    stubDone();
+    EXPECT_EQ(Checksum(), before);
+  }
+}
+
+// Recorded in a step the actions check and write nothing; the step
+// applied installs, and a removal recorded in the next step removes.
+TEST_F(BootManInstallAction, InAStepNothingIsWrittenUntilTheApply) {
+  MakeDisk(Table(true, false));
+  const std::vector<uint8_t> former = Sector(0);
+  const std::string before = Checksum();
+  ASSERT_EQ(Start(image_), 0u);
+  uint64_t step = OpenStep();
+  _BM_INSTALL_INFO b = Block(Disk(0, step));
+  ASSERT_EQ(stubAct(step, kInstall, &b, sizeof b), 0u);
+  EXPECT_EQ(Checksum(), before);
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  ExpectInstalled(former);
+
+  step = OpenStep();
+  _BM_INSTALL_INFO u{};
+  u.hDisk = Disk(0, step);
+  ASSERT_EQ(stubAct(step, kUninstall, &u, sizeof u), 0u);
+  EXPECT_TRUE(bootman::HasBootManager(Sector(0).data()));
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  EXPECT_EQ(Sector(0), former);
 }
 
 }  // namespace

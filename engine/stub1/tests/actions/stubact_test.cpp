@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -865,6 +867,62 @@ TEST_F(StepTest, TheRestartLogLeavesOutAMoveTheNextStepSupersedes) {
   std::memcpy(&relative, rec->Payload() + 36, 4);
   EXPECT_EQ(relative, 1u);
   log.CloseLog();
+  log.RemoveLog();
+}
+
+// The recovery environment's restart log: its restore record first, then
+// the physical records the log held, in their order and unchanged; the
+// others (a custom list) are not kept. A log that cannot be read is left
+// as it is.
+TEST_F(StepTest, TheRecoveryLogPutsTheRestoreBeforeThePhysicalRecordsItHeld) {
+  MakeDisks();
+  ASSERT_EQ(StartAll(), 0u);
+  const std::vector<uint8_t> list(24, 0x5A), moveA(244, 0x11), typeB(2589, 0x22);
+  std::vector<uint8_t> recovery(5824);
+  for (size_t i = 0; i < recovery.size(); ++i) recovery[i] = static_cast<uint8_t>(i * 31);
+  const uint32_t kList = Code(ActCode::addCustomList), kMove = Code(ActCode::movePartition),
+                 kType = Code(ActCode::setPartitionType), kRestore = Code(ActCode::zvrRestoreFiles);
+  {
+    CRestartLog old(0);
+    old.RemoveLog();
+    ASSERT_EQ(old.Put(static_cast<int>(kMove), moveA.data(), 244), 0u);
+    ASSERT_EQ(old.Put(static_cast<int>(kList), list.data(), 24), 0u);
+    ASSERT_EQ(old.Put(static_cast<int>(kType), typeB.data(), 2589), 0u);
+  }
+  ASSERT_EQ(CRestartLogWork(*CStubMan::m_pMan).Form(recovery.data()), 0u);
+
+  CRestartLog log(0);
+  ASSERT_EQ(log.OpenLog(), 0u);
+  const std::pair<uint32_t, const std::vector<uint8_t>*> expected[] = {
+      {kRestore, &recovery}, {kMove, &moveA}, {kType, &typeB}};
+  for (const auto& [code, payload] : expected) {
+    SCOPED_TRACE(code);
+    _RESTART_INFO* rec = nullptr;
+    ASSERT_EQ(log.Get(&rec, 1), 0u);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(rec->actionCode), code);
+    ASSERT_EQ(static_cast<uint32_t>(rec->length), payload->size());
+    EXPECT_EQ(std::memcmp(rec->Payload(), payload->data(), payload->size()), 0);
+  }
+  _RESTART_INFO* rec = nullptr;
+  ASSERT_EQ(log.Get(&rec, 1), 0u);
+  EXPECT_EQ(rec, nullptr);
+  log.Reset();
+  ASSERT_EQ(log.Get(&rec, 0), 0u);
+  EXPECT_EQ(rec, nullptr) << "the custom list is not kept";
+  const std::string path = log.Path();
+  log.CloseLog();
+
+  // A damaged log: the recovery form reads it whole first and gives up.
+  {
+    std::ofstream damaged(path, std::ios::binary | std::ios::app);
+    damaged << "not a record at all, longer than a head";
+  }
+  std::ifstream before(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(before)), {});
+  EXPECT_NE(CRestartLogWork(*CStubMan::m_pMan).Form(recovery.data()), 0u);
+  std::ifstream after(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), bytes);
   log.RemoveLog();
 }
 

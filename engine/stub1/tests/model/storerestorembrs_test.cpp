@@ -4,7 +4,7 @@
 // longer describes the disk, hidden GPT headers made valid again, files
 // that do not fit the disk refused before any write, and a restore cut
 // after each of its writes and run again as a user would, judged by the
-// table tools.
+// table tools; a removable or hot-plug disk is never the one restored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "compat/disks/disktesthooks.h"
+#include "engine/platform/disks/dprms.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/storerestorembrs.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
@@ -271,6 +273,37 @@ TEST_F(MbrStore, FilesThatDoNotFitTheDiskAreRefusedBeforeAnyWrite) {
     EXPECT_TRUE(writeLog_.empty());
     EXPECT_EQ(Sectors(image, 0, 63), disk);
     compat::disks::testhooks::ClearAll();
+  }
+}
+
+// The disk with the signature of the saved file is removable or hot-plug
+// as its disk record says: it is not the computer's own and keeps its
+// sectors; a fixed one gets the saved code back.
+TEST_F(MbrStore, ARestorePassesOverRemovableAndHotPlugDisks) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } cases[] = {{"fixed", 0}, {"removable", DPRM_FLAG_REMOVABLE}, {"hot-plug", DISK_FLAG_HOTPLUG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = MakeMbr("mbr.img");
+    PutBootCode(image, 1, true);
+    const Bytes saved = Sectors(image, 0, 63);
+    ASSERT_EQ(Run({image}, SavedFile(), true), 0u);
+    PutBootCode(image, 5, true);
+    const Bytes now = Sectors(image, 0, 63);
+
+    ScanForWriting({image});
+    dprms_ params{};
+    Disk(0)->GetDiskParams(&params);
+    params.flags = params.flags | c.flags;
+    Disk(0)->SetDiskParams(params);
+    std::unique_ptr<CNAFile> f(CreateArcFile());
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->OpenCreateFile(SavedFile().c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0), 0u);
+    EXPECT_EQ(ZVR_StoreRestoreMBRs(f.get(), false, comp_), 0u);
+    Finish();
+    EXPECT_EQ(Sectors(image, 0, 63), c.flags ? now : WithTable(saved, now));
   }
 }
 
