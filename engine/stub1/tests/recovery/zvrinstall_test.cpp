@@ -24,6 +24,7 @@
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
@@ -43,6 +44,54 @@ std::string Golden() {
   const auto bytes = vxtest::ReadFileBytes(vxtest::SourceDir() +
                                            "/engine/stub1/tests/recovery/zvr_lilo_linux.golden");
   return {bytes.begin(), bytes.end()};
+}
+
+std::string Vol(const std::string& image) { return image + "@@" + std::to_string(kStart * 512); }
+
+// The environment's image: every file of the set, each with content of
+// its own so that a file put in the wrong place shows.
+std::string MakeEnvIso(const std::string& dir) {
+  const std::string src = dir + "/iso";
+  for (const char* d : {"/zvr", "/dos"}) std::filesystem::create_directories(src + d);
+  std::string mbr(512, '\x11'), boot(8000, '\x22');
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  boot.replace(100, 8, "AlT_sIgN");
+  vxtest::WriteFileBytes(src + "/zvr/mbr.com", mbr);
+  vxtest::WriteFileBytes(src + "/zvr/boot.com", boot);
+  for (const char* f :
+       {"/zvr/bm_stat", "/zvr/bm_hide", "/zvr/gptmbr.bin", "/zvr/plug_in.bin", "/zvr/plug_in.bmp",
+        "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
+        "/dos/local.zip", "/dos/utils.zip"})
+    vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+  const std::string iso = dir + "/env.iso";
+  int st = 0;
+  const std::string out = Sh("xorriso -as mkisofs -R -quiet -o '" + iso + "' '" + src + "'", &st);
+  EXPECT_EQ(st, 0) << out;
+  return iso;
+}
+
+// A 64 MiB MBR disk: one active FAT32 partition, the foreign
+// configuration in its "etc".
+void MakeEnvDisk(const std::string& image, bool foreign) {
+  Sh("rm -f '" + image + "' && truncate -s 64M '" + image + "'");
+  int st = 0;
+  std::string out =
+      Sh("printf 'label: dos\\nlabel-id: 0x600dcafe\\nstart=" + std::to_string(kStart) + ", size=" +
+             std::to_string(kSectors) + ", type=c, bootable\\n' | sfdisk -q '" + image + "'",
+         &st);
+  EXPECT_EQ(st, 0) << out;
+  out = Sh("mkfs.fat -F 32 -s 1 -n WINDOWS --offset " + std::to_string(kStart) + " '" + image +
+               "' " + std::to_string(kSectors / 2),
+           &st);
+  EXPECT_EQ(st, 0) << out;
+  if (!foreign) return;
+  const std::string file = image + ".foreign";
+  vxtest::WriteFileBytes(file, std::string(kForeignLilo));
+  out = Sh("mmd -i '" + Vol(image) + "' ::/etc && mcopy -i '" + Vol(image) + "' '" + file +
+               "' ::/etc/lilo.con && rm -f '" + file + "'",
+           &st);
+  EXPECT_EQ(st, 0) << out;
 }
 
 int64_t g_now = 1700000000;
@@ -117,60 +166,14 @@ class ZvrInstall : public vxscan::ScanTest {
     vxscan::ScanTest::TearDown();
   }
 
-  // The environment's image: every file of the set, each with content of
-  // its own so that a file put in the wrong place shows.
-  void MakeIso() {
-    const std::string src = dir_ / "iso";
-    for (const char* d : {"/zvr", "/dos"}) std::filesystem::create_directories(src + d);
-    std::string mbr(512, '\x11'), boot(8000, '\x22');
-    mbr[510] = '\x55';
-    mbr[511] = '\xAA';
-    boot.replace(100, 8, "AlT_sIgN");
-    vxtest::WriteFileBytes(src + "/zvr/mbr.com", mbr);
-    vxtest::WriteFileBytes(src + "/zvr/boot.com", boot);
-    for (const char* f :
-         {"/zvr/bm_stat", "/zvr/bm_hide", "/zvr/gptmbr.bin", "/zvr/plug_in.bin", "/zvr/plug_in.bmp",
-          "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
-          "/dos/local.zip", "/dos/utils.zip"})
-      vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
-    iso_ = dir_ / "env.iso";
-    int st = 0;
-    const std::string out =
-        Sh("xorriso -as mkisofs -R -quiet -o '" + iso_ + "' '" + src + "'", &st);
-    ASSERT_EQ(st, 0) << out;
-  }
-
-  // A 64 MiB MBR disk: one active FAT32 partition, the foreign
-  // configuration in its "etc".
+  void MakeIso() { iso_ = MakeEnvIso(dir_.path()); }
   std::string MakeDisk(const std::string& name, bool foreign = true) {
     const std::string image = dir_ / name;
-    Sh("rm -f '" + image + "'");
-    Image(name, 64ull << 20);
-    int st = 0;
-    std::string out =
-        Sh("printf 'label: dos\\nlabel-id: 0x600dcafe\\nstart=" + std::to_string(kStart) +
-               ", size=" + std::to_string(kSectors) + ", type=c, bootable\\n' | sfdisk -q '" +
-               image + "'",
-           &st);
-    EXPECT_EQ(st, 0) << out;
-    out = Sh("mkfs.fat -F 32 -s 1 -n WINDOWS --offset " + std::to_string(kStart) + " '" + image +
-                 "' " + std::to_string(kSectors / 2),
-             &st);
-    EXPECT_EQ(st, 0) << out;
+    MakeEnvDisk(image, foreign);
     table_ = Sh("sfdisk -d '" + image + "'");
-    if (foreign) {
-      vxtest::WriteFileBytes(dir_ / "foreign", std::string(kForeignLilo));
-      out = Sh("mmd -i '" + Vol(image) + "' ::/etc && mcopy -i '" + Vol(image) + "' '" +
-                   (dir_ / "foreign") + "' ::/etc/lilo.con",
-               &st);
-      EXPECT_EQ(st, 0) << out;
-    }
     return image;
   }
 
-  static std::string Vol(const std::string& image) {
-    return image + "@@" + std::to_string(kStart * 512);
-  }
   static std::string Type(const std::string& image, const std::string& path, int* st = nullptr) {
     int local = 0;
     std::string out = vxtest::RunShell("mtype -i '" + Vol(image) + "' '::" + path + "' 2>/dev/null",
@@ -398,6 +401,54 @@ TEST_F(ZvrInstall, TheQuestionsAnswerWhatIsOnTheVolume) {
     }
     Close();
   }
+}
+
+// Inside a step the one-go action is only recorded: the caller's record
+// comes back completed and not a byte of the disk changes. Applying the
+// step replays the stored copy, which finds the partition again by its
+// identifier, and the environment is installed.
+class ZvrInstallStep : public vxstub::EngineTest {
+ protected:
+  void TearDown() override {
+    SetBootManClock(nullptr);
+    vxstub::EngineTest::TearDown();
+  }
+};
+
+TEST_F(ZvrInstallStep, TheActionWaitsForTheApplyOfItsStep) {
+  VX_NEED_TOOLS("xorriso", "mtype", "mmd", "mcopy", "mkfs.fat", "b2sum");
+  SetBootManClock(&kFakeClock);
+  vxtest::TempDir dir;
+  const std::string iso = MakeEnvIso(dir.path()), image = dir / "disk.img";
+  MakeEnvDisk(image, true);
+  const auto sum = [&] { return Sh("b2sum '" + image + "' | cut -d' ' -f1"); };
+  const std::string before = sum();
+  ASSERT_EQ(Start(image), 0u);
+  const uint64_t step = OpenStep();
+  const uint64_t part = PartAt(Disk(0, step), kStart, step);
+  ASSERT_NE(part, 0u);
+  auto o = std::make_unique<__ZVR_OPTIONS>();
+  std::memset(o.get(), 0, sizeof *o);
+  o->zvr_install_dir.kind = SFI_VOLUME_PATH;
+  o->zvr_install_dir.partHandle = part;
+  const ObjID_tag id = IdOf(part, step);
+  std::memcpy(&o->zvr_install_dir.partId, &id, sizeof id);
+  ASSERT_TRUE(ZvrSetPathText(o->zvr_source_iso, iso));
+  const uint32_t code = static_cast<uint32_t>(ActCode::installRecoveryResource);
+  ASSERT_EQ(stubAct(step, code, o.get(), sizeof *o), 0u);
+  EXPECT_EQ(ZvrPathText(o->zvr_install_dir), "/zvr_inst");
+  EXPECT_EQ(uint32_t{o->zvr_scenario_type}, uint32_t{ZVR_SCENARIO_BOOT});
+  EXPECT_EQ(uint32_t{o->zvr_os_type}, uint32_t{ZVR_OS_LINUX});
+  EXPECT_EQ(sum(), before) << "only recorded";
+
+  ASSERT_EQ(stubAct(step, static_cast<uint32_t>(ActCode::applyStep), nullptr, 0), 0u);
+  stubDone();
+  int st = 0;
+  EXPECT_EQ(vxtest::RunShell("mtype -i '" + Vol(image) + "' ::/etc/zvrlin", &st),
+            "content of /vmlinuzp\n");
+  const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+  ASSERT_EQ(head.size(), 512u);
+  EXPECT_TRUE(bootman::HasBootManager(head.data()));
 }
 
 // Crash test: the installation cut after each write, started again as a
