@@ -14,8 +14,12 @@
 // file-system library: a volume the host has mounted is refused here
 // rather than written behind the host's back.
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "engine/api/actcodes.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
 #include "engine/boot/bmlang.h"
 #include "engine/boot/isoextract.h"
@@ -29,6 +33,7 @@
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/recovery/zvrshared.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "polder/cnafile.h"
 
@@ -271,22 +276,39 @@ JRV_STATUS Install(CActionContext* man, const __ZVR_OPTIONS& o) {
 }
 
 // Writing switched on for an action that runs at once inside a step that
-// only records, and off again after it.
+// only records, and off again after it; the host sees its progress
+// through a progress object of its own when none is open.
 class ImmediateRun {
  public:
   explicit ImmediateRun(const __ZVR_OPTIONS& o)
       : on_(!CBaseObj::IsWriteEnable() &&
             (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT || (o.zvr_flags & 1) != 0)) {
-    if (on_) WriteSwitch::EnableWrite();
+    if (!on_) return;
+    WriteSwitch::EnableWrite();
+    if (g_pOperStat) return;
+    progress_ = new (std::nothrow) COperStatistic;
+    if (!progress_) return;
+    g_pOperStat = progress_;
+    progress_->Create(&g_progressFuncs);
+    // One operation; the record is the 16 bytes hosts are given for it.
+    uint32_t list[4] = {sizeof list, 1, static_cast<uint32_t>(ActCode::installRecoveryResource), 0};
+    progress_->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list));
+    progress_->Open();
   }
   ImmediateRun(const ImmediateRun&) = delete;
   ImmediateRun& operator=(const ImmediateRun&) = delete;
   ~ImmediateRun() {
-    if (on_) WriteSwitch::DisableWrite();
+    if (!on_) return;
+    WriteSwitch::DisableWrite();
+    if (!progress_) return;
+    progress_->Close();
+    if (g_pOperStat == progress_) g_pOperStat = nullptr;
+    delete progress_;
   }
 
  private:
   bool on_;
+  COperStatistic* progress_ = nullptr;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
+#include "engine/base/operstatistic.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
@@ -329,6 +330,22 @@ TEST_F(ZvrInstall, WithWritingOffTheActionsOnlyCheck) {
   }
   Close();
   EXPECT_EQ(vxscan::Trim(Sh("b2sum '" + image + "' | cut -d' ' -f1")), sum);
+}
+
+// An action marked to run at once does so while writing is off, and
+// leaves writing off and no progress object of its own behind.
+TEST_F(ZvrInstall, AnInstallationMarkedToRunAtOnceWritesInsideARecordingStep) {
+  const std::string image = MakeDisk("disk.img");
+  Scan({image}, false);
+  ASSERT_EQ(g_pOperStat, nullptr);
+  auto o = Record();
+  o->zvr_flags = 1;
+  EXPECT_EQ(Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o), JRV_OK);
+  EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+  EXPECT_EQ(g_pOperStat, nullptr);
+  Close();
+  EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+  EXPECT_TRUE(bootman::HasBootManager(vxscan::ReadAt(image, 0, 512).data()));
 }
 
 TEST_F(ZvrInstall, TheQuestionsAnswerWhatIsOnTheVolume) {
