@@ -65,7 +65,7 @@ std::string MakeEnvIso(const std::string& dir) {
         "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
         "/dos/local.zip", "/dos/utils.zip"})
     vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
-  const std::string iso = dir + "/env.iso";
+  std::string iso = dir + "/env.iso";
   int st = 0;
   const std::string out = Sh("xorriso -as mkisofs -R -quiet -o '" + iso + "' '" + src + "'", &st);
   EXPECT_EQ(st, 0) << out;
@@ -169,7 +169,7 @@ class ZvrInstall : public vxscan::ScanTest {
 
   void MakeIso() { iso_ = MakeEnvIso(dir_.path()); }
   std::string MakeDisk(const std::string& name, bool foreign = true) {
-    const std::string image = dir_ / name;
+    std::string image = dir_ / name;
     MakeEnvDisk(image, foreign);
     table_ = Sh("sfdisk -d '" + image + "'");
     return image;
@@ -480,11 +480,12 @@ class ZvrInstallCut : public ZvrInstall {
     const std::string fresh = dir_ / "fresh.img";
     Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
     const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
     const uint32_t total = Install(image, -1);
     ASSERT_GT(total, 0u);
     for (int64_t k : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      Sh(restore);
       Install(image, k);
       const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
       if (!bootman::HasBootManager(head.data())) {
