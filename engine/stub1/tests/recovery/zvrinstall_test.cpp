@@ -309,6 +309,50 @@ TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
   ExpectSoundVolume(image);
 }
 
+// The three steps one by one for the DOS kind and for both kinds: the
+// files of the kind at the root, the configuration naming what was
+// installed (both entries without the marker line), nothing of the other
+// kind.
+TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
+  struct Case {
+    uint32_t os;
+    const char* head;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {ZVR_OS_DOS,
+       "halvern_jboot\nimage=/etc/zvrdisk\n",
+       {"/etc/zvrdisk", "/etc/zvr.img", "/zvr_inst/zvr/dos/local.zip"},
+       {"/etc/zvrlin"}},
+      {ZVR_OS_ALL,
+       "image=/etc/zvrlin\n",
+       {"/etc/zvrdisk", "/etc/zvr.img", "/etc/zvrlin", "/etc/zvrrd.gz"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os);
+    const std::string image = MakeDisk("disk.img");
+    Scan({image}, false);
+    auto o = Record();
+    o->zvr_os_type = c.os;
+    CBaseObj::m_writeEnable = 1;
+    for (ActCode code :
+         {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles, ActCode::zvrInstallConfigBM})
+      EXPECT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_OK) << static_cast<int>(code);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    const std::string conf = Type(image, "/etc/lilo.con");
+    EXPECT_EQ(conf.rfind(c.head, 0), 0u) << conf.substr(0, 200);
+    EXPECT_EQ(conf.find("\n\n\n"), std::string::npos) << "one empty line at most";
+    for (const char* f : c.present) EXPECT_EQ(Type(image, f).rfind("content of", 0), 0u) << f;
+    for (const char* f : c.absent) {
+      int st = 0;
+      Type(image, f, &st);
+      EXPECT_NE(st, 0) << f;
+    }
+    ExpectSoundVolume(image);
+  }
+}
+
 // While writing is off, as in a step only being recorded, every
 // installing action checks and completes the caller's record and leaves
 // every byte of the disk as it was.
