@@ -95,8 +95,7 @@ set(VX_FOLDER_RANKS_jrv_stub1
   "model model/disk model/part model/table model/volume"
   # The operations on the model.
   "redistribute restart copy wipe winrecords arc rwb p2v move"
-  # The action handlers, and the recovery environment's actions beside
-  # them.
+  # The action handlers, and the recovery environment's actions.
   "actions recovery"
   # The operation manager, and the script writer that walks its steps.
   "manager scripts"

@@ -78,6 +78,9 @@ enum : uint32_t {
   JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
   JRV_E_DISK_UNSUPPORTED = 0x11130,     // "Selected disk does not support this operation."
   JRV_E_PART_UNSUPPORTED = 0x11131,     // "Selected partition does not support this operation."
+  // The recovery environment's installation.
+  JRV_E_ZVR_NO_PARTITION = 0x11117,   // no partition of the disk can take the environment
+  JRV_E_ZVR_WINPE_ON_BOOT = 0x11119,  // WinPE onto a bootable or the system partition
 
   JRV_E_NO_SPACE_FOR_DATA = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED = 0x1002F,             // "Operation denied"
