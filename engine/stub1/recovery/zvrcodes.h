@@ -7,7 +7,6 @@
 namespace zvr {
 
 inline constexpr uint32_t kBootManagerMissing = 0x11105;  // "Boot Manager doesn't exist"
-inline constexpr uint32_t kNoSuitablePartition = 0x11117;
 inline constexpr uint32_t kDynamicDisk = 0x1111A;
 inline constexpr uint32_t kSignatureNotUnique = 0x1111B;
 inline constexpr uint32_t kNoActivePartition = 0x1111C;

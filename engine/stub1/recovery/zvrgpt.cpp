@@ -113,7 +113,7 @@ uint32_t PutHybridEntry(CPartition* target, Bytes& sector0) {
       return JRV_OK;
     }
   }
-  return zvr::kNoSuitablePartition;
+  return JRV_E_ZVR_NO_PARTITION;
 }
 
 uint32_t PutBootCode(const GptOneTimeStart& in, Bytes& sector0) {

@@ -9,6 +9,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/services/enginepaths.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ uint32_t CheckMbrDisk(CDisk* disk) {
 
 uint32_t CheckGptDisk(CDisk* disk, int reboot) {
   if (reboot) return SignatureShared(disk) ? zvr::kSignatureNotUnique : 0;
-  return disk->IsUefiBootAbleZvrInstall() ? 0 : zvr::kNoSuitablePartition;
+  return disk->IsUefiBootAbleZvrInstall() ? JRV_OK : JRV_E_ZVR_NO_PARTITION;
 }
 
 }  // namespace
@@ -62,10 +63,10 @@ uint32_t ZVR_Act_PrepareSourceParamsForRestart(__ZVR_OPTIONS*) { return 0; }
 
 uint32_t ZVR_CheckTargetDiskForZvrInstall(CActionContext* man, int reboot, CDisk* disk) {
   if (!disk) disk = SystemDisk(man);
-  if (!CDisk::Valid(disk)) return zvr::kNoSuitablePartition;
+  if (!CDisk::Valid(disk)) return JRV_E_ZVR_NO_PARTITION;
   if (CBaseObj::IsWriteEnable()) disk->FixEmptyMbrID(0);
   if (disk->IsDynamic()) return zvr::kDynamicDisk;
   if (disk->IsMBR()) return CheckMbrDisk(disk);
   if (disk->IsGPT()) return CheckGptDisk(disk, reboot);
-  return zvr::kNoSuitablePartition;
+  return JRV_E_ZVR_NO_PARTITION;
 }

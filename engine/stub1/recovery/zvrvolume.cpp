@@ -1,28 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/recovery/zvrvolume.h"
 
-#include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
-#include "engine/stub1/model/part/part.h"
 
 namespace zvr {
 
-VolumeFiles::VolumeFiles(CPartition* partition) : partition_(partition) {
-  if (!partition_) return;
-  block_ = partition_->GetVolumeRWBlock(RWBlockLoan{.lock = true});
-  if (!block_) return;
-  OMVLOpenVolume(block_, &mount_, 0, 0);
-  files_.reset(CreateOMVLFile(block_));
+VolumeFiles::VolumeFiles(CPartition* partition) : status_(volume_.Open(partition, true)) {
+  if (volume_.block()) files_.reset(CreateOMVLFile(volume_.block()));
 }
 
-VolumeFiles::~VolumeFiles() {
-  files_.reset();
-  if (mount_) OMVLCloseVolume(mount_);
-  if (block_) partition_->ReleaseVolumeRWBlock();
-}
+// The file object goes before the volume it works on.
+VolumeFiles::~VolumeFiles() { files_.reset(); }
 
 std::unique_ptr<CNAFile> VolumeFiles::Another() const {
-  return std::unique_ptr<CNAFile>(block_ ? CreateOMVLFile(block_) : nullptr);
+  return std::unique_ptr<CNAFile>(volume_.block() ? CreateOMVLFile(volume_.block()) : nullptr);
 }
 
 bool Opens(CNAFile* files, const char* path) {

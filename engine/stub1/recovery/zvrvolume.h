@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A partition's volume held open for the recovery environment's file work
-// through the file-system library: the volume RW block borrowed (locked
-// for writing), the volume mounted and one file object over it, all given
-// back in reverse order when the holder ends.
+// A partition's volume held open for writing with one file object over
+// it, for the recovery environment's file work through the file-system
+// library; everything is given back when the holder ends.
 #pragma once
 #include <memory>
 
+#include "engine/stub1/recovery/zvroptions.h"
 #include "polder/cnafile.h"
-
-class CPartition;
-namespace OMVL {
-class COMVL;
-class CRWBlock;
-}  // namespace OMVL
 
 namespace zvr {
 
@@ -25,14 +19,15 @@ class VolumeFiles {
 
   // Null when the partition lent no block or no file object was made.
   CNAFile* Files() const { return files_.get(); }
-  OMVL::CRWBlock* Block() const { return block_; }
+  OMVL::CRWBlock* Block() const { return volume_.block(); }
+  // JRV_OK, or why the volume could not be lent.
+  JRV_STATUS Status() const { return status_; }
   // A second file object over the same volume (null when none is made).
   std::unique_ptr<CNAFile> Another() const;
 
  private:
-  CPartition* partition_;
-  OMVL::CRWBlock* block_ = nullptr;
-  OMVL::COMVL* mount_ = nullptr;
+  ZvrVolume volume_;
+  JRV_STATUS status_;
   std::unique_ptr<CNAFile> files_;
 };
 
