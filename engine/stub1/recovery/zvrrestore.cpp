@@ -219,17 +219,23 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
   const _STUB_FILE_INFO& place = options->zvr_install_dir;
   CPartition* partition = place.kind != 0 ? ZvrFindPartitionIfAny(man, place) : nullptr;
   const std::string folder = ZvrPathText(place);
-  const InstallPlace where(partition, folder.c_str());
-  if (const JRV_STATUS rc = where.VolumeStatus()) return rc;
-  if (!where.Files()) return JRV_OK;
-
   // The first sectors go back first: the saved-MBR files stay until the
   // end, so a run cut anywhere finds them again. The removal, which
   // deletes the environment's files by name, runs before the replaced
   // files come back under those names (the user's boot manager plug-ins
   // among them); a file that cannot be restored does not stop the rest.
-  if (computer) RestoreSectors(where, computer);
+  // The install volume is given back while the removal works on it: a
+  // volume is mounted once at a time.
+  {
+    const InstallPlace where(partition, folder.c_str());
+    if (const JRV_STATUS rc = where.VolumeStatus()) return rc;
+    if (!where.Files()) return JRV_OK;
+    if (computer) RestoreSectors(where, computer);
+  }
   ZVR_KillZVROnAllParts(computer, ZVR_RebootToContinueOperations(options) ? 1 : 0);
+  const InstallPlace where(partition, folder.c_str());
+  if (const JRV_STATUS rc = where.VolumeStatus()) return rc;
+  if (!where.Files()) return JRV_OK;
   const uint32_t rc = RestoreFiles(where, restored);
   if (const uint32_t lilo = RestoreLilo(where)) return lilo;
   RemoveSavedSectors(where);

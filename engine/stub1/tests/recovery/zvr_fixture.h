@@ -28,6 +28,8 @@ inline constexpr uint32_t kSignature = 0x5EED1234;
 // The GPT disk: EFI at 40, the environment's NTFS volume, the Mac volume
 // to the last usable sector.
 inline constexpr uint64_t kGptDiskBytes = 128ull << 20, kEnvStart = 32808, kEnvEnd = 131111;
+// The Mac volume leaves room for a partition added after the install.
+inline constexpr uint64_t kMacEnd = 229375;
 
 // Bytes that differ with `seed`, never all zero.
 inline Bytes Pattern(size_t n, uint32_t seed) {
@@ -64,7 +66,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    VX_NEED_TOOLS("sgdisk", "sfdisk", "mkntfs", "ntfscat", "ntfsfix");
+    VX_NEED_TOOLS("sgdisk", "sfdisk", "mkntfs", "ntfscat", "ntfsfix", "ntfsinfo");
   }
 
   static void WriteAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
@@ -83,9 +85,9 @@ class ZvrDiskTest : public vxcommit::CommitTest {
     int st = 0;
     std::string out =
         Sh("sgdisk -o -a 8 -n 1:40:32807 -t 1:ef00 -n 2:" + std::to_string(kEnvStart) + ":" +
-               std::to_string(kEnvEnd) + " -t 2:0700 -n 3:0:0 -t 3:af00 '" + image +
-               "' && truncate -s " + std::to_string(sectors * 512) + " '" + vol +
-               "' && mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kEnvStart) +
+               std::to_string(kEnvEnd) + " -t 2:0700 -n 3:0:" + std::to_string(kMacEnd) +
+               " -t 3:af00 '" + image + "' && truncate -s " + std::to_string(sectors * 512) + " '" +
+               vol + "' && mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kEnvStart) +
                " -H 255 -S 63 '" + vol + "' 2>&1 && dd if='" + vol + "' of='" + image +
                "' bs=512 seek=" + std::to_string(kEnvStart) +
                " conv=notrunc,sparse status=none && rm '" + vol + "'",
@@ -124,6 +126,14 @@ class ZvrDiskTest : public vxcommit::CommitTest {
     Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kEnvStart) +
        " count=" + std::to_string(kEnvEnd - kEnvStart + 1) + " status=none");
     return vol;
+  }
+
+  // Whether ntfsinfo finds the path on the environment's volume.
+  bool NtfsHas(const std::string& image, const std::string& path) {
+    int st = 0;
+    // ntfsinfo exits 0 on a missing path too: its text tells.
+    const std::string out = Sh("ntfsinfo -F '" + path + "' '" + EnvVolume(image) + "' 2>&1", &st);
+    return st == 0 && out.find("Error loading node") == std::string::npos;
   }
 
   Bytes NtfsCat(const std::string& image, const std::string& path) {

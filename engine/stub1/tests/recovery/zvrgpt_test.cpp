@@ -7,11 +7,15 @@
 // each of its writes and run again, then taken off, leaves the same.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
+#include "engine/api/actblocks_zvr.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrgpt.h"
+#include "engine/stub1/recovery/zvrrestore.h"
 #include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
@@ -56,16 +60,20 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
     return text.substr(text.find('\n') + 1);
   }
 
-  // What taking the environment off does to the first sectors.
+  // Action 778 over the image, as the engine's own callers send it: the
+  // environment's partition, an empty folder.
   uint32_t TakeOff(const std::string& image) {
     ScanForWriting({image});
     uint32_t rc = ~0u;
     if (CPartition* env = PartAt(kEnvStart)) {
-      zvr::VolumeFiles target(env);
-      CNAFile* files = target.Files();
-      if (files &&
-          files->OpenCreateFile("/zvr/oldmbrs.bin", NAFILE_OPEN_EXISTING, NAFILE_READ, 0) == 0)
-        rc = ZVR_StoreRestoreMBRs(files, false, comp_);
+      __ZVR_OPTIONS options;
+      std::memset(&options, 0, sizeof options);
+      options.zvr_scenario_type = ZVR_SCENARIO_BOOT;
+      options.zvr_os_type = ZVR_OS_ALL;
+      options.zvr_mode = 1;
+      options.zvr_install_dir.kind = 1;
+      options.zvr_install_dir.partHandle = HandleOf(env);
+      rc = ZVR_Act_RestoreFiles(man_, &options, sizeof options, nullptr);
     }
     Finish();
     return rc;
@@ -80,6 +88,12 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
   static std::string OurEntry() {
     return "start= +" + std::to_string(kEnvStart) + ", size= +" +
            std::to_string(kEnvEnd - kEnvStart + 1) + ", type=c, bootable";
+  }
+
+  // The MBR entries as sfdisk reads them, without the device names.
+  static std::string MbrEntries(const std::string& image) {
+    return Sh("sfdisk -d -X dos '" + image +
+              "' | grep start= | sed -e 's/^[^:]*: *//' -e 's/  */ /g'");
   }
 
   void ExpectStarted(const std::string& image) {
@@ -114,11 +128,17 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
           "TWL PART");
   }
 
-  void ExpectTakenOff(const std::string& image, const Bytes& sector0, const std::string& table) {
+  // envGone: action 778 ran, not only the setup's own rollback.
+  void ExpectTakenOff(const std::string& image, const Bytes& sector0, const std::string& table,
+                      bool envGone = true) {
     std::string text;
     EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
     EXPECT_EQ(Table(image), table);
-    EXPECT_EQ(ReadAt(image, 0, 512), sector0);
+    const Bytes now = ReadAt(image, 0, 512);
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + 446), Bytes(sector0.begin(), sector0.begin() + 446))
+        << "boot code and disk signature";
+    EXPECT_EQ(now, sector0) << "the protective entry with them";
+    EXPECT_EQ(NtfsHas(image, "/zvr_inst"), !envGone);
     int st = 0;
     const std::string out = Sh("ntfsfix -n '" + EnvVolume(image) + "'", &st);
     EXPECT_EQ(st, 0) << out;
@@ -127,6 +147,10 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
 
 TEST_F(ZvrGpt, TheStartIsSetAndTakenOffAgain) {
   const std::string image = MakeGptWithEnvironment("gpt.img");
+  // A partition added after the first sectors were saved stays.
+  int added = 0;
+  Sh("sgdisk -n 4:" + std::to_string(vxzvr::kMacEnd + 1) + ":0 -t 4:0700 '" + image + "'", &added);
+  ASSERT_EQ(added, 0);
   const Bytes sector0 = ReadAt(image, 0, 512);
   const std::string table = Table(image);
   writeLog_.clear();
@@ -165,7 +189,7 @@ TEST_F(ZvrGpt, AFailedHeaderWriteGivesTheDiskBack) {
     EXPECT_NE(ZVR_SetGptOneTimeStart(in), 0u);
   }
   Finish();
-  ExpectTakenOff(image, sector0, table);
+  ExpectTakenOff(image, sector0, table, false);
 }
 
 // Cut after each write, started again as the user would (the setup once
