@@ -54,9 +54,8 @@ class InstallPlace {
 
   // folder + relative path; empty when the path would leave the folder.
   std::string Path(const std::string& relative) const {
-    const std::string path = folder_ + relative;
     if (!volume_ && !StaysInside(relative)) return {};
-    return path;
+    return folder_ + relative;
   }
 
  private:

@@ -79,7 +79,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
   // The GPT disk with the environment's files on its NTFS volume and the
   // saved-MBR file that its install keeps in "zvr/oldmbrs.bin".
   std::string MakeGptWithEnvironment(const std::string& name) {
-    const std::string image = Image(name, kGptDiskBytes);
+    std::string image = Image(name, kGptDiskBytes);
     const std::string vol = dir_ / (name + ".ntfs");
     const uint64_t sectors = kEnvEnd - kEnvStart + 1;
     int st = 0;
@@ -122,7 +122,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
 
   // The environment's NTFS volume as a file of its own, for the tools.
   std::string EnvVolume(const std::string& image) {
-    const std::string vol = image + ".env";
+    std::string vol = image + ".env";
     Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kEnvStart) +
        " count=" + std::to_string(kEnvEnd - kEnvStart + 1) + " status=none");
     return vol;

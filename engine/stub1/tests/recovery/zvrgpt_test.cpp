@@ -199,14 +199,15 @@ TEST_F(ZvrGpt, ACutSetupRunAgainAndTakenOffLeavesTheDiskWhole) {
   const Bytes sector0 = ReadAt(base, 0, 512);
   const std::string table = Table(base);
   const std::string image = dir_ / "cut.img";
-  Sh("cp --sparse=always '" + base + "' '" + image + "'");
+  const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
+  Sh(copy);
   writeLog_.clear();
   ASSERT_EQ(SetUpStart(image), 0u);
   const size_t total = writeLog_.size();
   ASSERT_GT(total, 0u);
   for (int64_t cut : vxtest::CutPoints(total, true)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
-    Sh("cp --sparse=always '" + base + "' '" + image + "'");
+    Sh(copy);
     SetUpStart(image, cut);
     ASSERT_EQ(SetUpStart(image), 0u);
     ExpectStarted(image);

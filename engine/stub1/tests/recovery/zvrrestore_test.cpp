@@ -85,7 +85,7 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
   // a boot manager's code in the first track, a partition added after.
   // *before: sectors 0 to 62 before the install.
   std::string MakeInstalled(const std::string& name, Bytes* before) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     std::string out = Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048, size=" +
                              std::to_string(kFatSectors) +
@@ -124,14 +124,14 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
     return rc;
   }
 
-  uint32_t RunRemoval() {
+  uint32_t RunRemoval(uint32_t scenario = ZVR_SCENARIO_BOOT, uint32_t os = ZVR_OS_ALL) {
     CPartition* fat = PartAt(kFatStart);
     EXPECT_TRUE(fat);
     if (!fat) return ~0u;
     __ZVR_OPTIONS options;
     std::memset(&options, 0, sizeof options);
-    options.zvr_scenario_type = ZVR_SCENARIO_BOOT;
-    options.zvr_os_type = ZVR_OS_ALL;
+    options.zvr_scenario_type = scenario;
+    options.zvr_os_type = os;
     options.zvr_mode = 1;
     options.zvr_install_dir.kind = 1;
     options.zvr_install_dir.partHandle = HandleOf(fat);
@@ -144,14 +144,15 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
     Bytes before;
     const std::string base = MakeInstalled("base.img", &before);
     const std::string image = dir_ / "cut.img";
-    Sh("cp --sparse=always '" + base + "' '" + image + "'");
+    const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
+    Sh(copy);
     writeLog_.clear();
     ASSERT_EQ(Remove(image), 0u);
     const size_t total = writeLog_.size();
     ASSERT_GT(total, 0u);
     for (int64_t cut : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total));
-      Sh("cp --sparse=always '" + base + "' '" + image + "'");
+      Sh(copy);
       Remove(image, cut);
       ASSERT_EQ(Remove(image), 0u);
       ExpectRemoved(image, before, true);
@@ -194,6 +195,21 @@ TEST_F(ZvrRestore, TheEnvironmentGoesAndWhatItReplacedComesBack) {
   const std::string digest = vxtest::FileDigest(image);
   ASSERT_EQ(Remove(image), 0u);
   EXPECT_EQ(vxtest::FileDigest(image), digest);
+}
+
+// After the one start that carries on with pending operations, the boot
+// manager's plug-ins parked for it come back into the folder it kept.
+TEST_F(ZvrRestore, AfterTheRestartThatCarriedOnTheParkedPlugInsComeBack) {
+  Bytes before;
+  const std::string image = MakeInstalled("reboot.img", &before);
+  Put(image, "BZ1987/plginbin.zvr", "parked plug-in");
+  ScanForWriting({image});
+  EXPECT_EQ(RunRemoval(ZVR_SCENARIO_REBOOT, ZVR_OS_LINUX), 0u);
+  Finish();
+  EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/BZ1987/plug_in.bin"), "parked plug-in");
+  EXPECT_EQ(Listing(image).find("zvr_inst"), std::string::npos) << Listing(image);
+  std::string text;
+  EXPECT_EQ(vxmerge::FsckFat(image, kFatStart, kFatSectors, &text), 0) << text;
 }
 
 TEST_F(ZvrRestore, InsideAnOpenStepNothingIsWritten) {

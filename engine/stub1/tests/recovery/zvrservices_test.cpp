@@ -82,14 +82,18 @@ TEST_F(ZvrTargetDisk, TheDiskCheckTellsWhyADiskCannotTakeTheEnvironment) {
     SCOPED_TRACE(c.name);
     const std::string image = Image(std::string(c.name) + ".img", 16ull << 20);
     int st = 0;
-    const std::string out =
-        *c.make
-            ? Sh(std::string(c.make) + " | sfdisk -q --no-reread --no-tell-kernel '" + image + "'",
-                 &st)
-            : Sh("sgdisk -o -a 8 -n 1:40:+8M -t 1:ef00 -n 2:0:0 -t 2:0700 '" + image +
-                     "' && printf '\\104\\063\\042\\021' | dd of='" + image +
-                     "' bs=1 seek=440 conv=notrunc status=none",
-                 &st);
+    // A GPT disk gets a disk signature of its own after sgdisk.
+    std::string make = *c.make ? c.make : "sgdisk -o -a 8 -n 1:40:+8M -t 1:ef00 -n 2:0:0 -t 2:0700";
+    make += *c.make ? " | sfdisk -q --no-reread --no-tell-kernel '" : " '";
+    make += image;
+    if (!*c.make) {
+      make += "' && printf '\\104\\063\\042\\021' | dd of='";
+      make += image;
+      make += "' bs=1 seek=440 conv=notrunc status=none";
+    } else {
+      make += "'";
+    }
+    const std::string out = Sh(make, &st);
     ASSERT_EQ(st, 0) << out;
     const std::string digest = vxtest::FileDigest(image);
     Scan({image});  // writing disabled: every write fails the test
