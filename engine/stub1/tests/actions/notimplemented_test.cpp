@@ -46,7 +46,7 @@ const std::map<int32_t, const char*>& Open() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
-    for (int32_t c : {770, 771, 776, 777, 779, 780, 781, 782, 783})
+    for (int32_t c : {770, 771, 781})
       t[c] = kBootManager;
     for (int32_t c : {355, 356, 808}) t[c] = kAdaptation;
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 288, 292, 294, 297, 306, 307,

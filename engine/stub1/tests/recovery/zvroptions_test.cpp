@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
@@ -276,6 +279,37 @@ TEST_F(ZvrChecks, TheImageIsTheCallersOrAFullPathFromTheSettings) {
     EXPECT_EQ(ZVR_Check_SrcDst_Install(o.get(), man_), JRV_OK);
     EXPECT_EQ(ZvrPathText(o->zvr_source_iso), c.want);
   }
+}
+
+// A volume the host has mounted is read below its mount point: the
+// question finds the environment there. The installing actions refuse
+// to write it behind the host's back.
+TEST_F(ZvrChecks, AVolumeTheHostMountedIsAskedButNotWritten) {
+  for (const char* f : {"etc/lilo.conf", "etc/zvrrd.gz", "etc/zvrlin", "zvr/oldmbrs.bin"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + f).parent_path());
+    ASSERT_TRUE(vxtest::WriteFileBytes(dir_ + "/" + f, std::string("x")));
+  }
+  part_->SetMountPath(dir_.c_str());
+  auto o = Record(2, 0);
+  OnPartition(o->zvr_install_dir, part_, "/zvr_inst");
+  const auto act = [&](ActCode code) {
+    return actdispatch::FindHandler(static_cast<int32_t>(code))(man_, o.get(), sizeof *o, nullptr);
+  };
+  EXPECT_EQ(act(ActCode::isRecoveryEnvironmentInstalled), JRV_OK);
+  EXPECT_EQ(uint32_t{o->zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{o->zvr_os_type}, uint32_t{ZVR_OS_LINUX});
+
+  const int saved = CBaseObj::m_writeEnable;
+  CBaseObj::m_writeEnable = 1;
+  for (ActCode code : {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles,
+                       ActCode::zvrInstallConfigBM, ActCode::installRecoveryResource}) {
+    o = Record(2, 2);
+    OnPartition(o->zvr_install_dir, part_, "/zvr_inst");
+    EXPECT_NE(act(code), JRV_OK) << static_cast<int>(code);
+  }
+  CBaseObj::m_writeEnable = saved;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/zvr_inst"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/BZ1987"));
 }
 
 TEST(ZvrPaths, APathThatDoesNotFitIsNotCut) {

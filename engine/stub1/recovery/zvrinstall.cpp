@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Actions 776, 777 and 780: the recovery environment's files prepared in
+// the install folder of the target volume, then installed at the volume's
+// root, then (780) the boot manager set up to start them.
+//
+// Crash invariant: every file lands whole or not at all (a copy goes
+// under a temporary name and takes the target's name once complete), a
+// file the installation replaces is kept as name + ".zvr" before it is
+// replaced and an existing ".zvr" copy is never overwritten, so the
+// volume's own files survive any cut. A run started again redoes every
+// step and ends with the same volume.
+//
+// Everything goes onto a partition the engine models, through the
+// file-system library: a volume the host has mounted is refused here
+// rather than written behind the host's back.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/api/actcodes.h"
+#include "engine/base/operstatistic.h"
+#include "engine/base/progressoplist.h"
+#include "engine/base/progressteletype.h"
+#include "engine/boot/bmlang.h"
+#include "engine/boot/isoextract.h"
+#include "engine/boot/zvrfiles.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actioncontext.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/recovery/zvractions.h"
+#include "engine/stub1/recovery/zvrlilo.h"
+#include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/recovery/zvrshared.h"
+#include "engine/stub1/services/progresstable.h"
+#include "engine/stub1/services/writeswitch.h"
+#include "polder/cnafile.h"
+
+namespace {
+
+// "Installing recovery resource..."
+constexpr uint32_t kMsgInstallingRecovery = 738;
+
+bool InRange(const __ZVR_OPTIONS& o) {
+  return o.zvr_os_type >= ZVR_OS_DOS && o.zvr_os_type <= ZVR_OS_WINPE &&
+         (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT || o.zvr_scenario_type == ZVR_SCENARIO_BOOT);
+}
+
+// The common start of the writing actions: the block, the stored copy's
+// handles, both checks, the record's values. *run is false while writing
+// is off: the checks have completed the caller's record and nothing more
+// happens.
+JRV_STATUS Begin(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
+                 bool* run) {
+  *run = false;
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(__ZVR_OPTIONS)); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  auto* o = static_cast<__ZVR_OPTIONS*>(block);
+  if (JRV_STATUS rc = ZvrRunChecks(o, length, man); rc != JRV_OK) return rc;
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  if (!InRange(*o)) return JRV_E_BAD_PARAMETER;
+  // The checks make a volume the host has mounted a host folder; its
+  // files are the host's to write.
+  if (o->zvr_install_dir.kind == SFI_HOST_PATH) return JRV_E_OTHER_IO_IN_USE;
+  *run = true;
+  return JRV_OK;
+}
+
+// The install partition's volume, lent for writing.
+JRV_STATUS OpenInstallVolume(CActionContext* man, const __ZVR_OPTIONS& o, ZvrVolume* volume) {
+  JRV_STATUS rc = JRV_OK;
+  CPartition* part = ZvrFindPartition(man, o.zvr_install_dir, &rc);
+  if (!part) return rc;
+  return volume->Open(part, true);
+}
+
+// --- 776 ---
+
+struct Extraction {
+  bool anything = false;  // at least one file came out
+  bool walkedAll = true;  // the image opened: every row was tried
+  JRV_STATUS error = JRV_OK;
+  std::string slots[5];
+};
+
+// target: the install folder, then the row's folder and name.
+std::string PreparedPath(const std::string& folder, const ZVR_FILE_ENTRY& row) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  if (row.prepFolder[0] == '/' && !base.empty() && base.back() == '/') base.pop_back();
+  return base + row.prepFolder + row.isoName;
+}
+
+Extraction ExtractRows(const __ZVR_OPTIONS& o, OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                       uint32_t scenario, int tree) {
+  Extraction e;
+  __ZVR_OPTIONS selector = o;
+  selector.zvr_scenario_type = scenario;
+  const std::string image = ZvrPathText(o.zvr_source_iso);
+  const std::string folder = ZvrPathText(o.zvr_install_dir);
+  for (const ZVR_FILE_ENTRY& row : gs_ZVR_FilesForOS) {
+    if (!ZvrRowSelected(row, selector) || o.zvr_mode != 1) continue;
+    if (row.loaderSlot >= 1 && row.loaderSlot <= 4)
+      e.slots[row.loaderSlot] =
+          std::string("/") + row.prepFolder + (row.installName ? row.installName : row.isoName);
+    const std::string to = PreparedPath(folder, row);
+    const std::string from = std::string(row.isoFolder) + row.isoName;
+    e.error =
+        ExtractFileFromIso(source, image.c_str(), target, to.c_str(), from.c_str(), nullptr, tree);
+    if (e.error == JRV_OK) e.anything = true;
+    if (e.error == JRV_E_FILE_IO) {
+      e.walkedAll = false;
+      break;
+    }
+  }
+  return e;
+}
+
+// The configuration beside the prepared files; in the boot scenario an
+// entry is written only when both of its files came out of the image.
+JRV_STATUS WriteLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, const Extraction& e) {
+  const std::string folder = ZvrPathText(o.zvr_install_dir);
+  const bool boot = o.zvr_scenario_type == ZVR_SCENARIO_BOOT;
+  ZvrLiloRequest r;
+  r.bootScenario = boot;
+  r.linux = o.zvr_os_type == ZVR_OS_LINUX || o.zvr_os_type == ZVR_OS_ALL;
+  r.dos = o.zvr_os_type == ZVR_OS_DOS || o.zvr_os_type == ZVR_OS_ALL;
+  auto has = [&](const char* name) {
+    return ZVR_FileExists(ZvrJoin(folder, name).c_str(), volume);
+  };
+  if (boot) {
+    r.linux = r.linux && has("etc/vmlinuzp") && has("etc/initrd.gz");
+    r.dos = r.dos && has("etc/memdisk") && has("etc/dos.img");
+  }
+  for (int i = 0; i < 5; ++i) r.slots[i] = e.slots[i];
+  r.menuCode = ZVR_GetBMLang(true, true);
+  r.locale = ZVR_GetBMLang(false, false);
+  r.dosCode = ZVR_GetBMLang(true, false);
+  const std::string text = ZvrLiloConfText(r);
+
+  const std::string path =
+      ZvrJoin(folder, std::string(boot ? "etc/" : "zvr/") +
+                          (o.zvr_os_type == ZVR_OS_DOS ? "doslilo.con" : "lilo.con"));
+  ZvrFilePtr file = ZvrNewFile(volume);
+  if (!file) return JRV_E_INTERNAL;
+  file->MakeDirForFile(path.c_str());
+  if (file->OpenCreateFile(path.c_str(), NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) != 0)
+    return JRV_E_FILE_IO;
+  const uint32_t written = file->WriteFile(text.data(), static_cast<uint32_t>(text.size()));
+  const uint32_t flushed = file->Flush();
+  file->CloseFile();
+  return written == 0 && flushed == 0 ? JRV_OK : JRV_E_WRITE_FILE;
+}
+
+JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o) {
+  // The hand-over of pending operations to the environment at the next
+  // start is not available: an environment started once without them
+  // would do nothing and leave the user's operations undone.
+  if (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT) return JRV_E_NOT_IMPLEMENTED;
+  if (o.zvr_mode != 1 && o.zvr_mode != 2) return JRV_E_BAD_PARAMETER;
+  ZvrVolume source;
+  if (o.zvr_source_iso.kind != SFI_HOST_PATH) {
+    if (CPartition* part = ZvrFindPartitionIfAny(man, o.zvr_source_iso))
+      if (JRV_STATUS rc = source.Open(part, false); rc != JRV_OK) return rc;
+  }
+  ZvrVolume target;
+  if (JRV_STATUS rc = OpenInstallVolume(man, o, &target); rc != JRV_OK) return rc;
+  const std::string image = ZvrPathText(o.zvr_source_iso);
+  // The image comes from where the caller named it, by its full path.
+  if (o.zvr_source_iso.kind == SFI_HOST_PATH && (image.empty() || image[0] != '/'))
+    return JRV_E_INVALID_PATH;
+  if (!ZVR_FileExists(image.c_str(), source.block())) return JRV_E_FILE_IO;
+
+  uint32_t scenario = o.zvr_scenario_type;
+  int tree = 0;
+  if (o.zvr_os_type == ZVR_OS_WINPE) {
+    // Starting WinPE through UEFI needs a boot entry this engine does not
+    // make: refused before anything is extracted.
+    CDisk* disk = target.partition()->GetDisk();
+    if (CBaseObj::Valid(disk) && disk->IsUefiBootAbleZvrInstall()) return JRV_E_NOT_IMPLEMENTED;
+    tree = 1;
+  }
+  const Extraction e = ExtractRows(o, source.block(), target.block(), scenario, tree);
+  JRV_STATUS rc = e.anything ? JRV_OK : e.error;
+  if (o.zvr_os_type == ZVR_OS_WINPE || rc != JRV_OK || !e.walkedAll) return rc;
+  return WriteLiloConf(o, target.block(), e);
+}
+
+// --- 777 ---
+
+// target keeps a copy of what it held as name + ".zvr" (a copy already
+// there is the volume's own file from before the first install and
+// stays), then takes source's content whole.
+JRV_STATUS Replace(OMVL::CRWBlock* volume, const std::string& source, const std::string& target,
+                   const std::string& backup) {
+  if (!ZVR_FileExists(source.c_str(), volume)) return JRV_E_FILE_IO;
+  ZvrFilePtr files = ZvrNewFile(volume);
+  if (!files) return JRV_E_INTERNAL;
+  files->MakeDirForFile(target.c_str());
+  ZVR_CopyFile(volume, target.c_str(), volume, backup.c_str(), false, nullptr, nullptr, nullptr,
+               false);
+  uint32_t error = JRV_OK;
+  if (!ZVR_CopyFile(volume, source.c_str(), volume, target.c_str(), true, &error, nullptr, nullptr,
+                    false))
+    return error != JRV_OK ? error : JRV_E_WRITE_FILE;
+  return JRV_OK;
+}
+
+JRV_STATUS InstallLoaderFiles(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, bool* found) {
+  const std::string folder = ZvrPathText(o.zvr_install_dir);
+  JRV_STATUS error = JRV_OK;
+  for (const ZVR_FILE_ENTRY& row : gs_ZVR_FilesForOS) {
+    if ((row.scenarioMask & o.zvr_scenario_type) == 0 || (row.osMask & o.zvr_os_type) == 0 ||
+        (row.modeMask & kZvrKeepInInstallFolder) != 0)
+      continue;
+    const std::string target =
+        ZvrJoin(std::string("/") + row.prepFolder, row.installName ? row.installName : row.isoName);
+    const std::string source = ZvrJoin(folder, std::string(row.prepFolder) + row.isoName);
+    if (!ZVR_FileExists(source.c_str(), volume)) {
+      if (o.zvr_os_type != ZVR_OS_ALL && row.osMask == o.zvr_os_type)
+        ZvrReportMissing(o.zvr_os_type == ZVR_OS_LINUX ? "Linux" : "Dos", row.isoName);
+      error = JRV_E_FILE_IO;
+      continue;
+    }
+    *found = true;
+    error = Replace(volume, source, target, target + ".zvr");
+    if (error != JRV_OK) return error;
+  }
+  return error;
+}
+
+JRV_STATUS InstallLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, CPartition* part) {
+  const std::string folder = ZvrPathText(o.zvr_install_dir);
+  const std::string source =
+      ZvrJoin(folder, std::string(o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? "zvr/" : "etc/") +
+                          (o.zvr_os_type == ZVR_OS_DOS ? "doslilo.con" : "lilo.con"));
+  // A FAT volume keeps short names.
+  const bool fat = part && !part->IsFreeSpace() && part->IsFormatted() && part->IsFAT();
+  return Replace(volume, source, fat ? "/etc/lilo.con" : "/etc/lilo.conf", "/etc/lilo.zvr");
+}
+
+// WinPE starts from its loader at the root, its folder renamed as the
+// loader expects; without the loader files a marker is all it needs.
+JRV_STATUS InstallWinPe(OMVL::CRWBlock* volume) {
+  ZvrFilePtr files = ZvrNewFile(volume);
+  if (!files) return JRV_E_INTERNAL;
+  if (ZVR_FileExists("/I386/NTDETECT.COM", volume)) {
+    uint32_t error = JRV_OK;
+    if (!ZVR_CopyFile(volume, "/I386/NTDETECT.COM", volume, "/NTDETECT.COM", true, &error, nullptr,
+                      nullptr, false) ||
+        !ZVR_CopyFile(volume, "/I386/SETUPLDR.BIN", volume, "/NTLDR", true, &error, nullptr,
+                      nullptr, false))
+      return error != JRV_OK ? error : JRV_E_FILE_IO;
+    if (uint32_t rc = files->Rename("/I386", "/MININT"); rc != 0) return JRV_E_WRITE_FILE;
+    files->SetFileAttributes("/MININT", kZvrHiddenSystem);
+    return JRV_OK;
+  }
+  if (files->OpenCreateFile("/MININT", NAFILE_CREATE_ALWAYS, NAFILE_WRITE, 0) != 0)
+    return JRV_E_FILE_IO;
+  files->CloseFile();
+  files->SetFileAttributes("/MININT", NAFILE_ATTR_HIDDEN);
+  return JRV_OK;
+}
+
+JRV_STATUS Install(CActionContext* man, const __ZVR_OPTIONS& o) {
+  ZvrVolume target;
+  if (JRV_STATUS rc = OpenInstallVolume(man, o, &target); rc != JRV_OK) return rc;
+  if (o.zvr_os_type == ZVR_OS_WINPE) return InstallWinPe(target.block());
+  bool found = false;
+  JRV_STATUS rc = InstallLoaderFiles(o, target.block(), &found);
+  if ((found && rc == JRV_OK) || o.zvr_os_type == ZVR_OS_ALL)
+    rc = InstallLiloConf(o, target.block(), target.partition());
+  return rc;
+}
+
+// Writing switched on for an action that runs at once inside a step that
+// only records, and off again after it; the host sees its progress
+// through a progress object of its own when none is open.
+class ImmediateRun {
+ public:
+  explicit ImmediateRun(const __ZVR_OPTIONS& o)
+      : on_(!CBaseObj::IsWriteEnable() &&
+            (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT || (o.zvr_flags & 1) != 0)) {
+    if (!on_) return;
+    WriteSwitch::EnableWrite();
+    if (g_pOperStat) return;
+    progress_ = new (std::nothrow) COperStatistic;
+    if (!progress_) return;
+    g_pOperStat = progress_;
+    progress_->Create(&g_progressFuncs);
+    // One operation; the record is the 16 bytes hosts are given for it.
+    uint32_t list[4] = {sizeof list, 1, static_cast<uint32_t>(ActCode::installRecoveryResource), 0};
+    progress_->SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list));
+    progress_->Open();
+  }
+  ImmediateRun(const ImmediateRun&) = delete;
+  ImmediateRun& operator=(const ImmediateRun&) = delete;
+  ~ImmediateRun() {
+    if (!on_) return;
+    WriteSwitch::DisableWrite();
+    if (!progress_) return;
+    progress_->Close();
+    if (g_pOperStat == progress_) g_pOperStat = nullptr;
+    delete progress_;
+  }
+
+ private:
+  bool on_;
+  COperStatistic* progress_ = nullptr;
+};
+
+}  // namespace
+
+JRV_STATUS ZVR_Act_PrepareFiles(CActionContext* man, void* block, uint32_t length,
+                                _STUBACTION* stored) {
+  bool run = false;
+  if (JRV_STATUS rc = Begin(man, block, length, stored, &run); rc != JRV_OK || !run) return rc;
+  return Prepare(man, *static_cast<__ZVR_OPTIONS*>(block));
+}
+
+JRV_STATUS ZVR_Act_InstallFiles(CActionContext* man, void* block, uint32_t length,
+                                _STUBACTION* stored) {
+  bool run = false;
+  if (JRV_STATUS rc = Begin(man, block, length, stored, &run); rc != JRV_OK || !run) return rc;
+  return Install(man, *static_cast<__ZVR_OPTIONS*>(block));
+}
+
+JRV_STATUS ZVR_Act_InstallRecoveryResource(CActionContext* man, void* block, uint32_t length,
+                                           _STUBACTION* stored) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(__ZVR_OPTIONS)); rc != JRV_OK)
+    return rc;
+  PrepareStubActForCommit(stored);
+  auto* o = static_cast<__ZVR_OPTIONS*>(block);
+  const ImmediateRun immediate(*o);
+  CStub1Teletype(0, kMsgInstallingRecovery);
+  ZVR_CorrectParams(o);
+  constexpr uint32_t kLength = sizeof(__ZVR_OPTIONS);
+  JRV_STATUS rc = ZVR_Act_PrepareFiles(man, o, kLength, nullptr);
+  if (rc == JRV_OK) rc = ZVR_Act_InstallFiles(man, o, kLength, nullptr);
+  if (rc == JRV_OK) rc = ZVR_Act_InstallConfigBM(man, o, kLength, nullptr);
+  return rc;
+}

@@ -1,0 +1,556 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The recovery environment installed on an MBR disk whose active FAT32
+// partition already holds a foreign boot-loader configuration, from an
+// image xorriso made of stand-in files. Judged from outside: mtools reads
+// the volume's files and attributes, fsck.fat checks it, sfdisk the
+// table, the first sectors are compared with the disk from before; the
+// environment's questions (782, 783) answer on volumes mtools filled. Cut
+// after any write and started again, the installation ends the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_zvr.h"
+#include "engine/api/actcodes.h"
+#include "engine/base/handles.h"
+#include "engine/base/operstatistic.h"
+#include "engine/boot/bootmanimage.h"
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/model/disk/bootmaninstaller.h"
+#include "engine/stub1/recovery/zvrlilo.h"
+#include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+#include "testsupport/cutpoints.h"
+#include "testsupport/files.h"
+#include "testsupport/treepaths.h"
+
+namespace zvrinstall_test {
+
+namespace {
+
+using vxscan::Sh;
+
+constexpr uint64_t kStart = 2048, kSectors = 120832;
+constexpr const char* kForeignLilo = "boot=/dev/sda\nimage=/boot/vmlinuz\n label=linux\n";
+
+std::string Golden() {
+  const auto bytes = vxtest::ReadFileBytes(vxtest::SourceDir() +
+                                           "/engine/stub1/tests/recovery/zvr_lilo_linux.golden");
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string Vol(const std::string& image) { return image + "@@" + std::to_string(kStart * 512); }
+
+// The environment's image: every file of the set, each with content of
+// its own so that a file put in the wrong place shows.
+std::string MakeEnvIso(const std::string& dir) {
+  const std::string src = dir + "/iso";
+  for (const char* d : {"/zvr", "/dos"}) std::filesystem::create_directories(src + d);
+  std::string mbr(512, '\x11'), boot(8000, '\x22');
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  boot.replace(100, 8, "AlT_sIgN");
+  vxtest::WriteFileBytes(src + "/zvr/mbr.com", mbr);
+  vxtest::WriteFileBytes(src + "/zvr/boot.com", boot);
+  for (const char* f :
+       {"/zvr/bm_stat", "/zvr/bm_hide", "/zvr/gptmbr.bin", "/zvr/plug_in.bin", "/zvr/plug_in.bmp",
+        "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
+        "/dos/local.zip", "/dos/utils.zip"})
+    vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+  std::string iso = dir + "/env.iso";
+  int st = 0;
+  const std::string out = Sh("xorriso -as mkisofs -R -quiet -o '" + iso + "' '" + src + "'", &st);
+  EXPECT_EQ(st, 0) << out;
+  return iso;
+}
+
+// A 64 MiB MBR disk: one active FAT32 partition, the foreign
+// configuration in its "etc".
+void MakeEnvDisk(const std::string& image, bool foreign) {
+  Sh("rm -f '" + image + "' && truncate -s 64M '" + image + "'");
+  int st = 0;
+  std::string out =
+      Sh("printf 'label: dos\\nlabel-id: 0x600dcafe\\nstart=" + std::to_string(kStart) + ", size=" +
+             std::to_string(kSectors) + ", type=c, bootable\\n' | sfdisk -q '" + image + "'",
+         &st);
+  EXPECT_EQ(st, 0) << out;
+  out = Sh("mkfs.fat -F 32 -s 1 -n WINDOWS --offset " + std::to_string(kStart) + " '" + image +
+               "' " + std::to_string(kSectors / 2),
+           &st);
+  EXPECT_EQ(st, 0) << out;
+  if (!foreign) return;
+  const std::string file = image + ".foreign";
+  vxtest::WriteFileBytes(file, std::string(kForeignLilo));
+  out = Sh("mmd -i '" + Vol(image) + "' ::/etc && mcopy -i '" + Vol(image) + "' '" + file +
+               "' ::/etc/lilo.con && rm -f '" + file + "'",
+           &st);
+  EXPECT_EQ(st, 0) << out;
+}
+
+int64_t g_now = 1700000000;
+int64_t FakeNow() { return g_now; }
+void FakePause(uint32_t seconds) { g_now += seconds; }
+const BootManClock kFakeClock{&FakeNow, &FakePause};
+
+JRV_STATUS Act(ActCode code, CActionContext* man, __ZVR_OPTIONS* o, uint32_t length) {
+  return actdispatch::FindHandler(static_cast<int32_t>(code))(man, o, length, nullptr);
+}
+
+TEST(ZvrLilo, TheEntriesFollowTheMarkerAndComeBeforeThePadding) {
+  struct Case {
+    bool boot, linux, dos;
+    const char* head;
+  } cases[] = {
+      {true, true, false, nullptr},
+      {true, true, true,
+       "image=/etc/zvrlin\nlabel=\"###NlenHlen\"\ninitrd=/etc/zvrrd.gz\n"
+       "append=\"medialable= splash=silent vga=0x314 language=en_EN.UTF-8\"\n\n"
+       "image=/etc/zvrdisk\nlabel=\"###NdenHden\"\ninitrd=/etc/zvr.img\n"
+       "append=\"halvern_lang=en\"\n\n"},
+      {false, false, true,
+       "halvern_jboot\nimage=/etc/zvrdisk\nlabel=\"###NdenHden\"\ninitrd=/etc/zvr.img\n"
+       "append=\"halvern_lang=en\"\n\n"},
+      {true, false, false, "halvern_jboot\n\n"},
+  };
+  const std::string golden = Golden();
+  const std::string padding = golden.substr(golden.find("\n\n") + 2);
+  ASSERT_EQ(padding.size(), 101u * 81u);
+  for (const Case& c : cases) {
+    ZvrLiloRequest r;
+    r.bootScenario = c.boot;
+    r.linux = c.linux;
+    r.dos = c.dos;
+    r.slots[1] = "/etc/zvrlin";
+    r.slots[2] = "/etc/zvrrd.gz";
+    r.slots[3] = "/etc/zvrdisk";
+    r.slots[4] = "/etc/zvr.img";
+    r.menuCode = "en";
+    r.locale = "en_EN.UTF-8";
+    r.dosCode = "en";
+    const std::string text = ZvrLiloConfText(r);
+    const std::string want =
+        (c.head ? std::string(c.head) : golden.substr(0, golden.size() - padding.size())) +
+        padding + std::string(16, '\0');
+    EXPECT_EQ(text, want) << c.boot << c.linux << c.dos;
+  }
+  // A language code too long for the menu's label is cut to its 19
+  // characters, never spilled.
+  ZvrLiloRequest r;
+  r.linux = true;
+  r.menuCode = "abcdefghij";
+  const std::string text = ZvrLiloConfText(r);
+  EXPECT_NE(text.find("label=\"###NlabcdefghijHla\n"), std::string::npos) << text.substr(0, 120);
+}
+
+class ZvrInstall : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    vxscan::ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool :
+         {"xorriso", "mtype", "mdir", "mattrib", "mcopy", "mmd", "fsck.fat", "mkfs.fat", "cmp"})
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+    SetBootManClock(&kFakeClock);
+    MakeIso();
+  }
+  void TearDown() override {
+    SetBootManClock(nullptr);
+    CBaseObj::m_writeEnable = 0;
+    vxscan::ScanTest::TearDown();
+  }
+
+  void MakeIso() { iso_ = MakeEnvIso(dir_.path()); }
+  std::string MakeDisk(const std::string& name, bool foreign = true) {
+    std::string image = dir_ / name;
+    MakeEnvDisk(image, foreign);
+    table_ = Sh("sfdisk -d '" + image + "'");
+    return image;
+  }
+
+  static std::string Type(const std::string& image, const std::string& path, int* st = nullptr) {
+    int local = 0;
+    std::string out = vxtest::RunShell("mtype -i '" + Vol(image) + "' '::" + path + "' 2>/dev/null",
+                                       st ? st : &local);
+    return out;
+  }
+
+  // fsck.fat finds the FAT volume clean.
+  void ExpectSoundVolume(const std::string& image) {
+    const std::string volume = dir_ / "volume.fat";
+    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
+       " count=" + std::to_string(kSectors) + " status=none");
+    int st = 0;
+    const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    Sh("rm -f '" + volume + "'");
+  }
+
+  // The record as a partition handler fills it: the boot scenario, the
+  // install location the partition itself, the image a host file.
+  std::unique_ptr<__ZVR_OPTIONS> Record() {
+    auto o = std::make_unique<__ZVR_OPTIONS>();
+    std::memset(o.get(), 0, sizeof *o);
+    o->zvr_scenario_type = ZVR_SCENARIO_BOOT;
+    o->zvr_os_type = ZVR_OS_ALL;
+    CPartition* part = Disk(0)->GetPartByStart(kStart);
+    EXPECT_NE(part, nullptr);
+    o->zvr_install_dir.kind = SFI_VOLUME_PATH;
+    o->zvr_install_dir.partHandle = HandleOf(part);
+    EXPECT_TRUE(ZvrSetPathText(o->zvr_source_iso, iso_));
+    return o;
+  }
+
+  // Action 780 on the disk as it is, writes cut after the first `left`
+  // (-1: none cut); the writes made.
+  uint32_t Install(const std::string& image, int64_t left, JRV_STATUS* result = nullptr) {
+    Scan({image}, false);
+    for (auto* g : guards_) g->writesLeft = left;
+    auto o = Record();
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc = Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o);
+    CBaseObj::m_writeEnable = 0;
+    if (result) *result = rc;
+    if (left < 0) {
+      EXPECT_EQ(rc, JRV_OK);
+    }
+    const uint32_t writes = Writes();
+    Close();
+    return writes;
+  }
+
+  // Everything the installation leaves, against the disk from before.
+  void JudgeInstalled(const std::string& image, const std::vector<uint8_t>& before) {
+    ExpectSoundVolume(image);
+    EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+    int st = 0;
+    // The loader files at the root, the configuration as FAT's short
+    // name, the foreign one kept beside it.
+    EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+    EXPECT_EQ(Type(image, "/etc/zvrrd.gz"), "content of /initrd.gz\n");
+    EXPECT_EQ(Type(image, "/BZ1987/plug_in.cfg"), "content of /zvr/plug_in.cfg\n");
+    EXPECT_EQ(Type(image, "/etc/lilo.con"), Golden() + std::string(16, '\0'));
+    EXPECT_EQ(Type(image, "/etc/lilo.zvr"), kForeignLilo);
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/mbr.com").size(), 512u);
+    Type(image, "/etc/zvrdisk", &st);
+    EXPECT_NE(st, 0) << "780 installs Linux only";
+    // The environment's folders hidden and system.
+    const std::string attrs = Sh("mattrib -i '" + Vol(image) + "' -/ ::/ 2>&1");
+    for (const char* folder : {"::/zvr_inst", "::/etc", "::/zvr", "::/BZ1987"}) {
+      const size_t at = attrs.find(std::string(folder) + "\n");
+      ASSERT_NE(at, std::string::npos) << folder << "\n" << attrs;
+      const size_t line = attrs.rfind('\n', at) + 1;
+      const std::string flags = attrs.substr(line, at - line);
+      EXPECT_NE(flags.find('H'), std::string::npos) << folder << ": " << flags;
+      EXPECT_NE(flags.find('S'), std::string::npos) << folder << ": " << flags;
+    }
+    // The saved sectors of the first installation: the disk's signature
+    // and its first 63 sectors from before it.
+    int missing = 0;
+    std::string saved = Type(image, "/zvr/oldmbrs.zvr", &missing);
+    if (missing != 0) saved = Type(image, "/zvr/oldmbrs.bin");
+    ASSERT_EQ(saved.size(), 4u + 63 * 512);
+    EXPECT_EQ(std::memcmp(saved.data() + 4, before.data(), 63 * 512), 0);
+    EXPECT_EQ(le::u32(reinterpret_cast<const uint8_t*>(saved.data())), 0x600dcafeu);
+    // Sector 0 is the boot manager's, over the disk's own signature and
+    // table; its state starts the menu beside the active partition.
+    const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 63 * 512);
+    ASSERT_EQ(head.size(), 63u * 512);
+    EXPECT_TRUE(bootman::HasBootManager(head.data()));
+    EXPECT_EQ(std::memcmp(head.data() + 440, before.data() + 440, 4), 0) << "signature";
+    EXPECT_EQ(std::memcmp(head.data() + 446, before.data() + 446, 66), 0) << "table";
+    EXPECT_EQ(std::memcmp(head.data() + 512, before.data(), 440), 0) << "own code kept";
+    const uint8_t* state = head.data() + 58 * 512;
+    EXPECT_EQ(le::u32(state), bootman::kStateMagic);
+    EXPECT_EQ(le::u16(state + bootman::kStateStartMode), 2u);
+    EXPECT_EQ(le::u16(state + bootman::kStatePrevStartMode), 0xFFFEu);
+    EXPECT_EQ(le::u32(state + bootman::kStateBootLba), kStart);
+    EXPECT_EQ(le::u32(state + bootman::kStateInstallStamp),
+              le::u32(state + bootman::kStateInstallTime) & 0x07FFFFFFu);
+  }
+
+  std::string iso_, table_;
+};
+
+TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
+  const std::string image = MakeDisk("disk.img");
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+  Install(image, -1);
+  JudgeInstalled(image, before);
+
+  // The questions now find it: Linux, offered at every start.
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = 0;
+  ASSERT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, o.get(), sizeof *o), JRV_OK);
+  EXPECT_EQ(uint32_t{o->zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{o->zvr_os_type}, uint32_t{ZVR_OS_LINUX});
+  EXPECT_EQ(uint32_t{o->zvr_scenario_type}, uint32_t{ZVR_SCENARIO_BOOT});
+  Close();
+
+  // A second installation keeps the ".zvr" copies and the first saved
+  // sectors, which now go to "oldmbrs.zvr".
+  const std::vector<uint8_t> installed = vxscan::ReadAt(image, 0, 63 * 512);
+  Install(image, -1);
+  EXPECT_EQ(Type(image, "/etc/lilo.zvr"), kForeignLilo);
+  const std::string first = Type(image, "/zvr/oldmbrs.zvr");
+  ASSERT_EQ(first.size(), 4u + 63 * 512);
+  EXPECT_EQ(std::memcmp(first.data() + 4, before.data(), 63 * 512), 0);
+  const std::string latest = Type(image, "/zvr/oldmbrs.bin");
+  ASSERT_EQ(latest.size(), 4u + 63 * 512);
+  EXPECT_EQ(std::memcmp(latest.data() + 4, installed.data(), 512), 0);
+  ExpectSoundVolume(image);
+}
+
+// The three steps one by one for the DOS kind and for both kinds: the
+// files of the kind at the root, the configuration naming what was
+// installed (both entries without the marker line), nothing of the other
+// kind.
+TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
+  struct Case {
+    uint32_t os;
+    const char* head;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {ZVR_OS_DOS,
+       "halvern_jboot\nimage=/etc/zvrdisk\n",
+       {"/etc/zvrdisk", "/etc/zvr.img", "/zvr_inst/zvr/dos/local.zip"},
+       {"/etc/zvrlin"}},
+      {ZVR_OS_ALL,
+       "image=/etc/zvrlin\n",
+       {"/etc/zvrdisk", "/etc/zvr.img", "/etc/zvrlin", "/etc/zvrrd.gz"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os);
+    const std::string image = MakeDisk("disk.img");
+    Scan({image}, false);
+    auto o = Record();
+    o->zvr_os_type = c.os;
+    CBaseObj::m_writeEnable = 1;
+    for (ActCode code :
+         {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles, ActCode::zvrInstallConfigBM})
+      EXPECT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_OK) << static_cast<int>(code);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    const std::string conf = Type(image, "/etc/lilo.con");
+    EXPECT_EQ(conf.rfind(c.head, 0), 0u) << conf.substr(0, 200);
+    EXPECT_EQ(conf.find("\n\n\n"), std::string::npos) << "one empty line at most";
+    for (const char* f : c.present) EXPECT_EQ(Type(image, f).rfind("content of", 0), 0u) << f;
+    for (const char* f : c.absent) {
+      int st = 0;
+      Type(image, f, &st);
+      EXPECT_NE(st, 0) << f;
+    }
+    ExpectSoundVolume(image);
+  }
+}
+
+// While writing is off, as in a step only being recorded, every
+// installing action checks and completes the caller's record and leaves
+// every byte of the disk as it was.
+TEST_F(ZvrInstall, WithWritingOffTheActionsOnlyCheck) {
+  const std::string image = MakeDisk("disk.img");
+  const std::string sum = vxscan::Trim(Sh("b2sum '" + image + "' | cut -d' ' -f1"));
+  Scan({image}, true);
+  for (ActCode code : {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles,
+                       ActCode::zvrInstallConfigBM, ActCode::installRecoveryResource}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    auto o = Record();
+    EXPECT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_OK);
+    EXPECT_EQ(ZvrPathText(o->zvr_install_dir), "/zvr_inst");
+    EXPECT_EQ(Act(code, man_, o.get(), sizeof *o - 1), JRV_E_PARAM_TOO_SMALL);
+    // A host folder is no install location, whatever the step.
+    o->zvr_install_dir.kind = SFI_HOST_PATH;
+    o->zvr_install_dir.partHandle = 0;
+    EXPECT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_E_INVALID_PATH);
+  }
+  Close();
+  EXPECT_EQ(vxscan::Trim(Sh("b2sum '" + image + "' | cut -d' ' -f1")), sum);
+}
+
+// An action marked to run at once does so while writing is off, and
+// leaves writing off and no progress object of its own behind.
+TEST_F(ZvrInstall, AnInstallationMarkedToRunAtOnceWritesInsideARecordingStep) {
+  const std::string image = MakeDisk("disk.img");
+  Scan({image}, false);
+  ASSERT_EQ(g_pOperStat, nullptr);
+  auto o = Record();
+  o->zvr_flags = 1;
+  EXPECT_EQ(Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o), JRV_OK);
+  EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+  EXPECT_EQ(g_pOperStat, nullptr);
+  Close();
+  EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+  EXPECT_TRUE(bootman::HasBootManager(vxscan::ReadAt(image, 0, 512).data()));
+}
+
+TEST_F(ZvrInstall, TheQuestionsAnswerWhatIsOnTheVolume) {
+  // 782: the room each kind needs; a kind the engine lacks needs none.
+  const std::string image = MakeDisk("disk.img", false);
+  Scan({image}, true);
+  for (auto [os, bytes] : {std::pair{3u, 136314880ull}, {1u, 31457280ull}, {7u, 0ull}}) {
+    auto o = Record();
+    o->zvr_os_type = os;
+    ASSERT_EQ(Act(ActCode::getRecoveryEnvironmentSize, man_, o.get(), sizeof *o), JRV_OK);
+    EXPECT_EQ(uint64_t{o->zvr_env_size}, bytes) << os;
+  }
+  auto o = Record();
+  for (ActCode code :
+       {ActCode::getRecoveryEnvironmentSize, ActCode::isRecoveryEnvironmentInstalled})
+    EXPECT_EQ(Act(code, man_, o.get(), sizeof *o - 1), JRV_E_PARAM_TOO_SMALL);
+  Close();
+
+  // 783 on volumes mtools filled.
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    JRV_STATUS want;
+    uint32_t installed, os;
+  } cases[] = {
+      {"Linux",
+       {"/etc/lilo.conf", "/etc/zvrrd.gz", "/etc/zvrlin", "/zvr/oldmbrs.bin"},
+       JRV_OK,
+       1,
+       2},
+      {"WinPE", {"/etc/lilo.con", "/MININT"}, JRV_OK, 1, 4},
+      {"both",
+       {"/etc/lilo.con", "/etc/zvrrd.gz", "/etc/zvrlin", "/etc/zvr.img", "/etc/zvrdisk",
+        "/zvr/oldmbrs.bin", "/zvr_inst/zvr/dos/common.zip", "/zvr_inst/zvr/dos/local.zip"},
+       JRV_OK,
+       1,
+       3},
+      {"DOS without its packages",
+       {"/etc/lilo.con", "/etc/zvr.img", "/etc/zvrdisk", "/zvr/oldmbrs.bin",
+        "/zvr_inst/zvr/dos/common.zip"},
+       JRV_OK,
+       0,
+       9},
+      {"no configuration",
+       {"/etc/zvrrd.gz", "/etc/zvrlin", "/zvr/oldmbrs.bin"},
+       JRV_E_FILE_IO,
+       0,
+       9},
+      {"no saved sectors", {"/etc/lilo.con", "/etc/zvrrd.gz", "/etc/zvrlin"}, JRV_E_FILE_IO, 0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = MakeDisk("q.img", false);
+    vxtest::WriteFileBytes(dir_ / "any", std::string("x"));
+    for (const char* f : c.files) {
+      std::string folder;
+      for (const auto& part : std::filesystem::path(f).parent_path().relative_path()) {
+        folder += "/" + part.string();
+        Sh("mmd -i '" + Vol(disk) + "' ::" + folder + " 2>/dev/null");
+      }
+      Sh("mcopy -i '" + Vol(disk) + "' '" + (dir_ / "any") + "' ::" + f);
+    }
+    Scan({disk}, true);
+    auto q = Record();
+    q->zvr_os_type = 9;
+    EXPECT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, q.get(), sizeof *q), c.want);
+    EXPECT_EQ(uint32_t{q->zvr_env_installed}, c.installed);
+    if (c.installed) {
+      EXPECT_EQ(uint32_t{q->zvr_os_type}, c.os);
+    }
+    Close();
+  }
+}
+
+// Inside a step the one-go action is only recorded: the caller's record
+// comes back completed and not a byte of the disk changes. Applying the
+// step replays the stored copy, which finds the partition again by its
+// identifier, and the environment is installed.
+class ZvrInstallStep : public vxstub::EngineTest {
+ protected:
+  void TearDown() override {
+    SetBootManClock(nullptr);
+    vxstub::EngineTest::TearDown();
+  }
+};
+
+TEST_F(ZvrInstallStep, TheActionWaitsForTheApplyOfItsStep) {
+  VX_NEED_TOOLS("xorriso", "mtype", "mmd", "mcopy", "mkfs.fat", "b2sum");
+  SetBootManClock(&kFakeClock);
+  vxtest::TempDir dir;
+  const std::string iso = MakeEnvIso(dir.path()), image = dir / "disk.img";
+  MakeEnvDisk(image, true);
+  const auto sum = [&] { return Sh("b2sum '" + image + "' | cut -d' ' -f1"); };
+  const std::string before = sum();
+  ASSERT_EQ(Start(image), 0u);
+  const uint64_t step = OpenStep();
+  const uint64_t part = PartAt(Disk(0, step), kStart, step);
+  ASSERT_NE(part, 0u);
+  auto o = std::make_unique<__ZVR_OPTIONS>();
+  std::memset(o.get(), 0, sizeof *o);
+  o->zvr_install_dir.kind = SFI_VOLUME_PATH;
+  o->zvr_install_dir.partHandle = part;
+  const ObjID_tag id = IdOf(part, step);
+  std::memcpy(&o->zvr_install_dir.partId, &id, sizeof id);
+  ASSERT_TRUE(ZvrSetPathText(o->zvr_source_iso, iso));
+  const uint32_t code = static_cast<uint32_t>(ActCode::installRecoveryResource);
+  ASSERT_EQ(stubAct(step, code, o.get(), sizeof *o), 0u);
+  EXPECT_EQ(ZvrPathText(o->zvr_install_dir), "/zvr_inst");
+  EXPECT_EQ(uint32_t{o->zvr_scenario_type}, uint32_t{ZVR_SCENARIO_BOOT});
+  EXPECT_EQ(uint32_t{o->zvr_os_type}, uint32_t{ZVR_OS_LINUX});
+  EXPECT_EQ(sum(), before) << "only recorded";
+
+  ASSERT_EQ(stubAct(step, static_cast<uint32_t>(ActCode::applyStep), nullptr, 0), 0u);
+  stubDone();
+  int st = 0;
+  EXPECT_EQ(vxtest::RunShell("mtype -i '" + Vol(image) + "' ::/etc/zvrlin", &st),
+            "content of /vmlinuzp\n");
+  const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+  ASSERT_EQ(head.size(), 512u);
+  EXPECT_TRUE(bootman::HasBootManager(head.data()));
+}
+
+// Crash test: the installation cut after each write, started again as a
+// user would, ends with the volume and the disk of a whole run; after the
+// cut the disk starts either as before or through the complete boot
+// manager, and the volume is sound or mended by fsck.fat as a user's
+// check would.
+class ZvrInstallCut : public ZvrInstall {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakeDisk("disk.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    const uint32_t total = Install(image, -1);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      Install(image, k);
+      const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+      if (!bootman::HasBootManager(head.data())) {
+        EXPECT_EQ(std::memcmp(head.data(), before.data(), 512), 0) << "sector 0 half made";
+      } else {
+        const std::vector<uint8_t> state = vxscan::ReadAt(image, 58 * 512, 512);
+        EXPECT_EQ(le::u32(state.data()), bootman::kStateMagic) << "boot manager without state";
+      }
+      // A cut in the middle of a file's allocation may leave a cluster
+      // no file owns; the user's check mends it before starting again.
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
+      Install(image, -1);
+      JudgeInstalled(image, before);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallCut, ACutAtSampledWritesEndsInstalledWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallCut, ACutAtEveryWriteEndsInstalledWhenStartedAgain) { Points(true); }
+
+}  // namespace
+
+}  // namespace zvrinstall_test
