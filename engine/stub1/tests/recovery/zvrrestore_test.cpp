@@ -42,6 +42,7 @@ constexpr Placed kEnvironment[] = {
     {"zvr_inst/zvr/bm_hide", "hide"},
     {"zvr_inst/zvr/lilo.con", "###Nl"},
     {"zvr_inst/zvr/dos/common.zip", "zip"},
+    {"zvr_inst/zvr/dos/local.zip", "zip"},
     {"zvr_inst/zvr/dos/layout.ini", "l"},
     {"zvr_inst/zvr/dos/restart.log", "r"},
     {"zvr_inst/etc/memdisk", "md"},
@@ -49,6 +50,7 @@ constexpr Placed kEnvironment[] = {
     {"etc/lilo.conf", "halvern_jboot\n"},
     {"etc/zvrlin", "kernel"},
     {"etc/zvr.img", "dos"},
+    {"etc/zvrdisk", "memdisk"},
     {"BZ1987/plug_in.bin", "environment's plug-in"},
     {"BZ1987/plug_in.bin.zvr", "user's plug-in"},
     {"TwlJBoot", "t"},
@@ -84,13 +86,14 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
   // volume, and the environment installed over it: the saved-MBR file,
   // a boot manager's code in the first track, a partition added after.
   // *before: sectors 0 to 62 before the install.
-  std::string MakeInstalled(const std::string& name, Bytes* before) {
+  // type: the volume's MBR type (0xbc: the hidden backup partition).
+  std::string MakeInstalled(const std::string& name, Bytes* before, const char* type = "6") {
     std::string image = Image(name, 64ull << 20);
     int st = 0;
     std::string out = Sh("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048, size=" +
-                             std::to_string(kFatSectors) +
-                             ", type=6, bootable\\n' | sfdisk -q --no-reread --no-tell-kernel '" +
-                             image + "' && mkfs.fat -F 16 --offset 2048 '" + image + "' " +
+                             std::to_string(kFatSectors) + ", type=" + std::string(type) +
+                             ", bootable\\n' | sfdisk -q --no-reread --no-tell-kernel '" + image +
+                             "' && mkfs.fat -F 16 --offset 2048 '" + image + "' " +
                              std::to_string(kFatSectors / 2) + " >/dev/null",
                          &st);
     EXPECT_EQ(st, 0) << out;
@@ -210,6 +213,23 @@ TEST_F(ZvrRestore, AfterTheRestartThatCarriedOnTheParkedPlugInsComeBack) {
   EXPECT_EQ(Listing(image).find("zvr_inst"), std::string::npos) << Listing(image);
   std::string text;
   EXPECT_EQ(vxmerge::FsckFat(image, kFatStart, kFatSectors, &text), 0) << text;
+}
+
+// Deleting the hidden backup partition that carries the environment
+// takes the environment off first: the first track is the one from before
+// the install, with the partition gone from the table once committed.
+TEST_F(ZvrRestore, DeletingTheBackupPartitionTakesTheEnvironmentOff) {
+  Bytes before;
+  const std::string image = MakeInstalled("kist.img", &before, "bc");
+  ScanForWriting({image});
+  CPartition* kist = PartAt(kFatStart);
+  ASSERT_TRUE(kist && CPartition::IsBackupKist(kist));
+  EXPECT_EQ(Disk(0)->DeletePartition(kist, DeleteOptions{}), JRV_OK);
+  Finish();
+  const Bytes now = ReadAt(image, 0, 63 * 512);
+  Bytes expected = before;
+  std::memcpy(expected.data() + 446, now.data() + 446, 64);
+  EXPECT_EQ(now, expected) << "sectors 0 to 62 but the table are as before the install";
 }
 
 TEST_F(ZvrRestore, InsideAnOpenStepNothingIsWritten) {
