@@ -172,9 +172,9 @@ TEST_F(ZvrGpt, AFailedHeaderWriteGivesTheDiskBack) {
   const std::string image = MakeGptWithEnvironment("gpt.img");
   const Bytes sector0 = ReadAt(image, 0, 512);
   const std::string table = Table(image);
-  const uint64_t last = vxzvr::kGptDiskBytes / 512 - 1;
+  constexpr uint64_t kBackupHeader = vxzvr::kGptDiskBytes / 512 - 1;
   ScanForWriting({image});
-  for (auto* g : guards_) g->failWhere = [last](uint64_t s) { return s == last; };
+  for (auto* g : guards_) g->failWhere = [](uint64_t s) { return s == kBackupHeader; };
   CPartition* env = PartAt(kEnvStart);
   ASSERT_TRUE(env);
   {
