@@ -232,6 +232,28 @@ TEST_F(ZvrRestore, DeletingTheBackupPartitionTakesTheEnvironmentOff) {
   EXPECT_EQ(now, expected) << "sectors 0 to 62 but the table are as before the install";
 }
 
+// An install folder on the host whose "etc" is a symbolic link to a
+// folder elsewhere: nothing is restored or deleted through the link.
+TEST_F(ZvrRestore, OnTheHostNoPathGoesThroughALink) {
+  const std::string inst = dir_ / "inst", outside = dir_ / "outside";
+  int st = 0;
+  Sh("mkdir -p '" + inst + "' '" + outside + "' && printf 'halvern_jboot' > '" + outside +
+         "/lilo.conf' && printf 'theirs' > '" + outside + "/zvrlin.zvr' && printf 'x' > '" +
+         outside + "/zvrlin' && ln -s '" + outside + "' '" + inst + "/etc'",
+     &st);
+  ASSERT_EQ(st, 0);
+  __ZVR_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.zvr_scenario_type = ZVR_SCENARIO_BOOT;
+  options.zvr_os_type = ZVR_OS_ALL;
+  std::strcpy(options.zvr_install_dir.path, inst.c_str());
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(ZVR_RestoreInstalled(man_, &options, {"etc/zvrlin"}), 0u);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(Sh("cd '" + outside + "' && ls | sort | tr '\\n' ' '"), "lilo.conf zvrlin zvrlin.zvr ");
+  EXPECT_EQ(Sh("cat '" + outside + "/zvrlin'"), "x");
+}
+
 TEST_F(ZvrRestore, InsideAnOpenStepNothingIsWritten) {
   Bytes before;
   const std::string image = MakeInstalled("mbr.img", &before);
