@@ -6,8 +6,9 @@
 // marks it as that partition afterwards. A defragmentation (519) is
 // queued like a format and left to the partition's own defragmentation.
 //
-// No recovery environment can be installed by this engine, so a backup
-// partition carries none that a new format would have to keep.
+// A recovery environment that the hidden backup partition carries (or
+// its boot partition) is taken off before the format, while writing is
+// enabled, so that the disk does not keep starting files that are gone.
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/recovery/zvrkistcleanup.h"
 #include "engine/stub1/services/fscodemap.h"
 
 namespace {
@@ -109,6 +111,7 @@ JRV_STATUS Format516(CActionContext* man, void* block, uint32_t length, _STUBACT
   }
   // An HFS+ volume must have a name.
   if (info.FSType == FS_HFSPLUS && info.VolumeLabel[0] == '\0') return JRV_E_BAD_LABEL;
+  ZVR_TakeOffBeforeKistGoes(man, part);
   if ((rc = part->Format(&info, b.fsVersion,
                          FormatOptions{.surfaceTest = surfaceTest != 0, .confirm = true})) !=
       JRV_OK)

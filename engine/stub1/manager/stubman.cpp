@@ -5,6 +5,9 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/recoverylink.h"
+#include "engine/stub1/recovery/zvrkistcleanup.h"
 #include "engine/stub1/services/enginesettings.h"
 
 CStubMan* CStubMan::m_pMan = nullptr;
@@ -25,6 +28,11 @@ bool InstallAnswers() {
   // The settings load the feature table's flags only into a table that
   // exists already, and save them only from one.
   EngineSettings::SetFeatureTableLookup([]() -> ActsFeatures* { return getActsFeatures(true); });
+  // The model's delete of the hidden backup partition takes the recovery
+  // environment off through the partition's own manager.
+  g_recoveryLink.beforeKistGoes = [](CPartition* part) {
+    if (CStubMan* man = part->GetStubMan()) ZVR_TakeOffBeforeKistGoes(man, part);
+  };
   return true;
 }
 

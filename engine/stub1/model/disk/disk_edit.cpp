@@ -23,6 +23,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partbas.h"
+#include "engine/stub1/model/recoverylink.h"
 #include "engine/stub1/model/reshapelink.h"
 #include "engine/stub1/model/table/disk_allprimary.h"
 #include "engine/stub1/model/table/extended.h"
@@ -131,9 +132,10 @@ JRV_STATUS CDisk::DeletePartition(CPartition* part, const DeleteOptions& options
     if (const JRV_STATUS dismounted = part->Dismount()) return dismounted;
   }
   // The recovery environment that a hidden backup partition may carry is
-  // put back by the boot-configuration service; a disk without such a
-  // partition has nothing to clean up.
+  // taken off by the recovery actions while the partition is still there;
+  // a disk without such a partition has nothing to clean up.
   if (IsWriteEnable()) {
+    recoverylink::BeforeKistGoes(part);
     if (IsMBRAbsent() && part->GetStart() == 0) part->ClearBootRecord();
     if (part->IsProtectedByBitlocker()) part->DisableBitlockerProtection();
   }

@@ -123,11 +123,14 @@ JRV_STATUS CDisk::CorrectPartitionsListEx() {
     }
 
     // Retained GPT disk: an MBR entry that mirrors no partition but cuts
-    // into one makes that partition an error.
+    // into one makes that partition an error. A protective entry (0xEE)
+    // is not one: no system writes through it, and the recovery
+    // environment's one-time start leaves the whole-disk one beside its
+    // own active entry.
     if (IsGPT() && IsRetained()) {
       for (uint32_t i = 0; i < view->PartitionCount; ++i) {
         const FDISK::PARTITION_INFORMATION_EX& e = view->Entry(i);
-        if (cleared[i] || e.Mbr.PartitionType == 0) continue;
+        if (cleared[i] || e.Mbr.PartitionType == 0 || e.Mbr.PartitionType == 0xEE) continue;
         const uint64_t s = static_cast<uint64_t>(e.StartingOffset) >> shift;
         const uint64_t en = s + (static_cast<uint64_t>(e.PartitionLength) >> shift);
         for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {

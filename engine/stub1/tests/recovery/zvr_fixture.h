@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Disks that carry the recovery environment's files, for its one-time
+// start and its removal: a Mac's GPT disk whose NTFS partition holds the
+// environment, and a PC's MBR disk with a FAT volume. Files are put on the
+// volumes through the engine's own file objects (the environment's
+// installer does the same), judged afterwards by the outside tools.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/stub1/model/disk/storerestorembrs.h"
+#include "engine/stub1/recovery/zvrvolume.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "polder/cnafile.h"
+#include "prim/byteorder.h"
+
+namespace vxzvr {
+
+using Bytes = std::vector<uint8_t>;
+using vxscan::ReadAt;
+using vxscan::Sh;
+
+inline constexpr uint32_t kSignature = 0x5EED1234;
+// The GPT disk: EFI at 40, the environment's NTFS volume, the Mac volume
+// to the last usable sector.
+inline constexpr uint64_t kGptDiskBytes = 128ull << 20, kEnvStart = 32808, kEnvEnd = 131111;
+// The Mac volume leaves room for a partition added after the install.
+inline constexpr uint64_t kMacEnd = 229375;
+
+// Bytes that differ with `seed`, never all zero.
+inline Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+// The environment's state block as its installer leaves it: the magic,
+// neither start mode chosen.
+inline Bytes StateBlock() {
+  Bytes b = Pattern(2048, 9);
+  le::put<uint32_t>(b.data(), 0xFEAA7C1D);
+  le::put<uint16_t>(b.data() + 11, 0xFFFF);
+  le::put<uint16_t>(b.data() + 13, 0xFFFE);
+  return b;
+}
+
+inline bool PutFile(CNAFile* files, const std::string& path, const Bytes& bytes) {
+  files->MakeDirForFile(path.c_str());  // the folders may be there already
+  if (files->OpenCreateFile(path.c_str(), NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) != 0)
+    return false;
+  const bool ok =
+      bytes.empty() || files->WriteFile(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0;
+  return files->CloseFile() == 0 && ok;
+}
+
+class ZvrDiskTest : public vxcommit::CommitTest {
+ protected:
+  void SetUp() override {
+    CommitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("sgdisk", "sfdisk", "mkntfs", "ntfscat", "ntfsfix", "ntfsinfo");
+  }
+
+  static void WriteAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r+b"), &std::fclose);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fseek(f.get(), static_cast<long>(offset), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
+  }
+
+  // The GPT disk with the environment's files on its NTFS volume and the
+  // saved-MBR file that its install keeps in "zvr/oldmbrs.bin".
+  std::string MakeGptWithEnvironment(const std::string& name) {
+    std::string image = Image(name, kGptDiskBytes);
+    const std::string vol = dir_ / (name + ".ntfs");
+    const uint64_t sectors = kEnvEnd - kEnvStart + 1;
+    int st = 0;
+    std::string out =
+        Sh("sgdisk -o -a 8 -n 1:40:32807 -t 1:ef00 -n 2:" + std::to_string(kEnvStart) + ":" +
+               std::to_string(kEnvEnd) + " -t 2:0700 -n 3:0:" + std::to_string(kMacEnd) +
+               " -t 3:af00 '" + image + "' && truncate -s " + std::to_string(sectors * 512) + " '" +
+               vol + "' && mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kEnvStart) +
+               " -H 255 -S 63 '" + vol + "' 2>&1 && dd if='" + vol + "' of='" + image +
+               "' bs=512 seek=" + std::to_string(kEnvStart) +
+               " conv=notrunc,sparse status=none && rm '" + vol + "'",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    Bytes sig(4);
+    le::put<uint32_t>(sig.data(), kSignature);
+    WriteAt(image, 440, sig);
+
+    ScanForWriting({image});
+    CPartition* env = PartAt(kEnvStart);
+    EXPECT_TRUE(env);
+    if (env) {
+      zvr::VolumeFiles volume(env);
+      CNAFile* files = volume.Files();
+      EXPECT_TRUE(files);
+      if (files) {
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/gptmbr.bin", Pattern(440, 1)));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/boot.com", Pattern(8192, 2)));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_hide", StateBlock()));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_stat", Pattern(4096, 3)));
+        EXPECT_TRUE(PutFile(files, "/zvr/oldmbrs.bin", {}));
+        EXPECT_EQ(files->OpenCreateFile("/zvr/oldmbrs.bin", NAFILE_CREATE_ALWAYS,
+                                        NAFILE_READ | NAFILE_WRITE, 0),
+                  0u);
+        EXPECT_EQ(ZVR_StoreRestoreMBRs(files, true, Disk(0)), 0u);
+      }
+    }
+    Finish();
+    return image;
+  }
+
+  // The environment's NTFS volume as a file of its own, for the tools.
+  std::string EnvVolume(const std::string& image) {
+    std::string vol = image + ".env";
+    Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kEnvStart) +
+       " count=" + std::to_string(kEnvEnd - kEnvStart + 1) + " status=none");
+    return vol;
+  }
+
+  // Whether ntfsinfo finds the path on the environment's volume.
+  bool NtfsHas(const std::string& image, const std::string& path) {
+    int st = 0;
+    // ntfsinfo exits 0 on a missing path too: its text tells.
+    const std::string out = Sh("ntfsinfo -F '" + path + "' '" + EnvVolume(image) + "' 2>&1", &st);
+    return st == 0 && out.find("Error loading node") == std::string::npos;
+  }
+
+  Bytes NtfsCat(const std::string& image, const std::string& path) {
+    const std::string vol = EnvVolume(image);
+    const std::string out = Sh("ntfscat '" + vol + "' '" + path + "' 2>/dev/null");
+    return Bytes(out.begin(), out.end());
+  }
+};
+
+}  // namespace vxzvr

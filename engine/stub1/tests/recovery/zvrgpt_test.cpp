@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The one-time start on a Mac's GPT disk: sfdisk finds the active hybrid
+// entry for the environment's partition in sector 0, the sectors written
+// into the boot code hold the environment's files as ntfscat reads them,
+// the state block asks for the environment, and the saved-MBR file gives
+// back a disk that sgdisk finds whole and unchanged. A setup cut after
+// each of its writes and run again, then taken off, leaves the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "engine/api/actblocks_zvr.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/recovery/zvrcodes.h"
+#include "engine/stub1/recovery/zvrgpt.h"
+#include "engine/stub1/recovery/zvrrestore.h"
+#include "engine/stub1/tests/recovery/zvr_fixture.h"
+#include "mirel/errorcodes.h"
+#include "testsupport/cutpoints.h"
+
+namespace {
+
+using vxzvr::Bytes;
+using vxzvr::kEnvEnd;
+using vxzvr::kEnvStart;
+using vxzvr::Pattern;
+using vxzvr::ReadAt;
+using vxzvr::Sh;
+
+class ZvrGpt : public vxzvr::ZvrDiskTest {
+ protected:
+  // The setup over the image as action 779 runs it; writesLeft cuts the
+  // disk writes (-1: none). The status.
+  uint32_t SetUpStart(const std::string& image, int64_t writesLeft = -1) {
+    ScanForWriting({image}, writesLeft);
+    uint32_t rc = ~0u;
+    CPartition* env = PartAt(kEnvStart);
+    EXPECT_TRUE(env && Disk(0) && Disk(0)->IsGPT());
+    if (env) {
+      zvr::VolumeFiles target(env);
+      GptOneTimeStart in;
+      in.disk = Disk(0);
+      in.target = env;
+      in.targetFiles = target.Files();
+      in.targetBlock = target.Block();
+      in.installFolder = "/zvr_inst";
+      in.root = "/";
+      in.computer = comp_;
+      rc = ZVR_SetGptOneTimeStart(in);
+    }
+    Finish();
+    return rc;
+  }
+
+  // "sgdisk -p" without its first line, which names the file.
+  static std::string Table(const std::string& image) {
+    const std::string text = Sh("sgdisk -p '" + image + "'");
+    return text.substr(text.find('\n') + 1);
+  }
+
+  // Action 778 over the image, as the engine's own callers send it: the
+  // environment's partition, an empty folder.
+  uint32_t TakeOff(const std::string& image) {
+    ScanForWriting({image});
+    uint32_t rc = ~0u;
+    if (CPartition* env = PartAt(kEnvStart)) {
+      __ZVR_OPTIONS options;
+      std::memset(&options, 0, sizeof options);
+      options.zvr_scenario_type = ZVR_SCENARIO_BOOT;
+      options.zvr_os_type = ZVR_OS_ALL;
+      options.zvr_mode = 1;
+      options.zvr_install_dir.kind = 1;
+      options.zvr_install_dir.partHandle = HandleOf(env);
+      rc = ZVR_Act_RestoreFiles(man_, &options, sizeof options, nullptr);
+    }
+    Finish();
+    return rc;
+  }
+
+  // The MBR entries with the boot flag as sfdisk reads them. (sgdisk
+  // cannot show them: over hidden headers it builds an MBR of its own.)
+  static std::string ActiveEntries(const std::string& image) {
+    return Sh("sfdisk -d -X dos '" + image + "' 2>&1 | grep bootable");
+  }
+
+  static std::string OurEntry() {
+    return "start= +" + std::to_string(kEnvStart) + ", size= +" +
+           std::to_string(kEnvEnd - kEnvStart + 1) + ", type=c, bootable";
+  }
+
+  // The MBR entries as sfdisk reads them, without the device names.
+  static std::string MbrEntries(const std::string& image) {
+    return Sh("sfdisk -d -X dos '" + image +
+              "' | grep start= | sed -e 's/^[^:]*: *//' -e 's/  */ /g'");
+  }
+
+  void ExpectStarted(const std::string& image) {
+    const std::string active = ActiveEntries(image);
+    EXPECT_TRUE(std::regex_search(active, std::regex(OurEntry())))
+        << Sh("sfdisk -d -X dos '" + image + "'");
+    EXPECT_EQ(std::count(active.begin(), active.end(), '\n'), 1) << active;
+    const Bytes s0 = ReadAt(image, 0, 512);
+    const Bytes code = Pattern(440, 1);
+    EXPECT_EQ(Bytes(s0.begin(), s0.begin() + 400), Bytes(code.begin(), code.begin() + 400));
+    // The sectors in the boot code are where the files' data lies.
+    const struct {
+      size_t at;
+      const char* path;
+    } files[] = {{400, "/zvr_inst/zvr/boot.com"},
+                 {408, "/zvr_inst/zvr/bm_hide"},
+                 {412, "/zvr_inst/zvr/bm_stat"}};
+    for (const auto& f : files) {
+      const uint64_t lba = le::u32(s0.data() + f.at);
+      const Bytes onVolume = NtfsCat(image, f.path);
+      ASSERT_GE(onVolume.size(), 512u) << f.path;
+      EXPECT_EQ(ReadAt(image, lba * 512, 512), Bytes(onVolume.begin(), onVolume.begin() + 512))
+          << f.path;
+    }
+    const Bytes hide = NtfsCat(image, "/zvr_inst/zvr/bm_hide");
+    ASSERT_GE(hide.size(), 16u);
+    EXPECT_EQ(le::u16(hide.data() + 11), 1u) << "start the environment";
+    EXPECT_EQ(le::u16(hide.data() + 13), 0xFFFFu) << "the start mode it had";
+    for (uint64_t header : {uint64_t{1}, vxzvr::kGptDiskBytes / 512 - 1})
+      EXPECT_EQ(
+          std::string(reinterpret_cast<const char*>(ReadAt(image, header * 512, 8).data()), 8),
+          "TWL PART");
+  }
+
+  // envGone: action 778 ran, not only the setup's own rollback.
+  void ExpectTakenOff(const std::string& image, const Bytes& sector0, const std::string& table,
+                      bool envGone = true) {
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_EQ(Table(image), table);
+    const Bytes now = ReadAt(image, 0, 512);
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + 446), Bytes(sector0.begin(), sector0.begin() + 446))
+        << "boot code and disk signature";
+    EXPECT_EQ(now, sector0) << "the protective entry with them";
+    EXPECT_EQ(NtfsHas(image, "/zvr_inst"), !envGone);
+    int st = 0;
+    const std::string out = Sh("ntfsfix -n '" + EnvVolume(image) + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+};
+
+TEST_F(ZvrGpt, TheStartIsSetAndTakenOffAgain) {
+  const std::string image = MakeGptWithEnvironment("gpt.img");
+  // A partition added after the first sectors were saved stays.
+  int added = 0;
+  Sh("sgdisk -n 4:" + std::to_string(vxzvr::kMacEnd + 1) + ":0 -t 4:0700 '" + image + "'", &added);
+  ASSERT_EQ(added, 0);
+  const Bytes sector0 = ReadAt(image, 0, 512);
+  const std::string table = Table(image);
+  writeLog_.clear();
+  ASSERT_EQ(SetUpStart(image), 0u);
+  ExpectStarted(image);
+  int st = 0;
+  std::string out = Sh("ntfsfix -n '" + EnvVolume(image) + "'", &st);
+  EXPECT_EQ(st, 0) << out;
+
+  // Set twice (the user started it again): still one entry.
+  ASSERT_EQ(SetUpStart(image), 0u);
+  ExpectStarted(image);
+
+  ASSERT_EQ(TakeOff(image), 0u);
+  ExpectTakenOff(image, sector0, table);
+}
+
+TEST_F(ZvrGpt, AFailedHeaderWriteGivesTheDiskBack) {
+  const std::string image = MakeGptWithEnvironment("gpt.img");
+  const Bytes sector0 = ReadAt(image, 0, 512);
+  const std::string table = Table(image);
+  constexpr uint64_t kBackupHeader = vxzvr::kGptDiskBytes / 512 - 1;
+  ScanForWriting({image});
+  for (auto* g : guards_) g->failWhere = [](uint64_t s) { return s == kBackupHeader; };
+  CPartition* env = PartAt(kEnvStart);
+  ASSERT_TRUE(env);
+  {
+    zvr::VolumeFiles target(env);
+    GptOneTimeStart in;
+    in.disk = Disk(0);
+    in.target = env;
+    in.targetFiles = target.Files();
+    in.targetBlock = target.Block();
+    in.installFolder = "/zvr_inst";
+    in.computer = comp_;
+    EXPECT_NE(ZVR_SetGptOneTimeStart(in), 0u);
+  }
+  Finish();
+  ExpectTakenOff(image, sector0, table, false);
+}
+
+// Cut after each write, started again as the user would (the setup once
+// more), then taken off: the disk is as sgdisk knew it.
+TEST_F(ZvrGpt, ACutSetupRunAgainAndTakenOffLeavesTheDiskWhole) {
+  const std::string base = MakeGptWithEnvironment("base.img");
+  const Bytes sector0 = ReadAt(base, 0, 512);
+  const std::string table = Table(base);
+  const std::string image = dir_ / "cut.img";
+  const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
+  Sh(copy);
+  writeLog_.clear();
+  ASSERT_EQ(SetUpStart(image), 0u);
+  const size_t total = writeLog_.size();
+  ASSERT_GT(total, 0u);
+  for (int64_t cut : vxtest::CutPoints(total, true)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+    Sh(copy);
+    SetUpStart(image, cut);
+    ASSERT_EQ(SetUpStart(image), 0u);
+    ExpectStarted(image);
+    ASSERT_EQ(TakeOff(image), 0u);
+    ExpectTakenOff(image, sector0, table);
+  }
+}
+
+}  // namespace
