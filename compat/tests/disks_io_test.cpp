@@ -39,7 +39,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // What dd sees at the same offset.
 std::string DdRead(const std::string& img, uint64_t offset, uint64_t len) {
-  return vxtest::RunShell("dd if='" + img + "' bs=1 skip=" + std::to_string(offset) +
+  return vxtest::RunShell("dd if='" + img +
+                          "' bs=65536 iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
                           " count=" + std::to_string(len) + " status=none");
 }
 

@@ -20,6 +20,7 @@
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace core_ntfsreshape_test {
@@ -91,9 +92,7 @@ std::string VolumeOf(const std::string& image, uint64_t at, const std::string& o
   std::filesystem::remove(out);
   std::vector<uint8_t> boot;
   if (!omvltest::ReadFileRange(image, at * 512, 512, &boot)) return out;
-  omvltest::Run("dd if=" + Quote(image) + " of=" + Quote(out) +
-                " bs=512 skip=" + std::to_string(at) +
-                " count=" + std::to_string(le::u64(&boot[0x28]) + 1) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, at * 512, (le::u64(&boot[0x28]) + 1) * 512, out));
   return out;
 }
 
@@ -251,9 +250,7 @@ class NtfsSplit : public ::testing::Test {
   std::string Part(const char* name, uint64_t firstSector, uint64_t sectors) {
     std::string part = dir_.file(name);
     std::filesystem::remove(part);
-    EXPECT_EQ(0, omvltest::Run("dd if=" + Quote(image_) + " of=" + Quote(part) +
-                               " bs=512 skip=" + std::to_string(firstSector) +
-                               " count=" + std::to_string(sectors) + " status=none"));
+    EXPECT_TRUE(vxtest::ExtractRange(image_, firstSector * 512, sectors * 512, part));
     return part;
   }
 

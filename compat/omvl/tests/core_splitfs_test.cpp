@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "compat/omvl/tests/fat_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/filerange.h"
 
 namespace core_splitfs_test {
 
@@ -76,10 +78,9 @@ class CoreSplit : public ::testing::Test {
   // The second part as an image of its own.
   std::string SecondPart() const {
     std::string part = img_.dir().file("second.img");
-    std::string out;
-    omvltest::Run("dd if=" + Quote(img_.path()) + " of=" + Quote(part) +
-                      " bs=512 skip=" + std::to_string(kHalf) + " status=none",
-                  &out);
+    // To the end of the image, whatever its length.
+    const uint64_t bytes = std::filesystem::file_size(img_.path());
+    EXPECT_TRUE(vxtest::ExtractRange(img_.path(), kHalf * 512, bytes - kHalf * 512, part));
     return part;
   }
 

@@ -16,6 +16,7 @@
 #include "engine/boot/inimanager.h"
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/platform/omvl/omvlbridge.h"
+#include "testsupport/filedigest.h"
 
 namespace bootini_test {
 
@@ -222,9 +223,9 @@ TEST_F(BootIniVolumes, ALineNamingNoFolderGoesWhenItsFileIsWritten) {
 
 TEST_F(BootIniVolumes, OnlyNewerWindowsOrATooLongFileIsLeftAlone) {
   Volume({{"/Windows/System32/ntoskrnl.exe", "kernel:6.1.7601.17514"}, {"/Boot/BCD", "b"}});
-  const std::string before = vxtest::RunShell("b2sum " + Q(images_[0]));
+  const std::string before = vxtest::FileDigest(images_[0]);
   EXPECT_EQ(Correct(), 0);
-  EXPECT_EQ(vxtest::RunShell("b2sum " + Q(images_[0])), before);
+  EXPECT_EQ(vxtest::FileDigest(images_[0]), before);
 
   images_.clear();
   std::string big = "[boot loader]\r\ntimeout=3\r\n[operating systems]\r\n";

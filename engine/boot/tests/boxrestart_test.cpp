@@ -21,6 +21,7 @@
 #include "engine/boot/tests/boot_fixture.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "testsupport/filedigest.h"
 
 namespace boxrestart_test {
 
@@ -223,7 +224,7 @@ class BoxRestart : public ::testing::Test {
                     " >/dev/null && mmd -i " + Q(fat_) + " ::/BOX && mcopy -i " + Q(fat_) + " " +
                     Q(local) + " ::/BOX/VOL0.DIF"),
               0);
-    fatSum_ = Sh("b2sum < " + Q(fat_));
+    fatSum_ = vxtest::FileDigest(fat_);
   }
 
   uint32_t Apply(Messages* messages, int cutAfter = -1, int* writes = nullptr) {
@@ -249,7 +250,7 @@ TEST_F(BoxRestart, TheMarkedClustersThenTheFirstBlockGoBack) {
   int writes = 0;
   ASSERT_EQ(Apply(&m, -1, &writes), 0u);
   EXPECT_TRUE(vxtest::ReadFileBytes(box_) == expected_) << "box volume differs";
-  EXPECT_EQ(Sh("b2sum < " + Q(fat_)), fatSum_);
+  EXPECT_EQ(vxtest::FileDigest(fat_), fatSum_);
   // Clusters 0 and 2 apart, the run of 600 as 512 and 88, the 4 counted
   // bits of the last byte, then block 0.
   EXPECT_EQ(writes, 2 + 2 + 1 + 1);

@@ -19,6 +19,7 @@
 #include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace bridgedisk {
@@ -60,8 +61,8 @@ class BridgeDisk : public vxtest::ModelTest {
                  &out),
               0)
         << out;
-    ASSERT_EQ(Place(fat, KIND_FAT), 0);
-    ASSERT_EQ(Place(ntfs, KIND_NTFS), 0);
+    ASSERT_TRUE(Place(fat, KIND_FAT));
+    ASSERT_TRUE(Place(ntfs, KIND_NTFS));
     Sh("rm -f " + fat + " " + ntfs);
 
     ::setenv("VANTRYX_DISKS", disk_.c_str(), 1);
@@ -99,9 +100,8 @@ class BridgeDisk : public vxtest::ModelTest {
     ASSERT_EQ(rc, 0u);
   }
 
-  int Place(const std::string& file, int kind) {
-    return Sh("dd if=" + file + " of=" + disk_ + " bs=512 seek=" + std::to_string(kFirst[kind]) +
-              " conv=notrunc status=none");
+  bool Place(const std::string& file, int kind) {
+    return vxtest::PutFileAt(file, disk_, kFirst[kind] * 512);
   }
 
   // The content of the file at path (absolute, '/'-separated, UTF-8) as
@@ -118,10 +118,10 @@ class BridgeDisk : public vxtest::ModelTest {
         break;
       case KIND_NTFS: {
         const std::string part = dir_ + "/read.part";
-        rc = Sh("dd if=" + disk_ + " of=" + part + " bs=512 skip=" + off +
-                    " count=" + std::to_string(kSectors) + " status=none && ntfscat " + part +
-                    " '" + path + "' 2>/dev/null; r=$?; rm -f " + part + "; exit $r",
-                &out);
+        if (vxtest::ExtractRange(disk_, kFirst[kind] * 512, kSectors * 512, part))
+          rc = Sh(
+              "ntfscat " + part + " '" + path + "' 2>/dev/null; r=$?; rm -f " + part + "; exit $r",
+              &out);
         break;
       }
       case KIND_HFS: {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
@@ -113,8 +114,7 @@ inline int FsckFat(const std::string& image, uint64_t sector, uint64_t sectors, 
                    bool repairFirst = false) {
   vxtest::TempDir dir;
   const std::string part = dir.file("part");
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(sector) +
-     " count=" + std::to_string(sectors) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, sector * 512, sectors * 512, part));
   if (repairFirst) Sh("fsck.fat -a '" + part + "'");
   int st = 0;
   *text = Sh("fsck.fat -n '" + part + "'", &st);
@@ -128,10 +128,10 @@ inline ::testing::AssertionResult SoundOrMended(const std::string& image, uint64
   std::string text;
   if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
   const std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(sector) +
-     " count=" + std::to_string(sectors) + " status=none && fsck.fat -a '" + part + "'; dd if='" +
-     part + "' of='" + image + "' bs=512 seek=" + std::to_string(sector) +
-     " conv=notrunc status=none; rm -f '" + part + "'");
+  EXPECT_TRUE(vxtest::ExtractRange(image, sector * 512, sectors * 512, part));
+  Sh("fsck.fat -a '" + part + "'");
+  EXPECT_TRUE(vxtest::PutFileAt(part, image, sector * 512));
+  Sh("rm -f '" + part + "'");
   if (vxmerge::FsckFat(image, sector, sectors, &text) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "fsck.fat after its repair:\n" << text;
 }

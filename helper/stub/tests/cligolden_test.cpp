@@ -18,6 +18,7 @@
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -150,15 +151,15 @@ TEST_F(CliGolden, AMacVolumeThatDoesNotCheckClean) {
      std::to_string(mac + count - 1) + " -t 2:af00 -n 3:0:0 -t 3:0700 " + ShellQuote(image) +
      " >/dev/null && sgdisk -h 2:3 " + ShellQuote(image) + " >/dev/null");
   const uint64_t win = demodisk::FirstSector(image, 3);
-  Sh("dd if=" + ShellQuote(iso) + " of=" + ShellQuote(image) +
-     " bs=512 skip=" + std::to_string(start) + " seek=" + std::to_string(mac) +
-     " count=" + std::to_string(count) + " conv=notrunc status=none");
+  const std::string hfs = work_.file("mac.part");
+  ASSERT_TRUE(vxtest::ExtractRange(iso, start * 512, count * 512, hfs));
+  ASSERT_TRUE(vxtest::PutFileAt(hfs, image, mac * 512));
   const uint64_t last = demodisk::LastSector(image, 3);
   const std::string part = work_.file("windows.part");
   Sh("truncate -s " + std::to_string((last - win + 1) * 512) + " " + ShellQuote(part) +
      " && mkntfs -F -Q -q -L Windows -p " + std::to_string(win) + " -H 255 -S 63 " +
-     ShellQuote(part) + " && dd if=" + ShellQuote(part) + " of=" + ShellQuote(image) +
-     " bs=512 seek=" + std::to_string(win) + " conv=notrunc status=none");
+     ShellQuote(part));
+  ASSERT_TRUE(vxtest::PutFileAt(part, image, win * 512));
   const std::string before = vxtest::FileDigest(image);
   Compare("unclean_scan", Run(image, "scan"));
   Compare("unclean_redistribute", Run(image, "--yes redistribute 0 20M"));

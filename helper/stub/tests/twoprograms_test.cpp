@@ -12,6 +12,7 @@
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/treepaths.h"
@@ -62,8 +63,9 @@ class TwoPrograms : public ::testing::Test {
 // change it: refused at its first write, nothing changed.
 TEST_F(TwoPrograms, AViewOfAnotherProgramKeepsTheRedistributionOff) {
   int rc = 0;
+  const std::string before = vxtest::FileDigest(work_.file("disk.img"));
+  ASSERT_FALSE(before.empty());
   const std::string out = RunScript(work_, R"SH(
-b2sum disk.img > before.sum
 python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDONLY)
 fcntl.lockf(fd, fcntl.LOCK_SH)
@@ -73,7 +75,6 @@ trap 'kill $viewer 2>/dev/null; wait 2>/dev/null' EXIT
 for i in $(seq 1 500); do grep -q viewing viewer.out && break; sleep 0.01; done
 "$cli" --yes --logs a/ redistribute 0 $size > a.out 2>&1; echo "a exit $?"
 cat a.out
-b2sum -c --quiet before.sum && echo "disk unchanged"
 )SH",
                                     &rc);
   ASSERT_EQ(rc, 0) << out;
@@ -83,7 +84,7 @@ b2sum -c --quiet before.sum && echo "disk unchanged"
           "redistribute failed: 0x00012050 The disk is busy: another program is working on it."),
       std::string::npos)
       << out;
-  EXPECT_NE(out.find("disk unchanged"), std::string::npos) << out;
+  EXPECT_EQ(vxtest::FileDigest(work_.file("disk.img")), before) << "the disk was changed";
 }
 
 // A second command started while the first changes the disk is refused

@@ -17,6 +17,7 @@
 #include "engine/stub1/model/part/redistributionpartner.h"
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filerange.h"
 
 namespace actions_test {
 
@@ -279,10 +280,8 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   EXPECT_LE(partnerMin, w->GetMinSize(nullptr, 1) + 3 * 2048);
   const uint64_t winSectors = w->GetSize();
   Close();
-  out = Sh("dd if='" + image + "' of='" + image + ".ntfs' bs=512 skip=" + std::to_string(win) +
-               " count=" + std::to_string(winSectors) +
-               " status=none && ntfsresize --info --no-action -f '" + image + ".ntfs'",
-           &st);
+  ASSERT_TRUE(vxtest::ExtractRange(image, win * 512, winSectors * 512, image + ".ntfs"));
+  out = Sh("ntfsresize --info --no-action -f '" + image + ".ntfs'", &st);
   std::smatch at;
   ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;
   EXPECT_GE(partnerMin * 512, std::stoull(at[1].str())) << out;

@@ -24,6 +24,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 
 namespace converthandler_test {
@@ -41,8 +42,7 @@ using vxscan::Sh;
 constexpr uint32_t kConvert = 521, kConvertInfo = 522, kApply = 262;
 // The volume at kStart copied out, for the tools that read a whole file.
 std::string Extract(const std::string& image, const std::string& to) {
-  Sh("dd if='" + image + "' of='" + to + "' bs=512 skip=" + std::to_string(kStart) +
-     " count=" + std::to_string(kSectors) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, kStart * 512, kSectors * 512, to));
   return to;
 }
 

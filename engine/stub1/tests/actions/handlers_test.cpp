@@ -33,6 +33,7 @@
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -203,8 +204,7 @@ class DemoHandlers : public Handlers {
   // The smallest NTFS volume ntfsresize would shrink the Windows side to.
   uint64_t NtfsMinimumBytes() {
     const std::string part = work_ / "win.part";
-    Sh("dd if='" + demo_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-       " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(demo_, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
     const std::string out = Sh("ntfsresize -i -f '" + part + "'");
     const size_t at = out.find("resize at ");
     EXPECT_NE(at, std::string::npos) << out;
@@ -294,8 +294,7 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
 // tools.
 std::string WindowsVolume(const std::string& image) {
   std::string part = image + ".win";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-     " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
   return part;
 }
 int NtfsFixStatus(const std::string& image) {

@@ -21,6 +21,7 @@
 #include "engine/stub1/tests/mergecut_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -85,14 +86,7 @@ std::string MakeNtfsMergeDisk(const std::string& image) {
       out = Sh(put, &st);
       if (st != 0) return out;
     }
-    std::string place = "dd if='";
-    place += vol;
-    place += "' of='";
-    place += image;
-    place += "' bs=512 conv=notrunc status=none seek=";
-    place += start;
-    out = Sh(place, &st);
-    if (st != 0) return out;
+    if (!vxtest::PutFileAt(vol, image, std::stoull(start) * 512)) return "cannot place " + vol;
   }
   return "";
 }
@@ -100,8 +94,7 @@ std::string MakeNtfsMergeDisk(const std::string& image) {
 // The partition's sectors as an image of their own.
 std::string PartImage(const std::string& image, uint64_t start, uint64_t size,
                       const std::string& out) {
-  Sh("dd if='" + image + "' of='" + out + "' bs=512 skip=" + std::to_string(start) +
-     " count=" + std::to_string(size) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, size * 512, out));
   return out;
 }
 

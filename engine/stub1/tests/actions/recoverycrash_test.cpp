@@ -26,6 +26,7 @@
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace recoverycrash_test {
@@ -76,14 +77,12 @@ class RecoveryCrash : public ScanTest {
     int st = 0;
     std::string out;
     if (op == Op::Undelete) {
-      out =
-          Sh("sgdisk -a 1 -n 1:" + std::to_string(kLost) + ":+16M -t 1:0700 '" + image +
-                 "' >/dev/null && truncate -s 16M '" + part + "' && mkntfs -F -Q -q -L VXLOST -p " +
-                 std::to_string(kLost) + " '" + part + "' && dd if='" + part + "' of='" + image +
-                 "' bs=512 seek=" + std::to_string(kLost) +
-                 " conv=notrunc,sparse status=none && rm -f '" + part + "' && sgdisk -d 1 '" +
-                 image + "' >/dev/null",
-             &st);
+      out = Sh("sgdisk -a 1 -n 1:" + std::to_string(kLost) + ":+16M -t 1:0700 '" + image +
+                   "' >/dev/null && truncate -s 16M '" + part +
+                   "' && mkntfs -F -Q -q -L VXLOST -p " + std::to_string(kLost) + " '" + part + "'",
+               &st);
+      EXPECT_TRUE(vxtest::PutFileAt(part, image, kLost * 512));
+      if (st == 0) out = Sh("rm -f '" + part + "' && sgdisk -d 1 '" + image + "' >/dev/null", &st);
     } else if (op == Op::NewWindows) {
       out =
           Sh("sgdisk -n 1:2048:+8M -t 1:EF00 -n 2:0:+8M -t 2:AF00 '" + image + "' >/dev/null", &st);
@@ -157,8 +156,7 @@ class RecoveryCrash : public ScanTest {
       EXPECT_NE(Sh("sfdisk -d '" + image + "'").find("label: dos"), std::string::npos);
       EXPECT_EQ(vxscan::Blkid(image, parts[0].start, parts[0].size, "LABEL"), "Windows");
     }
-    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(parts[0].start) +
-       " count=" + std::to_string(parts[0].size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, parts[0].start * 512, parts[0].size * 512, volume));
     EXPECT_EQ(Status("ntfsfix -n '" + volume + "'"), 0);
   }
 

@@ -27,6 +27,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace recoveryhandlers_test {
@@ -75,16 +76,17 @@ class RecoveryHandlers : public vxstub::EngineTest {
     std::string image = work_ / "lost.img";
     const std::string part = work_ / "lost.ntfs";
     int st = 0;
-    const std::string out =
-        Sh("rm -f '" + image + "' && truncate -s 96M '" + image + "' && sgdisk -a 1 -n 1:" +
-               std::to_string(kLostFat) + ":+64M -t 1:0700 -n 2:" + std::to_string(kLostNtfs) +
-               ":+16M -t 2:0700 '" + image + "' >/dev/null && mkfs.fat -F 32 -n VXFAT --offset " +
-               std::to_string(kLostFat) + " '" + image + "' 65536 >/dev/null && truncate -s 16M '" +
-               part + "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(kLostNtfs) + " '" +
-               part + "' && dd if='" + part + "' of='" + image + "' bs=512 seek=" +
-               std::to_string(kLostNtfs) + " conv=notrunc,sparse status=none && rm -f '" + part +
-               "' && sgdisk -d 1 -d 2 '" + image + "' >/dev/null",
+    std::string out =
+        Sh("rm -f '" + image + "' && truncate -s 96M '" + image +
+               "' && sgdisk -a 1 -n 1:" + std::to_string(kLostFat) +
+               ":+64M -t 1:0700 -n 2:" + std::to_string(kLostNtfs) + ":+16M -t 2:0700 '" + image +
+               "' >/dev/null && mkfs.fat -F 32 -n VXFAT --offset " + std::to_string(kLostFat) +
+               " '" + image + "' 65536 >/dev/null && truncate -s 16M '" + part +
+               "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(kLostNtfs) + " '" + part + "'",
            &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(vxtest::PutFileAt(part, image, kLostNtfs * 512));
+    out = Sh("rm -f '" + part + "' && sgdisk -d 1 -d 2 '" + image + "' >/dev/null", &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }
@@ -258,14 +260,13 @@ TEST_F(RecoveryHandlers, TheSmallestSizeAgreesWithNtfsresize) {
   const std::string image = work_ / "ntfs.img";
   const std::string part = work_ / "vol.ntfs";
   constexpr uint64_t kStart = 2048, kSize = 131072;
-  ASSERT_EQ(
-      Status("truncate -s 96M '" + image + "' && sgdisk -n 1:2048:+64M -t 1:0700 '" + image +
-             "' >/dev/null && truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L VXMIN -p " +
-             std::to_string(kStart) + " '" + part + "' && head -c 20M /dev/urandom > '" +
-             work_ / "data" + "' && ntfscp -f '" + part + "' '" + work_ / "data" +
-             "' data.bin >/dev/null && dd if='" + part + "' of='" + image +
-             "' bs=512 seek=" + std::to_string(kStart) + " conv=notrunc status=none"),
-      0);
+  ASSERT_EQ(Status("truncate -s 96M '" + image + "' && sgdisk -n 1:2048:+64M -t 1:0700 '" + image +
+                   "' >/dev/null && truncate -s 64M '" + part +
+                   "' && mkntfs -F -Q -q -L VXMIN -p " + std::to_string(kStart) + " '" + part +
+                   "' && head -c 20M /dev/urandom > '" + work_ / "data" + "' && ntfscp -f '" +
+                   part + "' '" + work_ / "data" + "' data.bin >/dev/null"),
+            0);
+  ASSERT_TRUE(vxtest::PutFileAt(part, image, kStart * 512));
   const std::string out = Sh("ntfsresize --info --no-action -f '" + part + "'");
   std::smatch at;
   ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;

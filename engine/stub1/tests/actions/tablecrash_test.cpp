@@ -23,6 +23,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filerange.h"
 
 namespace tablecrash_test {
 
@@ -166,8 +167,7 @@ class TableCrash : public vxcommit::CommitTest {
   // to fsck.fat and still holds its file.
   void JudgeVolume(const std::string& image, uint64_t start) {
     const std::string part = image + ".part";
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-       " count=40960 status=none");
+    ASSERT_TRUE(vxtest::ExtractRange(image, start * 512, 40960 * 512, part));
     int st = 0;
     const std::string report = Sh("fsck.fat -n '" + part + "' 2>&1", &st);
     EXPECT_EQ(st, 0) << report;

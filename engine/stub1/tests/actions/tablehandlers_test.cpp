@@ -28,6 +28,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/settings/layout.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace tablehandlers_test {
 
@@ -504,8 +505,7 @@ TEST_F(TableHandlers, ANewPartitionIsFormattedAtApply) {
     if (p.start >= 122880) start = p.start, size = p.size;
   ASSERT_NE(start, 0u) << Sh("sfdisk -d '" + mbr_ + "'");
   const std::string part = work_ / "new.part";
-  Sh("dd if='" + mbr_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-     " count=" + std::to_string(size) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(mbr_, start * 512, size * 512, part));
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + part + "'", &st);
   EXPECT_EQ(st, 0) << out;
@@ -570,8 +570,7 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
   EXPECT_GE(moved, kNewStart) << Sh("sfdisk -d '" + mbr_ + "'");
   EXPECT_LT(moved, kNewStart + 4096);
   const std::string part = work_ / "moved.part";
-  Sh("dd if='" + mbr_ + "' of='" + part + "' bs=512 skip=" + std::to_string(moved) +
-     " count=32768 status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(mbr_, moved * 512, 32768 * 512, part));
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + part + "'", &st);
   EXPECT_EQ(st, 0) << out;

@@ -19,6 +19,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace volmaint_test {
 
@@ -58,10 +59,8 @@ class VolumeMaintenance : public vxstub::EngineTest {
   int NtfsFix() {
     const std::string part = demo_ + ".win";
     int st = 0;
-    Sh("dd if='" + demo_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-           " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none && ntfsfix -n '" +
-           part + "'",
-       &st);
+    EXPECT_TRUE(vxtest::ExtractRange(demo_, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
+    Sh("ntfsfix -n '" + part + "'", &st);
     return st;
   }
 

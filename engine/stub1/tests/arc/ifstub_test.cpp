@@ -24,6 +24,7 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -233,8 +234,7 @@ class BootCorrectFromIndex : public vxscan::ScanTest {
   // What the hive's C: value names: "old", "new" or something else.
   std::string Named() {
     const std::string part = dir_ / "windows.part";
-    Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
-       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, part));
     Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
     std::string data;
     vxtest::RunCommand("hivexget '" + part + ".system' '\\MountedDevices' '\\DosDevices\\C:'",

@@ -16,6 +16,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -66,14 +67,9 @@ TEST_F(BootCorrect, RepairsWriteOnlyWhenAskedAndAnIndexIsNotGuessedFrom) {
       EXPECT_EQ(vxtest::FileDigest(image), before);
     }
     const std::string part = dir_ / "windows.img";
-    std::string cmd = "dd if='" + image;
-    cmd += "' of='" + part;
-    cmd += "' bs=512 skip=" + std::to_string(kDemoWin);
-    cmd += " count=" + std::to_string(kDemoEnd + 1 - kDemoWin);
-    cmd += " status=none && ntfsfix -n '" + part;
-    cmd += "'";
+    ASSERT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
     int st = -1;
-    const std::string out = Sh(cmd, &st);
+    const std::string out = Sh("ntfsfix -n '" + part + "'", &st);
     EXPECT_EQ(st, 0) << out;
   }
 }

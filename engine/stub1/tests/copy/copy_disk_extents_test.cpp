@@ -22,6 +22,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace copy_disk_extents_test {
 
@@ -240,9 +241,10 @@ void DiskExtents::RefitCuts() {
       for (std::string line; std::getline(in, line);) {
         if (std::sscanf(line.c_str(), " %u %llu %llu", &n, &first, &last) != 3) continue;
         first = std::max(first, kFirstMib);
-        out += Sh("dd if='" + image +
-                  "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(first * 512) +
-                  " count=" + std::to_string((last - first + 1) * 512) + " status=none | b2sum");
+        const std::string range = image + ".range";
+        EXPECT_TRUE(vxtest::ExtractRange(image, first * 512, (last - first + 1) * 512, range));
+        out += vxtest::FileDigest(range) + "\n";
+        Sh("rm -f '" + range + "'");
       }
       return out;
     };

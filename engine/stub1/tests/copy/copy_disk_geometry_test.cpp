@@ -19,6 +19,7 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "mirel/settings/layout.h"
+#include "testsupport/filerange.h"
 
 namespace copy_disk_geometry_test {
 
@@ -84,11 +85,10 @@ class CopyDiskGeometry : public vxcopy::CopyDiskTest {
     const std::string ntfs = dir_ / "ntfs.img";
     out = Sh("truncate -s " + std::to_string(kNtfs.size * 512) + " '" + ntfs +
                  "' && mkntfs -F -Q -p " + std::to_string(kNtfs.start) + " -H 255 -S 63 '" + ntfs +
-                 "' && ntfscp '" + ntfs + "' '" + data + "' data.bin && dd if='" + ntfs + "' of='" +
-                 source_ + "' bs=512 seek=" + std::to_string(kNtfs.start) +
-                 " conv=notrunc status=none",
+                 "' && ntfscp '" + ntfs + "' '" + data + "' data.bin",
              &st);
     ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(ntfs, source_, kNtfs.start * 512));
   }
   void NewTarget() {
     Sh("rm -f '" + (dir_ / "target.img") + "'");
@@ -100,8 +100,7 @@ class CopyDiskGeometry : public vxcopy::CopyDiskTest {
 
   std::string Extract(const std::string& image, const Extent& e, const char* name) {
     std::string part = dir_ / name;
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.start) +
-       " count=" + std::to_string(e.size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, e.start * 512, e.size * 512, part));
     return part;
   }
   // The volumes' files as outside readers list them, with the file's bytes.

@@ -18,6 +18,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
@@ -49,8 +50,11 @@ class CopyDiskRaw : public vxscan::ScanTest {
     return image;
   }
   static std::string Range(const std::string& image, uint64_t first, uint64_t end) {
-    return Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(first) +
-              " count=" + std::to_string(end - first) + " status=none | b2sum");
+    const std::string range = image + ".range";
+    EXPECT_TRUE(vxtest::ExtractRange(image, first * 512, (end - first) * 512, range));
+    std::string sum = vxtest::FileDigest(range);
+    Sh("rm -f '" + range + "'");
+    return sum;
   }
   static uint32_t Signature(const std::string& image) {
     return le::get<uint32_t>(vxscan::ReadAt(image, 440, 4).data());
@@ -281,13 +285,12 @@ TEST_F(CopyDiskRaw, ACopiedWindowsHasItsBootStatusMarked) {
   ASSERT_EQ(vxscan::MakeWindowsDemo("--windows-version 6.3.9600.16384", source), "");
   const std::string part = dir_ / "win.part", zeros = dir_ / "bootstat.dat";
   int st = -1;
-  Sh("head -c 65536 /dev/zero > '" + zeros + "' && dd if='" + source + "' of='" + part +
-         "' bs=512 skip=" + std::to_string(kDemoWin) +
-         " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none && ntfscp -f '" +
-         part + "' '" + zeros + "' Windows/bootstat.dat && dd if='" + part + "' of='" + source +
-         "' bs=512 seek=" + std::to_string(kDemoWin) + " conv=notrunc status=none",
+  ASSERT_TRUE(vxtest::ExtractRange(source, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
+  Sh("head -c 65536 /dev/zero > '" + zeros + "' && ntfscp -f '" + part + "' '" + zeros +
+         "' Windows/bootstat.dat",
      &st);
   ASSERT_EQ(st, 0);
+  ASSERT_TRUE(vxtest::PutFileAt(part, source, kDemoWin * 512));
   const std::string target = Target(256);
   Scan({source, target}, false);
   CBaseObj::m_writeEnable = 1;
@@ -295,8 +298,7 @@ TEST_F(CopyDiskRaw, ACopiedWindowsHasItsBootStatusMarked) {
   CBaseObj::m_writeEnable = 0;
   Close();
   const auto mark = [&](const std::string& image) {
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-       " count=" + std::to_string(kDemoEnd + 1 - kDemoWin) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, (kDemoEnd + 1 - kDemoWin) * 512, part));
     return Sh("ntfscat '" + part + "' Windows/bootstat.dat | xxd -s 10 -l 2 -p");
   };
   EXPECT_EQ(mark(target), "0101\n");

@@ -21,6 +21,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ constexpr uint64_t kWinEnd = (kSourceMib << 11) - 34;  // the last usable sector
 // The source disk; "" or what went wrong.
 std::string MakeSource(const std::string& image, const std::string& dir) {
   const std::string part = dir + "/win.part", file = dir + "/payload";
-  const std::string sectors = std::to_string(kWinEnd + 1 - kWinStart);
   int st = 0;
-  const std::string out =
+  std::string out =
       Sh("set -e; rm -f '" + image + "'; truncate -s " + std::to_string(kSourceMib) + "M '" +
              image + "'; sgdisk -n 1:2048:83967 -t 1:EF00 -n 2:83968:" + std::to_string(kWinEnd) +
              " -t 2:0700 '" + image + "' >/dev/null; sgdisk -h 2 '" + image +
@@ -48,10 +48,13 @@ std::string MakeSource(const std::string& image, const std::string& dir) {
              std::to_string((kWinEnd + 1 - kWinStart) * 512) + " '" + part +
              "'; mkntfs -F -Q -q -L Windows -s 512 -p " + std::to_string(kWinStart) +
              " -H 255 -S 63 '" + part + "'; ntfscp -f '" + part + "' '" + file +
-             "' win.bin >/dev/null; dd if='" + part + "' of='" + image +
-             "' bs=512 seek=" + std::to_string(kWinStart) + " count=" + sectors +
-             " conv=notrunc,sparse status=none; rm -f '" + part + "' '" + file + "'",
+             "' win.bin >/dev/null",
          &st);
+  if (st == 0 && !vxtest::PutFileAt(part, image, kWinStart * 512)) {
+    out = "cannot place the Windows volume";
+    st = 1;
+  }
+  Sh("rm -f '" + part + "' '" + file + "'");
   return st == 0 ? "" : out;
 }
 
@@ -117,8 +120,7 @@ class SmallerDiskCopy : public vxstub::EngineTest {
   }
   std::string Extract(const Entry& e, const char* name) {
     std::string part = work_ / name;
-    Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
-       " count=" + std::to_string(e.last + 1 - e.first) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(target_, e.first * 512, (e.last + 1 - e.first) * 512, part));
     return part;
   }
   // The hidden-sector field (boot sector offset 0x1C) of the NTFS volume

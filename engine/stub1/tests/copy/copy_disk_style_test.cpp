@@ -25,6 +25,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/tempdir.h"
 
 namespace copy_disk_style_test {
@@ -99,8 +100,7 @@ class CopyDiskStyle : public vxcopy::CopyDiskTest {
   }
   int CheckFat(const Extent& e) {
     const std::string part = dir_ / "vol.img";
-    Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.start) +
-       " count=" + std::to_string(e.size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(target_, e.start * 512, e.size * 512, part));
     int st = -1;
     Sh("fsck.fat -n '" + part + "'", &st);
     return st;

@@ -31,6 +31,7 @@
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_disk_test {
@@ -136,8 +137,7 @@ class CopyDisk : public vxcopy::CopyDiskTest {
 
   std::string Extract(const std::string& image, const Extent& e, const char* name) {
     std::string part = dir_ / name;
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.start) +
-       " count=" + std::to_string(e.size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, e.start * 512, e.size * 512, part));
     return part;
   }
 
@@ -262,8 +262,11 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   const std::vector<Extent> old = SfdiskEntries(target_);
   ASSERT_EQ(old.size(), 2u);
   const auto beyond = [this, &old] {
-    return Sh("dd if='" + target_ + "' bs=512 skip=" + std::to_string(old[1].start) +
-              " count=" + std::to_string(old[1].size) + " status=none | b2sum");
+    const std::string range = target_ + ".range";
+    EXPECT_TRUE(vxtest::ExtractRange(target_, old[1].start * 512, old[1].size * 512, range));
+    std::string sum = vxtest::FileDigest(range);
+    Sh("rm -f '" + range + "'");
+    return sum;
   };
   const std::string beyondSum = beyond();
   const std::string beyondGuid = vxscan::SgdiskInfo(target_, 2, "Partition unique GUID");
@@ -335,13 +338,10 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
         put += "' ";
         put += name;
       }
-      put += " && dd if='" + part;
-      put += "' of='" + source_;
-      put += "' bs=512 seek=" + std::to_string(kDemoWin);
-      put += " conv=notrunc status=none";
       int st = -1;
       Sh(put, &st);
       ASSERT_EQ(st, 0);
+      ASSERT_TRUE(vxtest::PutFileAt(part, source_, kDemoWin * 512));
     }
     const std::string sourceSum = vxtest::FileDigest(source_);
     const std::string targetSum = vxtest::FileDigest(target_);

@@ -26,6 +26,7 @@
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_partition_test {
@@ -134,10 +135,7 @@ class CopyPartition : public vxscan::ScanTest {
       return st;
     }
     const std::string part = dir_ / "vol.img";
-    Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-           " count=" + std::to_string(sectors) + " status=none",
-       &st);
-    if (st != 0) return st;
+    if (!vxtest::ExtractRange(target_, start * 512, sectors * 512, part)) return -1;
     Sh(&v == &kFat ? "fsck.fat -n '" + part + "'" : "ntfsfix -n '" + part + "'", &st);
     return st;
   }

@@ -28,6 +28,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -378,16 +379,8 @@ class CopyToZipFrom : public CopyToZip, public ::testing::WithParamInterface<con
     // folders, the files, a second name and a stream, then back.
     const std::string part = dir_ / "ntfs.part";
     const std::string secret = dir_ / "secret";
-    out = Sh(Line({"dd if='",
-                   source_,
-                   "' of='",
-                   part,
-                   "' bs=512 skip=",
-                   std::to_string(v.start),
-                   " count=",
-                   std::to_string(v.end - v.start),
-                   " conv=sparse status=none",
-                   " && cd '",
+    ASSERT_TRUE(vxtest::ExtractRange(source_, v.start * 512, (v.end - v.start) * 512, part));
+    out = Sh(Line({"cd '",
                    top,
                    "' && find . -mindepth 1 -type d -printf '%P\\0'",
                    " | xargs -0 '",
@@ -412,16 +405,10 @@ class CopyToZipFrom : public CopyToZip, public ::testing::WithParamInterface<con
                    part,
                    "' '",
                    secret,
-                   "' /Docs/original.txt",
-                   " && dd if='",
-                   part,
-                   "' of='",
-                   source_,
-                   "' bs=512 seek=",
-                   std::to_string(v.start),
-                   " conv=notrunc status=none"}),
+                   "' /Docs/original.txt"}),
              &st);
     ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(part, source_, v.start * 512));
   }
 
   // The volume's tree as sleuthkit reads it into `into`: every file's data,
@@ -598,8 +585,7 @@ class CopyToZipCut : public CopyToZip {
       EXPECT_NE(Act(&again), JRV_OK);
       Close();
       const std::string part = dir_ / "efi.part";
-      Sh(Line({"dd if='", target, "' of='", part, "' bs=512 skip=", std::to_string(kDemoEfi),
-               " count=", std::to_string(kDemoMac - kDemoEfi), " status=none"}));
+      ASSERT_TRUE(vxtest::ExtractRange(target, kDemoEfi * 512, (kDemoMac - kDemoEfi) * 512, part));
       int st = -1;
       const std::string fsck = Sh("fsck.fat -n '" + part + "'", &st);
       // Clusters of the unfinished file that no entry names yet are only

@@ -15,6 +15,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -92,10 +93,7 @@ class CopyVolume : public vxscan::ScanTest {
       return st;
     }
     const std::string part = dir_ / "vol.img";
-    Sh("dd if='" + target_ + "' of='" + part + "' bs=512 skip=" + std::to_string(v.start) +
-           " count=" + std::to_string(v.end - v.start) + " status=none",
-       &st);
-    if (st != 0) return st;
+    if (!vxtest::ExtractRange(target_, v.start * 512, (v.end - v.start) * 512, part)) return -1;
     if (&v == &kFat)
       Sh("fsck.fat -n '" + part + "'", &st);
     else

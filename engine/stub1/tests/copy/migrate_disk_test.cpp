@@ -24,6 +24,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -88,11 +89,10 @@ class MigrateDisk : public vxscan::ScanTest {
                   " -H 255 -S 63 '" + part + "' && ntfscp -f '" + part + "' '" + file +
                   "' data.bin";
     out = Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kNtfsSize * 512) + " '" +
-                 part + "' && head -c 200000 /dev/urandom > '" + file + "' && " + format +
-                 " && dd if='" + part + "' of='" + source_ +
-                 "' bs=512 seek=" + std::to_string(kNtfsStart) + " conv=notrunc status=none",
+                 part + "' && head -c 200000 /dev/urandom > '" + file + "' && " + format,
              &st);
     ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(part, source_, kNtfsStart * 512));
     NewTarget();
   }
   void NewTarget() {
@@ -104,8 +104,7 @@ class MigrateDisk : public vxscan::ScanTest {
   }
   std::string Extract(const std::string& image, const Entry& e) {
     std::string part = dir_ / "vol.img";
-    Sh("rm -f '" + part + "' && dd if='" + image + "' of='" + part + "' bs=512 skip=" +
-       std::to_string(e.start) + " count=" + std::to_string(e.end - e.start + 1) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, e.start * 512, (e.end - e.start + 1) * 512, part));
     return part;
   }
   // The volume's checker: fsck.fat for the EFI system partition, ntfsfix

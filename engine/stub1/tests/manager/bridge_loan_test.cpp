@@ -14,6 +14,7 @@
 #include "engine/platform/omvl/volmgr.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -31,9 +32,7 @@ class Loan : public vxtest::ModelTest {
     UseImages({0x11223344});
     const std::string fat = dir_ + "/fat.part";
     ASSERT_EQ(Sh("mkfs.fat -C -F 12 " + fat + " 4096 >/dev/null"), 0);
-    ASSERT_EQ(Sh("dd if=" + fat + " of=" + images_[0] + " bs=512 seek=" + std::to_string(kFirst) +
-                 " conv=notrunc status=none"),
-              0);
+    ASSERT_TRUE(vxtest::PutFileAt(fat, images_[0], kFirst * 512));
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     disk = AddDisk(0, DISK_STYLE_MBR, 0);
     part = AddPrimary(disk, 0x01, kFirst, kLast);

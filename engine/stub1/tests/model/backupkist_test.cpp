@@ -13,6 +13,7 @@
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -49,10 +50,9 @@ TEST_F(BackupKistScan, AnNtfsPartitionOnMbrTakesTypeBcAndTheSignature) {
   Sh("printf 'start=2048,size=131072,type=7\\n' | sfdisk -q '" + image + "'", &st);
   ASSERT_EQ(st, 0);
   const std::string part = dir_ / "ntfs.part";
-  Sh("truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L DATA -p 2048 '" + part + "' && dd if='" +
-         part + "' of='" + image + "' bs=512 seek=2048 conv=notrunc status=none",
-     &st);
+  Sh("truncate -s 64M '" + part + "' && mkntfs -F -Q -q -L DATA -p 2048 '" + part + "'", &st);
   ASSERT_EQ(st, 0);
+  ASSERT_TRUE(vxtest::PutFileAt(part, image, 2048 * 512));
   EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
   Scan({image});
   for (auto* g : guards_) g->failWrites = false;

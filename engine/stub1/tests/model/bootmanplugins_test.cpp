@@ -11,6 +11,7 @@
 #include "engine/stub1/model/disk/bootmanplugins.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -64,9 +65,8 @@ TEST_F(BootManPlugIns, OnlyThePlugInsThereAreParkedAndBroughtBack) {
   ZVR_SaveBootManagerOptions(comp_, 1);
   Finish();
   EXPECT_EQ(List(image), "::/bz1987/other.txt\n::/bz1987/plgincfg.zvr\n");
-  out = Sh("dd if='" + image + "' of='" + (dir_ / "p") +
-               "' bs=512 skip=2048 count=65536 status=none && fsck.fat -n '" + (dir_ / "p") + "'",
-           &st);
+  ASSERT_TRUE(vxtest::ExtractRange(image, 2048 * 512, 65536 * 512, dir_ / "p"));
+  out = Sh("fsck.fat -n '" + (dir_ / "p") + "'", &st);
   EXPECT_EQ(st, 0) << out;
 
   ScanForWriting({image});

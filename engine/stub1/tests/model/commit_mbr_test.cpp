@@ -18,6 +18,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST_F(MbrCommit, AFat16BootSectorLearnsWhereItsPartitionStarts) {
   Finish();
   EXPECT_EQ(le::u32(vxscan::ReadAt(image, 2048 * 512 + 28, 4).data()), 2048u);
   const std::string part = image + ".p1";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=2048 count=32768 status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image, 2048 * 512, 32768 * 512, part));
   out = Sh("fsck.fat -n '" + part + "'", &st);
   EXPECT_EQ(st, 0) << out;
 }

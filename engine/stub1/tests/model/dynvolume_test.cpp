@@ -24,6 +24,8 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/wipe/partwipe.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -131,12 +133,16 @@ class DynVolume : public ScanTest {
   // The volume as lvm2 puts it together from the disks' extents.
   std::string Assembled(const std::vector<Segment>& segments) {
     std::string volume = dir_ / "assembled.img";
-    Sh("rm -f '" + volume + "'");
+    const std::string piece = dir_ / "piece.img";
+    Sh("rm -f '" + volume + "' && : > '" + volume + "'");
+    uint64_t at = 0;
     for (const Segment& s : segments) {
       const size_t index = s.device == devices_[0] ? 0 : 1;
-      Sh("dd if='" + images_[index] + "' bs=512 skip=" + std::to_string(s.start) +
-         " count=" + std::to_string(s.sectors) + " status=none >> '" + volume + "'");
+      EXPECT_TRUE(vxtest::ExtractRange(images_[index], s.start * 512, s.sectors * 512, piece));
+      EXPECT_TRUE(vxtest::PutFileAt(piece, volume, at));
+      at += s.sectors * 512;
     }
+    Sh("rm -f '" + piece + "'");
     return volume;
   }
 
@@ -149,9 +155,10 @@ class DynVolume : public ScanTest {
       Sh("cp --sparse=always '" + images_[i] + "' '" + copy + "'");
       for (const Segment& s : segments)
         if (s.device == devices_[i])
-          Sh("dd if=/dev/zero of='" + copy + "' bs=512 seek=" + std::to_string(s.start) +
-             " count=" + std::to_string(s.sectors) + " conv=notrunc status=none");
-      sums.push_back(vxscan::Trim(Sh("b2sum '" + copy + "' | cut -d' ' -f1")));
+          Sh("dd if=/dev/zero of='" + copy +
+             "' bs=1M iflag=count_bytes oflag=seek_bytes seek=" + std::to_string(s.start * 512) +
+             " count=" + std::to_string(s.sectors * 512) + " conv=notrunc status=none");
+      sums.push_back(vxtest::FileDigest(copy));
     }
     return sums;
   }
@@ -338,12 +345,7 @@ TEST_F(DynVolume, ASpannedVolumeIsOnePieceADiskAndTheyActAsOne) {
   Close();
 
   // The volume as lvm2 puts it together from the two disks.
-  const std::string volume = dir_ / "volume.img";
-  for (const Segment& s : segments) {
-    const size_t index = s.device == devices_[0] ? 0 : 1;
-    Sh("dd if='" + images_[index] + "' bs=512 skip=" + std::to_string(s.start) +
-       " count=" + std::to_string(s.sectors) + " status=none >> '" + volume + "'");
-  }
+  const std::string volume = Assembled(segments);
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
   EXPECT_EQ(st, 0) << out;

@@ -11,6 +11,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace edit_commit_test {
@@ -183,8 +184,7 @@ TEST_F(EditCommit, ThePrimaryAfterTheChainBecomesLogicalWhereItLies) {
     if (p.start == kFatStart) asLogical = p.number >= 5 && p.size == kFatSize && p.type == "6";
   EXPECT_TRUE(asLogical) << Table(image);
   const std::string part = image + ".fat";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(kFatStart) +
-     " count=" + std::to_string(kFatSize) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image, kFatStart * 512, kFatSize * 512, part));
   int st = 0;
   const std::string out = Sh("fsck.fat -n '" + part + "'", &st);
   EXPECT_EQ(st, 0) << out;

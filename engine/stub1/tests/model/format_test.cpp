@@ -7,6 +7,7 @@
 
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -40,8 +41,7 @@ class FormatScan : public ScanTest {
   // take no offset.
   std::string Extract(uint64_t start, uint64_t sectors) {
     std::string part = dir_ / ("part" + std::to_string(start));
-    Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image_, start * 512, sectors * 512, part));
     return part;
   }
 

@@ -15,6 +15,7 @@
 
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -41,14 +42,12 @@ class FsDump : public ScanTest {
     const std::string part = image_ + ".ntfs", file = image_ + ".data";
     const uint64_t sectors = kDemoEnd + 1 - kDemoWin;
     int st = 0;
-    const std::string out =
-        Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kDemoWin) +
-               " count=" + std::to_string(sectors) + " status=none && yes " + kMarker +
-               " | head -c 400000 > '" + file + "' && ntfscp -f '" + part + "' '" + file +
-               "' /data.bin && dd if='" + part + "' of='" + image_ +
-               "' bs=512 seek=" + std::to_string(kDemoWin) + " conv=notrunc status=none",
-           &st);
+    ASSERT_TRUE(vxtest::ExtractRange(image_, kDemoWin * 512, sectors * 512, part));
+    const std::string out = Sh(std::string("yes ") + kMarker + " | head -c 400000 > '" + file +
+                                   "' && ntfscp -f '" + part + "' '" + file + "' /data.bin",
+                               &st);
     ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(part, image_, kDemoWin * 512));
     logs_ = Folder("logs");
     std::snprintf(EngineSettings::m_Layout.logsDirectory,
                   sizeof EngineSettings::m_Layout.logsDirectory, "%s", logs_.c_str());

@@ -21,6 +21,7 @@
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -53,8 +54,7 @@ struct Volume {
 // A volume's sectors as a file of its own, for the tools that take one.
 std::string Extract(const std::string& image, uint64_t start, uint64_t sectors) {
   std::string part = image + ".part";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-     " count=" + std::to_string(sectors) + " status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, sectors * 512, part));
   return part;
 }
 

@@ -16,6 +16,7 @@
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 
 namespace labelcrash_test {
 
@@ -59,9 +60,9 @@ class NameCrash : public ScanTest {
     } else {
       const std::string part = dir_ / "ntfs.part";
       Sh("rm -f '" + part + "'; truncate -s 64M '" + part +
-             "' && mkntfs -F -Q -q -L OLDNAME -p 2048 '" + part + "' && dd if='" + part + "' of='" +
-             image + "' bs=512 seek=2048 conv=notrunc status=none",
+             "' && mkntfs -F -Q -q -L OLDNAME -p 2048 '" + part + "'",
          &st);
+      EXPECT_TRUE(vxtest::PutFileAt(part, image, 2048 * 512));
     }
     EXPECT_EQ(st, 0);
     return image;
@@ -109,8 +110,7 @@ class NameCrash : public ScanTest {
   void Judge(const std::string& image, Op op, int64_t left) {
     SCOPED_TRACE(testing::Message() << "writes cut after " << left);
     const std::string part = dir_ / "judge.part";
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=2048 count=" + std::to_string(kSize) +
-       " status=none");
+    ASSERT_TRUE(vxtest::ExtractRange(image, 2048 * 512, kSize * 512, part));
     int st = 0;
     std::string out;
     switch (op) {

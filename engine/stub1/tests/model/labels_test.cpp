@@ -12,6 +12,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace labels_test {
@@ -46,8 +47,7 @@ class LabelScan : public ScanTest {
 
   std::string Extract(const std::string& image, uint64_t start) {
     std::string part = dir_ / ("part" + std::to_string(start));
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(kSize) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, kSize * 512, part));
     return part;
   }
 
@@ -136,10 +136,10 @@ TEST_F(LabelScan, LabelsAndSerialNumbersChangeOnDiskAndARefusedLabelLeavesTheOld
   ASSERT_EQ(st, 0);
   const std::string ntfs = dir_ / "ntfs.part";
   Sh("truncate -s 64M '" + ntfs + "' && mkntfs -F -Q -q -L OLDNTFS -p " +
-         std::to_string(2048 + kSize) + " '" + ntfs + "' && dd if='" + ntfs + "' of='" + image +
-         "' bs=512 seek=" + std::to_string(2048 + kSize) + " conv=notrunc status=none",
+         std::to_string(2048 + kSize) + " '" + ntfs + "'",
      &st);
   ASSERT_EQ(st, 0);
+  ASSERT_TRUE(vxtest::PutFileAt(ntfs, image, (2048 + kSize) * 512));
   Scan({image});
   for (auto* g : guards_) g->failWrites = false;
   CPartition* fat = Disk(0)->GetPartByStart(2048);

@@ -18,6 +18,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace lostpart_test {
 
@@ -56,15 +57,15 @@ class LostPart : public ScanTest {
     Image(name, 144ull << 20);
     const std::string part = dir_ / (name + ".ntfs");
     int st = 0;
-    const std::string out = Sh(
+    std::string out = Sh(
         "sgdisk -a 1 -n 1:" + std::to_string(fat) + ":+64M -t 1:0700 -n 2:" + std::to_string(ntfs) +
             ":+64M -t 2:0700 '" + image + "' && mkfs.fat -F 32 -n VXFAT --offset " +
             std::to_string(fat) + " '" + image + "' 65536 && truncate -s 64M '" + part +
-            "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(ntfs) + " '" + part +
-            "' && dd if='" + part + "' of='" + image + "' bs=512 seek=" + std::to_string(ntfs) +
-            " conv=notrunc,sparse status=none && rm -f '" + part + "' && sgdisk -d 1 -d 2 '" +
-            image + "'",
+            "' && mkntfs -F -Q -q -L VXNTFS -p " + std::to_string(ntfs) + " '" + part + "'",
         &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(vxtest::PutFileAt(part, image, ntfs * 512));
+    out = Sh("rm -f '" + part + "' && sgdisk -d 1 -d 2 '" + image + "'", &st);
     EXPECT_EQ(st, 0) << out;
     return image;
   }
@@ -138,13 +139,11 @@ class LostPart : public ScanTest {
     EXPECT_EQ(vxscan::Blkid(image, ntfs, kSize, "LABEL"), "VXNTFS");
     int st = 0;
     const std::string part = dir_ / "judge.part";
-    out = Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(fat) +
-                 " count=" + std::to_string(kSize) + " status=none && fsck.fat -n '" + part + "'",
-             &st);
+    EXPECT_TRUE(vxtest::ExtractRange(image, fat * 512, kSize * 512, part));
+    out = Sh("fsck.fat -n '" + part + "'", &st);
     EXPECT_EQ(st, 0) << out;
-    out = Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(ntfs) +
-                 " count=" + std::to_string(kSize) + " status=none && ntfsfix -n '" + part + "'",
-             &st);
+    EXPECT_TRUE(vxtest::ExtractRange(image, ntfs * 512, kSize * 512, part));
+    out = Sh("ntfsfix -n '" + part + "'", &st);
     EXPECT_EQ(st, 0) << out;
     Sh("rm -f '" + part + "'");
   }

@@ -19,6 +19,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace partops_test {
 
@@ -69,9 +70,11 @@ class PartOps : public ScanTest {
 
   // The checksum of sectors [first, first + count) of the image.
   std::string RegionSum(uint64_t first, uint64_t count) {
-    return vxscan::Trim(Sh("dd if='" + image_ + "' bs=512 skip=" + std::to_string(first) +
-                           " count=" + std::to_string(count) +
-                           " status=none | b2sum | cut -d' ' -f1"));
+    const std::string region = image_ + ".region";
+    EXPECT_TRUE(vxtest::ExtractRange(image_, first * 512, count * 512, region));
+    std::string sum = vxtest::FileDigest(region);
+    Sh("rm -f '" + region + "'");
+    return sum;
   }
 
   std::string image_, sum_, fatSum_;

@@ -17,6 +17,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/fake_corestorage.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -172,11 +173,8 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   // The Windows volume, moved to its new place, is sound and has grown.
   const std::string win = Image("win.img", 0);
   const uint64_t winFirst = info(3, "First sector");
-  const std::string out =
-      Sh("dd if='" + demo_ + "' of='" + win + "' bs=512 skip=" + std::to_string(winFirst) +
-             " count=" + std::to_string(kDemoEnd + 1 - winFirst) +
-             " conv=sparse status=none && ntfsfix -n '" + win + "'",
-         &st);
+  EXPECT_TRUE(vxtest::ExtractRange(demo_, winFirst * 512, (kDemoEnd + 1 - winFirst) * 512, win));
+  const std::string out = Sh("ntfsfix -n '" + win + "'", &st);
   EXPECT_EQ(st, 0) << out;
   EXPECT_GT(kDemoEnd + 1 - winFirst, winSize);
 
@@ -198,11 +196,8 @@ TEST_F(CoreStorageRedistribution, WithTheServiceTheStackShrinksAndWindowsTakesTh
   const vxcs::StackHeaders grown = vxcs::ReadHeaders(demo_, kDemoMac);
   EXPECT_EQ(grown.pvBytes, (macEnd + 1 - kDemoMac) * 512);
   EXPECT_EQ(grown.lvBytes, grown.pvBytes - kKeep * 512);
-  const std::string windowsAgain = Sh("rm -f '" + win + "' && dd if='" + demo_ + "' of='" + win +
-                                          "' bs=512 skip=" + std::to_string(macEnd + 1) +
-                                          " count=" + std::to_string(kDemoEnd - macEnd) +
-                                          " conv=sparse status=none && ntfsfix -n '" + win + "'",
-                                      &st);
+  EXPECT_TRUE(vxtest::ExtractRange(demo_, (macEnd + 1) * 512, (kDemoEnd - macEnd) * 512, win));
+  const std::string windowsAgain = Sh("ntfsfix -n '" + win + "'", &st);
   EXPECT_EQ(st, 0) << windowsAgain;
 }
 

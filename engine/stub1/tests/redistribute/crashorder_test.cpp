@@ -36,6 +36,7 @@
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace crashorder_test {
 
@@ -103,11 +104,11 @@ class CrashOrder : public CommitTest {
     const std::string part = image + ".ntfs";
     out = Sh("truncate -s " + std::to_string((kLastUsable + 1 - kWin) * 512) + " '" + part +
                  "' && mkntfs -F -Q -q -L Windows -s 512 -p " + std::to_string(kWin) +
-                 " -H 255 -S 63 '" + part + "' && dd if='" + part + "' of='" + image +
-                 "' bs=512 seek=" + std::to_string(kWin) +
-                 " conv=notrunc,sparse status=none; r=$?; rm -f '" + part + "'; exit $r",
+                 " -H 255 -S 63 '" + part + "'",
              &st);
     EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(vxtest::PutFileAt(part, image, kWin * 512));
+    Sh("rm -f '" + part + "'");
     return image;
   }
 
@@ -130,8 +131,7 @@ class CrashOrder : public CommitTest {
   // when it finds a fault, empty when none.
   static std::string NtfsFault(const std::string& image, uint64_t start, uint64_t size) {
     const std::string part = image + ".part";
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, size * 512, part));
     int st = 0;
     const std::string fix = Sh("ntfsfix -n '" + part + "' 2>&1", &st);
     return st == 0 ? std::string() : fix;

@@ -25,6 +25,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace demoresize_test {
@@ -187,12 +188,9 @@ TEST_P(DemoResizeCase, ACutAtTheTableWriteLeavesTheFileSystemInsideItsEntry) {
     if (verdict.find("FAIL") == std::string::npos) verdict.clear();
     const std::string part = image_ + ".ntfs";
     int st = 0;
+    EXPECT_TRUE(vxtest::ExtractRange(image_, kWin * 512, (NtfsEnd(image_) - kWin + 1) * 512, part));
     const std::string out =
-        Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(kWin) +
-               " count=" + std::to_string(NtfsEnd(image_) - kWin + 1) +
-               " status=none && ntfsfix -n '" + part + "' && ntfsresize --info --no-action -f '" +
-               part + "'",
-           &st);
+        Sh("ntfsfix -n '" + part + "' && ntfsresize --info --no-action -f '" + part + "'", &st);
     EXPECT_EQ(st, 0) << out;
   }
   EXPECT_EQ(verdict, "");

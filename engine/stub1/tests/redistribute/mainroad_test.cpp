@@ -16,6 +16,7 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace mainroad_test {
@@ -147,10 +148,8 @@ TEST_F(MainRoad, AShrinkWhoseTableWriteFailsLeavesACleanSmallerVolume) {
   ASSERT_EQ(boot.size(), 512u);
   const uint64_t total = le::get<uint64_t>(&boot[0x28]);
   EXPECT_LE(total + 1, target);
-  out = Sh("dd if='" + image_ + "' of='" + image_ + ".ntfs' bs=512 skip=" + std::to_string(kWin) +
-               " count=" + std::to_string(total + 1) + " status=none && ntfsfix -n '" + image_ +
-               ".ntfs'",
-           &st);
+  ASSERT_TRUE(vxtest::ExtractRange(image_, kWin * 512, (total + 1) * 512, image_ + ".ntfs"));
+  out = Sh("ntfsfix -n '" + image_ + ".ntfs'", &st);
   EXPECT_EQ(st, 0) << out;
   out = Sh("ntfsresize --info --no-action -f '" + image_ + ".ntfs'", &st);
   EXPECT_NE(out.find("Current volume size"), std::string::npos) << out;

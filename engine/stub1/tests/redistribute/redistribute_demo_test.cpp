@@ -33,6 +33,7 @@
 #include "engine/stub1/tests/demo_fixture.h"
 #include "mirel/mirel.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/treepaths.h"
 
@@ -99,10 +100,10 @@ class DemoDisk : public vxcommit::CommitTest {
   std::string AppleBootProblems(const Extent& e) {
     const std::string part = image_ + ".boot";
     int st = 0;
+    if (!vxtest::ExtractRange(image_, e.first * 512, (e.last - e.first + 1) * 512, part))
+      return "Apple Boot volume could not be read";
     const std::string out =
-        Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
-               " count=" + std::to_string(e.last - e.first + 1) + " status=none && '" +
-               vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -fn '" + part +
+        Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -fn '" + part +
                "' >/dev/null && inode=$(fls -f hfs -p '" + part +
                "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tSystemVersion.plist$/\\1/p') && "
                "[ -n \"$inode\" ] && [ \"$(icat -f hfs '" +
@@ -397,13 +398,11 @@ TEST_F(DemoDisk, AMoveTakesTheStartAskedOrIsRefusedWritingNothing) {
 uint64_t SetNtfsClusterBit(const std::string& image, const Extent& e, uint64_t cluster, bool set) {
   const std::string part = image + ".ntfs";
   int st = 0;
-  const std::string lcn =
-      Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(e.first) +
-             " count=" + std::to_string(e.last - e.first + 1) +
-             " status=none && ntfsinfo -v -i 6 '" + part +
-             "' | sed -n '/Dumping attribute \\$DATA/,$p' | "
-             "sed -n '/Runlist:/{n;p;q}' | awk '{print $2}'",
-         &st);
+  EXPECT_TRUE(vxtest::ExtractRange(image, e.first * 512, (e.last - e.first + 1) * 512, part));
+  const std::string lcn = Sh("ntfsinfo -v -i 6 '" + part +
+                                 "' | sed -n '/Dumping attribute \\$DATA/,$p' | "
+                                 "sed -n '/Runlist:/{n;p;q}' | awk '{print $2}'",
+                             &st);
   Sh("rm -f '" + part + "'");
   const uint64_t bitmap = st == 0 ? std::strtoull(lcn.c_str(), nullptr, 16) : 0;
   if (bitmap == 0) return 0;

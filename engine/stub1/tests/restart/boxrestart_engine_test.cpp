@@ -13,6 +13,8 @@
 #include "engine/boot/boxrestart.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 
 namespace {
@@ -70,13 +72,13 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
   std::vector<uint8_t> box = former;
   std::memcpy(box.data(), header.data(), kHeaderSize);
   vxtest::WriteFileBytesAt(image, kBoxStart * 512, box.data(), box.size());
-  vxscan::Sh("dd if='" + fat + "' of='" + image + "' bs=512 seek=" + std::to_string(kFatStart) +
-                 " conv=notrunc status=none",
-             &st);
-  ASSERT_EQ(st, 0);
-  const std::string fatBefore =
-      vxscan::Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(kFatStart) +
-                 " count=" + std::to_string(kFatSectors) + " status=none | b2sum");
+  ASSERT_TRUE(vxtest::PutFileAt(fat, image, kFatStart * 512));
+  const auto fatSum = [&image] {
+    const std::string volume = image + ".fat";
+    EXPECT_TRUE(vxtest::ExtractRange(image, kFatStart * 512, kFatSectors * 512, volume));
+    return vxtest::FileDigest(volume);
+  };
+  const std::string fatBefore = fatSum();
 
   ASSERT_EQ(Start(image), 0u);
   RRec = LegacyRestartRecord{};
@@ -91,9 +93,7 @@ TEST_F(LegacyBoxRestart, TheRecordAppliesTheDifferenceFile) {
   const std::vector<uint8_t> all = vxtest::ReadFileBytes(image);
   ASSERT_GE(all.size(), (kBoxStart + kBoxSectors) * 512);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), all.begin() + kBoxStart * 512));
-  EXPECT_EQ(vxscan::Sh("dd if='" + image + "' bs=512 skip=" + std::to_string(kFatStart) +
-                       " count=" + std::to_string(kFatSectors) + " status=none | b2sum"),
-            fatBefore);
+  EXPECT_EQ(fatSum(), fatBefore);
 }
 
 }  // namespace

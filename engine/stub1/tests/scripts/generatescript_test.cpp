@@ -23,6 +23,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
+#include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 
 namespace generatescript_test {
@@ -171,12 +172,7 @@ TEST_F(GenerateScript, AScriptOnAPartitionsVolume) {
     const std::string part = work_.file("part.img");
     const uint64_t sectors = t.start == vxscan::kDemoEfi ? 81920 : vxscan::kDemoEnd + 1 - t.start;
     std::string out;
-    ASSERT_EQ(vxtest::RunCommand("dd if='" + demo_ + "' of='" + part +
-                                     "' bs=512 skip=" + std::to_string(t.start) +
-                                     " count=" + std::to_string(sectors) + " status=none",
-                                 &out),
-              0)
-        << out;
+    ASSERT_TRUE(vxtest::ExtractRange(demo_, t.start * 512, sectors * 512, part));
     std::string text, listing;
     if (t.start == vxscan::kDemoEfi) {
       EXPECT_EQ(vxtest::RunCommand("fsck.fat -n '" + part + "'", &out), 0) << out;

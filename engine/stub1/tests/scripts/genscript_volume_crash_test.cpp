@@ -19,6 +19,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filerange.h"
 
 namespace genscript_volume_crash_test {
 
@@ -60,9 +61,9 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
     } else {
       const std::string part = dir_ / "ntfs.part";
       Sh("rm -f '" + part + "'; truncate -s 64M '" + part +
-             "' && mkntfs -F -Q -q -L VOLUME -p 2048 '" + part + "' && dd if='" + part + "' of='" +
-             image + "' bs=512 seek=2048 conv=notrunc status=none",
+             "' && mkntfs -F -Q -q -L VOLUME -p 2048 '" + part + "'",
          &st);
+      EXPECT_TRUE(vxtest::PutFileAt(part, image, 2048 * 512));
     }
     EXPECT_EQ(st, 0);
     EXPECT_EQ(Run(image, "old script", 3, -1), JRV_OK);
@@ -108,8 +109,7 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
 
   std::string Partition(const std::string& image) {
     std::string part = dir_ / "judge.part";
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=2048 count=" + std::to_string(kSize) +
-       " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, 2048 * 512, kSize * 512, part));
     return part;
   }
 

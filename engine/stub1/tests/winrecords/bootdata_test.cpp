@@ -12,6 +12,8 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
 #include "mirel/settings/layoutini.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 
 namespace {
 
@@ -46,11 +48,14 @@ TEST_F(WindowsWord, GetInfoAsksTheVolumeOnlyWhenToldTo) {
 }
 
 TEST_F(WindowsWord, TheNtfsBootRefreshesLeaveTheVolumeAsItIs) {
-  const std::string sum = "dd if=" + disk_ +
-                          " bs=512 skip=" + std::to_string(bridgedisk::kFirst[KIND_NTFS]) +
-                          " count=" + std::to_string(bridgedisk::kSectors) + " status=none | b2sum";
-  std::string before, after;
-  ASSERT_EQ(bridgetest::Sh(sum, &before), 0);
+  const auto sum = [this] {
+    const std::string volume = disk_ + ".ntfs";
+    EXPECT_TRUE(vxtest::ExtractRange(disk_, bridgedisk::kFirst[KIND_NTFS] * 512,
+                                     bridgedisk::kSectors * 512, volume));
+    return vxtest::FileDigest(volume);
+  };
+  const std::string before = sum();
+  ASSERT_FALSE(before.empty());
   const t_Layout saved = EngineSettings::m_Layout;
   SetLayoutDefaults(&EngineSettings::m_Layout);
   EngineSettings::m_Layout.setVistaNtfsBootcode = 1;
@@ -61,8 +66,7 @@ TEST_F(WindowsWord, TheNtfsBootRefreshesLeaveTheVolumeAsItIs) {
   EXPECT_EQ(parts[KIND_NTFS]->SetNTFS2KBootCode(), JRV_OK);
   CBaseObj::m_writeEnable = savedWrite;
   EngineSettings::m_Layout = saved;
-  ASSERT_EQ(bridgetest::Sh(sum, &after), 0);
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(sum(), before);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "engine/stub1/tests/windemo.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -116,8 +117,7 @@ class WindowsRecords : public vxscan::ScanTest {
   };
   Seen Look() {
     const std::string part = dir_ / "windows.part";
-    Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
-       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, part));
     Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
     Sh("ntfscat '" + part + "' Boot/BCD > '" + part + ".bcd'");
     auto form = [&](uint64_t offset) {
@@ -157,8 +157,7 @@ class WindowsRecords : public vxscan::ScanTest {
   // and its boot store name that disk at 1 MiB, and ntfsfix finds it sound.
   void ExpectNamedAtOneMiBOf(const std::string& other, uint64_t sectors) {
     const std::string got = dir_ / "got.part";
-    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=2048 count=", std::to_string(sectors),
-            " status=none"}));
+    ASSERT_TRUE(vxtest::ExtractRange(other, 2048 * 512, sectors * 512, got));
     Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
     Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
@@ -347,15 +346,13 @@ TEST_F(WindowsRecords, AHiveTheEngineWillNotWriteIsLeftAsItWasAndCountedAsLeft) 
   for (const LeftCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sh("cp --sparse=always '" + pristine + "' '" + image_ + "'");
-    Sh(Cat({"dd if='", image_, "' of='", vol, "' bs=512 skip=", std::to_string(first_),
-            " count=", std::to_string(last_ - first_ + 1), " status=none"}));
+    ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, vol));
     Sh(Cat({"ntfscat '", vol, "' ", c.hive, " > '", hive, "'"}));
     ASSERT_TRUE(vxtest::WriteFileBytes(
         script, std::string(kHivePatch) + c.patch + "\nopen(path, 'wb').write(b)\n"));
     ASSERT_EQ(vxtest::RunCommand(Cat({"python3 '", script, "' '", hive, "'"})), 0);
     Sh(Cat({"ntfscp -q -f '", vol, "' '", hive, "' ", c.hive}));
-    Sh(Cat({"dd if='", vol, "' of='", image_, "' bs=512 seek=", std::to_string(first_),
-            " conv=notrunc status=none"}));
+    ASSERT_TRUE(vxtest::PutFileAt(vol, image_, first_ * 512));
     const std::string damaged = vxtest::FileDigest(hive);
 
     const Corrected done = Correct();
@@ -437,14 +434,12 @@ TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten)
                                " " + part),
             0);
   const std::string vol = dir_ / "windows.part";
-  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
-     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, vol));
   for (const auto& [from, to] :
        {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
     ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})),
               0);
-  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) +
-     " conv=notrunc status=none");
+  ASSERT_TRUE(vxtest::PutFileAt(vol, image_, first_ * 512));
   const std::string mountedBefore =
       vxtest::RunShell("hivexget '" + hives + "/SYSTEM' '\\MountedDevices'");
 
@@ -569,14 +564,12 @@ TEST_F(WindowsRecords, OnlyTheMovedDisksInstallationIsChanged) {
                                std::to_string((last_ - first_ + 1) * 512)),
             0);
   const std::string vol = dir_ / "windows.part";
-  Sh("dd if='" + image_ + "' of='" + vol + "' bs=512 skip=" + std::to_string(first_) +
-     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, vol));
   for (const auto& [from, to] :
        {std::pair{"SYSTEM", "Windows/system32/config/system"}, std::pair{"BCD", "Boot/BCD"}})
     ASSERT_EQ(vxtest::RunCommand(Cat({"ntfscp -q -f '", vol, "' '", hives, "/", from, "' ", to})),
               0);
-  Sh("dd if='" + vol + "' of='" + image_ + "' bs=512 seek=" + std::to_string(first_) +
-     " conv=notrunc status=none");
+  ASSERT_TRUE(vxtest::PutFileAt(vol, image_, first_ * 512));
   const std::string other = dir_ / "other.img";
   Sh("cp --sparse=always '" + image_ + "' '" + other + "'");
   const std::string otherBefore = vxtest::FileDigest(other);
@@ -604,8 +597,7 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
   const uint64_t sectors = last_ - first_ + 1;
   const std::string other = dir_ / "other.img";
   const std::string part = dir_ / "copy.part";
-  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
-     " count=" + std::to_string(sectors) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, sectors * 512, part));
   for (const char* how : {"copy", "restore"}) {
     SCOPED_TRACE(how);
     g_postChRefItemList.clear();
@@ -613,7 +605,7 @@ TEST_F(WindowsRecords, ACopyOrRestoreOntoAnotherDiskNamesTheCopy) {
             other, "'"}));
     Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
        ", type=7\\n' | sfdisk -q '" + other + "'");
-    Sh(Cat({"dd if='", part, "' of='", other, "' bs=512 seek=2048 conv=notrunc status=none"}));
+    ASSERT_TRUE(vxtest::PutFileAt(part, other, 2048 * 512));
     const std::string sourceBefore = vxtest::FileDigest(image_);
     Scan({image_, other}, false);
     ASSERT_NE(Disk(1), nullptr);
@@ -685,8 +677,7 @@ TEST_F(WindowsRecords, ADiskCopyNamesTheTargetDisk) {
     Close();
     EXPECT_EQ(vxtest::FileDigest(image_), sourceBefore) << "the source disk was changed";
     const std::string got = dir_ / "got.part";
-    Sh(Cat({"dd if='", other, "' of='", got, "' bs=512 skip=", std::to_string(first_),
-            " count=", std::to_string(last_ - first_ + 1), " status=none"}));
+    ASSERT_TRUE(vxtest::ExtractRange(other, first_ * 512, (last_ - first_ + 1) * 512, got));
     Sh(Cat({"ntfscat '", got, "' Windows/system32/config/system > '", got, ".system'"}));
     Sh(Cat({"ntfscat '", got, "' Boot/BCD > '", got, ".bcd'"}));
     std::string expected(12, '\0');
@@ -739,8 +730,7 @@ TEST_F(WindowsRecords, AMountWithALetterGivesItInTheRegistry) {
   CBaseObj::m_writeEnable = 0;
   Close();
   const std::string part = dir_ / "windows.part";
-  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
-     " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, (last_ - first_ + 1) * 512, part));
   Sh("ntfscat '" + part + "' Windows/system32/config/system > '" + part + ".system'");
   std::string data;
   EXPECT_EQ(vxtest::RunCommand(
@@ -770,12 +760,11 @@ TEST_F(WindowsRecords, ADiskRestoreNamesTheRestoredPlaces) {
   const uint64_t sectors = last_ - first_ + 1;
   const std::string other = dir_ / "other.img";
   const std::string part = dir_ / "restored.part";
-  Sh("dd if='" + image_ + "' of='" + part + "' bs=512 skip=" + std::to_string(first_) +
-     " count=" + std::to_string(sectors) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, sectors * 512, part));
   Sh("truncate -s " + std::to_string((sectors + 4096) * 512) + " '" + other + "'");
   Sh("printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, size=" + std::to_string(sectors) +
      ", type=7\\n' | sfdisk -q '" + other + "'");
-  Sh("dd if='" + part + "' of='" + other + "' bs=512 seek=2048 conv=notrunc status=none");
+  ASSERT_TRUE(vxtest::PutFileAt(part, other, 2048 * 512));
 
   PtrsList<__ChangeRefItem> records;
   auto* restored = new __ChangeRefItem;
@@ -850,11 +839,11 @@ class WindowsRecordsWithKernel : public WindowsRecords {
                                  " " + std::to_string(sectors * 512)),
               0);
     Sh("mmd -i '" + esp + "' ::/Boot && mcopy -i '" + esp + "' '" + hives + "/BCD' ::/Boot/BCD");
-    Sh("dd if='" + esp + "' of='" + other + "' bs=512 seek=" + std::to_string(kEsp) +
-       " conv=notrunc status=none");
-    Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=" + std::to_string(first_) +
-       " seek=" + std::to_string(kWindows) + " count=" + std::to_string(sectors) +
-       " conv=notrunc status=none");
+    EXPECT_TRUE(vxtest::PutFileAt(esp, other, kEsp * 512));
+    const std::string windows = dir_ / "windows.copy";
+    EXPECT_TRUE(vxtest::ExtractRange(image_, first_ * 512, sectors * 512, windows));
+    EXPECT_TRUE(vxtest::PutFileAt(windows, other, kWindows * 512));
+    Sh("rm -f '" + windows + "'");
     return other;
   }
 
@@ -868,8 +857,7 @@ class WindowsRecordsWithKernel : public WindowsRecords {
   }
   std::multiset<uint64_t> WindowsLoaders(const std::string& disk) {
     const std::string vol = dir_ / "w.part", bcd = dir_ / "w.bcd";
-    Sh("dd if='" + disk + "' of='" + vol + "' bs=512 skip=" + std::to_string(kWindows) +
-       " count=" + std::to_string(last_ - first_ + 1) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(disk, kWindows * 512, (last_ - first_ + 1) * 512, vol));
     Sh("ntfscat '" + vol + "' Boot/BCD > '" + bcd + "'");
     return LoaderOffsets(bcd);
   }
@@ -960,8 +948,9 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
   Sh("truncate -s " + std::to_string((2048 + 81920 + sectors + 4096) * 512) + " '" + other + "'");
   Sh("sgdisk -a 8 -n 1:2048:83967 -t 1:EF00 -n 2:83968:" + std::to_string(83968 + sectors - 1) +
      " -t 2:0700 '" + other + "' >/dev/null");
-  Sh("dd if='" + image_ + "' of='" + other + "' bs=512 skip=" + std::to_string(first_) +
-     " seek=83968 count=" + std::to_string(sectors) + " conv=notrunc status=none");
+  const std::string windows = dir_ / "windows.copy";
+  ASSERT_TRUE(vxtest::ExtractRange(image_, first_ * 512, sectors * 512, windows));
+  ASSERT_TRUE(vxtest::PutFileAt(windows, other, 83968 * 512));
   auto field = [&](const std::string& cmd, const std::string& prefix) {
     std::istringstream in(Sh(cmd));
     for (std::string line; std::getline(in, line);)
@@ -981,8 +970,9 @@ TEST_F(WindowsRecordsGptWithKernel, APendingRecordServesALaterCopyOfTheSystemPar
   EXPECT_EQ(std::memcmp(&g_postChRefItemList.begin()->Dst.diskGuid, &diskGuid, 16), 0);
 
   // The EFI system partition's copy.
-  Sh("dd if='" + image_ + "' of='" + other +
-     "' bs=512 skip=2048 seek=2048 count=81920 conv=notrunc status=none");
+  const std::string esp = dir_ / "esp.copy";
+  ASSERT_TRUE(vxtest::ExtractRange(image_, 2048 * 512, 81920 * 512, esp));
+  ASSERT_TRUE(vxtest::PutFileAt(esp, other, 2048 * 512));
   Scan({image_, other}, false);
   CBaseObj::m_writeEnable = 1;
   Reg_Correct_PartCop(Disk(0)->GetPartByStart(2048), Disk(1)->GetPartByStart(2048),

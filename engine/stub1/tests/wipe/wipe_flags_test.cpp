@@ -24,6 +24,7 @@
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 
 namespace wipe_flags_test {
@@ -117,9 +118,8 @@ std::string MakeGptDisk(const std::string& image) {
 int FsckFat(const std::string& image) {
   const std::string volume = image + ".fat";
   int st = -1;
-  Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kFat) +
-         " count=" + std::to_string(kFatSize) + " status=none && fsck.fat -n '" + volume + "'",
-     &st);
+  EXPECT_TRUE(vxtest::ExtractRange(image, kFat * 512, kFatSize * 512, volume));
+  Sh("fsck.fat -n '" + volume + "'", &st);
   Sh("rm -f '" + volume + "'");
   return st;
 }

@@ -22,6 +22,7 @@
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -141,10 +142,8 @@ class FreeSpaceWipe : public vxscan::ScanTest {
       out = Sh("mtype -i '" + image + "@@" + std::to_string(v.start * 512) + "' ::/keep.bin", &st);
     } else if (&v == &kNtfs) {
       const std::string part = image + ".ntfs";
-      out = Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + off +
-                   " count=" + std::to_string(v.end - v.start) + " status=none && ntfscat '" +
-                   part + "' /keep.bin; r=$?; rm -f '" + part + "'; exit $r",
-               &st);
+      EXPECT_TRUE(vxtest::ExtractRange(image, v.start * 512, (v.end - v.start) * 512, part));
+      out = Sh("ntfscat '" + part + "' /keep.bin; r=$?; rm -f '" + part + "'; exit $r", &st);
     } else {
       const std::string inode = vxscan::Trim(Sh("fls -f hfs -o " + off + " '" + image +
                                                 "' | awk -F'\\t' '$2==\"keep.bin\"{print $1}'"
@@ -165,10 +164,7 @@ class FreeSpaceWipe : public vxscan::ScanTest {
       return st;
     }
     const std::string part = image + ".vol";
-    Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(v.start) +
-           " count=" + std::to_string(v.end - v.start) + " status=none",
-       &st);
-    if (st != 0) return st;
+    if (!vxtest::ExtractRange(image, v.start * 512, (v.end - v.start) * 512, part)) return -1;
     Sh(std::string(&v == &kFat ? "fsck.fat -n" : "ntfsfix -n") + " '" + part + "'", &st);
     Sh("rm -f '" + part + "'");
     return st;
