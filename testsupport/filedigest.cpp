@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -67,8 +68,8 @@ bool FeedNonZeroBlocks(int fd, off_t size, int sink) {
         const size_t n = std::min(kBlock, static_cast<size_t>(got) - b);
         if (AllZero(chunk.data() + b, n)) continue;
         PutOffset(&out, static_cast<uint64_t>(pos) + b);
-        out.insert(out.end(), chunk.begin() + static_cast<ptrdiff_t>(b),
-                   chunk.begin() + static_cast<ptrdiff_t>(b + n));
+        out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(b),
+                   chunk.begin() + static_cast<std::ptrdiff_t>(b + n));
         out.insert(out.end(), kBlock - n, 0);
       }
       if (!WriteAll(sink, out.data(), out.size())) return false;

@@ -224,9 +224,9 @@ TEST(FileDigest, IsTheSameExactlyWhenEveryByteIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string copy = dir / "copy.img";
-    ASSERT_EQ(RunShell("f='" + copy + "'; rm -f \"$f\" && cp --sparse=always '" + base +
-                       "' \"$f\"" + c.extra + " && echo ok"),
-              "ok\n");
+    std::string command = "f='" + copy + "'; rm -f \"$f\" && cp --sparse=always '";
+    command += base + "' \"$f\"" + c.extra + " && echo ok";
+    ASSERT_EQ(RunShell(command), "ok\n");
     EXPECT_EQ(vxtest::FileDigest(copy) == digest, c.same);
   }
   EXPECT_EQ(vxtest::FileDigest(dir / "missing.img"), "");
