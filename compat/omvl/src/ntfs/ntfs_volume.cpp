@@ -294,12 +294,13 @@ uint32_t NtfsVolume::ShowMirrorMended(ntfs_device* device) {
     if (std::memcmp(&mft[off], &mirr[off], rs) == 0) continue;
     std::vector<uint8_t> check(mft.begin() + off, mft.begin() + off + rs);
     auto* m = reinterpret_cast<MFT_RECORD*>(check.data());
-    if (!ntfs_is_file_record(m->magic) ||
-        ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs))
-      rc = OMVL_E_BAD_STATE;
-    else if (i > 0 && !VolumeRecordsDifferInRunsAlone(
-                          check, std::vector<uint8_t>(mirr.begin() + off, mirr.begin() + off + rs)))
-      rc = OMVL_E_BAD_STATE;
+    const bool whole = ntfs_is_file_record(m->magic) &&
+                       !ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs);
+    const bool explained =
+        whole &&
+        (i == 0 || VolumeRecordsDifferInRunsAlone(
+                       check, std::vector<uint8_t>(mirr.begin() + off, mirr.begin() + off + rs)));
+    if (!explained) rc = OMVL_E_BAD_STATE;
   }
   // The library reads the mirror as one run from its first cluster.
   const LCN lcn = rc ? -1 : ntfs_attr_vcn_to_lcn(vol->mftmirr_na, 0);

@@ -194,7 +194,13 @@ std::string MakeNtfsSplitDisk(const std::string& image, const std::string& work)
   for (const auto& [path, data] : NtfsFiles()) {
     const std::string host = work + "/host" + path.substr(1);
     if (!vxtest::WriteFileBytes(host, data)) return "cannot write " + path;
-    out = Sh("ntfscp -f '" + vol + "' '" + host + "' '" + path + "'", &st);
+    std::string put = "ntfscp -f '" + vol;
+    put += "' '";
+    put += host;
+    put += "' '";
+    put += path;
+    put += "'";
+    out = Sh(put, &st);
     if (st != 0) return out;
   }
   out = Sh("dd if='" + vol + "' of='" + image +
@@ -264,7 +270,7 @@ class NtfsSplitCrash : public vxcommit::CommitTest {
     const std::vector<uint8_t> boot = vxscan::ReadAt(image, start * 512, 512);
     if (boot.size() == 512 && std::memcmp(&boot[3], "NTFS    ", 8) == 0)
       size = std::min<uint64_t>(size, le::u64(&boot[0x28]) + 1);
-    const std::string out = dir_ / name;
+    std::string out = dir_ / name;
     Sh("rm -f '" + out + "' && dd if='" + image + "' of='" + out + "' bs=512 skip=" +
        std::to_string(start) + " count=" + std::to_string(size) + " status=none");
     return out;
