@@ -12,9 +12,18 @@ namespace OMVL {
 inline constexpr char kFindingLeakedClusters[] = "clusters are marked in use but belong to no file";
 
 // The finding of an NTFS check opened for reading when $MFTMirr holds an
-// older copy of $MFT's own record and every other mirrored record agrees:
-// a write cut between the record and its copy leaves exactly that, and the
-// first mount for writing rewrites the copy from $MFT.
+// older copy of a record of $MFT that is whole, or the boot sector names
+// the place of the mirror that $MFT's record of it named before: a write
+// cut between the two places leaves exactly that, and the first mount for
+// writing makes the older one follow $MFT.
 inline constexpr char kFindingMirrorBehind[] = "$MFTMirr holds an older copy of $MFT's own record";
+
+// The finding of an NTFS check when the boot sector's copy at the
+// volume's end is an NTFS boot sector that differs from the boot sector:
+// a write cut between the two leaves exactly that (the boot sector is
+// written first where it names a moved table), and the repair writes the
+// copy from the boot sector.
+inline constexpr char kFindingBootCopyBehind[] =
+    "The boot sector copy differs from the boot sector";
 
 }  // namespace OMVL

@@ -376,18 +376,48 @@ bool EveryPoint() {
 // nothing at all; after a cut, clusters marked that no file owns are all
 // it may find (two places, a record and the bitmap, change for every move)
 // besides what the mount mended, and the next shrink frees them.
+// ntfsfix -n judges the volume as the stop left it, before any mount of
+// ours, over the sectors its boot sector names (the partition follows a
+// finished shrink only later): it must find nothing, but after a cut
+// between two writes that no order makes one ($MFT's record and its copy
+// in $MFTMirr, the boot sector's pointer to a moved mirror and the
+// record, the boot sector and its copy), and then the very next write
+// must close what it found.
 struct StopCase {
   const char* name;
   FaultPlan::Fault fault;
 };
 
-class NtfsShrinkStopped : public NtfsResize, public ::testing::WithParamInterface<StopCase> {};
+class NtfsShrinkStopped : public NtfsResize, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  // The original volume shrunk with the fault after `n` writes; the
+  // shrink's answer.
+  uint32_t StopAt(uint64_t n) {
+    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+    FaultPlan plan;
+    plan.fault = GetParam().fault;
+    Mounted m;
+    EXPECT_EQ(0u, Mount(image, true, &m));
+    if (!m.vol) return OMVL::OMVL_E_NO_VOLUME;
+    plan.writesAllowed = static_cast<int64_t>(n);
+    m.block->setFaults(&plan);
+    return m.vol->Resize(target, nullptr, nullptr);
+  }
+
+  unsigned Findings(std::string* output) {
+    return FixFindings(VolumeExtent(image, dir.file("extent.img")), output);
+  }
+
+  std::string original;
+  uint64_t target = 0;
+};
 
 TEST_P(NtfsShrinkStopped, LeavesAVolumeThatMountsAndPassesTheCheck) {
+  VX_NEED_TOOLS("ntfsfix");
   Build(64 * kMiB, 4096, 70, 30);
   const uint64_t min = MinSize();
-  const uint64_t target = (min + min / 10) / 512 * 512;
-  const std::string original = dir.file("original.img");
+  target = (min + min / 10) / 512 * 512;
+  original = dir.file("original.img");
   std::filesystem::copy_file(image, original);
   uint64_t writes = 0;
   {
@@ -408,20 +438,22 @@ TEST_P(NtfsShrinkStopped, LeavesAVolumeThatMountsAndPassesTheCheck) {
   for (uint64_t n : points) {
     SCOPED_TRACE(std::string(GetParam().name) + " at write " + std::to_string(n + 1) + " of " +
                  std::to_string(writes));
-    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
-    {
-      FaultPlan plan;
-      plan.fault = GetParam().fault;
-      Mounted m;
-      ASSERT_EQ(0u, Mount(image, true, &m));
-      plan.writesAllowed = static_cast<int64_t>(n);
-      m.block->setFaults(&plan);
-      // Some writes of the library's own (a folder's index entry of a
-      // moved file) fail without an answer; the volume is judged below.
-      const uint32_t rc = m.vol->Resize(target, nullptr, nullptr);
-      if (cut) {
-        EXPECT_NE(0u, rc);
-      }
+    // Some writes of the library's own (a folder's index entry of a moved
+    // file) fail without an answer; the volume is judged below.
+    const uint32_t rc = StopAt(n);
+    if (cut) {
+      EXPECT_NE(0u, rc);
+    }
+    std::string fix;
+    const unsigned found = Findings(&fix);
+    if (found) {
+      EXPECT_TRUE(cut) << fix;
+      EXPECT_EQ(0u, found & kOtherFinding) << fix;
+      // What a cut between two such writes leaves, the next write closes.
+      StopAt(n + 1);
+      std::string after;
+      EXPECT_EQ(0u, Findings(&after) & found) << fix << "\nand after the next write:\n" << after;
+      StopAt(n);
     }
     Mounted m;
     ASSERT_EQ(0u, Mount(image, true, &m));
@@ -430,7 +462,11 @@ TEST_P(NtfsShrinkStopped, LeavesAVolumeThatMountsAndPassesTheCheck) {
     for (const std::string& line : report.lines) {
       const bool mended = line.find("(repaired)") != std::string::npos;
       const bool leak = line.find("belong to no file") != std::string::npos;
-      EXPECT_TRUE(mended || (cut && leak)) << line;
+      // The boot sector's copy follows the boot sector by one write, which
+      // ntfsfix's judge above holds to.
+      const bool copyBehind =
+          (found & kBootCopyDiffers) && line == "The boot sector copy differs from the boot sector";
+      EXPECT_TRUE(mended || (cut && (leak || copyBehind))) << line;
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
+#include "prim/byteorder.h"
 
 namespace ntfstest {
 
@@ -58,6 +59,34 @@ bool FixClean(const std::string& image, std::string* output) {
   if (output) *output = out;
   return rc == 0 && out.find("successfully") != std::string::npos &&
          out.find("FAILED") == std::string::npos && out.find("rror") == std::string::npos;
+}
+
+unsigned FixFindings(const std::string& image, std::string* output) {
+  std::string out;
+  const int rc = Run("ntfsfix -n " + Quote(image), &out);
+  if (output) *output = out;
+  auto says = [&](const char* text) { return out.find(text) != std::string::npos; };
+  unsigned found = 0;
+  if (says("does not match $MFT") || says("Comparing $MFTMirr to $MFT... FAILED"))
+    found |= kMirrorDiffers;
+  if (says("Bad $MFTMirr lcn") || says("$MFTMirr location mismatch")) found |= kMirrorPlaceDiffers;
+  if (says("alternate boot sector... BAD")) found |= kBootCopyDiffers;
+  const bool clean = rc == 0 && says("successfully") && !says("FAILED") && !says("rror");
+  if (!clean && !found) found = kOtherFinding;
+  return found;
+}
+
+std::string VolumeExtent(const std::string& image, const std::string& cutCopy) {
+  std::vector<uint8_t> boot;
+  if (!omvltest::ReadFileRange(image, 0, 512, &boot) || std::memcmp(&boot[3], "NTFS    ", 8) != 0)
+    return image;
+  std::error_code ec;
+  const uint64_t bytes = (le::u64(&boot[0x28]) + 1) * le::u16(&boot[0x0B]);
+  if (bytes >= std::filesystem::file_size(image, ec) || ec) return image;
+  std::filesystem::copy_file(image, cutCopy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return image;
+  std::filesystem::resize_file(cutCopy, bytes, ec);
+  return ec ? image : cutCopy;
 }
 
 bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* output) {

@@ -52,6 +52,23 @@ const omvl::FsDriver* NtfsDriver();
 
 // ntfsfix -n finds nothing to do.
 bool FixClean(const std::string& image, std::string* output = nullptr);
+// What ntfsfix -n finds, by kind: the differences between two places that
+// hold one fact (which two writes can never change at once), and anything
+// else. 0: nothing.
+enum FixFinding : unsigned {
+  kMirrorDiffers = 1u,       // a record of $MFT and its copy in $MFTMirr
+  kMirrorPlaceDiffers = 2u,  // the boot sector and $MFT name other places for $MFTMirr
+  kBootCopyDiffers = 4u,     // the boot sector and its copy at the volume's end
+  kOtherFinding = 8u,
+};
+unsigned FixFindings(const std::string& image, std::string* output = nullptr);
+// The volume of an image as the partition around it will be: a copy cut
+// to the sectors its boot sector names (and the copy's sector after them)
+// where that is less than the image, else the image itself. A shrink
+// leaves its volume smaller than the partition until the partition table
+// follows; only then does the boot sector's copy lie at the partition's
+// end, where ntfsfix looks for it.
+std::string VolumeExtent(const std::string& image, const std::string& cutCopy);
 // ntfsresize --info --no-action: its consistency check passes; *minBytes
 // gets the smallest size it would resize to.
 bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* output = nullptr);

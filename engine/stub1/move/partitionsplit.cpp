@@ -42,6 +42,7 @@
 #include "engine/stub1/model/part/partlog.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/services/fscodemap.h"
 #include "mirel/mirel.h"
@@ -54,9 +55,10 @@ constexpr char kSplitVolumeLabel[] = "SPLITVOL";
 // The lowest Windows version code that makes a partition a system one.
 constexpr uint32_t kSplitWindowsFloor = 3;
 
-// The file systems whose split is proven through the library (FAT so
-// far): another volume is refused rather than risked.
-bool SplittableVolume(CPartition* part) { return part->IsFAT(); }
+// The file systems whose split is proven through the library, cut at
+// every write (FAT and NTFS): another volume is refused rather than
+// risked.
+bool SplittableVolume(CPartition* part) { return part->IsFAT() || part->IsNTFS(); }
 
 bool SplitHoldsWindows(CPartition* part) {
   return (part->GetWindowsVersionOffline(nullptr) & 0xFF) >= kSplitWindowsFloor;
@@ -97,8 +99,11 @@ JRV_STATUS CPartitionSplit::Run(CPartition* part, CPartition** made, const Split
   if (rc != JRV_OK) {
     JrvError(rc, kSplitSource, __LINE__);
   } else {
-    // A damaged volume is never split: the check's finding is the answer.
-    rc = part->CheckFS();
+    // A damaged volume is never split: the check's finding is the answer,
+    // but what a split cut short in its shrink leaves (clusters marked in
+    // use that no file owns, a table's copy one write behind) is mended
+    // first.
+    rc = CheckFSFreeingLeakedClusters(part);
     if (rc == JRV_OK) rc = SplitLocked(part, places, request, made);
     part->UnLockEx();
   }

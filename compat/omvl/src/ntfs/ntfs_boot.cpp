@@ -84,16 +84,20 @@ uint32_t PutBoot(BlockDev& dev, uint64_t at, const NTFS_BOOT_SECTOR& boot, uint3
 
 }  // namespace
 
-uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector) {
+uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector,
+                       NtfsBootOrder order) {
   const uint32_t ss = le16_to_cpu(boot.bpb.bytes_per_sector);
   if (ss < sizeof boot) return OMVL::OMVL_E_BAD_PARAMETER;
   NTFS_BOOT_SECTOR old;
   if (uint32_t rc = dev.read(0, &old, sizeof old)) return rc;
   if (le32_to_cpu(old.checksum) != 0 && le32_to_cpu(old.checksum) == NtfsBootChecksum(old))
     boot.checksum = cpu_to_le32(NtfsBootChecksum(boot));
-  if (copySector && (copySector + 1) * ss <= dev.size())
+  const bool withCopy = copySector && (copySector + 1) * ss <= dev.size();
+  if (withCopy && order == NtfsBootOrder::CopyFirst)
     if (uint32_t rc = PutBoot(dev, copySector * ss, boot, ss)) return rc;
   if (uint32_t rc = PutBoot(dev, 0, boot, ss)) return rc;
+  if (withCopy && order == NtfsBootOrder::BootFirst)
+    if (uint32_t rc = PutBoot(dev, copySector * ss, boot, ss)) return rc;
   return dev.flush();
 }
 

@@ -30,11 +30,18 @@ bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* 
 uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info);
 // The sum that some tools keep at offset 0x50 over the first 80 bytes.
 uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw);
+// Which of the two boot sectors is written first. A volume that changes
+// its size wants the copy first: it lies at the new end, where no tool
+// looks until the boot sector itself names the new size. A boot sector
+// that follows another table (a moved $MFT or $MFTMirr) wants the boot
+// sector first, right after that table, and the copy at once after it.
+enum class NtfsBootOrder { CopyFirst, BootFirst };
+
 // Writes boot as the volume's boot sector and as its copy in sector
-// copySector (none when 0 or beyond the device): the copy first, so that
-// a crash between the two leaves the old primary. A kept checksum stays
-// true.
-uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector);
+// copySector (none when 0 or beyond the device), in the given order, and
+// flushes. A kept checksum stays true.
+uint32_t NtfsWriteBoot(BlockDev& dev, NTFS_BOOT_SECTOR boot, uint64_t copySector,
+                       NtfsBootOrder order = NtfsBootOrder::CopyFirst);
 // The "hidden sectors" field (the volume's first sector on its disk) in
 // the boot sector and its copy; 32 bits wide, so a start beyond keeps its
 // low 32 bits.

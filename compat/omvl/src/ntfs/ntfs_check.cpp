@@ -87,7 +87,7 @@ class Checker {
     if (std::memcmp(&copy, &boot.raw, sizeof copy) == 0) return 0;
     NtfsBootInfo parsed;
     const bool valid = NtfsParseBoot(copy, m_volume.dev().size(), &parsed);
-    Finding(valid ? "The boot sector copy differs from the boot sector"
+    Finding(valid ? kFindingBootCopyBehind
                   : "The boot sector copy at the end of the volume is missing or damaged",
             [&] { return NtfsWriteBoot(m_volume.dev(), boot.raw, boot.sectors) == 0; });
     return 0;

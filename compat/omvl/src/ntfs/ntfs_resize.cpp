@@ -7,8 +7,11 @@
 // only then rewrites the runlist; the old clusters are freed last. Up to
 // the rewrite of the boot sector the volume is a valid volume of the old
 // size at every step (at worst with allocated clusters that nobody owns
-// after a crash, which Check mends, and, while $MFTMirr moves, a boot
-// sector that names the old mirror, which the next mount mends). Every
+// after a crash, which Check mends). Where one fact lies in two places
+// ($MFT's first records and their copies in $MFTMirr, the boot sector's
+// pointer to a moved $MFT or mirror, the boot sector and its copy), the
+// second write follows the first at once, so a cut leaves them apart for
+// one write only, and the next mount mends it (RecordMover). Every
 // move changes two places, its record and the bitmap, so no order of
 // writes spares a cut such clusters; a shrink that a failed write stops
 // gives back what no file owns before it answers. The boot sector's copy
@@ -824,7 +827,9 @@ class RecordMover {
                              const std::vector<Move>& moves);
   uint32_t FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves);
   uint32_t PointBootAtTables();
-  uint32_t WriteToMovedMirror();
+  uint32_t WritePlainRecord();
+  uint32_t WriteMirroredRecord();
+  uint32_t PutRecordIn(ntfs_attr* table);
 
   NtfsShrinker& shrinker_;
   ntfs_volume* vol_;
@@ -874,27 +879,54 @@ uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
     off += le32_to_cpu(a->length);
   }
   if (freed_.empty()) return 0;
-  if (uint32_t rc = WriteToMovedMirror()) return rc;
-  if (ntfs_mft_record_write(vol_, mftNo, m_)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  if (uint32_t f = dev_.flush()) return f;
-  if (mftStartMoved_ || mirrorMoved_)
-    if (uint32_t rc = PointBootAtTables()) return rc;
+  const uint32_t rc = mftNo < static_cast<uint64_t>(vol_->mftmirr_size) ? WriteMirroredRecord()
+                                                                        : WritePlainRecord();
+  if (rc) return rc;
   return shrinker_.FreeOld(freed_);
 }
 
-// A mount compares the first records of $MFT with the mirror that $MFT's
-// record of $MFTMirr names. When that record moves the mirror, the new
-// mirror takes the new record first, so that the mirror the record names
-// matches from the moment the record is written. (The boot sector's
-// pointer to the mirror follows after a flush; a cut in between is mended
-// at the next mount, NtfsVolume::PointBootAtMirror.)
-uint32_t RecordMover::WriteToMovedMirror() {
-  if (!mirrorDataMoved_ || mftNo_ >= static_cast<uint64_t>(vol_->mftmirr_size)) return 0;
+uint32_t RecordMover::WritePlainRecord() {
+  if (ntfs_mft_record_write(vol_, mftNo_, m_)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return dev_.flush();
+}
+
+// The moved record into one of the two tables that hold it ($MFT, or
+// $MFTMirr, which copies $MFT's first records), through that table's
+// runlist as the library now has it.
+uint32_t RecordMover::PutRecordIn(ntfs_attr* table) {
   std::vector<uint8_t> copy(buf_);
   const s64 size = vol_->mft_record_size;
-  if (ntfs_attr_mst_pwrite(vol_->mftmirr_na, static_cast<s64>(mftNo_) * size, 1,
-                           static_cast<u32>(size), copy.data()) != 1)
+  if (ntfs_attr_mst_pwrite(table, static_cast<s64>(mftNo_) * size, 1, static_cast<u32>(size),
+                           copy.data()) != 1)
     return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return 0;
+}
+
+// A record that $MFTMirr copies lies in two places, and where $MFT or the
+// mirror begin elsewhere the boot sector (and its copy) names them too: no
+// order of writes makes those places one. A mount (and ntfsfix) compares
+// them, so the writes are ordered so that each difference a cut can leave
+// is closed by the very next write, and by the next mount of ours
+// (NtfsVolume::RepairMirror, PointBootAtMirror):
+//   - the mirror moved ($MFTMirr's own record): the new mirror takes the
+//     record first and is flushed, while nothing names it yet; then $MFT's
+//     copy, the boot sector's pointer at once after it, then its copy;
+//   - $MFT begins elsewhere (record 0): the record goes to the new $MFT,
+//     flushed, while the boot sector still names the old one, whole; then
+//     the mirror, the boot sector at once after it, then its copy;
+//   - otherwise $MFT's copy and the mirror's at once after it.
+uint32_t RecordMover::WriteMirroredRecord() {
+  const bool bootMoves = mftStartMoved_ || mirrorMoved_;
+  if (mirrorDataMoved_) {
+    if (uint32_t rc = PutRecordIn(vol_->mftmirr_na)) return rc;
+    if (uint32_t rc = dev_.flush()) return rc;
+  }
+  if (uint32_t rc = PutRecordIn(vol_->mft_na)) return rc;
+  if (mftStartMoved_)
+    if (uint32_t rc = dev_.flush()) return rc;
+  if (!mirrorDataMoved_)
+    if (uint32_t rc = PutRecordIn(vol_->mftmirr_na)) return rc;
+  if (bootMoves) return PointBootAtTables();
   return dev_.flush();
 }
 
@@ -995,7 +1027,7 @@ uint32_t RecordMover::PointBootAtTables() {
     raw.mftmirr_lcn = cpu_to_sle64(lcn);
     vol_->mftmirr_lcn = lcn;
   }
-  return NtfsWriteBoot(dev_, raw, boot.sectors);
+  return NtfsWriteBoot(dev_, raw, boot.sectors, NtfsBootOrder::BootFirst);
 }
 
 uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
@@ -1106,6 +1138,20 @@ uint32_t GiveBackUnowned(ntfs_volume* vol) {
   return FreeUnowned(vol, owned);
 }
 
+// The write that failed may have been the boot sector's copy, after the
+// boot sector itself named a moved $MFT or $MFTMirr: the copy takes the
+// boot sector again.
+uint32_t ResizeMatchBootCopy(BlockDev& dev) {
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(dev, &boot)) return rc;
+  const uint64_t at = boot.sectors * boot.sectorSize;
+  if (at + boot.sectorSize > dev.size()) return 0;
+  NTFS_BOOT_SECTOR copy;
+  if (uint32_t rc = dev.read(at, &copy, sizeof copy)) return rc;
+  if (std::memcmp(&copy, &boot.raw, sizeof copy) == 0) return 0;
+  return NtfsWriteBoot(dev, boot.raw, boot.sectors);
+}
+
 }  // namespace
 
 uint32_t NtfsGiveBackUnowned(ntfs_volume* vol) { return GiveBackUnowned(vol); }
@@ -1117,7 +1163,8 @@ uint32_t NtfsVolume::Shrink(uint64_t newSectors, Progress* progress) {
   if (rc && m_vol) {
     NtfsBootInfo now;
     if (NtfsReadBoot(m_dev, &now) == 0 && now.sectors != newSectors && Remount() == 0) {
-      const uint32_t given = GiveBackUnowned(m_vol);
+      uint32_t given = GiveBackUnowned(m_vol);
+      if (!given) given = ResizeMatchBootCopy(m_dev);
       const uint32_t flushed = given ? given : m_dev.flush();
       if (flushed)
         Trace("ntfs: clusters the stopped shrink had taken stay marked: 0x%08x\n", flushed);

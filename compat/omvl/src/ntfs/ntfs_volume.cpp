@@ -163,6 +163,9 @@ uint32_t NtfsVolume::DoMount() {
     }
     vol = ntfs_device_mount(device, NTFS_MNT_NONE);
   }
+  if (!vol && !rw && std::strstr(NtfsLastLibraryError(), "Failed to load $MFTMirr") &&
+      ShowBootAtMirror(device) == 0)
+    vol = ntfs_device_mount(device, NTFS_MNT_RDONLY);
   if (!vol && !rw && errno == EIO &&
       std::strstr(NtfsLastLibraryError(), "$MFTMirr does not match")) {
     if (ShowMirrorMended(device) == 0)
@@ -224,14 +227,50 @@ uint32_t NtfsVolume::RepairMirror(ntfs_device* device) {
   return rc;
 }
 
-// Every new file may change $MFT's own record (its table grows), so a
-// cut between that record and its copy leaves the mirror one record
-// behind (the library writes $MFT first). Opened for reading, such a
-// volume is shown as the next mount for writing will mend it, so that a
+// Every new file may change $MFT's own record (its table grows), and a
+// shrink rewrites the records of the tables it moves ($LogFile, $Volume,
+// $MFTMirr), so a cut between a record and its copy leaves the mirror a
+// record behind ($MFT is always written first). Opened for reading, such
+// a volume is shown as the next mount for writing will mend it, so that a
 // look at the disk after a cut (the program's scan) finds the volume and
 // its files; the disk is left as it is and a check still reports it. A
-// mirror that differs elsewhere is not ours to explain: it is refused as
-// before.
+// mirror whose $MFT records are not whole, or that differs in another
+// record elsewhere than in its runlists, is not ours to explain: it is
+// refused as before.
+namespace {
+
+// Whether a whole record (fixed up) and its copy as the disk holds it
+// differ only where a table that moved changes a record: in the runlists
+// and sizes of its non-resident attributes (and the record's header). A
+// resident value (a name, a time, the volume's flags) that differs is
+// damage, not a cut.
+bool VolumeRecordsDifferInRunsAlone(const std::vector<uint8_t>& whole, std::vector<uint8_t> copy) {
+  const uint32_t rs = static_cast<uint32_t>(whole.size());
+  auto* b = reinterpret_cast<MFT_RECORD*>(copy.data());
+  if (!ntfs_is_file_record(b->magic) ||
+      ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(b), rs))
+    return false;
+  const auto* a = reinterpret_cast<const MFT_RECORD*>(whole.data());
+  const uint32_t usedA = std::min(le32_to_cpu(a->bytes_in_use), rs);
+  const uint32_t usedB = std::min(le32_to_cpu(b->bytes_in_use), rs);
+  uint32_t offA = le16_to_cpu(a->attrs_offset), offB = le16_to_cpu(b->attrs_offset);
+  while (offA + 8 <= usedA && offB + 8 <= usedB) {
+    const auto* x = reinterpret_cast<const ATTR_RECORD*>(whole.data() + offA);
+    const auto* y = reinterpret_cast<const ATTR_RECORD*>(copy.data() + offB);
+    if (x->type != y->type) return false;
+    if (x->type == AT_END) return true;
+    const uint32_t lenX = le32_to_cpu(x->length), lenY = le32_to_cpu(y->length);
+    if (lenX < 16 || lenY < 16 || offA + lenX > usedA || offB + lenY > usedB) return false;
+    if (x->non_resident != y->non_resident || x->name_length != y->name_length) return false;
+    if (!x->non_resident && (lenX != lenY || std::memcmp(x, y, lenX) != 0)) return false;
+    offA += lenX;
+    offB += lenY;
+  }
+  return false;
+}
+
+}  // namespace
+
 uint32_t NtfsVolume::ShowMirrorMended(ntfs_device* device) {
   ntfs_device* look = NtfsDeviceAlloc(m_dev, true);
   if (!look) return OMVL_E_NO_MEMORY;
@@ -247,22 +286,29 @@ uint32_t NtfsVolume::ShowMirrorMended(ntfs_device* device) {
   uint32_t rc = ntfs_attr_pread(vol->mft_na, 0, want, mft.data()) == want ? 0 : OMVL_E_READ_DATA;
   std::vector<uint8_t> mirr(mft.size());
   if (!rc && ntfs_attr_pread(vol->mftmirr_na, 0, want, mirr.data()) != want) rc = OMVL_E_READ_DATA;
-  for (int i = 1; i < count && !rc; ++i) {
+  // Each record of $MFT that differs must be whole: it is what the mirror
+  // is shown as. $MFT's own record may differ anywhere (a new file grows
+  // the table); another only where a moved table changes it.
+  for (int i = 0; i < count && !rc; ++i) {
     const size_t off = static_cast<size_t>(i) * rs;
-    if (std::memcmp(&mft[off], &mirr[off], rs) != 0) rc = OMVL_E_BAD_STATE;
+    if (std::memcmp(&mft[off], &mirr[off], rs) == 0) continue;
+    std::vector<uint8_t> check(mft.begin() + off, mft.begin() + off + rs);
+    auto* m = reinterpret_cast<MFT_RECORD*>(check.data());
+    const bool whole = ntfs_is_file_record(m->magic) &&
+                       !ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs);
+    const bool explained =
+        whole &&
+        (i == 0 || VolumeRecordsDifferInRunsAlone(
+                       check, std::vector<uint8_t>(mirr.begin() + off, mirr.begin() + off + rs)));
+    if (!explained) rc = OMVL_E_BAD_STATE;
   }
-  // $MFT's own record must be whole: it is what the mirror is shown as.
-  std::vector<uint8_t> check(mft.begin(), mft.begin() + rs);
-  auto* m = reinterpret_cast<MFT_RECORD*>(check.data());
-  if (!rc && (!ntfs_is_file_record(m->magic) ||
-              ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(m), rs)))
-    rc = OMVL_E_BAD_STATE;
+  // The library reads the mirror as one run from its first cluster.
   const LCN lcn = rc ? -1 : ntfs_attr_vcn_to_lcn(vol->mftmirr_na, 0);
   if (!rc && lcn < 0) rc = OMVL_E_BAD_STATE;
   const uint64_t at = rc ? 0 : static_cast<uint64_t>(lcn) << vol->cluster_size_bits;
   NtfsUnmount(vol);
   if (rc) return rc;
-  NtfsDeviceOverlay(device, at, std::vector<uint8_t>(mft.begin(), mft.begin() + rs));
+  NtfsDeviceOverlay(device, at, std::move(mft));
   m_mirrorShown = true;
   Trace("ntfs: $MFTMirr differs from $MFT: read as $MFT gives it until a mount for writing\n");
   return 0;
@@ -278,6 +324,38 @@ uint32_t NtfsVolume::ShowMirrorMended(ntfs_device* device) {
 // nothing. Anything else is not a gap of ours and is left alone.
 uint32_t NtfsVolume::PointBootAtMirror() {
   NtfsBootInfo boot;
+  NTFS_BOOT_SECTOR raw;
+  if (uint32_t rc = BootFollowingMirrorRecord(&boot, &raw)) return rc;
+  if (uint32_t rc = NtfsWriteBoot(m_dev, raw, boot.sectors)) return rc;
+  if (uint32_t rc = m_dev.flush()) return rc;
+  m_mountFindings.push_back("The boot sector named $MFTMirr at cluster " +
+                            std::to_string(boot.mftMirrLcn) + ", $MFT at cluster " +
+                            std::to_string(sle64_to_cpu(raw.mftmirr_lcn)) +
+                            ": the boot sector now follows $MFT");
+  return 0;
+}
+
+// Opened for reading, a volume cut in that gap is shown with the boot
+// sector the next mount for writing gives it, so that the program's scan
+// after the cut finds the volume and its files (and its next operation
+// mends it); the disk is left as it is and a check still reports it.
+uint32_t NtfsVolume::ShowBootAtMirror(ntfs_device* device) {
+  NtfsBootInfo boot;
+  NTFS_BOOT_SECTOR raw;
+  if (uint32_t rc = BootFollowingMirrorRecord(&boot, &raw)) return rc;
+  std::vector<uint8_t> sector(boot.sectorSize);
+  if (uint32_t rc = m_dev.read(0, sector.data(), sector.size())) return rc;
+  std::memcpy(sector.data(), &raw, sizeof raw);
+  NtfsDeviceOverlay(device, 0, std::move(sector));
+  m_mirrorShown = true;
+  Trace("ntfs: the boot sector names another $MFTMirr than $MFT: read as $MFT gives it\n");
+  return 0;
+}
+
+// The boot sector as it is and as it names the mirror that $MFT's record
+// of $MFTMirr names, where only that differs.
+uint32_t NtfsVolume::BootFollowingMirrorRecord(NtfsBootInfo* found, NTFS_BOOT_SECTOR* fixed) {
+  NtfsBootInfo& boot = *found;
   if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
   const int8_t perRecord = boot.raw.clusters_per_mft_record;
   const uint32_t size = perRecord > 0 ? static_cast<uint32_t>(perRecord) * boot.clusterSize
@@ -326,13 +404,8 @@ uint32_t NtfsVolume::PointBootAtMirror() {
       !firstRun(mirr, &mirrLcn, &mirrRun) || static_cast<uint64_t>(mirrLcn) >= boot.clusters ||
       static_cast<uint64_t>(mirrLcn) == boot.mftMirrLcn)
     return OMVL_E_BAD_STATE;
-  NTFS_BOOT_SECTOR raw = boot.raw;
-  raw.mftmirr_lcn = cpu_to_sle64(mirrLcn);
-  if (uint32_t rc = NtfsWriteBoot(m_dev, raw, boot.sectors)) return rc;
-  if (uint32_t rc = m_dev.flush()) return rc;
-  m_mountFindings.push_back("The boot sector named $MFTMirr at cluster " +
-                            std::to_string(boot.mftMirrLcn) + ", $MFT at cluster " +
-                            std::to_string(mirrLcn) + ": the boot sector now follows $MFT");
+  *fixed = boot.raw;
+  fixed->mftmirr_lcn = cpu_to_sle64(mirrLcn);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compat/omvl/src/fsdriver.h"
+#include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_lib.h"
 
 namespace omvl {
@@ -119,6 +120,8 @@ class NtfsVolume : public FsVolume {
   uint32_t ShowMirrorMended(ntfs_device* device);
   // Points the boot sector at the $MFTMirr that $MFT's record of it names.
   uint32_t PointBootAtMirror();
+  uint32_t ShowBootAtMirror(ntfs_device* device);
+  uint32_t BootFollowingMirrorRecord(NtfsBootInfo* found, NTFS_BOOT_SECTOR* fixed);
   void DoUnmount();
   uint32_t Remount();
   uint32_t ReleaseInode(ntfs_inode* ni);

@@ -12,10 +12,12 @@
 // sample of the points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/stub1/model/volume/leakedclusters.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/mergecut_fixture.h"
@@ -176,6 +178,34 @@ class NtfsMergeCrash : public vxmerge::MergeCutTest {
     }
   }
 };
+
+// A shrink that moved $MFTMirr writes the boot sector's new pointer and
+// then its copy: cut between the two, the copy lags one write behind,
+// which ntfs-3g mounts over. The check before the next change mends it, as
+// it frees leaked clusters, rather than refusing the volume.
+TEST_F(NtfsMergeCrash, ABootCopyOneWriteBehindIsMendedBeforeAChange) {
+  const std::string image = Fresh();
+  const uint64_t copyAt = (kFirst + kSize - 1) * 512;
+  std::vector<uint8_t> copy = vxscan::ReadAt(image, copyAt, 512);
+  ASSERT_EQ(copy.size(), 512u);
+  copy[0x38] ^= 0x01;  // the mirror's place before the move
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(copyAt));
+    f.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
+    ASSERT_TRUE(f.good());
+  }
+  ScanForWriting({image});
+  CPartition* part = PartAt(kFirst);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(CheckFSFreeingLeakedClusters(part), JRV_OK);
+  Finish();
+  EXPECT_EQ(vxscan::ReadAt(image, copyAt, 512), vxscan::ReadAt(image, kFirst * 512, 512));
+  int st = 0;
+  const std::string fix =
+      Sh("ntfsfix -n '" + PartImage(image, kFirst, kSize, dir_ / "first.part") + "'", &st);
+  EXPECT_EQ(st, 0) << fix;
+}
 
 TEST_F(NtfsMergeCrash, ACutAtSampledWritesLosesNoFile) { Points(false); }
 TEST_F(NtfsMergeCrash, ACutAtEveryWriteLosesNoFile) { Points(true); }
