@@ -54,6 +54,10 @@ import shutil
 import subprocess
 import sys
 
+# The fixture tools' reader of an image's data extents.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from verdicts import data_extents  # noqa: E402
+
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 MIB = 1 << 20
 
@@ -217,20 +221,24 @@ class Harness:
         if windows:
             first, last = now[windows[0]][:2]
             part = os.path.join(folder, "windows.part")
-            # Holes where the partition holds zeros: the disk is mostly empty.
+            # Holes where the partition holds zeros: the disk is mostly empty,
+            # so only its data extents are read, and a chunk is compared with
+            # zeros rather than its zero bytes counted.
+            zeros = bytes(4 * MIB)
+            start, end = first * 512, (last + 1) * 512
             with open(image, "rb") as src, open(part, "wb") as dst:
-                src.seek(first * 512)
-                left = (last - first + 1) * 512
-                while left:
-                    data = src.read(min(left, 4 * MIB))
-                    if not data:
-                        break
-                    if data.count(0) == len(data):
-                        dst.seek(len(data), os.SEEK_CUR)
-                    else:
-                        dst.write(data)
-                    left -= len(data)
-                dst.truncate((last - first + 1) * 512)
+                size = os.fstat(src.fileno()).st_size
+                for at, stop in data_extents(src.fileno(), start, min(end, size)):
+                    src.seek(at)
+                    while at < stop:
+                        data = src.read(min(stop - at, 4 * MIB))
+                        if not data:
+                            break
+                        if data != zeros[:len(data)]:
+                            dst.seek(at - start)
+                            dst.write(data)
+                        at += len(data)
+                dst.truncate(end - start)
             rc, out, err = run(["ntfsresize", "-c", "-f", part])
             if rc:
                 fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
