@@ -44,7 +44,44 @@ bool Copy(int from, uint64_t fromAt, uint64_t length, int to, uint64_t toAt, boo
   return true;
 }
 
+// How many bytes from `at` of `fd` lie in a hole (0 where data may start,
+// or where the file system cannot tell).
+uint64_t HoleAhead(int fd, uint64_t at) {
+  const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+  if (data >= 0) return static_cast<uint64_t>(data) - at;
+  return errno == ENXIO ? UINT64_MAX : 0;  // ENXIO: a hole to the end
+}
+
 }  // namespace
+
+bool RangesEqual(const std::string& a, uint64_t aOffset, const std::string& b, uint64_t bOffset,
+                 uint64_t length) {
+  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat sa {};
+  struct stat sb {};
+  if (fa.fd < 0 || fb.fd < 0 || ::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
+  // Both ranges must exist whole, as cmp -n would find them.
+  if (static_cast<uint64_t>(sa.st_size) < aOffset + length ||
+      static_cast<uint64_t>(sb.st_size) < bOffset + length)
+    return false;
+  std::vector<uint8_t> ca(kChunk);
+  std::vector<uint8_t> cb(kChunk);
+  for (uint64_t pos = 0; pos < length;) {
+    const uint64_t holes =
+        std::min(HoleAhead(fa.fd, aOffset + pos), HoleAhead(fb.fd, bOffset + pos));
+    if (holes > 0) {
+      pos += std::min(holes, length - pos);
+      continue;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, length - pos));
+    if (!ReadAt(fa.fd, ca.data(), n, aOffset + pos) || !ReadAt(fb.fd, cb.data(), n, bOffset + pos))
+      return false;
+    if (std::memcmp(ca.data(), cb.data(), n) != 0) return false;
+    pos += n;
+  }
+  return true;
+}
 
 bool ExtractRange(const std::string& image, uint64_t offset, uint64_t length,
                   const std::string& out) {

@@ -21,4 +21,11 @@ bool ExtractRange(const std::string& image, uint64_t offset, uint64_t length,
 // be read or written.
 bool PutFileAt(const std::string& part, const std::string& image, uint64_t offset);
 
+// Whether `length` bytes of `a` at `aOffset` equal those of `b` at
+// `bOffset` (cmp -s -n with -i), reading only where either file may hold
+// data: stretches that are holes in both are zeros in both. False when
+// either range could not all be read.
+bool RangesEqual(const std::string& a, uint64_t aOffset, const std::string& b, uint64_t bOffset,
+                 uint64_t length);
+
 }  // namespace vxtest

@@ -254,6 +254,15 @@ TEST(FileRange, MovesTheBytesDdMoves) {
   ASSERT_TRUE(vxtest::PutFileAt(part, image, 2049 * 512));
   EXPECT_EQ(sum(image), sum(copy));
   EXPECT_EQ(ReadFileBytes(image).size(), 5u << 20);
+  // Compared as cmp -s -n -i does: the same bytes at two places are equal
+  // whether their zeros are holes or written, one byte apart is not.
+  EXPECT_TRUE(vxtest::RangesEqual(image, 2049 * 512, part, 0, 2048 * 512));
+  const std::string zeros = dir / "zeros.img";
+  RunShell("head -c 5242880 /dev/zero > '" + zeros + "'");
+  EXPECT_TRUE(vxtest::RangesEqual(image, 0, zeros, 512, 2049 * 512));
+  EXPECT_FALSE(vxtest::RangesEqual(image, 0, zeros, 0, 3002 * 512));
+  EXPECT_FALSE(vxtest::RangesEqual(image, 2049 * 512, part, 512, 2047 * 512));
+  EXPECT_FALSE(vxtest::RangesEqual(image, 0, zeros, 1024, 5u << 20));
   EXPECT_FALSE(vxtest::ExtractRange(image, (5u << 20) - 512, 1024, part));
   EXPECT_FALSE(vxtest::ExtractRange(dir / "missing.img", 0, 512, part));
   EXPECT_FALSE(vxtest::PutFileAt(dir / "missing.img", image, 0));

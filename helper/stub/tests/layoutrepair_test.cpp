@@ -17,6 +17,7 @@
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -50,13 +51,7 @@ std::string ChangedPartitions(const std::string& image, const std::string& origi
   for (int n = 1; n <= 3; ++n) {
     const uint64_t first = demodisk::FirstSector(original, n);
     const uint64_t bytes = demodisk::PartitionBytes(original, n);
-    const std::string at = std::to_string(first * 512);
-    std::string cmp = "cmp -s -n " + std::to_string(bytes);
-    cmp += " -i " + at;
-    cmp += ":" + at;
-    cmp += " " + ShellQuote(original);
-    cmp += " " + ShellQuote(image);
-    if (vxtest::RunCommand(cmp) != 0)
+    if (!vxtest::RangesEqual(original, first * 512, image, first * 512, bytes))
       changed += "the sectors of partition " + std::to_string(n) + " changed\n";
   }
   return changed;
