@@ -21,6 +21,7 @@
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
+#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/tests/merge_fixture.h"
@@ -351,6 +352,23 @@ TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
     }
     ExpectSoundVolume(image);
   }
+}
+
+// A disk without an active partition gives the boot manager nothing to
+// start: the boot manager's action refuses it before writing anything.
+TEST_F(ZvrInstall, ADiskWithoutAnActivePartitionIsRefusedUnwritten) {
+  const std::string image = MakeDisk("disk.img");
+  Sh("printf '\\000' | dd of='" + image + "' bs=1 seek=446 conv=notrunc status=none");
+  ASSERT_EQ(Sh("sfdisk -d '" + image + "'").find("bootable"), std::string::npos);
+  const std::string sum = Sh("b2sum < '" + image + "'");
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_LINUX;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrInstallConfigBM, man_, o.get(), sizeof *o), zvr::kNoActivePartition);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Sh("b2sum < '" + image + "'"), sum);
 }
 
 // While writing is off, as in a step only being recorded, every
