@@ -354,6 +354,32 @@ TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
   }
 }
 
+// An installation over an earlier one of another kind takes the earlier
+// one off first: nothing of the DOS kind stays beside the Linux kind, and
+// the disk's sectors from before the first installation stay saved.
+TEST_F(ZvrInstall, AnEarlierKindIsTakenOffBeforeTheInstallation) {
+  const std::string image = MakeDisk("disk.img");
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  for (ActCode code :
+       {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles, ActCode::zvrInstallConfigBM})
+    ASSERT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_OK) << static_cast<int>(code);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  ASSERT_EQ(Type(image, "/etc/zvr.img").rfind("content of", 0), 0u);
+
+  Install(image, -1);
+  JudgeInstalled(image, before);
+  for (const char* f : {"/etc/zvr.img", "/zvr_inst/zvr/dos/local.zip", "/zvr_inst/etc/dos.img"}) {
+    int st = 0;
+    Type(image, f, &st);
+    EXPECT_NE(st, 0) << f;
+  }
+}
+
 // A disk without an active partition gives the boot manager nothing to
 // start: the boot manager's action refuses it before writing anything.
 TEST_F(ZvrInstall, ADiskWithoutAnActivePartitionIsRefusedUnwritten) {
