@@ -31,6 +31,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/recovery/zvrkill.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
 
@@ -225,10 +226,19 @@ void FixHiddenSectors(CPartition* target) {
   target->PartWrite(target->GetStart(), 1, boot.data(), nullptr);
 }
 
+struct TargetMark {
+  CComputer* computer = nullptr;
+  CPartition* target = nullptr;
+};
+
+// The boot program starts the one partition that carries the marker: a
+// recovery environment installed earlier (with its own marker) goes from
+// every partition first.
 JRV_STATUS MarkTarget(void* context) {
-  auto* target = static_cast<CPartition*>(context);
-  if (JRV_STATUS rc = CreateMarker(target); rc != JRV_OK) return rc;
-  FixHiddenSectors(target);
+  const auto* mark = static_cast<const TargetMark*>(context);
+  ZVR_KillZVROnAllParts(mark->computer, 0);
+  if (JRV_STATUS rc = CreateMarker(mark->target); rc != JRV_OK) return rc;
+  FixHiddenSectors(mark->target);
   return JRV_OK;
 }
 
@@ -259,9 +269,10 @@ JRV_STATUS BM_Act_InstallBM(CActionContext* man, void* block, uint32_t length,
   install.flags = info.Flags;
   install.alt = info.useAltPrms != 0 ? &alt : nullptr;
   install.start = &start;
+  TargetMark mark{man->GetComputer(), objects.target};
   if (objects.target) {
     install.beforeSwitch = &MarkTarget;
-    install.context = objects.target;
+    install.context = &mark;
   }
   return InstallBootManager(install, objects.disk);
 }

@@ -7,8 +7,9 @@
 // disk's first sectors are kept in "zvr/oldmbrs.bin" first (the copy of
 // the first install stays as "oldmbrs.zvr"), then the boot program, the
 // work and state blocks (with the scenario's start values) are written,
-// and the boot manager's sector 0 comes last. A run cut anywhere is
-// started again from the top and ends with the same disk.
+// and the boot manager's sector 0 comes last. On a GPT disk the one-time
+// start follows the saved sectors (its own order holds there). A run cut
+// anywhere is started again from the top and ends with the same disk.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,7 +26,9 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/recovery/zvractions.h"
+#include "engine/stub1/recovery/zvrgpt.h"
 #include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/recovery/zvrservices.h"
 #include "engine/stub1/recovery/zvrshared.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
@@ -54,11 +57,10 @@ JRV_STATUS FindTarget(CActionContext* man, const __ZVR_OPTIONS& o, Target* t) {
     const JRV_STATUS rc = t->part->GetLastError();
     return rc != JRV_OK ? rc : JRV_E_DISK_NOT_VALID;
   }
-  // The one-time start through a hybrid MBR is another action's work.
-  if (t->disk->IsGPT() && o.zvr_scenario_type == ZVR_SCENARIO_REBOOT &&
-      o.zvr_os_type != ZVR_OS_WINPE)
-    return JRV_E_NOT_IMPLEMENTED;
-  return JRV_OK;
+  // A disk the environment cannot be started from is refused before
+  // anything is written to it.
+  return ZVR_CheckTargetDiskForZvrInstall(man, o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? 1 : 0,
+                                          t->disk);
 }
 
 // "oldmbrs.bin" refreshed with the disk's first sectors; the first one
@@ -162,6 +164,22 @@ JRV_STATUS InstallOnMbr(CDisk* disk, const __ZVR_OPTIONS& o, OMVL::CRWBlock* tar
   return rc;
 }
 
+// The saved first sectors written just before let the setup (and a later
+// removal) give the disk back.
+JRV_STATUS StartOnceOnGpt(CActionContext* man, const __ZVR_OPTIONS& o, const Target& t,
+                          CNAFile* files, OMVL::CRWBlock* block) {
+  const std::string installFolder = ZvrPathText(o.zvr_install_dir);
+  GptOneTimeStart in;
+  in.disk = t.disk;
+  in.target = t.part;
+  in.targetFiles = files;
+  in.targetBlock = block;
+  in.installFolder = installFolder.c_str();
+  in.root = "/";
+  in.computer = man->GetComputer();
+  return ZVR_SetGptOneTimeStart(in);
+}
+
 JRV_STATUS Configure(CActionContext* man, __ZVR_OPTIONS& o, const Target& t) {
   ZvrVolume target;
   if (JRV_STATUS rc = target.Open(t.part, true); rc != JRV_OK) return rc;
@@ -179,6 +197,10 @@ JRV_STATUS Configure(CActionContext* man, __ZVR_OPTIONS& o, const Target& t) {
     if (JRV_STATUS rc = LeaveWinPeMarker(*files); rc != JRV_OK) return rc;
   }
   if (t.disk->IsMBR()) return InstallOnMbr(t.disk, o, target.block(), bmFiles.block());
+  // A GPT disk has no boot manager; only the reboot scenario starts the
+  // environment there, once, through a hybrid MBR.
+  if (t.disk->IsGPT() && o.zvr_scenario_type == ZVR_SCENARIO_REBOOT && !winpe)
+    return StartOnceOnGpt(man, o, t, files.get(), target.block());
   return JRV_OK;
 }
 

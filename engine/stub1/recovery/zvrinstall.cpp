@@ -30,8 +30,10 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/recovery/zvractions.h"
+#include "engine/stub1/recovery/zvrkill.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/recovery/zvrservices.h"
 #include "engine/stub1/recovery/zvrshared.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
@@ -160,6 +162,11 @@ JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o) {
   // would do nothing and leave the user's operations undone.
   if (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT) return JRV_E_NOT_IMPLEMENTED;
   if (o.zvr_mode != 1 && o.zvr_mode != 2) return JRV_E_BAD_PARAMETER;
+  // An environment installed earlier, here or on another volume, goes
+  // first: the disks start one environment, and files of an earlier kind
+  // would be taken for part of this one. Done before any volume is lent
+  // here, since the removal takes each volume for writing itself.
+  ZVR_KillZVROnAllParts(man->GetComputer(), ZVR_RebootToContinueOperations(&o) ? 1 : 0);
   ZvrVolume source;
   if (o.zvr_source_iso.kind != SFI_HOST_PATH) {
     if (CPartition* part = ZvrFindPartitionIfAny(man, o.zvr_source_iso))

@@ -309,6 +309,42 @@ TEST_F(BootManInstallAction, TheStateBlockTellsTheStartAskedFor) {
   }
 }
 
+// A recovery environment installed earlier on the target (which starts
+// it through a marker of its own) is taken off before the target is
+// marked; the user's own files stay.
+TEST_F(BootManInstallAction, AnEarlierRecoveryEnvironmentIsTakenOffTheTarget) {
+  MakeDisk(Table(true, false));
+  FormatFat(kFatStart, kFatStart);
+  // An mtools command on the FAT volume.
+  const auto fat = [&](const std::string& command) {
+    return "MTOOLS_SKIP_CHECK=1 " + command + " -i '" + image_ + "@@" +
+           std::to_string(kFatStart * 512) + "' ";
+  };
+  const std::string file = dir_ / "lilo.bin";
+  vxtest::WriteFileBytes(file, "halvern_jboot\n");
+  int st = 0;
+  const std::string out =
+      vxscan::Sh(fat("mmd") + "::/zvr_inst ::/zvr_inst/zvr ::/etc && " + fat("mcopy") + "'" + file +
+                     "' ::/zvr_inst/zvr/boot.com && " + fat("mcopy") + "'" + file +
+                     "' ::/etc/lilo.conf && " + fat("mcopy") + "'" + file + "' ::/mine.txt 2>&1",
+                 &st);
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_EQ(Start(image_), 0u);
+  ASSERT_EQ(Applied(kInstall,
+                    [&](uint64_t step) {
+                      _BM_INSTALL_INFO b = Block(Disk(0, step));
+                      b.hTargetPart = PartAt(Disk(0, step), kFatStart, step);
+                      return b;
+                    }),
+            0u);
+  stubDone();
+  const std::string listing = vxscan::Sh(fat("mdir") + "-a -/ -b ::/ 2>&1");
+  EXPECT_EQ(listing.find("zvr_inst"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("lilo.conf"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("::/mine.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("::/TwlJBoot"), std::string::npos) << listing;
+}
+
 // The boot program starts a logical target from the disk's start: its
 // boot sector's hidden sectors become its absolute start. A primary
 // target's boot sector stays as it was.

@@ -13,6 +13,7 @@
 
 #include "engine/api/actblocks_zvr.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/recovery/zvractions.h"
 #include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrgpt.h"
 #include "engine/stub1/recovery/zvrrestore.h"
@@ -49,6 +50,26 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
       in.root = "/";
       in.computer = comp_;
       rc = ZVR_SetGptOneTimeStart(in);
+    }
+    Finish();
+    return rc;
+  }
+
+  // Action 779 over the image for the environment's partition, the Linux
+  // kind in the reboot scenario.
+  uint32_t ConfigureStart(const std::string& image) {
+    ScanForWriting({image});
+    uint32_t rc = ~0u;
+    if (CPartition* env = PartAt(kEnvStart)) {
+      __ZVR_OPTIONS options;
+      std::memset(&options, 0, sizeof options);
+      options.zvr_scenario_type = ZVR_SCENARIO_REBOOT;
+      options.zvr_os_type = ZVR_OS_LINUX;
+      options.zvr_mode = 1;
+      options.zvr_install_dir.kind = 1;
+      options.zvr_install_dir.partHandle = HandleOf(env);
+      EXPECT_TRUE(ZvrSetPathText(options.zvr_install_dir, "/zvr_inst"));
+      rc = ZVR_Act_InstallConfigBM(man_, &options, sizeof options, nullptr);
     }
     Finish();
     return rc;
@@ -164,6 +185,21 @@ TEST_F(ZvrGpt, TheStartIsSetAndTakenOffAgain) {
   ASSERT_EQ(SetUpStart(image), 0u);
   ExpectStarted(image);
 
+  ASSERT_EQ(TakeOff(image), 0u);
+  ExpectTakenOff(image, sector0, table);
+}
+
+// The boot manager's action sets the start up after saving the disk's
+// first sectors, and the removal takes it off again.
+TEST_F(ZvrGpt, TheBootManagerActionStartsTheEnvironmentOnce) {
+  const std::string image = MakeGptWithEnvironment("gpt.img");
+  const Bytes sector0 = ReadAt(image, 0, 512);
+  const std::string table = Table(image);
+  ASSERT_EQ(ConfigureStart(image), 0u);
+  ExpectStarted(image);
+  int st = 0;
+  const std::string out = Sh("ntfsfix -n '" + EnvVolume(image) + "'", &st);
+  EXPECT_EQ(st, 0) << out;
   ASSERT_EQ(TakeOff(image), 0u);
   ExpectTakenOff(image, sector0, table);
 }

@@ -21,6 +21,7 @@
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
+#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/tests/merge_fixture.h"
@@ -351,6 +352,49 @@ TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
     }
     ExpectSoundVolume(image);
   }
+}
+
+// An installation over an earlier one of another kind takes the earlier
+// one off first: nothing of the DOS kind stays beside the Linux kind, and
+// the disk's sectors from before the first installation stay saved.
+TEST_F(ZvrInstall, AnEarlierKindIsTakenOffBeforeTheInstallation) {
+  const std::string image = MakeDisk("disk.img");
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  for (ActCode code :
+       {ActCode::zvrPrepareFiles, ActCode::zvrInstallFiles, ActCode::zvrInstallConfigBM})
+    ASSERT_EQ(Act(code, man_, o.get(), sizeof *o), JRV_OK) << static_cast<int>(code);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  ASSERT_EQ(Type(image, "/etc/zvr.img").rfind("content of", 0), 0u);
+
+  Install(image, -1);
+  JudgeInstalled(image, before);
+  for (const char* f : {"/etc/zvr.img", "/zvr_inst/zvr/dos/local.zip", "/zvr_inst/etc/dos.img"}) {
+    int st = 0;
+    Type(image, f, &st);
+    EXPECT_NE(st, 0) << f;
+  }
+}
+
+// A disk without an active partition gives the boot manager nothing to
+// start: the boot manager's action refuses it before writing anything.
+TEST_F(ZvrInstall, ADiskWithoutAnActivePartitionIsRefusedUnwritten) {
+  const std::string image = MakeDisk("disk.img");
+  Sh("printf '\\000' | dd of='" + image + "' bs=1 seek=446 conv=notrunc status=none");
+  ASSERT_EQ(Sh("sfdisk -d '" + image + "'").find("bootable"), std::string::npos);
+  const std::string sum = Sh("b2sum < '" + image + "'");
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_LINUX;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrInstallConfigBM, man_, o.get(), sizeof *o), zvr::kNoActivePartition);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Sh("b2sum < '" + image + "'"), sum);
 }
 
 // While writing is off, as in a step only being recorded, every
