@@ -70,4 +70,16 @@ inline bool WriteFileBytesAt(const std::string& path, uint64_t offset, const voi
   return n == static_cast<ssize_t>(length);
 }
 
+// `n` bytes that differ with `seed` and are never all zero: sector
+// contents a test tells apart from what was there before.
+inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
 }  // namespace vxtest

@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ int64_t g_now = 1700000000;
 int64_t FakeNow() { return g_now; }
 void FakePause(uint32_t seconds) { g_now += seconds; }
 const BootManClock kFakeClock{&FakeNow, &FakePause};
-
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& v : b) {
-    x = x * 1103515245u + 12345u;
-    v = static_cast<uint8_t>(x >> 16);
-  }
-  return b;
-}
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -87,20 +78,20 @@ class BootManInstaller : public CommitTest {
                image + "'",
            &st);
     EXPECT_EQ(st, 0) << out;
-    WriteAt(image, 0, Pattern(440, 99));
+    WriteAt(image, 0, vxtest::PatternBytes(440, 99));
     return image;
   }
 
   // Images as an installation source would hold them: "mbr.com" longer
   // than a sector (its last 512 bytes count), "boot.com" with the marker.
   void MakeImages(size_t mbrSize = 600, size_t bootSize = 12000, bool marker = true) {
-    Bytes mbr = Pattern(mbrSize, 5);
+    Bytes mbr = vxtest::PatternBytes(mbrSize, 5);
     if (mbrSize >= 2) {
       mbr[mbrSize - 2] = 0x55;
       mbr[mbrSize - 1] = 0xAA;
     }
     WriteFile(MbrCom(), mbr);
-    Bytes boot = Pattern(bootSize, 6);
+    Bytes boot = vxtest::PatternBytes(bootSize, 6);
     if (marker) std::memcpy(boot.data() + 4000, kAltMarker, sizeof kAltMarker);
     WriteFile(BootCom(), boot);
   }
@@ -241,7 +232,8 @@ TEST_F(BootManInstaller, RefusesBeforeAnyWrite) {
     MakeImages(name == "mbr.com shorter than a sector" ? 511 : 600,
                name == "boot.com one byte too long" ? 20481 : 20480);
     BootManInstall install = Install();
-    if (name == "mbr.com without a boot signature") WriteFile(MbrCom(), Pattern(512, 1));
+    if (name == "mbr.com without a boot signature")
+      WriteFile(MbrCom(), vxtest::PatternBytes(512, 1));
     if (name == "no mbr.com") Sh("rm -f '" + MbrCom() + "'");
     if (name == "relative host path") install.mbrPath = "mbr.com";
     if (name.rfind("gpt disk", 0) == 0) {
@@ -352,7 +344,7 @@ TEST_F(BootManInstaller, OnADiskWith4096ByteSectorsTheAreasKeepTheirFirstSectors
   ASSERT_TRUE(compat::disks::testhooks::SetBlockSize(image, 4096));
   MakeImages(600, 20480);
   const Bytes former = ReadAt(image, 0, 4096);
-  const Bytes gap = Pattern(4096, 8);
+  const Bytes gap = vxtest::PatternBytes(4096, 8);
   WriteAt(image, 7 * 4096, gap);
   ScanForWriting({image});
   ASSERT_EQ(Disk(0)->GetSectorSize(), 4096u);

@@ -22,6 +22,7 @@
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -42,22 +43,11 @@ void WriteAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
   ::close(fd);
 }
 
-// Bytes that differ from run to run of `seed`, never all zero.
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& v : b) {
-    x = x * 1103515245u + 12345u;
-    v = static_cast<uint8_t>(x >> 16);
-  }
-  return b;
-}
-
 // Code of its own in sector 0 (the table and disk signature stay) and in
 // sectors 1 to 62, as a boot manager or a boot loader would leave them.
 void PutBootCode(const std::string& image, uint32_t seed, bool track) {
-  WriteAt(image, 0, Pattern(440, seed));
-  if (track) WriteAt(image, 512, Pattern(62 * 512, seed + 1));
+  WriteAt(image, 0, vxtest::PatternBytes(440, seed));
+  if (track) WriteAt(image, 512, vxtest::PatternBytes(62 * 512, seed + 1));
 }
 
 class MbrStore : public CommitTest {

@@ -17,6 +17,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
+#include "testsupport/files.h"
 
 namespace vxzvr {
 
@@ -31,21 +32,10 @@ inline constexpr uint64_t kGptDiskBytes = 128ull << 20, kEnvStart = 32808, kEnvE
 // The Mac volume leaves room for a partition added after the install.
 inline constexpr uint64_t kMacEnd = 229375;
 
-// Bytes that differ with `seed`, never all zero.
-inline Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& v : b) {
-    x = x * 1103515245u + 12345u;
-    v = static_cast<uint8_t>(x >> 16);
-  }
-  return b;
-}
-
 // The environment's state block as its installer leaves it: the magic,
 // neither start mode chosen.
 inline Bytes StateBlock() {
-  Bytes b = Pattern(2048, 9);
+  Bytes b = vxtest::PatternBytes(2048, 9);
   le::put<uint32_t>(b.data(), 0xFEAA7C1D);
   le::put<uint16_t>(b.data() + 11, 0xFFFF);
   le::put<uint16_t>(b.data() + 13, 0xFFFE);
@@ -105,10 +95,10 @@ class ZvrDiskTest : public vxcommit::CommitTest {
       CNAFile* files = volume.Files();
       EXPECT_TRUE(files);
       if (files) {
-        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/gptmbr.bin", Pattern(440, 1)));
-        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/boot.com", Pattern(8192, 2)));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/gptmbr.bin", vxtest::PatternBytes(440, 1)));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/boot.com", vxtest::PatternBytes(8192, 2)));
         EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_hide", StateBlock()));
-        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_stat", Pattern(4096, 3)));
+        EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_stat", vxtest::PatternBytes(4096, 3)));
         EXPECT_TRUE(PutFile(files, "/zvr/oldmbrs.bin", {}));
         EXPECT_EQ(files->OpenCreateFile("/zvr/oldmbrs.bin", NAFILE_CREATE_ALWAYS,
                                         NAFILE_READ | NAFILE_WRITE, 0),

@@ -26,7 +26,6 @@ namespace {
 using vxzvr::Bytes;
 using vxzvr::kEnvEnd;
 using vxzvr::kEnvStart;
-using vxzvr::Pattern;
 using vxzvr::ReadAt;
 using vxzvr::Sh;
 
@@ -123,7 +122,7 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
         << Sh("sfdisk -d -X dos '" + image + "'");
     EXPECT_EQ(std::count(active.begin(), active.end(), '\n'), 1) << active;
     const Bytes s0 = ReadAt(image, 0, 512);
-    const Bytes code = Pattern(440, 1);
+    const Bytes code = vxtest::PatternBytes(440, 1);
     EXPECT_EQ(Bytes(s0.begin(), s0.begin() + 400), Bytes(code.begin(), code.begin() + 400));
     // The sectors in the boot code are where the files' data lies.
     const struct {

@@ -24,7 +24,6 @@
 namespace {
 
 using vxzvr::Bytes;
-using vxzvr::Pattern;
 using vxzvr::ReadAt;
 using vxzvr::Sh;
 
@@ -97,8 +96,8 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
                              std::to_string(kFatSectors / 2) + " >/dev/null",
                          &st);
     EXPECT_EQ(st, 0) << out;
-    WriteAt(image, 0, Pattern(440, 21));
-    WriteAt(image, 512, Pattern(62 * 512, 22));
+    WriteAt(image, 0, vxtest::PatternBytes(440, 21));
+    WriteAt(image, 512, vxtest::PatternBytes(62 * 512, 22));
     *before = ReadAt(image, 0, 63 * 512);
 
     Bytes saved(4);
@@ -108,8 +107,8 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
     for (const Placed& p : kEnvironment) Put(image, p.path, p.text);
     for (const Placed& p : kUsers) Put(image, p.path, p.text);
 
-    WriteAt(image, 0, Pattern(440, 31));
-    WriteAt(image, 512, Pattern(62 * 512, 32));
+    WriteAt(image, 0, vxtest::PatternBytes(440, 31));
+    WriteAt(image, 512, vxtest::PatternBytes(62 * 512, 32));
     out = Sh("printf 'start=" + std::to_string(kFatStart + kFatSectors) +
                  ", size=8192, type=83\\n' | sfdisk -q --append --no-reread --no-tell-kernel '" +
                  image + "'",
