@@ -61,21 +61,6 @@ bool FixClean(const std::string& image, std::string* output) {
          out.find("FAILED") == std::string::npos && out.find("rror") == std::string::npos;
 }
 
-unsigned FixFindings(const std::string& image, std::string* output) {
-  std::string out;
-  const int rc = Run("ntfsfix -n " + Quote(image), &out);
-  if (output) *output = out;
-  auto says = [&](const char* text) { return out.find(text) != std::string::npos; };
-  unsigned found = 0;
-  if (says("does not match $MFT") || says("Comparing $MFTMirr to $MFT... FAILED"))
-    found |= kMirrorDiffers;
-  if (says("Bad $MFTMirr lcn") || says("$MFTMirr location mismatch")) found |= kMirrorPlaceDiffers;
-  if (says("alternate boot sector... BAD")) found |= kBootCopyDiffers;
-  const bool clean = rc == 0 && says("successfully") && !says("FAILED") && !says("rror");
-  if (!clean && !found) found = kOtherFinding;
-  return found;
-}
-
 std::string VolumeExtent(const std::string& image, const std::string& cutCopy) {
   std::vector<uint8_t> boot;
   if (!omvltest::ReadFileRange(image, 0, 512, &boot) || std::memcmp(&boot[3], "NTFS    ", 8) != 0)

@@ -16,6 +16,7 @@
 #include "compat/omvl/tests/testutil.h"
 
 #include <gtest/gtest.h>
+#include "testsupport/ntfsfindings.h"
 
 namespace ntfstest {
 
@@ -52,16 +53,14 @@ const omvl::FsDriver* NtfsDriver();
 
 // ntfsfix -n finds nothing to do.
 bool FixClean(const std::string& image, std::string* output = nullptr);
-// What ntfsfix -n finds, by kind: the differences between two places that
-// hold one fact (which two writes can never change at once), and anything
-// else. 0: nothing.
-enum FixFinding : unsigned {
-  kMirrorDiffers = 1u,       // a record of $MFT and its copy in $MFTMirr
-  kMirrorPlaceDiffers = 2u,  // the boot sector and $MFT name other places for $MFTMirr
-  kBootCopyDiffers = 4u,     // the boot sector and its copy at the volume's end
-  kOtherFinding = 8u,
-};
-unsigned FixFindings(const std::string& image, std::string* output = nullptr);
+// What ntfsfix -n finds, by kind (testsupport/ntfsfindings.h).
+using vxtest::kBootCopyDiffers;
+using vxtest::kMirrorDiffers;
+using vxtest::kMirrorPlaceDiffers;
+using vxtest::kOtherFinding;
+inline unsigned FixFindings(const std::string& image, std::string* output = nullptr) {
+  return vxtest::NtfsFindings(image, output);
+}
 // The volume of an image as the partition around it will be: a copy cut
 // to the sectors its boot sector names (and the copy's sector after them)
 // where that is less than the image, else the image itself. A shrink

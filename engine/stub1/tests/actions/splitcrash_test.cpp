@@ -26,6 +26,7 @@
 #include "testsupport/cutpoints.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
+#include "testsupport/ntfsfindings.h"
 
 namespace splitcrash_test {
 
@@ -209,28 +210,11 @@ std::string MakeNtfsSplitDisk(const std::string& image, const std::string& work)
   return st == 0 ? "" : out;
 }
 
-// What ntfsfix -n finds, by kind; 0: nothing.
-enum NtfsFinding : unsigned {
-  kMirrorDiffers = 1u,       // a record of $MFT and its copy in $MFTMirr
-  kMirrorPlaceDiffers = 2u,  // the boot sector and $MFT name other places for $MFTMirr
-  kBootCopyDiffers = 4u,     // the boot sector and its copy
-  kOtherFinding = 8u,
-};
-
-unsigned NtfsFindings(const std::string& volume, std::string* output) {
-  int st = 0;
-  const std::string out = Sh("ntfsfix -n '" + volume + "' 2>&1", &st);
-  if (output) *output = out;
-  auto says = [&](const char* text) { return out.find(text) != std::string::npos; };
-  unsigned found = 0;
-  if (says("does not match $MFT") || says("Comparing $MFTMirr to $MFT... FAILED"))
-    found |= kMirrorDiffers;
-  if (says("Bad $MFTMirr lcn") || says("$MFTMirr location mismatch")) found |= kMirrorPlaceDiffers;
-  if (says("alternate boot sector... BAD")) found |= kBootCopyDiffers;
-  const bool clean = st == 0 && says("successfully") && !says("FAILED") && !says("rror");
-  if (!clean && !found) found = kOtherFinding;
-  return found;
-}
+using vxtest::kBootCopyDiffers;
+using vxtest::kMirrorDiffers;
+using vxtest::kMirrorPlaceDiffers;
+using vxtest::kOtherFinding;
+using vxtest::NtfsFindings;
 
 class NtfsSplitCrash : public vxcommit::CommitTest {
  protected:
