@@ -198,7 +198,6 @@ const RefusedCase kRefused[] = {
     {"Fat32WithTooFewClusters", 40 * kMiB, "-F 16 -s 4", FSTYPE_FAT32, 2048},
     {"LargerClusters", 40 * kMiB, "-F 16 -s 4", FSTYPE_FAT16, 4096},
     {"Fat32ToFat16", 300 * kMiB, "-F 32 -s 8", FSTYPE_FAT16, 4096},
-    {"FatToNtfs", 40 * kMiB, "-F 16 -s 4", FSTYPE_NTFS, 4096},
     {"FatToExfat", 40 * kMiB, "-F 16 -s 4", FSTYPE_EXFAT, 4096},
     // Smaller clusters past what FAT16 counts.
     {"Fat16PastItsClusters", 40 * kMiB, "-F 16 -s 4", FSTYPE_FAT16, 512},

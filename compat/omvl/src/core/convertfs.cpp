@@ -2,9 +2,10 @@
 // The conversion of a volume in place to another file system or cluster
 // size (ITE_ConvertFS): the volume's own driver does it, for the kinds it
 // can turn into each other without moving the files' data (the FAT
-// driver: a wider FAT, smaller clusters). Every other pair is "not
-// supported" and leaves the volume as it was; between FAT and NTFS that
-// is every file copied into a new structure, which no driver offers.
+// driver: a wider FAT, smaller clusters, or NTFS around the FAT's data).
+// Every other pair is "not supported" and leaves the volume as it was:
+// NTFS into FAT would be every file copied into a new structure, which no
+// driver offers.
 //
 // The exclusion masks are not read: a conversion in place keeps every
 // file, and leaving one out would mean deleting it.

@@ -402,6 +402,9 @@ uint32_t FatVolume::Convert(FsKind kind, uint32_t clusterSize, Progress* progres
     case FsKind::Fat32:
       type = FatType::Fat32;
       break;
+    case FsKind::Ntfs:
+      type = g_.type;  // not a FAT: handled below, once the volume is in order
+      break;
     default:
       return OMVL_E_NOT_SUPPORTED;  // another driver's kind
   }
@@ -412,6 +415,7 @@ uint32_t FatVolume::Convert(FsKind kind, uint32_t clusterSize, Progress* progres
   const FoldersReread reread(*this);
   Resizer resizer(*this, progress);
   if (resizer.Marked() && (rc = resizer.MendCutGrow())) return rc;
+  if (kind == FsKind::Ntfs) return ConvertToNtfs(clusterSize);
   const uint32_t bytes = clusterSize ? clusterSize : g_.clusterSize;
   if (type == g_.type && bytes == g_.clusterSize) return FlushMeta();
   return resizer.Convert(type, bytes);

@@ -131,6 +131,8 @@ class FatVolume : public FsVolume {
  private:
   FatVolume(BlockDev& dev, bool writable) : dev_(dev), writable_(writable) {}
   uint32_t Load();
+  // Into NTFS, every file's data where it lies (fat_to_ntfs.cpp).
+  uint32_t ConvertToNtfs(uint32_t clusterSize);
   uint32_t MakeEntry(const std::string& path, bool folder, PathNode* made);
   uint32_t OpenNode(const PathNode& node, bool forWrite, std::unique_ptr<FsFile>* file);
   uint32_t WriteFsInfo();

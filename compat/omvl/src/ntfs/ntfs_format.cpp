@@ -240,6 +240,17 @@ uint64_t NtfsMinFormatSectors(uint32_t sectorSize, uint32_t clusterSize, uint64_
   return (bytes + sectorSize - 1) / sectorSize + 1;
 }
 
+uint32_t NtfsFormatInto(int fd, uint64_t bytes, uint32_t sectorSize, uint32_t clusterSize,
+                        uint64_t hiddenSectors) {
+  const char* mkntfs = FindMkntfs();
+  if (!mkntfs) {
+    Trace("ntfs: no mkntfs (package ntfs-3g): cannot format\n");
+    return OMVL_E_NOT_SUPPORTED;
+  }
+  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) return OMVL_E_NO_MEMORY;
+  return RunMkntfs(mkntfs, fd, sectorSize, clusterSize, hiddenSectors);
+}
+
 uint32_t NtfsFormat(BlockDev& dev, const FormatOptions& options) {
   const uint32_t ss = dev.sectorSize();
   const uint64_t sectors = dev.size() / ss;
@@ -249,17 +260,9 @@ uint32_t NtfsFormat(BlockDev& dev, const FormatOptions& options) {
   if (!IsPow2(cs) || cs < lo || cs > hi) return OMVL_E_BAD_PARAMETER;
   std::u16string label;
   if (!NtfsUtf8ToUtf16(options.label, &label) || label.size() > 128) return OMVL_E_BAD_PARAMETER;
-  const char* mkntfs = FindMkntfs();
-  if (!mkntfs) {
-    Trace("ntfs: no mkntfs (package ntfs-3g): cannot format\n");
-    return OMVL_E_NOT_SUPPORTED;
-  }
-
   const int fd = memfd_create("ntfs-format", MFD_CLOEXEC);
   if (fd < 0) return OMVL_E_NO_MEMORY;
-  uint32_t rc = 0;
-  if (ftruncate(fd, static_cast<off_t>(sectors * ss)) != 0) rc = OMVL_E_NO_MEMORY;
-  if (!rc) rc = RunMkntfs(mkntfs, fd, ss, cs, options.hiddenSectors);
+  uint32_t rc = NtfsFormatInto(fd, sectors * ss, ss, cs, options.hiddenSectors);
   if (!rc) rc = CopyVolume(fd, dev);
   close(fd);
   if (rc) return rc;

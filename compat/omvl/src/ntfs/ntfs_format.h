@@ -18,6 +18,13 @@ class BlockDev;
 // OMVL_E_NOT_SUPPORTED when mkntfs is not installed.
 uint32_t NtfsFormat(BlockDev& dev, const FormatOptions& options);
 
+// Lays out a new volume of `bytes` bytes in fd, an in-memory file the
+// caller made (its size is set here): nothing reaches any device. 0, or
+// OMVL_E_NOT_SUPPORTED when mkntfs is not installed, OMVL_E_WRITE when it
+// fails.
+uint32_t NtfsFormatInto(int fd, uint64_t bytes, uint32_t sectorSize, uint32_t clusterSize,
+                        uint64_t hiddenSectors);
+
 // Cluster sizes (bytes) an NTFS volume of `sectors` sectors of
 // `sectorSize` bytes can have, and the one Windows would choose; false
 // when no NTFS volume of that size can be made.

@@ -40,6 +40,25 @@ constexpr uint64_t kConvertBits =
     (1ull << FMT_BIT_EXT2) | (1ull << FMT_BIT_EXT3) | (1ull << FMT_BIT_HFSPLUS) |
     (1ull << FMT_BIT_EXT4) | (1ull << FMT_BIT_EXFAT) | (1ull << FMT_BIT_REFS);
 
+// The kinds the file-system library turns a volume of fsType into in
+// place: a FAT volume into a FAT at least as wide, or into NTFS. Anything
+// else it refuses (every file would have to be copied into a new
+// structure), so offering it would only lead the user to an operation
+// that fails.
+uint64_t InPlaceTargets(uint32_t fsType) {
+  constexpr uint64_t kFat16 = 1ull << FMT_BIT_FAT16, kFat32 = 1ull << FMT_BIT_FAT32,
+                     kNtfs = 1ull << FMT_BIT_NTFS;
+  switch (fsType) {
+    case FS_FAT12:
+    case FS_FAT16:
+      return kFat16 | kFat32 | kNtfs;
+    case FS_FAT32:
+      return kFat32 | kNtfs;
+    default:
+      return 0;
+  }
+}
+
 // FAT32 cluster sizes (sectors) by volume size (sectors): the sizes
 // Windows picks, so that a volume formatted here looks as Windows makes it.
 struct Fat32Step {
@@ -108,6 +127,7 @@ JRV_STATUS CPartition::GetConvertInfo(_PARTITION_INFO* info) {
   if (IsFormattable(now.FSType)) convert |= kConvertBits;
   const uint64_t offered = now.formatTypes;
   convert &= ~(kConvertBits & ~offered);
+  convert &= ~(kConvertBits & ~InPlaceTargets(now.FSType));
   info->convertTypes = convert;
   return JRV_OK;
 }

@@ -4,9 +4,9 @@
 // applied (521), on disks a script made (mkfs.fat, files put in by
 // mtools). Judged by the outside tools: fsck.fat finds the volume clean,
 // `file -s` and minfo read FAT32 and its cluster size, mtools reads every
-// file as it was, and the table entry's type follows the file system
-// (sfdisk). A conversion the file-system library does not do leaves the
-// disk as it was.
+// file as it was; ntfsfix finds an NTFS result clean and ntfscat reads its
+// files; the table entry's type follows the file system (sfdisk). A conversion the file-system
+// library does not do leaves the disk as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,9 +23,11 @@
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/filerange.h"
 #include "testsupport/files.h"
+#include "testsupport/ntfsfindings.h"
 
 namespace converthandler_test {
 
@@ -127,17 +129,82 @@ TEST_F(ConvertHandler, Fat16BecomesFat32WithEveryFileAsItWas) {
   }
 }
 
+// Only what the library converts in place is offered: a FAT16 volume may
+// become FAT16 with other clusters, FAT32 or NTFS, never Ext4; an NTFS
+// volume nothing (the library turns no NTFS volume into another kind),
+// which the handler answers as a kind it cannot convert.
+TEST_F(ConvertHandler, OffersOnlyTheConversionsDoneInPlace) {
+  VX_NEED_TOOLS("mkntfs");
+  constexpr uint64_t kFat16 = 1u << 0, kFat32 = 1u << 1, kNtfs = 1u << 3, kExt4 = 1u << 10;
+  struct Case {
+    const char* name;
+    bool ntfs;
+    uint8_t asked;
+    uint32_t rc;
+    uint64_t types;
+  };
+  for (const Case c : {Case{"FAT16 asked for FAT32", false, FS_FAT32, 0, kFat16 | kFat32 | kNtfs},
+                       Case{"FAT16 asked for NTFS", false, FS_NTFS, 0, kFat16 | kFat32 | kNtfs},
+                       Case{"NTFS asked for FAT32", true, FS_FAT32, JRV_E_UNKNOWN_FS_TYPE, 0}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(MakeFat16Disk(image_, false), "");
+    if (c.ntfs) {
+      const std::string part = work_ / "ntfs.img";
+      int st = 0;
+      const std::string out =
+          Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kSectors * 512) + " '" + part +
+                 "' && mkntfs -F -Q -q -p " + std::to_string(kStart) + " '" + part +
+                 "' && dd if='" + part + "' of='" + image_ +
+                 "' bs=512 seek=" + std::to_string(kStart) + " conv=notrunc status=none",
+             &st);
+      ASSERT_EQ(st, 0) << out;
+    }
+    ASSERT_EQ(Start(image_), 0u);
+    uint64_t types = 0;
+    uint32_t cluster = 0;
+    EXPECT_EQ(Offered(c.asked, &types, &cluster), c.rc);
+    EXPECT_EQ(types & (kFat16 | kFat32 | kNtfs | kExt4), c.types) << std::hex << types;
+    stubDone();
+  }
+}
+
+// FAT16 into NTFS in an applied step: ntfsfix -n finds nothing, every
+// file reads back through ntfscat, and the table entry says NTFS (0x07).
+TEST_F(ConvertHandler, Fat16BecomesNtfsWithEveryFileAsItWas) {
+  VX_NEED_TOOLS("ntfsfix", "ntfscat", "ntfsls");
+  ASSERT_EQ(MakeFat16Disk(image_, false), "");
+  ASSERT_EQ(Start(image_), 0u);
+  ASSERT_EQ(ConvertInStep(FS_NTFS, 8), 0u);
+  stubDone();
+  const std::string part = Extract(image_, work_ / "part.img");
+  std::string fix;
+  EXPECT_EQ(vxtest::NtfsFindings(part, &fix), 0u) << fix;
+  for (const auto& [path, data] : Files()) {
+    int st = 0;
+    const std::string got = Sh("ntfscat '" + part + "' '" + path + "' 2>/dev/null", &st);
+    EXPECT_EQ(st, 0) << path;
+    EXPECT_TRUE(got == data) << path << ": " << got.size() << " bytes";
+  }
+  const std::string listing = Sh("ntfsls -R '" + part + "' 2>/dev/null");
+  EXPECT_NE(listing.find("a long name for a note.txt"), std::string::npos) << listing;
+  const auto parts = vxscan::SfdiskDump(image_);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].start, kStart);
+  EXPECT_EQ(parts[0].size, kSectors);
+  const std::string dump = Sh("sfdisk -d '" + image_ + "'");
+  EXPECT_NE(dump.find("type=7"), std::string::npos) << dump;
+}
+
 // Conversions the library does not do in place leave every byte of the
-// disk: FAT16 into NTFS, and FAT16 into FAT32 with clusters too large to
-// give FAT32 its clusters.
+// disk: FAT16 into FAT32 with clusters too large to give FAT32 its
+// clusters.
 TEST_F(ConvertHandler, ConversionsNotDoneInPlaceLeaveTheDiskAsItWas) {
   struct Refusal {
     const char* name;
     uint8_t fsType;
     uint32_t cluster;
   };
-  for (const Refusal r :
-       {Refusal{"into NTFS", FS_NTFS, 8}, Refusal{"too few clusters", FS_FAT32, 4}}) {
+  for (const Refusal r : {Refusal{"too few clusters", FS_FAT32, 4}}) {
     SCOPED_TRACE(r.name);
     ASSERT_EQ(MakeFat16Disk(image_, false), "");
     const std::string before = vxtest::FileDigest(image_);
