@@ -78,7 +78,7 @@ void Fill(const Image& img, Tree* tree) {
   folder("/Documents and Settings/a rather long folder name");
   for (int i = 0; i < 12; ++i)
     put("/Documents and Settings/note number " + std::to_string(i) + ".txt",
-        Pattern(size_t(700 * i + 1), uint32_t(10 + i)));
+        Pattern(700 * size_t(i) + 1, uint32_t(10 + i)));
   put("/Documents and Settings/a rather long folder name/deep.bin", Pattern(123457, 3));
   put("/Documents and Settings/a rather long folder name/empty.txt", "");
   std::string out;

@@ -149,14 +149,17 @@ TEST_F(ConvertHandler, OffersOnlyTheConversionsDoneInPlace) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(MakeFat16Disk(image_, false), "");
     if (c.ntfs) {
+      // An NTFS volume made apart, laid over the FAT one.
       const std::string part = work_ / "ntfs.img";
+      std::string command = "rm -f '";
+      command += part;
+      command += "' && truncate -s " + std::to_string(kSectors * 512);
+      command += " '" + part + "' && mkntfs -F -Q -q -p " + std::to_string(kStart);
+      command += " '" + part + "' && dd if='";
+      command += part + "' of='" + image_;
+      command += "' bs=512 seek=" + std::to_string(kStart) + " conv=notrunc status=none";
       int st = 0;
-      const std::string out =
-          Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kSectors * 512) + " '" + part +
-                 "' && mkntfs -F -Q -q -p " + std::to_string(kStart) + " '" + part +
-                 "' && dd if='" + part + "' of='" + image_ +
-                 "' bs=512 seek=" + std::to_string(kStart) + " conv=notrunc status=none",
-             &st);
+      const std::string out = Sh(command, &st);
       ASSERT_EQ(st, 0) << out;
     }
     ASSERT_EQ(Start(image_), 0u);
@@ -181,7 +184,10 @@ TEST_F(ConvertHandler, Fat16BecomesNtfsWithEveryFileAsItWas) {
   EXPECT_EQ(vxtest::NtfsFindings(part, &fix), 0u) << fix;
   for (const auto& [path, data] : Files()) {
     int st = 0;
-    const std::string got = Sh("ntfscat '" + part + "' '" + path + "' 2>/dev/null", &st);
+    std::string command = "ntfscat '";
+    command += part;
+    command += "' '" + path + "' 2>/dev/null";
+    const std::string got = Sh(command, &st);
     EXPECT_EQ(st, 0) << path;
     EXPECT_TRUE(got == data) << path << ": " << got.size() << " bytes";
   }
