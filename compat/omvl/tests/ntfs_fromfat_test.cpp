@@ -20,6 +20,7 @@
 #include "compat/omvl/tests/fat_testutil.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 
 namespace ntfs_fromfat_test {
@@ -53,17 +54,22 @@ struct Tree {
   std::set<std::string> folders;
 };
 
+// Puts `data` at `path` with mtools, from a host file.
+void MPut(const Image& img, const std::string& path, const std::string& data) {
+  omvltest::TempDir host;
+  const std::string local = host.file("x");
+  ASSERT_TRUE(vxtest::WriteFileBytes(local, data));
+  std::string out;
+  ASSERT_EQ(img.Mtool("mcopy", omvltest::Quote(local) + " " + omvltest::Quote("::" + path), &out),
+            0)
+      << out;
+}
+
 // Fills the volume with mtools: long names in nested folders, an empty
 // file, a file fragmented around another, one hidden and read-only.
 void Fill(const Image& img, Tree* tree) {
-  omvltest::TempDir host;
   auto put = [&](const std::string& path, const std::string& data) {
-    const std::string local = host.file("x");
-    ASSERT_TRUE(vxtest::WriteFileBytes(local, data));
-    std::string out;
-    ASSERT_EQ(img.Mtool("mcopy", omvltest::Quote(local) + " " + omvltest::Quote("::" + path), &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(MPut(img, path, data));
     tree->files[path] = data;
   };
   auto folder = [&](const std::string& path) {
@@ -173,24 +179,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatToNtfs, ::testing::ValuesIn(kCases),
 
 namespace {
 
-// Byte-identical: the whole image, as a digest of its bytes.
-std::string Bytes(const std::string& image, uint64_t bytes) {
-  std::vector<uint8_t> all;
-  EXPECT_TRUE(omvltest::ReadFileRange(image, 0, bytes, &all));
-  return std::string(all.begin(), all.end());
-}
-
-// Puts `data` at `path` with mtools, from a host file.
-void MPut(const Image& img, const std::string& path, const std::string& data) {
-  omvltest::TempDir host;
-  const std::string local = host.file("x");
-  ASSERT_TRUE(vxtest::WriteFileBytes(local, data));
-  std::string out;
-  ASSERT_EQ(img.Mtool("mcopy", omvltest::Quote(local) + " " + omvltest::Quote("::" + path), &out),
-            0)
-      << out;
-}
-
 struct Refusal {
   const char* name;
   uint32_t rc;
@@ -243,9 +231,9 @@ TEST_P(FatToNtfsRefused, NoByteChanges) {
   }
   ASSERT_NO_FATAL_FAILURE(r.shape(img, info.freeClusters * info.clusterSize));
   ASSERT_TRUE(img.Attach());
-  const std::string before = Bytes(img.path(), 16 * kMiB);
+  const std::string before = vxtest::FileDigest(img.path());
   EXPECT_EQ(ToNtfs(img, 4096), r.rc);
-  EXPECT_TRUE(Bytes(img.path(), 16 * kMiB) == before);
+  EXPECT_EQ(vxtest::FileDigest(img.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatToNtfsRefused, ::testing::ValuesIn(kRefusals),
