@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/cabpack/cabpack_bridge.h"
+
+#include <mspack.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "engine/cabpack/cabpack_system.h"
+
+// libmspack's record first, so that the record libmspack hands back is
+// the bridge's own.
+struct CabpackBridge::Record {
+  mspack_system system;
+  CAB_API::cabpack_system* api;
+  void* readContext;
+  void* writeContext;
+  bool discardWrites;
+};
+
+namespace cabpack_bridge {
+namespace {
+
+// One file libmspack holds: the interface's handle, or a discarding sink.
+struct BridgeFile {
+  CAB_API::cabpack_system* api;
+  CNAFile* handle;  // null for a sink
+  int64_t sinkPosition;
+};
+
+CabpackBridge::Record* RecordOf(mspack_system* system) {
+  static_assert(offsetof(CabpackBridge::Record, system) == 0);
+  return reinterpret_cast<CabpackBridge::Record*>(system);
+}
+
+BridgeFile* FileOf(mspack_file* file) { return reinterpret_cast<BridgeFile*>(file); }
+
+mspack_file* BridgeOpen(mspack_system* system, const char* name, int mode) {
+  CabpackBridge::Record* record = RecordOf(system);
+  auto* file = new (std::nothrow) BridgeFile{record->api, nullptr, 0};
+  if (!file) return nullptr;
+  if (mode == MSPACK_SYS_OPEN_WRITE && record->discardWrites)
+    return reinterpret_cast<mspack_file*>(file);
+  void* context = mode == MSPACK_SYS_OPEN_READ ? record->readContext : record->writeContext;
+  file->handle = record->api->open(name, context, mode);
+  if (!file->handle) {
+    delete file;
+    return nullptr;
+  }
+  return reinterpret_cast<mspack_file*>(file);
+}
+
+void BridgeClose(mspack_file* opaque) {
+  BridgeFile* file = FileOf(opaque);
+  if (!file) return;
+  if (file->handle) file->api->close(file->handle);
+  delete file;
+}
+
+int BridgeRead(mspack_file* opaque, void* buffer, int bytes) {
+  BridgeFile* file = FileOf(opaque);
+  if (!file || !file->handle) return -1;
+  return file->api->read(file->handle, buffer, bytes);
+}
+
+int BridgeWrite(mspack_file* opaque, void* buffer, int bytes) {
+  BridgeFile* file = FileOf(opaque);
+  if (!file || bytes < 0) return -1;
+  if (!file->handle) {
+    file->sinkPosition += bytes;
+    return bytes;
+  }
+  return file->api->write(file->handle, buffer, bytes);
+}
+
+int BridgeSeek(mspack_file* opaque, off_t offset, int mode) {
+  BridgeFile* file = FileOf(opaque);
+  if (!file || !file->handle) return -1;
+  int64_t base = 0;
+  if (mode == MSPACK_SYS_SEEK_CUR)
+    base = file->api->tell(file->handle);
+  else if (mode == MSPACK_SYS_SEEK_END)
+    base = file->api->getsize(file->handle);
+  else if (mode != MSPACK_SYS_SEEK_START)
+    return -1;
+  // Offsets come from the cabinet's own fields: a place before the start
+  // or past what a signed 32-bit offset reaches is refused, never wrapped.
+  if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
+    return -1;
+  const int64_t to = base + static_cast<int64_t>(offset);
+  if (to < 0 || to > std::numeric_limits<int32_t>::max()) return -1;
+  return file->api->seek(file->handle, static_cast<int32_t>(to), CAB_API::kCabSeekStart) == 0 ? 0
+                                                                                              : -1;
+}
+
+off_t BridgeTell(mspack_file* opaque) {
+  BridgeFile* file = FileOf(opaque);
+  if (!file) return 0;
+  if (!file->handle) return static_cast<off_t>(file->sinkPosition);
+  return static_cast<off_t>(file->api->tell(file->handle));
+}
+
+// libmspack's warnings (a truncated cabinet, extra bytes) say nothing the
+// result code does not.
+void BridgeMessage(mspack_file*, const char*, ...) {}
+
+void* BridgeAlloc(mspack_system* system, size_t bytes) {
+  return RecordOf(system)->api->alloc(bytes);
+}
+
+// libmspack's free and copy name no system record: they reach the
+// interface of the bridge that lives on this thread (one at a time; a
+// bridge made inside another puts the outer one back when it goes).
+thread_local CAB_API::cabpack_system* t_bridgeApi = nullptr;
+
+void BridgeFree(void* memory) {
+  if (memory) t_bridgeApi->free(memory);
+}
+
+void BridgeCopy(void* source, void* destination, size_t bytes) {
+  t_bridgeApi->copy(source, destination, bytes);
+}
+
+}  // namespace
+}  // namespace cabpack_bridge
+
+CabpackBridge::CabpackBridge(CAB_API::cabpack_system& api) : m_record(new Record{}) {
+  using namespace cabpack_bridge;
+  mspack_system& system = m_record->system;
+  system.open = &BridgeOpen;
+  system.close = &BridgeClose;
+  system.read = &BridgeRead;
+  system.write = &BridgeWrite;
+  system.seek = &BridgeSeek;
+  system.tell = &BridgeTell;
+  system.message = &BridgeMessage;
+  system.alloc = &BridgeAlloc;
+  system.free = &BridgeFree;
+  system.copy = &BridgeCopy;
+  system.null_ptr = nullptr;
+  m_record->api = &api;
+  m_outer = t_bridgeApi;
+  t_bridgeApi = &api;
+}
+
+CabpackBridge::~CabpackBridge() { cabpack_bridge::t_bridgeApi = m_outer; }
+
+mspack_system* CabpackBridge::System() { return &m_record->system; }
+
+void CabpackBridge::SetContexts(void* readContext, void* writeContext) {
+  m_record->readContext = readContext;
+  m_record->writeContext = writeContext;
+}
+
+void CabpackBridge::SetDiscardWrites(bool discard) { m_record->discardWrites = discard; }
