@@ -4,15 +4,12 @@
 #include <mspack.h>
 
 #include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 #include "engine/cabpack/cabpack_system.h"
 
-// libmspack's record first, so that the record libmspack hands back is
-// the bridge's own.
 struct CabpackBridge::Record {
   mspack_system system;
   CAB_API::cabpack_system* api;
@@ -31,10 +28,14 @@ struct BridgeFile {
   int64_t sinkPosition;
 };
 
-CabpackBridge::Record* RecordOf(mspack_system* system) {
-  static_assert(offsetof(CabpackBridge::Record, system) == 0);
-  return reinterpret_cast<CabpackBridge::Record*>(system);
-}
+// libmspack hands its decoders a copy of the system record, so the record
+// it passes back is not always the bridge's own: every call reaches the
+// bridge that lives on this thread instead (one at a time; a bridge made
+// inside another puts the outer one back when it goes). free and copy are
+// given no record at all.
+thread_local CabpackBridge::Record* t_bridgeRecord = nullptr;
+
+CabpackBridge::Record* RecordOf(mspack_system*) { return t_bridgeRecord; }
 
 BridgeFile* FileOf(mspack_file* file) { return reinterpret_cast<BridgeFile*>(file); }
 
@@ -111,17 +112,12 @@ void* BridgeAlloc(mspack_system* system, size_t bytes) {
   return RecordOf(system)->api->alloc(bytes);
 }
 
-// libmspack's free and copy name no system record: they reach the
-// interface of the bridge that lives on this thread (one at a time; a
-// bridge made inside another puts the outer one back when it goes).
-thread_local CAB_API::cabpack_system* t_bridgeApi = nullptr;
-
 void BridgeFree(void* memory) {
-  if (memory) t_bridgeApi->free(memory);
+  if (memory) t_bridgeRecord->api->free(memory);
 }
 
 void BridgeCopy(void* source, void* destination, size_t bytes) {
-  t_bridgeApi->copy(source, destination, bytes);
+  t_bridgeRecord->api->copy(source, destination, bytes);
 }
 
 }  // namespace
@@ -142,11 +138,11 @@ CabpackBridge::CabpackBridge(CAB_API::cabpack_system& api) : m_record(new Record
   system.copy = &BridgeCopy;
   system.null_ptr = nullptr;
   m_record->api = &api;
-  m_outer = t_bridgeApi;
-  t_bridgeApi = &api;
+  m_outer = t_bridgeRecord;
+  t_bridgeRecord = m_record.get();
 }
 
-CabpackBridge::~CabpackBridge() { cabpack_bridge::t_bridgeApi = m_outer; }
+CabpackBridge::~CabpackBridge() { cabpack_bridge::t_bridgeRecord = m_outer; }
 
 mspack_system* CabpackBridge::System() { return &m_record->system; }
 

@@ -35,5 +35,5 @@ class CabpackBridge {
 
  private:
   std::unique_ptr<Record> m_record;
-  CAB_API::cabpack_system* m_outer;  // the bridge this one stands in for
+  Record* m_outer;  // the bridge this one stands in for
 };
