@@ -3,6 +3,7 @@
 
 #include <mspack.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <limits>
@@ -63,8 +64,17 @@ void BridgeClose(mspack_file* opaque) {
 
 int BridgeRead(mspack_file* opaque, void* buffer, int bytes) {
   BridgeFile* file = FileOf(opaque);
-  if (!file || !file->handle) return -1;
-  return file->api->read(file->handle, buffer, bytes);
+  if (!file || !file->handle || bytes < 0) return -1;
+  // libmspack reads a member's name as up to 256 bytes and takes what
+  // comes: at the end of the file it needs the bytes that remain. The
+  // interface reads whole counts only, so it is asked for no more than
+  // remain.
+  const uint32_t at = file->api->tell(file->handle);
+  const uint32_t size = file->api->getsize(file->handle);
+  const uint32_t left = at < size ? size - at : 0;
+  const auto count = static_cast<int32_t>(std::min<uint32_t>(left, static_cast<uint32_t>(bytes)));
+  if (count == 0) return 0;
+  return file->api->read(file->handle, buffer, count);
 }
 
 int BridgeWrite(mspack_file* opaque, void* buffer, int bytes) {

@@ -5,7 +5,9 @@
 // context (where the cabinet lies), one opened for writing the write
 // context (where the output goes), and every seek is turned into one from
 // the start through `tell` and `getsize`, within what the interface's
-// signed 32-bit offsets reach.
+// signed 32-bit offsets reach. A read that asks for more than remains
+// gets what remains, as libmspack expects at the end of a file; the
+// interface itself reads whole counts only.
 //
 // With discarding on, a file opened for writing is a sink that only
 // counts what it is given: a trial extraction reads and decodes a member

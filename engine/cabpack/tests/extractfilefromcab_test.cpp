@@ -57,6 +57,17 @@ TEST_F(CabHost, EachMemberComesOutAsCabextractReadsIt) {
   EXPECT_EQ(Tree(out_).find(".part"), std::string::npos);
 }
 
+// A small cabinet ends in its names and data: libmspack reads a name as
+// up to 256 bytes and must get the few that remain.
+TEST_F(CabHost, ASmallCabinetWhoseNamesEndTheFileIsRead) {
+  const std::string cab = tmp_ / "small.cab";
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(tmp_ / "src") + " && gcab -c " + ShellQuote(cab) +
+                       " sub/c.dll"),
+            0);
+  ASSERT_EQ(Extract(cab, out_.c_str(), "sub\\c.dll", "c.dll"), 0u);
+  EXPECT_EQ(Out("c.dll"), CabextractBytes(cab, "sub/c.dll"));
+}
+
 TEST_F(CabHost, NamesMatchWithoutCaseAndTheOutputKeepsTheCallersName) {
   struct Case {
     const char* folder;
