@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Crash invariant: the output's own name only ever names a whole
-// extracted file (the old one or the new one); what a cut leaves is a
-// "<output>.part", which the next extraction to that name drops first.
+// Crash invariant: the output's own name only ever names a whole file,
+// the old one or the new one. On the host the part file replaces it in
+// one rename; on a volume, whose rename does not replace, the name is free
+// for the moment between the old file's delete and the rename, with the
+// new file whole under "<output>.part". Whatever a cut leaves is finished
+// by the next extraction to that name, which drops a leftover part first.
 #include "engine/cabpack/extractfilefromcab.h"
 
 #include <mspack.h>

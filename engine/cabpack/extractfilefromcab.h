@@ -7,7 +7,9 @@
 // with its code and leaves the destination untouched. The real output goes
 // to "<output>.part" beside its final name, is read back for its length,
 // flushed, and only then takes the final name, so a cut never leaves a
-// partial file under the name a driver is loaded from.
+// partial file under the name a driver is loaded from (on a volume, whose
+// rename does not replace, the name may be left free, with the whole new
+// file beside it: the next extraction finishes that).
 #pragma once
 #include <cstdint>
 
