@@ -206,6 +206,9 @@ uint32_t ExtractFileFromCab(OMVL::CRWBlock* source, const char* cabinetPath,
                             const char* newName, CabBreakCheck checkBreak) {
   using namespace extractfilefromcab;
   if (!cabinetPath) return JRV_E_BAD_PARAMETER;
+  // An empty folder names no place to write to (on the host it would be
+  // the process's working folder): it asks for the check only.
+  if (folder && !*folder) folder = nullptr;
   const bool everyMember = !name || !*name;
   if (everyMember && !folder) return JRV_E_BAD_PARAMETER;
   const bool keepsName = !newName || !*newName;

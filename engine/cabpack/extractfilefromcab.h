@@ -20,7 +20,7 @@ class CRWBlock;
 // 1 when the user agreed to stop; asked between two members.
 using CabBreakCheck = int (*)();
 
-// folder null: only whether the member is there (0, or 0x11020). name
+// folder null or empty: only whether the member is there (0, or 0x11020). name
 // null or empty: every member (a folder is then required); newName null
 // or empty: the output keeps the name. Names are matched without letter
 // case. 0 or an engine status: 0x1100A a bad argument or a name that

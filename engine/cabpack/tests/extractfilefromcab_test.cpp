@@ -92,8 +92,14 @@ TEST_F(CabHost, NamesMatchWithoutCaseAndTheOutputKeepsTheCallersName) {
 }
 
 TEST_F(CabHost, WithoutAFolderOnlyTheCheckIsMadeAndNothingIsWritten) {
-  EXPECT_EQ(Extract(Cab("stored"), nullptr, "sub\\C.dll"), 0u);
-  EXPECT_EQ(Extract(Cab("stored"), nullptr, "missing.sys"), uint32_t{JRV_E_READ_FILE});
+  // Run from the output folder: an empty folder must not mean this one.
+  const vxtest::InFolder here(out_);
+  ASSERT_TRUE(here.ok());
+  for (const char* folder : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_EQ(Extract(Cab("stored"), folder, "sub\\C.dll"), 0u);
+    EXPECT_EQ(Extract(Cab("stored"), folder, "missing.sys"), uint32_t{JRV_E_READ_FILE});
+    EXPECT_EQ(Extract(Cab("stored"), folder, nullptr), uint32_t{JRV_E_BAD_PARAMETER});
+  }
   EXPECT_EQ(Extract(Cab("stored"), out_.c_str(), "missing.sys"), uint32_t{JRV_E_READ_FILE});
   EXPECT_EQ(Tree(out_), "");
 }
