@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/tests/progress_recorder.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -231,6 +232,40 @@ TEST_F(P2Cab, AnswersOtherThanAPathEndTheQuestions) {
   g_ignoreAll = true;
   EXPECT_EQ(Search(a_, a_).extracted, 0);
   EXPECT_TRUE(asked_.proposed.empty());
+}
+
+// What the user reads while a file is searched for, found, and cannot be
+// extracted.
+class P2CabLines : public progress_testing::ProgressTest {};
+
+TEST_F(P2CabLines, TheSearchTheExtractionAndItsFailureAreTold) {
+  VX_NEED_TOOLS("gcab");
+  vxtest::TempDir tmp;
+  const std::string cabs = tmp / "cache/";
+  ASSERT_NO_FATAL_FAILURE(PutCab(cabs, "i386/sp3.cab", "x.sys"));
+  ASSERT_TRUE(vxtest::WriteFileBytes(tmp / "blocker", std::string("a file")));
+  auto stat = OpenRun({1});
+  progress_testing::g_calls.clear();
+  const std::string target = tmp.path();
+  EXPECT_EQ(P2_ExtractFileFromCab(nullptr, cabs.c_str(), nullptr, 0, nullptr, target.c_str(),
+                                  "x.sys", nullptr, nullptr, nullptr, nullptr, nullptr),
+            1);
+  const std::string blocked = tmp / "blocker";
+  EXPECT_EQ(P2_ExtractFileFromCab(nullptr, cabs.c_str(), nullptr, 0, nullptr, blocked.c_str(),
+                                  "x.sys", nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  std::vector<std::string> lines;
+  for (const auto& call : progress_testing::Of(progress_testing::kTeletype))
+    lines.push_back(call.text);
+  const std::string archive = cabs + "i386/sp3.cab";
+  const std::vector<std::string> expected = {
+      "Searching for x.sys ...",
+      "Extracting x.sys from " + archive + " ...",
+      "Searching for x.sys ...",
+      "Extracting x.sys from " + archive + " ...",
+      "Error: Can not extract x.sys to " + blocked + ".",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(P2Repository, TheNewestFileOfAFolderWithThePrefixIsTaken) {
