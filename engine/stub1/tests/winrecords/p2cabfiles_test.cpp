@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/baseobj.h"
 #include "engine/base/tests/progress_recorder.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/tests/filekinds_testblock.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -231,6 +235,66 @@ TEST_F(P2Cab, AnswersOtherThanAPathEndTheQuestions) {
   asked_ = {};
   g_ignoreAll = true;
   EXPECT_EQ(Search(a_, a_).extracted, 0);
+  EXPECT_TRUE(asked_.proposed.empty());
+}
+
+// The Driver Cache on a FAT volume, searched before the host folder: a
+// file in a later architecture folder of the volume wins over the host's
+// first archive, and a file only the host holds comes from there; both
+// are written onto the volume.
+TEST_F(P2Cab, TheVolumeIsSearchedBeforeTheHostAndTheFileWrittenOntoIt) {
+  VX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mmd", "mtype");
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  const std::string staged = tmp_ / "staged/";
+  ASSERT_NO_FATAL_FAILURE(PutCab(staged, "i386/driver.cab", "y.sys"));
+  ASSERT_NO_FATAL_FAILURE(PutCab(staged, "amd64/driver.cab", "x.sys"));
+  ASSERT_NO_FATAL_FAILURE(PutCab(b_, "i386/sp4.cab", "x.sys"));
+  ASSERT_NO_FATAL_FAILURE(PutCab(b_, "ia64/sp2.cab", "z.sys"));
+  const std::string fat = fktest::MakeFatImage(tmp_.path(), 16);
+  ASSERT_FALSE(fat.empty());
+  ASSERT_EQ(RunCommand("mmd -i " + ShellQuote(fat) +
+                       " ::/WINDOWS '::/WINDOWS/Driver Cache' ::/WINDOWS/system32 " +
+                       "::/WINDOWS/system32/drivers && mcopy -s -i " + ShellQuote(fat) + " " +
+                       ShellQuote(staged + "i386") + " " + ShellQuote(staged + "amd64") +
+                       " '::/WINDOWS/Driver Cache/'"),
+            0);
+  ASSERT_EQ(InitOMVL(), 0u);
+  const int savedWrite = CBaseObj::m_writeEnable;
+  CBaseObj::m_writeEnable = 1;
+  const char* cacheFolder = "/WINDOWS/Driver Cache/";
+  const char* drivers = "/WINDOWS/system32/drivers";
+  struct Case {
+    const char* file;
+    std::string cab;
+  };
+  const Case cases[] = {
+      {"x.sys", std::string(cacheFolder) + "amd64/driver.cab"},
+      {"z.sys", b_ + "ia64/sp2.cab"},
+  };
+  {
+    fktest::ImageBlock block(fat);
+    for (const Case& c : cases) {
+      char host[kP2CabPathBytes] = {};
+      std::strcpy(host, b_.c_str());
+      char cab[kP2CabPathBytes] = {};
+      int cabFound = 0, fileFound = 0;
+      EXPECT_EQ(P2_ExtractFileFromCab(&block, cacheFolder, host, 0, &block, drivers, c.file,
+                                      nullptr, &cabFound, cab, &fileFound, nullptr),
+                1)
+          << c.file;
+      EXPECT_EQ(std::string(cab), c.cab);
+      EXPECT_EQ(cabFound, 1);
+      EXPECT_EQ(fileFound, 1);
+    }
+    OMVLInformRWBlockDestroy(&block);
+  }
+  CBaseObj::m_writeEnable = savedWrite;
+  DoneOMVL();
+  EXPECT_EQ(vxtest::RunShell("mtype -i " + ShellQuote(fat) + " ::/WINDOWS/system32/drivers/x.sys"),
+            "amd64/driver.cab");
+  EXPECT_EQ(vxtest::RunShell("mtype -i " + ShellQuote(fat) + " ::/WINDOWS/system32/drivers/z.sys"),
+            "ia64/sp2.cab");
+  EXPECT_EQ(RunCommand("fsck.fat -n " + ShellQuote(fat) + " > /dev/null"), 0);
   EXPECT_TRUE(asked_.proposed.empty());
 }
 
