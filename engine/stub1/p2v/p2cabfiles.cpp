@@ -94,7 +94,7 @@ std::string FindArchive(OMVL::CRWBlock* volume, const char* folder, const P2CabR
                         bool& cabFound) {
   for (const char* arch : kP2CabArchs) {
     for (int servicePack = kP2CabFirstServicePack; servicePack >= 0; --servicePack) {
-      const std::string path = ArchivePath(folder, arch, servicePack);
+      std::string path = ArchivePath(folder, arch, servicePack);
       if (path.size() >= kP2CabPathBytes || !ZVR_FileExists(path.c_str(), volume)) continue;
       cabFound = true;
       if (ExtractFileFromCab(volume, path.c_str(), request.targetVolume, nullptr, request.fileName,

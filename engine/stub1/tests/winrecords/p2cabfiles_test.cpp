@@ -310,7 +310,7 @@ TEST_F(P2CabLines, TheSearchTheExtractionAndItsFailureAreTold) {
   ASSERT_TRUE(vxtest::WriteFileBytes(tmp / "blocker", std::string("a file")));
   auto stat = OpenRun({1});
   progress_testing::g_calls.clear();
-  const std::string target = tmp.path();
+  const std::string& target = tmp.path();
   EXPECT_EQ(P2_ExtractFileFromCab(nullptr, cabs.c_str(), nullptr, 0, nullptr, target.c_str(),
                                   "x.sys", nullptr, nullptr, nullptr, nullptr, nullptr),
             1);
