@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "engine/platform/omvl/partfiles.h"
 #include "polder/cnafile.h"
@@ -22,6 +23,14 @@ CNAFile* cabpack_api::open(const char* name, void* context, int mode) {
   CNAFile* file = context ? CreateOMVLFile(static_cast<OMVL::CRWBlock*>(context)) : CreateArcFile();
   if (!file) return nullptr;
   if (file->OpenCreateFile(name, disposition, access, 0) != 0) {
+    delete file;
+    return nullptr;
+  }
+  // Sizes and places are 32-bit and seeks signed: a file beyond what they
+  // reach would be read at the wrong places, so it is not opened.
+  if (mode == CAB_API::kCabOpenRead &&
+      file->GetFileSize() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    file->CloseFile();
     delete file;
     return nullptr;
   }

@@ -2,7 +2,8 @@
 // The engine's answer to the CAB decompressor's system interface: every
 // file is an engine file object, made over the volume of the context
 // (CreateOMVLFile) or on the host (CreateArcFile), owned from `open` to
-// `close`. It keeps no data of its own.
+// `close`. It keeps no data of its own. A file to read that is larger
+// than a signed 32-bit offset reaches is not opened.
 #pragma once
 #include "engine/cabpack/cabpack_system.h"
 

@@ -226,6 +226,13 @@ TEST_F(CabHost, TheAdapterSeeksFromTheStartOnlyAndReadsWholeCountsOnly) {
   api.close(file);
   EXPECT_EQ(api.open(Cab("stored").c_str(), nullptr, 2), nullptr);
   EXPECT_EQ(api.open((tmp_ / "absent").c_str(), nullptr, CAB_API::kCabOpenRead), nullptr);
+  // Beyond what a signed 32-bit offset reaches: not opened.
+  const std::string big = tmp_ / "big.cab";
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(Cab("stored")) + " " + ShellQuote(big) +
+                       " && truncate -s 3G " + ShellQuote(big)),
+            0);
+  EXPECT_EQ(api.open(big.c_str(), nullptr, CAB_API::kCabOpenRead), nullptr);
+  EXPECT_EQ(Extract(big, nullptr, "a.sys"), uint32_t{JRV_E_FILE_IO});
   EXPECT_EQ(api.read(nullptr, buffer, 1), -1);
   EXPECT_EQ(api.write(nullptr, buffer, 1), -1);
   EXPECT_EQ(api.seek(nullptr, 0, CAB_API::kCabSeekStart), -1);
