@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -56,5 +57,38 @@ inline size_t FirstFileRecord(const std::vector<uint8_t>& cab) { return le::u32(
 // Where the first folder's first data block starts (coffCabStart of the
 // folder record that follows the 36-byte header).
 inline size_t FirstDataBlock(const std::vector<uint8_t>& cab) { return le::u32(&cab[36]); }
+
+// A cabinet spoiled one way, and the status asking it for "a.sys" gives.
+struct DamagedCab {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  uint32_t status;
+};
+
+// Spoiled copies of the stored and the MSZIP cabinet; empty when either
+// is missing.
+inline std::vector<DamagedCab> DamagedCabinets(const std::vector<uint8_t>& stored,
+                                               const std::vector<uint8_t>& mszip) {
+  if (stored.size() < 2000 || mszip.size() < 2000) return {};
+  std::vector<DamagedCab> cases;
+  cases.push_back({"no cabinet", std::vector<uint8_t>(4096, 0x4D), JRV_E_FILE_IO});
+  std::vector<uint8_t> b = mszip;
+  b[0] = 'X';  // the signature
+  cases.push_back({"bad header", b, JRV_E_FILE_IO});
+  b = mszip;
+  b.resize(b.size() * 2 / 3);
+  cases.push_back({"truncated", b, JRV_E_FILE_IO});
+  b = stored;
+  b.resize(FirstDataBlock(b) + 1000);
+  cases.push_back({"truncated in its first data block", b, JRV_E_FILE_IO});
+  b = stored;
+  le::put<uint32_t>(&b[FirstFileRecord(b)], 0x00F00000);  // a.sys longer than its folder
+  cases.push_back({"member longer than its folder", b, JRV_E_INTERNAL});
+  b = mszip;
+  // gcab writes no checksums; one that the first data block fails.
+  le::put<uint32_t>(&b[FirstDataBlock(b)], 0xDEADBEEF);
+  cases.push_back({"data block failing its checksum", b, JRV_E_INTERNAL});
+  return cases;
+}
 
 }  // namespace cabtest

@@ -163,18 +163,21 @@ TEST_F(CabVolume, MembersComeOntoTheVolumeAsCabextractReadsThem) {
 }
 
 TEST_F(CabVolume, ADamagedCabinetLeavesTheImageAsItWas) {
-  std::vector<uint8_t> bytes = vxtest::ReadFileBytes(tmp_ / "mszip.cab");
-  ASSERT_FALSE(bytes.empty());
-  le::put<uint32_t>(&bytes[FirstDataBlock(bytes)], 0xDEADBEEF);
-  const std::string damaged = tmp_ / "damaged.cab";
-  ASSERT_TRUE(vxtest::WriteFileBytes(damaged, bytes));
-  ASSERT_EQ(RunCommand("mcopy -i " + ShellQuote(fat_) + " " + ShellQuote(damaged) + " ::/cab/"), 0);
-  const std::string before = vxtest::FileDigest(fat_);
-  ASSERT_FALSE(before.empty());
-  EXPECT_EQ(Run(fat_, false, damaged, "a.sys", nullptr), uint32_t{JRV_E_INTERNAL});
-  EXPECT_EQ(Run(fat_, true, "/cab/damaged.cab", "a.sys", nullptr), uint32_t{JRV_E_INTERNAL});
-  EXPECT_EQ(Run(fat_, true, "/cab/damaged.cab", "missing.sys", nullptr), uint32_t{JRV_E_READ_FILE});
-  EXPECT_EQ(vxtest::FileDigest(fat_), before);
+  const std::vector<DamagedCab> cases = DamagedCabinets(vxtest::ReadFileBytes(tmp_ / "stored.cab"),
+                                                        vxtest::ReadFileBytes(tmp_ / "mszip.cab"));
+  ASSERT_FALSE(cases.empty());
+  for (const DamagedCab& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string damaged = tmp_ / "damaged.cab";
+    ASSERT_TRUE(vxtest::WriteFileBytes(damaged, c.bytes));
+    ASSERT_EQ(
+        RunCommand("mcopy -o -i " + ShellQuote(fat_) + " " + ShellQuote(damaged) + " ::/cab/"), 0);
+    const std::string before = vxtest::FileDigest(fat_);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(Run(fat_, false, damaged, "a.sys", nullptr), c.status);
+    EXPECT_EQ(Run(fat_, true, "/cab/damaged.cab", "a.sys", nullptr), c.status);
+    EXPECT_EQ(vxtest::FileDigest(fat_), before);
+  }
 }
 
 // An extraction over an older file of the volume, cut after a write: the

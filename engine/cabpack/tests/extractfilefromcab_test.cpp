@@ -127,44 +127,14 @@ TEST_F(CabHost, BadArgumentsAndNamesThatLeaveTheFolderAreRefused) {
 // Damaged cabinets: each refused with its code, and the output folder
 // left as it was, with every member asked for by name and all of them.
 TEST_F(CabHost, ADamagedCabinetIsRefusedWithItsCodeAndNothingIsWritten) {
-  const std::vector<uint8_t> stored = vxtest::ReadFileBytes(Cab("stored"));
-  const std::vector<uint8_t> mszip = vxtest::ReadFileBytes(Cab("mszip"));
-  ASSERT_FALSE(stored.empty());
-  ASSERT_FALSE(mszip.empty());
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    uint32_t status;
-    const char* member = "a.sys";
-  };
-  std::vector<Case> cases;
-  cases.push_back({"no cabinet", std::vector<uint8_t>(4096, 0x4D), JRV_E_FILE_IO});
-  {
-    std::vector<uint8_t> b = mszip;
-    b[0] = 'X';  // the signature
-    cases.push_back({"bad header", b, JRV_E_FILE_IO});
-  }
-  {
-    std::vector<uint8_t> b = mszip;
-    b.resize(b.size() * 2 / 3);
-    cases.push_back({"truncated", b, JRV_E_FILE_IO});
-  }
-  {
-    std::vector<uint8_t> b = stored;
-    le::put<uint32_t>(&b[FirstFileRecord(b)], 0x00F00000);  // a.sys longer than its folder
-    cases.push_back({"member longer than its folder", b, JRV_E_INTERNAL});
-  }
-  {
-    std::vector<uint8_t> b = mszip;
-    // gcab writes no checksums; one that the first data block fails.
-    le::put<uint32_t>(&b[FirstDataBlock(b)], 0xDEADBEEF);
-    cases.push_back({"data block failing its checksum", b, JRV_E_INTERNAL});
-  }
-  for (const Case& c : cases) {
+  const std::vector<DamagedCab> cases =
+      DamagedCabinets(vxtest::ReadFileBytes(Cab("stored")), vxtest::ReadFileBytes(Cab("mszip")));
+  ASSERT_FALSE(cases.empty());
+  for (const DamagedCab& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = tmp_ / "damaged.cab";
     ASSERT_TRUE(vxtest::WriteFileBytes(path, c.bytes));
-    EXPECT_EQ(Extract(path, out_.c_str(), c.member), c.status);
+    EXPECT_EQ(Extract(path, out_.c_str(), "a.sys"), c.status);
     EXPECT_EQ(Tree(out_), "");
   }
 }
