@@ -199,7 +199,9 @@ int P2_ExtractFileFromCab(OMVL::CRWBlock* cabVolume, const char* cabFolder, char
                           const char* targetFolder, const char* fileName, const char* newName,
                           int* cabFound, char* cabPath, int* fileFound, uint32_t* status) {
   using namespace p2cabfiles;
-  if (!cabFolder || !fileName) return 0;
+  // Without a target folder the extraction would only check the archive
+  // and be taken for done.
+  if (!cabFolder || !fileName || !targetFolder || !*targetFolder) return 0;
   const P2CabRequest request{version,  targetVolume, targetFolder, fileName, newName,
                              cabFound, cabPath,      fileFound,    status};
   SendTeletype(kP2CabMsgSearching, fileName);

@@ -183,6 +183,13 @@ TEST_F(P2Cab, FlagsTellWhatWasFoundWhenNothingWasExtracted) {
   EXPECT_EQ(r.status, uint32_t{JRV_E_FILE_IO});
   EXPECT_EQ(r.cab, "");
   EXPECT_TRUE(asked_.proposed.empty());
+  // No target folder: nothing is taken for extracted.
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    int cabFound = 0;
+    EXPECT_EQ(P2_ExtractFileFromCab(nullptr, a_.c_str(), nullptr, 0, nullptr, none, "x.sys",
+                                    nullptr, &cabFound, nullptr, nullptr, nullptr),
+              0);
+  }
 }
 
 TEST_F(P2Cab, WhenBothPlacesAreOneTheUserIsAskedAndTheChosenFolderIsSearched) {
