@@ -30,12 +30,16 @@ using vxzvr::Sh;
 // first track.
 constexpr uint64_t kDiskBytes = 64ull << 20, kStart = 2048, kSectors = 100000;
 
+std::string NtfsCp(const std::string& volume, const std::string& host, const std::string& name) {
+  return "ntfscp -f '" + volume + "' '" + host + "' '" + name + "' 2>&1";
+}
+
 class ZvrStartValues : public vxzvr::ZvrDiskTest {
  protected:
   // The disk, its volume holding the loader files that ntfscp put there
   // (name and size each) and the environment's boot manager images.
   std::string MakeDisk(const std::vector<std::pair<std::string, size_t>>& loaders) {
-    const std::string image = Image("mbr.img", kDiskBytes);
+    std::string image = Image("mbr.img", kDiskBytes);
     const std::string vol = dir_ / "vol.ntfs";
     int st = 0;
     std::string out =
@@ -49,7 +53,7 @@ class ZvrStartValues : public vxzvr::ZvrDiskTest {
     for (size_t i = 0; i < loaders.size(); ++i) {
       const std::string host = dir_ / ("loader" + std::to_string(i));
       vxtest::WriteFileBytes(host, vxtest::PatternBytes(loaders[i].second, 20 + i));
-      out = Sh("ntfscp -f '" + vol + "' '" + host + "' '" + loaders[i].first + "' 2>&1", &st);
+      out = Sh(NtfsCp(vol, host, loaders[i].first), &st);
       EXPECT_EQ(st, 0) << out;
     }
     out = Sh("dd if='" + vol + "' of='" + image + "' bs=512 seek=" + std::to_string(kStart) +
