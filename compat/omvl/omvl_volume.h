@@ -2,6 +2,7 @@
 // The mounted volume object of the file-system driver library and the
 // records that its calls fill.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "compat/omvl/services/omvl_base.h"
 #include "prim/byteorder.h"
@@ -13,7 +14,12 @@ class CRWBlock;
 // One directory entry or file description as the library reports it.
 #pragma pack(push, 1)
 struct FileInfo {
-  uint8_t reserved0[8];
+  // +0: for a file described through its open object, the sector of the
+  // volume (in the volume's own sector size) where its data starts; 0 when
+  // it has none there (empty, kept inside its record, a folder, a file
+  // system that does not say) and in listings. A boot program that loads
+  // the file adds it to the volume's first sector on the disk.
+  le::U64 firstSector;
   le::U64 time1;  // +8
   le::U64 time2;  // +16
   le::U64 time3;  // +24
@@ -32,7 +38,7 @@ struct FileInfo {
   uint8_t reserved638[2];
 };
 #pragma pack(pop)
-static_assert(sizeof(FileInfo) == 640);
+static_assert(sizeof(FileInfo) == 640 && offsetof(FileInfo, firstSector) == 0);
 static_assert(offsetof(FileInfo, attributes) == 64 && offsetof(FileInfo, size) == 48);
 static_assert(offsetof(FileInfo, name) == 96 && offsetof(FileInfo, shortName) == 610);
 static_assert(offsetof(FileInfo, nameType) == 636 && offsetof(FileInfo, shortNameType) == 637);

@@ -456,4 +456,141 @@ TEST(FatFiles, FixedRootFillsUp) {
   EXPECT_TRUE(img.Clean());
 }
 
+// Where a file's clusters lie, as runs: mshowfat lists the same, and the
+// bytes read straight from the image at those runs are what mtype reads
+// through the file system. The files are written by mtools, a fragmented
+// one into a hole that a deleted file left.
+struct ExtentLayout {
+  const char* name;
+  const char* mkfs;
+  uint64_t mib;
+};
+
+class FatExtents : public ::testing::TestWithParam<ExtentLayout> {};
+
+TEST_P(FatExtents, RunsHoldWhatMtypeReads) {
+  FAT_NEED_TOOLS();
+  if (!omvltest::HaveTool("mtype") || !omvltest::HaveTool("mshowfat")) VX_MISSING() << "mtools";
+  const ExtentLayout& l = GetParam();
+  Image img;
+  ASSERT_TRUE(img.Mkfs(l.mib << 20, l.mkfs));
+  uint32_t cluster = 0;
+  {
+    auto probe = img.MountOk(false);
+    ASSERT_TRUE(probe);
+    FsInfo info;
+    ASSERT_EQ(probe->GetInfo(&info), 0u);
+    cluster = info.clusterSize;
+  }
+  namespace fs = std::filesystem;
+  const fs::path src = fs::path(img.dir().path()) / "src";
+  fs::create_directories(src);
+  auto put = [&](const std::string& name, size_t bytes, uint32_t seed) {
+    const std::string data = Pattern(bytes, seed);
+    std::ofstream(src / name, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    std::string out;
+    ASSERT_EQ(img.Mtool("mcopy", omvltest::Quote((src / name).string()) + " ::/" + name, &out), 0)
+        << out;
+  };
+  put("contig.bin", 5 * cluster + 100, 1);
+  put("a.bin", 2 * cluster, 2);
+  put("b.bin", 2 * cluster, 3);
+  put("c.bin", 2 * cluster, 4);
+  std::string out;
+  ASSERT_EQ(img.Mtool("mdel", "::/b.bin", &out), 0) << out;
+  // FAT32 keeps where the next free cluster is likely; unknown, mtools
+  // fills the hole from the volume's start.
+  if (std::string(l.mkfs).find("-F 32") != std::string::npos) {
+    ASSERT_TRUE(fattest::PokeU32(img.path(), uint64_t(fattest::PeekU16(img.path(), 48)) * 512 + 492,
+                                 0xFFFFFFFF));
+  }
+  put("frag.bin", 5 * cluster + 7, 5);
+  put("empty", 0, 6);
+  ASSERT_EQ(img.Mtool("mmd", "::/folder", &out), 0) << out;
+  ASSERT_TRUE(img.Attach());
+
+  auto vol = img.MountOk(false);
+  ASSERT_TRUE(vol);
+  FsInfo info;
+  ASSERT_EQ(vol->GetInfo(&info), 0u);
+  const struct {
+    const char* path;
+    uint32_t status;
+    size_t minRuns;  // 0: no runs at all
+  } cases[] = {
+      {"/contig.bin", 0, 1},
+      {"/frag.bin", 0, 2},
+      {"/empty", 0, 0},
+      {"/folder", OMVL::OMVL_E_IS_FOLDER, 0},
+      {"/missing", OMVL::OMVL_E_NOT_FOUND, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<FileExtent> runs;
+    ASSERT_EQ(vol->Extents(c.path, &runs), c.status);
+    if (c.status != 0) continue;
+    if (c.minRuns == 0) {
+      EXPECT_TRUE(runs.empty());
+      continue;
+    }
+    EXPECT_GE(runs.size(), c.minRuns);
+    // mshowfat lists the same runs, in the FAT's own cluster numbers.
+    std::string shown, runsText = std::string("::") + c.path;
+    for (const FileExtent& r : runs) {
+      runsText += " <" + std::to_string(r.cluster + 2);
+      if (r.count > 1) runsText += "-" + std::to_string(r.cluster + r.count + 1);
+      runsText += ">";
+    }
+    ASSERT_EQ(img.Mtool("mshowfat", omvltest::Quote(std::string("::") + c.path), &shown), 0);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), runsText);
+    if (c.minRuns == 1) {
+      EXPECT_EQ(runs.size(), 1u) << "written whole into free space";
+    }
+    std::string raw;
+    for (const FileExtent& r : runs) {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(omvltest::ReadFileRange(img.path(), info.firstClusterOffset + r.cluster * cluster,
+                                          r.count * cluster, &bytes));
+      raw.append(bytes.begin(), bytes.end());
+    }
+    std::string typed;
+    ASSERT_EQ(
+        img.Mtool("mtype", omvltest::Quote(std::string("::") + c.path) + " 2>/dev/null", &typed),
+        0);
+    ASSERT_GE(raw.size(), typed.size());
+    EXPECT_TRUE(raw.compare(0, typed.size(), typed) == 0);
+    EXPECT_EQ(raw.size(), (typed.size() + cluster - 1) / cluster * cluster)
+        << "no more clusters than the file holds";
+  }
+
+  // A chain cut short in the FAT: no runs that would send a reader into
+  // clusters that are not the file's.
+  std::vector<FileExtent> runs;
+  ASSERT_EQ(vol->Extents("/frag.bin", &runs), 0u);
+  vol.reset();
+  const uint32_t first = uint32_t(runs[0].cluster) + 2;
+  const uint64_t fat =
+      uint64_t(fattest::PeekU16(img.path(), 14)) * fattest::PeekU16(img.path(), 11);
+  if (info.kind == FsKind::Fat12) {
+    const uint64_t at = fat + first + first / 2;
+    const uint16_t v = fattest::PeekU16(img.path(), at);
+    ASSERT_TRUE(fattest::PokeU16(img.path(), at, uint16_t(first % 2 ? v & 0x000F : v & 0xF000)));
+  } else if (info.kind == FsKind::Fat16) {
+    ASSERT_TRUE(fattest::PokeU16(img.path(), fat + first * 2, 0));
+  } else {
+    ASSERT_TRUE(fattest::PokeU32(img.path(), fat + first * 4, 0));
+  }
+  ASSERT_TRUE(img.Attach());
+  vol = img.MountOk(false);
+  ASSERT_TRUE(vol);
+  EXPECT_EQ(vol->Extents("/frag.bin", &runs), OMVL::OMVL_E_DAMAGED_FS);
+  EXPECT_TRUE(runs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FatKinds, FatExtents,
+                         ::testing::Values(ExtentLayout{"fat12", "-F 12", 4},
+                                           ExtentLayout{"fat16", "-F 16 -s 2", 16},
+                                           ExtentLayout{"fat32", "-F 32 -s 1", 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace fat_files_test

@@ -272,15 +272,19 @@ uint64_t BridgeOffset(OMVL::CRWBlock* block, const char* name, const std::string
   return offset;
 }
 
-TEST_F(BridgeContract, FileOffsetOnAVolumeThatCannotTellIsNotSupported) {
-  // Only the NTFS driver knows a file's first extent.
-  Put("DATA.BIN", Pattern(5000, 2));
+TEST_F(BridgeContract, FileOffsetOnAFatVolumeIsWhereItsDataLies) {
+  const std::string content = Pattern(5000, 2);
+  Put("DATA.BIN", content);
+  Put("EMPTY.BIN", "");
   ImageBlock block(img_, true);
-  COMVLFile* f = OMVLOpenFile(&block, OMVL_NAME_UTF8, "/DATA.BIN", "rb");
+  const uint64_t offset = BridgeOffset(&block, "/DATA.BIN", img_, content);
+  EXPECT_NE(offset, UINT64_MAX);
+  // A file without clusters has no place; the answer is left alone.
+  COMVLFile* f = OMVLOpenFile(&block, OMVL_NAME_UTF8, "/EMPTY.BIN", "rb");
   ASSERT_NE(f, nullptr);
-  uint64_t offset = 77;
-  EXPECT_EQ(OMVLGetFileVolumeOffset(f, &offset), OMVL::OMVL_E_NOT_SUPPORTED);
-  EXPECT_EQ(offset, 77u);
+  uint64_t none = 77;
+  EXPECT_EQ(OMVLGetFileVolumeOffset(f, &none), OMVL::OMVL_E_NOT_FOUND);
+  EXPECT_EQ(none, 77u);
   EXPECT_EQ(OMVLGetFileVolumeOffset(f, nullptr), OMVL::OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(OMVLCloseFile(f), 0u);
 }

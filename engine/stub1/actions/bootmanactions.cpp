@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "compat/omvl/omvl_volume.h"
 #include "engine/api/actblocks_bootman.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
@@ -142,26 +141,6 @@ std::string ImagePath(const _BM_INSTALL_INFO& info, const char* name) {
   return path + name;
 }
 
-// What the system's loader file adds to the start sector, as the file
-// system reports it; 0 when neither loader opens.
-uint32_t LoaderOffset(CPartition* active) {
-  if (!active->IsNTFS()) return 0;
-  LentVolume volume;
-  if (volume.Open(active, kVolumeForReading) != JRV_OK) return 0;
-  std::unique_ptr<CNAFile> file(CreateOMVLFile(volume.block()));
-  if (!file) return 0;
-  for (const char* loader : {"/BOOTMGR", "/NTLDR"}) {
-    if (file->OpenCreateFile(loader, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) continue;
-    OMVL::FileInfo fileInfo{};
-    uint32_t offset = 0;
-    if (file->GetFileObjInfo(&fileInfo) == 0)
-      offset = static_cast<uint32_t>(le::u64(reinterpret_cast<const uint8_t*>(&fileInfo)));
-    file->CloseFile();
-    return offset;
-  }
-  return 0;
-}
-
 // The start the boot program offers and the sector it starts the system
 // from: the first active partition in disk order (none: 0).
 BootManStart StartOf(const _BM_INSTALL_INFO& info, CPartition* target, CDisk* disk) {
@@ -174,11 +153,7 @@ BootManStart StartOf(const _BM_INSTALL_INFO& info, CPartition* target, CDisk* di
     start.bootLba = 1;
     return start;
   }
-  for (CPartition* p = disk->GetFirstPartition(); p; p = p->GetNextPartition()) {
-    if (!p->IsBootable()) continue;
-    start.bootLba = static_cast<uint32_t>(p->GetStart()) + LoaderOffset(p);
-    break;
-  }
+  start.bootLba = ActiveStartLba(disk);
   return start;
 }
 

@@ -130,13 +130,7 @@ JRV_STATUS SetStartValues(CDisk* disk, const __ZVR_OPTIONS& o) {
     le::put<uint16_t>(b + bootman::kStatePrevStartMode, bootman::kPrevStartModeUnset);
     le::put<uint32_t>(b + bootman::kStateInstallStamp,
                       le::u32(b + bootman::kStateInstallTime) & 0x07FFFFFFu);
-    uint32_t bootLba = 0;
-    for (CPartition* p = disk->GetFirstPartition(); p; p = p->GetNextPartition())
-      if (p->IsBootable()) {
-        bootLba = static_cast<uint32_t>(p->GetStart());
-        break;
-      }
-    le::put<uint32_t>(b + bootman::kStateBootLba, bootLba);
+    le::put<uint32_t>(b + bootman::kStateBootLba, ActiveStartLba(disk));
   } else {
     le::put<uint16_t>(b + bootman::kStatePrevStartMode, le::u16(b + bootman::kStateStartMode));
     le::put<uint16_t>(b + bootman::kStateStartMode, 1);

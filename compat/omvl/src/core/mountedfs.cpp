@@ -185,7 +185,22 @@ uint32_t FsObject::GetInfo(OMVL::FileInfo* info) {
   DirEntry e;
   if (uint32_t rc = m_fs->volume()->Stat(path(), &e)) return rc;
   if (m_file) e.size = m_file->Size();
-  return FillFileInfo(e, m_fs->utf8Names(), info);
+  if (uint32_t rc = FillFileInfo(e, m_fs->utf8Names(), info)) return rc;
+  if (!e.isDir) info->firstSector = FirstSector();
+  return 0;
+}
+
+uint64_t FsObject::FirstSector() const {
+  uint64_t cluster = 0, count = 0;
+  FsInfo fs;
+  const uint32_t sector = m_fs->dev().sectorSize();
+  if (m_fs->volume()->FirstExtent(path(), &cluster, &count) != 0 ||
+      m_fs->volume()->GetInfo(&fs) != 0 || fs.clusterSize == 0 || sector == 0 ||
+      cluster > (UINT64_MAX - fs.firstClusterOffset) / fs.clusterSize)
+    return 0;
+  const uint64_t offset = fs.firstClusterOffset + cluster * fs.clusterSize;
+  // A start that falls inside a sector cannot be loaded by sectors.
+  return offset % sector == 0 ? offset / sector : 0;
 }
 
 uint32_t FsObject::SetInfo(const OMVL::FileInfo* info, uint32_t selector) {

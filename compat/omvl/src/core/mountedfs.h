@@ -104,6 +104,9 @@ class FsObject : public OMVL::CFsObject {
 
  private:
   uint32_t Child(uint32_t type, const void* name, uint32_t nameLen, std::string* out) const;
+  // Where the file's data starts, in sectors of the volume; 0 when it
+  // cannot be told.
+  uint64_t FirstSector() const;
 
   MountedFs* m_fs;
   bool m_current;

@@ -496,6 +496,42 @@ uint32_t FatVolume::GetUsedBitmap(std::vector<uint8_t>* bits) {
   return 0;
 }
 
+// A file's cluster chain as runs of consecutive clusters, numbered as the
+// used bitmap numbers them (the first data cluster is 0). An open file's
+// chain is taken from the open file: it may have grown past what the FAT
+// and its entry on the disk say yet. A chain that breaks off, or does not
+// reach the file's size, is no answer: a caller that reads the sectors
+// directly (a boot program) must not be sent into someone else's data.
+uint32_t FatVolume::Extents(const std::string& path, std::vector<FileExtent>* extents) {
+  if (!extents) return OMVL_E_BAD_PARAMETER;
+  extents->clear();
+  PathNode node;
+  if (uint32_t rc = Lookup(path, &node)) return rc;
+  if (node.isDir()) return OMVL_E_IS_FOLDER;
+  std::vector<uint32_t> chain;
+  bool whole = true;
+  uint64_t size = node.entry.size;
+  const auto it = open_.find(node.entryOffset);
+  std::shared_ptr<FileNode> open = it != open_.end() ? it->second.lock() : nullptr;
+  if (open) {
+    chain = open->chain;
+    size = open->size;
+    whole = open->chainComplete;
+  } else {
+    whole = ReadChain(EntryCluster(node.entry), &chain);
+  }
+  if (!whole || chain.size() < (size + g_.clusterSize - 1) / g_.clusterSize)
+    return OMVL_E_DAMAGED_FS;
+  for (uint32_t c : chain) {
+    const uint64_t cluster = uint64_t(c) - 2;
+    if (!extents->empty() && extents->back().cluster + extents->back().count == cluster)
+      ++extents->back().count;
+    else
+      extents->push_back({cluster, 1});
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Files and folders
 

@@ -54,6 +54,7 @@ class FatVolume : public FsVolume {
                     uint64_t access) override;
   uint32_t Flush() override;
   uint32_t GetUsedBitmap(std::vector<uint8_t>* bits) override;
+  uint32_t Extents(const std::string& path, std::vector<FileExtent>* extents) override;
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;

@@ -13,9 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "compat/omvl/omvl_volume.h"
 #include "engine/boot/bootmanimage.h"
+#include "engine/boot/checkwindows.h"
+#include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
@@ -223,6 +227,41 @@ uint32_t InitBootMan(void* diskObj) {
   le::put<uint16_t>(b + kStateStartMode, kStartModeUnset);
   le::put<uint16_t>(b + kStatePrevStartMode, kPrevStartModeUnset);
   return WriteArea(disk, state, block);
+}
+
+namespace {
+
+// A volume the library cannot mount, or a loader it cannot place, adds
+// nothing: the partition's start is all the boot program gets.
+uint32_t LoaderSector(CPartition* active) {
+  if (!active->IsNTFS()) return 0;
+  OMVL::CRWBlock* block = active->GetVolumeRWBlock(kVolumeForReading);
+  if (!block) return 0;
+  OMVL::COMVL* mount = nullptr;
+  OMVLOpenVolume(block, &mount, 0, 0);
+  uint32_t sector = 0;
+  if (std::unique_ptr<CNAFile> file(CreateOMVLFile(block)); file) {
+    for (const char* loader : {"/BOOTMGR", "/NTLDR"}) {
+      if (file->OpenCreateFile(loader, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) continue;
+      OMVL::FileInfo info{};
+      if (file->GetFileObjInfo(&info) == 0) sector = static_cast<uint32_t>(info.firstSector);
+      file->CloseFile();
+      break;
+    }
+  }
+  if (mount) OMVLCloseVolume(mount);
+  active->ReleaseVolumeRWBlock();
+  return sector;
+}
+
+}  // namespace
+
+uint32_t ActiveStartLba(void* diskObj) {
+  CDisk* disk = AsDisk(diskObj);
+  if (!disk) return 0;
+  for (CPartition* p = disk->GetFirstPartition(); p; p = p->GetNextPartition())
+    if (p->IsBootable()) return static_cast<uint32_t>(p->GetStart()) + LoaderSector(p);
+  return 0;
 }
 
 uint32_t SetBootManStart(void* diskObj, const BootManStart& start) {

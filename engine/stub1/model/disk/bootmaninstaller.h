@@ -50,6 +50,13 @@ struct BootManStart {
   uint16_t startMode = 0xFFFF;
   uint32_t bootLba = 0;
 };
+// The sector the boot program starts the system from: the start of the
+// disk's first active partition in disk order (0 with none), plus, on
+// NTFS, the sector of the volume where the data of its loader ("/BOOTMGR",
+// else "/NTLDR") starts, as the file-system library reports it for the
+// open file. The walk stops at the first active partition whatever it
+// holds.
+uint32_t ActiveStartLba(void* disk);
 // Sets the start in the state block, with the previous start mode unset
 // and the install stamp taken from the install time; 0x11105 when the
 // block lacks its magic.

@@ -66,21 +66,28 @@ class ZvrDiskTest : public vxcommit::CommitTest {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
   }
 
-  // The GPT disk with the environment's files on its NTFS volume and the
+  // The environment's volume: NTFS (the Windows partition), or FAT32 (a
+  // volume of its own).
+  enum class EnvFs { Ntfs, Fat32 };
+
+  // The GPT disk with the environment's files on its volume and the
   // saved-MBR file that its install keeps in "zvr/oldmbrs.bin".
-  std::string MakeGptWithEnvironment(const std::string& name) {
+  std::string MakeGptWithEnvironment(const std::string& name, EnvFs fs = EnvFs::Ntfs) {
     std::string image = Image(name, kGptDiskBytes);
-    const std::string vol = dir_ / (name + ".ntfs");
+    const std::string vol = dir_ / (name + ".vol");
     const uint64_t sectors = kEnvEnd - kEnvStart + 1;
+    const std::string format =
+        fs == EnvFs::Ntfs
+            ? "mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kEnvStart) + " -H 255 -S 63 '" +
+                  vol + "' 2>&1"
+            : "mkfs.fat -F 32 -s 1 -h " + std::to_string(kEnvStart) + " '" + vol + "' 2>&1";
     int st = 0;
     std::string out =
         Sh("sgdisk -o -a 8 -n 1:40:32807 -t 1:ef00 -n 2:" + std::to_string(kEnvStart) + ":" +
                std::to_string(kEnvEnd) + " -t 2:0700 -n 3:0:" + std::to_string(kMacEnd) +
                " -t 3:af00 '" + image + "' && truncate -s " + std::to_string(sectors * 512) + " '" +
-               vol + "' && mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kEnvStart) +
-               " -H 255 -S 63 '" + vol + "' 2>&1 && dd if='" + vol + "' of='" + image +
-               "' bs=512 seek=" + std::to_string(kEnvStart) +
-               " conv=notrunc,sparse status=none && rm '" + vol + "'",
+               vol + "' && " + format + " && dd if='" + vol + "' of='" + image + "' bs=512 seek=" +
+               std::to_string(kEnvStart) + " conv=notrunc,sparse status=none && rm '" + vol + "'",
            &st);
     EXPECT_EQ(st, 0) << out;
     Bytes sig(4);
@@ -110,7 +117,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
     return image;
   }
 
-  // The environment's NTFS volume as a file of its own, for the tools.
+  // The environment's volume as a file of its own, for the tools.
   std::string EnvVolume(const std::string& image) {
     std::string vol = image + ".env";
     Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kEnvStart) +

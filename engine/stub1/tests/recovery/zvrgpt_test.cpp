@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The one-time start on a Mac's GPT disk: sfdisk finds the active hybrid
 // entry for the environment's partition in sector 0, the sectors written
-// into the boot code hold the environment's files as ntfscat reads them,
-// the state block asks for the environment, and the saved-MBR file gives
-// back a disk that sgdisk finds whole and unchanged. A setup cut after
-// each of its writes and run again, then taken off, leaves the same.
+// into the boot code hold the environment's files as ntfscat (or, on a
+// FAT volume, mtype) reads them, the state block asks for the environment,
+// and the saved-MBR file gives back a disk that sgdisk finds whole and
+// unchanged. A setup cut after each of its writes and run again, then
+// taken off, leaves the same.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,6 +32,32 @@ using vxzvr::Sh;
 
 class ZvrGpt : public vxzvr::ZvrDiskTest {
  protected:
+  using EnvFs = vxzvr::ZvrDiskTest::EnvFs;
+
+  // The environment's file as the outside tool of its file system reads it.
+  Bytes EnvCat(const std::string& image, const std::string& path) {
+    if (fs_ == EnvFs::Ntfs) return NtfsCat(image, path);
+    const std::string out = Sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "@@" +
+                               std::to_string(kEnvStart * 512) + "' '::" + path + "' 2>/dev/null");
+    return Bytes(out.begin(), out.end());
+  }
+  bool EnvHas(const std::string& image, const std::string& path) {
+    if (fs_ == EnvFs::Ntfs) return NtfsHas(image, path);
+    int st = 0;
+    Sh("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "@@" + std::to_string(kEnvStart * 512) +
+           "' '::" + path + "' 2>&1",
+       &st);
+    return st == 0;
+  }
+  // ntfsfix -n or fsck.fat -n finds nothing to mend.
+  void ExpectSoundEnv(const std::string& image) {
+    int st = 0;
+    const std::string vol = EnvVolume(image);
+    const std::string out =
+        Sh((fs_ == EnvFs::Ntfs ? "ntfsfix -n '" : "fsck.fat -n '") + vol + "' 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+
   // The setup over the image as action 779 runs it; writesLeft cuts the
   // disk writes (-1: none). The status.
   uint32_t SetUpStart(const std::string& image, int64_t writesLeft = -1) {
@@ -133,12 +160,12 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
                  {412, "/zvr_inst/zvr/bm_stat"}};
     for (const auto& f : files) {
       const uint64_t lba = le::u32(s0.data() + f.at);
-      const Bytes onVolume = NtfsCat(image, f.path);
+      const Bytes onVolume = EnvCat(image, f.path);
       ASSERT_GE(onVolume.size(), 512u) << f.path;
       EXPECT_EQ(ReadAt(image, lba * 512, 512), Bytes(onVolume.begin(), onVolume.begin() + 512))
           << f.path;
     }
-    const Bytes hide = NtfsCat(image, "/zvr_inst/zvr/bm_hide");
+    const Bytes hide = EnvCat(image, "/zvr_inst/zvr/bm_hide");
     ASSERT_GE(hide.size(), 16u);
     EXPECT_EQ(le::u16(hide.data() + 11), 1u) << "start the environment";
     EXPECT_EQ(le::u16(hide.data() + 13), 0xFFFFu) << "the start mode it had";
@@ -158,10 +185,48 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
     EXPECT_EQ(Bytes(now.begin(), now.begin() + 446), Bytes(sector0.begin(), sector0.begin() + 446))
         << "boot code and disk signature";
     EXPECT_EQ(now, sector0) << "the protective entry with them";
-    EXPECT_EQ(NtfsHas(image, "/zvr_inst"), !envGone);
-    int st = 0;
-    const std::string out = Sh("ntfsfix -n '" + EnvVolume(image) + "'", &st);
-    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(EnvHas(image, "/zvr_inst"), !envGone);
+    ExpectSoundEnv(image);
+  }
+
+  // Cut after each write (every: all of them, else a sample), started
+  // again as the user would (the setup once more), then taken off: the
+  // disk is as sgdisk knew it.
+  void CutRunAgainAndTakeOff(bool every) {
+    const std::string base = MakeGptWithEnvironment("base.img", fs_);
+    const Bytes sector0 = ReadAt(base, 0, 512);
+    const std::string table = Table(base);
+    const std::string image = dir_ / "cut.img";
+    const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
+    Sh(copy);
+    writeLog_.clear();
+    ASSERT_EQ(SetUpStart(image), 0u);
+    const size_t total = writeLog_.size();
+    ASSERT_GT(total, 0u);
+    for (int64_t cut : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+      Sh(copy);
+      SetUpStart(image, cut);
+      ExpectSoundEnv(image);
+      ASSERT_EQ(SetUpStart(image), 0u);
+      ExpectStarted(image);
+      ASSERT_EQ(TakeOff(image), 0u);
+      ExpectTakenOff(image, sector0, table);
+    }
+  }
+
+  EnvFs fs_ = EnvFs::Ntfs;
+};
+
+// The environment on a FAT32 volume of its own: the library tells the
+// sectors of its files there too.
+class ZvrGptFat : public ZvrGpt {
+ protected:
+  void SetUp() override {
+    ZvrGpt::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mtype", "mdir");
+    fs_ = EnvFs::Fat32;
   }
 };
 
@@ -227,28 +292,25 @@ TEST_F(ZvrGpt, AFailedHeaderWriteGivesTheDiskBack) {
   ExpectTakenOff(image, sector0, table, false);
 }
 
-// Cut after each write, started again as the user would (the setup once
-// more), then taken off: the disk is as sgdisk knew it.
-TEST_F(ZvrGpt, ACutSetupRunAgainAndTakenOffLeavesTheDiskWhole) {
-  const std::string base = MakeGptWithEnvironment("base.img");
-  const Bytes sector0 = ReadAt(base, 0, 512);
-  const std::string table = Table(base);
-  const std::string image = dir_ / "cut.img";
-  const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
-  Sh(copy);
-  writeLog_.clear();
-  ASSERT_EQ(SetUpStart(image), 0u);
-  const size_t total = writeLog_.size();
-  ASSERT_GT(total, 0u);
-  for (int64_t cut : vxtest::CutPoints(total, true)) {
-    SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
-    Sh(copy);
-    SetUpStart(image, cut);
-    ASSERT_EQ(SetUpStart(image), 0u);
-    ExpectStarted(image);
-    ASSERT_EQ(TakeOff(image), 0u);
-    ExpectTakenOff(image, sector0, table);
-  }
+TEST_F(ZvrGpt, ACutSetupRunAgainAndTakenOffLeavesTheDiskWhole) { CutRunAgainAndTakeOff(true); }
+
+TEST_F(ZvrGptFat, TheBootManagerActionStartsTheEnvironmentOnce) {
+  const std::string image = MakeGptWithEnvironment("gpt.img", fs_);
+  const Bytes sector0 = ReadAt(image, 0, 512);
+  const std::string table = Table(image);
+  ASSERT_EQ(ConfigureStart(image), 0u);
+  ExpectStarted(image);
+  ExpectSoundEnv(image);
+  ASSERT_EQ(TakeOff(image), 0u);
+  ExpectTakenOff(image, sector0, table);
+}
+
+TEST_F(ZvrGptFat, ACutAtSampledWritesRunAgainAndTakenOffLeavesTheDiskWhole) {
+  CutRunAgainAndTakeOff(false);
+}
+
+TEST_F(ZvrGptFat, ACutAtEveryWriteRunAgainAndTakenOffLeavesTheDiskWhole) {
+  CutRunAgainAndTakeOff(true);
 }
 
 }  // namespace
