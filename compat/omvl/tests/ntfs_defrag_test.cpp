@@ -350,7 +350,7 @@ TEST_P(NtfsDefragCut, ACutLeavesEveryFileReadableAndTheNextRunFinishes) {
   std::vector<int64_t> cuts = vxtest::CutPoints(writes, EveryCut(), {1, 2});
   if (!EveryCut())
     for (uint64_t n = 3; n < writes; ++n)
-      if (n % (writes / 10) == writes / 20 || n + 24 >= writes) cuts.push_back(int64_t(n));
+      if (n % (writes / 6) == writes / 12 || n + 12 >= writes) cuts.push_back(int64_t(n));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   for (int64_t cut : cuts) {

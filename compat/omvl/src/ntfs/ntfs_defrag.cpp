@@ -485,9 +485,12 @@ uint32_t NtfsDefragmenter::MoveBatch() {
 
 uint32_t NtfsDefragmenter::Place() {
   Order();
+  // The bar runs over the clusters that may move: those of fragmented
+  // data, and with a sort those of all data.
   uint64_t total = 0;
   for (const NtfsDefragItem& item : items_)
-    for (const auto& [key, runs] : item.attrs) total += DefragClusters(runs);
+    for (const auto& [key, runs] : item.attrs)
+      if (o_.sort || DefragFragments(runs) > 1) total += DefragClusters(runs);
   OMVL::IMessage* msg = progress_ ? progress_->msg : nullptr;
   if (msg) msg->NewProgress(OMVL::PROGRESS_MAIN, total, "");
   uint32_t rc = 0;

@@ -94,7 +94,7 @@ namespace {
 std::string NtfsPart(const std::string& image) { return image + ".part"; }
 
 std::string CutNtfsPart(const std::string& image) {
-  const std::string part = NtfsPart(image);
+  std::string part = NtfsPart(image);
   vxtest::RunShell("dd if=" + vxtest::ShellQuote(image) + " of=" + vxtest::ShellQuote(part) +
                    " bs=512 skip=" + std::to_string(kStart) + " count=" + std::to_string(kSize) +
                    " status=none");
