@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
@@ -39,26 +41,28 @@ bool EveryCut() {
   return e && *e && std::string(e) != "0";
 }
 
-// The pieces of unnamed data that lie apart on the volume, as ntfsinfo
-// lists the runlist of `which` ("-F /path" or "-i 0"); holes between
-// pieces do not part them.
-uint64_t Pieces(const std::string& image, const std::string& which) {
+// The runlist of the unnamed data of `which` ("-F /path" or "-i 0") as
+// ntfsinfo lists it: a line per run.
+std::string Runlist(const std::string& image, const std::string& which) {
   const std::string out =
       vxtest::RunShell("ntfsinfo -v " + which + " " + vxtest::ShellQuote(image) + " 2>&1");
   const size_t at = out.find("Dumping attribute $DATA");
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos) return "";
+  const size_t runs = out.find("Runlist:", at);
   const size_t end = out.find("Dumping attribute", at + 1);
-  std::istringstream lines(out.substr(at, end == std::string::npos ? end : end - at));
+  if (runs == std::string::npos || runs > end) return "";
+  const size_t from = out.find('\n', runs);
+  return from == std::string::npos || from > end ? "" : out.substr(from + 1, end - from - 1);
+}
+
+// The pieces of that data that lie apart on the volume; holes between
+// pieces do not part them.
+uint64_t Pieces(const std::string& image, const std::string& which) {
+  std::istringstream lines(Runlist(image, which));
   std::string line;
-  bool runs = false;
   uint64_t pieces = 0;
   long long next = -1;
   while (std::getline(lines, line)) {
-    if (line.find("Runlist:") != std::string::npos) {
-      runs = true;
-      continue;
-    }
-    if (!runs) continue;
     std::istringstream fields(line);
     std::string vcn, lcn, length;
     if (!(fields >> vcn >> lcn >> length) || lcn.rfind("0x", 0) != 0) continue;
@@ -67,6 +71,42 @@ uint64_t Pieces(const std::string& image, const std::string& which) {
     next = l + n;
   }
   return pieces;
+}
+
+// Marks the unnamed data of `path` encrypted, as Windows' file encryption
+// leaves it: the flag in the attribute's header, in the file's record
+// found through $MFT's runlist (clusters of 4 KiB, records of 1 KiB). The
+// flags word lies in the record's first sector, clear of the update
+// sequence.
+bool MarkEncrypted(const std::string& image, const std::string& path) {
+  const std::string head = vxtest::RunShell("ntfsinfo -v -F " + vxtest::ShellQuote(path) + " " +
+                                            vxtest::ShellQuote(image) + " 2>&1 | head -1");
+  unsigned long long record = 0;
+  if (std::sscanf(head.c_str(), "Dumping Inode %llu", &record) != 1) return false;
+  const uint64_t cluster = record * 1024 / 4096;
+  uint64_t at = 0;
+  std::istringstream runs(Runlist(image, "-i 0"));
+  std::string line;
+  while (std::getline(runs, line)) {
+    std::istringstream fields(line);
+    std::string vcn, lcn, length;
+    if (!(fields >> vcn >> lcn >> length) || lcn.rfind("0x", 0) != 0) continue;
+    const uint64_t v = std::stoull(vcn, nullptr, 16), n = std::stoull(length, nullptr, 16);
+    if (cluster >= v && cluster < v + n)
+      at = (std::stoull(lcn, nullptr, 16) + cluster - v) * 4096 + record * 1024 % 4096;
+  }
+  std::vector<uint8_t> rec;
+  if (!at || !omvltest::ReadFileRange(image, at, 1024, &rec)) return false;
+  for (uint32_t off = le::get<uint16_t>(&rec[0x14]); off + 16 <= 510;) {
+    const uint32_t type = le::get<uint32_t>(&rec[off]), length = le::get<uint32_t>(&rec[off + 4]);
+    if (type == 0xFFFFFFFF || length == 0) return false;
+    if (type == 0x80 && rec[off + 9] == 0) {
+      le::put<uint16_t>(&rec[off + 0x0C], le::get<uint16_t>(&rec[off + 0x0C]) | 0x4000);
+      return omvltest::WriteFileRange(image, at + off + 0x0C, &rec[off + 0x0C], 2);
+    }
+    off += length;
+  }
+  return false;
 }
 
 uint64_t FilePieces(const std::string& image, const std::string& path) {
@@ -225,6 +265,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FilesCase{"LargestFirstFoldersLast", false,
                                 omvl::kDefragLargestFirst | omvl::kDefragFoldersLast}),
     [](const ::testing::TestParamInfo<FilesCase>& info) { return info.param.name; });
+
+// Encrypted data is left where it lies and counted as left fragmented;
+// the other files are defragmented around it.
+TEST_F(NtfsDefrag, EncryptedDataStaysWhereItLies) {
+  BuildFragmentedFiles();
+  ASSERT_TRUE(MarkEncrypted(image, "/frag-a"));
+  const std::string before = Runlist(image, "-F /frag-a");
+  ASSERT_GT(Pieces(image, "-F /frag-a"), 4u);
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    omvl::DefragSummary summary;
+    ASSERT_EQ(0u, m.vol->Defragment({}, nullptr, &summary, nullptr));
+    EXPECT_GE(summary.leftFragmented, 1u);
+  }
+  EXPECT_EQ(Runlist(image, "-F /frag-a"), before);
+  EXPECT_EQ(FilePieces(image, "/Deep/frag-b"), 1u);
+  EXPECT_EQ(FilePieces(image, "/pagefile.sys"), 1u);
+  std::string fix;
+  EXPECT_TRUE(FixClean(image, &fix)) << fix;
+}
 
 // Opened read-only, the volume is analysed and left byte for byte: the
 // library's entry answers access denied with the analysis in its report,
