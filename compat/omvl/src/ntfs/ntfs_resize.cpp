@@ -21,7 +21,6 @@
 // libntfs-3g has no relocation of its own: the runlists are edited here
 // with its runlist and attribute functions.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -29,11 +28,11 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
-#include "compat/omvl/src/core/chunkreader.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
+#include "compat/omvl/src/ntfs/ntfs_relocate.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
 
@@ -57,144 +56,13 @@ void Say(Progress* progress, const char* text) {
   if (progress && progress->msg) progress->msg->PutMessage(MSG_TEXT, "%s", text);
 }
 
-// One piece of an attribute that changes place.
-struct Move {
-  VCN vcn;
-  LCN from;
-  LCN to;
-  s64 length;
-};
-
-// The pieces of a list of moves in order: each move in pieces of at most
-// `perPiece` clusters.
-class Pieces {
- public:
-  Pieces(const std::vector<Move>& moves, uint64_t perPiece) : m_moves(moves), m_per(perPiece) {}
-  // The next piece's source, target and length in clusters; false after
-  // the last.
-  bool Next(LCN* from, LCN* to, uint64_t* n) {
-    while (m_index < m_moves.size() && m_done >= m_moves[m_index].length) {
-      ++m_index;
-      m_done = 0;
-    }
-    if (m_index == m_moves.size()) return false;
-    const Move& m = m_moves[m_index];
-    *n = std::min<uint64_t>(m_per, static_cast<uint64_t>(m.length - m_done));
-    *from = m.from + m_done;
-    *to = m.to + m_done;
-    m_done += static_cast<s64>(*n);
-    return true;
-  }
-
- private:
-  const std::vector<Move>& m_moves;
-  uint64_t m_per;
-  size_t m_index = 0;
-  s64 m_done = 0;
-};
-
-// Copies clusters through the device, in pieces of up to kPieceBytes, the
-// next pieces read while one is written (chunkreader.h). That order is
-// safe: every source lies beyond the new end and every target is a free
-// cluster below it, so no write lands where a read is still to come.
-constexpr uint64_t kPieceBytes = 8u << 20;
-
-uint32_t CopyClusters(BlockDev& dev, uint32_t clusterSize, const std::vector<Move>& moves) {
-  const uint64_t perPiece = std::max<uint64_t>(1, kPieceBytes / clusterSize);
-  Pieces planned(moves, perPiece);
-  ChunkReader reader(dev.block(), perPiece * clusterSize, [&](Chunk* c) {
-    LCN from, to;
-    uint64_t n;
-    if (!planned.Next(&from, &to, &n)) return false;
-    c->a = static_cast<uint64_t>(from) * clusterSize;
-    c->b = c->a + n * clusterSize;
-    c->runs.emplace_back(c->a, c->b);
-    return true;
-  });
-  if (uint32_t rc = reader.Start()) return rc;
-  Pieces written(moves, perPiece);
-  while (Chunk* c = reader.Next()) {
-    if (c->status) return c->status;
-    LCN from, to;
-    uint64_t n;
-    if (!written.Next(&from, &to, &n)) return OMVL_E_BAD_STATE;
-    if (uint32_t rc = dev.write(static_cast<uint64_t>(to) * clusterSize, c->data,
-                                static_cast<size_t>(c->b - c->a)))
-      return rc;
-    reader.Release(c);
-  }
-  return 0;
-}
-
-// A runlist as a vector without its terminator, and back.
-std::vector<runlist_element> ToVector(const runlist_element* rl, runlist_element* terminator) {
-  std::vector<runlist_element> v;
-  for (; rl->length; ++rl) v.push_back(*rl);
-  *terminator = *rl;
-  return v;
-}
-
-runlist_element* ToRunlist(const std::vector<runlist_element>& v, runlist_element terminator) {
-  // Neighbours that continue each other become one run.
-  std::vector<runlist_element> merged;
-  for (const runlist_element& r : v) {
-    if (!merged.empty()) {
-      runlist_element& last = merged.back();
-      const bool bothHoles = last.lcn == LCN_HOLE && r.lcn == LCN_HOLE;
-      const bool contiguous = last.lcn >= 0 && r.lcn == last.lcn + last.length;
-      if ((bothHoles || contiguous) && last.vcn + last.length == r.vcn) {
-        last.length += r.length;
-        continue;
-      }
-    }
-    merged.push_back(r);
-  }
-  auto* rl = static_cast<runlist_element*>(malloc((merged.size() + 1) * sizeof(runlist_element)));
-  if (!rl) return nullptr;
-  std::copy(merged.begin(), merged.end(), rl);
-  if (!merged.empty()) terminator.vcn = merged.back().vcn + merged.back().length;
-  rl[merged.size()] = terminator;
-  return rl;
-}
-
-// Applies moves (by VCN) to a runlist: the parts of runs they cover take
-// their new clusters. Both are in VCN order, so one pass does.
-std::vector<runlist_element> Remap(const std::vector<runlist_element>& runs,
-                                   std::vector<Move> moves) {
-  std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.vcn < b.vcn; });
-  std::vector<runlist_element> out;
-  size_t k = 0;
-  for (const runlist_element& r : runs) {
-    if (r.lcn < 0) {
-      out.push_back(r);
-      continue;
-    }
-    VCN v = r.vcn;
-    const VCN end = r.vcn + r.length;
-    while (v < end) {
-      while (k < moves.size() && moves[k].vcn + moves[k].length <= v) ++k;
-      if (k < moves.size() && moves[k].vcn <= v) {
-        const Move& m = moves[k];
-        const VCN stop = std::min(end, m.vcn + m.length);
-        out.push_back({v, m.to + (v - m.vcn), stop - v});
-        v = stop;
-      } else {
-        const VCN next = k < moves.size() ? std::min(end, moves[k].vcn) : end;
-        out.push_back({v, r.lcn + (v - r.vcn), next - v});
-        v = next;
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace {
 
 // The relocation of one volume, with the allocator bounded to the part
 // that stays.
-class NtfsShrinker {
+class NtfsShrinker final : public NtfsRelocator {
  public:
   NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress)
       : m_volume(volume), m_newClusters(newClusters), m_progress(progress) {}
@@ -230,11 +98,11 @@ class NtfsShrinker {
   }
 
   // Frees clusters beyond the new end, through the bitmap's real size.
-  uint32_t FreeOld(const std::vector<Move>& moves) {
+  uint32_t FreeOld(const std::vector<NtfsMove>& moves) override {
     const bool was = m_bounded;
     Unbound();
     uint32_t rc = 0;
-    for (const Move& m : moves)
+    for (const NtfsMove& m : moves)
       if (ntfs_bitmap_clear_run(m_volume.vol()->lcnbmp_na, m.from, m.length)) {
         rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
         break;
@@ -246,7 +114,7 @@ class NtfsShrinker {
   // New places for the runs of `runs` that reach beyond the new end.
   // `contiguous`: each moved run must stay one run (the $MFT's).
   uint32_t Plan(const std::vector<runlist_element>& runs, bool contiguous,
-                std::vector<Move>* moves) {
+                std::vector<NtfsMove>* moves) override {
     moves->clear();
     if (uint32_t rc = Sync()) return rc;
     const LCN end = static_cast<LCN>(m_newClusters);
@@ -270,7 +138,7 @@ class NtfsShrinker {
     }
     // The bitmap on the volume learns of the new owners before any data
     // or runlist refers to them.
-    for (const Move& m : *moves)
+    for (const NtfsMove& m : *moves)
       if (ntfs_bitmap_set_run(m_volume.vol()->lcnbmp_na, m.to, m.length)) {
         const uint32_t rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
         Abandon(*moves);
@@ -282,17 +150,17 @@ class NtfsShrinker {
     return 0;
   }
 
-  uint32_t Copy(const std::vector<Move>& moves) {
+  uint32_t Copy(const std::vector<NtfsMove>& moves) override {
     const uint32_t cs = m_volume.vol()->cluster_size;
-    if (uint32_t rc = CopyClusters(m_volume.dev(), cs, moves)) return rc;
-    for (const Move& m : moves) m_moved += static_cast<uint64_t>(m.length);
+    if (uint32_t rc = NtfsCopyClusters(m_volume.dev(), cs, moves)) return rc;
+    for (const NtfsMove& m : moves) m_moved += static_cast<uint64_t>(m.length);
     if (m_progress && m_progress->msg) m_progress->msg->SetPos(m_moved);
     return 0;
   }
 
   // Undoes the allocations of a plan that will not be used.
-  void Abandon(const std::vector<Move>& moves) {
-    for (const Move& m : moves) {
+  void Abandon(const std::vector<NtfsMove>& moves) override {
+    for (const NtfsMove& m : moves) {
       ntfs_bitmap_clear_run(m_volume.vol()->lcnbmp_na, m.to, m.length);
       for (s64 i = 0; i < m.length; ++i) Clear(static_cast<uint64_t>(m.to + i));
     }
@@ -304,9 +172,9 @@ class NtfsShrinker {
   bool broken() const { return m_progress && m_progress->broken(); }
 
  private:
-  static s64 Count(const std::vector<Move>& moves) {
+  static s64 Count(const std::vector<NtfsMove>& moves) {
     s64 n = 0;
-    for (const Move& m : moves) n += m.length;
+    for (const NtfsMove& m : moves) n += m.length;
     return n;
   }
   bool Used(uint64_t c) const { return m_bits[c / 8] & (1u << (c % 8)); }
@@ -425,44 +293,10 @@ class NtfsShrinker {
   uint64_t m_moved = 0;
 };
 
-// An attribute to move, as found in the records.
-struct AttrKey {
-  uint64_t base;
-  ATTR_TYPES type;
-  std::u16string name;
-  bool operator<(const AttrKey& o) const {
-    if (base != o.base) return base < o.base;
-    if (type != o.type) return le32_to_cpu(type) < le32_to_cpu(o.type);
-    return name < o.name;
-  }
-  bool operator==(const AttrKey& o) const {
-    return base == o.base && type == o.type && name == o.name;
-  }
-};
-
-std::u16string AttrName(const ATTR_RECORD* a) {
-  std::u16string name(a->name_length, u'\0');
-  const auto* p = reinterpret_cast<const ntfschar*>(reinterpret_cast<const uint8_t*>(a) +
-                                                    le16_to_cpu(a->name_offset));
-  for (size_t i = 0; i < name.size(); ++i) name[i] = le16_to_cpu(p[i]);
-  return name;
-}
-
-bool IsBadClusterList(uint64_t base, const ATTR_RECORD* a) {
-  static const char16_t kBad[] = u"$Bad";
-  return base == FILE_BadClus && a->type == AT_DATA && AttrName(a) == kBad;
-}
-
-// Records the library keeps open for itself, whose runlists are edited in
-// the records directly.
-bool HeldByLibrary(uint64_t base) {
-  return base == FILE_MFT || base == FILE_MFTMirr || base == FILE_Volume || base == FILE_Bitmap;
-}
-
 // What reaches beyond `end` clusters: attributes by base record, and the
 // clusters to move.
 struct Survey {
-  std::vector<AttrKey> attrs;            // sorted, unique
+  std::vector<NtfsAttrKey> attrs;        // sorted, unique
   std::map<uint64_t, uint64_t> perBase;  // clusters to move, by base record
   uint64_t clusters = 0;
   bool badClustersBeyond = false;
@@ -485,13 +319,13 @@ uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
                       std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn));
         free(rl);
         if (!beyond) return true;
-        if (IsBadClusterList(base, a)) {
+        if (NtfsIsBadClusterList(base, a)) {
           survey->badClustersBeyond = true;
           return true;
         }
         survey->clusters += beyond;
         survey->perBase[base] += beyond;
-        survey->attrs.push_back({base, a->type, AttrName(a)});
+        survey->attrs.push_back({base, a->type, NtfsAttrName(a)});
         return true;
       },
       &issues, nullptr);
@@ -707,156 +541,20 @@ uint32_t NtfsVolume::Grow(uint64_t newSectors, Progress* progress) {
 
 namespace {
 
-// The attributes of some base records that the library may open (all but
-// the ones it keeps open itself), moved together: new clusters for all of
-// them, their data copied and flushed once, then their records rewritten
-// (when the inodes close) and flushed once, and only then are the old
-// clusters freed. A batch keeps the flushes few without giving up the
-// order that keeps the volume whole.
-struct BaseAttrs {
-  uint64_t base;
-  std::vector<AttrKey> attrs;
-};
-
-uint32_t MoveThroughLibrary(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
-                            const std::vector<BaseAttrs>& batch) {
-  struct Planned {
-    NtfsAttrHandle na;
-    std::vector<Move> moves;
-  };
-  // Its attributes are closed before the inode (members go in reverse).
-  struct Open {
-    NtfsInodeHandle ni;
-    std::vector<Planned> planned;
-  };
-  std::vector<Open> open;
-  uint32_t rc = 0;
-  for (const BaseAttrs& item : batch) {
-    NtfsInodeHandle ni(ntfs_inode_open(vol, item.base));
-    if (!ni) {
-      rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-      break;
-    }
-    open.push_back({std::move(ni), {}});
-    for (const AttrKey& key : item.attrs) {
-      std::vector<ntfschar> name(key.name.begin(), key.name.end());
-      for (auto& c : name) c = cpu_to_le16(c);
-      NtfsAttrHandle na(ntfs_attr_open(open.back().ni.get(), key.type,
-                                       name.empty() ? AT_UNNAMED : name.data(),
-                                       static_cast<u32>(name.size())));
-      if (!na || ntfs_attr_map_whole_runlist(na.get())) {
-        rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-        break;
-      }
-      runlist_element term;
-      const std::vector<runlist_element> runs = ToVector(na->rl, &term);
-      std::vector<Move> moves;
-      if ((rc = shrinker.Plan(runs, false, &moves))) break;
-      open.back().planned.push_back({std::move(na), std::move(moves)});
-    }
-    if (rc) break;
-  }
-  // The data reaches its new place before any runlist points there.
-  for (const Open& o : open)
-    for (const Planned& p : o.planned)
-      if (!rc) rc = shrinker.Copy(p.moves);
-  if (!rc) rc = dev.flush();
-  std::vector<Move> old;
-  for (Open& o : open) {
-    for (Planned& p : o.planned) {
-      bool tried = false;
-      if (!rc) {
-        runlist_element term;
-        const std::vector<runlist_element> runs = ToVector(p.na->rl, &term);
-        runlist_element* rl = ToRunlist(Remap(runs, p.moves), term);
-        if (!rl) {
-          rc = OMVL_E_NO_MEMORY;
-        } else {
-          free(p.na->rl);
-          p.na->rl = rl;
-          tried = true;
-          if (ntfs_attr_update_mapping_pairs(p.na.get(), 0))
-            rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-          else
-            old.insert(old.end(), p.moves.begin(), p.moves.end());
-        }
-      }
-      // New clusters that no record can name are given back. Those of an
-      // update that failed half-way may be named by what it left in the
-      // record: they stay marked, and a later shrink frees them if unowned.
-      if (!tried) shrinker.Abandon(p.moves);
-    }
-    o.planned.clear();
-    // The records are written as the inode closes.
-    if (uint32_t closed = o.ni.Close(); closed && !rc) rc = closed;
-  }
-  if (rc) return rc;
-  if (uint32_t f = dev.flush()) return f;
-  return shrinker.FreeOld(old);
-}
-
-// The records of the volume's own tables ($MFT, $MFTMirr, $Bitmap, and
-// attribute lists): their runlists are rewritten in the records, and the
-// library's open copies of the runlists follow. Per record: each
-// attribute's data is copied and flushed before the record names its new
-// place, the record is written and flushed (with the boot sector when
-// $MFT or its mirror now begin elsewhere), and only then are the old
-// clusters freed.
-class RecordMover {
- public:
-  RecordMover(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev, uint64_t newClusters)
-      : shrinker_(shrinker),
-        vol_(vol),
-        dev_(dev),
-        newClusters_(newClusters),
-        buf_(vol->mft_record_size),
-        m_(reinterpret_cast<MFT_RECORD*>(buf_.data())) {}
-
-  uint32_t Run() {
-    std::vector<uint64_t> records;
-    uint32_t rc = FindRecords(&records);
-    for (size_t i = 0; i < records.size() && !rc; ++i) rc = MoveRecord(records[i]);
-    return rc;
-  }
-
- private:
-  uint32_t FindRecords(std::vector<uint64_t>* records);
-  uint32_t MoveRecord(uint64_t mftNo);
-  uint32_t MoveAttribute(ATTR_RECORD* a);
-  uint32_t WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VCN lowest,
-                             const std::vector<Move>& moves);
-  uint32_t FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves);
-  uint32_t PointBootAtTables();
-  uint32_t WritePlainRecord();
-  uint32_t WriteMirroredRecord();
-  uint32_t PutRecordIn(ntfs_attr* table);
-
-  NtfsShrinker& shrinker_;
-  ntfs_volume* vol_;
-  BlockDev& dev_;
-  const uint64_t newClusters_;
-  std::vector<uint8_t> buf_;  // the record being moved
-  MFT_RECORD* m_;
-  // Of the record being moved.
-  uint64_t mftNo_ = 0, base_ = 0;
-  std::vector<Move> freed_;
-  bool mftStartMoved_ = false, mirrorMoved_ = false, mirrorDataMoved_ = false;
-};
-
-// Which records hold such attributes beyond the new end.
-uint32_t RecordMover::FindRecords(std::vector<uint64_t>* records) {
+// The records that hold attributes beyond the new end (the volume's own
+// tables among them).
+uint32_t RecordsBeyond(ntfs_volume* vol, uint64_t newClusters, std::vector<uint64_t>* records) {
   return NtfsWalkAttributes(
-      vol_,
+      vol,
       [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
         if (!a->non_resident) return true;
         const uint64_t base = m->base_mft_record ? MREF_LE(m->base_mft_record) : mftNo;
-        if (IsBadClusterList(base, a)) return true;
-        runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
+        if (NtfsIsBadClusterList(base, a)) return true;
+        runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
         if (!rl) return true;
         bool beyond = false;
         for (runlist_element* r = rl; r->length; ++r)
-          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters_)
-            beyond = true;
+          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters) beyond = true;
         free(rl);
         if (beyond && (records->empty() || records->back() != mftNo)) records->push_back(mftNo);
         return true;
@@ -864,175 +562,11 @@ uint32_t RecordMover::FindRecords(std::vector<uint64_t>* records) {
       nullptr, nullptr);
 }
 
-uint32_t RecordMover::MoveRecord(uint64_t mftNo) {
-  if (ntfs_mft_record_read(vol_, mftNo, m_)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-  mftNo_ = mftNo;
-  base_ = m_->base_mft_record ? MREF_LE(m_->base_mft_record) : mftNo;
-  freed_.clear();
-  mftStartMoved_ = mirrorMoved_ = mirrorDataMoved_ = false;
-  uint32_t off = le16_to_cpu(m_->attrs_offset);
-  while (off + 8 <= le32_to_cpu(m_->bytes_in_use)) {
-    auto* a = reinterpret_cast<ATTR_RECORD*>(buf_.data() + off);
-    if (a->type == AT_END) break;
-    if (a->non_resident && !IsBadClusterList(base_, a))
-      if (uint32_t rc = MoveAttribute(a)) return rc;
-    off += le32_to_cpu(a->length);
-  }
-  if (freed_.empty()) return 0;
-  const uint32_t rc = mftNo < static_cast<uint64_t>(vol_->mftmirr_size) ? WriteMirroredRecord()
-                                                                        : WritePlainRecord();
-  if (rc) return rc;
-  return shrinker_.FreeOld(freed_);
-}
-
-uint32_t RecordMover::WritePlainRecord() {
-  if (ntfs_mft_record_write(vol_, mftNo_, m_)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return dev_.flush();
-}
-
-// The moved record into one of the two tables that hold it ($MFT, or
-// $MFTMirr, which copies $MFT's first records), through that table's
-// runlist as the library now has it.
-uint32_t RecordMover::PutRecordIn(ntfs_attr* table) {
-  std::vector<uint8_t> copy(buf_);
-  const s64 size = vol_->mft_record_size;
-  if (ntfs_attr_mst_pwrite(table, static_cast<s64>(mftNo_) * size, 1, static_cast<u32>(size),
-                           copy.data()) != 1)
-    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
-}
-
-// A record that $MFTMirr copies lies in two places, and where $MFT or the
-// mirror begin elsewhere the boot sector (and its copy) names them too: no
-// order of writes makes those places one. A mount (and ntfsfix) compares
-// them, so the writes are ordered so that each difference a cut can leave
-// is closed by the very next write, and by the next mount of ours
-// (NtfsVolume::RepairMirror, PointBootAtMirror):
-//   - the mirror moved ($MFTMirr's own record): the new mirror takes the
-//     record first and is flushed, while nothing names it yet; then $MFT's
-//     copy, the boot sector's pointer at once after it, then its copy;
-//   - $MFT begins elsewhere (record 0): the record goes to the new $MFT,
-//     flushed, while the boot sector still names the old one, whole; then
-//     the mirror, the boot sector at once after it, then its copy;
-//   - otherwise $MFT's copy and the mirror's at once after it.
-uint32_t RecordMover::WriteMirroredRecord() {
-  const bool bootMoves = mftStartMoved_ || mirrorMoved_;
-  if (mirrorDataMoved_) {
-    if (uint32_t rc = PutRecordIn(vol_->mftmirr_na)) return rc;
-    if (uint32_t rc = dev_.flush()) return rc;
-  }
-  if (uint32_t rc = PutRecordIn(vol_->mft_na)) return rc;
-  if (mftStartMoved_)
-    if (uint32_t rc = dev_.flush()) return rc;
-  if (!mirrorDataMoved_)
-    if (uint32_t rc = PutRecordIn(vol_->mftmirr_na)) return rc;
-  if (bootMoves) return PointBootAtTables();
-  return dev_.flush();
-}
-
-// One non-resident attribute of the record: its clusters beyond the new
-// end are copied below it, and its mapping pairs in the record (and the
-// library's runlist of it) name the copies.
-uint32_t RecordMover::MoveAttribute(ATTR_RECORD* a) {
-  runlist_element* rl = ntfs_mapping_pairs_decompress(vol_, a, nullptr);
-  if (!rl) return OMVL_E_BAD_STATE;
-  runlist_element term;
-  std::vector<runlist_element> runs = ToVector(rl, &term);
-  free(rl);
-  const VCN lowest = sle64_to_cpu(a->lowest_vcn);
-  // The leading unmapped piece of a later extent is not ours.
-  std::vector<runlist_element> own;
-  for (const runlist_element& r : runs)
-    if (r.vcn >= lowest) own.push_back(r);
-  const bool isMftData = base_ == FILE_MFT && a->type == AT_DATA;
-  std::vector<Move> moves;
-  uint32_t rc = shrinker_.Plan(own, isMftData, &moves);
-  if (rc || moves.empty()) return rc;
-  if ((rc = shrinker_.Copy(moves)) || (rc = dev_.flush())) {
-    shrinker_.Abandon(moves);
-    return rc;
-  }
-  runlist_element* nrl = ToRunlist(Remap(own, moves), term);
-  if (!nrl) return OMVL_E_NO_MEMORY;
-  rc = WriteMappingPairs(a, nrl, lowest, moves);
-  free(nrl);
-  if (rc) return rc;
-  if ((rc = FollowInLibrary(a, moves))) return rc;
-  for (const Move& mv : moves) {
-    if (isMftData && mv.vcn == 0) mftStartMoved_ = true;
-    if (base_ == FILE_MFTMirr && a->type == AT_DATA && mv.vcn == 0) mirrorMoved_ = true;
-  }
-  if (base_ == FILE_MFTMirr && a->type == AT_DATA) mirrorDataMoved_ = true;
-  freed_.insert(freed_.end(), moves.begin(), moves.end());
-  return 0;
-}
-
-// The new mapping pairs, in the record (in memory: the record is written
-// once all its attributes have moved).
-uint32_t RecordMover::WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VCN lowest,
-                                        const std::vector<Move>& moves) {
-  const int mpSize = ntfs_get_size_for_mapping_pairs(vol_, nrl, lowest, INT_MAX);
-  const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
-  if (mpSize < 0) return OMVL_E_BAD_STATE;
-  const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
-  if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m_, a, need)) {
-    shrinker_.Abandon(moves);
-    Trace("ntfs: the runlist of record %llu does not fit after relocation\n",
-          static_cast<unsigned long long>(mftNo_));
-    return OMVL_E_NO_SPACE;
-  }
-  std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
-  if (ntfs_mapping_pairs_build(vol_, reinterpret_cast<uint8_t*>(a) + mpOff,
-                               static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest,
-                               nullptr))
-    return OMVL_E_BAD_STATE;
-  return 0;
-}
-
-// The library's own view of the runlist moves now, so that the record
-// itself is written where its table now lives.
-uint32_t RecordMover::FollowInLibrary(const ATTR_RECORD* a, const std::vector<Move>& moves) {
-  ntfs_attr* live = nullptr;
-  if (base_ == FILE_MFT && a->type == AT_DATA)
-    live = vol_->mft_na;
-  else if (base_ == FILE_MFT && a->type == AT_BITMAP)
-    live = vol_->mftbmp_na;
-  else if (base_ == FILE_MFTMirr && a->type == AT_DATA)
-    live = vol_->mftmirr_na;
-  else if (base_ == FILE_Bitmap && a->type == AT_DATA)
-    live = vol_->lcnbmp_na;
-  if (!live) return 0;
-  if (ntfs_attr_map_whole_runlist(live)) return NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
-  runlist_element lterm;
-  const std::vector<runlist_element> lruns = ToVector(live->rl, &lterm);
-  runlist_element* lrl = ToRunlist(Remap(lruns, moves), lterm);
-  if (!lrl) return OMVL_E_NO_MEMORY;
-  free(live->rl);
-  live->rl = lrl;
-  return 0;
-}
-
-// The boot sector names where $MFT and its mirror begin.
-uint32_t RecordMover::PointBootAtTables() {
-  NtfsBootInfo boot;
-  if (uint32_t rc = NtfsReadBoot(dev_, &boot)) return rc;
-  NTFS_BOOT_SECTOR raw = boot.raw;
-  if (mftStartMoved_) {
-    const LCN lcn = ntfs_rl_vcn_to_lcn(vol_->mft_na->rl, 0);
-    raw.mft_lcn = cpu_to_sle64(lcn);
-    vol_->mft_lcn = lcn;
-  }
-  if (mirrorMoved_) {
-    const LCN lcn = ntfs_rl_vcn_to_lcn(vol_->mftmirr_na->rl, 0);
-    raw.mftmirr_lcn = cpu_to_sle64(lcn);
-    vol_->mftmirr_lcn = lcn;
-  }
-  return NtfsWriteBoot(dev_, raw, boot.sectors, NtfsBootOrder::BootFirst);
-}
-
 uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
                        uint64_t newClusters) {
-  return RecordMover(shrinker, vol, dev, newClusters).Run();
+  std::vector<uint64_t> records;
+  if (uint32_t rc = RecordsBeyond(vol, newClusters, &records)) return rc;
+  return NtfsMoveRecords(shrinker, vol, dev, records);
 }
 
 // Whether the volume can shrink to `newSectors`: its cluster map is sound,
@@ -1063,12 +597,12 @@ uint32_t PrepareShrink(ntfs_volume* vol, uint64_t newSectors, uint32_t sectorSiz
 // (the records the library keeps open itself move with the tables).
 uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
                       const Survey& survey) {
-  std::vector<BaseAttrs> batch;
+  std::vector<NtfsBaseAttrs> batch;
   uint64_t batchClusters = 0;
   const uint64_t batchLimit = std::max<uint64_t>(1, (64ull << 20) / vol->cluster_size);
   auto move = [&]() -> uint32_t {
-    uint32_t rc =
-        shrinker.broken() ? OMVL_E_BROKEN_BY_USER : MoveThroughLibrary(shrinker, vol, dev, batch);
+    uint32_t rc = shrinker.broken() ? OMVL_E_BROKEN_BY_USER
+                                    : NtfsMoveThroughLibrary(shrinker, vol, dev, batch);
     batch.clear();
     batchClusters = 0;
     return rc;
@@ -1078,11 +612,11 @@ uint32_t MoveFilesOut(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
     size_t j = i;
     while (j < survey.attrs.size() && survey.attrs[j].base == survey.attrs[i].base) ++j;
     const uint64_t base = survey.attrs[i].base;
-    BaseAttrs item{base, {}};
+    NtfsBaseAttrs item{base, {}};
     for (size_t k = i; k < j; ++k)
       if (survey.attrs[k].type != AT_ATTRIBUTE_LIST) item.attrs.push_back(survey.attrs[k]);
     i = j;
-    if (HeldByLibrary(base) || item.attrs.empty()) continue;
+    if (NtfsHeldByLibrary(base) || item.attrs.empty()) continue;
     batch.push_back(std::move(item));
     const auto clusters = survey.perBase.find(base);
     batchClusters += clusters == survey.perBase.end() ? 0 : clusters->second;

@@ -86,6 +86,10 @@ class NtfsVolume : public FsVolume {
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
   // Truncation of the master file table (ntfs_compact.cpp).
   uint32_t CompactFileTable(uint32_t flags, Progress* progress) override;
+  // Defragmentation of files and of the master file table (ntfs_defrag.cpp).
+  uint32_t Defragment(const DefragOptions& options, DefragHost* host, DefragSummary* summary,
+                      Progress* progress) override;
+  uint32_t DefragmentFileTable(Progress* progress) override;
 
   // 0 when the volume may be written; otherwise why not (read-only mount,
   // hibernated Windows, unreplayed journal).
