@@ -16,8 +16,10 @@
 
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/operstatistic.h"
+#include "engine/base/restartlog.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
@@ -199,7 +201,7 @@ class ZvrInstall : public vxscan::ScanTest {
   std::unique_ptr<__ZVR_OPTIONS> Record() {
     auto o = std::make_unique<__ZVR_OPTIONS>();
     std::memset(o.get(), 0, sizeof *o);
-    o->zvr_scenario_type = ZVR_SCENARIO_BOOT;
+    o->zvr_scenario_type = scenario_;
     o->zvr_os_type = ZVR_OS_ALL;
     CPartition* part = Disk(0)->GetPartByStart(kStart);
     EXPECT_NE(part, nullptr);
@@ -278,7 +280,192 @@ class ZvrInstall : public vxscan::ScanTest {
   }
 
   std::string iso_, table_;
+  uint32_t scenario_ = ZVR_SCENARIO_BOOT;
 };
+
+// The reboot scenario: the engine works from a folder of its own, whose
+// restart log holds the operations still pending and whose parent holds
+// the settings file; the caller's record carries a share's password.
+class ZvrInstallReboot : public ZvrInstall {
+ protected:
+  static constexpr const char* kPassword = "hunter2-secret";
+  static constexpr uint32_t kPendingCode = 516;
+
+  void SetUp() override {
+    ZvrInstall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scenario_ = ZVR_SCENARIO_REBOOT;
+    std::filesystem::create_directories(dir_ / "work");
+    work_ = (dir_ / "work") + "/";
+    saved_ = g_currentDirectory;
+    g_currentDirectory = work_.data();
+    vxtest::WriteFileBytes(dir_ / "layout.ini", std::string("[ZVR]\nsetting=kept on the host\n"));
+  }
+  void TearDown() override {
+    g_currentDirectory = saved_;
+    ZvrInstall::TearDown();
+  }
+
+  std::string HostLog() const { return work_ + RESTARTLOG_FILE_NAME; }
+  // The log as a commit that stopped for a restart leaves it.
+  void PendingOperations() {
+    std::remove(HostLog().c_str());
+    CRestartLog log(0);
+    ASSERT_EQ(log.Put(static_cast<int>(kPendingCode), pending_.data(),
+                      static_cast<uint32_t>(pending_.size())),
+              JRV_OK);
+  }
+  // Action 780 as the caller sends it: writing off (it runs at once all
+  // the same), a password beside the image's path.
+  JRV_STATUS InstallReboot(const std::string& image, int64_t left = -1,
+                           uint32_t* writes = nullptr) {
+    Scan({image}, false);
+    for (auto* g : guards_) g->writesLeft = left;
+    auto o = Record();
+    o->zvr_os_type = ZVR_OS_LINUX;
+    o->zvr_source_iso.credentials.kind = NETCRED_SHARE;
+    std::strcpy(o->zvr_source_iso.credentials.share.userName, "user");
+    std::strcpy(o->zvr_source_iso.credentials.share.password, kPassword);
+    const JRV_STATUS rc = Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o);
+    EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+    if (writes) *writes = Writes();
+    Close();
+    return rc;
+  }
+
+  struct Record_ {
+    uint32_t code;
+    std::string payload;
+  };
+  static std::vector<Record_> Records(const std::string& log) {
+    std::vector<Record_> out;
+    for (size_t at = 0; at + sizeof(_RESTART_INFO) <= log.size();) {
+      const auto* head = reinterpret_cast<const uint8_t*>(log.data() + at);
+      const uint32_t size = le::u32(head + 8), length = le::u32(head + 20);
+      if (le::u32(head) != RESTART_LOG_MAGIC || size < length + sizeof(_RESTART_INFO) ||
+          at + size > log.size())
+        return {};
+      out.push_back({le::u32(head + 12), log.substr(at + sizeof(_RESTART_INFO), length)});
+      at += size;
+    }
+    return out;
+  }
+
+  // The environment on the volume with the whole log, the restore at its
+  // head without any password, then the pending operation as it was; the
+  // disk starts the environment once; the host keeps nothing of it.
+  void JudgeHandedOver(const std::string& image) {
+    ExpectSoundVolume(image);
+    EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+    EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), "content of /zvr/gptmbr.bin\n");
+    const std::string conf = Type(image, "/etc/lilo.con");
+    EXPECT_EQ(conf.rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u) << conf.substr(0, 100);
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/lilo.con"), conf);
+    const std::string log = Type(image, "/zvr_inst/zvr/linux/restart.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    const std::vector<Record_> records = Records(log);
+    ASSERT_EQ(records.size(), 2u) << log.size();
+    EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+    ASSERT_EQ(records[0].payload.size(), sizeof(__ZVR_OPTIONS));
+    __ZVR_OPTIONS restore;
+    std::memcpy(&restore, records[0].payload.data(), sizeof restore);
+    EXPECT_EQ(uint32_t{restore.zvr_scenario_type}, uint32_t{ZVR_SCENARIO_REBOOT});
+    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "/zvr_inst");
+    // The partition named for the next start: by identifier, no handle.
+    EXPECT_EQ(uint64_t{restore.zvr_install_dir.partHandle}, 0u);
+    Scan({image}, false);
+    CBaseObj* named = man_->GetObjByID(&restore.zvr_install_dir.partId, 0, nullptr);
+    EXPECT_EQ(named, Disk(0)->GetPartByStart(kStart));
+    Close();
+    for (const _STUB_FILE_INFO* at :
+         {&restore.zvr_source_iso, &restore.zvr_install_dir, &restore.zvr_bm_files}) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&at->credentials);
+      EXPECT_EQ(std::count(bytes, bytes + sizeof at->credentials, 0),
+                static_cast<long>(sizeof at->credentials));
+    }
+    EXPECT_EQ(records[1].code, kPendingCode);
+    EXPECT_EQ(records[1].payload, pending_);
+    int st = 0;
+    for (const char* f : {"/zvr_inst/zvr/linux/layout.ini", "/zvr_inst/zvr/dos/restart.log"}) {
+      Type(image, f, &st);
+      EXPECT_NE(st, 0) << f << " on the volume";
+    }
+    EXPECT_FALSE(std::filesystem::exists(HostLog()));
+    const std::vector<uint8_t> state = vxscan::ReadAt(image, 58 * 512, 512);
+    ASSERT_EQ(state.size(), 512u);
+    EXPECT_EQ(le::u32(state.data()), bootman::kStateMagic);
+    EXPECT_EQ(le::u16(state.data() + bootman::kStateStartMode), 1u);
+    EXPECT_EQ(le::u16(state.data() + bootman::kStatePrevStartMode), 0xFFFFu);
+  }
+
+  std::string work_;
+  char* saved_ = nullptr;
+  const std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
+};
+
+TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) {
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeHandedOver(image);
+}
+
+// The log cannot land on the volume (a file stands where its folder
+// goes): the action fails and the host keeps the pending operations, now
+// headed by the restore, which takes the half-made environment off.
+TEST_F(ZvrInstallReboot, AFailedHandOverLeavesThePendingOperationsOnTheHost) {
+  const std::string image = MakeDisk("disk.img");
+  vxtest::WriteFileBytes(dir_ / "blocker", std::string("x"));
+  Sh("mmd -i '" + Vol(image) + "' ::/zvr_inst ::/zvr_inst/zvr && mcopy -i '" + Vol(image) + "' '" +
+     (dir_ / "blocker") + "' ::/zvr_inst/zvr/linux");
+  PendingOperations();
+  EXPECT_NE(InstallReboot(image), JRV_OK);
+  const std::vector<uint8_t> log = vxtest::ReadFileBytes(HostLog());
+  const std::vector<Record_> records = Records(std::string(log.begin(), log.end()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+  EXPECT_EQ(records[1].payload, pending_);
+  EXPECT_FALSE(bootman::HasBootManager(vxscan::ReadAt(image, 0, 512).data()));
+  ExpectSoundVolume(image);
+
+  // Out of the way, the hand-over started again carries one restore.
+  Sh("mdel -i '" + Vol(image) + "' ::/zvr_inst/zvr/linux");
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeHandedOver(image);
+}
+
+// Crash test: the hand-over cut after each write and started again ends
+// with the whole hand-over; until it completes the host keeps the log.
+class ZvrInstallRebootCut : public ZvrInstallReboot {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakeDisk("disk.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    PendingOperations();
+    uint32_t total = 0;
+    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      PendingOperations();
+      if (InstallReboot(image, k) != JRV_OK) {
+        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
+      } else {
+        PendingOperations();  // handed over whole: the next commit's log
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
+      ASSERT_EQ(InstallReboot(image), JRV_OK);
+      JudgeHandedOver(image);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallRebootCut, ACutAtSampledWritesEndsHandedOverWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallRebootCut, ACutAtEveryWriteEndsHandedOverWhenStartedAgain) { Points(true); }
 
 TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
   const std::string image = MakeDisk("disk.img");
