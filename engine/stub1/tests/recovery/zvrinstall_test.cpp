@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/enginestate.h"
@@ -26,6 +27,7 @@
 #include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -565,6 +567,57 @@ TEST_F(ZvrInstall, AnEarlierKindIsTakenOffBeforeTheInstallation) {
     Type(image, f, &st);
     EXPECT_NE(st, 0) << f;
   }
+}
+
+// Formatting the hidden backup partition that carries the environment as
+// that partition again: the environment goes before the format and comes
+// back onto the new NTFS volume, with the caller's options, started by
+// the boot manager as before.
+TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
+  VX_NEED_TOOLS("ntfscat", "ntfsfix", "ntfsls");
+  // The backup partition's own boot-sector name keeps the file-system
+  // library off its volume; without it the environment can live there.
+  const bool signature = EngineSettings::m_Layout.flag(LF_BKFS_SIGNATURE);
+  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, false);
+  struct Restore {
+    bool on;
+    ~Restore() { EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, on); }
+  } restore{signature};
+  const std::string image = MakeDisk("kist.img", false);
+  Sh("sfdisk -q --part-type '" + image + "' 1 bc");
+  table_ = Sh("sfdisk -d '" + image + "'");
+  Install(image, -1);
+
+  Scan({image}, false);
+  CPartition* kist = Disk(0)->GetPartByStart(kStart);
+  ASSERT_TRUE(kist && CPartition::IsBackupKist(kist));
+  auto block = std::make_unique<_FORMAT_PARTITION_INFO>();
+  std::memset(block.get(), 0, sizeof *block);
+  block->handle = HandleOf(kist);
+  block->fsType = kFsTypeBackupKist;
+  auto* options = reinterpret_cast<__ZVR_OPTIONS*>(block->zvrOptions);
+  ASSERT_TRUE(ZvrSetPathText(options->zvr_source_iso, iso_));
+  CBaseObj::m_writeEnable = 1;
+  const JRV_STATUS rc = actdispatch::FindHandler(static_cast<int32_t>(ActCode::formatPartition))(
+      man_, block.get(), sizeof *block, nullptr);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  ASSERT_EQ(rc, JRV_OK);
+
+  EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+  const std::string volume = dir_ / "kist.ntfs";
+  Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
+     " count=" + std::to_string(kSectors) + " status=none");
+  int st = 0;
+  const std::string check = Sh("ntfsfix -n '" + volume + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << check;
+  EXPECT_EQ(Sh("ntfscat '" + volume + "' /etc/zvrlin"), "content of /vmlinuzp\n");
+  EXPECT_EQ(Sh("ntfscat '" + volume + "' /etc/lilo.conf"), Golden() + std::string(16, '\0'));
+  EXPECT_NE(Sh("ntfsls -p /zvr_inst/zvr '" + volume + "'").find("mbr.com"), std::string::npos);
+  const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 63 * 512);
+  ASSERT_EQ(head.size(), 63u * 512);
+  EXPECT_TRUE(bootman::HasBootManager(head.data()));
+  EXPECT_EQ(le::u16(head.data() + 58 * 512 + bootman::kStateStartMode), 2u);
 }
 
 // A disk without an active partition gives the boot manager nothing to
