@@ -336,7 +336,19 @@ JRV_STATUS InstallWinPe(OMVL::CRWBlock* volume) {
 JRV_STATUS Install(CActionContext* man, const __ZVR_OPTIONS& o) {
   ZvrVolume target;
   if (JRV_STATUS rc = OpenInstallVolume(man, o, &target); rc != JRV_OK) return rc;
-  if (o.zvr_os_type == ZVR_OS_WINPE) return InstallWinPe(target.block());
+  if (o.zvr_os_type == ZVR_OS_WINPE) {
+    // The "MININT" of an earlier WinPE gives way to the tree just put
+    // there: a volume's rename does not replace, and the loader would go
+    // on starting the old tree beside the new one.
+    if (ZVR_FileExists("/I386/NTDETECT.COM", target.block())) {
+      CPartition* part = target.partition();
+      target.Close();
+      if (!ZVR_DeleteFile(part, "/MININT", true, nullptr))
+        ZVR_DeleteFile(part, "/MININT", false, nullptr);
+      if (JRV_STATUS rc = target.Open(part, true); rc != JRV_OK) return rc;
+    }
+    return InstallWinPe(target.block());
+  }
   bool found = false;
   JRV_STATUS rc = InstallLoaderFiles(o, target.block(), &found);
   if ((found && rc == JRV_OK) || o.zvr_os_type == ZVR_OS_ALL)
@@ -387,6 +399,49 @@ JRV_STATUS PrepareFiles(CActionContext* man, void* block, uint32_t length, _STUB
   return Prepare(man, *static_cast<__ZVR_OPTIONS*>(block), hostLogAfter);
 }
 
+// The boot manager's files that a WinPE environment starts through: in
+// the folder the record names for them, else in the image. A folder that
+// is not given is not looked for on the host: a bare name there would be
+// taken from whatever folder the engine runs in.
+bool ZVR_TryAccessToBmFiles(const __ZVR_OPTIONS* o, CActionContext* man) {
+  if (!o) return false;
+  ZvrVolume bmVolume;
+  if (o->zvr_bm_files.kind != SFI_HOST_PATH)
+    if (CPartition* part = ZvrFindPartitionIfAny(man, o->zvr_bm_files))
+      if (bmVolume.Open(part, false) != JRV_OK) return false;
+  const std::string folder = ZvrPathText(o->zvr_bm_files);
+  const std::string image = ZvrPathText(o->zvr_source_iso);
+  auto found = [&](const char* name) {
+    if (!folder.empty() && ZVR_FileExists(ZvrJoin(folder, name).c_str(), bmVolume.block()))
+      return true;
+    ZvrVolume source;
+    if (o->zvr_source_iso.kind != SFI_HOST_PATH)
+      if (CPartition* part = ZvrFindPartitionIfAny(man, o->zvr_source_iso))
+        if (source.Open(part, false) != JRV_OK) return false;
+    if (o->zvr_source_iso.kind == SFI_HOST_PATH && (image.empty() || image[0] != '/')) return false;
+    const std::string inImage = std::string("/BZ1987/") + name;
+    return ExtractFileFromIso(source.block(), image.c_str(), nullptr, nullptr, inImage.c_str(),
+                              nullptr, 0) == JRV_OK;
+  };
+  return found("mbr.com") && found("boot.com");
+}
+
+// An image that holds none of the environment's files may hold WinPE:
+// offered at every start, it goes to the volume's root and starts through
+// the boot manager, when the boot manager's files are there to be had.
+JRV_STATUS FallBackToWinPe(CActionContext* man, __ZVR_OPTIONS* o, HostLog hostLogAfter) {
+  if (o->zvr_install_dir.kind != SFI_HOST_PATH) {
+    ZvrSetPathText(o->zvr_install_dir, "");
+  } else {
+    // A drive-letter folder keeps its root: C:/zvr_inst becomes C:/.
+    ZvrSetPathText(o->zvr_install_dir, ZvrPathText(o->zvr_install_dir).substr(0, 3));
+  }
+  o->zvr_os_type = ZVR_OS_WINPE;
+  const JRV_STATUS rc = PrepareFiles(man, o, sizeof *o, nullptr, hostLogAfter);
+  if (rc == JRV_E_READ_FILE) o->zvr_os_type = ZVR_OS_ALL;
+  return rc;
+}
+
 }  // namespace
 
 JRV_STATUS ZVR_Act_PrepareFiles(CActionContext* man, void* block, uint32_t length,
@@ -412,6 +467,9 @@ JRV_STATUS ZVR_Act_InstallRecoveryResource(CActionContext* man, void* block, uin
   ZVR_CorrectParams(o);
   constexpr uint32_t kLength = sizeof(__ZVR_OPTIONS);
   JRV_STATUS rc = PrepareFiles(man, o, kLength, nullptr, HostLog::keep);
+  if (rc == JRV_E_READ_FILE && o->zvr_os_type != ZVR_OS_WINPE &&
+      o->zvr_scenario_type == ZVR_SCENARIO_BOOT && ZVR_TryAccessToBmFiles(o, man))
+    rc = FallBackToWinPe(man, o, HostLog::keep);
   if (rc == JRV_OK) rc = ZVR_Act_InstallFiles(man, o, kLength, nullptr);
   if (rc == JRV_OK) rc = ZVR_Act_InstallConfigBM(man, o, kLength, nullptr);
   // The pending operations leave the host only once the disk starts the

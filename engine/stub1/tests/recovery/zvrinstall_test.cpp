@@ -620,6 +620,168 @@ TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   EXPECT_EQ(le::u16(head.data() + 58 * 512 + bootman::kStateStartMode), 2u);
 }
 
+// WinPE in place of the environment: an image with WinPE's tree and the
+// boot manager's files and none of the environment's own, a disk whose
+// active volume starts Windows and whose second volume takes WinPE.
+constexpr uint64_t kPeStart = 63488, kPeSectors = 67584;
+
+std::string PeVol(const std::string& image) {
+  return image + "@@" + std::to_string(kPeStart * 512);
+}
+
+class ZvrInstallWinPe : public ZvrInstall {
+ protected:
+  void SetUp() override {
+    ZvrInstall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string src = dir_ / "pe";
+    for (const char* d : {"/I386/SYSTEM32", "/BZ1987"})
+      std::filesystem::create_directories(src + d);
+    std::string mbr(512, '\x11'), boot(8000, '\x22');
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    boot.replace(100, 8, "AlT_sIgN");
+    vxtest::WriteFileBytes(src + "/BZ1987/mbr.com", mbr);
+    vxtest::WriteFileBytes(src + "/BZ1987/boot.com", boot);
+    for (const char* f : {"/I386/NTDETECT.COM", "/I386/SETUPLDR.BIN", "/I386/SYSTEM32/SMSS.EXE"})
+      vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+    peIso_ = dir_ / "pe.iso";
+    int st = 0;
+    const std::string out =
+        Sh("xorriso -as mkisofs -R -quiet -o '" + peIso_ + "' '" + src + "'", &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  std::string MakePeDisk(const std::string& name) {
+    const std::string image = dir_ / name;
+    int st = 0;
+    const std::string out =
+        Sh("rm -f '" + image + "' && truncate -s 64M '" + image +
+               "' && printf 'label: dos\\nlabel-id: 0x600dcafe\\nstart=2048, size=61440, type=6, "
+               "bootable\\nstart=" +
+               std::to_string(kPeStart) + ", size=" + std::to_string(kPeSectors) +
+               ", type=6\\n' | sfdisk -q '" + image +
+               "' && mkfs.fat -F 16 -n WINDOWS --offset 2048 '" + image +
+               "' 30720 >/dev/null && mkfs.fat -F 16 -n PE --offset " + std::to_string(kPeStart) +
+               " '" + image + "' " + std::to_string(kPeSectors / 2) + " >/dev/null",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    table_ = Sh("sfdisk -d '" + image + "'");
+    return image;
+  }
+
+  // Action 780 for Linux from the WinPE image, writes cut after the first
+  // `left` (-1: none); the writes made.
+  uint32_t InstallPe(const std::string& image, int64_t left, JRV_STATUS* rc,
+                     __ZVR_OPTIONS* after = nullptr) {
+    Scan({image}, false);
+    for (auto* g : guards_) g->writesLeft = left;
+    auto o = std::make_unique<__ZVR_OPTIONS>();
+    std::memset(o.get(), 0, sizeof *o);
+    o->zvr_scenario_type = ZVR_SCENARIO_BOOT;
+    o->zvr_install_dir.kind = SFI_VOLUME_PATH;
+    o->zvr_install_dir.partHandle = HandleOf(Disk(0)->GetPartByStart(kPeStart));
+    EXPECT_TRUE(ZvrSetPathText(o->zvr_source_iso, peIso_));
+    CBaseObj::m_writeEnable = 1;
+    *rc = Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o);
+    CBaseObj::m_writeEnable = 0;
+    if (after) *after = *o;
+    const uint32_t writes = Writes();
+    Close();
+    return writes;
+  }
+
+  // WinPE's loader at the root, its folder under the name the loader
+  // looks for, the marker of the boot manager's target; the Windows
+  // volume untouched; the boot manager in the first track.
+  void JudgePe(const std::string& image, const std::vector<uint8_t>& windows) {
+    auto type = [&](const char* path, int* st = nullptr) {
+      int local = 0;
+      return vxtest::RunShell("mtype -i '" + PeVol(image) + "' '::" + path + "' 2>/dev/null",
+                              st ? st : &local);
+    };
+    EXPECT_EQ(type("/NTDETECT.COM"), "content of /I386/NTDETECT.COM\n");
+    EXPECT_EQ(type("/NTLDR"), "content of /I386/SETUPLDR.BIN\n");
+    EXPECT_EQ(type("/MININT/SYSTEM32/SMSS.EXE"), "content of /I386/SYSTEM32/SMSS.EXE\n");
+    int st = 0;
+    type("/TwlJBoot", &st);
+    EXPECT_EQ(st, 0) << "TwlJBoot";
+    type("/I386/NTDETECT.COM", &st);
+    EXPECT_NE(st, 0) << "I386 renamed";
+    const std::string volume = dir_ / "pe.fat";
+    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kPeStart) +
+       " count=" + std::to_string(kPeSectors) + " status=none");
+    const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+    EXPECT_EQ(vxscan::ReadAt(image, 2048 * 512, 61440 * 512) == windows, true) << "Windows volume";
+    const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+    ASSERT_EQ(head.size(), 512u);
+    EXPECT_TRUE(bootman::HasBootManager(head.data()));
+  }
+
+  std::string peIso_;
+};
+
+TEST_F(ZvrInstallWinPe, AnImageWithoutTheEnvironmentFallsBackToWinPe) {
+  const std::string image = MakePeDisk("pe.img");
+  const std::vector<uint8_t> windows = vxscan::ReadAt(image, 2048 * 512, 61440 * 512);
+  JRV_STATUS rc = 0;
+  __ZVR_OPTIONS after;
+  InstallPe(image, -1, &rc, &after);
+  ASSERT_EQ(rc, JRV_OK);
+  EXPECT_EQ(uint32_t{after.zvr_os_type}, uint32_t{ZVR_OS_WINPE});
+  EXPECT_EQ(ZvrPathText(after.zvr_install_dir), "");
+  JudgePe(image, windows);
+  // Installed again over itself: one tree, under the loader's name.
+  InstallPe(image, -1, &rc);
+  ASSERT_EQ(rc, JRV_OK);
+  JudgePe(image, windows);
+
+  // The question finds WinPE there.
+  Scan({image}, true);
+  after.zvr_os_type = 0;
+  after.zvr_install_dir.partHandle = HandleOf(Disk(0)->GetPartByStart(kPeStart));
+  ASSERT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, &after, sizeof after), JRV_OK);
+  EXPECT_EQ(uint32_t{after.zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{after.zvr_os_type}, uint32_t{ZVR_OS_WINPE});
+  Close();
+}
+
+// Crash test: the fallback cut after each write, started again as a user
+// would, ends with WinPE installed whole.
+class ZvrInstallWinPeCut : public ZvrInstallWinPe {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakePeDisk("pe.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::vector<uint8_t> windows = vxscan::ReadAt(image, 2048 * 512, 61440 * 512);
+    const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 512);
+    JRV_STATUS rc = 0;
+    const uint32_t total = InstallPe(image, -1, &rc);
+    ASSERT_EQ(rc, JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      InstallPe(image, k, &rc);
+      const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+      if (!bootman::HasBootManager(head.data())) {
+        EXPECT_EQ(head, before) << "sector 0 half made";
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kPeStart, kPeSectors));
+      InstallPe(image, -1, &rc);
+      ASSERT_EQ(rc, JRV_OK);
+      JudgePe(image, windows);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallWinPeCut, ACutAtSampledWritesEndsInstalledWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallWinPeCut, ACutAtEveryWriteEndsInstalledWhenStartedAgain) { Points(true); }
+
 // A disk without an active partition gives the boot manager nothing to
 // start: the boot manager's action refuses it before writing anything.
 TEST_F(ZvrInstall, ADiskWithoutAnActivePartitionIsRefusedUnwritten) {
