@@ -445,13 +445,14 @@ class ZvrInstallRebootCut : public ZvrInstallReboot {
     const std::string image = MakeDisk("disk.img");
     const std::string fresh = dir_ / "fresh.img";
     Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
     PendingOperations();
     uint32_t total = 0;
     ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
     ASSERT_GT(total, 0u);
     for (int64_t k : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      Sh(restore);
       PendingOperations();
       if (InstallReboot(image, k) != JRV_OK) {
         EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
@@ -653,7 +654,7 @@ class ZvrInstallWinPe : public ZvrInstall {
   }
 
   std::string MakePeDisk(const std::string& name) {
-    const std::string image = dir_ / name;
+    std::string image = dir_ / name;
     int st = 0;
     const std::string out =
         Sh("rm -f '" + image + "' && truncate -s 64M '" + image +
@@ -756,6 +757,7 @@ class ZvrInstallWinPeCut : public ZvrInstallWinPe {
     const std::string image = MakePeDisk("pe.img");
     const std::string fresh = dir_ / "fresh.img";
     Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
     const std::vector<uint8_t> windows = vxscan::ReadAt(image, 2048 * 512, 61440 * 512);
     const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 512);
     JRV_STATUS rc = 0;
@@ -764,7 +766,7 @@ class ZvrInstallWinPeCut : public ZvrInstallWinPe {
     ASSERT_GT(total, 0u);
     for (int64_t k : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Sh("cp --sparse=always '" + fresh + "' '" + image + "'");
+      Sh(restore);
       InstallPe(image, k, &rc);
       const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
       if (!bootman::HasBootManager(head.data())) {
