@@ -413,6 +413,28 @@ TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) 
   JudgeHandedOver(image);
 }
 
+// Action 776 on its own hands the log over as soon as the volume holds it
+// whole: the host's copy goes then, for the DOS kind into the DOS folder.
+TEST_F(ZvrInstallReboot, PreparingAloneHandsTheLogOverAtOnce) {
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(HostLog()));
+  const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/dos/restart.log"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+  EXPECT_EQ(records[1].payload, pending_);
+  EXPECT_EQ(Type(image, "/zvr_inst/zvr/doslilo.con").rfind("halvern_jboot\nimage=/etc/zvrdisk", 0),
+            0u);
+  ExpectSoundVolume(image);
+}
+
 // The log cannot land on the volume (a file stands where its folder
 // goes): the action fails and the host keeps the pending operations, now
 // headed by the restore, which takes the half-made environment off.
