@@ -609,7 +609,16 @@ TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   const std::string image = MakeDisk("kist.img", false);
   Sh("sfdisk -q --part-type '" + image + "' 1 bc");
   table_ = Sh("sfdisk -d '" + image + "'");
-  Install(image, -1);
+  // Installed with start values of its own: a wait and a message.
+  Scan({image}, false);
+  auto first = Record();
+  first->useAltPrms = 1;
+  first->AltParams.AltSec = 7;
+  std::strcpy(first->AltParams.AltMes, "Press F9 to recover");
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(ActCode::installRecoveryResource, man_, first.get(), sizeof *first), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
 
   Scan({image}, false);
   CPartition* kist = Disk(0)->GetPartByStart(kStart);
@@ -641,6 +650,17 @@ TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   ASSERT_EQ(head.size(), 63u * 512);
   EXPECT_TRUE(bootman::HasBootManager(head.data()));
   EXPECT_EQ(le::u16(head.data() + 58 * 512 + bootman::kStateStartMode), 2u);
+
+  // The start values came back with it.
+  Scan({image}, true);
+  auto question = Record();
+  ASSERT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, question.get(), sizeof *question),
+            JRV_OK);
+  EXPECT_EQ(uint32_t{question->zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{question->useAltPrms}, 1u);
+  EXPECT_EQ(uint32_t{question->AltParams.AltSec}, 7u);
+  EXPECT_STREQ(question->AltParams.AltMes, "Press F9 to recover");
+  Close();
 }
 
 // WinPE in place of the environment: an image with WinPE's tree and the
