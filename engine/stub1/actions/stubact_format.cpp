@@ -8,7 +8,8 @@
 //
 // A recovery environment that the hidden backup partition carries (or
 // its boot partition) is taken off before the format, while writing is
-// enabled, so that the disk does not keep starting files that are gone.
+// enabled, so that the disk does not keep starting files that are gone;
+// once the partition is the hidden backup partition again, it is put back.
 #include <algorithm>
 #include <cstring>
 
@@ -111,13 +112,17 @@ JRV_STATUS Format516(CActionContext* man, void* block, uint32_t length, _STUBACT
   }
   // An HFS+ volume must have a name.
   if (info.FSType == FS_HFSPLUS && info.VolumeLabel[0] == '\0') return JRV_E_BAD_LABEL;
-  ZVR_TakeOffBeforeKistGoes(man, part);
+  const ZvrTakenOff takenOff = ZVR_TakeOffBeforeKistGoes(man, part);
   if ((rc = part->Format(&info, b.fsVersion,
                          FormatOptions{.surfaceTest = surfaceTest != 0, .confirm = true})) !=
       JRV_OK)
     return rc;
-  if (kist) return part->ConvertToBK(reinterpret_cast<const uint8_t*>(info.VolumeLabel));
-  return JRV_OK;
+  if (!kist) return JRV_OK;
+  if ((rc = part->ConvertToBK(reinterpret_cast<const uint8_t*>(info.VolumeLabel))) != JRV_OK)
+    return rc;
+  // Formatted as the hidden backup partition again: the environment it
+  // carried comes back with the options the caller gave.
+  return ZVR_PutBackAfterKistFormat(man, takenOff, b.zvrOptions);
 }
 
 // The block names its partition the other way round: the identifier

@@ -21,20 +21,25 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
+#include "engine/base/restartlog.h"
 #include "engine/boot/bmlang.h"
 #include "engine/boot/isoextract.h"
 #include "engine/boot/zvrfiles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/actions/actioncontext.h"
+#include "engine/stub1/model/disk/bootmanplugins.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/recovery/zvractions.h"
+#include "engine/stub1/recovery/zvrbackupkist.h"
 #include "engine/stub1/recovery/zvrkill.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/recovery/zvrservices.h"
 #include "engine/stub1/recovery/zvrshared.h"
+#include "engine/stub1/restart/restarthost.h"
+#include "engine/stub1/restart/restartlogwork.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "polder/cnafile.h"
@@ -156,17 +161,73 @@ JRV_STATUS WriteLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, const E
   return written == 0 && flushed == 0 ? JRV_OK : JRV_E_WRITE_FILE;
 }
 
-JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o) {
-  // The hand-over of pending operations to the environment at the next
-  // start is not available: an environment started once without them
-  // would do nothing and leave the user's operations undone.
-  if (o.zvr_scenario_type == ZVR_SCENARIO_REBOOT) return JRV_E_NOT_IMPLEMENTED;
+// The record as the environment's restore reads it back from the restart
+// log: its partitions named by identifier, since this model's handles
+// mean nothing after the restart; and, the log landing on a volume anyone
+// can read, no location keeps its network credentials (the restore needs
+// none).
+__ZVR_OPTIONS RecordForRestartLog(const __ZVR_OPTIONS& o) {
+  __ZVR_OPTIONS entry = o;
+  for (_STUB_FILE_INFO* at : {&entry.zvr_source_iso, &entry.zvr_install_dir, &entry.zvr_bm_files})
+    std::memset(&at->credentials, 0, sizeof at->credentials);
+  _STUBACTION asStored;
+  asStored.code = static_cast<int32_t>(ActCode::zvrRestoreFiles);
+  asStored.params = reinterpret_cast<uint8_t*>(&entry);
+  asStored.length = sizeof entry;
+  PrepareStubActForCommit(&asStored);
+  return entry;
+}
+
+// When the host's restart log goes once the environment holds its copy.
+enum class HostLog {
+  removeAfterCopy,  // action 776 on its own: the copy is the hand-over
+  keep,             // the one-go action: only once the disk starts the environment
+};
+
+// The reboot scenario: the pending operations go with the environment,
+// which starts once, takes itself off (the restore heads the log) and
+// carries them on. The engine's restart log is rewritten in its recovery
+// form and copied beside the environment's files; the host's copy goes
+// only once the volume holds the whole log, so a failed copy never loses
+// the user's pending operations. The engine's settings file stays on the
+// host: the environment needs nothing of it.
+JRV_STATUS HandOverRestartLog(CActionContext* man, const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume,
+                              HostLog hostLogAfter) {
+  // The operation manager is the restart log's host as well.
+  auto* host = dynamic_cast<IRestartHost*>(man);
+  if (!host) return JRV_E_INTERNAL;
+  __ZVR_OPTIONS entry = RecordForRestartLog(o);
+  if (JRV_STATUS rc = CRestartLogWork(*host).Form(&entry); rc != JRV_OK) return rc;
+  CRestartLog hostLog(0);
+  if (hostLog.Path()[0] == '\0') return JRV_E_FILE_IO;
+  const std::string target =
+      ZvrJoin(ZvrPathText(o.zvr_install_dir),
+              std::string(o.zvr_os_type == ZVR_OS_LINUX ? "zvr/linux/" : "zvr/dos/") +
+                  RESTARTLOG_FILE_NAME);
+  uint32_t error = JRV_OK;
+  if (!ZVR_CopyFile(nullptr, hostLog.Path(), volume, target.c_str(), true, &error, nullptr, nullptr,
+                    false))
+    return error != JRV_OK ? error : JRV_E_FILE_IO;
+  if (hostLogAfter == HostLog::removeAfterCopy) hostLog.RemoveLog();
+  return JRV_OK;
+}
+
+JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o, HostLog hostLogAfter) {
   if (o.zvr_mode != 1 && o.zvr_mode != 2) return JRV_E_BAD_PARAMETER;
+  const bool reboot = ZVR_RebootToContinueOperations(&o);
+  CComputer* computer = man->GetComputer();
+  // The environment that carries the operations on starts instead of the
+  // hidden backup partition's own and without the boot manager's
+  // plug-ins; both are parked until its restore brings them back.
+  if (reboot) {
+    ZVR_SaveBackupKistOptions(computer, 1);
+    ZVR_SaveBootManagerOptions(computer, 1);
+  }
   // An environment installed earlier, here or on another volume, goes
   // first: the disks start one environment, and files of an earlier kind
   // would be taken for part of this one. Done before any volume is lent
   // here, since the removal takes each volume for writing itself.
-  ZVR_KillZVROnAllParts(man->GetComputer(), ZVR_RebootToContinueOperations(&o) ? 1 : 0);
+  ZVR_KillZVROnAllParts(computer, reboot ? 1 : 0);
   ZvrVolume source;
   if (o.zvr_source_iso.kind != SFI_HOST_PATH) {
     if (CPartition* part = ZvrFindPartitionIfAny(man, o.zvr_source_iso))
@@ -192,7 +253,8 @@ JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o) {
   const Extraction e = ExtractRows(o, source.block(), target.block(), scenario, tree);
   JRV_STATUS rc = e.anything ? JRV_OK : e.error;
   if (o.zvr_os_type == ZVR_OS_WINPE || rc != JRV_OK || !e.walkedAll) return rc;
-  return WriteLiloConf(o, target.block(), e);
+  if ((rc = WriteLiloConf(o, target.block(), e)) != JRV_OK) return rc;
+  return reboot ? HandOverRestartLog(man, o, target.block(), hostLogAfter) : JRV_OK;
 }
 
 // --- 777 ---
@@ -274,7 +336,19 @@ JRV_STATUS InstallWinPe(OMVL::CRWBlock* volume) {
 JRV_STATUS Install(CActionContext* man, const __ZVR_OPTIONS& o) {
   ZvrVolume target;
   if (JRV_STATUS rc = OpenInstallVolume(man, o, &target); rc != JRV_OK) return rc;
-  if (o.zvr_os_type == ZVR_OS_WINPE) return InstallWinPe(target.block());
+  if (o.zvr_os_type == ZVR_OS_WINPE) {
+    // The "MININT" of an earlier WinPE gives way to the tree just put
+    // there: a volume's rename does not replace, and the loader would go
+    // on starting the old tree beside the new one.
+    if (ZVR_FileExists("/I386/NTDETECT.COM", target.block())) {
+      CPartition* part = target.partition();
+      target.Close();
+      if (!ZVR_DeleteFile(part, "/MININT", true, nullptr))
+        ZVR_DeleteFile(part, "/MININT", false, nullptr);
+      if (JRV_STATUS rc = target.Open(part, true); rc != JRV_OK) return rc;
+    }
+    return InstallWinPe(target.block());
+  }
   bool found = false;
   JRV_STATUS rc = InstallLoaderFiles(o, target.block(), &found);
   if ((found && rc == JRV_OK) || o.zvr_os_type == ZVR_OS_ALL)
@@ -318,13 +392,61 @@ class ImmediateRun {
   COperStatistic* progress_ = nullptr;
 };
 
+JRV_STATUS PrepareFiles(CActionContext* man, void* block, uint32_t length, _STUBACTION* stored,
+                        HostLog hostLogAfter) {
+  bool run = false;
+  if (JRV_STATUS rc = Begin(man, block, length, stored, &run); rc != JRV_OK || !run) return rc;
+  return Prepare(man, *static_cast<__ZVR_OPTIONS*>(block), hostLogAfter);
+}
+
+// The boot manager's files that a WinPE environment starts through: in
+// the folder the record names for them, else in the image. A folder that
+// is not given is not looked for on the host: a bare name there would be
+// taken from whatever folder the engine runs in.
+bool ZVR_TryAccessToBmFiles(const __ZVR_OPTIONS* o, CActionContext* man) {
+  if (!o) return false;
+  ZvrVolume bmVolume;
+  if (o->zvr_bm_files.kind != SFI_HOST_PATH)
+    if (CPartition* part = ZvrFindPartitionIfAny(man, o->zvr_bm_files))
+      if (bmVolume.Open(part, false) != JRV_OK) return false;
+  const std::string folder = ZvrPathText(o->zvr_bm_files);
+  const std::string image = ZvrPathText(o->zvr_source_iso);
+  auto found = [&](const char* name) {
+    if (!folder.empty() && ZVR_FileExists(ZvrJoin(folder, name).c_str(), bmVolume.block()))
+      return true;
+    ZvrVolume source;
+    if (o->zvr_source_iso.kind != SFI_HOST_PATH)
+      if (CPartition* part = ZvrFindPartitionIfAny(man, o->zvr_source_iso))
+        if (source.Open(part, false) != JRV_OK) return false;
+    if (o->zvr_source_iso.kind == SFI_HOST_PATH && (image.empty() || image[0] != '/')) return false;
+    const std::string inImage = std::string("/BZ1987/") + name;
+    return ExtractFileFromIso(source.block(), image.c_str(), nullptr, nullptr, inImage.c_str(),
+                              nullptr, 0) == JRV_OK;
+  };
+  return found("mbr.com") && found("boot.com");
+}
+
+// An image that holds none of the environment's files may hold WinPE:
+// offered at every start, it goes to the volume's root and starts through
+// the boot manager, when the boot manager's files are there to be had.
+JRV_STATUS FallBackToWinPe(CActionContext* man, __ZVR_OPTIONS* o, HostLog hostLogAfter) {
+  if (o->zvr_install_dir.kind != SFI_HOST_PATH) {
+    ZvrSetPathText(o->zvr_install_dir, "");
+  } else {
+    // A drive-letter folder keeps its root: C:/zvr_inst becomes C:/.
+    ZvrSetPathText(o->zvr_install_dir, ZvrPathText(o->zvr_install_dir).substr(0, 3));
+  }
+  o->zvr_os_type = ZVR_OS_WINPE;
+  const JRV_STATUS rc = PrepareFiles(man, o, sizeof *o, nullptr, hostLogAfter);
+  if (rc == JRV_E_READ_FILE) o->zvr_os_type = ZVR_OS_ALL;
+  return rc;
+}
+
 }  // namespace
 
 JRV_STATUS ZVR_Act_PrepareFiles(CActionContext* man, void* block, uint32_t length,
                                 _STUBACTION* stored) {
-  bool run = false;
-  if (JRV_STATUS rc = Begin(man, block, length, stored, &run); rc != JRV_OK || !run) return rc;
-  return Prepare(man, *static_cast<__ZVR_OPTIONS*>(block));
+  return PrepareFiles(man, block, length, stored, HostLog::removeAfterCopy);
 }
 
 JRV_STATUS ZVR_Act_InstallFiles(CActionContext* man, void* block, uint32_t length,
@@ -344,8 +466,16 @@ JRV_STATUS ZVR_Act_InstallRecoveryResource(CActionContext* man, void* block, uin
   CStub1Teletype(0, kMsgInstallingRecovery);
   ZVR_CorrectParams(o);
   constexpr uint32_t kLength = sizeof(__ZVR_OPTIONS);
-  JRV_STATUS rc = ZVR_Act_PrepareFiles(man, o, kLength, nullptr);
+  JRV_STATUS rc = PrepareFiles(man, o, kLength, nullptr, HostLog::keep);
+  if (rc == JRV_E_READ_FILE && o->zvr_os_type != ZVR_OS_WINPE &&
+      o->zvr_scenario_type == ZVR_SCENARIO_BOOT && ZVR_TryAccessToBmFiles(o, man))
+    rc = FallBackToWinPe(man, o, HostLog::keep);
   if (rc == JRV_OK) rc = ZVR_Act_InstallFiles(man, o, kLength, nullptr);
   if (rc == JRV_OK) rc = ZVR_Act_InstallConfigBM(man, o, kLength, nullptr);
+  // The pending operations leave the host only once the disk starts the
+  // environment that carries them on: until then a failure, or a cut
+  // started again, finds them where they were.
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable() && ZVR_RebootToContinueOperations(o))
+    CRestartLog(0).RemoveLog();
   return rc;
 }

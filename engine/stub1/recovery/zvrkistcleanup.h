@@ -5,10 +5,32 @@
 // when it has none) is taken off: the disk's first sectors and the files
 // it replaced come back, so the disk does not keep starting an environment
 // whose files are gone.
+//
+// A format that makes the partition the hidden backup partition again
+// puts the environment back afterwards, as it was offered before.
 #pragma once
+
+#include "engine/api/actblocks_zvr.h"
+#include "mirel/errorcodes.h"
 
 class CActionContext;
 class CPartition;
 
+// What the take-off found: the partition that carried the environment
+// (null: there was none, or nothing was done) and the boot manager's start
+// values it was installed with.
+struct ZvrTakenOff {
+  CPartition* carrier = nullptr;
+  bool useAltParams = false;
+  __BOOTMAN_ALT_PARAMS altParams{};
+};
+
 // Only while writing is enabled; a step being recorded changes nothing.
-void ZVR_TakeOffBeforeKistGoes(CActionContext* man, CPartition* part);
+ZvrTakenOff ZVR_TakeOffBeforeKistGoes(CActionContext* man, CPartition* part);
+
+// The environment taken off goes back onto the partition that carried it
+// (action 780 with the caller's 5,824-byte options, completed with that
+// partition and the start values found). JRV_OK when nothing was taken
+// off.
+JRV_STATUS ZVR_PutBackAfterKistFormat(CActionContext* man, const ZvrTakenOff& takenOff,
+                                      void* options);

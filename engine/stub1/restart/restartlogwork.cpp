@@ -56,9 +56,19 @@ JRV_STATUS CRestartLogWork::FormRecovery(const void* recoveryBlock) {
     std::vector<uint8_t> payload;
   };
   std::vector<Kept> kept;
+  bool atHead = true;
   for (_RESTART_INFO* rec = nullptr;;) {
     if (JRV_STATUS rc = log.Get(&rec, 1); rc != JRV_OK) return rc;
     if (!rec) break;
+    // The restore of an earlier hand-over heading the log (one started
+    // again after a failure): the new restore takes its place, so that
+    // the environment takes itself off once.
+    const bool head = atHead;
+    atHead = false;
+    if (head && rec->actionCode == Code(ActCode::zvrRestoreFiles) &&
+        rec->length == sizeof(__ZVR_OPTIONS) &&
+        le::u32(rec->Payload() + offsetof(__ZVR_OPTIONS, zvr_scenario_type)) == ZVR_SCENARIO_REBOOT)
+      continue;
     kept.push_back({static_cast<int>(rec->actionCode),
                     std::vector<uint8_t>(rec->Payload(), rec->Payload() + rec->length)});
   }

@@ -14,16 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/operstatistic.h"
+#include "engine/base/restartlog.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
 #include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -199,7 +203,7 @@ class ZvrInstall : public vxscan::ScanTest {
   std::unique_ptr<__ZVR_OPTIONS> Record() {
     auto o = std::make_unique<__ZVR_OPTIONS>();
     std::memset(o.get(), 0, sizeof *o);
-    o->zvr_scenario_type = ZVR_SCENARIO_BOOT;
+    o->zvr_scenario_type = scenario_;
     o->zvr_os_type = ZVR_OS_ALL;
     CPartition* part = Disk(0)->GetPartByStart(kStart);
     EXPECT_NE(part, nullptr);
@@ -278,7 +282,215 @@ class ZvrInstall : public vxscan::ScanTest {
   }
 
   std::string iso_, table_;
+  uint32_t scenario_ = ZVR_SCENARIO_BOOT;
 };
+
+// The reboot scenario: the engine works from a folder of its own, whose
+// restart log holds the operations still pending and whose parent holds
+// the settings file; the caller's record carries a share's password.
+class ZvrInstallReboot : public ZvrInstall {
+ protected:
+  static constexpr const char* kPassword = "hunter2-secret";
+  static constexpr uint32_t kPendingCode = 516;
+
+  void SetUp() override {
+    ZvrInstall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scenario_ = ZVR_SCENARIO_REBOOT;
+    std::filesystem::create_directories(dir_ / "work");
+    work_ = (dir_ / "work") + "/";
+    saved_ = g_currentDirectory;
+    g_currentDirectory = work_.data();
+    vxtest::WriteFileBytes(dir_ / "layout.ini", std::string("[ZVR]\nsetting=kept on the host\n"));
+  }
+  void TearDown() override {
+    g_currentDirectory = saved_;
+    ZvrInstall::TearDown();
+  }
+
+  std::string HostLog() const { return work_ + RESTARTLOG_FILE_NAME; }
+  // The log as a commit that stopped for a restart leaves it.
+  void PendingOperations() {
+    std::remove(HostLog().c_str());
+    CRestartLog log(0);
+    ASSERT_EQ(log.Put(static_cast<int>(kPendingCode), pending_.data(),
+                      static_cast<uint32_t>(pending_.size())),
+              JRV_OK);
+  }
+  // Action 780 as the caller sends it: writing off (it runs at once all
+  // the same), a password beside the image's path.
+  JRV_STATUS InstallReboot(const std::string& image, int64_t left = -1,
+                           uint32_t* writes = nullptr) {
+    Scan({image}, false);
+    for (auto* g : guards_) g->writesLeft = left;
+    auto o = Record();
+    o->zvr_os_type = ZVR_OS_LINUX;
+    o->zvr_source_iso.credentials.kind = NETCRED_SHARE;
+    std::strcpy(o->zvr_source_iso.credentials.share.userName, "user");
+    std::strcpy(o->zvr_source_iso.credentials.share.password, kPassword);
+    const JRV_STATUS rc = Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o);
+    EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+    if (writes) *writes = Writes();
+    Close();
+    return rc;
+  }
+
+  struct Record_ {
+    uint32_t code;
+    std::string payload;
+  };
+  static std::vector<Record_> Records(const std::string& log) {
+    std::vector<Record_> out;
+    for (size_t at = 0; at + sizeof(_RESTART_INFO) <= log.size();) {
+      const auto* head = reinterpret_cast<const uint8_t*>(log.data() + at);
+      const uint32_t size = le::u32(head + 8), length = le::u32(head + 20);
+      if (le::u32(head) != RESTART_LOG_MAGIC || size < length + sizeof(_RESTART_INFO) ||
+          at + size > log.size())
+        return {};
+      out.push_back({le::u32(head + 12), log.substr(at + sizeof(_RESTART_INFO), length)});
+      at += size;
+    }
+    return out;
+  }
+
+  // The environment on the volume with the whole log, the restore at its
+  // head without any password, then the pending operation as it was; the
+  // disk starts the environment once; the host keeps nothing of it.
+  void JudgeHandedOver(const std::string& image) {
+    ExpectSoundVolume(image);
+    EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+    EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), "content of /zvr/gptmbr.bin\n");
+    const std::string conf = Type(image, "/etc/lilo.con");
+    EXPECT_EQ(conf.rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u) << conf.substr(0, 100);
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/lilo.con"), conf);
+    const std::string log = Type(image, "/zvr_inst/zvr/linux/restart.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    const std::vector<Record_> records = Records(log);
+    ASSERT_EQ(records.size(), 2u) << log.size();
+    EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+    ASSERT_EQ(records[0].payload.size(), sizeof(__ZVR_OPTIONS));
+    __ZVR_OPTIONS restore;
+    std::memcpy(&restore, records[0].payload.data(), sizeof restore);
+    EXPECT_EQ(uint32_t{restore.zvr_scenario_type}, uint32_t{ZVR_SCENARIO_REBOOT});
+    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "/zvr_inst");
+    // The partition named for the next start: by identifier, no handle.
+    EXPECT_EQ(uint64_t{restore.zvr_install_dir.partHandle}, 0u);
+    Scan({image}, false);
+    CBaseObj* named = man_->GetObjByID(&restore.zvr_install_dir.partId, 0, nullptr);
+    EXPECT_EQ(named, Disk(0)->GetPartByStart(kStart));
+    Close();
+    for (const _STUB_FILE_INFO* at :
+         {&restore.zvr_source_iso, &restore.zvr_install_dir, &restore.zvr_bm_files}) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&at->credentials);
+      EXPECT_EQ(std::count(bytes, bytes + sizeof at->credentials, 0),
+                static_cast<long>(sizeof at->credentials));
+    }
+    EXPECT_EQ(records[1].code, kPendingCode);
+    EXPECT_EQ(records[1].payload, pending_);
+    int st = 0;
+    for (const char* f : {"/zvr_inst/zvr/linux/layout.ini", "/zvr_inst/zvr/dos/restart.log"}) {
+      Type(image, f, &st);
+      EXPECT_NE(st, 0) << f << " on the volume";
+    }
+    EXPECT_FALSE(std::filesystem::exists(HostLog()));
+    const std::vector<uint8_t> state = vxscan::ReadAt(image, 58 * 512, 512);
+    ASSERT_EQ(state.size(), 512u);
+    EXPECT_EQ(le::u32(state.data()), bootman::kStateMagic);
+    EXPECT_EQ(le::u16(state.data() + bootman::kStateStartMode), 1u);
+    EXPECT_EQ(le::u16(state.data() + bootman::kStatePrevStartMode), 0xFFFFu);
+  }
+
+  std::string work_;
+  char* saved_ = nullptr;
+  const std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
+};
+
+TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) {
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeHandedOver(image);
+}
+
+// Action 776 on its own hands the log over as soon as the volume holds it
+// whole: the host's copy goes then, for the DOS kind into the DOS folder.
+TEST_F(ZvrInstallReboot, PreparingAloneHandsTheLogOverAtOnce) {
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(HostLog()));
+  const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/dos/restart.log"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+  EXPECT_EQ(records[1].payload, pending_);
+  EXPECT_EQ(Type(image, "/zvr_inst/zvr/doslilo.con").rfind("halvern_jboot\nimage=/etc/zvrdisk", 0),
+            0u);
+  ExpectSoundVolume(image);
+}
+
+// The log cannot land on the volume (a file stands where its folder
+// goes): the action fails and the host keeps the pending operations, now
+// headed by the restore, which takes the half-made environment off.
+TEST_F(ZvrInstallReboot, AFailedHandOverLeavesThePendingOperationsOnTheHost) {
+  const std::string image = MakeDisk("disk.img");
+  vxtest::WriteFileBytes(dir_ / "blocker", std::string("x"));
+  Sh("mmd -i '" + Vol(image) + "' ::/zvr_inst ::/zvr_inst/zvr && mcopy -i '" + Vol(image) + "' '" +
+     (dir_ / "blocker") + "' ::/zvr_inst/zvr/linux");
+  PendingOperations();
+  EXPECT_NE(InstallReboot(image), JRV_OK);
+  const std::vector<uint8_t> log = vxtest::ReadFileBytes(HostLog());
+  const std::vector<Record_> records = Records(std::string(log.begin(), log.end()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+  EXPECT_EQ(records[1].payload, pending_);
+  EXPECT_FALSE(bootman::HasBootManager(vxscan::ReadAt(image, 0, 512).data()));
+  ExpectSoundVolume(image);
+
+  // Out of the way, the hand-over started again carries one restore.
+  Sh("mdel -i '" + Vol(image) + "' ::/zvr_inst/zvr/linux");
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeHandedOver(image);
+}
+
+// Crash test: the hand-over cut after each write and started again ends
+// with the whole hand-over; until it completes the host keeps the log.
+class ZvrInstallRebootCut : public ZvrInstallReboot {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakeDisk("disk.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    PendingOperations();
+    uint32_t total = 0;
+    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      PendingOperations();
+      if (InstallReboot(image, k) != JRV_OK) {
+        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
+      } else {
+        PendingOperations();  // handed over whole: the next commit's log
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
+      ASSERT_EQ(InstallReboot(image), JRV_OK);
+      JudgeHandedOver(image);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallRebootCut, ACutAtSampledWritesEndsHandedOverWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallRebootCut, ACutAtEveryWriteEndsHandedOverWhenStartedAgain) { Points(true); }
 
 TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
   const std::string image = MakeDisk("disk.img");
@@ -379,6 +591,240 @@ TEST_F(ZvrInstall, AnEarlierKindIsTakenOffBeforeTheInstallation) {
     EXPECT_NE(st, 0) << f;
   }
 }
+
+// Formatting the hidden backup partition that carries the environment as
+// that partition again: the environment goes before the format and comes
+// back onto the new NTFS volume, with the caller's options, started by
+// the boot manager as before.
+TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
+  VX_NEED_TOOLS("ntfscat", "ntfsfix", "ntfsls");
+  // The backup partition's own boot-sector name keeps the file-system
+  // library off its volume; without it the environment can live there.
+  const bool signature = EngineSettings::m_Layout.flag(LF_BKFS_SIGNATURE);
+  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, false);
+  struct Restore {
+    bool on;
+    ~Restore() { EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, on); }
+  } restore{signature};
+  const std::string image = MakeDisk("kist.img", false);
+  Sh("sfdisk -q --part-type '" + image + "' 1 bc");
+  table_ = Sh("sfdisk -d '" + image + "'");
+  // Installed with start values of its own: a wait and a message.
+  Scan({image}, false);
+  auto first = Record();
+  first->useAltPrms = 1;
+  first->AltParams.AltSec = 7;
+  std::strcpy(first->AltParams.AltMes, "Press F9 to recover");
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(ActCode::installRecoveryResource, man_, first.get(), sizeof *first), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+
+  Scan({image}, false);
+  CPartition* kist = Disk(0)->GetPartByStart(kStart);
+  ASSERT_TRUE(kist && CPartition::IsBackupKist(kist));
+  auto block = std::make_unique<_FORMAT_PARTITION_INFO>();
+  std::memset(block.get(), 0, sizeof *block);
+  block->handle = HandleOf(kist);
+  block->fsType = kFsTypeBackupKist;
+  auto* options = reinterpret_cast<__ZVR_OPTIONS*>(block->zvrOptions);
+  ASSERT_TRUE(ZvrSetPathText(options->zvr_source_iso, iso_));
+  CBaseObj::m_writeEnable = 1;
+  const JRV_STATUS rc = actdispatch::FindHandler(static_cast<int32_t>(ActCode::formatPartition))(
+      man_, block.get(), sizeof *block, nullptr);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  ASSERT_EQ(rc, JRV_OK);
+
+  EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+  const std::string volume = dir_ / "kist.ntfs";
+  Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
+     " count=" + std::to_string(kSectors) + " status=none");
+  int st = 0;
+  const std::string check = Sh("ntfsfix -n '" + volume + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << check;
+  EXPECT_EQ(Sh("ntfscat '" + volume + "' /etc/zvrlin"), "content of /vmlinuzp\n");
+  EXPECT_EQ(Sh("ntfscat '" + volume + "' /etc/lilo.conf"), Golden() + std::string(16, '\0'));
+  EXPECT_NE(Sh("ntfsls -p /zvr_inst/zvr '" + volume + "'").find("mbr.com"), std::string::npos);
+  const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 63 * 512);
+  ASSERT_EQ(head.size(), 63u * 512);
+  EXPECT_TRUE(bootman::HasBootManager(head.data()));
+  EXPECT_EQ(le::u16(head.data() + 58 * 512 + bootman::kStateStartMode), 2u);
+
+  // The start values came back with it.
+  Scan({image}, true);
+  auto question = Record();
+  ASSERT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, question.get(), sizeof *question),
+            JRV_OK);
+  EXPECT_EQ(uint32_t{question->zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{question->useAltPrms}, 1u);
+  EXPECT_EQ(uint32_t{question->AltParams.AltSec}, 7u);
+  EXPECT_STREQ(question->AltParams.AltMes, "Press F9 to recover");
+  Close();
+}
+
+// WinPE in place of the environment: an image with WinPE's tree and the
+// boot manager's files and none of the environment's own, a disk whose
+// active volume starts Windows and whose second volume takes WinPE.
+constexpr uint64_t kPeStart = 63488, kPeSectors = 67584;
+
+std::string PeVol(const std::string& image) {
+  return image + "@@" + std::to_string(kPeStart * 512);
+}
+
+class ZvrInstallWinPe : public ZvrInstall {
+ protected:
+  void SetUp() override {
+    ZvrInstall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string src = dir_ / "pe";
+    for (const char* d : {"/I386/SYSTEM32", "/BZ1987"})
+      std::filesystem::create_directories(src + d);
+    std::string mbr(512, '\x11'), boot(8000, '\x22');
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    boot.replace(100, 8, "AlT_sIgN");
+    vxtest::WriteFileBytes(src + "/BZ1987/mbr.com", mbr);
+    vxtest::WriteFileBytes(src + "/BZ1987/boot.com", boot);
+    for (const char* f : {"/I386/NTDETECT.COM", "/I386/SETUPLDR.BIN", "/I386/SYSTEM32/SMSS.EXE"})
+      vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+    peIso_ = dir_ / "pe.iso";
+    int st = 0;
+    const std::string out =
+        Sh("xorriso -as mkisofs -R -quiet -o '" + peIso_ + "' '" + src + "'", &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  std::string MakePeDisk(const std::string& name) {
+    std::string image = dir_ / name;
+    int st = 0;
+    const std::string out =
+        Sh("rm -f '" + image + "' && truncate -s 64M '" + image +
+               "' && printf 'label: dos\\nlabel-id: 0x600dcafe\\nstart=2048, size=61440, type=6, "
+               "bootable\\nstart=" +
+               std::to_string(kPeStart) + ", size=" + std::to_string(kPeSectors) +
+               ", type=6\\n' | sfdisk -q '" + image +
+               "' && mkfs.fat -F 16 -n WINDOWS --offset 2048 '" + image +
+               "' 30720 >/dev/null && mkfs.fat -F 16 -n PE --offset " + std::to_string(kPeStart) +
+               " '" + image + "' " + std::to_string(kPeSectors / 2) + " >/dev/null",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    table_ = Sh("sfdisk -d '" + image + "'");
+    return image;
+  }
+
+  // Action 780 for Linux from the WinPE image, writes cut after the first
+  // `left` (-1: none); the writes made.
+  uint32_t InstallPe(const std::string& image, int64_t left, JRV_STATUS* rc,
+                     __ZVR_OPTIONS* after = nullptr) {
+    Scan({image}, false);
+    for (auto* g : guards_) g->writesLeft = left;
+    auto o = std::make_unique<__ZVR_OPTIONS>();
+    std::memset(o.get(), 0, sizeof *o);
+    o->zvr_scenario_type = ZVR_SCENARIO_BOOT;
+    o->zvr_install_dir.kind = SFI_VOLUME_PATH;
+    o->zvr_install_dir.partHandle = HandleOf(Disk(0)->GetPartByStart(kPeStart));
+    EXPECT_TRUE(ZvrSetPathText(o->zvr_source_iso, peIso_));
+    CBaseObj::m_writeEnable = 1;
+    *rc = Act(ActCode::installRecoveryResource, man_, o.get(), sizeof *o);
+    CBaseObj::m_writeEnable = 0;
+    if (after) *after = *o;
+    const uint32_t writes = Writes();
+    Close();
+    return writes;
+  }
+
+  // WinPE's loader at the root, its folder under the name the loader
+  // looks for, the marker of the boot manager's target; the Windows
+  // volume untouched; the boot manager in the first track.
+  void JudgePe(const std::string& image, const std::vector<uint8_t>& windows) {
+    auto type = [&](const char* path, int* st = nullptr) {
+      int local = 0;
+      return vxtest::RunShell("mtype -i '" + PeVol(image) + "' '::" + path + "' 2>/dev/null",
+                              st ? st : &local);
+    };
+    EXPECT_EQ(type("/NTDETECT.COM"), "content of /I386/NTDETECT.COM\n");
+    EXPECT_EQ(type("/NTLDR"), "content of /I386/SETUPLDR.BIN\n");
+    EXPECT_EQ(type("/MININT/SYSTEM32/SMSS.EXE"), "content of /I386/SYSTEM32/SMSS.EXE\n");
+    int st = 0;
+    type("/TwlJBoot", &st);
+    EXPECT_EQ(st, 0) << "TwlJBoot";
+    type("/I386/NTDETECT.COM", &st);
+    EXPECT_NE(st, 0) << "I386 renamed";
+    const std::string volume = dir_ / "pe.fat";
+    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kPeStart) +
+       " count=" + std::to_string(kPeSectors) + " status=none");
+    const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+    EXPECT_EQ(vxscan::ReadAt(image, 2048 * 512, 61440 * 512) == windows, true) << "Windows volume";
+    const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+    ASSERT_EQ(head.size(), 512u);
+    EXPECT_TRUE(bootman::HasBootManager(head.data()));
+  }
+
+  std::string peIso_;
+};
+
+TEST_F(ZvrInstallWinPe, AnImageWithoutTheEnvironmentFallsBackToWinPe) {
+  const std::string image = MakePeDisk("pe.img");
+  const std::vector<uint8_t> windows = vxscan::ReadAt(image, 2048 * 512, 61440 * 512);
+  JRV_STATUS rc = 0;
+  __ZVR_OPTIONS after;
+  InstallPe(image, -1, &rc, &after);
+  ASSERT_EQ(rc, JRV_OK);
+  EXPECT_EQ(uint32_t{after.zvr_os_type}, uint32_t{ZVR_OS_WINPE});
+  EXPECT_EQ(ZvrPathText(after.zvr_install_dir), "");
+  JudgePe(image, windows);
+  // Installed again over itself: one tree, under the loader's name.
+  InstallPe(image, -1, &rc);
+  ASSERT_EQ(rc, JRV_OK);
+  JudgePe(image, windows);
+
+  // The question finds WinPE there.
+  Scan({image}, true);
+  after.zvr_os_type = 0;
+  after.zvr_install_dir.partHandle = HandleOf(Disk(0)->GetPartByStart(kPeStart));
+  ASSERT_EQ(Act(ActCode::isRecoveryEnvironmentInstalled, man_, &after, sizeof after), JRV_OK);
+  EXPECT_EQ(uint32_t{after.zvr_env_installed}, 1u);
+  EXPECT_EQ(uint32_t{after.zvr_os_type}, uint32_t{ZVR_OS_WINPE});
+  Close();
+}
+
+// Crash test: the fallback cut after each write, started again as a user
+// would, ends with WinPE installed whole.
+class ZvrInstallWinPeCut : public ZvrInstallWinPe {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakePeDisk("pe.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    const std::vector<uint8_t> windows = vxscan::ReadAt(image, 2048 * 512, 61440 * 512);
+    const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 512);
+    JRV_STATUS rc = 0;
+    const uint32_t total = InstallPe(image, -1, &rc);
+    ASSERT_EQ(rc, JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      InstallPe(image, k, &rc);
+      const std::vector<uint8_t> head = vxscan::ReadAt(image, 0, 512);
+      if (!bootman::HasBootManager(head.data())) {
+        EXPECT_EQ(head, before) << "sector 0 half made";
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kPeStart, kPeSectors));
+      InstallPe(image, -1, &rc);
+      ASSERT_EQ(rc, JRV_OK);
+      JudgePe(image, windows);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallWinPeCut, ACutAtSampledWritesEndsInstalledWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallWinPeCut, ACutAtEveryWriteEndsInstalledWhenStartedAgain) { Points(true); }
 
 // A disk without an active partition gives the boot manager nothing to
 // start: the boot manager's action refuses it before writing anything.
