@@ -220,8 +220,10 @@ uint32_t CArcOMVLFile::DeleteDir(const char* name) {
 
 uint32_t CArcOMVLFile::Rename(const char* oldName, const char* newName) {
   CloseFile();
-  const uint32_t rc = OMVLRenameFile(m_block, OMVL_NAME_UTF8, oldName, newName);
-  return rc == OMVL::OMVL_E_EXISTS ? 0 : rc;
+  // Onto an existing name the volume renames nothing: that is an answer
+  // of its own, never success, or a caller replacing a file by a fresh
+  // copy would go on believing the old one gone.
+  return OMVLRenameFile(m_block, OMVL_NAME_UTF8, oldName, newName);
 }
 
 uint32_t CArcOMVLFile::GetFileAttributes(const char* name) {

@@ -164,9 +164,11 @@ TEST_F(VolArchFileTest, FolderRenameDeleteAndAttributes) {
   ASSERT_EQ(file_->WriteFile("A", 1), 0u);
   ASSERT_EQ(file_->OpenCreateFile("d/b.bin", 2, 0xC0000000u, 0), 0u);
   ASSERT_EQ(file_->WriteFile("B", 1), 0u);
-  // Renaming closes the open file first; onto an existing name is success.
-  EXPECT_EQ(file_->Rename("d/a.bin", "d/b.bin"), 0u);
+  // Renaming closes the open file first; onto an existing name it renames
+  // nothing and says so.
+  EXPECT_EQ(file_->Rename("d/a.bin", "d/b.bin"), OMVL::OMVL_E_EXISTS);
   EXPECT_EQ(file_->GetFilePointer(), 0u);
+  EXPECT_NE(file_->GetFileAttributes("d/a.bin"), NAFILE_FAIL);
   EXPECT_EQ(file_->Rename("d/a.bin", "d/c.bin"), 0u);
   EXPECT_EQ(file_->SetFileAttributes("d/c.bin", NAFILE_ATTR_HIDDEN), 0u);
   EXPECT_EQ(file_->GetFileAttributes("d/c.bin") & NAFILE_ATTR_HIDDEN, NAFILE_ATTR_HIDDEN);
