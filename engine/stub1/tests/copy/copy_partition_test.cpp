@@ -488,8 +488,12 @@ class CopyByFiles : public CopyPartition {
     size_t bytes = 150000;
     for (const auto& f : files) {
       const std::string host = dir_ / f[0];
-      put += " && head -c " + std::to_string(bytes += 7001) + " /dev/urandom > '" + host +
-             "' && mcopy " + fat + "'" + host + "' ::" + f[1];
+      bytes += 7001;
+      put += " && head -c " + std::to_string(bytes);
+      put += " /dev/urandom > '" + host;
+      put += "' && mcopy " + fat;
+      put += "'" + host + "' ::";
+      put += f[1];
     }
     int st = -1;
     Sh(put, &st);
@@ -539,7 +543,7 @@ class CopyByFiles : public CopyPartition {
     unsigned long long first = 0, last = 0;
     if (std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last) != 2) return {};
     if (start) *start = first;
-    const std::string part = dir_ / "target.part";
+    std::string part = dir_ / "target.part";
     if (!vxtest::ExtractRange(target_, first * 512, (last - first + 1) * 512, part)) return {};
     return part;
   }
