@@ -227,13 +227,15 @@ uint32_t SameData(FsVolume* volume, const std::string& a, const std::string& b, 
 
 }  // namespace
 
-// What a cut left under the temporary name is removed, unless it may
-// share its clusters with a file beside it: a rename that a folder could
-// not make in one write adds the new name before the old one goes, and a
-// cut between leaves two names on one chain, where removing either would
-// free the other's data. Such a leftover is the other entry's twin (its
-// size, times, attributes and bytes); the copy then stops and leaves the
-// two names to the volume's check.
+// What a cut left under the temporary name is removed. A cut inside a
+// rename may leave the file under both names. A driver that maps a file's
+// clusters (NTFS) counts a file's names: its rename links the new one
+// before the old goes, and removing the leftover name keeps the file. A
+// FAT folder's rename that one write cannot make adds the new entry before
+// the old goes, and two entries on one chain are not counted: removing
+// either would free the other's data. Such a leftover is the other
+// entry's twin (its size, times, attributes and bytes); the copy then
+// stops and leaves the two names to the volume's check.
 uint32_t FileCopier::ClearPartial(const std::string& folder) {
   const std::string partial = Join(folder, kPartialCopyName);
   DirEntry left;
@@ -241,22 +243,21 @@ uint32_t FileCopier::ClearPartial(const std::string& folder) {
   if (found == OMVL::OMVL_E_NOT_FOUND) return 0;
   if (found) return found;
   if (left.isDir) return OMVL::OMVL_E_EXISTS;
-  if (left.size != 0) {
-    uint64_t cluster = 0, count = 0;
-    const bool mapped = m_target->FirstExtent(partial, &cluster, &count) == 0;
+  uint64_t cluster = 0, count = 0;
+  const bool counted =
+      m_target->FirstExtent(partial, &cluster, &count) != OMVL::OMVL_E_NOT_SUPPORTED;
+  if (left.size != 0 && !counted) {
     std::vector<DirEntry> beside;
     if (uint32_t rc = m_target->List(folder, &beside)) return rc;
     for (const DirEntry& e : beside) {
       const bool twin = e.size == left.size && e.attributes == left.attributes &&
                         e.createTime == left.createTime && e.modifyTime == left.modifyTime;
-      if (e.isDir || !twin || e.name == kPartialCopyName) continue;
-      // Where the driver tells clusters, they decide; else the bytes do.
+      // The leftover itself may be listed under its short name too.
+      const bool itself =
+          e.name == kPartialCopyName || (!left.shortName.empty() && e.name == left.shortName);
+      if (e.isDir || !twin || itself) continue;
       bool same = false;
-      uint64_t otherCluster = 0;
-      if (mapped && m_target->FirstExtent(Join(folder, e.name), &otherCluster, &count) == 0)
-        same = otherCluster == cluster;
-      else if (uint32_t rc = SameData(m_target, partial, Join(folder, e.name), &same))
-        return rc;
+      if (uint32_t rc = SameData(m_target, partial, Join(folder, e.name), &same)) return rc;
       if (same) {
         Trace("omvl: copy stopped: %s may share its data with %s\n", partial.c_str(),
               e.name.c_str());

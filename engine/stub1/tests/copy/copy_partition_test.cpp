@@ -31,6 +31,7 @@
 #include "testsupport/fatfindings.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/filerange.h"
+#include "testsupport/ntfsfindings.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_partition_test {
@@ -500,8 +501,8 @@ class CopyByFiles : public CopyPartition {
     ASSERT_EQ(st, 0);
   }
 
-  // The target disk, empty or with one partition of the kind asked; a FAT
-  // one already holds /a.bin (other bytes than the source's) and /keep.txt.
+  // The target disk, empty or with one partition of the kind asked, which
+  // already holds /a.bin (other bytes than the source's) and /keep.txt.
   void MakeTarget(Onto onto) {
     if (onto == Onto::FreeSpace) return;
     const std::string last = std::to_string(kTargetStart + kTargetSectors - 1);
@@ -512,7 +513,9 @@ class CopyByFiles : public CopyPartition {
     const std::string part = dir_ / "made.part";
     if (onto == Onto::Ntfs) {
       Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kTargetSectors * 512) + " '" +
-             part + "' && mkntfs -F -Q -q -p " + std::to_string(kTargetStart) + " '" + part + "'",
+             part + "' && mkntfs -F -Q -q -p " + std::to_string(kTargetStart) + " '" + part +
+             "' && ntfscp -q '" + part + "' '" + dir_ / "old" + "' a.bin && ntfscp -q '" + part +
+             "' '" + dir_ / "old" + "' keep.txt",
          &st);
     } else {
       Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kTargetSectors * 512) + " '" +
@@ -624,8 +627,8 @@ TEST_F(CopyByFiles, TheFolderLandsLessTheMaskedFilesWhereTheRequestSays) {
                 "::/into/\n::/into/here/\n::/into/here/a.bin\n::/into/here/sub/\n"
                 "::/into/here/sub/b.bin\n");
     }
-    if (c.onto == Onto::Fat) {
-      EXPECT_EQ(Content(volume, false, "/keep.txt"), old);
+    if (c.onto != Onto::FreeSpace) {
+      EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
     }
   }
 }
@@ -671,17 +674,18 @@ TEST_F(CopyByFiles, ASourceIndexMustCarryTheSignatureAsked) {
   }
 }
 
-// /src copied by files onto a FAT partition that holds an older /a.bin,
-// cut after a write into the target: the source is untouched, every file
-// the target names is whole (/a.bin the older one or the source's), and
-// the copy run again as a user would leaves a clean volume with every
-// file equal to the source's.
+// /src copied by files onto a partition that holds an older /a.bin, cut
+// after a write into the target: the source is untouched, every file the
+// target names is whole (/a.bin the older one or the source's), and the
+// copy run again as a user would leaves a clean volume with every file
+// equal to the source's. NTFS is judged by ntfsfix -n, FAT by fsck.fat -n.
 class CopyByFilesCut : public CopyByFiles {
  protected:
-  void Cuts(bool every) {
+  void Cuts(bool every, Onto onto) {
+    const bool ntfs = onto == Onto::Ntfs;
     MakeDisks();
     ASSERT_NO_FATAL_FAILURE(MakeTree());
-    ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(onto));
     const std::string fresh = dir_ / "fresh.img";
     Sh("cp --sparse=always '" + target_ + "' '" + fresh + "'");
     const std::string excludes("*.tmp\0\0", 7);
@@ -690,7 +694,7 @@ class CopyByFilesCut : public CopyByFiles {
       guards_[1]->writesLeft = left;
       const uint32_t before = guards_[1]->writes;
       CBaseObj::m_writeEnable = 1;
-      _COPY_INFO r = FileRequest(Onto::Fat, "/src", "/", 0);
+      _COPY_INFO r = FileRequest(onto, "/src", "/", 0);
       const JRV_STATUS rc = Act(kCopyPartition, &r, excludes);
       CBaseObj::m_writeEnable = 0;
       const uint32_t writes = guards_[1]->writes - before;
@@ -714,31 +718,38 @@ class CopyByFilesCut : public CopyByFiles {
       std::string volume = TargetVolume();
       ASSERT_FALSE(volume.empty());
       for (size_t i = 0; i < std::size(copied); ++i) {
-        const std::string there = Content(volume, false, copied[i]);
+        const std::string there = Content(volume, ntfs, copied[i]);
         EXPECT_TRUE(there.empty() || there == wanted[i] || (i == 0 && there == old)) << copied[i];
       }
       EXPECT_EQ(run(-1).first, JRV_OK);
       volume = TargetVolume();
       ASSERT_FALSE(volume.empty());
-      // A cut between a folder entry's removal and the freeing of its
-      // clusters leaves them owned by no entry: space only, which fsck.fat
-      // reclaims.
-      std::string fsck;
-      if (Clean(volume, false) != 0) {
-        fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
+      // On FAT a cut between a folder entry's removal and the freeing of
+      // its clusters leaves them owned by no entry: space only, which
+      // fsck.fat reclaims.
+      if (ntfs) {
+        std::string found;
+        EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
+      } else if (Clean(volume, false) != 0) {
+        const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
         std::string unexpected;
         EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
       }
       for (size_t i = 0; i < std::size(copied); ++i)
-        EXPECT_EQ(Content(volume, false, copied[i]), wanted[i]) << copied[i];
-      EXPECT_EQ(Content(volume, false, "/keep.txt"), old);
-      EXPECT_EQ(Sh("mdir -/ -b -i '" + volume + "' ::/ | grep -c -e partial -e '\\.tmp$'"), "0\n");
+        EXPECT_EQ(Content(volume, ntfs, copied[i]), wanted[i]) << copied[i];
+      EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
+      for (const char* left : {"/.vx-partial-copy", "/sub/.vx-partial-copy", "/d.tmp"})
+        EXPECT_EQ(Content(volume, ntfs, left), "") << left;
     }
   }
 };
 
-TEST_F(CopyByFilesCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) { Cuts(false); }
-TEST_F(CopyByFilesCut, ACutAtEveryWriteLeavesWholeFilesAndTheRerunFinishes) { Cuts(true); }
+TEST_F(CopyByFilesCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(false, Onto::Fat);
+}
+TEST_F(CopyByFilesCut, ACutAtEveryWriteLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(true, Onto::Fat);
+}
 
 }  // namespace
 
