@@ -192,10 +192,17 @@ uint32_t ITE_RestartMoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* string
 uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                     CRWBlock* target, CIndexFile* targetIndex, uint32_t flags, IMessage* msg,
                     IUThread* thread, char mode, const void* masks, CRWBlock* work);
+// Copies the files of the volume on `source` (read only) into the volume
+// on `target`, file by file, with the lists of ITE_CopyFilesFs below. A
+// file already at a target's place is replaced with COPYFILES_OVERWRITE,
+// else kept. Every file is written under a temporary name in its folder
+// and takes its own only once whole, so a cut leaves whole files and at
+// most one under the temporary name, which the copy run again replaces.
+enum : uint32_t { COPYFILES_OVERWRITE = 0x100 };
 uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                        CRWBlock* target, CRWBlock* work, uint32_t flags, IMessage* msg,
-                       IUThread* thread, char mode, const void* sourceFolder,
-                       const void* targetFolder, const void* masks, const void* excludes);
+                       IUThread* thread, char mode, const void* excludes, const void* sourceFolder,
+                       const void* targetFolder, const void* fileMasks);
 // Copies the files of the volume on `source` (read only) into the mounted
 // file system `target`, file by file: the files below sourceFolder (null:
 // the whole volume) go below targetFolder (null: its root), leaving out

@@ -409,10 +409,11 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, &defrag, nullptr, 0, &count, nullptr),
             OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(count, 0u);
+  // The file copies exist: one onto its own block, or into no mounted file
+  // system, is refused.
   EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr,
                           nullptr, nullptr),
-            NS);
-  // The copy into a mounted file system exists; without one it is refused.
+            OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(ITE_CopyFilesFs(&b, mm, st, tm, nullptr, nullptr, 0, nullptr, nullptr, 2, nullptr,
                             nullptr, nullptr, nullptr),
             OMVL_E_BAD_PARAMETER);

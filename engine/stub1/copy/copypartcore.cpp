@@ -4,13 +4,17 @@
 // The copy writes only through the destination's volume RW block, which
 // ends at the destination's last sector, and reads the source only: a
 // failure leaves the destination as far as it was written, and undoing a
-// partition created for the copy is the caller's.
+// partition created for the copy is the caller's. A copy by files writes
+// into the destination's own file system, each file under a temporary
+// name until it is whole: a cut leaves whole files and at most one under
+// that name, which the same copy run again replaces.
 #include "engine/stub1/copy/copypartcore.h"
 
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
@@ -31,6 +35,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
+#include "unitext/unitext.h"
 
 namespace COPYALG {
 
@@ -95,12 +100,32 @@ struct LibraryExtras {
   ~LibraryExtras() {
     if (index) index->Release();
     delete indexBlock;
+    if (sourceIndex) sourceIndex->Release();
+    delete sourceIndexBlock;
     delete[] excludes;
+    delete[] fileMasks;
   }
-  char16_t* excludes = nullptr;  // the library's mask list, or none
+  char16_t* excludes = nullptr;   // the library's mask list, or none
+  char16_t* fileMasks = nullptr;  // a file copy's: the only files taken, or all
   CFileRWBlock* indexBlock = nullptr;
   OMVL::CIndexFile* index = nullptr;
+  CFileRWBlock* sourceIndexBlock = nullptr;
+  OMVL::CIndexFile* sourceIndex = nullptr;
 };
+
+// A folder of the request as the library takes it: null for the whole
+// volume (empty or "/"), else UTF-16. False for a field without its end
+// or text that is not UTF-8.
+bool FolderArgument(const char (&field)[1024], std::u16string* out, bool* whole) {
+  const void* end = std::memchr(field, 0, sizeof field);
+  if (!end) return false;
+  *whole = field[0] == 0 || std::strcmp(field, "/") == 0;
+  if (*whole) return true;
+  std::vector<char16_t> wide(sizeof field + 1);
+  if (utf8stoutf16s(wide.data(), field, static_cast<uint32_t>(wide.size())) < 0) return false;
+  *out = wide.data();
+  return true;
+}
 
 // One list of the request's tail, ended inside what this copy reads even
 // when its bytes lack their own end: a list is read up to its empty string.
@@ -132,8 +157,14 @@ class Core {
   JRV_STATUS ByLibrary(CPartition::hotProcessingModes mode);
   JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
                          const LibraryExtras& extras);
+  JRV_STATUS FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, const LibraryExtras& extras);
+  std::unique_ptr<OMVLBasicMessagesHandler> Progress();
+  OMVL::IUThread* ThreadService();
   JRV_STATUS ExclusionMasks(LibraryExtras* extras);
+  JRV_STATUS FileMasks(LibraryExtras* extras);
+  JRV_STATUS SourceIndex(LibraryExtras* extras);
   JRV_STATUS TargetIndex(LibraryExtras* extras);
+  JRV_STATUS Prepare(LibraryExtras* extras);
   JRV_STATUS ByHotService();
   JRV_STATUS BySectors(CPartition::hotProcessingModes mode);
   uint32_t CopyFsOptions();
@@ -197,6 +228,32 @@ JRV_STATUS Core::ExclusionMasks(LibraryExtras* extras) {
   return rc;
 }
 
+// A file copy's list of the only files it takes.
+JRV_STATUS Core::FileMasks(LibraryExtras* extras) {
+  const uint32_t bytes = m_request->fileMasksLength;
+  if (!Flag(COPY_FILES) || bytes == 0) return JRV_OK;
+  const char* tail = reinterpret_cast<const char*>(m_request) + sizeof(_COPY_INFO) +
+                     m_request->excludeMasksLength + m_request->excludeWritersLength;
+  const std::vector<char> masks = RequestList(tail, bytes);
+  void* out = nullptr;
+  const JRV_STATUS rc =
+      m_source->GetMasksListForOmvl(masks.data(), nullptr, nullptr, 0, &out, 2, nullptr, 0);
+  extras->fileMasks = static_cast<char16_t*>(out);
+  return rc;
+}
+
+// The index the source was listed in must be there, and carry the
+// signature the request names.
+JRV_STATUS Core::SourceIndex(LibraryExtras* extras) {
+  if (!Flag(COPY_SOURCE_INDEX) || Flag(COPY_ONE_TO_ONE)) return JRV_OK;
+  _STUB_FILE_INFO file = m_request->sourceIndex;
+  if (JRV_STATUS rc =
+          IF_Stub::IF_GetFile(m_computer->GetStubMan(), m_source, &file, IF_Stub::IF_READ,
+                              &extras->sourceIndexBlock, &extras->sourceIndex))
+    return rc;
+  return IF_Stub::IF_SaveLoadIndexSign(false, extras->sourceIndex, m_request->sourceIndexSignature);
+}
+
 // The index the copy writes: the partition record of the copy, the
 // signature asked for, then the library's list of what it copied. Each is
 // one record that the index file keeps whole or not at all.
@@ -220,21 +277,54 @@ JRV_STATUS Core::TargetIndex(LibraryExtras* extras) {
   return IF_Stub::IF_SaveLoadIndexSign(true, extras->index, m_request->targetIndexSignature);
 }
 
-JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
-                             const LibraryExtras& extras) {
+std::unique_ptr<OMVLBasicMessagesHandler> Core::Progress() {
   std::unique_ptr<OMVLBasicMessagesHandler> progress(new (std::nothrow) OMVLBasicMessagesHandler(
       0, false, m_options.startPercent, m_options.endPercent));
+  if (progress) progress->Init(&RWStat, false, nullptr, nullptr);
+  return progress;
+}
+
+// Reading one device while writing another overlaps; on one device the
+// two would only fight.
+OMVL::IUThread* Core::ThreadService() {
+  return m_source->GetDisk()->IsAsyncReasonable(m_destination->GetDisk()) ? OMVL_GetThreadService()
+                                                                          : nullptr;
+}
+
+JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                             const LibraryExtras& extras) {
+  std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
   if (!progress) return JRV_E_NO_MEMORY;
-  progress->Init(&RWStat, false, nullptr, nullptr);
   BreakGuard guard;
-  // Reading one device while writing another overlaps; on one device the
-  // two would only fight.
-  CDisk* sourceDisk = m_source->GetDisk();
-  OMVL::IUThread* thread =
-      sourceDisk->IsAsyncReasonable(m_destination->GetDisk()) ? OMVL_GetThreadService() : nullptr;
-  return MapOMVLError(OMVL::ITE_CopyFs(source, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
-                                       OMVL_GetTimeService(), target, extras.index, CopyFsOptions(),
-                                       progress.get(), thread, 2, extras.excludes, nullptr));
+  return MapOMVLError(OMVL::ITE_CopyFs(
+      source, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), target,
+      extras.index, CopyFsOptions(), progress.get(), ThreadService(), 2, extras.excludes, nullptr));
+}
+
+JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                          const LibraryExtras& extras) {
+  std::u16string from, to;
+  bool wholeSource = true, targetRoot = true;
+  if (!FolderArgument(m_request->sourceDirectory, &from, &wholeSource) ||
+      !FolderArgument(m_request->targetDirectory, &to, &targetRoot))
+    return JRV_E_INVALID_PATH;
+  std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
+  if (!progress) return JRV_E_NO_MEMORY;
+  const uint32_t options = Flag(COPY_NO_OVERWRITE) ? 0u : uint32_t{OMVL::COPYFILES_OVERWRITE};
+  BreakGuard guard;
+  return MapOMVLError(OMVL::ITE_CopyFiles(
+      source, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), target,
+      nullptr, options, progress.get(), ThreadService(), 2, extras.excludes,
+      wholeSource ? nullptr : from.c_str(), targetRoot ? nullptr : to.c_str(), extras.fileMasks));
+}
+
+// What the library is given besides the two volumes.
+JRV_STATUS Core::Prepare(LibraryExtras* extras) {
+  JRV_STATUS rc = ExclusionMasks(extras);
+  if (rc == JRV_OK) rc = FileMasks(extras);
+  if (rc == JRV_OK) rc = SourceIndex(extras);
+  if (rc == JRV_OK) rc = TargetIndex(extras);
+  return rc;
 }
 
 JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
@@ -247,14 +337,12 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     m_destination->CorrectInfo(&info);
     m_destination->SetPhysicalFileSystem(m_source->GetPhysicalFileSystem());
   }
-  // Copies file by file, into a folder, from a source index or through the
-  // dedup store are not available on this platform: the library copies
-  // whole volumes, leaving out files and listing what it copied. The
-  // request says so already while the step is queued, which is when the
-  // user should hear it, not once a disk copy has emptied its target.
-  if (Flag(COPY_FILES) || !m_destination || Flag(COPY_DEDUP) ||
-      (!Flag(COPY_ONE_TO_ONE) && Flag(COPY_SOURCE_INDEX)))
-    return JRV_E_NOT_IMPLEMENTED;
+  // Copies into a host folder instead of a partition, and volumes through
+  // the dedup store, are not available on this platform. The request says
+  // so already while the step is queued, which is when the user should
+  // hear it, not once a disk copy has emptied its target.
+  const bool dedup = Flag(COPY_DEDUP) && !Flag(COPY_ONE_TO_ONE) && !Flag(COPY_FILES);
+  if (!m_destination || dedup) return JRV_E_NOT_IMPLEMENTED;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   // Nor through mounted file systems, which only a refused lock asks for.
   if (m_options.liveSource || m_options.liveDestination) return JRV_E_NOT_IMPLEMENTED;
@@ -268,17 +356,15 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     return rc;
   }
   LibraryExtras extras;
-  JRV_STATUS rc = ExclusionMasks(&extras);
   OMVL::CRWBlock* target = m_destination->GetVolumeRWBlock(uint32_t{0});
-  if (rc != JRV_OK) {
-    errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
-  } else if (!target) {
+  JRV_STATUS rc = JRV_OK;
+  if (!target) {
     rc = m_destination->GetLastError();
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
-  } else if ((rc = TargetIndex(&extras)) != JRV_OK) {
+  } else if ((rc = Prepare(&extras)) != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
   } else {
-    rc = LibraryCopy(source, target, extras);
+    rc = Flag(COPY_FILES) ? FileCopy(source, target, extras) : LibraryCopy(source, target, extras);
     if (rc == JRV_OK) {
       m_destination->ReinitInfo(true);
       if (m_source->IsFsChkNeeded() && !m_options.coreOption) m_destination->SetFsChkNeeded(1);

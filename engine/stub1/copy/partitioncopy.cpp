@@ -11,6 +11,9 @@
 // volume RW block, which ends at the partition's last sector, and never
 // into the source's extent: a destination that overlaps the source is
 // refused before anything is written.
+//
+// A copy by files into an existing partition writes only into its file
+// system (copypartcore.cpp): its table entry stays as it is.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -99,6 +102,9 @@ class PartitionCopy {
   void CorrectType();
   void TakeSourceFacts();
   void RollBack();
+  void Unlock();
+  JRV_STATUS FormatLikeTheSource(CPartition* destination);
+  bool CopiesAFolderIntoAPartition() const;
   void MakeBootable();
   void Finish();
 
@@ -152,20 +158,19 @@ JRV_STATUS PartitionCopy::CheckObjects() {
     errprintf("jrvsdk/stub1/copy", 2427, rc, "");
     return rc;
   }
-  // Copies file by file need a mounted file system on both sides, which
-  // this platform does not lend the engine; one that keeps the source's
-  // encryption would need it duplicated onto the copy, which is not
-  // available either.
-  if (Flag(COPY_FILES))
-    return Flag(COPY_KEEP_ENCRYPTED) ? DuplicateBitlockerEncryption(m_source, nullptr)
-                                     : JRV_E_NOT_IMPLEMENTED;
+  // A copy by files that keeps the source's encryption would need it
+  // duplicated onto the copy, which is not available.
+  if (Flag(COPY_FILES) && Flag(COPY_KEEP_ENCRYPTED))
+    return DuplicateBitlockerEncryption(m_source, nullptr);
+  if (Flag(COPY_FILES) && !m_source->IsActionEnable(CPartition::ACTION_FILE_ACCESS))
+    return JRV_E_NOT_SUPPORTED;
   return JRV_OK;
 }
 
 // An existing partition that may be overwritten is deleted; the copy is
 // created in the block it leaves.
 JRV_STATUS PartitionCopy::FreeTheDestination() {
-  if (m_destination->IsFreeSpace()) return JRV_OK;
+  if (m_destination->IsFreeSpace() || Flag(COPY_FILES)) return JRV_OK;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
   JRV_STATUS rc = m_disk->DeletePartition(m_destination, DeleteOptions{.prepare = true});
@@ -184,7 +189,7 @@ JRV_STATUS PartitionCopy::FreeTheDestination() {
 JRV_STATUS PartitionCopy::PlanSizes() {
   m_sourceVolume = InSectors(m_source->GetVolumeSize(), m_sourceSector, m_targetSector);
   if (Flag(COPY_RESIZE) && (!m_source->IsResizeEnable() || m_disk->IsDynamic())) Drop(COPY_RESIZE);
-  if (Flag(COPY_RESIZE)) {
+  if (Flag(COPY_RESIZE) && m_destination->IsFreeSpace()) {
     const uint64_t wanted =
         m_request->position ? uint64_t{m_request->position} : m_destination->GetStart();
     const uint64_t start = m_destination->CorrectNewStart(wanted, 0);
@@ -205,7 +210,8 @@ JRV_STATUS PartitionCopy::PlanSizes() {
                                                       .snapshot = Flag(COPY_USE_VSS),
                                                       .hotBackupMode = m_request->hotMode});
   if (rc == JRV_OK)
-    rc = CheckCopyVHDToItself(m_source, m_destination, CopyGuardOptions{.hot = m_hot != 0});
+    rc = CheckCopyVHDToItself(m_source, m_destination,
+                              CopyGuardOptions{.hot = m_hot != 0, .fileCopy = Flag(COPY_FILES)});
   if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
     rc = m_source->LockToRead();
     m_sourceLocked = rc == JRV_OK;
@@ -216,10 +222,12 @@ JRV_STATUS PartitionCopy::PlanSizes() {
     if (!m_destination->IsPrimary() && m_targetSize == m_destination->GetSize())
       m_targetSize = m_destination->GetMaxSize();
     const uint64_t smallest = m_source->GetMinSize(m_sourceDisk, 0);
-    if (m_destination->GetMaxSize() < smallest || m_targetSize < smallest)
+    if ((m_destination->GetMaxSize() < smallest || m_targetSize < smallest) &&
+        !CopiesAFolderIntoAPartition())
       return JRV_E_NO_FREE_SPACE;
   } else {
-    m_targetSize = m_sourceVolume;
+    m_targetSize =
+        m_destination->IsFreeSpace() ? m_sourceVolume : uint64_t{m_destination->GetVolumeSize()};
   }
   if (m_targetSize > m_destination->GetSize() && !Flag(COPY_RESIZE)) return JRV_E_NO_FREE_SPACE;
   return JRV_OK;
@@ -227,6 +235,7 @@ JRV_STATUS PartitionCopy::PlanSizes() {
 
 JRV_STATUS PartitionCopy::CreateDestination() {
   if (CBaseObj::IsWriteEnable() && !Flag(COPY_NO_BOOT_FIX)) m_disk->FixEmptyMbrID(0);
+  if (!m_destination->IsFreeSpace()) return FormatLikeTheSource(m_destination);
   // The table is committed only after the data is copied (Copy).
   CPartition* made = nullptr;
   JRV_STATUS rc = CopyPartitionCreateDestination(
@@ -240,24 +249,35 @@ JRV_STATUS PartitionCopy::CreateDestination() {
   // The copy may never reach into what it copies.
   if (Overlap(made, m_source)) return JRV_E_INCOMPATIBLE_DATA;
   m_targetSize = made->GetSize();
+  if (Flag(COPY_FILES)) {
+    // The files go into a file system like the source's; a new partition
+    // without one takes no name or identity of the source.
+    if (!m_source->IsFormatted() || made->IsFormatted()) return JRV_OK;
+    rc = FormatLikeTheSource(made);
+    if (rc != JRV_OK) return rc;
+  }
   DuplicateFileSystemProperties(m_source, made);
   DuplicateFDiskProperties(m_source, made, FDiskPropertyCopy{.volumeGuid = Flag(COPY_VOLUME_GUID)});
   return JRV_OK;
 }
 
 JRV_STATUS PartitionCopy::Copy() {
-  JRV_STATUS rc = m_destination->LockToWrite(WriteLock::Forced);
+  JRV_STATUS rc =
+      m_created ? m_destination->LockToWrite(WriteLock::Forced) : m_destination->LockToWriteEx();
   if (rc != JRV_OK) {
-    errprintf("jrvsdk/stub1/copy", 2764, rc, "");
-    return JRV_E_CANT_LOCK_TARGET;
+    errprintf("jrvsdk/stub1/copy", m_created ? 2764 : 2773, rc, "");
+    return m_created ? JRV_E_CANT_LOCK_TARGET : rc;
   }
   m_destinationLocked = true;
-  const uint64_t fsSize = std::min(
-      InSectors(m_source->GetVolumeFSSize(), m_sourceSector, m_targetSector), m_sourceVolume);
-  if (fsSize == m_targetSize) Drop(COPY_RESIZE);
-  if (!Flag(COPY_RESIZE) && fsSize > m_targetSize &&
-      COPYALG::SelectCopyAlg(m_mode, CopyAlgQuery{}) != COPYALG::COPY_ALG_LIBRARY)
-    return JRV_E_NO_FREE_SPACE;
+  if (m_created || !Flag(COPY_FILES)) {
+    const uint64_t fsSize = std::min(
+        InSectors(m_source->GetVolumeFSSize(), m_sourceSector, m_targetSector), m_sourceVolume);
+    if (fsSize == m_targetSize) Drop(COPY_RESIZE);
+    if (!Flag(COPY_RESIZE) && fsSize > m_targetSize &&
+        COPYALG::SelectCopyAlg(m_mode, CopyAlgQuery{.fileCopy = Flag(COPY_FILES)}) !=
+            COPYALG::COPY_ALG_LIBRARY)
+      return JRV_E_NO_FREE_SPACE;
+  }
   stub1PutStatPercentLimits(m_start, m_end);
   if (IsBrkEnabled() && GetBreakFlags()) {
     BrokenOp = 1;
@@ -272,10 +292,10 @@ JRV_STATUS PartitionCopy::Copy() {
   stub1PutStatPercentLimits(m_end, m_end);
   if (rc != JRV_OK) return rc;
   if (CBaseObj::IsWriteEnable()) FitCopiedVolume();
-  m_destination->UnLock();
-  m_destinationLocked = false;
+  Unlock();
   m_destination->ReinitInfo(true);
-  if (!CBaseObj::IsWriteEnable()) TakeSourceFacts();
+  // Files copied into an existing volume leave it its own file system.
+  if (!CBaseObj::IsWriteEnable() && m_created) TakeSourceFacts();
   CorrectType();
   // Every sector is in place, the boot record fitted: now the table may
   // name the copy.
@@ -323,9 +343,32 @@ void PartitionCopy::TakeSourceFacts() {
   m_destination->SetFsFacts(facts);
 }
 
-void PartitionCopy::RollBack() {
-  if (m_destinationLocked) m_destination->UnLock();
+void PartitionCopy::Unlock() {
+  if (!m_destinationLocked) return;
+  if (m_created)
+    m_destination->UnLock();
+  else
+    m_destination->UnLockEx();
   m_destinationLocked = false;
+}
+
+// A copy by files needs a file system on the destination: the source's
+// kind, when the destination has none. The table is committed after the
+// data, as for any copy.
+JRV_STATUS PartitionCopy::FormatLikeTheSource(CPartition* destination) {
+  if (!Flag(COPY_FILES) || !m_source->IsFormatted() || destination->IsFormatted()) return JRV_OK;
+  return destination->FormatAsPart(m_source, FormatOptions{.deferCommit = true});
+}
+
+// A copy of one folder of the source needs room for that folder only.
+bool PartitionCopy::CopiesAFolderIntoAPartition() const {
+  if (m_destination->IsFreeSpace() || !Flag(COPY_FILES)) return false;
+  const char* folder = m_request->sourceDirectory;
+  return folder[0] != 0 && std::strcmp(folder, "/") != 0;
+}
+
+void PartitionCopy::RollBack() {
+  Unlock();
   if (m_created) {
     // In the writing pass the table never named the copy: taking it out of
     // the model is all there is to undo.

@@ -39,6 +39,8 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string CopyParent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -132,17 +134,29 @@ uint32_t FileCopier::MakeFolder(const std::string& path) {
 }
 
 uint32_t FileCopier::CopyFile(const Item& item) {
+  DirEntry there;
+  const uint32_t found = m_target->Stat(item.target, &there);
+  if (found != 0 && found != OMVL::OMVL_E_NOT_FOUND) return found;
+  const bool taken = found == 0;
+  if (!m_options.move && taken && m_options.existing == ExistingFile::Keep) {
+    if (m_msg) m_msg->StepIt(item.entry.size);
+    return 0;
+  }
+  if (m_options.staged && !m_options.move && FileName(item.target) != kPartialCopyName)
+    return CopyStaged(item);
+  // A move makes an earlier copy cut short (CheckMoveTarget let only such
+  // a file stay) again from the start; a copy that replaces removes what
+  // is there.
+  if (taken && (m_options.move || m_options.existing == ExistingFile::Replace)) {
+    if (uint32_t rc = m_target->Unlink(item.target)) return rc;
+  }
+  return WriteFile(item, item.target);
+}
+
+uint32_t FileCopier::WriteFile(const Item& item, const std::string& path) {
   std::unique_ptr<FsFile> in, out;
   if (uint32_t rc = m_source->Open(item.source, false, &in)) return rc;
-  if (m_options.move) {
-    // An earlier copy cut short (CheckMoveTarget let only such a file
-    // stay) is made again from the start.
-    DirEntry there;
-    if (m_target->Stat(item.target, &there) == 0) {
-      if (uint32_t rc = m_target->Unlink(item.target)) return rc;
-    }
-  }
-  if (uint32_t rc = m_target->Create(item.target, &out)) return rc;
+  if (uint32_t rc = m_target->Create(path, &out)) return rc;
   std::vector<uint8_t> buffer(kChunk);
   const uint64_t size = in->Size();
   for (uint64_t at = 0; at < size;) {
@@ -160,10 +174,98 @@ uint32_t FileCopier::CopyFile(const Item& item) {
   out.reset();
   // Times and attributes follow where the target keeps them.
   const DirEntry& e = item.entry;
-  uint32_t rc = m_target->SetTimes(item.target, e.createTime, e.modifyTime, e.accessTime);
+  uint32_t rc = m_target->SetTimes(path, e.createTime, e.modifyTime, e.accessTime);
   if (rc && rc != OMVL::OMVL_E_NOT_SUPPORTED) return rc;
-  rc = m_target->SetAttributes(item.target, e.attributes & ~kFolderAttribute);
+  rc = m_target->SetAttributes(path, e.attributes & ~kFolderAttribute);
   return rc == OMVL::OMVL_E_NOT_SUPPORTED ? 0 : rc;
+}
+
+// The file is whole and durable under the temporary name before its own
+// name is taken: a file a copy replaces goes only then, and a cut between
+// that and the rename leaves the whole copy under the temporary name,
+// which the next run makes again.
+uint32_t FileCopier::CopyStaged(const Item& item) {
+  const std::string folder = CopyParent(item.target);
+  const std::string partial = Join(folder, kPartialCopyName);
+  if (uint32_t rc = ClearPartial(folder)) return rc;
+  if (uint32_t rc = WriteFile(item, partial)) return rc;
+  if (uint32_t rc = m_target->Flush()) return rc;
+  DirEntry there;
+  const uint32_t found = m_target->Stat(item.target, &there);
+  if (found == 0) {
+    if (there.isDir) return OMVL::OMVL_E_EXISTS;
+    if (uint32_t rc = m_target->Unlink(item.target)) return rc;
+  } else if (found != OMVL::OMVL_E_NOT_FOUND) {
+    return found;
+  }
+  return m_target->Rename(partial, item.target);
+}
+
+namespace {
+
+// Whether two files of one volume hold the same bytes.
+uint32_t SameData(FsVolume* volume, const std::string& a, const std::string& b, bool* same) {
+  *same = false;
+  std::unique_ptr<FsFile> fa, fb;
+  if (uint32_t rc = volume->Open(a, false, &fa)) return rc;
+  if (uint32_t rc = volume->Open(b, false, &fb)) return rc;
+  const uint64_t size = fa->Size();
+  if (size != fb->Size()) return 0;
+  std::vector<uint8_t> ba(kChunk), bb(kChunk);
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+    uint32_t gotA = 0, gotB = 0;
+    if (uint32_t rc = fa->Read(at, ba.data(), want, &gotA)) return rc;
+    if (uint32_t rc = fb->Read(at, bb.data(), want, &gotB)) return rc;
+    if (gotA != want || gotB != want) return OMVL::OMVL_E_READ_FILE;
+    if (std::memcmp(ba.data(), bb.data(), want) != 0) return 0;
+    at += want;
+  }
+  *same = true;
+  return 0;
+}
+
+}  // namespace
+
+// What a cut left under the temporary name is removed. A cut inside a
+// rename may leave the file under both names. A driver that maps a file's
+// clusters (NTFS) counts a file's names: its rename links the new one
+// before the old goes, and removing the leftover name keeps the file. A
+// FAT folder's rename that one write cannot make adds the new entry before
+// the old goes, and two entries on one chain are not counted: removing
+// either would free the other's data. Such a leftover is the other
+// entry's twin (its size, times, attributes and bytes); the copy then
+// stops and leaves the two names to the volume's check.
+uint32_t FileCopier::ClearPartial(const std::string& folder) {
+  const std::string partial = Join(folder, kPartialCopyName);
+  DirEntry left;
+  const uint32_t found = m_target->Stat(partial, &left);
+  if (found == OMVL::OMVL_E_NOT_FOUND) return 0;
+  if (found) return found;
+  if (left.isDir) return OMVL::OMVL_E_EXISTS;
+  uint64_t cluster = 0, count = 0;
+  const bool counted =
+      m_target->FirstExtent(partial, &cluster, &count) != OMVL::OMVL_E_NOT_SUPPORTED;
+  if (left.size != 0 && !counted) {
+    std::vector<DirEntry> beside;
+    if (uint32_t rc = m_target->List(folder, &beside)) return rc;
+    for (const DirEntry& e : beside) {
+      const bool twin = e.size == left.size && e.attributes == left.attributes &&
+                        e.createTime == left.createTime && e.modifyTime == left.modifyTime;
+      // The leftover itself may be listed under its short name too.
+      const bool itself =
+          e.name == kPartialCopyName || (!left.shortName.empty() && e.name == left.shortName);
+      if (e.isDir || !twin || itself) continue;
+      bool same = false;
+      if (uint32_t rc = SameData(m_target, partial, Join(folder, e.name), &same)) return rc;
+      if (same) {
+        Trace("omvl: copy stopped: %s may share its data with %s\n", partial.c_str(),
+              e.name.c_str());
+        return OMVL::OMVL_E_BAD_STATE;
+      }
+    }
+  }
+  return m_target->Unlink(partial);
 }
 
 uint32_t FileCopier::CheckMoveTarget(const std::vector<Item>& items) {
@@ -252,26 +354,34 @@ uint32_t FileCopier::RemoveSources(const std::vector<Item>& items) {
 
 namespace {
 
-uint32_t CopyFiles(OMVL::CRWBlock* source, MountedFs* target, OMVL::IMessage* msg, char mode,
-                   const void* excludes, const void* sourceFolder, const void* targetFolder,
-                   const void* fileMasks) {
-  if (!target->volume() || !target->writable()) return OMVL::OMVL_E_ACCESS_DENIED;
-  std::string from, to;
-  if (!FolderArgumentPath(mode, sourceFolder, &from) ||
-      !FolderArgumentPath(mode, targetFolder, &to))
-    return OMVL::OMVL_E_INVALID_PATH;
-  BlockDev dev(source);
+uint32_t MountSource(BlockDev& dev, std::unique_ptr<FsVolume>* volume, FsKind* kind) {
   if (dev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
   const Recognition found = Recognise(dev);
   if (!found.driver || !found.driver->Mount)
     return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
-  std::unique_ptr<FsVolume> volume;
-  if (uint32_t rc = found.driver->Mount(dev, false, &volume)) return rc;
-  FileCopier copier(volume.get(), target->volume(), msg);
-  if (uint32_t rc = ReadFileMasks(mode, excludes, &copier.excludes)) return rc;
-  if (uint32_t rc = ReadFileMasks(mode, fileMasks, &copier.files)) return rc;
-  Trace("omvl: file copy of %s into %s from %s to %s\n", KindName(found.kind), target->GetName(),
-        from.c_str(), to.c_str());
+  *kind = found.kind;
+  return found.driver->Mount(dev, false, volume);
+}
+
+struct CopyLists {
+  const void* excludes;
+  const void* sourceFolder;
+  const void* targetFolder;
+  const void* fileMasks;
+};
+
+uint32_t CopyFiles(FsVolume* source, FsKind kind, FsVolume* target, const char* targetName,
+                   OMVL::IMessage* msg, char mode, const CopyLists& lists,
+                   FileCopyOptions options) {
+  std::string from, to;
+  if (!FolderArgumentPath(mode, lists.sourceFolder, &from) ||
+      !FolderArgumentPath(mode, lists.targetFolder, &to))
+    return OMVL::OMVL_E_INVALID_PATH;
+  FileCopier copier(source, target, msg, options);
+  if (uint32_t rc = ReadFileMasks(mode, lists.excludes, &copier.excludes)) return rc;
+  if (uint32_t rc = ReadFileMasks(mode, lists.fileMasks, &copier.files)) return rc;
+  Trace("omvl: file copy of %s into %s from %s to %s\n", KindName(kind), targetName, from.c_str(),
+        to.c_str());
   return copier.Run(from, to);
 }
 
@@ -289,8 +399,46 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
   omvl::MountedFs* fs = omvl::Mounted(target);
   if (fs->block() == source) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
+    if (!fs->volume() || !fs->writable()) return OMVL_E_ACCESS_DENIED;
     CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    return omvl::CopyFiles(source, fs, msg, mode, excludes, sourceFolder, targetFolder, fileMasks);
+    omvl::BlockDev dev(source);
+    std::unique_ptr<omvl::FsVolume> volume;
+    omvl::FsKind kind = omvl::FsKind::Unknown;
+    if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
+    return omvl::CopyFiles(volume.get(), kind, fs->volume(), fs->GetName(), msg, mode,
+                           {excludes, sourceFolder, targetFolder, fileMasks}, {});
+  });
+}
+
+// The target volume is mounted for writing by its own driver, the source
+// read-only. Each file lands whole under its name or not at all
+// (FileCopyOptions::staged); what a cut leaves, the same copy run again
+// replaces.
+uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                       CTime* /*time*/, CRWBlock* target, CRWBlock* /*work*/, uint32_t flags,
+                       IMessage* msg, IUThread* /*thread*/, char mode, const void* excludes,
+                       const void* sourceFolder, const void* targetFolder, const void* fileMasks) {
+  if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize s(source, source->GetSectorSize());
+    CRWBlock::CBlockSize t(target, target->GetSectorSize());
+    omvl::BlockDev dev(source);
+    std::unique_ptr<omvl::FsVolume> volume;
+    omvl::FsKind kind = omvl::FsKind::Unknown;
+    if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
+    omvl::BlockDev targetDev(target);
+    if (targetDev.size() == 0) return OMVL_E_NO_DEVICE;
+    const omvl::Recognition found = omvl::Recognise(targetDev);
+    if (!found.driver || !found.driver->Mount)
+      return found.status ? found.status : OMVL_E_UNKNOWN_FS;
+    std::unique_ptr<omvl::FsVolume> into;
+    if (uint32_t rc = found.driver->Mount(targetDev, true, &into)) return rc;
+    omvl::FileCopyOptions options;
+    options.existing =
+        (flags & COPYFILES_OVERWRITE) != 0 ? omvl::ExistingFile::Replace : omvl::ExistingFile::Keep;
+    options.staged = true;
+    return omvl::CopyFiles(volume.get(), kind, into.get(), omvl::KindName(found.kind), msg, mode,
+                           {excludes, sourceFolder, targetFolder, fileMasks}, options);
   });
 }
 

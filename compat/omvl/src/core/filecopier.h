@@ -24,6 +24,13 @@ namespace omvl {
 // climbs ("..").
 bool FolderArgumentPath(char mode, const void* folder, std::string* out);
 
+// What a copy does with a file that already has the target's name.
+enum class ExistingFile {
+  Refuse,   // the copy stops (OMVL_E_EXISTS)
+  Replace,  // the copy takes its place
+  Keep,     // the target's file stays as it is
+};
+
 struct FileCopyOptions {
   // Move instead of copy: what is copied is removed from the source once
   // every copy is flushed and compared with its source; the folders it
@@ -32,7 +39,17 @@ struct FileCopyOptions {
   // place stays only when it is a beginning of its source (a copy cut short
   // before, which is made again); anything else there stops the move.
   bool move = false;
+  // Copies only.
+  ExistingFile existing = ExistingFile::Refuse;
+  // Each file is written under a temporary name in its folder and renamed
+  // once its data, times and attributes are flushed, so that a cut leaves
+  // no file under its own name that is not whole; the next run replaces
+  // what a cut left under the temporary name.
+  bool staged = false;
 };
+
+// The temporary name of a staged copy (one file at a time per folder).
+inline constexpr const char* kPartialCopyName = ".vx-partial-copy";
 
 class FileCopier {
  public:
@@ -54,6 +71,10 @@ class FileCopier {
                   std::vector<Item>* items, uint64_t* bytes);
   uint32_t MakeFolder(const std::string& path);
   uint32_t CopyFile(const Item& item);
+  uint32_t WriteFile(const Item& item, const std::string& path);
+  uint32_t CopyStaged(const Item& item);
+  // Removes what a cut left under the temporary name of `folder`.
+  uint32_t ClearPartial(const std::string& folder);
   // Before a move writes: room on the target, and no name of the target
   // taken by anything but an earlier copy cut short.
   uint32_t CheckMoveTarget(const std::vector<Item>& items);

@@ -19,12 +19,6 @@ uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
   return 0;
 }
 
-uint32_t ITE_CopyFiles(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, CRWBlock*,
-                       uint32_t, IMessage*, IUThread*, char, const void*, const void*, const void*,
-                       const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t ITE_CopyFilesFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, CRWBlock*,
                              uint32_t, IMessage*, IUThread*, char, const void*, const void*,
                              const void*, const void*) {

@@ -142,6 +142,9 @@ struct FixFsOptions {
 struct FormatOptions {
   bool surfaceTest = false;  // a full pass over the surface while formatting, not a quick format
   bool confirm = false;      // warn the user while the step is recorded
+  // The table is left for the caller to commit: a partition made for a
+  // copy is named on the disk only once its data is there.
+  bool deferCommit = false;
 };
 
 // How far IsBackupKistBoot looks beyond the partition's own label.
@@ -665,7 +668,7 @@ class CPartition : public CPartitionBase {
   // Writes a new 16-byte serial number into the volume.
   virtual JRV_STATUS ChangeSerialNumber(const uint8_t* serial);
   // Formats this partition with the file system the source has.
-  virtual JRV_STATUS FormatAsPart(CPartition* source);
+  virtual JRV_STATUS FormatAsPart(CPartition* source, const FormatOptions& options = {});
 
   // --- Mounting (part_mount.cpp) ---
   // Mounts the volume at the request's path, or unmounts it; the mount

@@ -127,7 +127,7 @@ JRV_STATUS CPartition::ChangeSerialNumber(const uint8_t* serial) {
   return rc;
 }
 
-JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
+JRV_STATUS CPartition::FormatAsPart(CPartition* source, const FormatOptions& options) {
   if (!source) return JRV_E_BAD_PARAMETER;
   _PARTITION_INFO info{};
   if (JRV_STATUS rc = source->GetInfo(&info)) return rc;
@@ -145,5 +145,5 @@ JRV_STATUS CPartition::FormatAsPart(CPartition* source) {
     }
   }
   if (rc != JRV_OK) return rc;
-  return Format(&info, FsCodeMap::GetOmvlFsVersion(0), FormatOptions{});
+  return Format(&info, FsCodeMap::GetOmvlFsVersion(0), options);
 }

@@ -101,7 +101,7 @@ JRV_STATUS CBasicVolume::Format(_PARTITION_INFO* request, uint8_t versionClass,
   m_backupKist = CPartition::IsBackupKist(this) ? 1 : 0;
   CorrectPartIDByFSType();
   if (!applying) return JRV_OK;
-  if (disk->IsGPT()) CTableCommit(*disk).Commit();
+  if (disk->IsGPT() && !options.deferCommit) CTableCommit(*disk).Commit();
   m_ntfsVersion = 0;  // read again from the new volume
   rc = ReinitInfo(false);
   return rc == JRV_E_UNKNOWN_FS_TYPE ? JRV_OK : rc;

@@ -247,10 +247,10 @@ TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
 }
 
 // A copy that fails part way (the third partition, the Windows volume,
-// asks for a copy by files, which this platform does not do) gives the
-// target back its old table: the old entry the copies wrote over is left
-// out, the one beyond them is named again over its untouched data, and
-// none of the copies is named.
+// asks for a copy through the dedup store, which this platform does not
+// do) gives the target back its old table: the old entry the copies wrote
+// over is left out, the one beyond them is named again over its untouched
+// data, and none of the copies is named.
 TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   MakeDisks(400);
   int st = -1;
@@ -272,7 +272,7 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   const std::string beyondGuid = vxscan::SgdiskInfo(target_, 2, "Partition unique GUID");
   Scan({source_, target_}, false);
   std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
-  CopyDiskEntry(reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data()), 2)->flags = COPYPART_FILES;
+  CopyDiskEntry(reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data()), 2)->flags = COPYPART_DEDUP;
   EXPECT_EQ(Copy(&block), JRV_E_NOT_IMPLEMENTED);
   Close();
   EXPECT_EQ(SfdiskEntries(target_), (std::vector<Extent>{old[1]}))
@@ -290,9 +290,9 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
 // files reach each partition copy. Files left out and a target index are
 // accepted while the copy is queued, with nothing written; applied with
 // one partition's list, that partition's copy lacks the file the list
-// names and holds every other one. A source index is not available on
-// this platform: refused while queued. A plain copy takes whole volumes,
-// whatever the lists say.
+// names and holds every other one. A source index is accepted while
+// queued too: it is opened only when the copy runs. A plain copy takes
+// whole volumes, whatever the lists say.
 TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
   constexpr uint64_t kLeaveOutAFile = ~uint64_t{0};
   const Extent kWindows{kDemoWin, vxscan::kDemoEnd - kDemoWin + 1};
@@ -317,7 +317,7 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
       {"further masks", 0, 0, masks, 0, 0, JRV_OK, false},
       {"disk writers", 0, 0, 0, writers, 0, JRV_OK, false},
       {"target index", COPYDISK_TARGET_INDEX, 0, 0, 0, 0, JRV_OK, false},
-      {"source index", COPYDISK_SOURCE_INDEX, 0, 0, 0, 0, JRV_E_NOT_IMPLEMENTED, false},
+      {"source index", COPYDISK_SOURCE_INDEX, 0, 0, 0, 0, JRV_OK, false},
       {"the last partition's masks", 0, 0, 0, 0, kLeaveOutAFile, JRV_OK, true},
       {"plain copy", COPYDISK_PLAIN, masks, 0, writers, masks, JRV_OK, true},
   };

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/omvl/omvl_copyindex.h"
@@ -25,8 +27,11 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/cutpoints.h"
+#include "testsupport/fatfindings.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/filerange.h"
+#include "testsupport/ntfsfindings.h"
 #include "testsupport/treepaths.h"
 
 namespace copy_partition_test {
@@ -162,7 +167,7 @@ class CopyPartition : public vxscan::ScanTest {
     EXPECT_EQ(Sh("mdir -/ -b " + at(target_, start) + "::/"), "::/data.bin\n");
   }
 
-  void Cuts(bool every, const std::string& excludes = {}) {
+  void Cuts(bool every, const std::string& excludes = {}, uint32_t flags = 0) {
     MakeDisks();
     if (!excludes.empty()) {
       ASSERT_NO_FATAL_FAILURE(AddFilesToLeaveOut());
@@ -173,7 +178,7 @@ class CopyPartition : public vxscan::ScanTest {
     std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[1]->log = &writes;
     CBaseObj::m_writeEnable = 1;
-    _COPY_INFO full = Request(Source(kFat), FreeBlock());
+    _COPY_INFO full = Request(Source(kFat), FreeBlock(), flags);
     ASSERT_EQ(Act(kCopyPartition, &full, excludes), JRV_OK);
     CBaseObj::m_writeEnable = 0;
     guards_[1]->log = nullptr;
@@ -197,7 +202,7 @@ class CopyPartition : public vxscan::ScanTest {
       Scan({source_, target_}, false);
       guards_[1]->writesLeft = cut;
       CBaseObj::m_writeEnable = 1;
-      _COPY_INFO r = Request(Source(kFat), FreeBlock());
+      _COPY_INFO r = Request(Source(kFat), FreeBlock(), flags);
       EXPECT_NE(Act(kCopyPartition, &r, excludes), JRV_OK);
       CBaseObj::m_writeEnable = 0;
       Close();
@@ -392,6 +397,14 @@ TEST_F(CopyPartition, ACutAtSampledWritesOfACopyWithExclusions) {
 TEST_F(CopyPartition, ACutAtEveryWriteOfACopyWithExclusions) {
   Cuts(true, std::string("*.tmp\0/cache\0\0", 14));
 }
+// By files, the new partition is formatted and filled before the table
+// names it, as a copy of the volume is.
+TEST_F(CopyPartition, ACutAtSampledWritesOfACopyByFiles) {
+  Cuts(false, std::string("*.tmp\0/cache\0\0", 14), COPY_FILES);
+}
+TEST_F(CopyPartition, ACutAtEveryWriteOfACopyByFiles) {
+  Cuts(true, std::string("*.tmp\0/cache\0\0", 14), COPY_FILES);
+}
 
 // Queued with an exclusion list and a target index, the copy is accepted;
 // applied, the copy lacks what the list names, checks clean, and the index
@@ -448,6 +461,294 @@ TEST_F(CopyPartition, ExclusionsLeaveFilesOutAndTheIndexListsTheRest) {
   EXPECT_EQ(items[0].path, "/data.bin");
   EXPECT_EQ(items[0].size, 200000u);
   EXPECT_FALSE(items[0].folder);
+}
+
+// Copies by files: the source's FAT volume holds /src (two files, one in
+// a folder, and two the mask "*.tmp" leaves out) and /top.bin beside it.
+class CopyByFiles : public CopyPartition {
+ protected:
+  enum class Onto { FreeSpace, Ntfs, Fat };
+  static constexpr uint64_t kTargetStart = 2048, kTargetSectors = 131072;
+
+  void SetUp() override {
+    CopyPartition::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!vxscan::Have("mkntfs") || !vxscan::Have("ntfscat"))
+      VX_MISSING() << "ntfs-3g tools missing";
+  }
+
+  void MakeTree() {
+    const std::string fat = "-i '" + source_ + "@@" + std::to_string(kFat.start * 512) + "' ";
+    // The bytes of the files a target already holds.
+    std::string put = "echo old > '" + dir_ / "old" + "' && mmd " + fat + "::/src ::/src/sub";
+    const char* files[][2] = {{"a.bin", "/src/a.bin"},
+                              {"b.bin", "/src/sub/b.bin"},
+                              {"c.tmp", "/src/sub/c.tmp"},
+                              {"d.tmp", "/src/d.tmp"},
+                              {"top.bin", "/top.bin"}};
+    size_t bytes = 150000;
+    for (const auto& f : files) {
+      const std::string host = dir_ / f[0];
+      bytes += 7001;
+      put += " && head -c " + std::to_string(bytes);
+      put += " /dev/urandom > '" + host;
+      put += "' && mcopy " + fat;
+      put += "'" + host + "' ::";
+      put += f[1];
+    }
+    int st = -1;
+    Sh(put, &st);
+    ASSERT_EQ(st, 0);
+  }
+
+  // The target disk, empty or with one partition of the kind asked, which
+  // already holds /a.bin (other bytes than the source's) and /keep.txt.
+  void MakeTarget(Onto onto) {
+    if (onto == Onto::FreeSpace) return;
+    const std::string last = std::to_string(kTargetStart + kTargetSectors - 1);
+    int st = -1;
+    Sh("sgdisk -n 1:" + std::to_string(kTargetStart) + ":" + last + " -t 1:0700 '" + target_ + "'",
+       &st);
+    ASSERT_EQ(st, 0);
+    const std::string part = dir_ / "made.part";
+    if (onto == Onto::Ntfs) {
+      Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kTargetSectors * 512) + " '" +
+             part + "' && mkntfs -F -Q -q -p " + std::to_string(kTargetStart) + " '" + part +
+             "' && ntfscp -q '" + part + "' '" + dir_ / "old" + "' a.bin && ntfscp -q '" + part +
+             "' '" + dir_ / "old" + "' keep.txt",
+         &st);
+    } else {
+      Sh("rm -f '" + part + "' && truncate -s " + std::to_string(kTargetSectors * 512) + " '" +
+             part + "' && mkfs.fat -F 32 '" + part + "' >/dev/null && mcopy -i '" + part + "' '" +
+             dir_ / "old" + "' ::/a.bin && mcopy -i '" + part + "' '" + dir_ / "old" +
+             "' ::/keep.txt",
+         &st);
+    }
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(vxtest::PutFileAt(part, target_, kTargetStart * 512));
+  }
+
+  CPartition* Destination(Onto onto) {
+    return onto == Onto::FreeSpace ? FreeBlock() : Disk(1)->GetPartByStart(kTargetStart);
+  }
+
+  _COPY_INFO FileRequest(Onto onto, const char* from, const char* into, uint32_t flags) {
+    _COPY_INFO r = Request(Source(kFat), Destination(onto), COPY_FILES | flags);
+    std::strncpy(r.sourceDirectory, from, sizeof r.sourceDirectory - 1);
+    std::strncpy(r.targetDirectory, into, sizeof r.targetDirectory - 1);
+    return r;
+  }
+
+  // The target partition as a file: the one entry of the target disk.
+  std::string TargetVolume(uint64_t* start = nullptr) {
+    const std::vector<std::string> entries = Entries();
+    if (entries.size() != 1) return {};
+    unsigned long long first = 0, last = 0;
+    if (std::sscanf(entries[0].c_str(), "%llu %llu", &first, &last) != 2) return {};
+    if (start) *start = first;
+    std::string part = dir_ / "target.part";
+    if (!vxtest::ExtractRange(target_, first * 512, (last - first + 1) * 512, part)) return {};
+    return part;
+  }
+
+  // A file's bytes as the outside tools read them (digest), "" when absent.
+  static std::string Content(const std::string& volume, bool ntfs, const std::string& path) {
+    int st = -1;
+    const std::string sum =
+        Sh((ntfs ? "ntfscat '" + volume + "' '" + path : "mtype -i '" + volume + "' '::" + path) +
+               "' 2>/dev/null | b2sum",
+           &st);
+    const std::string present =
+        Sh((ntfs ? "ntfscat '" + volume + "' '" + path : "mtype -i '" + volume + "' '::" + path) +
+           "' >/dev/null 2>&1 && echo yes");
+    return present == "yes\n" ? sum : std::string();
+  }
+  std::string SourceContent(const std::string& path) {
+    const std::string part = dir_ / "source.part";
+    if (!vxtest::ExtractRange(source_, kFat.start * 512, (kFat.end - kFat.start) * 512, part))
+      return {};
+    return Content(part, false, path);
+  }
+  static int Clean(const std::string& volume, bool ntfs) {
+    int st = -1;
+    Sh(ntfs ? "ntfsfix -n '" + volume + "'" : "fsck.fat -n '" + volume + "'", &st);
+    return st;
+  }
+};
+
+// Each copy takes /src less what the mask names, keeps its layout below
+// the target folder, and leaves the source as it was; nothing stays under
+// the temporary name. What the target held is kept or replaced as the
+// request says.
+TEST_F(CopyByFiles, TheFolderLandsLessTheMaskedFilesWhereTheRequestSays) {
+  const std::string excludes("*.tmp\0\0", 7);
+  struct Case {
+    const char* what;
+    Onto onto;
+    const char* into;
+    uint32_t flags;
+    const char* prefix;  // where /src lands
+  };
+  const Case cases[] = {
+      {"into a folder of a new partition", Onto::FreeSpace, "/into/here", 0, "/into/here"},
+      {"into an NTFS partition", Onto::Ntfs, "/", 0, ""},
+      {"into a FAT partition, keeping its files", Onto::Fat, "", COPY_NO_OVERWRITE, ""},
+      {"into a FAT partition, replacing its files", Onto::Fat, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MakeDisks());
+    ASSERT_NO_FATAL_FAILURE(MakeTree());
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(c.onto));
+    const std::string sourceSum = vxtest::FileDigest(source_);
+    Scan({source_, target_}, false);
+    CBaseObj::m_writeEnable = 1;
+    _COPY_INFO r = FileRequest(c.onto, "/src", c.into, c.flags);
+    EXPECT_EQ(Act(kCopyPartition, &r, excludes), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+    EXPECT_NE(Sh("sgdisk -v '" + target_ + "'").find("No problems found"), std::string::npos);
+    const std::string volume = TargetVolume();
+    ASSERT_FALSE(volume.empty()) << Sh("sgdisk -p '" + target_ + "'");
+    const bool ntfs = c.onto == Onto::Ntfs;
+    EXPECT_EQ(Clean(volume, ntfs), 0);
+    const std::string at = c.prefix;
+    EXPECT_EQ(Content(volume, ntfs, at + "/sub/b.bin"), SourceContent("/src/sub/b.bin"));
+    const std::string old = Sh("b2sum < '" + dir_ / "old" + "'");
+    const bool kept = (c.flags & COPY_NO_OVERWRITE) != 0;
+    EXPECT_EQ(Content(volume, ntfs, at + "/a.bin"), kept ? old : SourceContent("/src/a.bin"));
+    for (const std::string left : {"/d.tmp", "/sub/c.tmp", "/top.bin", "/src/a.bin",
+                                   "/.vx-partial-copy", "/sub/.vx-partial-copy"})
+      EXPECT_EQ(Content(volume, ntfs, at + left), "") << left;
+    if (c.onto == Onto::FreeSpace) {
+      // The new volume holds nothing else, and is the source's kind.
+      EXPECT_EQ(Sh("mdir -/ -b -i '" + volume + "' ::/ | sort"),
+                "::/into/\n::/into/here/\n::/into/here/a.bin\n::/into/here/sub/\n"
+                "::/into/here/sub/b.bin\n");
+    }
+    if (c.onto != Onto::FreeSpace) {
+      EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
+    }
+  }
+}
+
+// An index the source was listed in (written by an earlier copy) must
+// carry the signature the request names, or the copy does not start.
+TEST_F(CopyByFiles, ASourceIndexMustCarryTheSignatureAsked) {
+  MakeDisks();
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  const std::string indexPath = dir_ / "source.idx";
+  constexpr uint64_t kSignature = 0x1122334455667788ull;
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO listed = FileRequest(Onto::Fat, "/src", "/first", COPY_TARGET_INDEX);
+  listed.targetIndex.kind = SFI_HOST_PATH;
+  std::strncpy(listed.targetIndex.path, indexPath.c_str(), sizeof listed.targetIndex.path - 1);
+  listed.targetIndexSignature = kSignature;
+  ASSERT_EQ(Act(kCopyPartition, &listed), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  for (const uint64_t signature : {kSignature, kSignature + 1}) {
+    SCOPED_TRACE(signature);
+    Scan({source_, target_}, false);
+    CBaseObj::m_writeEnable = 1;
+    const char* into = signature == kSignature ? "/right" : "/wrong";
+    _COPY_INFO r = FileRequest(Onto::Fat, "/src", into, COPY_SOURCE_INDEX);
+    r.sourceIndex.kind = SFI_HOST_PATH;
+    std::strncpy(r.sourceIndex.path, indexPath.c_str(), sizeof r.sourceIndex.path - 1);
+    r.sourceIndexSignature = signature;
+    const JRV_STATUS rc = Act(kCopyPartition, &r);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    const std::string volume = TargetVolume();
+    ASSERT_FALSE(volume.empty());
+    if (signature == kSignature) {
+      EXPECT_EQ(rc, JRV_OK);
+      EXPECT_EQ(Content(volume, false, "/right/a.bin"), SourceContent("/src/a.bin"));
+    } else {
+      EXPECT_NE(rc, JRV_OK);
+      EXPECT_EQ(Content(volume, false, "/wrong/a.bin"), "");
+    }
+  }
+}
+
+// /src copied by files onto a partition that holds an older /a.bin, cut
+// after a write into the target: the source is untouched, every file the
+// target names is whole (/a.bin the older one or the source's), and the
+// copy run again as a user would leaves a clean volume with every file
+// equal to the source's. NTFS is judged by ntfsfix -n, FAT by fsck.fat -n.
+class CopyByFilesCut : public CopyByFiles {
+ protected:
+  void Cuts(bool every, Onto onto) {
+    const bool ntfs = onto == Onto::Ntfs;
+    MakeDisks();
+    ASSERT_NO_FATAL_FAILURE(MakeTree());
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(onto));
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + target_ + "' '" + fresh + "'");
+    const std::string excludes("*.tmp\0\0", 7);
+    const auto run = [&](int64_t left) {
+      Scan({source_, target_}, false);
+      guards_[1]->writesLeft = left;
+      const uint32_t before = guards_[1]->writes;
+      CBaseObj::m_writeEnable = 1;
+      _COPY_INFO r = FileRequest(onto, "/src", "/", 0);
+      const JRV_STATUS rc = Act(kCopyPartition, &r, excludes);
+      CBaseObj::m_writeEnable = 0;
+      const uint32_t writes = guards_[1]->writes - before;
+      Close();
+      return std::make_pair(rc, writes);
+    };
+    const auto [rc, total] = run(-1);
+    ASSERT_EQ(rc, JRV_OK);
+    ASSERT_GT(total, 4u);
+    const std::string sourceSum = vxtest::FileDigest(source_);
+    const std::string old = Sh("b2sum < '" + dir_ / "old" + "'");
+    const char* copied[] = {"/a.bin", "/sub/b.bin"};
+    const std::vector<std::string> wanted = {SourceContent("/src/a.bin"),
+                                             SourceContent("/src/sub/b.bin")};
+    for (const int64_t cut : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+      Sh("cp --sparse=always '" + fresh + "' '" + target_ + "'");
+      // The last writes (the boot record's corrections) may fail unheard.
+      run(cut);
+      EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+      std::string volume = TargetVolume();
+      ASSERT_FALSE(volume.empty());
+      for (size_t i = 0; i < std::size(copied); ++i) {
+        const std::string there = Content(volume, ntfs, copied[i]);
+        EXPECT_TRUE(there.empty() || there == wanted[i] || (i == 0 && there == old)) << copied[i];
+      }
+      EXPECT_EQ(run(-1).first, JRV_OK);
+      volume = TargetVolume();
+      ASSERT_FALSE(volume.empty());
+      // On FAT a cut between a folder entry's removal and the freeing of
+      // its clusters leaves them owned by no entry: space only, which
+      // fsck.fat reclaims.
+      if (ntfs) {
+        std::string found;
+        EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
+      } else if (Clean(volume, false) != 0) {
+        const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
+        std::string unexpected;
+        EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
+      }
+      for (size_t i = 0; i < std::size(copied); ++i)
+        EXPECT_EQ(Content(volume, ntfs, copied[i]), wanted[i]) << copied[i];
+      EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
+      for (const char* left : {"/.vx-partial-copy", "/sub/.vx-partial-copy", "/d.tmp"})
+        EXPECT_EQ(Content(volume, ntfs, left), "") << left;
+    }
+  }
+};
+
+TEST_F(CopyByFilesCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(false, Onto::Fat);
+}
+TEST_F(CopyByFilesCut, ACutAtEveryWriteLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(true, Onto::Fat);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/fatfindings.h"
 #include "testsupport/filerange.h"
 
 namespace genscript_volume_crash_test {
@@ -151,28 +151,12 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
         Fat() ? Sh("fsck.fat -n '" + part + "'", &st) : Sh("ntfsfix -n '" + part + "'", &st);
     if (st == 0) return;
     if (Fat()) {
-      EXPECT_TRUE(OnlyLeakedClusters(out)) << out;
+      std::string unexpected;
+      EXPECT_TRUE(vxtest::OnlyLeakedClusters(out, &unexpected)) << unexpected << "\n" << out;
     } else {
       EXPECT_TRUE(afterCut) << out;
       EXPECT_NE(out.find("$MFTMirr does not match $MFT"), std::string::npos) << out;
     }
-  }
-
-  static ::testing::AssertionResult OnlyLeakedClusters(const std::string& text) {
-    static const std::regex allowed(
-        "fsck\\.fat .*|.*: \\d+ files, \\d+/\\d+ clusters|"
-        "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.?|"
-        "FATs differ but appear to be intact\\.|\\s*Using first FAT\\.|"
-        "Free cluster summary (wrong|uninitialized).*|\\s*Auto-correcting\\.|"
-        "Leaving filesystem unchanged\\.|\\s*");
-    for (size_t i = 0, j; i < text.size(); i = j + 1) {
-      j = text.find('\n', i);
-      if (j == std::string::npos) j = text.size();
-      const std::string line = text.substr(i, j - i);
-      if (!std::regex_match(line, allowed))
-        return ::testing::AssertionFailure() << "unexpected: \"" << line << "\"";
-    }
-    return ::testing::AssertionSuccess();
   }
 
   // No temporary file that can be read is left beside the script.
