@@ -38,8 +38,9 @@ set(VX_RANKS
   "engine/base engine/imagemgm"
   "engine/cryptolibs"
   "engine/platform"
-  # The partition-table library; the registry hive engine.
-  "engine/fdisk engine/reg"
+  # The partition-table library; the registry hive engine; files taken
+  # out of CAB archives.
+  "engine/fdisk engine/reg engine/cabpack"
   # The boot data inside volumes, which reads tables and edits hives.
   "engine/boot"
   # Wiping: bitmaps, masks, the wiper engine and its algorithms.
