@@ -363,6 +363,53 @@ TEST_F(P2Actions, OnTheHostAPathThroughALinkIsRefused) {
   EXPECT_EQ(Bytes(windows + "/System32/new.sys"), Bytes(host_));
 }
 
+TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
+  // On the host: a Windows folder there, and its SYSTEM hive as a file.
+  const std::string windows = dir_.file("win/Windows");
+  Sh("mkdir -p " + ShellQuote(windows + "/System32/config") + " && cp " + ShellQuote(hive_) + " " +
+     ShellQuote(windows + "/System32/config/SYSTEM"));
+  RegFile* regFile = nullptr;
+  REGNT::HREG hive = nullptr;
+  ASSERT_EQ(
+      Reg_RegInit(&regFile, &hive, nullptr, (windows + "/System32/config/SYSTEM").c_str(), false),
+      0u);
+  auto action = [](uint32_t group, int32_t kind, const char* source, const char* target) {
+    auto* a = new _P2_ACTION{};
+    a->configIndex = group;
+    a->kind = kind;
+    a->source = source;
+    a->target = target;
+    return a;
+  };
+  const std::string host = HostSource();
+  PtrsList<_P2_ACTION> actions;
+  actions.addToTail(action(1, P2_ACTION_FILE_COPY, host.c_str(), "%windir%\\one.sys"));
+  actions.addToTail(action(2, P2_ACTION_FILE_DELETE, "%windir%\\..\\x", nullptr));
+  actions.addToTail(action(2, P2_ACTION_FILE_COPY, host.c_str(), "%windir%\\two.sys"));
+  _P2_ACTION* reg =
+      action(3, P2_ACTION_ADD_REG, "HKLM\\SYSTEM\\CurrentControlSet\\Services\\x", "Start");
+  reg->regType = 4;
+  reg->data = "7";
+  actions.addToTail(reg);
+  P2ActionContext context;
+  context.windowsFolder = windows.c_str();
+  context.hive = hive;
+  context.controlSet = 2;
+  uint32_t firstError = 0;
+  P2ActionTally tally;
+  EXPECT_EQ(P2_MakeActions(context, &actions, &firstError, &tally), JRV_OK);
+  EXPECT_EQ(Reg_RegClose(&regFile, &hive), 0u);
+  EXPECT_EQ(firstError, uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(tally.ran, 3u);
+  EXPECT_EQ(tally.failed, 1u);
+  EXPECT_EQ(tally.skipped, 1u);
+  EXPECT_EQ(Bytes(windows + "/one.sys"), Bytes(host_));
+  EXPECT_NE(::access((windows + "/two.sys").c_str(), F_OK), 0) << "the failed group went on";
+  // The current control set is the one the caller names.
+  EXPECT_EQ(Get(windows + "/System32/config/SYSTEM", "\\ControlSet002\\Services\\x", "Start"),
+            "7\n");
+}
+
 class P2ActionsCut : public P2Actions {
  protected:
   void Points(bool every) {
