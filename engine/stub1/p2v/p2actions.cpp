@@ -135,8 +135,9 @@ JRV_STATUS P2_MakeActions(const P2ActionContext& context, PtrsList<_P2_ACTION>* 
     } else {
       ++counted.skipped;
     }
-    if (g_pOperStat != nullptr)
-      g_pOperStat->SetOperPercent(static_cast<float>((uint64_t{k} + 1) * 100 / count), nullptr);
+    // Whole percents, as the progress of the other steps shows them.
+    const uint64_t percent = (uint64_t{k} + 1) * 100 / count;
+    if (g_pOperStat != nullptr) g_pOperStat->SetOperPercent(static_cast<float>(percent), nullptr);
     if (SyncCheckBreak() != 0) {
       status = JRV_E_BROKEN_BY_USER;
       break;

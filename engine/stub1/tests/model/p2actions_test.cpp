@@ -242,7 +242,7 @@ class P2Actions : public ::testing::Test {
     return st == 0;
   }
   std::string HiveCopy() {
-    const std::string out = dir_.file("SYSTEM.now");
+    std::string out = dir_.file("SYSTEM.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(out, std::string_view(Cat(kHive))));
     return out;
   }
