@@ -391,6 +391,15 @@ TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
   reg->regType = 4;
   reg->data = "7";
   actions.addToTail(reg);
+  // Binary data: hexadecimal bytes; an item that is no byte is refused,
+  // never written as something else.
+  for (const char* data : {"01, ff,7", "01,zz"}) {
+    _P2_ACTION* blob = action(4 + (data[3] == 'z' ? 1 : 0), P2_ACTION_ADD_REG,
+                              "HKLM\\SYSTEM\\Blobs", data[3] == 'z' ? "Bad" : "Good");
+    blob->regType = 3;
+    blob->data = data;
+    actions.addToTail(blob);
+  }
   P2ActionContext context;
   context.windowsFolder = windows.c_str();
   context.hive = hive;
@@ -400,14 +409,18 @@ TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
   EXPECT_EQ(P2_MakeActions(context, &actions, &firstError, &tally), JRV_OK);
   EXPECT_EQ(Reg_RegClose(&regFile, &hive), 0u);
   EXPECT_EQ(firstError, uint32_t{JRV_E_BAD_PARAMETER});
-  EXPECT_EQ(tally.ran, 3u);
-  EXPECT_EQ(tally.failed, 1u);
+  EXPECT_EQ(tally.ran, 5u);
+  EXPECT_EQ(tally.failed, 2u);
   EXPECT_EQ(tally.skipped, 1u);
   EXPECT_EQ(Bytes(windows + "/one.sys"), Bytes(host_));
   EXPECT_NE(::access((windows + "/two.sys").c_str(), F_OK), 0) << "the failed group went on";
   // The current control set is the one the caller names.
   EXPECT_EQ(Get(windows + "/System32/config/SYSTEM", "\\ControlSet002\\Services\\x", "Start"),
             "7\n");
+  const std::string blobs =
+      Sh("hivexregedit --export " + ShellQuote(windows + "/System32/config/SYSTEM") + " '\\Blobs'");
+  EXPECT_NE(blobs.find("\"Good\"=hex(3):01,ff,07"), std::string::npos) << blobs;
+  EXPECT_EQ(blobs.find("\"Bad\""), std::string::npos) << blobs;
 }
 
 class P2ActionsCut : public P2Actions {
