@@ -46,8 +46,9 @@ set(VX_RANKS
   # Wiping: bitmaps, masks, the wiper engine and its algorithms.
   "engine/wiper"
   # The archive table and its file's format, the planned disk copy's
-  # document and the rules of script text, which know nothing of disks.
-  "engine/archtable engine/diskfacet engine/scripttext"
+  # document, the adaptation action file and the rules of script text,
+  # which know nothing of disks.
+  "engine/archtable engine/diskfacet engine/p2action engine/scripttext"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).

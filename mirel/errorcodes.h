@@ -94,6 +94,7 @@ enum : uint32_t {
   JRV_E_NO_SUCH_CDROM = 0x1101C,         // "Such CD-ROM doesn't exist"
   JRV_E_READ_FILE = 0x11020,             // "Unable to read file"
   JRV_E_WRITE_FILE = 0x11025,            // "Unable to write file"
+  JRV_E_DRIVER_NOT_FOUND = 0x1111D,      // "Driver not found in repository."
   JRV_E_DYN_GROUP_INCOMPLETE = 0x11031,  // a dynamic group with members missing
   JRV_E_DYN_GROUP_DUPLICATE = 0x11041,   // duplicate structures in a dynamic group
   JRV_E_CANNOT_CLAIM = 0x11044,          // someone else holds the disk exclusively

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -153,11 +154,28 @@ class FileWindow final : public OMVL::CRWBlock {
     return Io(first, buffer, count, false);
   }
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    ++writes;
+    // A crash between two writes: from this write on nothing reaches the
+    // image, while the program goes on reading what it wrote.
+    if (writesLeft >= 0 && writesLeft-- == 0) {
+      writesLeft = 0;
+      const auto* in = static_cast<const uint8_t*>(buffer);
+      for (uint32_t i = 0; i < count; ++i)
+        lost_[first + i].assign(in + size_t{i} * size_, in + size_t{i + 1} * size_);
+      return 0;
+    }
+    for (uint32_t i = 0; i < count && !lost_.empty(); ++i) lost_.erase(first + i);
     return Io(first, const_cast<void*>(buffer), count, true);
   }
   uint32_t GetBlockSize() override { return size_; }
-  void SetBlockSize(uint32_t size) override { size_ = size; }
+  void SetBlockSize(uint32_t size) override {
+    size_ = size;
+    lost_.clear();  // a new block size is a new start
+  }
   uint64_t GetNumberOfBlocks() override { return blocks_ * 512 / size_; }
+
+  int64_t writesLeft = -1;  // writes that still reach the image; -1 every one
+  uint64_t writes = 0;
 
  private:
   uint32_t Io(uint64_t first, void* buffer, uint32_t count, bool write) {
@@ -165,12 +183,19 @@ class FileWindow final : public OMVL::CRWBlock {
     if (fd_ < 0 || (first + count) * size_ > blocks_ * 512) return 0xA0000100;
     const off_t at = static_cast<off_t>(offset_ + first * size_);
     const ssize_t n = write ? ::pwrite(fd_, buffer, bytes, at) : ::pread(fd_, buffer, bytes, at);
+    if (!write)
+      for (uint32_t i = 0; i < count && !lost_.empty(); ++i) {
+        const auto it = lost_.find(first + i);
+        if (it != lost_.end())
+          std::memcpy(static_cast<uint8_t*>(buffer) + size_t{i} * size_, it->second.data(), size_);
+      }
     return n == static_cast<ssize_t>(bytes) ? 0 : 0xA0000100;
   }
   int fd_;
   uint64_t offset_;
   uint64_t blocks_;
   uint32_t size_ = 512;
+  std::map<uint64_t, std::vector<uint8_t>> lost_;  // blocks written after the cut
 };
 
 // Our own HFS+ volume (journaled, as a Mac makes it) over sectors of an

@@ -1,0 +1,484 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Running adaptation actions on a small NTFS volume that holds a Windows
+// folder (files put with ntfscp, a SYSTEM hive made with hivex, a driver
+// CAB made with gcab): files copied from the host and out of the CAB,
+// renamed and deleted, hive values added, appended to and cut from. The
+// outside tools judge the result: ntfscat and ntfsls the files, cabextract
+// the bytes a CAB holds, hivexget and hivexsh the hive, ntfsfix -n the
+// volume. Actions that name a place outside the volume change nothing.
+// A run cut after any write leaves each file old or new and a hive that
+// opens, and a run started again finishes the work: judged on a FAT
+// volume (mtools, fsck.fat), since the volume library's NTFS driver does
+// not yet survive every cut while a folder's index grows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/boot/zvrfiles.h"
+#include "engine/p2action/p2actionfile.h"
+#include "engine/platform/omvl/omvlbridge.h"
+#include "engine/platform/omvl/partfiles.h"
+#include "engine/reg/src/regfile.h"
+#include "engine/stub1/p2v/p2actions.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "polder/cnafile.h"
+#include "testsupport/cutpoints.h"
+#include "testsupport/filedigest.h"
+#include "testsupport/ntfsfindings.h"
+#include "testsupport/treepaths.h"
+
+namespace {
+
+using vxscan::FileWindow;
+using vxscan::Sh;
+using vxtest::ShellQuote;
+
+constexpr uint64_t kVolumeBytes = 16ull << 20;
+constexpr char kHive[] = "/Windows/System32/config/SYSTEM";
+constexpr WINVER_FLAGS kXp = 5 | (1u << kWinMachineShift);
+// One string of the class key's filters holds a character past Latin-1.
+const std::u16string kWideFilter = u"flt\u03A9";
+
+// A REG_MULTI_SZ value as hivexregedit reads it.
+std::string MultiSz(const std::vector<std::u16string>& strings) {
+  std::string out = "hex(7):";
+  char byte[8];
+  auto put = [&](char16_t u) {
+    std::snprintf(byte, sizeof byte, "%02x,%02x,", u & 0xFF, u >> 8);
+    out += byte;
+  };
+  for (const auto& s : strings) {
+    for (char16_t u : s) put(u);
+    put(0);
+  }
+  put(0);
+  out.pop_back();
+  return out;
+}
+
+class P2Actions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_TOOLS("mkntfs", "ntfscp", "ntfscat", "ntfsls", "ntfsfix", "mkfs.fat", "mcopy", "mtype",
+                  "fsck.fat", "hivexget", "hivexsh", "hivexregedit", "gcab", "cabextract",
+                  "python3");
+    host_ = dir_.file("drv.sys");
+    g_hostSource = host_;
+    ASSERT_TRUE(vxtest::WriteFileBytes(host_, vxtest::PatternBytes(70000, 3)));
+    MakeCab();
+    MakeHive();
+    fresh_ = dir_.file("fresh.ntfs");
+    vol_ = dir_.file("win.ntfs");
+    MakeVolume(fresh_);
+    Restore();
+    actions_ = dir_.file("actions.xml");
+    ASSERT_TRUE(vxtest::WriteFileBytes(actions_, std::string_view(ActionFile())));
+  }
+
+  void MakeCab() {
+    const std::string src = dir_.file("cabsrc");
+    Sh("mkdir -p " + ShellQuote(src));
+    ASSERT_TRUE(vxtest::WriteFileBytes(src + "/lsi_scsi.sys", vxtest::PatternBytes(50000, 5)));
+    ASSERT_TRUE(vxtest::WriteFileBytes(src + "/other.sys", vxtest::PatternBytes(9000, 6)));
+    cab_ = dir_.file("driver.cab");
+    int st = 0;
+    const std::string out = Sh("cd " + ShellQuote(src) + " && gcab -c -z " + ShellQuote(cab_) +
+                                   " lsi_scsi.sys other.sys 2>&1",
+                               &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  void MakeHive() {
+    const std::string hives = dir_.file("hives");
+    int st = 0;
+    std::string out =
+        Sh("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_hives.py") + " " +
+               ShellQuote(hives) + " --mbr 0x11223344 1048576 8388608 2>&1",
+           &st);
+    ASSERT_EQ(st, 0) << out;
+    const std::string reg = dir_.file("class.reg");
+    ASSERT_TRUE(vxtest::WriteFileBytes(
+        reg,
+        "Windows Registry Editor Version 5.00\n\n[\\ControlSet001\\Control]\n\n"
+        "[\\ControlSet001\\Control\\Class]\n\n"
+        "[\\ControlSet001\\Control\\Class\\{4D36E97B}]\n"
+        "\"UpperFilters\"=" +
+            MultiSz({u"oldflt", kWideFilter}) + "\n\n"));
+    hive_ = hives + "/SYSTEM";
+    out = Sh("hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\\SYSTEM' " + ShellQuote(hive_) +
+                 " " + ShellQuote(reg) + " 2>&1",
+             &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+
+  // The volume: the Windows folder with the hive, the CAB, a driver to
+  // rename and one to delete, and a file beside the Windows folder.
+  void MakeVolume(const std::string& vol) {
+    int st = 0;
+    const std::string format = Fat() ? "mkfs.fat -F 16 -n WIN " : "mkntfs -F -Q -q -s 512 -c 4096 ";
+    std::string out = Sh("truncate -s " + std::to_string(kVolumeBytes) + " " + ShellQuote(vol) +
+                             " && " + format + ShellQuote(vol) + " 2>&1",
+                         &st);
+    ASSERT_EQ(st, 0) << out;
+    const std::string a = dir_.file("a.sys"), keep = dir_.file("keep.txt");
+    ASSERT_TRUE(vxtest::WriteFileBytes(a, std::string_view("driver a")));
+    ASSERT_TRUE(vxtest::WriteFileBytes(keep, std::string_view("outside the Windows folder")));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {hive_, kHive},
+        {cab_, "/Windows/Driver Cache/i386/driver.cab"},
+        {a, "/Windows/System32/drivers/a.sys"},
+        {a, "/Windows/vbox.sys"},
+        {keep, "/keep.txt"},
+        {keep, "/Windows/other.sys"},
+    };
+    {
+      FileWindow window(vol, 0, kVolumeBytes);
+      CNAFile* made = CreateOMVLFile(&window);
+      ASSERT_NE(made, nullptr);
+      for (const auto& [from, to] : files) made->MakeDirForFile(to.c_str());
+      delete made;
+      OMVLInformRWBlockDestroy(&window);
+    }
+    for (const auto& [from, to] : files) {
+      out = Sh(Fat() ? "MTOOLS_SKIP_CHECK=1 mcopy -o -i " + ShellQuote(vol) + " " +
+                           ShellQuote(from) + " " + ShellQuote("::" + to) + " 2>&1"
+                     : "ntfscp -f " + ShellQuote(vol) + " " + ShellQuote(from) + " " +
+                           ShellQuote(to) + " 2>&1",
+               &st);
+      ASSERT_EQ(st, 0) << to << ": " << out;
+    }
+  }
+
+  void Restore() { Sh("cp --sparse=always " + ShellQuote(fresh_) + " " + ShellQuote(vol_)); }
+
+  static std::string ActionFile(const std::string& configurations = {}) {
+    return "<?xml version=\"1.0\"?>\n<adaptation><configurations>\n" +
+           (configurations.empty() ? MainConfigurations() : configurations) +
+           "</configurations></adaptation>\n";
+  }
+
+  static std::string Config(const std::string& body) {
+    return "<configuration DeviceID=\"DEV\" os=\"xp\" model.name=\"m\">" + body +
+           "</configuration>\n";
+  }
+
+  static std::string MainConfigurations() {
+    return Config(
+               "<FileCopy source=\"" + std::string(HostSource()) +
+               "\" target=\"%windir%\\System32\\drivers\\\"/>"
+               "<FileCopy source=\"%CABpath%\\lsi_scsi.sys\" "
+               "target=\"%windir%\\System32\\drivers\\lsi.sys\" flags=\"0x410\"/>"
+               "<FileRename source=\"a.sys\" target=\"b.sys\" dir=\"%windir%\\System32\\drivers\"/>"
+               "<FileDelete source=\"%windir%\\vbox.sys\"/>") +
+           Config(
+               "<AddReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\Services\\lsi\" value=\"Start\" "
+               "type=\"REG_DWORD\" data=\"0x3\"/>"
+               "<AddReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E97B}\" "
+               "value=\"UpperFilters\" type=\"REG_MULTI_SZ\" data=\"newflt\" flags=\"0x8\"/>"
+               "<AddReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E97B}\" "
+               "value=\"UpperFilters\" type=\"REG_MULTI_SZ\" data=\"NEWFLT\" flags=\"0x8\"/>"
+               "<DelReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E97B}\" "
+               "value=\"UpperFilters\" type=\"REG_MULTI_SZ\" data=\"OLDFLT\" flags=\"0x18002\"/>"
+               "<DelReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\services\\mountmgr\" "
+               "value=\"NoAutoMount\"/>"
+               "<DelReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\Services\\absent\"/>"
+               "<AddReg key=\"HKLM\\SOFTWARE\\x\" value=\"v\" type=\"REG_SZ\" data=\"d\"/>");
+  }
+  static const char* HostSource() { return g_hostSource.c_str(); }
+
+  struct Outcome {
+    JRV_STATUS status = 0;
+    uint32_t firstError = 0;
+    P2ActionTally tally;
+    uint64_t writes = 0;
+  };
+
+  // The actions of `file` on the volume, writes cut after the first
+  // `cut` (-1: none).
+  Outcome Run(const std::string& file, int64_t cut = -1, OMVL::CRWBlock* host = nullptr) {
+    Outcome o;
+    FileWindow window(vol_, 0, kVolumeBytes);
+    window.writesLeft = cut;
+    RegFile* regFile = nullptr;
+    REGNT::HREG hive = nullptr;
+    EXPECT_EQ(Reg_RegInit(&regFile, &hive, &window, kHive, false), 0u);
+    uint32_t controlSet = 0;
+    EXPECT_EQ(P2_GetCCSetNum(hive, &controlSet), 0u);
+    EXPECT_EQ(controlSet, 1u);
+    PtrsList<_P2_ACTION> actions;
+    _xmlDoc* doc = nullptr;
+    EXPECT_EQ(P2_ParseXmlConfigFile(file.c_str(), nullptr, &doc, "DEV", &actions, kXp, nullptr,
+                                    nullptr, 0),
+              JRV_OK);
+    P2ActionContext context;
+    context.version = kXp;
+    context.volume = host != nullptr ? host : &window;
+    context.windowsFolder = "/Windows";
+    context.cabFolder = "/Windows/Driver Cache/";
+    context.hive = hive;
+    context.controlSet = controlSet;
+    o.status = P2_MakeActions(context, &actions, &o.firstError, &o.tally);
+    Reg_RegClose(&regFile, &hive);
+    actions.clear();
+    P2_FreeActionDocument(doc);
+    OMVLInformRWBlockDestroy(&window);
+    o.writes = window.writes;
+    return o;
+  }
+
+  // The volume's own tools: the NTFS ones, or mtools and fsck.fat.
+  virtual bool Fat() const { return false; }
+  std::string Cat(const std::string& path, int* status = nullptr) {
+    return Sh(Fat() ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol_) + " " +
+                          ShellQuote("::" + path) + " 2>/dev/null"
+                    : "ntfscat " + ShellQuote(vol_) + " " + ShellQuote(path) + " 2>/dev/null",
+              status);
+  }
+  bool Exists(const std::string& path) {
+    int st = 0;
+    Cat(path, &st);
+    return st == 0;
+  }
+  std::string HiveCopy() {
+    std::string out = dir_.file("SYSTEM.now");
+    EXPECT_TRUE(vxtest::WriteFileBytes(out, std::string_view(Cat(kHive))));
+    return out;
+  }
+  // What the volume's check finds (empty: nothing).
+  std::string VolumeFindings() {
+    if (!Fat()) return vxtest::NtfsFindings(vol_, nullptr) == 0 ? "" : "ntfsfix -n finds";
+    int st = 0;
+    const std::string said = Sh("fsck.fat -n " + ShellQuote(vol_) + " 2>&1", &st);
+    return st == 0 ? "" : said;
+  }
+  static std::string Get(const std::string& hive, const std::string& key,
+                         const std::string& value) {
+    return Sh("hivexget " + ShellQuote(hive) + " " + ShellQuote(key) + " " + ShellQuote(value) +
+              " 2>/dev/null");
+  }
+  static std::string Bytes(const std::string& path) {
+    const auto b = vxtest::ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+  }
+
+  // Everything the main actions leave, judged by the outside tools.
+  void JudgeDone() {
+    EXPECT_EQ(VolumeFindings(), "");
+    EXPECT_EQ(Cat("/Windows/System32/drivers/drv.sys"), Bytes(host_));
+    EXPECT_EQ(Cat("/Windows/System32/drivers/lsi.sys"),
+              Sh("cabextract -q -p -F lsi_scsi.sys " + ShellQuote(cab_)));
+    if (!Fat()) {
+      const std::string listed =
+          Sh("ntfsls " + ShellQuote(vol_) + " -p /Windows/System32/drivers 2>/dev/null");
+      EXPECT_EQ(listed, ".\n..\nb.sys\ndrv.sys\nlsi.sys\n");
+    }
+    EXPECT_FALSE(Exists("/Windows/System32/drivers/a.sys")) << "a.sys left";
+    EXPECT_EQ(Cat("/Windows/System32/drivers/b.sys"), "driver a");
+    EXPECT_FALSE(Exists("/Windows/vbox.sys")) << "vbox.sys left";
+    int st = 0;
+    const std::string hive = HiveCopy();
+    EXPECT_EQ(Sh("printf 'cd \\\\Select\\nlsval\\n' | hivexsh " + ShellQuote(hive) +
+                 " >/dev/null 2>&1; echo $?"),
+              "0\n");
+    EXPECT_EQ(Get(hive, "\\ControlSet001\\Services\\lsi", "Start"), "3\n");
+    EXPECT_EQ(Get(hive, "\\ControlSet001\\Control\\Class\\{4D36E97B}", "UpperFilters"),
+              "flt\u03A9\nnewflt\n\n");  // hivexget shows the closing empty string
+    Sh("hivexget " + ShellQuote(hive) + " '\\ControlSet001\\services\\mountmgr' NoAutoMount", &st);
+    EXPECT_NE(st, 0) << "NoAutoMount left";
+  }
+
+  vxtest::TempDir dir_;
+  std::string host_, cab_, hive_, fresh_, vol_, actions_;
+  static std::string g_hostSource;
+};
+std::string P2Actions::g_hostSource;
+
+TEST_F(P2Actions, FilesAndHiveValuesEndAsTheActionsSay) {
+  const Outcome o = Run(actions_);
+  EXPECT_EQ(o.status, JRV_OK);
+  EXPECT_EQ(o.firstError, 0u);
+  EXPECT_EQ(o.tally.failed, 0u);
+  EXPECT_EQ(o.tally.skipped, 0u);
+  JudgeDone();
+}
+
+TEST_F(P2Actions, ActionsThatReachOutsideTheWindowsFolderChangeNothing) {
+  // Each in a group of its own, so that every one runs.
+  const std::string host = HostSource();
+  const std::string escapes =
+      Config("<FileDelete source=\"%windir%\\..\\keep.txt\"/>") +
+      Config("<FileCopy source=\"" + host + "\" target=\"%windir%\\..\\evil.sys\"/>") +
+      Config("<FileCopy source=\"" + host + "\" target=\"%windir%\\C:\\evil.sys\"/>") +
+      Config("<FileCopy source=\"" + host + "\" target=\"%windir%\\sys:stream\"/>") +
+      Config("<FileCopy source=\"%windir%\\..\\keep.txt\" target=\"%windir%\\k.txt\"/>") +
+      Config("<FileRename source=\"keep.txt\" target=\"gone.txt\" dir=\"%windir%\\..\"/>") +
+      Config("<FileRename source=\"..\\keep.txt\" target=\"gone.txt\" dir=\"%windir%\\x\"/>") +
+      Config(
+          "<FileRename source=\"a.sys\" target=\"..\\a.sys\" "
+          "dir=\"%windir%\\System32\\drivers\"/>") +
+      // A file already under the new name is not replaced.
+      Config("<FileRename source=\"vbox.sys\" target=\"other.sys\" dir=\"%windir%\"/>");
+  // Neither the hive's root nor a whole control set is an action's key.
+  const std::string roots = Config("<DelReg key=\"HKLM\\SYSTEM\\\"/>") +
+                            Config("<DelReg key=\"HKLM\\SYSTEM\\CurrentControlSet\\\"/>");
+  const std::string file = dir_.file("escapes.xml");
+  ASSERT_TRUE(vxtest::WriteFileBytes(file, std::string_view(ActionFile(escapes + roots))));
+  const std::string before = vxtest::FileDigest(vol_);
+  const Outcome o = Run(file);
+  EXPECT_EQ(o.status, JRV_OK);
+  EXPECT_EQ(o.tally.ran, 11u);
+  EXPECT_EQ(o.tally.failed, 9u);
+  EXPECT_EQ(o.firstError, uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(vxtest::FileDigest(vol_), before) << "the volume was written";
+  EXPECT_EQ(vxtest::NtfsFindings(vol_), 0u);
+}
+
+TEST_F(P2Actions, OnTheHostAPathThroughALinkIsRefused) {
+  // The Windows folder on the host, one of its folders a link out of it.
+  const std::string windows = dir_.file("host/Windows"), outside = dir_.file("outside");
+  Sh("mkdir -p " + ShellQuote(windows) + " " + ShellQuote(outside) + " && ln -s " +
+     ShellQuote(outside) + " " + ShellQuote(windows + "/drivers"));
+  ASSERT_TRUE(vxtest::WriteFileBytes(outside + "/victim.sys", std::string_view("keep me")));
+  _P2_ACTION del{};
+  del.kind = P2_ACTION_FILE_DELETE;
+  del.source = "%windir%\\drivers\\victim.sys";
+  _P2_ACTION copy{};
+  copy.kind = P2_ACTION_FILE_COPY;
+  copy.source = g_hostSource.c_str();
+  copy.target = "%windir%\\drivers\\new.sys";
+  _P2_ACTION plain{};
+  plain.kind = P2_ACTION_FILE_COPY;
+  plain.source = g_hostSource.c_str();
+  plain.target = "%windir%\\System32\\new.sys";
+  P2ActionContext context;
+  context.windowsFolder = windows.c_str();
+  EXPECT_EQ(makeP2Action(del, context), uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(makeP2Action(copy, context), uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(Bytes(outside + "/victim.sys"), "keep me");
+  EXPECT_EQ(Sh("ls " + ShellQuote(outside)), "victim.sys\n");
+  // A plain folder below it is made and written.
+  EXPECT_EQ(makeP2Action(plain, context), uint32_t{JRV_OK});
+  EXPECT_EQ(Bytes(windows + "/System32/new.sys"), Bytes(host_));
+}
+
+TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
+  // On the host: a Windows folder there, and its SYSTEM hive as a file.
+  const std::string windows = dir_.file("win/Windows");
+  Sh("mkdir -p " + ShellQuote(windows + "/System32/config") + " && cp " + ShellQuote(hive_) + " " +
+     ShellQuote(windows + "/System32/config/SYSTEM"));
+  RegFile* regFile = nullptr;
+  REGNT::HREG hive = nullptr;
+  ASSERT_EQ(
+      Reg_RegInit(&regFile, &hive, nullptr, (windows + "/System32/config/SYSTEM").c_str(), false),
+      0u);
+  auto action = [](uint32_t group, int32_t kind, const char* source, const char* target) {
+    auto* a = new _P2_ACTION{};
+    a->configIndex = group;
+    a->kind = kind;
+    a->source = source;
+    a->target = target;
+    return a;
+  };
+  const std::string host = HostSource();
+  PtrsList<_P2_ACTION> actions;
+  actions.addToTail(action(1, P2_ACTION_FILE_COPY, host.c_str(), "%windir%\\one.sys"));
+  actions.addToTail(action(2, P2_ACTION_FILE_DELETE, "%windir%\\..\\x", nullptr));
+  actions.addToTail(action(2, P2_ACTION_FILE_COPY, host.c_str(), "%windir%\\two.sys"));
+  _P2_ACTION* reg =
+      action(3, P2_ACTION_ADD_REG, "HKLM\\SYSTEM\\CurrentControlSet\\Services\\x", "Start");
+  reg->regType = 4;
+  reg->data = "7";
+  actions.addToTail(reg);
+  // Binary data: hexadecimal bytes; an item that is no byte is refused,
+  // never written as something else.
+  for (const char* data : {"01, ff,7", "01,zz"}) {
+    _P2_ACTION* blob = action(4 + (data[3] == 'z' ? 1 : 0), P2_ACTION_ADD_REG,
+                              "HKLM\\SYSTEM\\Blobs", data[3] == 'z' ? "Bad" : "Good");
+    blob->regType = 3;
+    blob->data = data;
+    actions.addToTail(blob);
+  }
+  P2ActionContext context;
+  context.windowsFolder = windows.c_str();
+  context.hive = hive;
+  context.controlSet = 2;
+  uint32_t firstError = 0;
+  P2ActionTally tally;
+  EXPECT_EQ(P2_MakeActions(context, &actions, &firstError, &tally), JRV_OK);
+  EXPECT_EQ(Reg_RegClose(&regFile, &hive), 0u);
+  EXPECT_EQ(firstError, uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(tally.ran, 5u);
+  EXPECT_EQ(tally.failed, 2u);
+  EXPECT_EQ(tally.skipped, 1u);
+  EXPECT_EQ(Bytes(windows + "/one.sys"), Bytes(host_));
+  EXPECT_NE(::access((windows + "/two.sys").c_str(), F_OK), 0) << "the failed group went on";
+  // The current control set is the one the caller names.
+  EXPECT_EQ(Get(windows + "/System32/config/SYSTEM", "\\ControlSet002\\Services\\x", "Start"),
+            "7\n");
+  const std::string blobs =
+      Sh("hivexregedit --export " + ShellQuote(windows + "/System32/config/SYSTEM") + " '\\Blobs'");
+  EXPECT_NE(blobs.find("\"Good\"=hex(3):01,ff,07"), std::string::npos) << blobs;
+  EXPECT_EQ(blobs.find("\"Bad\""), std::string::npos) << blobs;
+}
+
+class P2ActionsCut : public P2Actions {
+ protected:
+  void Points(bool every) {
+    const uint64_t total = Run(actions_).writes;
+    ASSERT_GT(total, 0u);
+    const std::string whole = HiveCopy();
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Restore();
+      Run(actions_, k);
+      JudgeCut();
+      Run(actions_);
+      JudgeDone();
+      if (HasFailure()) return;
+    }
+  }
+
+  bool Fat() const override { return true; }
+
+  // After a cut: each file old or new, whole; the hive opens. A cut in
+  // the middle of an allocation may leave clusters no file owns: the
+  // user's check mends them before starting again.
+  void JudgeCut() {
+    if (!VolumeFindings().empty()) Sh("fsck.fat -a " + ShellQuote(vol_) + " >/dev/null 2>&1");
+    EXPECT_EQ(VolumeFindings(), "");
+    int st = 0;
+    const std::string drv = Cat("/Windows/System32/drivers/drv.sys", &st);
+    if (st == 0) {
+      EXPECT_EQ(drv, Bytes(host_));
+    }
+    const std::string lsi = Cat("/Windows/System32/drivers/lsi.sys", &st);
+    if (st == 0) {
+      EXPECT_EQ(lsi, Sh("cabextract -q -p -F lsi_scsi.sys " + ShellQuote(cab_)));
+    }
+    int a = 0, b = 0;
+    const std::string textA = Cat("/Windows/System32/drivers/a.sys", &a);
+    const std::string textB = Cat("/Windows/System32/drivers/b.sys", &b);
+    // A rename cut short may leave the file under both names.
+    EXPECT_TRUE(a == 0 || b == 0) << "a.sys renamed to nothing";
+    if (a == 0) {
+      EXPECT_EQ(textA, "driver a");
+    }
+    if (b == 0) {
+      EXPECT_EQ(textB, "driver a");
+    }
+    const std::string vbox = Cat("/Windows/vbox.sys", &st);
+    if (st == 0) {
+      EXPECT_EQ(vbox, "driver a");
+    }
+    EXPECT_EQ(Sh("printf 'cd \\\\Select\\nlsval\\n' | hivexsh " + ShellQuote(HiveCopy()) +
+                 " >/dev/null 2>&1; echo $?"),
+              "0\n");
+  }
+};
+
+TEST_F(P2ActionsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2ActionsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
+}  // namespace
