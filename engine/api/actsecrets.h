@@ -15,13 +15,17 @@
 #include "engine/api/actblocks_dedup.h"
 #include "engine/api/actblocks_increment.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actblocks_vdrive.h"
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
+#include "prim/byteorder.h"
 
 enum class SecretKind : uint8_t {
   credentials,  // a _NetCredentials record
   text,         // a zero-terminated password or passphrase
+  locator,      // a _VIRTUAL_DRIVE_LOCATOR: a file's or an ESX host's credentials
 };
 
 struct SecretField {
@@ -39,6 +43,9 @@ constexpr SecretField FileAt(size_t at) {
   return Credentials(at + offsetof(_STUB_FILE_INFO, credentials));
 }
 constexpr SecretField Text(size_t at) { return {SecretKind::text, static_cast<uint32_t>(at)}; }
+constexpr SecretField Locator(size_t at) {
+  return {SecretKind::locator, static_cast<uint32_t>(at)};
+}
 
 inline constexpr SecretField kCopy[] = {FileAt(offsetof(_COPY_INFO, sourceIndex)),
                                         FileAt(offsetof(_COPY_INFO, targetIndex)),
@@ -75,6 +82,30 @@ inline constexpr SecretField kMergeArchives[] = {
 inline constexpr SecretField kMakeIncrement[] = {FileAt(offsetof(_MAKE_INCREMENT_INFO, baseIndex)),
                                                  FileAt(offsetof(_MAKE_INCREMENT_INFO, index)),
                                                  Text(offsetof(_MAKE_INCREMENT_INFO, password))};
+inline constexpr SecretField kVirtualDriveCreate[] = {
+    Text(offsetof(_VIRTUAL_DRIVE_INFO, password)),
+    Text(offsetof(_VIRTUAL_DRIVE_INFO, imagePassword)),
+    Locator(offsetof(_VIRTUAL_DRIVE_INFO, base)), Locator(offsetof(_VIRTUAL_DRIVE_INFO, path))};
+// The first of the drives; the others follow the record.
+inline constexpr SecretField kVirtualDrivesConnect[] = {
+    Text(offsetof(_VIRTUAL_DRIVES_INFO, password)),
+    Locator(offsetof(_VIRTUAL_DRIVES_INFO, locators))};
+inline constexpr SecretField kVirtualDriveDelete[] = {
+    Text(offsetof(_VIRTUAL_DRIVE_DELETE_INFO, password)),
+    Locator(offsetof(_VIRTUAL_DRIVE_DELETE_INFO, locator))};
+inline constexpr SecretField kVirtualDriveCopy[] = {
+    Text(offsetof(_VIRTUAL_DRIVE_COPY_INFO, sourcePassword)),
+    Text(offsetof(_VIRTUAL_DRIVE_COPY_INFO, targetPassword)),
+    Locator(offsetof(_VIRTUAL_DRIVE_COPY_INFO, source)),
+    Locator(offsetof(_VIRTUAL_DRIVE_COPY_INFO, target))};
+inline constexpr SecretField kVirtualDriveMerge[] = {
+    Text(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, password)),
+    Locator(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, locator))};
+inline constexpr SecretField kVirtualDriveBootFix[] = {
+    Locator(offsetof(_VIRTUAL_DRIVE_BOOTFIX_INFO, locator)),
+    FileAt(offsetof(_VIRTUAL_DRIVE_BOOTFIX_INFO, index))};
+inline constexpr SecretField kVirtualMachineConfig[] = {
+    FileAt(offsetof(_VIRTUAL_MACHINE_CREATE_CONFIG, folder))};
 inline constexpr SecretField kDedupBase[] = {FileAt(offsetof(_DEDUP_BASE_INFO, firstFile)),
                                              FileAt(offsetof(_DEDUP_BASE_INFO, secondFile))};
 inline constexpr SecretField kBootManagerInstall[] = {FileAt(offsetof(_BM_INSTALL_INFO, Source))};
@@ -145,6 +176,33 @@ inline bool CredentialsSet(const uint8_t* block, uint32_t length, uint64_t at) {
   }
 }
 
+inline bool LocatorSet(const uint8_t* block, uint32_t length, uint64_t at) {
+  if (at + 4 > length) return false;
+  const uint64_t inside = at + offsetof(_VIRTUAL_DRIVE_LOCATOR, file);
+  switch (le::u32(block + at)) {
+    case VDL_FILE:
+      return CredentialsSet(block, length, inside + offsetof(_STUB_FILE_INFO, credentials));
+    case VDL_ESX:
+      return TextSet(block, length, inside + offsetof(ESX_PARAMS_, credential1)) ||
+             TextSet(block, length, inside + offsetof(ESX_PARAMS_, credential2)) ||
+             TextSet(block, length, inside + offsetof(ESX_PARAMS_, credential3));
+    default:
+      return false;
+  }
+}
+
+inline bool FieldSet(const SecretField& f, const uint8_t* block, uint32_t length) {
+  switch (f.kind) {
+    case SecretKind::text:
+      return TextSet(block, length, f.offset);
+    case SecretKind::credentials:
+      return CredentialsSet(block, length, f.offset);
+    case SecretKind::locator:
+      return LocatorSet(block, length, f.offset);
+  }
+  return false;
+}
+
 }  // namespace actsecrets
 
 // The secret fields of a code's block. Blocks the dispatcher leaves to
@@ -156,6 +214,20 @@ constexpr std::span<const SecretField> ActSecretFields(uint32_t code) {
     case ActCode::makeIncrement:
     case ActCode::makeIncrementalBackup:
       return actsecrets::kMakeIncrement;
+    case ActCode::connectVirtualDrive:
+      return actsecrets::kVirtualDriveCreate;
+    case ActCode::connectVirtualDrives:
+      return actsecrets::kVirtualDrivesConnect;
+    case ActCode::deleteVirtualDrive:
+      return actsecrets::kVirtualDriveDelete;
+    case ActCode::createVirtualMachineConfig:
+      return actsecrets::kVirtualMachineConfig;
+    case ActCode::copyVirtualDrive:
+      return actsecrets::kVirtualDriveCopy;
+    case ActCode::mergeVirtualDrive:
+      return actsecrets::kVirtualDriveMerge;
+    case ActCode::makeVirtualDriveBootable:
+      return actsecrets::kVirtualDriveBootFix;
     default:
       break;
   }
@@ -167,11 +239,7 @@ constexpr std::span<const SecretField> ActSecretFields(uint32_t code) {
 // bytes, is not empty.
 inline bool ActBlockHoldsSecret(uint32_t code, const uint8_t* block, uint32_t length) {
   if (!block) return false;
-  for (const SecretField& f : ActSecretFields(code)) {
-    const bool set = f.kind == SecretKind::text
-                         ? actsecrets::TextSet(block, length, f.offset)
-                         : actsecrets::CredentialsSet(block, length, f.offset);
-    if (set) return true;
-  }
+  for (const SecretField& f : ActSecretFields(code))
+    if (actsecrets::FieldSet(f, block, length)) return true;
   return false;
 }

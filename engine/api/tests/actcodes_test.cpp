@@ -110,6 +110,11 @@ TEST(ActCodes, SecretsAreFoundWhereTheBlockKeepsThem) {
        offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred, 9,
        offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred + 1,
        sizeof(_COPY_PARTITION_TO_ZIP_INFO), false},
+      {"ESX password of a copy's target", ActCode::copyVirtualDrive,
+       offsetof(_VIRTUAL_DRIVE_COPY_INFO, target), VDL_ESX,
+       offsetof(_VIRTUAL_DRIVE_COPY_INFO, target) +
+           offsetof(_VIRTUAL_DRIVE_LOCATOR, esx.credential2),
+       sizeof(_VIRTUAL_DRIVE_COPY_INFO), true},
       {"a share named with empty fields", ActCode::copyPartitionToZip,
        offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred, NETCRED_SHARE, SIZE_MAX,
        sizeof(_COPY_PARTITION_TO_ZIP_INFO), false},
