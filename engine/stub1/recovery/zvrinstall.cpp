@@ -238,7 +238,8 @@ JRV_STATUS RefusePendingSecrets() {
 JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o, HostLog hostLogAfter) {
   if (o.zvr_mode != 1 && o.zvr_mode != 2) return JRV_E_BAD_PARAMETER;
   const bool reboot = ZVR_RebootToContinueOperations(&o);
-  if (reboot)
+  // WinPE takes no restart log with it.
+  if (reboot && o.zvr_os_type != ZVR_OS_WINPE)
     if (JRV_STATUS rc = RefusePendingSecrets(); rc != JRV_OK) return rc;
   CComputer* computer = man->GetComputer();
   // The environment that carries the operations on starts instead of the
