@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
+
+#include "engine/api/actsecrets.h"
 
 namespace {
 
@@ -76,6 +79,55 @@ TEST(ActCodes, Ranges) {
       {880, ActRange::outside},
   };
   for (const Case& c : cases) EXPECT_EQ(RangeOf(c.code), c.range) << c.code;
+}
+
+// A secret is found where the block's layout puts it, only when it is
+// not empty, and never read past the block's end.
+TEST(ActCodes, SecretsAreFoundWhereTheBlockKeepsThem) {
+  constexpr size_t kCred = offsetof(_STUB_FILE_INFO, credentials);
+  const struct {
+    const char* name;
+    ActCode code;
+    size_t kindAt;  // SIZE_MAX: no credentials kind to set
+    uint8_t kind;
+    size_t textAt;
+    uint32_t length;
+    bool secret;
+  } cases[] = {
+      {"backup password", ActCode::backup, SIZE_MAX, 0, offsetof(_BACKUP_INFO, password),
+       sizeof(_BACKUP_INFO), true},
+      {"restore password past the block", ActCode::restore, SIZE_MAX, 0,
+       offsetof(_RESTORE_INFO, password), offsetof(_RESTORE_INFO, password), false},
+      {"share user of the boot manager files", ActCode::installRecoveryResource,
+       offsetof(__ZVR_OPTIONS, zvr_bm_files) + kCred, NETCRED_SHARE,
+       offsetof(__ZVR_OPTIONS, zvr_bm_files) + kCred + offsetof(_NetCredentials, share.userName),
+       sizeof(__ZVR_OPTIONS), true},
+      {"ftp passphrase of a merge", ActCode::mergeArchives,
+       offsetof(_MERGE_ARCHIVES_INFO, credentials), NETCRED_FTP,
+       offsetof(_MERGE_ARCHIVES_INFO, credentials) + offsetof(_NetCredentials, ftp.passPhrase),
+       sizeof(_MERGE_ARCHIVES_INFO), true},
+      {"a kind that carries nothing", ActCode::copyPartitionToZip,
+       offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred, 9,
+       offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred + 1,
+       sizeof(_COPY_PARTITION_TO_ZIP_INFO), false},
+      {"ESX password of a copy's target", ActCode::copyVirtualDrive,
+       offsetof(_VIRTUAL_DRIVE_COPY_INFO, target), VDL_ESX,
+       offsetof(_VIRTUAL_DRIVE_COPY_INFO, target) +
+           offsetof(_VIRTUAL_DRIVE_LOCATOR, esx.credential2),
+       sizeof(_VIRTUAL_DRIVE_COPY_INFO), true},
+      {"a share named with empty fields", ActCode::copyPartitionToZip,
+       offsetof(_COPY_PARTITION_TO_ZIP_INFO, archive) + kCred, NETCRED_SHARE, SIZE_MAX,
+       sizeof(_COPY_PARTITION_TO_ZIP_INFO), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> block(8192, 0);
+    if (c.kindAt != SIZE_MAX) block[c.kindAt] = c.kind;
+    if (c.textAt != SIZE_MAX) std::memcpy(block.data() + c.textAt, "secret", 6);
+    EXPECT_EQ(ActBlockHoldsSecret(Code(c.code), block.data(), c.length), c.secret) << c.name;
+  }
+  // A block without secret fields, whatever its bytes.
+  const std::vector<uint8_t> full(8192, 0xFF);
+  EXPECT_FALSE(ActBlockHoldsSecret(Code(ActCode::formatPartition), full.data(), 8192));
 }
 
 }  // namespace

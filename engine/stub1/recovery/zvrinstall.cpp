@@ -18,6 +18,8 @@
 #include <string>
 
 #include "engine/api/actcodes.h"
+#include "engine/api/actsecrets.h"
+#include "engine/base/globallogs.h"
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressoplist.h"
 #include "engine/base/progressteletype.h"
@@ -212,9 +214,33 @@ JRV_STATUS HandOverRestartLog(CActionContext* man, const __ZVR_OPTIONS& o, OMVL:
   return JRV_OK;
 }
 
+// The pending operations that would go with the environment, read as
+// the hand-over reads them. Its volume is readable by anyone who starts
+// the computer: an operation whose block holds a network credential or a
+// password stops the installation before anything is written, rather
+// than the secret landing there. A log that cannot be read is the
+// hand-over's to report.
+JRV_STATUS RefusePendingSecrets() {
+  CRestartLog log(1);
+  if (log.OpenLog() != JRV_OK) return JRV_OK;
+  for (_RESTART_INFO* rec = nullptr;;) {
+    if (log.Get(&rec, 1) != JRV_OK || !rec) return JRV_OK;
+    if (ActBlockHoldsSecret(rec->actionCode, rec->Payload(), rec->length)) {
+      logprintf(
+          "restart.log: pending action %u holds a password; the recovery environment "
+          "cannot carry it\n",
+          static_cast<uint32_t>(rec->actionCode));
+      return JRV_E_NOT_SUPPORTED;
+    }
+  }
+}
+
 JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o, HostLog hostLogAfter) {
   if (o.zvr_mode != 1 && o.zvr_mode != 2) return JRV_E_BAD_PARAMETER;
   const bool reboot = ZVR_RebootToContinueOperations(&o);
+  // WinPE takes no restart log with it.
+  if (reboot && o.zvr_os_type != ZVR_OS_WINPE)
+    if (JRV_STATUS rc = RefusePendingSecrets(); rc != JRV_OK) return rc;
   CComputer* computer = man->GetComputer();
   // The environment that carries the operations on starts instead of the
   // hidden backup partition's own and without the boot manager's

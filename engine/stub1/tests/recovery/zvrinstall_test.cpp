@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_zvr.h"
 #include "engine/api/actcodes.h"
@@ -34,6 +36,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -313,7 +316,7 @@ class ZvrInstallReboot : public ZvrInstall {
   void PendingOperations() {
     std::remove(HostLog().c_str());
     CRestartLog log(0);
-    ASSERT_EQ(log.Put(static_cast<int>(kPendingCode), pending_.data(),
+    ASSERT_EQ(log.Put(static_cast<int>(pendingCode_), pending_.data(),
                       static_cast<uint32_t>(pending_.size())),
               JRV_OK);
   }
@@ -386,7 +389,7 @@ class ZvrInstallReboot : public ZvrInstall {
       EXPECT_EQ(std::count(bytes, bytes + sizeof at->credentials, 0),
                 static_cast<long>(sizeof at->credentials));
     }
-    EXPECT_EQ(records[1].code, kPendingCode);
+    EXPECT_EQ(records[1].code, pendingCode_);
     EXPECT_EQ(records[1].payload, pending_);
     int st = 0;
     for (const char* f : {"/zvr_inst/zvr/linux/layout.ini", "/zvr_inst/zvr/dos/restart.log"}) {
@@ -403,11 +406,59 @@ class ZvrInstallReboot : public ZvrInstall {
 
   std::string work_;
   char* saved_ = nullptr;
-  const std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
+  uint32_t pendingCode_ = kPendingCode;
+  std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
 };
 
 TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) {
   const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeHandedOver(image);
+}
+
+// A pending operation whose block holds a network credential or a
+// password would put the secret on a volume anyone can read: the
+// installation is refused before anything is written, the host's log
+// stays as it was. Emptied, the same operation goes with the environment.
+TEST_F(ZvrInstallReboot, APendingOperationWithASecretIsRefusedUnwritten) {
+  const std::string image = MakeDisk("disk.img");
+  const std::string disk = vxtest::FileDigest(image);
+  _COPY_PARTITION_TO_ZIP_INFO zip{};
+  ASSERT_TRUE(ZvrSetPathText(zip.archive, "//server/share/part.zip"));
+  zip.archive.credentials.kind = NETCRED_SHARE;
+  _RESTORE_INFO restore{};
+  std::strcpy(restore.password, kPassword);
+  _MERGE_ARCHIVES_INFO merge{};
+  merge.credentials.kind = NETCRED_FTP;
+  std::strcpy(merge.credentials.ftp.passPhrase, kPassword);
+  auto bytes = [](const auto& block) {
+    return std::string(reinterpret_cast<const char*>(&block), sizeof block);
+  };
+  _COPY_PARTITION_TO_ZIP_INFO zipWithPassword = zip;
+  std::strcpy(zipWithPassword.archive.credentials.share.password, kPassword);
+  const struct {
+    ActCode code;
+    std::string block;
+  } cases[] = {
+      {ActCode::copyPartitionToZip, bytes(zipWithPassword)},
+      {ActCode::restore, bytes(restore)},
+      {ActCode::mergeArchives, bytes(merge)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.code));
+    pendingCode_ = static_cast<uint32_t>(c.code);
+    pending_ = c.block;
+    PendingOperations();
+    const std::string hostLog = vxtest::FileDigest(HostLog());
+    EXPECT_EQ(InstallReboot(image), JRV_E_NOT_SUPPORTED);
+    EXPECT_EQ(vxtest::FileDigest(image), disk);
+    EXPECT_EQ(vxtest::FileDigest(HostLog()), hostLog);
+  }
+
+  // The archive's share named without a user or password.
+  pendingCode_ = static_cast<uint32_t>(ActCode::copyPartitionToZip);
+  pending_ = bytes(zip);
   PendingOperations();
   ASSERT_EQ(InstallReboot(image), JRV_OK);
   JudgeHandedOver(image);
