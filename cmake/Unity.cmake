@@ -8,10 +8,16 @@
 # (VX_UNITY_TEST_BATCH in a test program), the folder's sources spread
 # evenly over as few batches as that allows, in the order of their names.
 # A new file therefore changes the batches of its own folder only, and a
-# change to one source recompiles the few others of its batch. Test
-# batches are twice as large: a test batch spends a fifth of its time on
-# the headers every test file reads (GoogleTest, the model, the fixtures),
+# change to one source recompiles the others of its batch. Test batches
+# are twice as large: a test batch spends a fifth of its time on the
+# headers every test file reads (GoogleTest, the model, the fixtures),
 # so halving their number took about two minutes off a two-core build.
+# Batches of sixteen library sources and thirty-two test sources rather
+# than eight and sixteen: the sources of one folder read the same heavy
+# headers, most of all in the sanitizer tree, which compiles the
+# operation layer unoptimised; two test batches of the operation layer's
+# actions took 48 s of processor time, one batch of both 37 s, and the
+# script writers' folder 20 s in four library batches, 12 s in one.
 #
 # The price: the file-local names of the sources of one target (anonymous
 # namespaces, static functions and constants, macros, using-directives)
@@ -32,8 +38,8 @@
 # that compiles only after another one of its batch (a missing include)
 # shows itself there.
 option(VX_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(VX_UNITY_BATCH 8 CACHE STRING "Most sources of a library's folder in one unity batch")
-set(VX_UNITY_TEST_BATCH 16 CACHE STRING "Most sources of a test program's folder in one unity batch")
+set(VX_UNITY_BATCH 16 CACHE STRING "Most sources of a library's folder in one unity batch")
+set(VX_UNITY_TEST_BATCH 32 CACHE STRING "Most sources of a test program's folder in one unity batch")
 set(VX_UNITY_ALONE_HEADERS "zlib\\.h" "ntfs-3g/")
 
 if(VX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

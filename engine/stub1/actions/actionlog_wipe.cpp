@@ -19,7 +19,7 @@ constexpr uint32_t kMinLength = sizeof(WipeRecord);
 constexpr uint32_t kGroupPasses = offsetof(WipeRecord, groupPasses),
                    kSetCount = offsetof(WipeRecord, setCount),
                    kMasks = offsetof(WipeRecord, patterns), kPasses = offsetof(WipeRecord, passes),
-                   kVerify = offsetof(WipeRecord, verify), kFlags = offsetof(WipeRecord, flags),
+                   kVerify = offsetof(WipeRecord, verify), kWipeFlags = offsetof(WipeRecord, flags),
                    kWriteSign = offsetof(WipeRecord, writeReport);
 // The record holds four sets; a larger count names bytes it does not hold.
 constexpr uint32_t kSetsHeld = sizeof(WipeRecord::patterns);
@@ -75,7 +75,7 @@ JRV_STATUS CustomWipe(Entry& e) {
     e.Text("Mask", Hex(e.block.U8(kMasks)));
     e.Num("Pass", e.block.U8(kPasses));
   }
-  const uint32_t flags = e.block.U8(kFlags);
+  const uint32_t flags = e.block.U8(kWipeFlags);
   if (flags & 0x02) e.Num("Verify", e.block.U8(kVerify));
   e.Flag(flags & 0x04 ? "ClearFreeSpace" : "WipeAllSectors", true);
   if (isDisk && e.block.U32(kWriteSign) != 0) e.Flag("Write wipe sign", true);

@@ -164,7 +164,7 @@ void RemoveSavedSectors(const InstallPlace& where) {
   if (!folder.empty()) files->DeleteDir(folder.c_str());
 }
 
-bool InRange(const __ZVR_OPTIONS& o) {
+bool RestoreOptionsInRange(const __ZVR_OPTIONS& o) {
   const uint32_t os = o.zvr_os_type, scenario = o.zvr_scenario_type;
   return os >= ZVR_OS_DOS && os <= ZVR_OS_ALL &&
          (scenario == ZVR_SCENARIO_REBOOT || scenario == ZVR_SCENARIO_BOOT);
@@ -213,7 +213,7 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
   CComputer* computer = man->GetComputer();
   const bool reboot = options->zvr_scenario_type == ZVR_SCENARIO_REBOOT;
   if (reboot) ZVR_SaveBackupKistOptions(computer, 0);
-  if (!InRange(*options)) return JRV_E_BAD_PARAMETER;
+  if (!RestoreOptionsInRange(*options)) return JRV_E_BAD_PARAMETER;
 
   const _STUB_FILE_INFO& place = options->zvr_install_dir;
   CPartition* partition = place.kind != 0 ? ZvrFindPartitionIfAny(man, place) : nullptr;
