@@ -32,6 +32,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/ntfs/ntfs_names.h"
 #include "compat/omvl/src/ntfs/ntfs_relocate.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
@@ -95,21 +96,9 @@ bool DefragIsSwapName(const std::string& name) {
 }
 
 std::string DefragName(const FILE_NAME_ATTR* fn) {
-  std::string out;
-  for (int i = 0; i < fn->file_name_length; ++i) {
-    const char16_t c = le16_to_cpu(fn->file_name[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  std::u16string name(fn->file_name_length, u'\0');
+  for (size_t i = 0; i < name.size(); ++i) name[i] = le16_to_cpu(fn->file_name[i]);
+  return NtfsUtf16ToUtf8(name.data(), name.size());
 }
 
 // The placement: the free runs of the volume as $Bitmap shows them, kept

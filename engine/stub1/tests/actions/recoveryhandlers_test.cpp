@@ -215,6 +215,9 @@ TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
   b[offsetof(_CONVERT_PARTITION_INFO, fsType)] = FS_NTFS;
   // The conversions allowed and the default cluster size, as a host asks.
   ASSERT_EQ(stubAct(step, 522, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  // Then a kind the library does not make of this FAT16 volume: a
+  // narrower FAT.
+  b[offsetof(_CONVERT_PARTITION_INFO, fsType)] = FS_FAT12;
   Put<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, excludeMasksLength), 1);
   std::memset(b.data() + sizeof(_CONVERT_PARTITION_INFO), 'x', 16);
   const std::vector<uint8_t> given = b;

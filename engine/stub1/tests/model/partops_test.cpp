@@ -144,10 +144,11 @@ TEST_F(PartOps, AConversionIsRecordedAndAFailedOneKeepsTheVolumeAsItIs) {
   EXPECT_EQ(fat_->ConvertFileSystem(request.get(), nullptr), JRV_OK);
   EXPECT_EQ(fat_->GetFSType(), uint32_t(FS_FAT32));
 
-  // Applied: the library cannot convert; the model keeps the FAT volume.
+  // Applied: the library does not make a FAT narrower; the model keeps
+  // the FAT32 volume.
   CBaseObj::m_writeEnable = 1;
   for (auto* g : guards_) g->failWrites = false;
-  request->FSType = FS_NTFS;
+  request->FSType = FS_FAT16;
   request->ClusterSize = 8;
   EXPECT_NE(fat_->ConvertFileSystem(request.get(), nullptr), JRV_OK);
   EXPECT_EQ(fat_->GetFSType(), uint32_t(FS_FAT32));
@@ -159,6 +160,7 @@ TEST_F(PartOps, AConversionIsRecordedAndAFailedOneKeepsTheVolumeAsItIs) {
 
   // Recorded: a FAT volume without Windows may become NTFS; the model
   // takes the new type and the table type follows.
+  request->FSType = FS_NTFS;
   EXPECT_EQ(fat_->ConvertFileSystem(request.get(), nullptr), JRV_OK);
   EXPECT_EQ(fat_->GetFSType(), uint32_t(FS_NTFS));
   EXPECT_EQ(uint32_t(fat_->CachedInfo().ClusterSize), 8u);
