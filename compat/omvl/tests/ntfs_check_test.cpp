@@ -137,6 +137,51 @@ TEST_F(NtfsCheck, ADamagedBootSectorCopyIsRewritten) {
   EXPECT_TRUE(OraclesClean(image));
 }
 
+// The engine's hidden backup partition names its boot sector "BKFS    "
+// with the sum of its first twenty words at offset 80. The driver mounts
+// such a volume as NTFS, writes to it, finds the copy at the end (which
+// keeps the NTFS name) in step, and leaves the name and its sum alone.
+TEST_F(NtfsCheck, TheBackupPartitionsNameIsReadAsNtfsAndKept) {
+  auto sumOf = [](const std::vector<uint8_t>& s) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 80; i += 4) sum += le::u32(s.data() + i);
+    return sum;
+  };
+  std::vector<uint8_t> original, copyBefore;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &original));
+  ASSERT_TRUE(omvltest::ReadFileRange(image, kSize - 512, 512, &copyBefore));
+  std::vector<uint8_t> named = original;
+  std::memcpy(named.data() + 3, "BKFS    ", 8);
+  le::put<uint32_t>(named.data() + 80, sumOf(named));
+  ASSERT_TRUE(omvltest::WriteFileRange(image, 0, named.data(), named.size()));
+  {
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    ASSERT_EQ(0u, WriteFile(m.vol.get(), "/dir/more.txt", "more"));
+  }
+  const omvl::CheckReport r = Check(true);
+  EXPECT_EQ(0u, r.errors) << Lines(r);
+  std::vector<uint8_t> after, copyAfter;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &after));
+  ASSERT_TRUE(omvltest::ReadFileRange(image, kSize - 512, 512, &copyAfter));
+  EXPECT_EQ(after, named);
+  EXPECT_EQ(copyAfter, copyBefore);
+  // A name alone, without its sum, is no NTFS volume.
+  std::vector<uint8_t> unsummed = named;
+  unsummed[80] ^= 1;
+  ASSERT_TRUE(omvltest::WriteFileRange(image, 0, unsummed.data(), unsummed.size()));
+  Mounted refused;
+  EXPECT_NE(0u, Mount(image, false, &refused));
+  refused.reset();
+  // Under its NTFS boot sector again the outside tools find the volume
+  // sound and the new file in it.
+  ASSERT_TRUE(omvltest::WriteFileRange(image, 0, original.data(), original.size()));
+  EXPECT_TRUE(OraclesClean(image));
+  std::string text;
+  ASSERT_TRUE(Cat(image, "/dir/more.txt", &text));
+  EXPECT_EQ(text, "more");
+}
+
 TEST_F(NtfsCheck, AMirrorThatDiffersIsRewrittenWhenRepairing) {
   std::vector<uint8_t> boot;
   ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));

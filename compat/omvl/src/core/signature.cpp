@@ -12,6 +12,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/backupname.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "prim/byteorder.h"
@@ -41,7 +42,8 @@ struct NtfsBoot {
 };
 
 bool ParseNtfsBoot(const uint8_t* s, uint64_t devSize, NtfsBoot* b) {
-  if (std::memcmp(s + 3, "NTFS    ", 8) != 0 || !HasBootSignature(s)) return false;
+  if (std::memcmp(s + 3, "NTFS    ", 8) != 0 && !IsBackupNamed(s)) return false;
+  if (!HasBootSignature(s)) return false;
   b->bytesPerSector = le::u16(s + 0x0B);
   if (b->bytesPerSector < 256 || b->bytesPerSector > 4096 || !IsPow2(b->bytesPerSector))
     return false;

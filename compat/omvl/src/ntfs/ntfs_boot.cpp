@@ -6,6 +6,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/backupname.h"
 
 namespace omvl {
 
@@ -15,7 +16,9 @@ bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* 
     if (why) *why = text;
     return false;
   };
-  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return fail("no NTFS signature");
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0 &&
+      !IsBackupNamed(reinterpret_cast<const uint8_t*>(&raw)))
+    return fail("no NTFS signature");
   if (le16_to_cpu(raw.end_of_sector_marker) != 0xAA55)
     return fail("the boot sector's end marker is missing");
   const uint32_t ss = le16_to_cpu(raw.bpb.bytes_per_sector);
@@ -78,7 +81,9 @@ namespace {
 uint32_t PutBoot(BlockDev& dev, uint64_t at, const NTFS_BOOT_SECTOR& boot, uint32_t ss) {
   std::vector<uint8_t> sector(ss);
   if (uint32_t rc = dev.read(at, sector.data(), ss)) return rc;
+  const bool backupNamed = at == 0 && IsBackupNamed(sector.data());
   std::memcpy(sector.data(), &boot, sizeof boot);
+  if (backupNamed) KeepBackupName(sector.data());
   return dev.write(at, sector.data(), ss);
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/backupname.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_lib.h"
 
@@ -122,7 +123,20 @@ s64 DevPread(ntfs_device* d, void* buf, s64 count, s64 offset) {
   if (!s->held.empty())
     ReadThroughHeld(s, static_cast<uint64_t>(offset), static_cast<uint8_t*>(buf),
                     static_cast<uint64_t>(n));
+  // The backup partition's boot sector hides its name; the library goes by
+  // it.
+  if (offset == 0 && n >= static_cast<s64>(kBackupNameBytes))
+    ShowBackupNamedAsNtfs(static_cast<uint8_t*>(buf));
   return n;
+}
+
+// Whether sector 0 on the volume, as the library last wrote it, carries the
+// backup partition's name.
+bool DiskBackupNamed(DeviceState* s) {
+  uint8_t head[kBackupNameBytes];
+  if (s->dev->read(0, head, sizeof head) != 0) return false;
+  if (!s->held.empty()) ReadThroughHeld(s, 0, head, sizeof head);
+  return IsBackupNamed(head);
 }
 
 s64 DevPwrite(ntfs_device* d, const void* buf, s64 count, s64 offset) {
@@ -143,6 +157,15 @@ s64 DevPwrite(ntfs_device* d, const void* buf, s64 count, s64 offset) {
   }
   const s64 n = std::min(count, size - offset);
   NDevSetDirty(d);
+  // What the library writes over sector 0 keeps the backup partition's
+  // name on the disk.
+  std::vector<uint8_t> renamed;
+  if (offset == 0 && n >= static_cast<s64>(kBackupNameBytes) && DiskBackupNamed(s)) {
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    renamed.assign(bytes, bytes + n);
+    KeepBackupName(renamed.data());
+    buf = renamed.data();
+  }
   if (KeepBack(s, static_cast<uint64_t>(offset), static_cast<uint64_t>(n), buf)) {
     const auto* bytes = static_cast<const uint8_t*>(buf);
     s->held.push_back(

@@ -8,6 +8,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/backupname.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_format.h"
@@ -27,10 +28,15 @@ FsKind Probe(const BlockDev& dev) {
 FsKind Examine(const BlockDev& dev, FsFinding* finding) {
   NTFS_BOOT_SECTOR raw;
   if (dev.size() < sizeof raw || dev.read(0, &raw, sizeof raw)) return FsKind::Unknown;
-  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0) return FsKind::Unknown;
-  finding->kind = FsKind::Ntfs;
   NtfsBootInfo info;
   std::string why;
+  // The backup partition's name hides NTFS or FAT: under it only a boot
+  // sector that reads whole as NTFS is one.
+  if (std::memcmp(&raw.oem_id, "NTFS    ", 8) != 0 &&
+      !(IsBackupNamed(reinterpret_cast<const uint8_t*>(&raw)) &&
+        NtfsParseBoot(raw, UINT64_MAX, &info)))
+    return FsKind::Unknown;
+  finding->kind = FsKind::Ntfs;
   if (NtfsParseBoot(raw, UINT64_MAX, &info, &why))
     finding->declaredBytes = info.sectors * info.sectorSize;
   else

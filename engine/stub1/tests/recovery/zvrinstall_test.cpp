@@ -649,10 +649,10 @@ TEST_F(ZvrInstall, AnEarlierKindIsTakenOffBeforeTheInstallation) {
 // the boot manager as before.
 TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   VX_NEED_TOOLS("ntfscat", "ntfsfix", "ntfsls");
-  // The backup partition's own boot-sector name keeps the file-system
-  // library off its volume; without it the environment can live there.
+  // The backup partition's boot sector hides its kind under a name of its
+  // own (on by default): the environment still goes onto its volume.
   const bool signature = EngineSettings::m_Layout.flag(LF_BKFS_SIGNATURE);
-  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, false);
+  EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, true);
   struct Restore {
     bool on;
     ~Restore() { EngineSettings::m_Layout.setFlag(LF_BKFS_SIGNATURE, on); }
@@ -688,9 +688,18 @@ TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   ASSERT_EQ(rc, JRV_OK);
 
   EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+  const std::vector<uint8_t> boot = vxscan::ReadAt(image, kStart * 512, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(boot.data()) + 3, 8), "BKFS    ");
   const std::string volume = dir_ / "kist.ntfs";
   Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
      " count=" + std::to_string(kSectors) + " status=none");
+  // The outside tools read NTFS only under its own name, and compare the
+  // boot sector with its copy at the end (which kept the NTFS name) to the
+  // byte: the name and its sum as the copy has them.
+  Sh("printf 'NTFS    ' | dd of='" + volume + "' bs=1 seek=3 conv=notrunc status=none");
+  Sh("dd if='" + volume + "' of='" + volume + "' bs=1 skip=" +
+     std::to_string((kSectors - 1) * 512 + 80) + " seek=80 count=4 conv=notrunc status=none");
   int st = 0;
   const std::string check = Sh("ntfsfix -n '" + volume + "' 2>&1", &st);
   EXPECT_EQ(st, 0) << check;
