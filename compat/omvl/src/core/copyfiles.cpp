@@ -203,26 +203,31 @@ uint32_t FileCopier::CopyStaged(const Item& item) {
 
 namespace {
 
-// Whether two files of one volume hold the same bytes.
-uint32_t SameData(FsVolume* volume, const std::string& a, const std::string& b, bool* same) {
+// Whether the first `length` bytes of two open files are the same.
+uint32_t SamePrefix(FsFile* a, FsFile* b, uint64_t length, bool* same) {
   *same = false;
-  std::unique_ptr<FsFile> fa, fb;
-  if (uint32_t rc = volume->Open(a, false, &fa)) return rc;
-  if (uint32_t rc = volume->Open(b, false, &fb)) return rc;
-  const uint64_t size = fa->Size();
-  if (size != fb->Size()) return 0;
   std::vector<uint8_t> ba(kChunk), bb(kChunk);
-  for (uint64_t at = 0; at < size;) {
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+  for (uint64_t at = 0; at < length;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, length - at));
     uint32_t gotA = 0, gotB = 0;
-    if (uint32_t rc = fa->Read(at, ba.data(), want, &gotA)) return rc;
-    if (uint32_t rc = fb->Read(at, bb.data(), want, &gotB)) return rc;
+    if (uint32_t rc = a->Read(at, ba.data(), want, &gotA)) return rc;
+    if (uint32_t rc = b->Read(at, bb.data(), want, &gotB)) return rc;
     if (gotA != want || gotB != want) return OMVL::OMVL_E_READ_FILE;
     if (std::memcmp(ba.data(), bb.data(), want) != 0) return 0;
     at += want;
   }
   *same = true;
   return 0;
+}
+
+// Whether two files of one volume hold the same bytes.
+uint32_t SameData(FsVolume* volume, const std::string& a, const std::string& b, bool* same) {
+  *same = false;
+  std::unique_ptr<FsFile> fa, fb;
+  if (uint32_t rc = volume->Open(a, false, &fa)) return rc;
+  if (uint32_t rc = volume->Open(b, false, &fb)) return rc;
+  if (fa->Size() != fb->Size()) return 0;
+  return SamePrefix(fa.get(), fb.get(), fa->Size(), same);
 }
 
 }  // namespace
@@ -307,18 +312,7 @@ uint32_t FileCopier::SameStart(const Item& item, bool whole, bool* same) {
   if (uint32_t rc = m_target->Open(item.target, false, &there)) return rc;
   const uint64_t size = there->Size();
   if (size > in->Size() || (whole && size != in->Size())) return 0;
-  std::vector<uint8_t> a(kChunk), b(kChunk);
-  for (uint64_t at = 0; at < size;) {
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
-    uint32_t gotA = 0, gotB = 0;
-    if (uint32_t rc = in->Read(at, a.data(), want, &gotA)) return rc;
-    if (uint32_t rc = there->Read(at, b.data(), want, &gotB)) return rc;
-    if (gotA != want || gotB != want) return OMVL::OMVL_E_READ_FILE;
-    if (std::memcmp(a.data(), b.data(), want) != 0) return 0;
-    at += want;
-  }
-  *same = true;
-  return 0;
+  return SamePrefix(in.get(), there.get(), size, same);
 }
 
 // Every copy is read back and compared before the first source goes;
