@@ -21,6 +21,7 @@ enum : uint32_t {
   CRITANS_DEFRAG_REPORT = 53,
   CRITANS_RESTART_NEEDED = 271,  // block: the restart record of the step that needs it
   CRITANS_MESSAGE_BOX = 273,     // block: MESSAGE_BOX_QUESTION
+  CRITANS_PATH_REQUEST = 285,    // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
 };
 
 // The record of question CRITANS_MESSAGE_BOX: a text and how to show it.
@@ -49,12 +50,41 @@ struct RESTART_NEEDED_QUESTION {
 static_assert(sizeof(RESTART_NEEDED_QUESTION) == 21);
 static_assert(offsetof(RESTART_NEEDED_QUESTION, letter) == 12);
 
+// The record of question CRITANS_PATH_REQUEST: the engine proposes a path
+// (of a driver, a driver image) and the host answers with the one the user
+// chose, in place, or with a partition of the disk model by its numbers.
+// The engine reads the answer back bounded to the record and looks the
+// partition up in its own model: nothing in the record is an address. The
+// 8 bytes at 74 once held an allocator for the answer; the answer needs
+// none, and they stay 0 so that the path keeps its place.
+#pragma pack(push, 1)
+struct PATH_REQUEST_QUESTION {
+  le::U32 size;        // sizeof(PATH_REQUEST_QUESTION)
+  le::U32 answerKind;  // set by the host: PATH_REQUEST_PARTITION, else a path
+  uint8_t hostOnly;    // 0: a partition may be chosen; 1: only a host path
+  le::U32 diskNumber;  // answer: the chosen partition's disk
+  le::U32 partNumber;  // answer: its number on that disk
+  uint8_t primary;     // answer: nonzero for a primary, 0 for a logical
+  uint8_t reserved18[56];
+  le::U64 unusedAllocator;  // always 0
+  uint8_t reserved82[650];
+  char path[1025];  // in: the path proposed; out: the path chosen (NUL-terminated)
+};
+#pragma pack(pop)
+static_assert(sizeof(PATH_REQUEST_QUESTION) == 1757);
+static_assert(offsetof(PATH_REQUEST_QUESTION, diskNumber) == 9);
+static_assert(offsetof(PATH_REQUEST_QUESTION, primary) == 17);
+static_assert(offsetof(PATH_REQUEST_QUESTION, unusedAllocator) == 74);
+static_assert(offsetof(PATH_REQUEST_QUESTION, path) == 732);
+inline constexpr uint32_t PATH_REQUEST_PARTITION = 3;
+
 // Style words of the message box.
 enum : uint32_t {
   MESSAGE_BOX_CONFIRM_OVERWRITE = 0x09000000,
   MESSAGE_BOX_ERROR = 0x40000000,
   MESSAGE_BOX_NOTICE = 0x80000000,
   MESSAGE_BOX_YES_NO = 0xC5000000,
+  MESSAGE_BOX_PATH_IGNORE_ALL = 0xCC000000,  // answers: 1 give a path, 2 ignore all, else stop
   // The bits that choose the buttons; some of them make a box the host may
   // answer by itself (see callbacks::DefaultAnswer).
   MESSAGE_BOX_BUTTONS = 0x3C000000,

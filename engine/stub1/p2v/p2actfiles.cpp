@@ -7,18 +7,26 @@
 // renames), so a cut at any write leaves each file old or new.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/logfile.h"
+#include "engine/boot/isoextract.h"
 #include "engine/boot/zvrfiles.h"
+#include "engine/p2action/p2texts.h"
+#include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2actionkinds.h"
 #include "engine/stub1/p2v/p2cabfiles.h"
+#include "engine/stub1/p2v/p2driverquestion.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -124,10 +132,20 @@ bool PlainName(const char* name) {
   return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+struct CopySource;
+
 // A file out of the installation's CAB archives (or the host's), written
 // under the target's name.
 P2ActionResult FromCab(const P2ActionContext& context, std::string source, std::string target,
                        bool flagged, bool exists);
+// A file out of the driver image, asking for another image while none
+// holds it.
+P2ActionResult FromImage(const P2ActionContext& context, std::string source,
+                         const std::string& target, bool flagged, bool exists);
+// A plain copy of a driver package's file, asking for its place when it
+// is not where the package says.
+P2ActionResult FromPackage(const P2ActionContext& context, const CopySource& source,
+                           const std::string& target, bool flagged, bool exists);
 
 // The bytes of a file, when it opens and is no larger than `limit`.
 bool ReadAll(OMVL::CRWBlock* volume, const std::string& path, uint64_t limit,
@@ -209,6 +227,21 @@ P2ActionResult SourceOf(const _P2_ACTION& a, const P2ActionContext& context, Sou
   return {};
 }
 
+P2ActionResult PlainCopy(const P2ActionContext& context, const CopySource& source,
+                         const std::string& target, bool flagged, bool exists) {
+  uint32_t error = 0;
+  if (ZVR_CopyFile(source.volume, source.path.c_str(), context.volume, target.c_str(), true, &error,
+                   nullptr, nullptr, false)) {
+    if (context.log != nullptr) LogPrint(context.log, "found : '%s'\n", source.path.c_str());
+    return {};
+  }
+  if (flagged || !exists)
+    return ZVR_FileExists(source.path.c_str(), source.volume)
+               ? P2Fail(JRV_E_WRITE_FILE, sP2_ActErr_CantCopySrcFile)
+               : P2Fail(JRV_E_DRIVER_NOT_FOUND, sP2_ActErr_SrcFileNotFound);
+  return P2Warn(sP2_ActErr_FileNotCopiedButExists);
+}
+
 }  // namespace
 
 const char* p2DeleteFilename(char* path) {
@@ -229,12 +262,11 @@ P2ActionResult P2FileCopy(const _P2_ACTION& a, const P2ActionContext& context) {
     return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_DstInvalid);
   if (std::strlen(a.source) < VarLength(var) + 2)
     return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
-  // Files out of driver images are not taken here.
-  if (var == SourceVar::VmDriver) return P2Fail(JRV_E_NOT_IMPLEMENTED, nullptr);
 
   CopySource source;
-  if (var == SourceVar::CabPath) {
-    // Only the file's name is looked for in the archives.
+  if (var == SourceVar::CabPath || var == SourceVar::VmDriver) {
+    // Looked up inside the archives or the image: the text after the
+    // separator.
     source.path = Slashed(a.source + VarLength(var) + 1);
   } else if (P2ActionResult r = SourceOf(a, context, var, &source); r.status != JRV_OK) {
     return r;
@@ -263,17 +295,9 @@ P2ActionResult P2FileCopy(const _P2_ACTION& a, const P2ActionContext& context) {
     if (files) files->MakeDirForFile(target.c_str());
   }
   if (var == SourceVar::CabPath) return FromCab(context, source.path, target, flagged, exists);
-  uint32_t error = 0;
-  if (ZVR_CopyFile(source.volume, source.path.c_str(), context.volume, target.c_str(), true, &error,
-                   nullptr, nullptr, false)) {
-    if (context.log != nullptr) LogPrint(context.log, "found : '%s'\n", source.path.c_str());
-    return {};
-  }
-  if (flagged || !exists)
-    return ZVR_FileExists(source.path.c_str(), source.volume)
-               ? P2Fail(JRV_E_WRITE_FILE, sP2_ActErr_CantCopySrcFile)
-               : P2Fail(JRV_E_DRIVER_NOT_FOUND, sP2_ActErr_SrcFileNotFound);
-  return P2Warn(sP2_ActErr_FileNotCopiedButExists);
+  if (var == SourceVar::VmDriver) return FromImage(context, source.path, target, flagged, exists);
+  if (var == SourceVar::InfPath) return FromPackage(context, source, target, flagged, exists);
+  return PlainCopy(context, source, target, flagged, exists);
 }
 
 P2ActionResult P2FileRename(const _P2_ACTION& a, const P2ActionContext& context) {
@@ -351,6 +375,207 @@ P2ActionResult FromCab(const P2ActionContext& context, std::string source, std::
     return P2Fail(status != 0 ? status : JRV_E_READ_FILE, sP2_ActErr_CantExtractSrcFile);
   return P2Fail(JRV_E_DRIVER_NOT_FOUND,
                 cabFound != 0 ? sP2_ActErr_SrcFileNotFoundInImage : sP2_ActErr_SrcPathNotFound);
+}
+
+// The user's text of a question, at most this long.
+constexpr size_t kQuestionBytes = 512;
+constexpr uint32_t kMsgVmDriverMissing = 41;  // the driver image lacks the driver
+constexpr uint32_t kMsgFileNotFound = 42;     // File "%s" has not been found ...
+// Where a virtual machine vendor's tools disc keeps its drivers.
+constexpr char kToolsDrivers[] = "/Program Files/VMware/VMware Tools/Drivers/";
+
+P2ActionResult FromPackage(const P2ActionContext& context, const CopySource& source,
+                           const std::string& target, bool flagged, bool exists) {
+  CopySource current = source;
+  while (true) {
+    const P2ActionResult r = PlainCopy(context, current, target, flagged, exists);
+    if (r.status != JRV_E_DRIVER_NOT_FOUND || g_bIgnoreAskFile) return r;
+    char path[kPathBytes] = {};
+    std::memcpy(path, current.path.c_str(), std::min(current.path.size(), kPathBytes - 1));
+    const std::string text =
+        P2FormatMessage(kMsgFileNotFound, kQuestionBytes, current.path.c_str());
+    // Without a manager only a path of the host can be chosen.
+    const int answer = P2_GetDriverCritAns(text.c_str(), path, sizeof path, nullptr, nullptr);
+    if (answer == 2) g_bIgnoreAskFile = true;
+    if (answer != 1) return r;
+    current = CopySource{path, nullptr};
+  }
+}
+
+// The volume that holds the driver image: the image partition's, lent for
+// reading and mounted, or the host's when no partition is named. A place
+// that names no live partition, or one whose volume cannot be lent, is
+// not read at all: the path was meant for that partition.
+class ImageVolume {
+ public:
+  explicit ImageVolume(CPartition* const* place) {
+    if (place == nullptr || *place == nullptr) return;
+    m_part = P2_LivePartition(place);
+    if (m_part != nullptr) m_block = m_part->GetVolumeRWBlock(kVolumeReadOnly);
+    if (m_block != nullptr) OMVLOpenVolume(m_block, &m_mount, 0, 0);
+    m_usable = m_block != nullptr;
+  }
+  ImageVolume(const ImageVolume&) = delete;
+  ImageVolume& operator=(const ImageVolume&) = delete;
+  ~ImageVolume() {
+    if (m_mount != nullptr) OMVLCloseVolume(m_mount);
+    if (m_block != nullptr) m_part->ReleaseVolumeRWBlock();
+  }
+  bool usable() const { return m_usable; }
+  OMVL::CRWBlock* block() const { return m_block; }
+
+ private:
+  static constexpr uint32_t kVolumeReadOnly = VOLACC_READ_ONLY;
+  bool m_usable = true;
+  CPartition* m_part = nullptr;
+  OMVL::CRWBlock* m_block = nullptr;
+  OMVL::COMVL* m_mount = nullptr;
+};
+
+// A host file only this process can open, removed when it goes.
+class HostScratch {
+ public:
+  HostScratch() {
+    const char* folder = std::getenv("TMPDIR");
+    m_path = std::string(folder != nullptr && folder[0] == '/' ? folder : "/tmp") +
+             "/vantryx-driver-XXXXXX";
+    const int fd = ::mkstemp(m_path.data());
+    if (fd < 0)
+      m_path.clear();
+    else
+      ::close(fd);
+  }
+  HostScratch(const HostScratch&) = delete;
+  HostScratch& operator=(const HostScratch&) = delete;
+  ~HostScratch() {
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// What the look-up of a driver in the image found.
+struct ImageLookup {
+  bool done = false;       // the target holds the file
+  bool found = false;      // the path is inside the image
+  bool imageFile = false;  // the image file exists
+  uint32_t status = 0;     // the failed extraction's or copy's status
+  std::string inImage;     // the path taken
+};
+
+// The driver image's path, when the buffer holds a whole one.
+bool ImagePathUsable(const char* imagePath) {
+  return imagePath != nullptr && imagePath[0] != 0 && strnlen(imagePath, kPathBytes) < kPathBytes;
+}
+
+// One path of an ISO image: extracted to a private host file first, so
+// that the Windows volume only ever gets a whole copy (ZVR_CopyFile).
+bool FromIso(const ImageVolume& image, const char* imagePath, const std::string& inImage,
+             const P2ActionContext& context, const std::string& target, ImageLookup* out) {
+  HostScratch scratch;
+  if (scratch.path().empty()) return false;
+  int found = 0;
+  const JRV_STATUS rc = ExtractFileFromIso(image.block(), imagePath, nullptr,
+                                           scratch.path().c_str(), inImage.c_str(), &found, 0);
+  if (found == 0) return false;
+  out->found = true;
+  if (rc != JRV_OK) {
+    out->status = rc;
+    return false;
+  }
+  uint32_t error = 0;
+  if (!ZVR_CopyFile(nullptr, scratch.path().c_str(), context.volume, target.c_str(), true, &error,
+                    nullptr, nullptr, false)) {
+    out->status = error;
+    return false;
+  }
+  out->inImage = inImage;
+  return true;
+}
+
+// An image that is no ISO: the file RW block mounts the file system the
+// image file holds (a floppy or disk image of FAT, NTFS ...), and the
+// driver is looked up in it.
+void FromImageFile(const ImageVolume& image, const char* imagePath, const std::string& folder,
+                   const std::string& name, bool hasFolder, const P2ActionContext& context,
+                   const std::string& target, ImageLookup* out) {
+  CFileRWBlock file;
+  CFileRWBlock::OpenOptions open;
+  open.openExisting = true;
+  open.readOnly = true;
+  if (file.Create(imagePath, static_cast<void*>(image.block()), nullptr, open) != 0) return;
+  std::vector<std::string> paths = {hasFolder ? "/" + folder + "/" + name : "/" + name};
+  if (hasFolder && strncasecmp(folder.c_str(), "i386", 4) == 0) paths.push_back("/" + name);
+  for (const std::string& path : paths) {
+    if (!ZVR_FileExists(path.c_str(), &file)) continue;
+    out->found = true;
+    uint32_t error = 0;
+    if (ZVR_CopyFile(&file, path.c_str(), context.volume, target.c_str(), true, &error, nullptr,
+                     nullptr, false)) {
+      out->done = true;
+      out->inImage = path;
+    } else {
+      out->status = error;
+    }
+    return;
+  }
+}
+
+ImageLookup LookInImage(const P2ActionContext& context, const std::string& folder,
+                        const std::string& name, bool hasFolder, const std::string& target) {
+  ImageLookup got;
+  ImageVolume image(context.imagePartition);
+  const char* imagePath = context.imagePath;
+  if (!image.usable() || !ImagePathUsable(imagePath)) return got;
+  // A source without a folder is looked for at the image's root.
+  const std::string places[] = {hasFolder ? "/" + folder + "/" + name : "/" + name,
+                                std::string(kToolsDrivers) + "scsi/" + name,
+                                std::string(kToolsDrivers) + name};
+  for (const std::string& inImage : places) {
+    if (FromIso(image, imagePath, inImage, context, target, &got)) {
+      got.done = true;
+      return got;
+    }
+  }
+  got.imageFile = ZVR_FileExists(imagePath, image.block());
+  if (!got.found && got.imageFile)
+    FromImageFile(image, imagePath, folder, name, hasFolder, context, target, &got);
+  return got;
+}
+
+P2ActionResult FromImage(const P2ActionContext& context, std::string source,
+                         const std::string& target, bool flagged, bool exists) {
+  const bool hasFolder = source.find('/') != std::string::npos;
+  const std::string name = p2DeleteFilename(source.data());
+  const std::string folder = hasFolder ? source : std::string();
+  if (!PlainName(name.c_str())) return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
+  while (true) {
+    const ImageLookup got = LookInImage(context, folder, name, hasFolder, target);
+    if (got.done) {
+      if (context.log != nullptr)
+        LogPrint(context.log, "found : '%s' in '%s'\n", got.inImage.c_str(), context.imagePath);
+      return {};
+    }
+    if (!flagged && exists) return P2Warn(sP2_ActErr_FileNotExtractedButExists);
+    P2ActionResult failed;
+    if (!got.imageFile)
+      failed =
+          P2Fail(got.status != 0 ? got.status : JRV_E_DRIVER_NOT_FOUND, sP2_ActErr_SrcPathNotFound);
+    else if (got.found)
+      failed =
+          P2Fail(got.status != 0 ? got.status : JRV_E_READ_FILE, sP2_ActErr_CantExtractSrcFile);
+    else
+      failed = P2Fail(got.status != 0 ? got.status : JRV_E_DRIVER_NOT_FOUND,
+                      sP2_ActErr_SrcFileNotFoundInImage);
+    if (g_bIgnoreAskVmIso) return failed;
+    const std::string text = P2FormatMessage(kMsgVmDriverMissing, kQuestionBytes);
+    const int answer = P2_GetDriverCritAns(text.c_str(), context.imagePath, kPathBytes,
+                                           context.manager, context.imagePartition);
+    if (answer == 2) g_bIgnoreAskVmIso = true;
+    if (answer != 1) return P2Fail(JRV_E_DRIVER_NOT_FOUND, failed.message);
+  }
 }
 
 }  // namespace

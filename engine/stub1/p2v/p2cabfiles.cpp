@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,8 +12,9 @@
 #include "engine/boot/bifind.h"
 #include "engine/boot/zvrfiles.h"
 #include "engine/cabpack/extractfilefromcab.h"
+#include "engine/p2action/p2texts.h"
+#include "engine/stub1/p2v/p2driverquestion.h"
 #include "engine/stub1/services/breakcheck.h"
-#include "mirel/mirel.h"
 
 namespace p2cabfiles {
 namespace {
@@ -30,31 +30,23 @@ constexpr uint32_t kP2CabMsgNotFound = 40;     // File "%s" has not been found .
 constexpr size_t kP2CabTeletypeBytes = 1024;
 constexpr size_t kP2CabQuestionBytes = 512;
 
+// The user is asked through the host's path question unless a caller put
+// its own question in place.
+int AskHost(const char* text, char* path) {
+  return P2_GetDriverCritAns(text, path, kP2CabPathBytes, nullptr, nullptr);
+}
+const char* DescribeVersion(WINVER_FLAGS version) { return getWinDescription(&version); }
+const P2CabQuestion kP2CabHostQuestion{&g_bIgnoreAskWinCab, &AskHost, &DescribeVersion};
 const P2CabQuestion* g_p2CabQuestion = nullptr;
 // The architecture folder of the path proposed to the user: 1 i386,
 // 2 amd64, 3 ia64. It follows the user's last choice for the process.
 int g_p2CabPlatform = 1;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string FormatMessage(uint32_t message, size_t bytes, ...) {
-  const char* format = getMessage(message);
-  if (!format) return {};
-  std::string text(bytes, '\0');
-  va_list ap;
-  va_start(ap, bytes);
-  const int written = std::vsnprintf(text.data(), bytes, format, ap);
-  va_end(ap);
-  text.resize(written < 0 ? 0 : std::min(static_cast<size_t>(written), bytes - 1));
-  return text;
-}
-#pragma GCC diagnostic pop
-
 template <typename... Args>
 void SendTeletype(uint32_t message, Args... args) {
   COperStatistic* stat = g_pOperStat;
   if (!stat) return;
-  const std::string text = FormatMessage(message, kP2CabTeletypeBytes, args...);
+  const std::string text = P2FormatMessage(message, kP2CabTeletypeBytes, args...);
   stat->Teletype(text.c_str());
 }
 
@@ -157,8 +149,8 @@ bool TakeChosenFolder(const char* chosen, char* hostCabFolder) {
 // Asks for another place until a search there finds the file or the user
 // stops asking; the outcome of the last search.
 P2CabOutcome AskForPlace(char* hostCabFolder, const P2CabRequest& request) {
-  const P2CabQuestion* question = g_p2CabQuestion;
-  if (!question || !question->ask) return P2CabOutcome::kNotFound;
+  const P2CabQuestion* question = g_p2CabQuestion ? g_p2CabQuestion : &kP2CabHostQuestion;
+  if (!question->ask) return P2CabOutcome::kNotFound;
   while (true) {
     if (question->ignoreAll && *question->ignoreAll) return P2CabOutcome::kNotFound;
     char path[kP2CabPathBytes] = {};
@@ -167,7 +159,7 @@ P2CabOutcome AskForPlace(char* hostCabFolder, const P2CabRequest& request) {
     CopyOut(path, proposed);
     const char* description = question->describe ? question->describe(request.version) : "";
     const std::string text =
-        FormatMessage(kP2CabMsgNotFound, kP2CabQuestionBytes, request.fileName, description);
+        P2FormatMessage(kP2CabMsgNotFound, kP2CabQuestionBytes, request.fileName, description);
     const int answer = question->ask(text.c_str(), path);
     if (answer == 2) {
       if (question->ignoreAll) *question->ignoreAll = true;

@@ -7,8 +7,9 @@
 // ("i386", "amd64", "ia64"): sp4.cab down to sp1.cab, then driver.cab;
 // first under the CAB folder on the given volume, then under the host CAB
 // folder on the host. When neither holds it the user is asked for another
-// place (through P2CabQuestion), until a search finds it, the user gives
-// up or chooses to ignore all such questions for the run.
+// place (through P2CabQuestion: by default the host's path question),
+// until a search finds it, the user gives up or chooses to ignore all
+// such questions for the run.
 #pragma once
 #include <cstdint>
 
@@ -26,13 +27,14 @@ inline constexpr uint32_t kP2CabPathBytes = 1024;
 // and a path buffer of kP2CabPathBytes holding the path proposed; returns 1
 // when the user gave a path, 2 for ignoring all further questions, anything
 // else for giving up) and the description of a Windows version for the
-// text. Without a question nothing is asked.
+// text. Without one of its own the search asks the host
+// (P2_GetDriverCritAns, the ignore-all switch g_bIgnoreAskWinCab).
 struct P2CabQuestion {
   bool* ignoreAll = nullptr;
   int (*ask)(const char* text, char* path) = nullptr;
   const char* (*describe)(WINVER_FLAGS version) = nullptr;
 };
-// Puts `question` in place (null: none); the one before.
+// Puts `question` in place (null: the host's); the one before.
 const P2CabQuestion* SetP2CabQuestion(const P2CabQuestion* question);
 
 // cabVolume: the volume of cabFolder (null: the host); cabFolder ends in
