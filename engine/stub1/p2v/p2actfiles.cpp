@@ -140,7 +140,7 @@ P2ActionResult FromCab(const P2ActionContext& context, std::string source, std::
                        bool flagged, bool exists);
 // A file out of the driver image, asking for another image while none
 // holds it.
-P2ActionResult FromImage(const P2ActionContext& context, std::string source,
+P2ActionResult FromImage(const P2ActionContext& context, const std::string& source,
                          const std::string& target, bool flagged, bool exists);
 // A plain copy of a driver package's file, asking for its place when it
 // is not where the package says.
@@ -545,11 +545,12 @@ ImageLookup LookInImage(const P2ActionContext& context, const std::string& folde
   return got;
 }
 
-P2ActionResult FromImage(const P2ActionContext& context, std::string source,
+P2ActionResult FromImage(const P2ActionContext& context, const std::string& source,
                          const std::string& target, bool flagged, bool exists) {
-  const bool hasFolder = source.find('/') != std::string::npos;
-  const std::string name = p2DeleteFilename(source.data());
-  const std::string folder = hasFolder ? source : std::string();
+  const size_t slash = source.rfind('/');
+  const bool hasFolder = slash != std::string::npos;
+  const std::string name = hasFolder ? source.substr(slash + 1) : source;
+  const std::string folder = hasFolder ? source.substr(0, slash) : std::string();
   if (!PlainName(name.c_str())) return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
   while (true) {
     const ImageLookup got = LookInImage(context, folder, name, hasFolder, target);

@@ -18,11 +18,14 @@
 
 #include "engine/boot/zvrfiles.h"
 #include "engine/p2action/p2actionfile.h"
+#include "engine/p2action/p2texts.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/reg/src/regfile.h"
 #include "engine/stub1/p2v/p2actions.h"
+#include "engine/stub1/tests/driverquestion_host.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/cnafile.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
@@ -421,6 +424,307 @@ TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
       Sh("hivexregedit --export " + ShellQuote(windows + "/System32/config/SYSTEM") + " '\\Blobs'");
   EXPECT_NE(blobs.find("\"Good\"=hex(3):01,ff,07"), std::string::npos) << blobs;
   EXPECT_EQ(blobs.find("\"Bad\""), std::string::npos) << blobs;
+}
+
+// Drivers out of a driver image: an ISO made by xorriso, judged by what
+// xorriso itself extracts, and an image of another file system, judged by
+// mtools. The host's answers to the questions come through the engine's
+// question router.
+class P2DriverImage : public P2Actions {
+ protected:
+  void SetUp() override {
+    P2Actions::SetUp();
+    VX_NEED_TOOLS("xorriso", "mkfs.fat", "mmd", "mcopy", "mtype");
+    P2_ClearAskOnce();
+  }
+  void TearDown() override { P2_ClearAskOnce(); }
+
+  // An ISO of `files` (path in the image, bytes).
+  std::string MakeIso(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string root = dir_.file(name + ".root"), iso = dir_.file(name);
+    for (const auto& [path, bytes] : files) {
+      Sh("mkdir -p \"$(dirname " + ShellQuote(root + path) + ")\"");
+      EXPECT_TRUE(vxtest::WriteFileBytes(root + path, std::string_view(bytes)));
+    }
+    int st = 0;
+    const std::string out =
+        Sh("xorriso -as mkisofs -R -quiet -o " + ShellQuote(iso) + " " + ShellQuote(root) + " 2>&1",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    return iso;
+  }
+  // What xorriso reads at `path` of the image.
+  std::string IsoMember(const std::string& iso, const std::string& path) {
+    const std::string out = dir_.file("member");
+    Sh("rm -f " + ShellQuote(out) + " && xorriso -osirrox on -indev " + ShellQuote(iso) +
+       " -extract " + ShellQuote(path) + " " + ShellQuote(out) + " >/dev/null 2>&1");
+    return Bytes(out);
+  }
+
+  static _P2_ACTION CopyAction(const char* source, const char* target) {
+    _P2_ACTION a{};
+    a.kind = P2_ACTION_FILE_COPY;
+    a.source = source;
+    a.target = target;
+    return a;
+  }
+
+  // A Windows folder on the host, where a driver question's outcome is
+  // quickest to judge.
+  std::string HostWindows() {
+    const std::string windows = dir_.file("hostwin/Windows");
+    Sh("mkdir -p " + ShellQuote(windows));
+    return windows;
+  }
+
+  char imagePath_[1024] = {};
+};
+
+TEST_F(P2DriverImage, ADriverComesFromTheFirstPlaceOfTheImageThatHoldsIt) {
+  const std::string tools = "/Program Files/VMware/VMware Tools/Drivers/";
+  auto bytes = [](uint32_t seed, size_t n) {
+    const auto b = vxtest::PatternBytes(n, seed);
+    return std::string(b.begin(), b.end());
+  };
+  const std::string iso = MakeIso("tools.iso", {{"/scsi/vmscsi.sys", bytes(1, 40000)},
+                                                {tools + "scsi/vmscsi2.sys", bytes(2, 3000)},
+                                                {tools + "vmmouse.sys", bytes(3, 70001)},
+                                                {"/vmx.sys", bytes(4, 10)},
+                                                {"/i386/both.sys", bytes(5, 2048)},
+                                                {tools + "both.sys", bytes(6, 2048)}});
+  std::strcpy(imagePath_, iso.c_str());
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* written;  // on the volume
+    std::string inImage;
+  };
+  const Case cases[] = {
+      {"%VMdriver%\\scsi\\vmscsi.sys", "%windir%\\System32\\drivers\\", "vmscsi.sys",
+       "/scsi/vmscsi.sys"},
+      {"%VMdriver%\\i386\\vmscsi2.sys", "%windir%\\System32\\drivers\\", "vmscsi2.sys",
+       tools + "scsi/vmscsi2.sys"},
+      {"%VMdriver%\\i386\\vmmouse.sys", "%windir%\\System32\\drivers\\mouse.sys", "mouse.sys",
+       tools + "vmmouse.sys"},
+      // Without a folder the driver lies at the image's root.
+      {"%VMdriver%\\vmx.sys", "%windir%\\System32\\drivers\\", "vmx.sys", "/vmx.sys"},
+      {"%VMdriver%\\i386\\both.sys", "%windir%\\System32\\drivers\\", "both.sys", "/i386/both.sys"},
+  };
+  vxdriverhost::HostAnswers host;
+  vxdriverhost::Installed installed(&host);
+  {
+    FileWindow window(vol_, 0, kVolumeBytes);
+    P2ActionContext context;
+    context.volume = &window;
+    context.windowsFolder = "/Windows";
+    context.imagePath = imagePath_;
+    for (const Case& c : cases) {
+      EXPECT_EQ(makeP2Action(CopyAction(c.source, c.target), context), uint32_t{JRV_OK})
+          << c.source;
+    }
+    OMVLInformRWBlockDestroy(&window);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string expected = IsoMember(iso, c.inImage);
+    ASSERT_FALSE(expected.empty());
+    const std::string written = Cat(std::string("/Windows/System32/drivers/") + c.written);
+    EXPECT_TRUE(written == expected)
+        << written.size() << " bytes, " << expected.size() << " in the image";
+  }
+  EXPECT_EQ(VolumeFindings(), "");
+  EXPECT_TRUE(host.boxTexts.empty()) << host.boxTexts.size() << " questions";
+}
+
+// An image that holds another file system than ISO 9660 (a floppy image
+// of FAT) is read through the file RW block, which mounts what the image
+// file holds: the driver at its folder, or for an "i386" folder at the
+// root too.
+TEST_F(P2DriverImage, AnImageOfAnotherFileSystemIsReadThroughItsFileSystem) {
+  const std::string floppy = dir_.file("tools.flp");
+  const std::string drv = dir_.file("drv.in"), flat = dir_.file("flat.in");
+  ASSERT_TRUE(vxtest::WriteFileBytes(drv, vxtest::PatternBytes(30000, 7)));
+  ASSERT_TRUE(vxtest::WriteFileBytes(flat, vxtest::PatternBytes(5000, 8)));
+  int st = 0;
+  const std::string made =
+      Sh("mkfs.fat -C " + ShellQuote(floppy) + " 1440 >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i " +
+             ShellQuote(floppy) + " ::/i386 && MTOOLS_SKIP_CHECK=1 mcopy -i " + ShellQuote(floppy) +
+             " " + ShellQuote(drv) + " ::/i386/drv.sys && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+             ShellQuote(floppy) + " " + ShellQuote(flat) + " ::/flat.sys 2>&1",
+         &st);
+  ASSERT_EQ(st, 0) << made;
+  const std::string floppyBefore = vxtest::FileDigest(floppy);
+  auto inFloppy = [&](const std::string& path) {
+    return Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(floppy) + " " + ShellQuote("::" + path));
+  };
+  const std::string windows = HostWindows();
+  std::strcpy(imagePath_, floppy.c_str());
+  P2ActionContext context;
+  context.windowsFolder = windows.c_str();
+  context.imagePath = imagePath_;
+  vxdriverhost::HostAnswers host;
+  vxdriverhost::Installed installed(&host);
+  struct Case {
+    const char* source;
+    const char* written;
+    const char* inImage;  // null: not there
+  };
+  const Case cases[] = {
+      {"%VMdriver%\\i386\\drv.sys", "drv.sys", "/i386/drv.sys"},
+      {"%VMdriver%\\I386\\flat.sys", "flat.sys", "/flat.sys"},
+      {"%VMdriver%\\amd64\\flat.sys", "flat64.sys", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string target = std::string("%windir%\\") + c.written;
+    const JRV_STATUS rc = makeP2Action(CopyAction(c.source, target.c_str()), context);
+    if (c.inImage != nullptr) {
+      EXPECT_EQ(rc, uint32_t{JRV_OK});
+      const std::string written = Bytes(windows + "/" + c.written), expected = inFloppy(c.inImage);
+      EXPECT_TRUE(written == expected)
+          << written.size() << " bytes, " << expected.size() << " in the image";
+    } else {
+      EXPECT_EQ(rc, uint32_t{JRV_E_DRIVER_NOT_FOUND});
+      EXPECT_NE(::access((windows + "/" + c.written).c_str(), F_OK), 0);
+    }
+  }
+  // Only the driver that is nowhere in the image made the user asked.
+  ASSERT_EQ(host.boxTexts.size(), 1u);
+  EXPECT_EQ(vxtest::FileDigest(floppy), floppyBefore) << "the image was written";
+  EXPECT_EQ(Sh("fsck.fat -n " + ShellQuote(floppy) + " >/dev/null 2>&1; echo $?"), "0\n");
+}
+
+// The answers to the question for another image: a new path (given with
+// backslashes) is taken and searched; ignoring all silences the question
+// for the run; giving up, an empty path request or an answer too long for
+// the path buffer end with the driver not found and the path unchanged.
+TEST_F(P2DriverImage, TheUserIsAskedForAnotherImageUntilOneHoldsTheDriver) {
+  const std::string iso = MakeIso("cd.iso", {{"/scsi/vmscsi.sys", "the driver"}});
+  const std::string windows = HostWindows();
+  const std::string isoBackslashed = [&] {
+    std::string p = iso;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+  }();
+  const std::string absent = dir_.file("absent.iso");
+  struct Case {
+    const char* what;
+    std::vector<int32_t> boxes;
+    std::vector<vxdriverhost::PathAnswer> paths;
+    JRV_STATUS first, second;  // two actions one after the other
+    size_t boxesAsked;
+    bool ignoreAll;
+    std::string imageAfter;
+  };
+  const std::string tooLong(1025, 'x');
+  const Case cases[] = {
+      {"a new path", {1}, {{isoBackslashed}}, JRV_OK, JRV_OK, 1, false, iso},
+      {"ignore all", {2}, {}, JRV_E_DRIVER_NOT_FOUND, JRV_E_DRIVER_NOT_FOUND, 1, true, absent},
+      {"give up", {0, 0}, {}, JRV_E_DRIVER_NOT_FOUND, JRV_E_DRIVER_NOT_FOUND, 2, false, absent},
+      {"no path chosen",
+       {1, 0},
+       {{iso, 0}},
+       JRV_E_DRIVER_NOT_FOUND,
+       JRV_E_DRIVER_NOT_FOUND,
+       2,
+       false,
+       absent},
+      {"a path too long",
+       {1, 0},
+       {{tooLong}},
+       JRV_E_DRIVER_NOT_FOUND,
+       JRV_E_DRIVER_NOT_FOUND,
+       2,
+       false,
+       absent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P2_ClearAskOnce();
+    Sh("rm -f " + ShellQuote(windows) + "/*");
+    std::strcpy(imagePath_, absent.c_str());
+    vxdriverhost::HostAnswers host;
+    host.boxAnswers = c.boxes;
+    host.paths = c.paths;
+    vxdriverhost::Installed installed(&host);
+    P2ActionContext context;
+    context.windowsFolder = windows.c_str();
+    context.imagePath = imagePath_;
+    EXPECT_EQ(
+        makeP2Action(CopyAction("%VMdriver%\\scsi\\vmscsi.sys", "%windir%\\one.sys"), context),
+        c.first);
+    EXPECT_EQ(
+        makeP2Action(CopyAction("%VMdriver%\\scsi\\vmscsi.sys", "%windir%\\two.sys"), context),
+        c.second);
+    EXPECT_EQ(host.boxTexts.size(), c.boxesAsked);
+    EXPECT_EQ(g_bIgnoreAskVmIso, c.ignoreAll);
+    EXPECT_EQ(std::string(imagePath_), c.imageAfter);
+    for (size_t i = 0; i < host.boxTexts.size(); ++i) {
+      EXPECT_EQ(host.boxTexts[i].rfind("VMware driver is missing.", 0), 0u) << host.boxTexts[i];
+      EXPECT_EQ(host.boxStyles[i], MESSAGE_BOX_PATH_IGNORE_ALL);
+    }
+    for (const PATH_REQUEST_QUESTION& r : host.requests) {
+      EXPECT_EQ(uint32_t{r.size}, 1757u);
+      EXPECT_EQ(r.hostOnly, 1) << "no manager: only a host path";
+      EXPECT_EQ(vxdriverhost::Proposed(r), absent);
+      EXPECT_EQ(uint64_t{r.unusedAllocator}, 0u);
+    }
+    if (c.first == JRV_OK) {
+      EXPECT_EQ(Bytes(windows + "/one.sys"), "the driver");
+      EXPECT_EQ(Bytes(windows + "/two.sys"), "the driver");
+    }
+  }
+}
+
+// A driver package's file that is not where the package says: the user
+// is asked with the path looked for, and the path given is copied.
+TEST_F(P2DriverImage, AMissingPackageFileIsAskedForWithItsPath) {
+  const std::string windows = HostWindows();
+  const std::string package = dir_.file("package");
+  Sh("mkdir -p " + ShellQuote(package));
+  struct Case {
+    const char* what;
+    std::vector<int32_t> boxes;
+    std::vector<vxdriverhost::PathAnswer> paths;
+    JRV_STATUS first, second;
+    size_t boxesAsked;
+    bool ignoreAll;
+  };
+  const Case cases[] = {
+      // The second time the target is there: kept, with a warning.
+      {"a path", {1}, {{g_hostSource}}, JRV_OK, JRV_OK, 1, false},
+      {"ignore all", {2}, {}, JRV_E_DRIVER_NOT_FOUND, JRV_E_DRIVER_NOT_FOUND, 1, true},
+      {"give up", {0}, {}, JRV_E_DRIVER_NOT_FOUND, JRV_E_DRIVER_NOT_FOUND, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P2_ClearAskOnce();
+    Sh("rm -f " + ShellQuote(windows) + "/*");
+    vxdriverhost::HostAnswers host;
+    host.boxAnswers = c.boxes;
+    host.paths = c.paths;
+    vxdriverhost::Installed installed(&host);
+    P2ActionContext context;
+    context.windowsFolder = windows.c_str();
+    _P2_ACTION a = CopyAction("%INFpath%\\drv.sys", "%windir%\\drv.sys");
+    a.infPath = package.c_str();
+    EXPECT_EQ(makeP2Action(a, context), c.first);
+    EXPECT_EQ(makeP2Action(a, context), c.second);
+    EXPECT_EQ(host.boxTexts.size(), c.boxesAsked);
+    EXPECT_EQ(g_bIgnoreAskFile, c.ignoreAll);
+    ASSERT_FALSE(host.boxTexts.empty());
+    EXPECT_EQ(host.boxTexts[0].rfind("File \"" + package + "/drv.sys\" has not been found.", 0), 0u)
+        << host.boxTexts[0];
+    EXPECT_EQ(host.boxStyles[0], MESSAGE_BOX_PATH_IGNORE_ALL);
+    for (const PATH_REQUEST_QUESTION& r : host.requests) {
+      EXPECT_EQ(r.hostOnly, 1);
+      EXPECT_EQ(vxdriverhost::Proposed(r), package + "/drv.sys");
+    }
+    if (c.first == JRV_OK) {
+      EXPECT_EQ(Bytes(windows + "/drv.sys"), Bytes(host_));
+    }
+  }
 }
 
 class P2ActionsCut : public P2Actions {
