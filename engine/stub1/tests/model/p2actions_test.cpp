@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
+#include "engine/base/handles.h"
 #include "engine/boot/zvrfiles.h"
 #include "engine/p2action/p2actionfile.h"
 #include "engine/p2action/p2texts.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/reg/src/regfile.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2actions.h"
 #include "engine/stub1/tests/driverquestion_host.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -725,6 +729,98 @@ TEST_F(P2DriverImage, AMissingPackageFileIsAskedForWithItsPath) {
       EXPECT_EQ(Bytes(windows + "/drv.sys"), Bytes(host_));
     }
   }
+}
+
+// The engine started over a disk whose FAT partition holds the driver
+// image, the host's callback installed as a host installs it: the user
+// names that partition by its disk and partition numbers, and the image
+// is read from its volume. A partition the model does not have, and a
+// place that names no partition, are never read.
+class P2DriverImageOnPartition : public vxstub::EngineTest {};
+
+TEST_F(P2DriverImageOnPartition, TheAnsweredPartitionIsLookedUpInTheModelAndRead) {
+  VX_NEED_TOOLS("xorriso", "mkfs.fat", "mmd", "mcopy");
+  const std::string root = work_.file("isoroot"), iso = work_.file("cd.iso");
+  Sh("mkdir -p " + ShellQuote(root + "/scsi"));
+  ASSERT_TRUE(vxtest::WriteFileBytes(root + "/scsi/vmscsi.sys", vxtest::PatternBytes(9000, 11)));
+  const std::string disk = work_.file("disk.img");
+  int st = 0;
+  const std::string made =
+      Sh("xorriso -as mkisofs -R -quiet -o " + ShellQuote(iso) + " " + ShellQuote(root) +
+             " 2>&1 && truncate -s 32M " + ShellQuote(disk) +
+             " && printf 'label: dos\\nstart=2048, size=61440, type=6\\n' | sfdisk -q --no-reread "
+             "--no-tell-kernel " +
+             ShellQuote(disk) + " && mkfs.fat -F 16 --offset 2048 " + ShellQuote(disk) +
+             " 30720 >/dev/null 2>&1 && export MTOOLS_SKIP_CHECK=1 && mmd -i " +
+             ShellQuote(disk + "@@1M") + " ::/tools && mcopy -i " + ShellQuote(disk + "@@1M") +
+             " " + ShellQuote(iso) + " ::/tools/cd.iso 2>&1",
+         &st);
+  ASSERT_EQ(st, 0) << made;
+  const std::string out = work_.file("vmscsi.out");
+  Sh("xorriso -osirrox on -indev " + ShellQuote(iso) + " -extract /scsi/vmscsi.sys " +
+     ShellQuote(out) + " >/dev/null 2>&1");
+  const std::vector<uint8_t> extracted = vxtest::ReadFileBytes(out);
+  const std::string expected(extracted.begin(), extracted.end());
+  ASSERT_EQ(expected.size(), 9000u);
+  ASSERT_EQ(Start(disk), 0u);
+  const uint64_t diskHandle = Disk(0);
+  auto* part = static_cast<CPartition*>(ObjectFromHandle(PartAt(diskHandle, 2048)));
+  ASSERT_NE(part, nullptr);
+  CDisk* model = part->GetDisk();
+  ASSERT_NE(model, nullptr);
+  uint32_t number = 0;
+  while (number < 8 && model->GetPrimaryPartByNumber(number) != part) ++number;
+  ASSERT_LT(number, 8u);
+
+  vxdriverhost::HostAnswers host;
+  vxdriverhost::Current() = &host;
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::setCritAns), reinterpret_cast<void*>(&vxdriverhost::Answer), 0), 0u);
+  const uint32_t diskNumber = part->GetDiskNumber();
+  host.boxAnswers = {1, 1, 0};
+  host.paths = {{"/tools/cd.iso", 1, PATH_REQUEST_PARTITION, diskNumber, number + 40, 1},
+                {"\\tools\\cd.iso", 1, PATH_REQUEST_PARTITION, diskNumber, number, 1}};
+  const std::string windows = work_.file("Windows");
+  Sh("mkdir -p " + ShellQuote(windows));
+  char imagePath[1024] = "/absent.iso";
+  CPartition* imagePartition = nullptr;
+  P2ActionContext context;
+  context.manager = CStubMan::m_pMan;
+  context.windowsFolder = windows.c_str();
+  context.imagePath = imagePath;
+  context.imagePartition = &imagePartition;
+  P2_ClearAskOnce();
+  _P2_ACTION a{};
+  a.kind = P2_ACTION_FILE_COPY;
+  a.source = "%VMdriver%\\scsi\\vmscsi.sys";
+  a.target = "%windir%\\vmscsi.sys";
+  // A partition the model does not have: the answer is refused.
+  EXPECT_EQ(makeP2Action(a, context), uint32_t{JRV_E_DRIVER_NOT_FOUND});
+  EXPECT_EQ(std::string(imagePath), "/absent.iso");
+  EXPECT_EQ(imagePartition, nullptr);
+  // The partition itself.
+  EXPECT_EQ(makeP2Action(a, context), uint32_t{JRV_OK});
+  EXPECT_EQ(imagePartition, part);
+  EXPECT_EQ(std::string(imagePath), "/tools/cd.iso");
+  const std::vector<uint8_t> written = vxtest::ReadFileBytes(windows + "/vmscsi.sys");
+  EXPECT_TRUE(std::string(written.begin(), written.end()) == expected)
+      << written.size() << " bytes";
+  ASSERT_EQ(host.requests.size(), 2u);
+  for (const PATH_REQUEST_QUESTION& r : host.requests) {
+    EXPECT_EQ(uint32_t{r.size}, 1757u);
+    EXPECT_EQ(r.hostOnly, 0) << "with a manager a partition may be chosen";
+    EXPECT_EQ(vxdriverhost::Proposed(r), "/absent.iso");
+  }
+  // A place that names an object of the model that is no partition is
+  // not read, though the image path names a file of the host.
+  Sh("rm -f " + ShellQuote(windows + "/vmscsi.sys"));
+  std::strcpy(imagePath, iso.c_str());
+  imagePartition = reinterpret_cast<CPartition*>(ObjectFromHandle(diskHandle));
+  EXPECT_EQ(makeP2Action(a, context), uint32_t{JRV_E_DRIVER_NOT_FOUND});
+  EXPECT_NE(::access((windows + "/vmscsi.sys").c_str(), F_OK), 0);
+  EXPECT_EQ(host.boxTexts.size(), 3u);
+  vxdriverhost::Current() = nullptr;
+  P2_ClearAskOnce();
 }
 
 class P2ActionsCut : public P2Actions {

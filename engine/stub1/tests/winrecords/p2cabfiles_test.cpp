@@ -8,15 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/tests/progress_recorder.h"
+#include "engine/p2action/p2texts.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/tests/filekinds_testblock.h"
+#include "engine/stub1/tests/driverquestion_host.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -337,6 +342,62 @@ TEST_F(P2CabLines, TheSearchTheExtractionAndItsFailureAreTold) {
       "Error: Can not extract x.sys to " + blocked + ".",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// The search as the engine runs it: no question of its own in place, the
+// host's callback installed with its action. The user is asked through
+// the message box and the path request; the path given (with
+// backslashes) names the archive to search.
+class P2CabHost : public vxstub::EngineTest {};
+
+TEST_F(P2CabHost, TheUserIsAskedThroughTheHostsCallback) {
+  VX_NEED_TOOLS("gcab");
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  vxdriverhost::HostAnswers host;
+  vxdriverhost::Current() = &host;
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::setCritAns), reinterpret_cast<void*>(&vxdriverhost::Answer), 0), 0u);
+  const P2CabQuestion* before = SetP2CabQuestion(nullptr);
+  P2_ClearAskOnce();
+  vxtest::TempDir tmp;
+  const std::string cache = tmp / "cache/", target = tmp / "target";
+  ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(target)), 0);
+  ASSERT_NO_FATAL_FAILURE(PutCab(tmp / "cd/", "amd64/driver.cab", "x.sys"));
+  std::string chosen = tmp / "cd/amd64/driver.cab";
+  std::replace(chosen.begin(), chosen.end(), '/', '\\');
+  host.boxAnswers = {1, 2};
+  host.paths = {{chosen}};
+  auto search = [&](const char* file) {
+    char hostFolder[kP2CabPathBytes] = {};
+    std::strcpy(hostFolder, cache.c_str());
+    return P2_ExtractFileFromCab(nullptr, cache.c_str(), hostFolder, 0x01000005, nullptr,
+                                 target.c_str(), file, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  EXPECT_EQ(search("x.sys"), 1);
+  const std::vector<uint8_t> taken = vxtest::ReadFileBytes(target + "/x.sys");
+  EXPECT_EQ(std::string(taken.begin(), taken.end()), "amd64/driver.cab");
+  ASSERT_EQ(host.boxTexts.size(), 1u);
+  EXPECT_EQ(host.boxTexts[0].rfind("File \"x.sys\" has not been found in drivers repository.", 0),
+            0u)
+      << host.boxTexts[0];
+  EXPECT_NE(host.boxTexts[0].find("XP"), std::string::npos) << host.boxTexts[0];
+  EXPECT_EQ(host.boxStyles[0], MESSAGE_BOX_PATH_IGNORE_ALL);
+  ASSERT_EQ(host.requests.size(), 1u);
+  const PATH_REQUEST_QUESTION& r = host.requests[0];
+  EXPECT_EQ(uint32_t{r.size}, 1757u);
+  EXPECT_EQ(r.hostOnly, 1);
+  EXPECT_EQ(uint64_t{r.unusedAllocator}, 0u);
+  const std::string proposed = vxdriverhost::Proposed(r);
+  EXPECT_EQ(proposed.rfind(cache, 0), 0u) << proposed;
+  EXPECT_EQ(proposed.substr(proposed.size() - 11), "/driver.cab");
+  // Ignoring all: asked once more, then no longer for the run.
+  EXPECT_EQ(search("absent.sys"), 0);
+  EXPECT_EQ(search("absent.sys"), 0);
+  EXPECT_EQ(host.boxTexts.size(), 2u);
+  EXPECT_TRUE(g_bIgnoreAskWinCab);
+  P2_ClearAskOnce();
+  SetP2CabQuestion(before);
+  vxdriverhost::Current() = nullptr;
 }
 
 TEST(P2Repository, TheNewestFileOfAFolderWithThePrefixIsTaken) {
