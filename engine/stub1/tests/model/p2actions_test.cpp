@@ -446,7 +446,8 @@ class P2DriverImage : public P2Actions {
   // An ISO of `files` (path in the image, bytes).
   std::string MakeIso(const std::string& name,
                       const std::vector<std::pair<std::string, std::string>>& files) {
-    const std::string root = dir_.file(name + ".root"), iso = dir_.file(name);
+    const std::string root = dir_.file(name + ".root");
+    std::string iso = dir_.file(name);
     for (const auto& [path, bytes] : files) {
       Sh("mkdir -p \"$(dirname " + ShellQuote(root + path) + ")\"");
       EXPECT_TRUE(vxtest::WriteFileBytes(root + path, std::string_view(bytes)));
@@ -477,7 +478,7 @@ class P2DriverImage : public P2Actions {
   // A Windows folder on the host, where a driver question's outcome is
   // quickest to judge.
   std::string HostWindows() {
-    const std::string windows = dir_.file("hostwin/Windows");
+    std::string windows = dir_.file("hostwin/Windows");
     Sh("mkdir -p " + ShellQuote(windows));
     return windows;
   }
