@@ -824,6 +824,67 @@ TEST_F(P2DriverImageOnPartition, TheAnsweredPartitionIsLookedUpInTheModelAndRead
   P2_ClearAskOnce();
 }
 
+// A driver out of the image written over an older one, the writes cut
+// after each: the older file or the new one stays, whole (under the
+// temporary name when the cut fell inside the replacement), and the copy
+// run again ends with the new one (mtools and fsck.fat judge).
+class P2DriverImageCut : public P2DriverImage {
+ protected:
+  bool Fat() const override { return true; }
+
+  uint64_t Copy(int64_t cut) {
+    FileWindow window(vol_, 0, kVolumeBytes);
+    window.writesLeft = cut;
+    P2ActionContext context;
+    context.volume = &window;
+    context.windowsFolder = "/Windows";
+    context.imagePath = imagePath_;
+    makeP2Action(CopyAction("%VMdriver%\\scsi\\vmscsi.sys", "%windir%\\System32\\drivers\\a.sys"),
+                 context);
+    OMVLInformRWBlockDestroy(&window);
+    return window.writes;
+  }
+
+  void Points(bool every) {
+    const auto driver = vxtest::PatternBytes(70000, 21);
+    const std::string iso =
+        MakeIso("cut.iso", {{"/scsi/vmscsi.sys", std::string(driver.begin(), driver.end())}});
+    std::strcpy(imagePath_, iso.c_str());
+    const std::string expected = IsoMember(iso, "/scsi/vmscsi.sys");
+    ASSERT_EQ(expected.size(), driver.size());
+    vxdriverhost::HostAnswers host;  // every question answered 0
+    vxdriverhost::Installed installed(&host);
+    const uint64_t total = Copy(-1);
+    ASSERT_GT(total, 0u);
+    ASSERT_TRUE(Cat("/Windows/System32/drivers/a.sys") == expected);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Restore();
+      Copy(k);
+      if (!VolumeFindings().empty()) Sh("fsck.fat -a " + ShellQuote(vol_) + " >/dev/null 2>&1");
+      EXPECT_EQ(VolumeFindings(), "");
+      int st = 0;
+      const std::string after = Cat("/Windows/System32/drivers/a.sys", &st);
+      if (st == 0) {
+        EXPECT_TRUE(after == "driver a" || after == expected) << after.size() << " bytes";
+      } else {
+        // The volume cannot replace a file in one step: cut between the
+        // old one's removal and the rename, the new one waits whole
+        // beside it.
+        EXPECT_TRUE(Cat("/Windows/System32/drivers/a.sys.part") == expected) << "a.sys lost";
+      }
+      Copy(-1);
+      EXPECT_TRUE(Cat("/Windows/System32/drivers/a.sys") == expected);
+      EXPECT_FALSE(Exists("/Windows/System32/drivers/a.sys.part"));
+      EXPECT_EQ(VolumeFindings(), "");
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(P2DriverImageCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2DriverImageCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
 class P2ActionsCut : public P2Actions {
  protected:
   void Points(bool every) {
