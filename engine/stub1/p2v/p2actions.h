@@ -40,8 +40,10 @@ struct P2ActionContext {
   char* hostCabFolder = nullptr;        // a second CAB folder (1024 bytes), or none
   REGNT::HREG hive = nullptr;           // the open SYSTEM hive, or none
   uint32_t controlSet = 0;              // the current control set's number, 0 when not known
-  CPartition** imagePartition = nullptr;  // the partition of the driver image, or none
-  char* imagePath = nullptr;              // the driver image's path (1024 bytes), or none
+  // The partition of the driver image, or none; read only when it is a
+  // live partition of the model. The user may change it and the path.
+  CPartition** imagePartition = nullptr;
+  char* imagePath = nullptr;  // the driver image's path (1024 bytes), or none
 };
 
 // How a list of actions went: the actions run, those that failed, those
