@@ -4,7 +4,8 @@
 // (mtools, ntfscp) are copied into a temporary folder, and every file there
 // must hold the bytes mtype or ntfscat reads from the source, with its
 // modification time and read-only mark where the host keeps them. Folders
-// named by a relative path, a ".." part, a link on the way or nothing are
+// named by a relative path, a network name, a ".." part, a link on the way
+// or nothing are
 // refused before anything is written, and a link inside the target is never
 // followed out of it. Cut after any change it makes in the folder, the copy
 // leaves no partial file under a final name, and run again it finishes.
@@ -281,6 +282,7 @@ TEST(HostFolderRefused, FoldersThatCouldLeadElsewhereAreRefusedAndNothingIsWritt
   };
   const Case cases[] = {
       {"a relative path", "relative/folder"},
+      {"a network name", "/" + real},
       {"a .. part", real + "/../elsewhere"},
       {"a link on the way", host.file("link")},
       {"a link on the way, deeper", host.file("link") + "/."},

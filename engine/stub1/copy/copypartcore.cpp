@@ -38,6 +38,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 #include "unitext/unitext.h"
@@ -359,6 +360,12 @@ JRV_STATUS Core::OpenTargetFolder(OMVL::CFileSystem** folder) {
   *folder = nullptr;
   const char* path = m_request->targetDirectory;
   if (!std::memchr(path, 0, sizeof m_request->targetDirectory)) return JRV_E_INVALID_PATH;
+  // Network folders are not reached: the request's credentials are not
+  // given to anything.
+  if (EnginePaths::IsUnixPathUnc(path)) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, JRV_E_NOT_FILE_LEVEL_TARGET, "");
+    return JRV_E_NOT_FILE_LEVEL_TARGET;
+  }
   char mount[sizeof(_PARTITION_INFO::mountPath) + 2] = {};
   if (m_source->GetMountPathByPart(mount, CPartitionBase::PATH_AS_IS) && mount[0] != 0 &&
       InsideMount(path, mount)) {

@@ -179,7 +179,9 @@ void ObserveHostChanges(HostChangeObserver observer) {
 // on the way points by the time the copy runs.
 uint32_t HostFolder::Open(const std::string& path, std::unique_ptr<HostFolder>* out) {
   std::vector<std::string> parts;
-  if (path.empty() || path[0] != '/' || !HostParts(path, &parts)) return OMVL::OMVL_E_INVALID_PATH;
+  // "//name" is a network name, not this machine's root.
+  if (path.empty() || path[0] != '/' || path.compare(0, 2, "//") == 0 || !HostParts(path, &parts))
+    return OMVL::OMVL_E_INVALID_PATH;
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return HostError(errno, OMVL::OMVL_E_NOT_FOUND);
   std::string root;

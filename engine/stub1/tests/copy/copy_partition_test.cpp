@@ -707,7 +707,7 @@ TEST_F(CopyByFiles, IntoAHostFolderEveryFileLandsWithTheSourcesBytes) {
 
 // Target folders refused before anything is written: one inside the
 // source's own mounted volume, one reached through a link, one that is
-// not there; a step queued with such a folder is refused already.
+// not there, a network folder; a step queued with such a folder is refused already.
 TEST_F(CopyByFiles, AHostFolderInsideTheSourceOrThroughALinkIsRefused) {
   MakeDisks();
   ASSERT_NO_FATAL_FAILURE(MakeTree());
@@ -724,6 +724,7 @@ TEST_F(CopyByFiles, AHostFolderInsideTheSourceOrThroughALinkIsRefused) {
       {"inside the source's mount", mounted + "/inside", JRV_E_COPY_TO_ITSELF},
       {"through a link", dir_ / "link", JRV_E_NOT_FILE_LEVEL_TARGET},
       {"not there", dir_ / "missing", JRV_E_NOT_FILE_LEVEL_TARGET},
+      {"a network folder", "/" + elsewhere, JRV_E_NOT_FILE_LEVEL_TARGET},
   };
   for (const Case& c : cases) {
     for (const bool queued : {true, false}) {
