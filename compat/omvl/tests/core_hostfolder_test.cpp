@@ -88,7 +88,7 @@ class Source {
 };
 
 std::string HostCopyOf(const omvltest::TempDir& dir, const std::string& data) {
-  const std::string file = dir.file("put");
+  std::string file = dir.file("put");
   EXPECT_TRUE(vxtest::WriteFileBytes(file, data.data(), data.size()));
   return file;
 }
@@ -165,7 +165,7 @@ class NtfsSource : public Source {
   std::set<std::string> Files() override {
     std::set<std::string> files;
     for (const std::string& p : ntfstest::List(path_))
-      if (p.find("$") == std::string::npos && p.back() != '/') files.insert(p);
+      if (p.find('$') == std::string::npos && p.back() != '/') files.insert(p);
     return files;
   }
 };
@@ -317,7 +317,7 @@ TEST(HostFolderCopyCut, ACutLeavesNoPartialFileUnderItsNameAndTheRerunFinishes) 
   for (const std::string& path : source.Files()) wanted[path] = source.Read(path);
   omvltest::TempDir host;
   const auto fresh = [&](const std::string& name) {
-    const std::string into = host.file(name);
+    std::string into = host.file(name);
     std::filesystem::remove_all(into);
     EXPECT_EQ(::mkdir(into.c_str(), 0755), 0);
     EXPECT_TRUE(vxtest::WriteFileBytes(into + "/big.bin", "older\n", 6));
