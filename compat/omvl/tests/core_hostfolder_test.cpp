@@ -306,9 +306,10 @@ TEST(HostFolderRefused, FoldersThatCouldLeadElsewhereAreRefusedAndNothingIsWritt
 }
 
 // Cut after each change it makes in the folder (a sample; every one in the
-// exhaustive variant), over an older copy of one file: every file under
-// its own name is whole, the older one or the source's, and the copy run
-// again leaves every file as the source holds it and nothing partial.
+// exhaustive variant), over an older copy of one file and over a whole
+// earlier copy (the same copy asked again): every file under its own name
+// is whole, the older one or the source's, and the copy run again leaves
+// every file as the source holds it and nothing partial.
 TEST(HostFolderCopyCut, ACutLeavesNoPartialFileUnderItsNameAndTheRerunFinishes) {
   if (!fattest::HaveFatTools()) VX_MISSING() << "dosfstools/mtools missing";
   FatSource source;
@@ -316,41 +317,48 @@ TEST(HostFolderCopyCut, ACutLeavesNoPartialFileUnderItsNameAndTheRerunFinishes) 
   std::map<std::string, std::string> wanted;
   for (const std::string& path : source.Files()) wanted[path] = source.Read(path);
   omvltest::TempDir host;
-  const auto fresh = [&](const std::string& name) {
-    std::string into = host.file(name);
-    std::filesystem::remove_all(into);
-    EXPECT_EQ(::mkdir(into.c_str(), 0755), 0);
-    EXPECT_TRUE(vxtest::WriteFileBytes(into + "/big.bin", "older\n", 6));
-    return into;
-  };
-  uint64_t changes = 0;
-  omvl::testhooks::ObserveHostChanges([&] {
-    ++changes;
-    return true;
-  });
-  ASSERT_EQ(CopyInto(source.path(), fresh("count"), OMVL::COPYFILES_OVERWRITE), 0u);
-  omvl::testhooks::ObserveHostChanges(nullptr);
-  ASSERT_GT(changes, 10u);
-  for (const uint64_t cut : fattest::SampledCuts(changes, 2, 3, 12)) {
-    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(changes));
-    const std::string into = fresh("cut");
-    uint64_t left = cut;
+  for (const bool overACopy : {false, true}) {
+    SCOPED_TRACE(overACopy ? "over a whole earlier copy" : "over an older file");
+    const auto fresh = [&](const std::string& name) {
+      std::string into = host.file(name);
+      std::filesystem::remove_all(into);
+      EXPECT_EQ(::mkdir(into.c_str(), 0755), 0);
+      if (overACopy)
+        EXPECT_EQ(CopyInto(source.path(), into, 0), 0u);
+      else
+        EXPECT_TRUE(vxtest::WriteFileBytes(into + "/big.bin", "older\n", 6));
+      return into;
+    };
+    const std::string counted = fresh("count");
+    uint64_t changes = 0;
     omvl::testhooks::ObserveHostChanges([&] {
-      if (left == 0) return false;
-      --left;
+      ++changes;
       return true;
     });
-    EXPECT_NE(CopyInto(source.path(), into, OMVL::COPYFILES_OVERWRITE), 0u);
+    ASSERT_EQ(CopyInto(source.path(), counted, OMVL::COPYFILES_OVERWRITE), 0u);
     omvl::testhooks::ObserveHostChanges(nullptr);
-    for (const auto& [path, data] : HostTree(into)) {
-      if (path.find(kPartial) != std::string::npos) continue;
-      auto it = wanted.find(path);
-      ASSERT_NE(it, wanted.end()) << path;
-      EXPECT_TRUE(data == it->second || (path == "/big.bin" && data == "older\n")) << path;
+    ASSERT_GT(changes, 10u);
+    for (const uint64_t cut : fattest::SampledCuts(changes, 2, 3, 12)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(changes));
+      const std::string into = fresh("cut");
+      uint64_t left = cut;
+      omvl::testhooks::ObserveHostChanges([&] {
+        if (left == 0) return false;
+        --left;
+        return true;
+      });
+      EXPECT_NE(CopyInto(source.path(), into, OMVL::COPYFILES_OVERWRITE), 0u);
+      omvl::testhooks::ObserveHostChanges(nullptr);
+      for (const auto& [path, data] : HostTree(into)) {
+        if (path.find(kPartial) != std::string::npos) continue;
+        auto it = wanted.find(path);
+        ASSERT_NE(it, wanted.end()) << path;
+        EXPECT_TRUE(data == it->second || (path == "/big.bin" && data == "older\n")) << path;
+      }
+      ASSERT_EQ(CopyInto(source.path(), into, OMVL::COPYFILES_OVERWRITE), 0u);
+      const std::map<std::string, std::string> tree = HostTree(into);
+      EXPECT_EQ(tree, wanted);
     }
-    ASSERT_EQ(CopyInto(source.path(), into, OMVL::COPYFILES_OVERWRITE), 0u);
-    const std::map<std::string, std::string> tree = HostTree(into);
-    EXPECT_EQ(tree, wanted);
   }
 }
 
