@@ -211,7 +211,9 @@ uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* mm, CStrings* strings, 
 // a name pattern ('*', '?') matches names anywhere, a path pattern the path
 // from the volume's root; a path pattern marked recursive ("\r:r" at its
 // end) matches its last part as a name at any depth below the folder the
-// rest names.
+// rest names. Into a host folder (LIVEFS::CreateLiveFs) the copy writes as
+// ITE_CopyFiles does: each file under a temporary name first, kept or
+// replaced as COPYFILES_OVERWRITE says.
 uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
                          CFileSystem* target, CRWBlock* work, uint32_t flags, IMessage* msg,
                          IUThread* thread, char mode, const void* excludes,
@@ -306,10 +308,17 @@ uint32_t ApplyRestore(COMVL* volume, IMessage* msg, uint64_t offset);
 
 namespace LIVEFS {
 
-// A file-system object for a path of the running system.
+// A file-system object for a folder of the running system, named by an
+// absolute path of the string type `strType` (1 UTF-8, 2 UTF-16): the
+// target of a copy by files into a host folder (ITE_CopyFilesFs), which
+// writes only below that folder and never through a link. A relative
+// path, one with a ".." part or a link on the way is refused
+// (OMVL_E_INVALID_PATH), as is a path that names no folder; network
+// folders (`security`) are not reached. FreeLiveFs ends the object.
 uint32_t CreateLiveFs(OMVL::CMemoryManager* mm, OMVL::CStrings* strings, OMVL::CTime* time,
                       OMVL::CLog* log, uint32_t strType, const void* path, uint32_t flags,
                       OMVL::CFileSystem** fs, const void* security, OMVL::IMessage* msg);
+void FreeLiveFs(OMVL::CFileSystem* fs);
 
 }  // namespace LIVEFS
 

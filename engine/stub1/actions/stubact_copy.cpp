@@ -95,13 +95,22 @@ JRV_STATUS PartiesOf(CActionContext* man, CopyParties* out) {
   return out->host ? JRV_OK : JRV_E_NO_STUB_MANAGER;
 }
 
+// A copy by files whose target names no partition but a folder: it goes
+// into that folder of the host.
+bool IntoHostFolder(const void* block, uint32_t length) {
+  if (length < sizeof(_COPY_INFO)) return false;
+  _COPY_INFO request;
+  std::memcpy(&request, block, sizeof request);
+  return (request.flags & COPY_FILES) != 0 && request.targetDirectory[0] != 0;
+}
+
 JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
                             _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
   CPartition* source = PartitionAt(man, block, kSourceAt, &rc);
   if (!source) return rc;
-  if (!PartitionAt(man, block, kTargetAt, &rc)) return rc;
+  if (!PartitionAt(man, block, kTargetAt, &rc) && !IntoHostFolder(block, length)) return rc;
   CopyParties parties;
   if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
   if (source->IsExtended()) return JRV_E_NOT_SUPPORTED;

@@ -7,9 +7,14 @@
 // partition created for the copy is the caller's. A copy by files writes
 // into the destination's own file system, each file under a temporary
 // name until it is whole: a cut leaves whole files and at most one under
-// that name, which the same copy run again replaces.
+// that name, which the same copy run again replaces. A copy by files into
+// a host folder writes only below that folder, in the same way, and
+// never into the source's own mounted file system.
 #include "engine/stub1/copy/copypartcore.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -33,6 +38,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 #include "unitext/unitext.h"
@@ -158,6 +164,11 @@ class Core {
   JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
                          const LibraryExtras& extras);
   JRV_STATUS FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, const LibraryExtras& extras);
+  JRV_STATUS OpenTargetFolder(OMVL::CFileSystem** folder);
+  JRV_STATUS IntoFolder(CPartition::hotProcessingModes mode);
+  JRV_STATUS FolderCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* folder,
+                        const LibraryExtras& extras);
+  OMVL::CRWBlock* SourceBlock(CPartition::hotProcessingModes mode);
   std::unique_ptr<OMVLBasicMessagesHandler> Progress();
   OMVL::IUThread* ThreadService();
   JRV_STATUS ExclusionMasks(LibraryExtras* extras);
@@ -287,6 +298,7 @@ std::unique_ptr<OMVLBasicMessagesHandler> Core::Progress() {
 // Reading one device while writing another overlaps; on one device the
 // two would only fight.
 OMVL::IUThread* Core::ThreadService() {
+  if (!m_destination) return nullptr;
   return m_source->GetDisk()->IsAsyncReasonable(m_destination->GetDisk()) ? OMVL_GetThreadService()
                                                                           : nullptr;
 }
@@ -318,6 +330,110 @@ JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
       wholeSource ? nullptr : from.c_str(), targetRoot ? nullptr : to.c_str(), extras.fileMasks));
 }
 
+// Whether a host folder lies inside the file system mounted at `mount`:
+// below the mount's path, or, where `mount` is where a file system is
+// mounted (not a plain folder), on that file system's device, which a
+// bind mount or a link elsewhere may also lead to. A copy there would
+// write into the volume it reads.
+bool InsideMount(const char* folder, const char* mount) {
+  char* realFolder = ::realpath(folder, nullptr);
+  char* realMount = ::realpath(mount, nullptr);
+  bool inside = false;
+  if (realFolder && realMount) {
+    const std::string f = realFolder, m = realMount;
+    inside = m == "/" || f == m ||
+             (f.size() > m.size() && f.compare(0, m.size(), m) == 0 && f[m.size()] == '/');
+  }
+  std::free(realFolder);
+  std::free(realMount);
+  struct stat at {
+  }, root{}, above{};
+  const std::string parent = std::string(mount) + "/..";
+  if (!inside && ::stat(folder, &at) == 0 && ::stat(mount, &root) == 0 &&
+      ::stat(parent.c_str(), &above) == 0 && root.st_dev != above.st_dev)
+    inside = at.st_dev == root.st_dev;
+  return inside;
+}
+
+// The request's target folder, a folder of the host, opened for the copy.
+JRV_STATUS Core::OpenTargetFolder(OMVL::CFileSystem** folder) {
+  *folder = nullptr;
+  const char* path = m_request->targetDirectory;
+  if (!std::memchr(path, 0, sizeof m_request->targetDirectory)) return JRV_E_INVALID_PATH;
+  // Network folders are not reached: the request's credentials are not
+  // given to anything.
+  if (EnginePaths::IsUnixPathUnc(path)) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, JRV_E_NOT_FILE_LEVEL_TARGET, "");
+    return JRV_E_NOT_FILE_LEVEL_TARGET;
+  }
+  char mount[sizeof(_PARTITION_INFO::mountPath) + 2] = {};
+  if (m_source->GetMountPathByPart(mount, CPartitionBase::PATH_AS_IS) && mount[0] != 0 &&
+      InsideMount(path, mount)) {
+    errprintf("jrvsdk/stub1/copy", __LINE__, JRV_E_COPY_TO_ITSELF,
+              "The target folder lies inside the source volume.");
+    return JRV_E_COPY_TO_ITSELF;
+  }
+  const uint32_t rc =
+      LIVEFS::CreateLiveFs(OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(),
+                           nullptr, 1, path, 0, folder, nullptr, nullptr);
+  if (rc != 0 || !*folder) {
+    if (*folder) LIVEFS::FreeLiveFs(*folder);
+    *folder = nullptr;
+    errprintf("jrvsdk/stub1/copy", __LINE__, JRV_E_NOT_FILE_LEVEL_TARGET, "");
+    return JRV_E_NOT_FILE_LEVEL_TARGET;
+  }
+  return JRV_OK;
+}
+
+JRV_STATUS Core::FolderCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* folder,
+                            const LibraryExtras& extras) {
+  std::u16string from;
+  bool wholeSource = true;
+  if (!FolderArgument(m_request->sourceDirectory, &from, &wholeSource)) return JRV_E_INVALID_PATH;
+  std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
+  if (!progress) return JRV_E_NO_MEMORY;
+  const uint32_t options = Flag(COPY_NO_OVERWRITE) ? 0u : uint32_t{OMVL::COPYFILES_OVERWRITE};
+  BreakGuard guard;
+  return MapOMVLError(OMVL::ITE_CopyFilesFs(
+      source, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), folder,
+      nullptr, options, progress.get(), nullptr, 2, extras.excludes,
+      wholeSource ? nullptr : from.c_str(), nullptr, extras.fileMasks));
+}
+
+OMVL::CRWBlock* Core::SourceBlock(CPartition::hotProcessingModes mode) {
+  OMVL::CRWBlock* source = m_source->GetVolumeRWBlock(SourceAccess(mode));
+  if (!source && static_cast<int>(mode) == kHotModeSnapshot && Flag(COPY_NO_BOOT_FIX))
+    source = m_source->GetVolumeRWBlock(uint32_t{VOLACC_READ_ONLY});
+  if (!source) errprintf("jrvsdk/stub1/copy", __LINE__, m_source->GetLastError(), "");
+  return source;
+}
+
+// A copy by files into a host folder: no destination partition, no
+// finishing steps. The folder is checked while the step is queued too,
+// so that the user hears of a wrong one before anything runs.
+JRV_STATUS Core::IntoFolder(CPartition::hotProcessingModes mode) {
+  OMVL::CFileSystem* folder = nullptr;
+  JRV_STATUS rc = OpenTargetFolder(&folder);
+  if (rc != JRV_OK || !CBaseObj::IsWriteEnable()) {
+    if (folder) LIVEFS::FreeLiveFs(folder);
+    return rc;
+  }
+  OMVL::CRWBlock* source = SourceBlock(mode);
+  if (!source) {
+    LIVEFS::FreeLiveFs(folder);
+    return m_source->GetLastError();
+  }
+  {
+    LibraryExtras extras;
+    rc = ExclusionMasks(&extras);
+    if (rc == JRV_OK) rc = FileMasks(&extras);
+    if (rc == JRV_OK) rc = FolderCopy(source, folder, extras);
+  }
+  LIVEFS::FreeLiveFs(folder);
+  m_source->ReleaseVolumeRWBlock();
+  return rc;
+}
+
 // What the library is given besides the two volumes.
 JRV_STATUS Core::Prepare(LibraryExtras* extras) {
   JRV_STATUS rc = ExclusionMasks(extras);
@@ -337,24 +453,18 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     m_destination->CorrectInfo(&info);
     m_destination->SetPhysicalFileSystem(m_source->GetPhysicalFileSystem());
   }
-  // Copies into a host folder instead of a partition, and volumes through
-  // the dedup store, are not available on this platform. The request says
-  // so already while the step is queued, which is when the user should
-  // hear it, not once a disk copy has emptied its target.
+  // Volumes through the dedup store are not available on this platform.
+  // The request says so already while the step is queued, which is when
+  // the user should hear it, not once a disk copy has emptied its target.
   const bool dedup = Flag(COPY_DEDUP) && !Flag(COPY_ONE_TO_ONE) && !Flag(COPY_FILES);
+  if (!m_destination && Flag(COPY_FILES) && !m_options.liveSource) return IntoFolder(mode);
   if (!m_destination || dedup) return JRV_E_NOT_IMPLEMENTED;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   // Nor through mounted file systems, which only a refused lock asks for.
   if (m_options.liveSource || m_options.liveDestination) return JRV_E_NOT_IMPLEMENTED;
 
-  OMVL::CRWBlock* source = m_source->GetVolumeRWBlock(SourceAccess(mode));
-  if (!source && static_cast<int>(mode) == kHotModeSnapshot && Flag(COPY_NO_BOOT_FIX))
-    source = m_source->GetVolumeRWBlock(uint32_t{VOLACC_READ_ONLY});
-  if (!source) {
-    const JRV_STATUS rc = m_source->GetLastError();
-    errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
-    return rc;
-  }
+  OMVL::CRWBlock* source = SourceBlock(mode);
+  if (!source) return m_source->GetLastError();
   LibraryExtras extras;
   OMVL::CRWBlock* target = m_destination->GetVolumeRWBlock(uint32_t{0});
   JRV_STATUS rc = JRV_OK;

@@ -13,7 +13,9 @@
 // refused before anything is written.
 //
 // A copy by files into an existing partition writes only into its file
-// system (copypartcore.cpp): its table entry stays as it is.
+// system (copypartcore.cpp): its table entry stays as it is. One into a
+// folder of the host, named by the request's target folder when it names
+// no partition, writes no disk at all.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -93,6 +95,8 @@ class PartitionCopy {
   bool Flag(uint32_t bit) const { return (m_request->flags & bit) != 0; }
   void Drop(uint32_t bit) { m_request->flags = m_request->flags & ~bit; }
   JRV_STATUS FindObjects();
+  bool IntoHostFolder() const;
+  JRV_STATUS CopyIntoHostFolder();
   JRV_STATUS CheckObjects();
   JRV_STATUS FreeTheDestination();
   JRV_STATUS PlanSizes();
@@ -131,13 +135,48 @@ JRV_STATUS PartitionCopy::FindObjects() {
   JRV_STATUS rc = Resolve(m_host, m_request->sourceHandle, m_request->sourceId, &m_source);
   if (rc != JRV_OK) return rc;
   rc = Resolve(m_host, m_request->targetHandle, m_request->targetId, &m_destination);
-  if (rc != JRV_OK) return rc;
+  if (rc != JRV_OK && !IntoHostFolder()) return rc;
   if (m_source->IsFreeSpace()) return JRV_E_INCOMPATIBLE_DATA;
   m_sourceDisk = m_source->GetDisk();
   if (!m_sourceDisk) return m_source->GetLastError();
+  if (!m_destination) return IsVolumeObject(m_source) ? JRV_OK : JRV_E_INCOMPATIBLE_DATA;
   m_disk = m_destination->GetDisk();
   if (!m_disk) return m_destination->GetLastError();
   return IsVolumeObject(m_source) ? JRV_OK : JRV_E_INCOMPATIBLE_DATA;
+}
+
+// A copy by files whose target names no partition goes into the folder of
+// the host that its target folder names.
+bool PartitionCopy::IntoHostFolder() const {
+  return Flag(COPY_FILES) && m_request->targetDirectory[0] != 0;
+}
+
+// The source's files into a host folder: the checks of a copy by files,
+// the source held for reading, the core; nothing to create, fit or undo.
+JRV_STATUS PartitionCopy::CopyIntoHostFolder() {
+  if (Flag(COPY_KEEP_ENCRYPTED)) return DuplicateBitlockerEncryption(m_source, nullptr);
+  if (!m_source->IsActionEnable(CPartition::ACTION_FILE_ACCESS)) return JRV_E_NOT_SUPPORTED;
+  Drop(COPY_RESIZE);
+  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source,
+                                         HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
+                                                      .snapshot = Flag(COPY_USE_VSS),
+                                                      .hotBackupMode = m_request->hotMode});
+  if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
+    rc = m_source->LockToRead();
+    m_sourceLocked = rc == JRV_OK;
+  }
+  if (rc != JRV_OK) return rc;
+  stub1PutStatPercentLimits(m_start, m_end);
+  if (IsBrkEnabled() && GetBreakFlags()) {
+    BrokenOp = 1;
+    return JRV_E_BROKEN_BY_USER;
+  }
+  CopyCoreOptions options;
+  options.startPercent = m_start;
+  options.endPercent = m_end;
+  rc = CopyPartitionCore(m_computer, m_source, nullptr, m_request, &m_mode, options);
+  stub1PutStatPercentLimits(m_end, m_end);
+  return rc;
 }
 
 JRV_STATUS PartitionCopy::CheckObjects() {
@@ -409,6 +448,12 @@ JRV_STATUS PartitionCopy::Run(CPartition** copied) {
   stub1PutStatPercentLimits(m_start, m_start);
   std::memset(&RWStat, 0, sizeof RWStat);
   JRV_STATUS rc = FindObjects();
+  if (rc == JRV_OK && !m_destination) {
+    rc = CopyIntoHostFolder();
+    if (m_sourceLocked) m_source->UnLock();
+    std::memset(&RWStat, 0, sizeof RWStat);
+    return rc;
+  }
   if (rc == JRV_OK) rc = CheckObjects();
   if (rc == JRV_OK) rc = FreeTheDestination();
   if (rc == JRV_OK) rc = PlanSizes();

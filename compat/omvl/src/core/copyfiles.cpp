@@ -24,6 +24,7 @@
 #include "compat/omvl/src/core/filecopier.h"
 #include "compat/omvl/src/core/fskinds.h"
 #include "compat/omvl/src/core/guard.h"
+#include "compat/omvl/src/core/hostfolder.h"
 #include "compat/omvl/src/core/mountedfs.h"
 #include "compat/omvl/src/core/textconv.h"
 #include "compat/omvl/src/core/trace.h"
@@ -385,9 +386,9 @@ uint32_t CopyFiles(FsVolume* source, FsKind kind, FsVolume* target, const char* 
 namespace OMVL {
 
 uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
-                         CTime* /*time*/, CFileSystem* target, CRWBlock* /*work*/,
-                         uint32_t /*flags*/, IMessage* msg, IUThread* /*thread*/, char mode,
-                         const void* excludes, const void* sourceFolder, const void* targetFolder,
+                         CTime* /*time*/, CFileSystem* target, CRWBlock* /*work*/, uint32_t flags,
+                         IMessage* msg, IUThread* /*thread*/, char mode, const void* excludes,
+                         const void* sourceFolder, const void* targetFolder,
                          const void* fileMasks) {
   if (!source || !target) return OMVL_E_BAD_PARAMETER;
   omvl::MountedFs* fs = omvl::Mounted(target);
@@ -399,8 +400,17 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
     std::unique_ptr<omvl::FsVolume> volume;
     omvl::FsKind kind = omvl::FsKind::Unknown;
     if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
+    // A host folder is written as a volume is (ITE_CopyFiles): each file
+    // whole under its name or not at all, what is there kept or replaced
+    // as asked. An archive being made keeps its own order.
+    omvl::FileCopyOptions options;
+    if (dynamic_cast<omvl::HostFolder*>(fs->volume())) {
+      options.existing = (flags & COPYFILES_OVERWRITE) != 0 ? omvl::ExistingFile::Replace
+                                                            : omvl::ExistingFile::Keep;
+      options.staged = true;
+    }
     return omvl::CopyFiles(volume.get(), kind, fs->volume(), fs->GetName(), msg, mode,
-                           {excludes, sourceFolder, targetFolder, fileMasks}, {});
+                           {excludes, sourceFolder, targetFolder, fileMasks}, options);
   });
 }
 

@@ -89,13 +89,3 @@ uint32_t PrepareRestore(COMVL*, IMessage*, const uint8_t*, uint64_t, const char1
 uint32_t ApplyRestore(COMVL*, IMessage*, uint64_t) { return OMVL_E_NOT_SUPPORTED; }
 
 }  // namespace OMVL
-
-namespace LIVEFS {
-
-uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings*, OMVL::CTime*, OMVL::CLog*, uint32_t,
-                      const void*, uint32_t, OMVL::CFileSystem** fs, const void*, OMVL::IMessage*) {
-  if (fs) *fs = nullptr;
-  return OMVL::OMVL_E_NOT_SUPPORTED;
-}
-
-}  // namespace LIVEFS

@@ -129,6 +129,14 @@ JRV_STATUS CPartition::GetConvertInfo(_PARTITION_INFO* info) {
   convert &= ~(kConvertBits & ~offered);
   convert &= ~(kConvertBits & ~InPlaceTargets(now.FSType));
   info->convertTypes = convert;
+  // A FAT volume's data stays where it lies: its clusters can only be
+  // split, never joined (that would move every file), so no cluster size
+  // above its own is offered, whatever the target's format allows.
+  const uint32_t own = now.ClusterSize;
+  if (InPlaceTargets(now.FSType) != 0 && own != 0) {
+    if (uint32_t{info->maxClusterSize} > own) info->maxClusterSize = own;
+    if (uint32_t{info->ClusterSize} > own) info->ClusterSize = own;
+  }
   return JRV_OK;
 }
 

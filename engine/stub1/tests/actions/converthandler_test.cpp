@@ -65,12 +65,16 @@ class ConvertHandler : public vxstub::EngineTest {
     return b;
   }
 
-  // The conversions offered and the cluster size proposed for fsType.
-  uint32_t Offered(uint8_t fsType, uint64_t* types, uint32_t* cluster) {
+  // The conversions offered and the cluster size proposed for fsType
+  // (and the largest offered).
+  uint32_t Offered(uint8_t fsType, uint64_t* types, uint32_t* cluster,
+                   uint32_t* largest = nullptr) {
     std::vector<uint8_t> b = Block(PartAt(Disk(0), kStart), fsType, 0);
     const uint32_t rc = stubAct(0, kConvertInfo, b.data(), static_cast<uint32_t>(b.size()));
     *types = Get<uint64_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, allowedTypes));
     *cluster = Get<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, clusterSize));
+    if (largest)
+      *largest = Get<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, maxClusterSize));
     return rc;
   }
 
@@ -164,9 +168,18 @@ TEST_F(ConvertHandler, OffersOnlyTheConversionsDoneInPlace) {
     }
     ASSERT_EQ(Start(image_), 0u);
     uint64_t types = 0;
-    uint32_t cluster = 0;
-    EXPECT_EQ(Offered(c.asked, &types, &cluster), c.rc);
+    uint32_t cluster = 0, largest = 0;
+    EXPECT_EQ(Offered(c.asked, &types, &cluster, &largest), c.rc);
     EXPECT_EQ(types & (kFat16 | kFat32 | kNtfs | kExt4), c.types) << std::hex << types;
+    if (!c.ntfs) {
+      // Clusters are only split in place: none larger than the volume's
+      // own (minfo's sectors per cluster) is offered or proposed.
+      const std::string part = Extract(image_, work_ / "offered.part");
+      const uint32_t own = static_cast<uint32_t>(std::stoul(
+          Sh(vxmerge::Mtools() + "minfo -i '" + part + "' :: | awk '/^cluster size:/{print $3}'")));
+      EXPECT_LE(largest, own);
+      EXPECT_LE(cluster, own);
+    }
     stubDone();
   }
 }
@@ -210,7 +223,10 @@ TEST_F(ConvertHandler, ConversionsNotDoneInPlaceLeaveTheDiskAsItWas) {
     uint8_t fsType;
     uint32_t cluster;
   };
-  for (const Refusal r : {Refusal{"too few clusters", FS_FAT32, 4}}) {
+  // Clusters larger than the volume's own would join clusters of
+  // different files.
+  for (const Refusal r :
+       {Refusal{"too few clusters", FS_FAT32, 4}, Refusal{"clusters joined", FS_FAT16, 64}}) {
     SCOPED_TRACE(r.name);
     ASSERT_EQ(MakeFat16Disk(image_, false), "");
     const std::string before = vxtest::FileDigest(image_);

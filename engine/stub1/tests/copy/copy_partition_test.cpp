@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compat/omvl/omvl_copyindex.h"
+#include "compat/omvl/omvl_hostfolder_testhooks.h"
 #include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/stubfileinfo.h"
@@ -633,6 +636,115 @@ TEST_F(CopyByFiles, TheFolderLandsLessTheMaskedFilesWhereTheRequestSays) {
   }
 }
 
+// Every regular file below a host folder (paths from it) and its digest;
+// a link is listed with a mark of its own.
+std::map<std::string, std::string> HostFiles(const std::string& root) {
+  std::map<std::string, std::string> out;
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = "/" + e.path().lexically_relative(root).string();
+    if (e.is_symlink())
+      out[rel] = "<link>";
+    else if (e.is_regular_file())
+      out[rel] = Sh("b2sum < '" + e.path().string() + "'");
+  }
+  return out;
+}
+
+// A copy by files whose target is a folder of the host, not a partition:
+// /src of the FAT volume less what the mask names, and the whole NTFS
+// volume, each file with the bytes mtype or ntfscat reads from the source;
+// no disk is written.
+TEST_F(CopyByFiles, IntoAHostFolderEveryFileLandsWithTheSourcesBytes) {
+  MakeDisks();
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  // Files for the NTFS volume, put there by ntfscp.
+  const std::string volume = dir_ / "ntfs.part";
+  const uint64_t ntfsBytes = (kNtfs.end - kNtfs.start) * 512;
+  ASSERT_TRUE(vxtest::ExtractRange(source_, kNtfs.start * 512, ntfsBytes, volume));
+  int st = -1;
+  Sh("head -c 300001 /dev/urandom > '" + dir_ / "n1" + "' && echo small > '" + dir_ / "n2" +
+         "' && ntfscp -q '" + volume + "' '" + dir_ / "n1" + "' big.bin && ntfscp -q '" + volume +
+         "' '" + dir_ / "n2" + "' 'sm\u00e5ll.txt'",
+     &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(vxtest::PutFileAt(volume, source_, kNtfs.start * 512));
+  const std::string sourceSum = vxtest::FileDigest(source_);
+  const std::string targetSum = vxtest::FileDigest(target_);
+  const std::string fatInto = dir_ / "fat-into", ntfsInto = dir_ / "ntfs-into";
+  ASSERT_TRUE(std::filesystem::create_directory(fatInto));
+  ASSERT_TRUE(std::filesystem::create_directory(ntfsInto));
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  _COPY_INFO fat = Request(Source(kFat), nullptr, COPY_FILES);
+  std::strncpy(fat.sourceDirectory, "/src", sizeof fat.sourceDirectory - 1);
+  std::strncpy(fat.targetDirectory, fatInto.c_str(), sizeof fat.targetDirectory - 1);
+  EXPECT_EQ(Act(kCopyPartition, &fat, std::string("*.tmp\0\0", 7)), JRV_OK);
+  _COPY_INFO ntfs = Request(Source(kNtfs), nullptr, COPY_FILES);
+  std::strncpy(ntfs.targetDirectory, ntfsInto.c_str(), sizeof ntfs.targetDirectory - 1);
+  EXPECT_EQ(Act(kCopyPartition, &ntfs), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+  EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+  const std::map<std::string, std::string> fatFiles = HostFiles(fatInto);
+  std::map<std::string, std::string> wanted = {{"/a.bin", SourceContent("/src/a.bin")},
+                                               {"/sub/b.bin", SourceContent("/src/sub/b.bin")}};
+  EXPECT_EQ(fatFiles, wanted);
+  ASSERT_TRUE(vxtest::ExtractRange(source_, kNtfs.start * 512, ntfsBytes, volume));
+  const std::map<std::string, std::string> ntfsFiles = HostFiles(ntfsInto);
+  ASSERT_EQ(ntfsFiles.count("/big.bin"), 1u);
+  for (const auto& [path, sum] : ntfsFiles) EXPECT_EQ(sum, Content(volume, true, path)) << path;
+  // Every file ntfsls lists (the volume's own $ files aside) is there.
+  const std::string listed =
+      Sh("ntfsls -R -F '" + volume +
+         "' 2>/dev/null | awk '/^\\//{d=substr($0,1,length($0)-1); "
+         "if (d==\"/\") d=\"\"; next} /[^\\/]$/ && $0 !~ /^\\$/ {print d \"/\" $0}' | sort");
+  std::string copied;
+  for (const auto& entry : ntfsFiles) copied += entry.first + "\n";
+  EXPECT_EQ(copied, listed);
+}
+
+// Target folders refused before anything is written: one inside the
+// source's own mounted volume, one reached through a link, one that is
+// not there, a network folder; a step queued with such a folder is refused already.
+TEST_F(CopyByFiles, AHostFolderInsideTheSourceOrThroughALinkIsRefused) {
+  MakeDisks();
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  const std::string mounted = dir_ / "mounted", elsewhere = dir_ / "elsewhere";
+  ASSERT_TRUE(std::filesystem::create_directories(mounted + "/inside"));
+  ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+  std::filesystem::create_directory_symlink(elsewhere, dir_ / "link");
+  struct Case {
+    const char* what;
+    std::string folder;
+    JRV_STATUS wanted;
+  };
+  const Case cases[] = {
+      {"inside the source's mount", mounted + "/inside", JRV_E_COPY_TO_ITSELF},
+      {"through a link", dir_ / "link", JRV_E_NOT_FILE_LEVEL_TARGET},
+      {"not there", dir_ / "missing", JRV_E_NOT_FILE_LEVEL_TARGET},
+      {"a network folder", "/" + elsewhere, JRV_E_NOT_FILE_LEVEL_TARGET},
+  };
+  for (const Case& c : cases) {
+    for (const bool queued : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (queued ? ", queued" : ", run"));
+      Scan({source_, target_}, false);
+      // The source as the host would show it mounted.
+      Source(kFat)->SetMountPath(mounted.c_str());
+      CBaseObj::m_writeEnable = queued ? 0 : 1;
+      _COPY_INFO r = Request(Source(kFat), nullptr, COPY_FILES);
+      std::strncpy(r.targetDirectory, c.folder.c_str(), sizeof r.targetDirectory - 1);
+      EXPECT_EQ(Act(kCopyPartition, &r), c.wanted);
+      CBaseObj::m_writeEnable = 0;
+      Close();
+      EXPECT_TRUE(std::filesystem::is_empty(mounted + "/inside"));
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+    }
+  }
+}
+
 // An index the source was listed in (written by an earlier copy) must
 // carry the signature the request names, or the copy does not start.
 TEST_F(CopyByFiles, ASourceIndexMustCarryTheSignatureAsked) {
@@ -743,6 +855,74 @@ class CopyByFilesCut : public CopyByFiles {
     }
   }
 };
+
+// The copy of /src into a host folder that holds an older /a.bin, cut
+// after a change it makes there (the host's I/O failing from then on, as a
+// crash leaves it): every file under its own name is whole, the older one
+// or the source's, and the copy run again leaves every file as the source
+// holds it and nothing under the temporary name.
+class CopyIntoHostFolderCut : public CopyByFiles {
+ protected:
+  void TearDown() override {
+    omvl::testhooks::ObserveHostChanges(nullptr);
+    CopyByFiles::TearDown();
+  }
+  void Cuts(bool every) {
+    MakeDisks();
+    ASSERT_NO_FATAL_FAILURE(MakeTree());
+    const std::string into = dir_ / "into";
+    const std::string old = Sh("b2sum < '" + dir_ / "old" + "'");
+    const auto fresh = [&] {
+      std::filesystem::remove_all(into);
+      std::filesystem::create_directory(into);
+      std::filesystem::copy_file(dir_ / "old", into + "/a.bin");
+    };
+    const auto run = [&]() {
+      Scan({source_, target_}, false);
+      CBaseObj::m_writeEnable = 1;
+      _COPY_INFO r = Request(Source(kFat), nullptr, COPY_FILES);
+      std::strncpy(r.sourceDirectory, "/src", sizeof r.sourceDirectory - 1);
+      std::strncpy(r.targetDirectory, into.c_str(), sizeof r.targetDirectory - 1);
+      const JRV_STATUS rc = Act(kCopyPartition, &r, std::string("*.tmp\0\0", 7));
+      CBaseObj::m_writeEnable = 0;
+      Close();
+      return rc;
+    };
+    fresh();
+    int64_t total = 0;
+    omvl::testhooks::ObserveHostChanges([&] {
+      ++total;
+      return true;
+    });
+    ASSERT_EQ(run(), JRV_OK);
+    omvl::testhooks::ObserveHostChanges(nullptr);
+    ASSERT_GT(total, 4);
+    const std::map<std::string, std::string> wanted = {
+        {"/a.bin", SourceContent("/src/a.bin")}, {"/sub/b.bin", SourceContent("/src/sub/b.bin")}};
+    for (const int64_t cut : vxtest::CutPoints(static_cast<size_t>(total), every)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total));
+      fresh();
+      int64_t left = cut;
+      omvl::testhooks::ObserveHostChanges([&] { return left-- > 0; });
+      EXPECT_NE(run(), JRV_OK);
+      omvl::testhooks::ObserveHostChanges(nullptr);
+      for (const auto& [path, sum] : HostFiles(into)) {
+        if (path.find(".vx-partial-copy") != std::string::npos) continue;
+        ASSERT_TRUE(wanted.count(path)) << path;
+        EXPECT_TRUE(sum == wanted.at(path) || (path == "/a.bin" && sum == old)) << path;
+      }
+      EXPECT_EQ(run(), JRV_OK);
+      EXPECT_EQ(HostFiles(into), wanted);
+    }
+  }
+};
+
+TEST_F(CopyIntoHostFolderCut, ACutAtSampledWritesLeavesNoPartialFileAndTheRerunFinishes) {
+  Cuts(false);
+}
+TEST_F(CopyIntoHostFolderCut, ACutAtEveryWriteLeavesNoPartialFileAndTheRerunFinishes) {
+  Cuts(true);
+}
 
 TEST_F(CopyByFilesCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) {
   Cuts(false, Onto::Fat);
