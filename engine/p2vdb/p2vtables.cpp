@@ -58,33 +58,33 @@ const P2vFormatRow g_P2VFormats[7] = {
 
 namespace {
 
-const P2vSubtypeRow kProcessorSubtypes[] = {
+const P2vSubtypeRow kProcessorRows[] = {
     {VIRTUAL_MACHINE_DEVICE_PROCESSOR_PICHAL, "pichal", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_PROCESSOR_APICHALUP, "apichalup", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_PROCESSOR_APICHALMP, "apichalmp", kP2vNoMessage},
 };
-const P2vSubtypeRow kIdeSubtypes[] = {
+const P2vSubtypeRow kIdeRows[] = {
     {VIRTUAL_MACHINE_DEVICE_IDE_PIIX3, "PIIX3", 2982},
     {VIRTUAL_MACHINE_DEVICE_IDE_PIIX4, "PIIX4", 2983},
     {VIRTUAL_MACHINE_DEVICE_IDE_IC6, "IC6", 2984},
 };
-const P2vSubtypeRow kScsiSubtypes[] = {
+const P2vSubtypeRow kScsiRows[] = {
     {VIRTUAL_MACHINE_DEVICE_SCSI_BUSLOGIC, "buslogic", 2985},
     {VIRTUAL_MACHINE_DEVICE_SCSI_LSILOGIC, "lsilogic", 2986},
     {VIRTUAL_MACHINE_DEVICE_SCSI_LSILOGICSAS, "lsilogic SAS", 2987},
     {VIRTUAL_MACHINE_DEVICE_SCSI_PARAVIRTUAL, "paravirtual", 2988},
 };
-const P2vSubtypeRow kSataSubtypes[] = {
+const P2vSubtypeRow kSataRows[] = {
     {VIRTUAL_MACHINE_DEVICE_SATA_AHCI, "ahci", 2989},
 };
-const P2vSubtypeRow kNetworkSubtypes[] = {
+const P2vSubtypeRow kNetworkRows[] = {
     {VIRTUAL_MACHINE_DEVICE_NETWORK_VLANCE, "vlance", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_NETWORK_VMXNET, "vmxnet", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_NETWORK_E1000, "e1000", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_NETWORK_PCNET32, "PCNet32", kP2vNoMessage},
     {VIRTUAL_MACHINE_DEVICE_NETWORK_E10000, "E10000", kP2vNoMessage},
 };
-const P2vSubtypeRow kFloppySubtypes[] = {
+const P2vSubtypeRow kFloppyRows[] = {
     {VIRTUAL_MACHINE_DEVICE_FLOPPY_I82078, "i82078", kP2vNoMessage},
 };
 
@@ -97,13 +97,13 @@ constexpr uint32_t Count(const P2vSubtypeRow (&)[N]) {
 
 const P2vDeviceRow g_P2VDevices[10] = {
     {VIRTUAL_MACHINE_DEVICE_OTHER, nullptr, 0, "Unknown", kP2vNoMessage, kP2vNoSlot},
-    {VIRTUAL_MACHINE_DEVICE_PROCESSOR, kProcessorSubtypes, Count(kProcessorSubtypes), "Processor", 2973, 0},
+    {VIRTUAL_MACHINE_DEVICE_PROCESSOR, kProcessorRows, Count(kProcessorRows), "Processor", 2973, 0},
     {VIRTUAL_MACHINE_DEVICE_MEMORY, nullptr, 0, "Memory", 2974, 1},
-    {VIRTUAL_MACHINE_DEVICE_IDE, kIdeSubtypes, Count(kIdeSubtypes), "IDE", 2975, 2},
-    {VIRTUAL_MACHINE_DEVICE_SCSI, kScsiSubtypes, Count(kScsiSubtypes), "SCSI", 2976, 3},
-    {VIRTUAL_MACHINE_DEVICE_SATA, kSataSubtypes, Count(kSataSubtypes), "SATA", 2977, 4},
-    {VIRTUAL_MACHINE_DEVICE_NETWORK, kNetworkSubtypes, Count(kNetworkSubtypes), "Network", 2978, 5},
-    {VIRTUAL_MACHINE_DEVICE_FLOPPY, kFloppySubtypes, Count(kFloppySubtypes), "Floppy", 2979, 6},
+    {VIRTUAL_MACHINE_DEVICE_IDE, kIdeRows, Count(kIdeRows), "IDE", 2975, 2},
+    {VIRTUAL_MACHINE_DEVICE_SCSI, kScsiRows, Count(kScsiRows), "SCSI", 2976, 3},
+    {VIRTUAL_MACHINE_DEVICE_SATA, kSataRows, Count(kSataRows), "SATA", 2977, 4},
+    {VIRTUAL_MACHINE_DEVICE_NETWORK, kNetworkRows, Count(kNetworkRows), "Network", 2978, 5},
+    {VIRTUAL_MACHINE_DEVICE_FLOPPY, kFloppyRows, Count(kFloppyRows), "Floppy", 2979, 6},
     {VIRTUAL_MACHINE_DEVICE_HARDDISK, nullptr, 0, "Hard disk", 2980, 7},
     {VIRTUAL_MACHINE_DEVICE_CDROM, nullptr, 0, "CD-ROM", 2981, 8},
 };
