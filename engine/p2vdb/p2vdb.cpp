@@ -28,7 +28,8 @@ uint32_t DelayedXmlLoader::GetP2vParameters_xml(P2vParameters_xml_t** out) {
     *out = nullptr;
     return JRV_E_NO_MEMORY;
   }
-  const uint32_t status = ReadXmlConfig(m_path.c_str(), *fresh);
+  // An engine started without a path names none: the reader says so.
+  const uint32_t status = ReadXmlConfig(m_path.empty() ? nullptr : m_path.c_str(), *fresh);
   if (status != JRV_OK) {
     // What was read before the failure is dropped: the next query reads
     // the whole file again.

@@ -8,7 +8,6 @@
 // only name a query and its parameters carry no place.
 #pragma once
 #include <memory>
-#include <mutex>
 
 class CLogFile;
 
