@@ -75,8 +75,7 @@ const char* TwlP2VImplOverXml::GetText(P2vTextId id) {
       if (!p) return nullptr;
       const uint32_t hypervisor = (id >> 12) & 0xFFF, version = id & 0xFFF;
       if (hypervisor >= p->Hypervisors.getCount()) return nullptr;
-      const HypervisorVersionInfo_xml_t* v =
-          VersionAt(*p->Hypervisors.getAt(hypervisor).get(), version);
+      const HypervisorVersionInfo_xml_t* v = VersionAt(*p->Hypervisors.getAt(hypervisor), version);
       return v ? v->LogName : nullptr;
     }
     case kP2vTextLocation: {
