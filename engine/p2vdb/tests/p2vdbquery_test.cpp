@@ -68,6 +68,16 @@ TEST_F(P2vQuery, AMissingFileIsReadOnceItIsWrittenAndNeverAfterItWasRead) {
   EXPECT_EQ(db->GetOses(), all);
 }
 
+TEST_F(P2vQuery, AFileWithoutOsesAnswersNone) {
+  vxtest::TempDir dir;
+  const std::string path = dir.file("p2vdb.xml");
+  p2vdbtest::WriteText(
+      path, "<P2vParameters><P2vOses/><VirtualDisksTemplates/><Hypervisors/></P2vParameters>");
+  DbPtr db(CreateP2vDbOverXml(path.c_str(), nullptr));
+  EXPECT_EQ(db->GetOses(), 0u);
+  EXPECT_EQ(Lines().find("Error"), std::string::npos) << Lines();
+}
+
 TEST_F(P2vQuery, APathIsKeptToItsLimit) {
   const std::string longPath(400, 'a');
   DbPtr db(CreateP2vDbOverXml(longPath.c_str(), nullptr));
@@ -524,6 +534,23 @@ TEST_F(P2vQuery, DriveLocationSaysWhetherTheFileExistsAndIsReleasedOnce) {
   db_->FreeDriveLocation(AsLocation(b));                                // nothing left to release
   EXPECT_EQ(db_->GetText(first), std::string(dir.file("disk1.vmdk")));  // the first is still held
   EXPECT_NE(Lines().find("TwlP2VImplOverXml::FreeDriveLocation. Params: ploc:"), std::string::npos);
+}
+
+TEST_F(P2vQuery, LocationsNobodyGivesBackAreBounded) {
+  auto b = LocationBlock(VIRTUAL_MACHINE_TARGET_VMWARE, VIRTUAL_MACHINE_VMX, "/nonexistent", "d");
+  const auto size = static_cast<uint32_t>(b.size());
+  uint32_t status = JRV_OK;
+  int made = 0;
+  for (; made < 5000 && status == JRV_OK; ++made)
+    status = db_->GetDriveLocation(AsLocation(b), size);
+  EXPECT_EQ(status, JRV_E_NO_MEMORY);
+  EXPECT_EQ(made, 1025);
+  // One given back makes room for one more.
+  ASSERT_EQ(status, JRV_E_NO_MEMORY);
+  _VIRTUAL_MACHINE_DRIVE_LOCATION back{};
+  back.location = kP2vTextLocation | 1;
+  db_->FreeDriveLocation(&back);
+  EXPECT_EQ(db_->GetDriveLocation(AsLocation(b), size), JRV_OK);
 }
 
 TEST_F(P2vQuery, DriveLocationRefusesTextsOutsideTheBlockAndUnknownPartitions) {

@@ -441,6 +441,19 @@ TEST_F(P2vRead, AFirstChildCommentGivesItsText) {
   EXPECT_EQ(p.P2vOses.begin()->recMemory, 64u);
 }
 
+TEST_F(P2vRead, TextsLongerThanTheirFieldsAreCutAndStayEnded) {
+  const std::string name(50, 'n');
+  P2vParameters_xml_t p;
+  ASSERT_EQ(Read(WithVersion(Replaced(Replaced(kVersion, "@", ""), "<LogName>v<",
+                                      "<LogName>" + name + "<")),
+                 p),
+            JRV_OK);
+  EXPECT_EQ(std::string(p.Hypervisors.begin()->Versions.begin()->LogName), name.substr(0, 39));
+  P2vParameters_xml_t t;
+  ASSERT_EQ(Read(WithTemplate(Replaced(kTemplate, ".img", ".toolong")), t), JRV_OK);
+  EXPECT_STREQ(t.VirtualDisksTemplates.begin()->Extention, ".tool");
+}
+
 TEST_F(P2vRead, FilesThatCannotBeReadFailWithTheirLine) {
   vxtest::TempDir dir;
   P2vParameters_xml_t p;
