@@ -2,7 +2,8 @@
 // A disk image that holds a Windows XP-like installation, as the adaptation
 // to new hardware meets one: an MBR disk whose one partition starts at
 // sector 63 and runs to the end of the disk, an NTFS volume (or FAT16 on
-// request) with boot.ini at its root naming the installation, and under
+// request) with boot.ini, NTLDR and NTDETECT.COM at its root, boot.ini
+// naming the installation, and under
 // "WINDOWS":
 //   system32/config/system     the SYSTEM hive (hivex), with a processor
 //                              class, an ACPI processor and keyboard, the
@@ -314,6 +315,13 @@ inline std::string MakeXpImage(const std::string& dir, const XpImageOptions& opt
   PutInTree(made.tree, "boot.ini",
             "[boot loader]\r\ntimeout=30\r\ndefault=" + arc + "\r\n[operating systems]\r\n" + arc +
                 "=\"Microsoft Windows XP Professional\" /noexecute=optin /fastdetect\r\n");
+  // The loader files beside boot.ini, of the sizes of XP's own: without
+  // them boot.ini is no loader's and is not read.
+  std::string ntldr(250048, '\0'), ntdetect(47564, '\0');
+  ntldr.replace(0, 16, "XP fixture NTLDR");
+  ntdetect.replace(0, 23, "XP fixture NTDETECT.COM");
+  PutInTree(made.tree, "NTLDR", ntldr);
+  PutInTree(made.tree, "NTDETECT.COM", ntdetect);
   for (const auto& [path, bytes] : options.extraFiles) {
     err = PutInTree(made.tree, path, bytes);
     if (!err.empty()) return err;
