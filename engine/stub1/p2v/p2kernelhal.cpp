@@ -213,8 +213,10 @@ void Stage::FinishReplaces() {
         continue;
       const std::string source = In32(Reg_P2P_FilesSetHal2[k].file);
       if (!SameBytes(part, source)) continue;
-      uint32_t error = 0;
-      if (Copy(part, active, &error))
+      // The rename the cut left undone (a copy would write its own
+      // "<name>.part" and take the file it copies for its leftover).
+      FilePtr files(c_.volume != nullptr ? CreateOMVLFile(c_.volume) : CreateArcFile());
+      if (files && files->Rename(part.c_str(), active.c_str()) == 0)
         Trace("Completing '%s' from '%s' ... Ok\n", active.c_str(), part.c_str());
       break;
     }
