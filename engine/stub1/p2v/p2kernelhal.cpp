@@ -22,6 +22,7 @@
 #include "engine/stub1/p2v/p2kernelhal.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -96,12 +97,15 @@ class Stage {
  public:
   Stage(const P2ActionContext& context, CPartition* partition, CDisk* disk, const char* root)
       : c_(context), partition_(partition), disk_(disk), root_(root) {
-    system32_ = std::string(context.windowsFolder) + kSystem32;
+    std::string folder = context.windowsFolder;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    system32_ = folder + kSystem32;
   }
 
   JRV_STATUS Run();
 
  private:
+  bool HostPathsPlain() const;
   template <typename... Args>
   void Trace(const char* format, Args... args) {
     if (c_.log != nullptr) LogPrint(c_.log, format, args...);
@@ -361,7 +365,7 @@ JRV_STATUS Stage::AddBootEntries() {
 
 JRV_STATUS Stage::SetRegistry() {
   CStub1Teletype(0, kMsgSettingRegistry);
-  uint32_t rc = REG_E_BAD_ARGUMENT;
+  uint32_t rc = REGNT::REG_E_BAD_ARGUMENT;
   if (c_.hive != nullptr && c_.controlSet != 0)
     rc = P2_SetHalRegistry(c_.hive, c_.controlSet, default_, c_.log);
   if (rc == 0) {
@@ -369,10 +373,36 @@ JRV_STATUS Stage::SetRegistry() {
     return JRV_OK;
   }
   Trace("!!!Error: setting up registry for HAL type specified ... Failed\n");
-  return rc == REG_E_NOT_FOUND ? JRV_OK : kInvalidHive;
+  return rc == REGNT::REG_E_NOT_FOUND ? JRV_OK : kInvalidHive;
+}
+
+// On the host the installation is outside input too: a system32 that is a
+// symbolic link would lead the writes out of the Windows volume, and a
+// file that is one would be read from anywhere.
+bool Stage::HostPathsPlain() const {
+  if (c_.volume != nullptr) return true;
+  auto isLink = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  if (isLink(system32_.substr(0, system32_.size() - 1))) return false;
+  for (size_t i = 0; i < kP2HalFileRows; ++i) {
+    const P2HalFileRow& row = Reg_P2P_FilesSetHal1[i];
+    if (isLink(In32(row.file)) || (row.secondName != nullptr && isLink(In32(row.secondName))))
+      return false;
+  }
+  return true;
 }
 
 JRV_STATUS Stage::Run() {
+  if (!HostPathsPlain()) {
+    Trace("!!!Error: '%s' leads out of the Windows folder\n", system32_.c_str());
+    return JRV_E_BAD_PARAMETER;
+  }
+  // First, so that the boot.ini repair and model see the installation's
+  // kernel: a folder without one is no Windows to them, and its line
+  // would be dropped when boot.ini is written.
+  FinishReplaces();
   disk_->BootIni_CorrectErrors(1);
   if (manager_.Init(disk_->BootIniView()) != 0) return JRV_OK;
   if (Percent(15, true)) return JRV_E_BROKEN_BY_USER;
@@ -381,7 +411,6 @@ JRV_STATUS Stage::Run() {
 
   Trace("\nSetting up HAL & Kernel drivers:\n");
   available_ = P2HalAvailability{};
-  FinishReplaces();
   BackUp();
   if (Percent(25, true)) return JRV_E_BROKEN_BY_USER;
   if (available_.backedUp) {

@@ -203,14 +203,16 @@ class P2KernelHal : public ScanTest {
 
   // The stage with the setting, writes cut after the first `cut` (-1:
   // none), the hive closed (written back) after it as its caller does.
+  // hostWindows: the Windows folder on the host instead of the volume.
   Outcome Run(const char* setting, int64_t cut = -1,
-              WINVER_FLAGS version = WINTYPE_XP | WINMACHINE_I386 << kWinMachineShift) {
+              WINVER_FLAGS version = WINTYPE_XP | WINMACHINE_I386 << kWinMachineShift,
+              const std::string& hostWindows = {}) {
     Outcome o;
     std::snprintf(EngineSettings::m_Layout.universalRestoreHalType,
                   sizeof EngineSettings::m_Layout.universalRestoreHalType, "%s", setting);
     Scan({image_.disk}, false);
     for (auto* g : guards_) g->writesLeft = cut;
-    CPartition* part = Disk(0)->GetPartByStart(vxxp::kXpStartSector);
+    CPartition* part = Disk(0)->GetPartByStart(start_);
     EXPECT_NE(part, nullptr);
     if (part == nullptr) return o;
     CBaseObj::m_writeEnable = 1;
@@ -229,6 +231,12 @@ class P2KernelHal : public ScanTest {
     context.volume = block;
     context.windowsFolder = kWindows;
     context.cabFolder = "/WINDOWS/Driver Cache/";
+    const std::string hostCabs = hostWindows + "/Driver Cache/";
+    if (!hostWindows.empty()) {
+      context.volume = nullptr;
+      context.windowsFolder = hostWindows.c_str();
+      context.cabFolder = hostCabs.c_str();
+    }
     context.hostCabFolder = hostCab;
     context.hive = hive;
     context.controlSet = controlSet;
@@ -248,7 +256,7 @@ class P2KernelHal : public ScanTest {
   }
   // The volume cut out of the disk, for the volume's own tools.
   std::string Volume() {
-    const std::string vol = dir_.file("vol");
+    std::string vol = dir_.file("vol");
     vxxp::ExtractVolume(image_, vol);
     return vol;
   }
@@ -281,7 +289,7 @@ class P2KernelHal : public ScanTest {
   }
   // The hive as it is on the volume.
   std::string Hive(const std::string& vol) {
-    const std::string out = dir_.file("system.now");
+    std::string out = dir_.file("system.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(out, std::string_view(Cat(vol, kHivePath + 1))));
     return out;
   }
@@ -406,6 +414,7 @@ class P2KernelHal : public ScanTest {
 
   vxxp::XpImage image_;
   std::string spCab_, kernel_, pae_, fresh_;
+  uint64_t start_ = vxxp::kXpStartSector;  // the adapted installation's partition
   char savedSetting_[sizeof EngineSettings::m_Layout.universalRestoreHalType] = {};
 };
 
@@ -485,6 +494,68 @@ TEST_F(P2KernelHal, WithoutItsBootEntryOrForOtherVersionsNothingIsWritten) {
   }
 }
 
+// The boot.ini of the bootable partition may name a folder of the same
+// name on another partition first: the entries added copy the line of the
+// adapted installation's own partition, never that one.
+TEST_F(P2KernelHal, TheEntriesCopyTheLineOfTheInstallationsOwnPartition) {
+  const std::string arc1 = "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS";
+  const std::string arc2 = "multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS";
+  // The second installation: its own boot.ini names it only on an scsi() line.
+  vxxp::XpImageOptions second;
+  second.extraFiles.emplace_back("boot.ini",
+                                 "[boot loader]\r\ntimeout=30\r\n[operating systems]\r\n"
+                                 "scsi(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"XP\"\r\n");
+  const std::string secondDir = dir_.file("second");
+  Sh("mkdir -p " + ShellQuote(secondDir));
+  vxxp::XpImage other;
+  ASSERT_EQ(vxxp::MakeXpImage(secondDir, second, &other), "");
+  const std::string otherVolume = dir_.file("second.vol");
+  vxxp::ExtractVolume(other, otherVolume);
+  vxxp::XpImageOptions first;
+  first.extraFiles.emplace_back("boot.ini", "[boot loader]\r\ntimeout=30\r\ndefault=" + arc1 +
+                                                "\r\n[operating systems]\r\n" + arc1 +
+                                                "=\"First XP\" /fastdetect\r\n" + arc2 +
+                                                "=\"Second XP\" /fastdetect\r\n");
+  Make({}, {}, first);
+  // The disk grows by the second volume, in a partition after the first.
+  const uint64_t sectors = image_.volumeBytes / 512;
+  start_ = vxxp::kXpStartSector + sectors;
+  int st = 0;
+  const std::string said =
+      Sh("truncate -s " + std::to_string(2 * vxxp::kXpDiskBytes) + " " + ShellQuote(image_.disk) +
+             " && printf 'start=63, size=" + std::to_string(sectors) +
+             ", type=7, bootable\\nstart=" + std::to_string(start_) +
+             ", size=" + std::to_string(sectors) + ", type=7\\n' | sfdisk -q --no-reread " +
+             ShellQuote(image_.disk) + " && dd if=" + ShellQuote(otherVolume) +
+             " of=" + ShellQuote(image_.disk) + " bs=512 seek=" + std::to_string(start_) +
+             " conv=notrunc,sparse status=none",
+         &st);
+  ASSERT_EQ(st, 0) << said;
+  EXPECT_EQ(Run("Multi").status, JRV_OK);
+  const std::string ini = Cat(Volume(), "boot.ini");
+  EXPECT_EQ(Count(ini, "/kernel="), 5u) << ini;
+  EXPECT_EQ(Count(ini, arc2 + "="), 6u) << ini;
+  EXPECT_EQ(Count(ini, arc1 + "="), 1u) << ini;
+}
+
+// On the host, a system32 that is a symbolic link leads out of the
+// Windows folder: nothing is written, there or on the disk.
+TEST_F(P2KernelHal, OnTheHostASystem32ThatIsALinkIsRefused) {
+  Make();
+  const std::string windows = dir_.file("host/WINDOWS"), outside = dir_.file("outside");
+  Sh("mkdir -p " + ShellQuote(windows + "/Driver Cache") + " " + ShellQuote(outside) +
+     " && cp -r " + ShellQuote(image_.tree + "/WINDOWS/system32/.") + " " + ShellQuote(outside) +
+     " && cp -r " + ShellQuote(image_.tree + "/WINDOWS/Driver Cache/.") + " " +
+     ShellQuote(windows + "/Driver Cache") + " && ln -s " + ShellQuote(outside) + " " +
+     ShellQuote(windows + "/system32"));
+  const std::string listed = Sh("ls -l --time-style=+ " + ShellQuote(outside));
+  const std::string disk = vxtest::FileDigest(image_.disk);
+  EXPECT_EQ(Run("Multi", -1, WINTYPE_XP | WINMACHINE_I386 << kWinMachineShift, windows).status,
+            uint32_t{JRV_E_BAD_PARAMETER});
+  EXPECT_EQ(Sh("ls -l --time-style=+ " + ShellQuote(outside)), listed);
+  EXPECT_EQ(vxtest::FileDigest(image_.disk), disk) << "the disk was written";
+}
+
 // The device's "Driver" names the class key to write; a value that is not
 // a class GUID and an instance number is refused, and nothing of the HAL
 // values is written anywhere.
@@ -535,9 +606,17 @@ class P2KernelHalCut : public P2KernelHal {
          " bs=512 seek=" + std::to_string(image_.startSector) + " conv=notrunc status=none");
     }
     EXPECT_EQ(VolumeFindings(vol), "");
-    const std::string ini = Cat(vol, "boot.ini");
+    int st = 0;
+    const std::string ini = Cat(vol, "boot.ini", &st);
     const std::string old = Bytes(image_.tree + "/boot.ini");
-    EXPECT_TRUE(ini == old || ini == done) << ini;
+    if (st == 0) {
+      EXPECT_TRUE(ini == old || ini == done) << ini;
+    } else {
+      // Between the boot.ini writer's two renames the name is free, the old
+      // text and the new one beside it; the next load puts one back.
+      EXPECT_EQ(Cat(vol, "BOOTINI.OLD"), old);
+      EXPECT_EQ(Cat(vol, "BOOTINI.NEW"), done);
+    }
     const std::string hal = vxxp::XpFileBytes("system32", "hal.dll");
     const std::vector<std::string> wholeFiles = {kernel_,
                                                  pae_,
@@ -546,7 +625,6 @@ class P2KernelHalCut : public P2KernelHal {
                                                  FromCab("ntkrpamp.exe"),
                                                  FromCab("halmacpi.dll")};
     for (const char* name : kStartedNames) {
-      int st = 0;
       std::string got = In32(vol, name, &st);
       if (st != 0) got = In32(vol, std::string(name) + ".part", &st);
       EXPECT_EQ(st, 0) << name << " gone";
