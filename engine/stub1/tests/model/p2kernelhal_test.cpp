@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,10 +169,15 @@ class P2KernelHal : public ScanTest {
     const std::string scratch = dir_.file("kernels");
     Sh("mkdir -p " + ShellQuote(scratch));
     uint32_t build = 0;
+    // Made once per process: the tool chain takes a while for each.
+    static std::map<uint32_t, std::string> made;
     auto kernel = [&](uint32_t number) {
+      std::string& bytes = made[number];
+      if (!bytes.empty()) return bytes;
       const std::string out = scratch + "/k" + std::to_string(number) + ".exe";
       EXPECT_EQ(vxxp::MakeKernel(scratch, "5.1.2600." + std::to_string(number), false, out), "");
-      return Bytes(out);
+      bytes = Bytes(out);
+      return bytes;
     };
     options.extraFiles.emplace_back("WINDOWS/system32/ntkrnlpa.exe", kernel(5513));
     for (const std::string cab : {"driver.cab", "sp2.cab"}) {
@@ -181,9 +187,9 @@ class P2KernelHal : public ScanTest {
         const bool isKernel = name.rfind("ntk", 0) == 0 || name == "ntoskrnl.exe";
         files.emplace_back(name, isKernel ? kernel(++build) : vxxp::XpFileBytes(cab, name));
       }
-      const std::string made = dir_.file("made-" + cab);
-      ASSERT_EQ(vxxp::MakeCab(dir_.file("cab-" + cab), made, files), "");
-      options.extraFiles.emplace_back(cabs + cab, Bytes(made));
+      const std::string archive = dir_.file("made-" + cab);
+      ASSERT_EQ(vxxp::MakeCab(dir_.file("cab-" + cab), archive, files), "");
+      options.extraFiles.emplace_back(cabs + cab, Bytes(archive));
     }
     ASSERT_EQ(vxxp::MakeXpImage(dir_.path(), options, &image_), "");
     spCab_ = image_.tree + "/" + cabs + "sp2.cab";
@@ -443,9 +449,16 @@ TEST_F(P2KernelHal, EachSettingMakesItsTypeActiveAndEveryChoiceGetsAnEntry) {
        {"ntoskrnl.exe"},
        {P2_HAL_MULTI, {"ntoskrnl.exe"}, {P2_HAL_MULTI, P2_HAL_OLD}}},
   };
+  const std::vector<std::string>* made = nullptr;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Make(c.without);
+    // Cases of the same archives start from a copy of one image.
+    if (made != nullptr && *made == c.without) {
+      Restore();
+    } else {
+      Make(c.without);
+      made = &c.without;
+    }
     EXPECT_EQ(Run(c.setting).status, JRV_OK);
     JudgeDone(c.expected);
     if (HasFailure()) return;
