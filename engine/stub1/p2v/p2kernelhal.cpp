@@ -106,13 +106,7 @@ class Stage {
 
  private:
   bool HostPathsPlain() const;
-  template <typename... Args>
-  void Trace(const char* format, Args... args) {
-    if (c_.log != nullptr) LogPrint(c_.log, format, args...);
-  }
-  void Trace(const char* text) {
-    if (c_.log != nullptr) LogPrint(c_.log, "%s", text);
-  }
+  // The log lines go through LogPrint, which does nothing without a log.
   // Sets the percentage; true when the user broke off.
   bool Percent(uint32_t percent, bool checkBreak);
   std::string In32(const char* name) const { return system32_ + name; }
@@ -221,7 +215,7 @@ void Stage::FinishReplaces() {
       // "<name>.part" and take the file it copies for its leftover).
       FilePtr files(c_.volume != nullptr ? CreateOMVLFile(c_.volume) : CreateArcFile());
       if (files && files->Rename(part.c_str(), active.c_str()) == 0)
-        Trace("Completing '%s' from '%s' ... Ok\n", active.c_str(), part.c_str());
+        LogPrint(c_.log, "Completing '%s' from '%s' ... Ok\n", active.c_str(), part.c_str());
       break;
     }
   }
@@ -250,17 +244,18 @@ void Stage::BackUp() {
     uint32_t error = 0;
     bool kept = false;
     if (!Exists(source)) {
-      Trace(sP2P_ActErr_BackupFileNotFound, source.c_str(), target.c_str());
+      LogPrint(c_.log, sP2P_ActErr_BackupFileNotFound, source.c_str(), target.c_str());
     } else if (KeepsEarlierBackup(row)) {
-      Trace("Backuping '%s' to '%s' ... Kept from an earlier run\n", source.c_str(),
-            target.c_str());
+      LogPrint(c_.log, "Backuping '%s' to '%s' ... Kept from an earlier run\n", source.c_str(),
+               target.c_str());
       kept = true;
     } else if (Copy(source, target, &error)) {
-      Trace(sP2P_ActErr_BackupOk, source.c_str(), target.c_str());
+      LogPrint(c_.log, sP2P_ActErr_BackupOk, source.c_str(), target.c_str());
       CStub1Teletype(0, kMsgBackingUp, source.c_str());
       kept = true;
     } else {
-      Trace(sP2P_ActErr_BackupFailed, source.c_str(), target.c_str(), error, ErrorText(error));
+      LogPrint(c_.log, sP2P_ActErr_BackupFailed, source.c_str(), target.c_str(), error,
+               ErrorText(error));
     }
     if (kept) continue;
     CStub1Teletype(0, kMsgCantBackUp, source.c_str(), target.c_str());
@@ -288,11 +283,12 @@ bool Stage::Extract() {
                                 &cabFound, cabPath, &fileFound, &status) != 0;
       if (cabFound != 0) available_.cabFound = true;
       if (done) {
-        Trace(sP2P_ActErr_ExtractOk, row.file, cabPath, system32_.c_str());
+        LogPrint(c_.log, sP2P_ActErr_ExtractOk, row.file, cabPath, system32_.c_str());
       } else if (fileFound != 0) {
-        Trace(sP2P_ActErr_ExtractFailed, row.file, system32_.c_str(), status, ErrorText(status));
+        LogPrint(c_.log, sP2P_ActErr_ExtractFailed, row.file, system32_.c_str(), status,
+                 ErrorText(status));
       } else {
-        Trace(sP2P_ActErr_ExtractFileNotFound, row.file, system32_.c_str());
+        LogPrint(c_.log, sP2P_ActErr_ExtractFileNotFound, row.file, system32_.c_str());
       }
       if (!done) available_.RowFailed(row.type);
     }
@@ -307,7 +303,7 @@ void Stage::ChooseDefault() {
   GetHalTypeFromWindows(&asked);
   const char* description = kP2HalTypes[default_].description;
   CStub1Teletype(0, kMsgDefaultType, description);
-  Trace("\nDefault Kernel and HAL type selected%s: '%s'\n\n", "", description);
+  LogPrint(c_.log, "\nDefault Kernel and HAL type selected%s: '%s'\n\n", "", description);
 }
 
 void Stage::Activate() {
@@ -316,22 +312,23 @@ void Stage::Activate() {
     if (row.type != default_) continue;
     const std::string source = In32(row.file), target = In32(row.activeName);
     if (!Exists(source)) {
-      Trace(sP2P_ActErr_CopyFileNotFound, source.c_str(), target.c_str());
+      LogPrint(c_.log, sP2P_ActErr_CopyFileNotFound, source.c_str(), target.c_str());
       continue;
     }
     CStub1Teletype(0, kMsgCopying, source.c_str(), target.c_str());
     uint32_t error = 0;
     if (Copy(source, target, &error)) {
-      Trace(sP2P_ActErr_CopyOk, source.c_str(), target.c_str());
+      LogPrint(c_.log, sP2P_ActErr_CopyOk, source.c_str(), target.c_str());
     } else {
       CStub1Teletype(0, kMsgCantCopy, source.c_str(), target.c_str());
-      Trace(sP2P_ActErr_CopyFailed, source.c_str(), target.c_str(), error, ErrorText(error));
+      LogPrint(c_.log, sP2P_ActErr_CopyFailed, source.c_str(), target.c_str(), error,
+               ErrorText(error));
     }
   }
 }
 
 JRV_STATUS Stage::AddBootEntries() {
-  Trace("\nSetting up boot.ini file:\n");
+  LogPrint(c_.log, "\nSetting up boot.ini file:\n");
   // The found entry by value: adding entries moves the records.
   const tbi_BootEntry found = manager_.Store().BootInis()[bootIni_].entries[entry_];
   uint32_t added = 0;
@@ -340,11 +337,11 @@ JRV_STATUS Stage::AddBootEntries() {
     if (!available_.Offers(type)) continue;
     const P2HalTypeInfo& info = kP2HalTypes[t];
     if (manager_.Store().BootInis()[bootIni_].entries.size() >= kMaxBootEntries) {
-      Trace("!!!Warning: Adding item for '%s' ... No free slots\n", info.description);
+      LogPrint(c_.log, "!!!Warning: Adding item for '%s' ... No free slots\n", info.description);
       CStub1Teletype(0, kMsgNoFreeEntries);
       break;
     }
-    Trace("Adding item for '%s' ... Ok\n", info.description);
+    LogPrint(c_.log, "Adding item for '%s' ... Ok\n", info.description);
     tbi_BootEntry* entry = manager_.AddBootEntry(bootIni_);
     if (entry == nullptr) break;
     *entry = found;
@@ -356,10 +353,10 @@ JRV_STATUS Stage::AddBootEntries() {
   }
   if (added == 0) return JRV_OK;
   if (manager_.CommitChanges() != 0) {
-    Trace("Committing boot.ini changes ... Ok\n");
+    LogPrint(c_.log, "Committing boot.ini changes ... Ok\n");
     return JRV_OK;
   }
-  Trace("!!!Warning: Committing boot.ini changes ... Failed\n");
+  LogPrint(c_.log, "!!!Warning: Committing boot.ini changes ... Failed\n");
   return JRV_E_WRITE_FILE;
 }
 
@@ -369,10 +366,10 @@ JRV_STATUS Stage::SetRegistry() {
   if (c_.hive != nullptr && c_.controlSet != 0)
     rc = P2_SetHalRegistry(c_.hive, c_.controlSet, default_, c_.log);
   if (rc == 0) {
-    Trace("Setting up registry for HAL type specified ... Ok\n");
+    LogPrint(c_.log, "Setting up registry for HAL type specified ... Ok\n");
     return JRV_OK;
   }
-  Trace("!!!Error: setting up registry for HAL type specified ... Failed\n");
+  LogPrint(c_.log, "!!!Error: setting up registry for HAL type specified ... Failed\n");
   return rc == REGNT::REG_E_NOT_FOUND ? JRV_OK : kInvalidHive;
 }
 
@@ -396,7 +393,7 @@ bool Stage::HostPathsPlain() const {
 
 JRV_STATUS Stage::Run() {
   if (!HostPathsPlain()) {
-    Trace("!!!Error: '%s' leads out of the Windows folder\n", system32_.c_str());
+    LogPrint(c_.log, "!!!Error: '%s' leads out of the Windows folder\n", system32_.c_str());
     return JRV_E_BAD_PARAMETER;
   }
   // First, so that the boot.ini repair and model see the installation's
@@ -409,7 +406,7 @@ JRV_STATUS Stage::Run() {
   const bool found = FindEntry();
   if (Percent(20, false) || !found) return JRV_OK;
 
-  Trace("\nSetting up HAL & Kernel drivers:\n");
+  LogPrint(c_.log, "\nSetting up HAL & Kernel drivers:\n");
   available_ = P2HalAvailability{};
   BackUp();
   if (Percent(25, true)) return JRV_E_BROKEN_BY_USER;
