@@ -23,6 +23,7 @@ class CExtendedPartition;
 class CStubMan;
 class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
+struct BootIniDisk;
 struct _DISK_EXTENTS_INFO;
 struct RWBLOCK_PERFORMANCE_INFO;
 template <class T>
@@ -331,6 +332,9 @@ class CDisk : public CDiskBase {
   // non-zero (disk_bootini.cpp); 1 when a BOOT.INI was written. The flag
   // is cleared in every case.
   int BootIni_CorrectErrors(int force);
+  // The disk as the boot.ini model sees it: its partitions in disk order
+  // with their ARC numbers (disk_bootini.cpp).
+  BootIniDisk BootIniView();
   int LdmImport_CorrectErrors();
   JRV_STATUS CheckFS(uint32_t index);
   JRV_STATUS Online() { return JRV_OK; }

@@ -10,16 +10,21 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/writeswitch.h"
 
+BootIniDisk CDisk::BootIniView() {
+  BootIniDisk view;
+  view.mbrSlotsUsed = AreMbrSlotsUsed();
+  for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
+    view.volumes.push_back({p, GetBootIniPartitionNumber(p), p->IsPrimary()});
+  return view;
+}
+
 int CDisk::BootIni_CorrectErrors(int force) {
   const bool flagged = IsBootIniCorrectSet();
   BootIni_SetCorrect(0);
   if (!flagged && !force) return 0;
   int result = 0;
   try {
-    BootIniDisk view;
-    view.mbrSlotsUsed = AreMbrSlotsUsed();
-    for (CPartition* p = GetFirstNotFreePartitionEx(); p; p = GetNextNotFreePartitionEx(p))
-      view.volumes.push_back({p, GetBootIniPartitionNumber(p), p->IsPrimary()});
+    const BootIniDisk view = BootIniView();
     // Writing is on for the whole call: loading puts back a BOOT.INI
     // whose earlier write a crash cut short.
     const bool wasWriting = IsWriteEnable() != 0;

@@ -28,6 +28,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2actions.h"
 #include "engine/stub1/tests/driverquestion_host.h"
+#include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/cnafile.h"
@@ -48,22 +49,7 @@ constexpr WINVER_FLAGS kXp = 5 | (1u << kWinMachineShift);
 // One string of the class key's filters holds a character past Latin-1.
 const std::u16string kWideFilter = u"flt\u03A9";
 
-// A REG_MULTI_SZ value as hivexregedit reads it.
-std::string MultiSz(const std::vector<std::u16string>& strings) {
-  std::string out = "hex(7):";
-  char byte[8];
-  auto put = [&](char16_t u) {
-    std::snprintf(byte, sizeof byte, "%02x,%02x,", u & 0xFF, u >> 8);
-    out += byte;
-  };
-  for (const auto& s : strings) {
-    for (char16_t u : s) put(u);
-    put(0);
-  }
-  put(0);
-  out.pop_back();
-  return out;
-}
+using vxxp::MultiSz;
 
 class P2Actions : public ::testing::Test {
  protected:
@@ -85,39 +71,23 @@ class P2Actions : public ::testing::Test {
   }
 
   void MakeCab() {
-    const std::string src = dir_.file("cabsrc");
-    Sh("mkdir -p " + ShellQuote(src));
-    ASSERT_TRUE(vxtest::WriteFileBytes(src + "/lsi_scsi.sys", vxtest::PatternBytes(50000, 5)));
-    ASSERT_TRUE(vxtest::WriteFileBytes(src + "/other.sys", vxtest::PatternBytes(9000, 6)));
     cab_ = dir_.file("driver.cab");
-    int st = 0;
-    const std::string out = Sh("cd " + ShellQuote(src) + " && gcab -c -z " + ShellQuote(cab_) +
-                                   " lsi_scsi.sys other.sys 2>&1",
-                               &st);
-    ASSERT_EQ(st, 0) << out;
+    const auto lsi = vxtest::PatternBytes(50000, 5), other = vxtest::PatternBytes(9000, 6);
+    ASSERT_EQ(vxxp::MakeCab(dir_.file("cabsrc"), cab_,
+                            {{"lsi_scsi.sys", std::string(lsi.begin(), lsi.end())},
+                             {"other.sys", std::string(other.begin(), other.end())}}),
+              "");
   }
 
   void MakeHive() {
     const std::string hives = dir_.file("hives");
-    int st = 0;
-    std::string out =
-        Sh("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_hives.py") + " " +
-               ShellQuote(hives) + " --mbr 0x11223344 1048576 8388608 2>&1",
-           &st);
-    ASSERT_EQ(st, 0) << out;
-    const std::string reg = dir_.file("class.reg");
-    ASSERT_TRUE(vxtest::WriteFileBytes(
-        reg,
-        "Windows Registry Editor Version 5.00\n\n[\\ControlSet001\\Control]\n\n"
-        "[\\ControlSet001\\Control\\Class]\n\n"
-        "[\\ControlSet001\\Control\\Class\\{4D36E97B}]\n"
-        "\"UpperFilters\"=" +
-            MultiSz({u"oldflt", kWideFilter}) + "\n\n"));
+    ASSERT_EQ(vxxp::MakeHives(hives, 0x11223344, 1048576, 8388608,
+                              "[\\ControlSet001\\Control]\n\n[\\ControlSet001\\Control\\Class]\n\n"
+                              "[\\ControlSet001\\Control\\Class\\{4D36E97B}]\n"
+                              "\"UpperFilters\"=" +
+                                  MultiSz({u"oldflt", kWideFilter}) + "\n\n"),
+              "");
     hive_ = hives + "/SYSTEM";
-    out = Sh("hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\\SYSTEM' " + ShellQuote(hive_) +
-                 " " + ShellQuote(reg) + " 2>&1",
-             &st);
-    ASSERT_EQ(st, 0) << out;
   }
 
   // The volume: the Windows folder with the hive, the CAB, a driver to
