@@ -8,9 +8,13 @@
 // after any write and started again, the installation ends the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +34,12 @@
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
@@ -57,9 +63,13 @@ std::string Golden() {
 
 std::string Vol(const std::string& image) { return image + "@@" + std::to_string(kStart * 512); }
 
+// Files of the image given content of their own; no content leaves the
+// file out.
+using IsoFiles = std::map<std::string, std::optional<std::string>>;
+
 // The environment's image: every file of the set, each with content of
 // its own so that a file put in the wrong place shows.
-std::string MakeEnvIso(const std::string& dir) {
+std::string MakeEnvIso(const std::string& dir, const IsoFiles& own = {}) {
   const std::string src = dir + "/iso";
   for (const char* d : {"/zvr", "/dos"}) std::filesystem::create_directories(src + d);
   std::string mbr(512, '\x11'), boot(8000, '\x22');
@@ -71,8 +81,13 @@ std::string MakeEnvIso(const std::string& dir) {
   for (const char* f :
        {"/zvr/bm_stat", "/zvr/bm_hide", "/zvr/gptmbr.bin", "/zvr/plug_in.bin", "/zvr/plug_in.bmp",
         "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
-        "/dos/local.zip", "/dos/utils.zip"})
-    vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+        "/dos/local.zip", "/dos/utils.zip"}) {
+    const auto mine = own.find(f);
+    if (mine == own.end())
+      vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+    else if (mine->second)
+      vxtest::WriteFileBytes(src + f, *mine->second);
+  }
   std::string iso = dir + "/env.iso";
   int st = 0;
   const std::string out = Sh("xorriso -as mkisofs -R -quiet -o '" + iso + "' '" + src + "'", &st);
@@ -362,7 +377,7 @@ class ZvrInstallReboot : public ZvrInstall {
   void JudgeHandedOver(const std::string& image) {
     ExpectSoundVolume(image);
     EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
-    EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+    EXPECT_TRUE(Type(image, "/etc/zvrlin") == kernel_) << "the kernel";
     EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), "content of /zvr/gptmbr.bin\n");
     const std::string conf = Type(image, "/etc/lilo.con");
     EXPECT_EQ(conf.rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u) << conf.substr(0, 100);
@@ -405,6 +420,7 @@ class ZvrInstallReboot : public ZvrInstall {
   }
 
   std::string work_;
+  std::string kernel_ = "content of /vmlinuzp\n";
   char* saved_ = nullptr;
   uint32_t pendingCode_ = kPendingCode;
   std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
@@ -542,6 +558,174 @@ class ZvrInstallRebootCut : public ZvrInstallReboot {
 
 TEST_F(ZvrInstallRebootCut, ACutAtSampledWritesEndsHandedOverWhenStartedAgain) { Points(false); }
 TEST_F(ZvrInstallRebootCut, ACutAtEveryWriteEndsHandedOverWhenStartedAgain) { Points(true); }
+
+// What the host is shown of an action, in order: the range each coming
+// percent fills as the status callback is told it (status 21 its start,
+// 37 its end), the operation's percents through the progress table that
+// stubAct registered, and the text lines.
+class HostProgress {
+ public:
+  struct Event {
+    char kind;  // 'R' a range, 'P' a percent, 'T' a line
+    float start = 0, end = 0;
+    std::string line;
+  };
+
+  HostProgress() : savedTable_(g_progressFuncs), savedPutStat_(PutStat) {
+    events_.clear();
+    chained_ = PutStat;
+    PutStat = [](uint32_t code, void* data) -> int32_t {
+      if ((code == 21 || code == 37) && data) {
+        float value = 0;
+        std::memcpy(&value, data, sizeof value);
+        // 37 completes the range that 21 began.
+        if (code == 21) events_.push_back({'R', value, -1.0f, {}});
+        if (code == 37) {
+          if (events_.empty() || events_.back().kind != 'R' || events_.back().end >= 0)
+            events_.push_back({'R', -1.0f, value, {}});
+          else
+            events_.back().end = value;
+        }
+      }
+      return chained_(code, data);
+    };
+    PROGRESS_FUNCTIONS mine{};
+    mine.SetPercent = [](void*, uint32_t kind, uint32_t percent) -> uint32_t {
+      if (kind == PROGRESS_KIND_OPERATION)
+        events_.push_back({'P', static_cast<float>(percent), static_cast<float>(percent), {}});
+      return 0;
+    };
+    mine.Teletype = [](void*, uint32_t, uint32_t, const char* text, int32_t) -> uint32_t {
+      events_.push_back({'T', 0, 0, text ? text : ""});
+      return 0;
+    };
+    EXPECT_EQ(stubAct(0, static_cast<uint32_t>(ActCode::setProgressFunc), &mine, sizeof mine), 0u);
+  }
+  ~HostProgress() {
+    PutStat = savedPutStat_;
+    g_progressFuncs = savedTable_;
+  }
+  HostProgress(const HostProgress&) = delete;
+  HostProgress& operator=(const HostProgress&) = delete;
+
+  static const std::vector<Event>& Events() { return events_; }
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (const Event& e : events_)
+      if (e.kind == 'T') out.push_back(e.line);
+    return out;
+  }
+
+  // Every copy shown announces 0 to 100 before its first percent and 100
+  // to 100 once done; its percents climb within the range. The percents of
+  // each copy, in order.
+  static std::vector<std::vector<float>> Copies() {
+    std::vector<std::vector<float>> copies;
+    bool open = false;
+    float closedAt = -1;
+    for (const Event& e : events_) {
+      if (e.kind == 'R') {
+        const bool opening = e.start == 0 && e.end == 100;
+        const bool closing = e.start == 100 && e.end == 100;
+        EXPECT_TRUE(opening || closing) << "range " << e.start << " to " << e.end;
+        EXPECT_NE(open, opening) << (open ? "a range opened inside a copy" : "closed twice");
+        open = opening;
+        if (opening) copies.emplace_back();
+        closedAt = closing ? 100 : -1;
+      } else if (e.kind == 'P') {
+        if (open) {
+          EXPECT_GE(e.start, 0.0f);
+          EXPECT_LE(e.start, 100.0f);
+          if (!copies.back().empty()) {
+            EXPECT_GE(e.start, copies.back().back()) << "percent went back";
+          }
+          copies.back().push_back(e.start);
+        } else {
+          EXPECT_EQ(e.start, closedAt) << "a percent outside any announced range";
+        }
+      }
+    }
+    EXPECT_FALSE(open) << "the last copy's range was never closed";
+    return copies;
+  }
+
+ private:
+  static inline std::vector<Event> events_;
+  static inline PUTSTAT_PROC chained_ = nullptr;
+  PROGRESS_FUNCTIONS savedTable_;
+  PUTSTAT_PROC savedPutStat_;
+};
+
+// The reboot scenario runs at once with a progress run of its own: the
+// host sees the installation's line, then each file copied into place
+// announce its range and climb through it (the kernel, of three pieces,
+// at 0, 40 and 80 percent), the configuration last. Preparing alone copies
+// nothing that shows.
+TEST_F(ZvrInstallReboot, EachInstalledCopyShowsItsRangeOnTheHostsProgress) {
+  const std::vector<uint8_t> pattern = vxtest::PatternBytes(5u << 20, 7);
+  kernel_.assign(pattern.begin(), pattern.end());
+  iso_ = MakeEnvIso(dir_ / "big", {{"/vmlinuzp", kernel_}});
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  {
+    HostProgress host;
+    ASSERT_EQ(InstallReboot(image), JRV_OK);
+    const std::vector<std::string> lines = HostProgress::Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), getMessage(738));
+    const std::vector<std::vector<float>> copies = HostProgress::Copies();
+    // The run opens at 0, which the kernel's first piece does not send
+    // again.
+    const std::vector<std::vector<float>> want = {{40, 80}, {0}, {0}};
+    EXPECT_EQ(copies, want) << "zvrlin, zvrrd.gz, lilo.conf";
+  }
+  JudgeHandedOver(image);
+
+  PendingOperations();
+  HostProgress host;
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_LINUX;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_TRUE(HostProgress::Copies().empty());
+}
+
+// A prepared file of the DOS kind gone when it is to be installed: the
+// host is told which, the other files still go into place showing their
+// ranges, and the action fails.
+TEST_F(ZvrInstall, AMissingPreparedFileIsNamedToTheHost) {
+  iso_ = MakeEnvIso(dir_ / "nodos", {{"/dos.img", std::nullopt}});
+  const std::string image = MakeDisk("disk.img");
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  {
+    HostProgress host;
+    COperStatistic run;  // the apply of a step makes one
+    run.Create(&g_progressFuncs);
+    uint32_t list[4] = {sizeof list, 1, static_cast<uint32_t>(ActCode::zvrInstallFiles), 0};
+    ASSERT_EQ(run.SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list)), 0u);
+    run.Open();
+    EXPECT_EQ(Act(ActCode::zvrInstallFiles, man_, o.get(), sizeof *o), JRV_E_FILE_IO);
+    run.Close();
+    char want[256];
+    std::snprintf(want, sizeof want, getMessage(1040), "Dos", "dos.img");
+    EXPECT_EQ(HostProgress::Lines(), std::vector<std::string>{want});
+    EXPECT_EQ(HostProgress::Copies().size(), 4u) << "the three plug-in files and zvrdisk";
+  }
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Type(image, "/etc/zvrdisk"), "content of /memdisk\n");
+  int st = 0;
+  Type(image, "/etc/zvr.img", &st);
+  EXPECT_NE(st, 0);
+  ExpectSoundVolume(image);
+}
 
 TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
   const std::string image = MakeDisk("disk.img");
