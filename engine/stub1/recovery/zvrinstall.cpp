@@ -168,9 +168,15 @@ JRV_STATUS WriteLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, const E
 // log: its partitions named by identifier, since this model's handles
 // mean nothing after the restart; and, the log landing on a volume anyone
 // can read, no location keeps its network credentials (the restore needs
-// none).
+// none). The restore looks for what the install kept (the saved first
+// sectors, the ".zvr" copies, "lilo.zvr") under the folder it is given,
+// and the install keeps them at the volume's root: the record names the
+// root. Under the install folder the restore would find none of them and
+// leave the disk set to start the environment (on a GPT disk with its
+// headers hidden) and the replaced files lost.
 __ZVR_OPTIONS RecordForRestartLog(const __ZVR_OPTIONS& o) {
   __ZVR_OPTIONS entry = o;
+  ZvrSetPathText(entry.zvr_install_dir, "");
   for (_STUB_FILE_INFO* at : {&entry.zvr_source_iso, &entry.zvr_install_dir, &entry.zvr_bm_files})
     std::memset(&at->credentials, 0, sizeof at->credentials);
   _STUBACTION asStored;

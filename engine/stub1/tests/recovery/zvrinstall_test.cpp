@@ -36,6 +36,7 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
@@ -391,7 +392,8 @@ class ZvrInstallReboot : public ZvrInstall {
     __ZVR_OPTIONS restore;
     std::memcpy(&restore, records[0].payload.data(), sizeof restore);
     EXPECT_EQ(uint32_t{restore.zvr_scenario_type}, uint32_t{ZVR_SCENARIO_REBOOT});
-    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "/zvr_inst");
+    // The volume's root, where the install keeps what the restore puts back.
+    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "");
     // The partition named for the next start: by identifier, no handle.
     EXPECT_EQ(uint64_t{restore.zvr_install_dir.partHandle}, 0u);
     Scan({image}, false);
@@ -419,6 +421,21 @@ class ZvrInstallReboot : public ZvrInstall {
     EXPECT_EQ(le::u16(state.data() + bootman::kStatePrevStartMode), 0xFFFFu);
   }
 
+  // The environment's first act at its start: the restore at the head of
+  // the log it was handed, with the record as the log carries it.
+  void StartOnce(const std::string& image) {
+    const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/linux/restart.log"));
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records[0].payload.size(), sizeof(__ZVR_OPTIONS));
+    auto restore = std::make_unique<__ZVR_OPTIONS>();
+    std::memcpy(restore.get(), records[0].payload.data(), sizeof *restore);
+    Scan({image}, false);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(Act(ActCode::zvrRestoreFiles, man_, restore.get(), sizeof *restore), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+  }
+
   std::string work_;
   std::string kernel_ = "content of /vmlinuzp\n";
   char* saved_ = nullptr;
@@ -428,9 +445,20 @@ class ZvrInstallReboot : public ZvrInstall {
 
 TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) {
   const std::string image = MakeDisk("disk.img");
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
   PendingOperations();
   ASSERT_EQ(InstallReboot(image), JRV_OK);
   JudgeHandedOver(image);
+
+  // Started once, the environment's restore gives the disk its first
+  // sectors back and takes the environment off.
+  StartOnce(image);
+  EXPECT_EQ(vxscan::ReadAt(image, 0, 63 * 512), before);
+  EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+  int st = 0;
+  Type(image, "/etc/zvrlin", &st);
+  EXPECT_NE(st, 0) << "the environment's kernel left behind";
+  ExpectSoundVolume(image);
 }
 
 // A pending operation whose block holds a network credential or a
@@ -558,6 +586,194 @@ class ZvrInstallRebootCut : public ZvrInstallReboot {
 
 TEST_F(ZvrInstallRebootCut, ACutAtSampledWritesEndsHandedOverWhenStartedAgain) { Points(false); }
 TEST_F(ZvrInstallRebootCut, ACutAtEveryWriteEndsHandedOverWhenStartedAgain) { Points(true); }
+
+// The reboot scenario on a Mac's GPT disk (64 MiB): the EFI partition at
+// 40, the Windows FAT32 volume that takes the environment, the Mac volume
+// to the last usable sector. The image carries the real GPT boot code and
+// the boot manager's state block as "bm_hide". The disk starts the
+// environment once through a hybrid MBR, the GPT hidden meanwhile; the
+// environment's first act, the restore at the head of the handed-over
+// log, gives the disk back as sgdisk knew it.
+class ZvrInstallGpt : public ZvrInstallReboot {
+ protected:
+  static constexpr const char* kGptBootCode = "/usr/lib/syslinux/mbr/gptmbr.bin";
+  static constexpr uint64_t kDiskSectors = 131072;
+
+  void SetUp() override {
+    ZvrInstallReboot::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("sgdisk", "sfdisk");
+    const std::vector<uint8_t> code = vxtest::ReadFileBytes(kGptBootCode);
+    if (code.size() != 440) VX_MISSING() << kGptBootCode << " (syslinux-common) is not installed";
+    gptmbr_.assign(code.begin(), code.end());
+    const vxzvr::Bytes state = vxzvr::StateBlock();
+    iso_ = MakeEnvIso(dir_ / "gpt", {{"/zvr/gptmbr.bin", gptmbr_},
+                                     {"/zvr/bm_hide", std::string(state.begin(), state.end())}});
+  }
+
+  std::string MakeGptDisk(const std::string& name) {
+    std::string image = dir_ / name;
+    int st = 0;
+    const std::string out =
+        Sh("rm -f '" + image + "' && truncate -s " + std::to_string(kDiskSectors * 512) + " '" +
+               image + "' && sgdisk -a 8 -n 1:40:2047 -t 1:ef00 -c 1:EFI -n 2:" +
+               std::to_string(kStart) + ":" + std::to_string(kStart + kSectors - 1) +
+               " -t 2:0700 -c 2:BOOTCAMP -n 3:0:0 -t 3:af00 -c 3:Mac '" + image +
+               "' && mkfs.fat -F 32 -s 1 -n WINDOWS --offset " + std::to_string(kStart) + " '" +
+               image + "' " + std::to_string(kSectors / 2),
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    // The disk signature Windows gives the disk it is installed on (the
+    // installation refuses a disk that lacks one).
+    std::vector<uint8_t> signature(4);
+    le::put<uint32_t>(signature.data(), vxzvr::kSignature);
+    EXPECT_TRUE(vxtest::WriteFileBytesAt(image, 440, signature.data(), signature.size()));
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    table_ = GptTable(image);
+    sector0_ = vxscan::ReadAt(image, 0, 512);
+    return image;
+  }
+
+  // "sgdisk -p" without its first line, which names the file.
+  static std::string GptTable(const std::string& image) {
+    const std::string text = Sh("sgdisk -p '" + image + "'");
+    return text.substr(text.find('\n') + 1);
+  }
+
+  // The first sector of a file on the volume as mtype reads it.
+  std::string FileHead(const std::string& image, const std::string& path) {
+    return Type(image, path).substr(0, 512);
+  }
+
+  // Set to start the environment once: the GPT boot code in sector 0 with
+  // the sectors of the environment's files, the volume the only active
+  // entry beside the protective one, the state block asking for the
+  // environment, both GPT headers hidden; the environment's files and the
+  // log with it on the volume.
+  void JudgeStartsOnce(const std::string& image) {
+    ExpectSoundVolume(image);
+    // sgdisk reads the hybrid MBR alone while the headers are hidden.
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_TRUE(Type(image, "/etc/zvrlin") == kernel_) << "the kernel";
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), gptmbr_);
+    EXPECT_EQ(Type(image, "/etc/lilo.con").rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u);
+    const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/linux/restart.log"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+    EXPECT_EQ(records[1].payload, pending_);
+    EXPECT_FALSE(std::filesystem::exists(HostLog()));
+
+    const std::vector<uint8_t> s0 = vxscan::ReadAt(image, 0, 512);
+    ASSERT_EQ(s0.size(), 512u);
+    const std::string code(s0.begin(), s0.begin() + 440);
+    EXPECT_EQ(code.substr(0, 400), gptmbr_.substr(0, 400));
+    EXPECT_EQ(code.substr(404, 4), gptmbr_.substr(404, 4));
+    EXPECT_EQ(code.substr(416), gptmbr_.substr(416));
+    EXPECT_TRUE(std::equal(s0.begin() + 440, s0.begin() + 446, sector0_.begin() + 440))
+        << "disk signature";
+    for (const auto& [at, path] : {std::pair<size_t, const char*>{400, "/zvr_inst/zvr/boot.com"},
+                                   {408, "/zvr_inst/zvr/bm_hide"},
+                                   {412, "/zvr_inst/zvr/bm_stat"}}) {
+      const std::vector<uint8_t> sector =
+          vxscan::ReadAt(image, le::u32(s0.data() + at) * 512ull, 512);
+      const std::string head = FileHead(image, path);
+      EXPECT_EQ(std::string(sector.begin(), sector.begin() + static_cast<long>(head.size())), head)
+          << path;
+    }
+    const std::string entries = Sh("sfdisk -d -X dos '" + image +
+                                   "' | grep start= | sed -e 's/^[^:]*: *//' -e 's/  */ /g'");
+    EXPECT_EQ(entries, "start= 1, size= " + std::to_string(kDiskSectors - 1) +
+                           ", type=ee\nstart= " + std::to_string(kStart) +
+                           ", size= " + std::to_string(kSectors) + ", type=c, bootable\n");
+    const std::string hide = Type(image, "/zvr_inst/zvr/bm_hide");
+    ASSERT_GE(hide.size(), 16u);
+    const auto* h = reinterpret_cast<const uint8_t*>(hide.data());
+    EXPECT_EQ(le::u32(h), bootman::kStateMagic);
+    EXPECT_EQ(le::u16(h + bootman::kStateStartMode), 1u) << "start the environment";
+    EXPECT_EQ(le::u16(h + bootman::kStatePrevStartMode), 0xFFFFu) << "the start mode it had";
+    for (uint64_t header : {uint64_t{1}, kDiskSectors - 1}) {
+      const std::vector<uint8_t> sig = vxscan::ReadAt(image, header * 512, 8);
+      EXPECT_EQ(std::string(sig.begin(), sig.end()), "TWL PART") << header;
+    }
+  }
+
+  // After that start: the disk as sgdisk knew it, sector 0 whole, the
+  // environment gone from a sound volume.
+  void JudgeGivenBack(const std::string& image) {
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_EQ(GptTable(image), table_);
+    EXPECT_EQ(vxscan::ReadAt(image, 0, 512), sector0_);
+    int st = 0;
+    Type(image, "/etc/zvrlin", &st);
+    EXPECT_NE(st, 0) << "the environment's kernel left behind";
+    ExpectSoundVolume(image);
+  }
+
+  std::string gptmbr_;
+  std::vector<uint8_t> sector0_;
+};
+
+TEST_F(ZvrInstallGpt, TheEnvironmentStartsOnceAndGivesTheDiskBack) {
+  const std::string image = MakeGptDisk("mac.img");
+  PendingOperations();
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeStartsOnce(image);
+  StartOnce(image);
+  JudgeGivenBack(image);
+}
+
+// Crash test: the installation on the GPT disk cut after each write and
+// started again as a user would; the cut disk is one sgdisk accepts, the
+// host keeps the pending operations until the volume holds them, and the
+// run started again sets the one-time start up whole, which the
+// environment's restore takes off again.
+class ZvrInstallGptCut : public ZvrInstallGpt {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakeGptDisk("mac.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    PendingOperations();
+    uint32_t total = 0;
+    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      PendingOperations();
+      if (InstallReboot(image, k) != JRV_OK) {
+        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
+      } else {
+        PendingOperations();
+      }
+      // The one-time start's own three writes (sector 0, then each GPT
+      // header hidden) leave the hybrid entry beside a protective entry
+      // over the whole disk and one header still valid, which sgdisk
+      // flags until the last of them; the run started again ends them.
+      // Every other cut leaves a disk sgdisk accepts.
+      const std::vector<uint8_t> s0 = vxscan::ReadAt(image, 0, 512);
+      const bool startBeingSet =
+          std::string(s0.begin(), s0.begin() + 400) == gptmbr_.substr(0, 400);
+      std::string text;
+      if (!startBeingSet) {
+        EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
+      ASSERT_EQ(InstallReboot(image), JRV_OK);
+      JudgeStartsOnce(image);
+      StartOnce(image);
+      JudgeGivenBack(image);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallGptCut, ACutAtSampledWritesEndsStartingOnceWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallGptCut, ACutAtEveryWriteEndsStartingOnceWhenStartedAgain) { Points(true); }
 
 // What the host is shown of an action, in order: the range each coming
 // percent fills as the status callback is told it (status 21 its start,
