@@ -26,6 +26,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/operstatistic.h"
+#include "engine/base/progressoplist.h"
 #include "engine/base/restartlog.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
@@ -782,7 +783,7 @@ TEST_F(ZvrInstallGptCut, ACutAtEveryWriteEndsStartingOnceWhenStartedAgain) { Poi
 class HostProgress {
  public:
   struct Event {
-    char kind;  // 'R' a range, 'P' a percent, 'T' a line
+    char kind;  // 'R' a range, 'P' a percent, 'T' a line, 'O' the run's operation
     float start = 0, end = 0;
     std::string line;
   };
@@ -806,6 +807,13 @@ class HostProgress {
       return chained_(code, data);
     };
     PROGRESS_FUNCTIONS mine{};
+    mine.Open = [](_PROGRESS_OPERATION_LIST* list, void**) -> uint32_t {
+      // The record is 16 bytes long for its one code.
+      for (uint32_t i = 0; i < static_cast<uint32_t>(list->count) && ProgressListHolds(list, i);
+           ++i)
+        events_.push_back({'O', 0, 0, std::to_string(ProgressListCode(list, i))});
+      return 0;
+    };
     mine.SetPercent = [](void*, uint32_t kind, uint32_t percent) -> uint32_t {
       if (kind == PROGRESS_KIND_OPERATION)
         events_.push_back({'P', static_cast<float>(percent), static_cast<float>(percent), {}});
@@ -825,10 +833,11 @@ class HostProgress {
   HostProgress& operator=(const HostProgress&) = delete;
 
   static const std::vector<Event>& Events() { return events_; }
-  static std::vector<std::string> Lines() {
+  // The text lines ('T') or the operations of the runs opened ('O').
+  static std::vector<std::string> Lines(char kind = 'T') {
     std::vector<std::string> out;
     for (const Event& e : events_)
-      if (e.kind == 'T') out.push_back(e.line);
+      if (e.kind == kind) out.push_back(e.line);
     return out;
   }
 
@@ -886,6 +895,8 @@ TEST_F(ZvrInstallReboot, EachInstalledCopyShowsItsRangeOnTheHostsProgress) {
   {
     HostProgress host;
     ASSERT_EQ(InstallReboot(image), JRV_OK);
+    EXPECT_EQ(HostProgress::Lines('O'), std::vector<std::string>{"780"}) << "a run of its own";
+    EXPECT_EQ(g_pOperStat, nullptr);
     const std::vector<std::string> lines = HostProgress::Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), getMessage(738));
