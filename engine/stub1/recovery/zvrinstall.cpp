@@ -340,9 +340,7 @@ JRV_STATUS InstallLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, CPart
   const std::string source =
       ZvrJoin(folder, std::string(o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? "zvr/" : "etc/") +
                           (o.zvr_os_type == ZVR_OS_DOS ? "doslilo.con" : "lilo.con"));
-  // A FAT volume keeps short names.
-  const bool fat = part && !part->IsFreeSpace() && part->IsFormatted() && part->IsFAT();
-  return Replace(volume, source, fat ? "/etc/lilo.con" : "/etc/lilo.conf", "/etc/lilo.zvr");
+  return Replace(volume, source, std::string("/") + ZvrLiloConfName(part), "/etc/lilo.zvr");
 }
 
 // WinPE starts from its loader at the root, its folder renamed as the

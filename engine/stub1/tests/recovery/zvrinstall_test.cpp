@@ -459,6 +459,10 @@ TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) 
   int st = 0;
   Type(image, "/etc/zvrlin", &st);
   EXPECT_NE(st, 0) << "the environment's kernel left behind";
+  // The volume's own configuration back under its own (short) name.
+  EXPECT_EQ(Type(image, "/etc/lilo.con"), kForeignLilo);
+  Type(image, "/etc/lilo.conf", &st);
+  EXPECT_NE(st, 0) << "a configuration under a name the volume never had";
   ExpectSoundVolume(image);
 }
 
