@@ -70,8 +70,12 @@ uint32_t MapCode(uint32_t code, uint32_t otherwise) {
   return (code & kOmvlCodes) == kOmvlCodes ? MapOMVLError(code) : otherwise;
 }
 
-// The engine's progress object: the whole run, or a slice of it with the
-// copy's own percent as the sub-operation's.
+// The operation layer's progress while an action sets it.
+ZvrCopyProgress* g_operationProgress = nullptr;
+
+// Without the operation layer's: the engine's progress object, the whole
+// run or a slice of it with the copy's own percent as the
+// sub-operation's.
 class OperationProgress final : public ZvrCopyProgress {
  public:
   void Limits(float, float) override {}
@@ -266,9 +270,18 @@ bool ZVR_CopyFile(OMVL::CRWBlock* sourceVolume, const char* sourcePath,
   return true;
 }
 
+ZvrCopyProgressScope::ZvrCopyProgressScope(ZvrCopyProgress* progress)
+    : previous_(zvrfiles::g_operationProgress) {
+  zvrfiles::g_operationProgress = progress;
+}
+
+ZvrCopyProgressScope::~ZvrCopyProgressScope() { zvrfiles::g_operationProgress = previous_; }
+
 uint32_t ZVR_CopyFile(CNAFile* source, CNAFile* target, bool progress) {
-  zvrfiles::OperationProgress sink;
-  return ZVR_CopyFile(source, target, progress ? &sink : nullptr);
+  zvrfiles::OperationProgress fallback;
+  ZvrCopyProgress* sink = zvrfiles::g_operationProgress;
+  if (!sink) sink = &fallback;
+  return ZVR_CopyFile(source, target, progress ? sink : nullptr);
 }
 
 uint32_t ZVR_CopyFile(CNAFile* source, CNAFile* target, ZvrCopyProgress* progress) {

@@ -40,6 +40,23 @@ class ZvrCopyProgress {
   virtual void Percent(float percent, float rangeStart, float rangeEnd) = 0;
 };
 
+// The operation's progress, which a copy asked for progress reports into
+// while it is set. Only the operation layer reaches the host's progress
+// (the range a copy announces goes to the host's status callback), so it
+// sets its own for as long as an action that shows its copies runs; an
+// earlier one comes back when the scope ends. Unset, a copy shows its
+// percent on the current progress object and announces no range.
+class ZvrCopyProgressScope {
+ public:
+  explicit ZvrCopyProgressScope(ZvrCopyProgress* progress);
+  ~ZvrCopyProgressScope();
+  ZvrCopyProgressScope(const ZvrCopyProgressScope&) = delete;
+  ZvrCopyProgressScope& operator=(const ZvrCopyProgressScope&) = delete;
+
+ private:
+  ZvrCopyProgress* previous_;
+};
+
 // True when the file opens for reading; volume null: the host.
 bool ZVR_FileExists(const char* path, OMVL::CRWBlock* volume);
 // On the partition's volume when its files are read through the

@@ -166,6 +166,36 @@ TEST(ZvrCopyObjects, PiecesProgressAndErrors) {
   EXPECT_EQ(ZVR_CopyFile(&one, nullptr, false), uint32_t{JRV_E_BAD_PARAMETER});
 }
 
+// A copy asked for progress reports into the operation's progress while
+// an action has set it, the one set before it once its scope ends, and
+// into none once all have ended.
+TEST(ZvrCopyObjects, ProgressGoesWhereTheActionSetIt) {
+  Recorder outer, inner;
+  const std::vector<std::string> one = {"limits 0 100", "0", "limits 100 100", "100"};
+  auto copy = [](bool progress) {
+    MemoryFile source(Pattern(1000, 5)), target;
+    EXPECT_EQ(ZVR_CopyFile(&source, &target, progress), 0u);
+    EXPECT_EQ(target.data, source.data);
+  };
+  {
+    const ZvrCopyProgressScope first(&outer);
+    copy(true);
+    {
+      const ZvrCopyProgressScope second(&inner);
+      copy(true);
+      copy(false);
+    }
+    EXPECT_EQ(inner.seen, one);
+    copy(true);
+  }
+  std::vector<std::string> twice = one;
+  twice.insert(twice.end(), one.begin(), one.end());
+  EXPECT_EQ(outer.seen, twice);
+  copy(true);
+  EXPECT_EQ(outer.seen, twice);
+  EXPECT_EQ(inner.seen, one);
+}
+
 // ---------------------------------------------------------------------------
 // Volumes through the file-system library, and the host.
 

@@ -42,6 +42,7 @@
 #include "engine/stub1/recovery/zvrshared.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartlogwork.h"
+#include "engine/stub1/services/copyprogress.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
 #include "polder/cnafile.h"
@@ -167,9 +168,15 @@ JRV_STATUS WriteLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, const E
 // log: its partitions named by identifier, since this model's handles
 // mean nothing after the restart; and, the log landing on a volume anyone
 // can read, no location keeps its network credentials (the restore needs
-// none).
+// none). The restore looks for what the install kept (the saved first
+// sectors, the ".zvr" copies, "lilo.zvr") under the folder it is given,
+// and the install keeps them at the volume's root: the record names the
+// root. Under the install folder the restore would find none of them and
+// leave the disk set to start the environment (on a GPT disk with its
+// headers hidden) and the replaced files lost.
 __ZVR_OPTIONS RecordForRestartLog(const __ZVR_OPTIONS& o) {
   __ZVR_OPTIONS entry = o;
+  ZvrSetPathText(entry.zvr_install_dir, "");
   for (_STUB_FILE_INFO* at : {&entry.zvr_source_iso, &entry.zvr_install_dir, &entry.zvr_bm_files})
     std::memset(&at->credentials, 0, sizeof at->credentials);
   _STUBACTION asStored;
@@ -287,7 +294,9 @@ JRV_STATUS Prepare(CActionContext* man, __ZVR_OPTIONS& o, HostLog hostLogAfter) 
 
 // target keeps a copy of what it held as name + ".zvr" (a copy already
 // there is the volume's own file from before the first install and
-// stays), then takes source's content whole.
+// stays), then takes source's content whole. The installed copy shows on
+// the operation's progress (the kernel and its RAM disk take a while);
+// the ".zvr" copy is a side matter and does not.
 JRV_STATUS Replace(OMVL::CRWBlock* volume, const std::string& source, const std::string& target,
                    const std::string& backup) {
   if (!ZVR_FileExists(source.c_str(), volume)) return JRV_E_FILE_IO;
@@ -298,7 +307,7 @@ JRV_STATUS Replace(OMVL::CRWBlock* volume, const std::string& source, const std:
                false);
   uint32_t error = JRV_OK;
   if (!ZVR_CopyFile(volume, source.c_str(), volume, target.c_str(), true, &error, nullptr, nullptr,
-                    false))
+                    true))
     return error != JRV_OK ? error : JRV_E_WRITE_FILE;
   return JRV_OK;
 }
@@ -331,9 +340,7 @@ JRV_STATUS InstallLiloConf(const __ZVR_OPTIONS& o, OMVL::CRWBlock* volume, CPart
   const std::string source =
       ZvrJoin(folder, std::string(o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? "zvr/" : "etc/") +
                           (o.zvr_os_type == ZVR_OS_DOS ? "doslilo.con" : "lilo.con"));
-  // A FAT volume keeps short names.
-  const bool fat = part && !part->IsFreeSpace() && part->IsFormatted() && part->IsFAT();
-  return Replace(volume, source, fat ? "/etc/lilo.con" : "/etc/lilo.conf", "/etc/lilo.zvr");
+  return Replace(volume, source, std::string("/") + ZvrLiloConfName(part), "/etc/lilo.zvr");
 }
 
 // WinPE starts from its loader at the root, its folder renamed as the
@@ -344,9 +351,9 @@ JRV_STATUS InstallWinPe(OMVL::CRWBlock* volume) {
   if (ZVR_FileExists("/I386/NTDETECT.COM", volume)) {
     uint32_t error = JRV_OK;
     if (!ZVR_CopyFile(volume, "/I386/NTDETECT.COM", volume, "/NTDETECT.COM", true, &error, nullptr,
-                      nullptr, false) ||
+                      nullptr, true) ||
         !ZVR_CopyFile(volume, "/I386/SETUPLDR.BIN", volume, "/NTLDR", true, &error, nullptr,
-                      nullptr, false))
+                      nullptr, true))
       return error != JRV_OK ? error : JRV_E_FILE_IO;
     if (uint32_t rc = files->Rename("/I386", "/MININT"); rc != 0) return JRV_E_WRITE_FILE;
     files->SetFileAttributes("/MININT", kZvrHiddenSystem);
@@ -479,6 +486,8 @@ JRV_STATUS ZVR_Act_InstallFiles(CActionContext* man, void* block, uint32_t lengt
                                 _STUBACTION* stored) {
   bool run = false;
   if (JRV_STATUS rc = Begin(man, block, length, stored, &run); rc != JRV_OK || !run) return rc;
+  OperationCopyProgress progress;
+  const ZvrCopyProgressScope shown(&progress);
   return Install(man, *static_cast<__ZVR_OPTIONS*>(block));
 }
 
@@ -489,6 +498,8 @@ JRV_STATUS ZVR_Act_InstallRecoveryResource(CActionContext* man, void* block, uin
   PrepareStubActForCommit(stored);
   auto* o = static_cast<__ZVR_OPTIONS*>(block);
   const ImmediateRun immediate(*o);
+  OperationCopyProgress progress;
+  const ZvrCopyProgressScope shown(&progress);
   CStub1Teletype(0, kMsgInstallingRecovery);
   ZVR_CorrectParams(o);
   constexpr uint32_t kLength = sizeof(__ZVR_OPTIONS);

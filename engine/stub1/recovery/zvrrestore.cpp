@@ -19,6 +19,7 @@
 #include "engine/stub1/recovery/zvrkill.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/recovery/zvrservices.h"
+#include "engine/stub1/recovery/zvrshared.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
@@ -117,8 +118,11 @@ uint32_t RestoreFiles(const InstallPlace& where, const std::vector<std::string>&
   return JRV_OK;
 }
 
-uint32_t RestoreLilo(const InstallPlace& where) {
-  const std::string conf = where.Path("etc/lilo.conf");
+// The user's configuration back under the name the install replaced: on
+// a FAT volume the short one, so that a "lilo.conf" of the user's own
+// beside it is never overwritten.
+uint32_t RestoreLilo(const InstallPlace& where, CPartition* partition) {
+  const std::string conf = where.Path(ZvrLiloConfName(partition));
   const std::string copy = where.Path("etc/lilo.zvr");
   if (conf.empty() || copy.empty()) return JRV_OK;
   CNAFile* files = where.Files();
@@ -236,7 +240,7 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
   if (const JRV_STATUS rc = where.VolumeStatus()) return rc;
   if (!where.Files()) return JRV_OK;
   const uint32_t rc = RestoreFiles(where, restored);
-  if (const uint32_t lilo = RestoreLilo(where)) return lilo;
+  if (const uint32_t lilo = RestoreLilo(where, partition)) return lilo;
   RemoveSavedSectors(where);
   if (reboot) ZVR_SaveBootManagerOptions(computer, 0);
   return rc;

@@ -3,6 +3,7 @@
 
 #include "engine/base/progressteletype.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "polder/cnafile.h"
 
@@ -31,6 +32,12 @@ void ZvrFileDeleter::operator()(CNAFile* file) const {
 
 ZvrFilePtr ZvrNewFile(OMVL::CRWBlock* volume) {
   return ZvrFilePtr(volume ? CreateOMVLFile(volume) : CreateArcFile());
+}
+
+const char* ZvrLiloConfName(CPartition* partition) {
+  const bool fat =
+      partition && !partition->IsFreeSpace() && partition->IsFormatted() && partition->IsFAT();
+  return fat ? "etc/lilo.con" : "etc/lilo.conf";
 }
 
 void ZvrReportMissing(const char* what, const char* name) {

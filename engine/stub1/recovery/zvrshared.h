@@ -12,6 +12,7 @@
 
 class CActionContext;
 class CNAFile;
+class CPartition;
 namespace OMVL {
 class CRWBlock;
 }
@@ -34,6 +35,12 @@ struct ZvrFileDeleter {
 using ZvrFilePtr = std::unique_ptr<CNAFile, ZvrFileDeleter>;
 // A file object over the volume, or over the host for null.
 ZvrFilePtr ZvrNewFile(OMVL::CRWBlock* volume);
+
+// The name the loader configuration has at the volume's root: a formatted
+// FAT volume keeps short names ("etc/lilo.con"), any other volume, or no
+// partition known, "etc/lilo.conf". The install replaces the file of this
+// name and its removal puts the user's back under the same one.
+const char* ZvrLiloConfName(CPartition* partition);
 
 // The progress line "missing <what> file <name>".
 void ZvrReportMissing(const char* what, const char* name);

@@ -8,9 +8,13 @@
 // after any write and started again, the installation ends the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/operstatistic.h"
+#include "engine/base/progressoplist.h"
 #include "engine/base/restartlog.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
@@ -30,10 +35,13 @@
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/tests/merge_fixture.h"
+#include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "mirel/mirel.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
@@ -57,9 +65,13 @@ std::string Golden() {
 
 std::string Vol(const std::string& image) { return image + "@@" + std::to_string(kStart * 512); }
 
+// Files of the image given content of their own; no content leaves the
+// file out.
+using IsoFiles = std::map<std::string, std::optional<std::string>>;
+
 // The environment's image: every file of the set, each with content of
 // its own so that a file put in the wrong place shows.
-std::string MakeEnvIso(const std::string& dir) {
+std::string MakeEnvIso(const std::string& dir, const IsoFiles& own = {}) {
   const std::string src = dir + "/iso";
   for (const char* d : {"/zvr", "/dos"}) std::filesystem::create_directories(src + d);
   std::string mbr(512, '\x11'), boot(8000, '\x22');
@@ -71,8 +83,13 @@ std::string MakeEnvIso(const std::string& dir) {
   for (const char* f :
        {"/zvr/bm_stat", "/zvr/bm_hide", "/zvr/gptmbr.bin", "/zvr/plug_in.bin", "/zvr/plug_in.bmp",
         "/zvr/plug_in.cfg", "/vmlinuzp", "/initrd.gz", "/memdisk", "/dos.img", "/dos/common.zip",
-        "/dos/local.zip", "/dos/utils.zip"})
-    vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+        "/dos/local.zip", "/dos/utils.zip"}) {
+    const auto mine = own.find(f);
+    if (mine == own.end())
+      vxtest::WriteFileBytes(src + f, std::string("content of ") + f + "\n");
+    else if (mine->second)
+      vxtest::WriteFileBytes(src + f, *mine->second);
+  }
   std::string iso = dir + "/env.iso";
   int st = 0;
   const std::string out = Sh("xorriso -as mkisofs -R -quiet -o '" + iso + "' '" + src + "'", &st);
@@ -362,7 +379,7 @@ class ZvrInstallReboot : public ZvrInstall {
   void JudgeHandedOver(const std::string& image) {
     ExpectSoundVolume(image);
     EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
-    EXPECT_EQ(Type(image, "/etc/zvrlin"), "content of /vmlinuzp\n");
+    EXPECT_TRUE(Type(image, "/etc/zvrlin") == kernel_) << "the kernel";
     EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), "content of /zvr/gptmbr.bin\n");
     const std::string conf = Type(image, "/etc/lilo.con");
     EXPECT_EQ(conf.rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u) << conf.substr(0, 100);
@@ -376,7 +393,8 @@ class ZvrInstallReboot : public ZvrInstall {
     __ZVR_OPTIONS restore;
     std::memcpy(&restore, records[0].payload.data(), sizeof restore);
     EXPECT_EQ(uint32_t{restore.zvr_scenario_type}, uint32_t{ZVR_SCENARIO_REBOOT});
-    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "/zvr_inst");
+    // The volume's root, where the install keeps what the restore puts back.
+    EXPECT_EQ(ZvrPathText(restore.zvr_install_dir), "");
     // The partition named for the next start: by identifier, no handle.
     EXPECT_EQ(uint64_t{restore.zvr_install_dir.partHandle}, 0u);
     Scan({image}, false);
@@ -404,7 +422,23 @@ class ZvrInstallReboot : public ZvrInstall {
     EXPECT_EQ(le::u16(state.data() + bootman::kStatePrevStartMode), 0xFFFFu);
   }
 
+  // The environment's first act at its start: the restore at the head of
+  // the log it was handed, with the record as the log carries it.
+  void StartOnce(const std::string& image) {
+    const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/linux/restart.log"));
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records[0].payload.size(), sizeof(__ZVR_OPTIONS));
+    auto restore = std::make_unique<__ZVR_OPTIONS>();
+    std::memcpy(restore.get(), records[0].payload.data(), sizeof *restore);
+    Scan({image}, false);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(Act(ActCode::zvrRestoreFiles, man_, restore.get(), sizeof *restore), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+  }
+
   std::string work_;
+  std::string kernel_ = "content of /vmlinuzp\n";
   char* saved_ = nullptr;
   uint32_t pendingCode_ = kPendingCode;
   std::string pending_ = std::string("pending move ") + std::string(40, '\x5A');
@@ -412,9 +446,24 @@ class ZvrInstallReboot : public ZvrInstall {
 
 TEST_F(ZvrInstallReboot, ThePendingOperationsGoWithTheEnvironmentAndNoPassword) {
   const std::string image = MakeDisk("disk.img");
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
   PendingOperations();
   ASSERT_EQ(InstallReboot(image), JRV_OK);
   JudgeHandedOver(image);
+
+  // Started once, the environment's restore gives the disk its first
+  // sectors back and takes the environment off.
+  StartOnce(image);
+  EXPECT_EQ(vxscan::ReadAt(image, 0, 63 * 512), before);
+  EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
+  int st = 0;
+  Type(image, "/etc/zvrlin", &st);
+  EXPECT_NE(st, 0) << "the environment's kernel left behind";
+  // The volume's own configuration back under its own (short) name.
+  EXPECT_EQ(Type(image, "/etc/lilo.con"), kForeignLilo);
+  Type(image, "/etc/lilo.conf", &st);
+  EXPECT_NE(st, 0) << "a configuration under a name the volume never had";
+  ExpectSoundVolume(image);
 }
 
 // A pending operation whose block holds a network credential or a
@@ -542,6 +591,374 @@ class ZvrInstallRebootCut : public ZvrInstallReboot {
 
 TEST_F(ZvrInstallRebootCut, ACutAtSampledWritesEndsHandedOverWhenStartedAgain) { Points(false); }
 TEST_F(ZvrInstallRebootCut, ACutAtEveryWriteEndsHandedOverWhenStartedAgain) { Points(true); }
+
+// The reboot scenario on a Mac's GPT disk (64 MiB): the EFI partition at
+// 40, the Windows FAT32 volume that takes the environment, the Mac volume
+// to the last usable sector. The image carries the real GPT boot code and
+// the boot manager's state block as "bm_hide". The disk starts the
+// environment once through a hybrid MBR, the GPT hidden meanwhile; the
+// environment's first act, the restore at the head of the handed-over
+// log, gives the disk back as sgdisk knew it.
+class ZvrInstallGpt : public ZvrInstallReboot {
+ protected:
+  static constexpr const char* kGptBootCode = "/usr/lib/syslinux/mbr/gptmbr.bin";
+  static constexpr uint64_t kDiskSectors = 131072;
+
+  void SetUp() override {
+    ZvrInstallReboot::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("sgdisk", "sfdisk");
+    const std::vector<uint8_t> code = vxtest::ReadFileBytes(kGptBootCode);
+    if (code.size() != 440) VX_MISSING() << kGptBootCode << " (syslinux-common) is not installed";
+    gptmbr_.assign(code.begin(), code.end());
+    const vxzvr::Bytes state = vxzvr::StateBlock();
+    iso_ = MakeEnvIso(dir_ / "gpt", {{"/zvr/gptmbr.bin", gptmbr_},
+                                     {"/zvr/bm_hide", std::string(state.begin(), state.end())}});
+  }
+
+  std::string MakeGptDisk(const std::string& name) {
+    std::string image = dir_ / name;
+    int st = 0;
+    const std::string out =
+        Sh("rm -f '" + image + "' && truncate -s " + std::to_string(kDiskSectors * 512) + " '" +
+               image + "' && sgdisk -a 8 -n 1:40:2047 -t 1:ef00 -c 1:EFI -n 2:" +
+               std::to_string(kStart) + ":" + std::to_string(kStart + kSectors - 1) +
+               " -t 2:0700 -c 2:BOOTCAMP -n 3:0:0 -t 3:af00 -c 3:Mac '" + image +
+               "' && mkfs.fat -F 32 -s 1 -n WINDOWS --offset " + std::to_string(kStart) + " '" +
+               image + "' " + std::to_string(kSectors / 2),
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    // The disk signature Windows gives the disk it is installed on (the
+    // installation refuses a disk that lacks one).
+    std::vector<uint8_t> signature(4);
+    le::put<uint32_t>(signature.data(), vxzvr::kSignature);
+    EXPECT_TRUE(vxtest::WriteFileBytesAt(image, 440, signature.data(), signature.size()));
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    table_ = GptTable(image);
+    sector0_ = vxscan::ReadAt(image, 0, 512);
+    return image;
+  }
+
+  // "sgdisk -p" without its first line, which names the file.
+  static std::string GptTable(const std::string& image) {
+    const std::string text = Sh("sgdisk -p '" + image + "'");
+    return text.substr(text.find('\n') + 1);
+  }
+
+  // The first sector of a file on the volume as mtype reads it.
+  std::string FileHead(const std::string& image, const std::string& path) {
+    return Type(image, path).substr(0, 512);
+  }
+
+  // Set to start the environment once: the GPT boot code in sector 0 with
+  // the sectors of the environment's files, the volume the only active
+  // entry beside the protective one, the state block asking for the
+  // environment, both GPT headers hidden; the environment's files and the
+  // log with it on the volume.
+  void JudgeStartsOnce(const std::string& image) {
+    ExpectSoundVolume(image);
+    // sgdisk reads the hybrid MBR alone while the headers are hidden.
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_TRUE(Type(image, "/etc/zvrlin") == kernel_) << "the kernel";
+    EXPECT_EQ(Type(image, "/zvr_inst/zvr/gptmbr.bin"), gptmbr_);
+    EXPECT_EQ(Type(image, "/etc/lilo.con").rfind("halvern_jboot\nimage=/etc/zvrlin\n", 0), 0u);
+    const std::vector<Record_> records = Records(Type(image, "/zvr_inst/zvr/linux/restart.log"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, static_cast<uint32_t>(ActCode::zvrRestoreFiles));
+    EXPECT_EQ(records[1].payload, pending_);
+    EXPECT_FALSE(std::filesystem::exists(HostLog()));
+
+    const std::vector<uint8_t> s0 = vxscan::ReadAt(image, 0, 512);
+    ASSERT_EQ(s0.size(), 512u);
+    const std::string code(s0.begin(), s0.begin() + 440);
+    EXPECT_EQ(code.substr(0, 400), gptmbr_.substr(0, 400));
+    EXPECT_EQ(code.substr(404, 4), gptmbr_.substr(404, 4));
+    EXPECT_EQ(code.substr(416), gptmbr_.substr(416));
+    EXPECT_TRUE(std::equal(s0.begin() + 440, s0.begin() + 446, sector0_.begin() + 440))
+        << "disk signature";
+    for (const auto& [at, path] : {std::pair<size_t, const char*>{400, "/zvr_inst/zvr/boot.com"},
+                                   {408, "/zvr_inst/zvr/bm_hide"},
+                                   {412, "/zvr_inst/zvr/bm_stat"}}) {
+      const std::vector<uint8_t> sector =
+          vxscan::ReadAt(image, le::u32(s0.data() + at) * 512ull, 512);
+      const std::string head = FileHead(image, path);
+      EXPECT_EQ(std::string(sector.begin(), sector.begin() + static_cast<long>(head.size())), head)
+          << path;
+    }
+    const std::string entries = Sh("sfdisk -d -X dos '" + image +
+                                   "' | grep start= | sed -e 's/^[^:]*: *//' -e 's/  */ /g'");
+    EXPECT_EQ(entries, "start= 1, size= " + std::to_string(kDiskSectors - 1) +
+                           ", type=ee\nstart= " + std::to_string(kStart) +
+                           ", size= " + std::to_string(kSectors) + ", type=c, bootable\n");
+    const std::string hide = Type(image, "/zvr_inst/zvr/bm_hide");
+    ASSERT_GE(hide.size(), 16u);
+    const auto* h = reinterpret_cast<const uint8_t*>(hide.data());
+    EXPECT_EQ(le::u32(h), bootman::kStateMagic);
+    EXPECT_EQ(le::u16(h + bootman::kStateStartMode), 1u) << "start the environment";
+    EXPECT_EQ(le::u16(h + bootman::kStatePrevStartMode), 0xFFFFu) << "the start mode it had";
+    for (uint64_t header : {uint64_t{1}, kDiskSectors - 1}) {
+      const std::vector<uint8_t> sig = vxscan::ReadAt(image, header * 512, 8);
+      EXPECT_EQ(std::string(sig.begin(), sig.end()), "TWL PART") << header;
+    }
+  }
+
+  // After that start: the disk as sgdisk knew it, sector 0 whole, the
+  // environment gone from a sound volume.
+  void JudgeGivenBack(const std::string& image) {
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_EQ(GptTable(image), table_);
+    EXPECT_EQ(vxscan::ReadAt(image, 0, 512), sector0_);
+    int st = 0;
+    Type(image, "/etc/zvrlin", &st);
+    EXPECT_NE(st, 0) << "the environment's kernel left behind";
+    ExpectSoundVolume(image);
+  }
+
+  std::string gptmbr_;
+  std::vector<uint8_t> sector0_;
+};
+
+TEST_F(ZvrInstallGpt, TheEnvironmentStartsOnceAndGivesTheDiskBack) {
+  const std::string image = MakeGptDisk("mac.img");
+  PendingOperations();
+  ASSERT_EQ(InstallReboot(image), JRV_OK);
+  JudgeStartsOnce(image);
+  StartOnce(image);
+  JudgeGivenBack(image);
+}
+
+// Crash test: the installation on the GPT disk cut after each write and
+// started again as a user would; the cut disk is one sgdisk accepts, the
+// host keeps the pending operations until the volume holds them, and the
+// run started again sets the one-time start up whole, which the
+// environment's restore takes off again.
+class ZvrInstallGptCut : public ZvrInstallGpt {
+ protected:
+  void Points(bool every) {
+    const std::string image = MakeGptDisk("mac.img");
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    PendingOperations();
+    uint32_t total = 0;
+    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      PendingOperations();
+      if (InstallReboot(image, k) != JRV_OK) {
+        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
+      } else {
+        PendingOperations();
+      }
+      // The one-time start's own three writes (sector 0, then each GPT
+      // header hidden) leave the hybrid entry beside a protective entry
+      // over the whole disk and one header still valid, which sgdisk
+      // flags until the last of them; the run started again ends them.
+      // Every other cut leaves a disk sgdisk accepts.
+      const std::vector<uint8_t> s0 = vxscan::ReadAt(image, 0, 512);
+      const bool startBeingSet =
+          std::string(s0.begin(), s0.begin() + 400) == gptmbr_.substr(0, 400);
+      std::string text;
+      if (!startBeingSet) {
+        EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+      }
+      EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
+      ASSERT_EQ(InstallReboot(image), JRV_OK);
+      JudgeStartsOnce(image);
+      StartOnce(image);
+      JudgeGivenBack(image);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(ZvrInstallGptCut, ACutAtSampledWritesEndsStartingOnceWhenStartedAgain) { Points(false); }
+TEST_F(ZvrInstallGptCut, ACutAtEveryWriteEndsStartingOnceWhenStartedAgain) { Points(true); }
+
+// What the host is shown of an action, in order: the range each coming
+// percent fills as the status callback is told it (status 21 its start,
+// 37 its end), the operation's percents through the progress table that
+// stubAct registered, and the text lines.
+class HostProgress {
+ public:
+  struct Event {
+    char kind;  // 'R' a range, 'P' a percent, 'T' a line, 'O' the run's operation
+    float start = 0, end = 0;
+    std::string line;
+  };
+
+  HostProgress() : savedTable_(g_progressFuncs), savedPutStat_(PutStat) {
+    events_.clear();
+    chained_ = PutStat;
+    PutStat = [](uint32_t code, void* data) -> int32_t {
+      if ((code == 21 || code == 37) && data) {
+        float value = 0;
+        std::memcpy(&value, data, sizeof value);
+        // 37 completes the range that 21 began.
+        if (code == 21) events_.push_back({'R', value, -1.0f, {}});
+        if (code == 37) {
+          if (events_.empty() || events_.back().kind != 'R' || events_.back().end >= 0)
+            events_.push_back({'R', -1.0f, value, {}});
+          else
+            events_.back().end = value;
+        }
+      }
+      return chained_(code, data);
+    };
+    PROGRESS_FUNCTIONS mine{};
+    mine.Open = [](_PROGRESS_OPERATION_LIST* list, void**) -> uint32_t {
+      // The record is 16 bytes long for its one code.
+      for (uint32_t i = 0; i < static_cast<uint32_t>(list->count) && ProgressListHolds(list, i);
+           ++i)
+        events_.push_back({'O', 0, 0, std::to_string(ProgressListCode(list, i))});
+      return 0;
+    };
+    mine.SetPercent = [](void*, uint32_t kind, uint32_t percent) -> uint32_t {
+      if (kind == PROGRESS_KIND_OPERATION)
+        events_.push_back({'P', static_cast<float>(percent), static_cast<float>(percent), {}});
+      return 0;
+    };
+    mine.Teletype = [](void*, uint32_t, uint32_t, const char* text, int32_t) -> uint32_t {
+      events_.push_back({'T', 0, 0, text ? text : ""});
+      return 0;
+    };
+    EXPECT_EQ(stubAct(0, static_cast<uint32_t>(ActCode::setProgressFunc), &mine, sizeof mine), 0u);
+  }
+  ~HostProgress() {
+    PutStat = savedPutStat_;
+    g_progressFuncs = savedTable_;
+  }
+  HostProgress(const HostProgress&) = delete;
+  HostProgress& operator=(const HostProgress&) = delete;
+
+  static const std::vector<Event>& Events() { return events_; }
+  // The text lines ('T') or the operations of the runs opened ('O').
+  static std::vector<std::string> Lines(char kind = 'T') {
+    std::vector<std::string> out;
+    for (const Event& e : events_)
+      if (e.kind == kind) out.push_back(e.line);
+    return out;
+  }
+
+  // Every copy shown announces 0 to 100 before its first percent and 100
+  // to 100 once done; its percents climb within the range. The percents of
+  // each copy, in order.
+  static std::vector<std::vector<float>> Copies() {
+    std::vector<std::vector<float>> copies;
+    bool open = false;
+    float closedAt = -1;
+    for (const Event& e : events_) {
+      if (e.kind == 'R') {
+        const bool opening = e.start == 0 && e.end == 100;
+        const bool closing = e.start == 100 && e.end == 100;
+        EXPECT_TRUE(opening || closing) << "range " << e.start << " to " << e.end;
+        EXPECT_NE(open, opening) << (open ? "a range opened inside a copy" : "closed twice");
+        open = opening;
+        if (opening) copies.emplace_back();
+        closedAt = closing ? 100 : -1;
+      } else if (e.kind == 'P') {
+        if (open) {
+          EXPECT_GE(e.start, 0.0f);
+          EXPECT_LE(e.start, 100.0f);
+          if (!copies.back().empty()) {
+            EXPECT_GE(e.start, copies.back().back()) << "percent went back";
+          }
+          copies.back().push_back(e.start);
+        } else {
+          EXPECT_EQ(e.start, closedAt) << "a percent outside any announced range";
+        }
+      }
+    }
+    EXPECT_FALSE(open) << "the last copy's range was never closed";
+    return copies;
+  }
+
+ private:
+  static inline std::vector<Event> events_;
+  static inline PUTSTAT_PROC chained_ = nullptr;
+  PROGRESS_FUNCTIONS savedTable_;
+  PUTSTAT_PROC savedPutStat_;
+};
+
+// The reboot scenario runs at once with a progress run of its own: the
+// host sees the installation's line, then each file copied into place
+// announce its range and climb through it (the kernel, of three pieces,
+// at 0, 40 and 80 percent), the configuration last. Preparing alone copies
+// nothing that shows.
+TEST_F(ZvrInstallReboot, EachInstalledCopyShowsItsRangeOnTheHostsProgress) {
+  const std::vector<uint8_t> pattern = vxtest::PatternBytes(5u << 20, 7);
+  kernel_.assign(pattern.begin(), pattern.end());
+  iso_ = MakeEnvIso(dir_ / "big", {{"/vmlinuzp", kernel_}});
+  const std::string image = MakeDisk("disk.img");
+  PendingOperations();
+  {
+    HostProgress host;
+    ASSERT_EQ(InstallReboot(image), JRV_OK);
+    EXPECT_EQ(HostProgress::Lines('O'), std::vector<std::string>{"780"}) << "a run of its own";
+    EXPECT_EQ(g_pOperStat, nullptr);
+    const std::vector<std::string> lines = HostProgress::Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), getMessage(738));
+    std::vector<std::vector<float>> copies = HostProgress::Copies();
+    // The run opens at 0; the kernel's first piece sends that 0 again only
+    // when a second has passed since.
+    if (!copies.empty() && !copies[0].empty() && copies[0][0] == 0)
+      copies[0].erase(copies[0].begin());
+    const std::vector<std::vector<float>> want = {{40, 80}, {0}, {0}};
+    EXPECT_EQ(copies, want) << "zvrlin, zvrrd.gz, lilo.conf";
+  }
+  JudgeHandedOver(image);
+
+  PendingOperations();
+  HostProgress host;
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_LINUX;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_TRUE(HostProgress::Copies().empty());
+}
+
+// A prepared file of the DOS kind gone when it is to be installed: the
+// host is told which, the other files still go into place showing their
+// ranges, and the action fails.
+TEST_F(ZvrInstall, AMissingPreparedFileIsNamedToTheHost) {
+  iso_ = MakeEnvIso(dir_ / "nodos", {{"/dos.img", std::nullopt}});
+  const std::string image = MakeDisk("disk.img");
+  Scan({image}, false);
+  auto o = Record();
+  o->zvr_os_type = ZVR_OS_DOS;
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(ActCode::zvrPrepareFiles, man_, o.get(), sizeof *o), JRV_OK);
+  {
+    HostProgress host;
+    COperStatistic run;  // the apply of a step makes one
+    run.Create(&g_progressFuncs);
+    uint32_t list[4] = {sizeof list, 1, static_cast<uint32_t>(ActCode::zvrInstallFiles), 0};
+    ASSERT_EQ(run.SetOperations(reinterpret_cast<_PROGRESS_OPERATION_LIST*>(list)), 0u);
+    run.Open();
+    EXPECT_EQ(Act(ActCode::zvrInstallFiles, man_, o.get(), sizeof *o), JRV_E_FILE_IO);
+    run.Close();
+    char want[256];
+    std::snprintf(want, sizeof want, getMessage(1040), "Dos", "dos.img");
+    EXPECT_EQ(HostProgress::Lines(), std::vector<std::string>{want});
+    EXPECT_EQ(HostProgress::Copies().size(), 4u) << "the three plug-in files and zvrdisk";
+  }
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(Type(image, "/etc/zvrdisk"), "content of /memdisk\n");
+  int st = 0;
+  Type(image, "/etc/zvr.img", &st);
+  EXPECT_NE(st, 0);
+  ExpectSoundVolume(image);
+}
 
 TEST_F(ZvrInstall, AnActiveFat32VolumeGetsTheEnvironmentAndTheBootManager) {
   const std::string image = MakeDisk("disk.img");

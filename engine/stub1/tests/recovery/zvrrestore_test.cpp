@@ -46,7 +46,8 @@ constexpr Placed kEnvironment[] = {
     {"zvr_inst/zvr/dos/restart.log", "r"},
     {"zvr_inst/etc/memdisk", "md"},
     {"zvr_inst/etc/dos.img", "img"},
-    {"etc/lilo.conf", "halvern_jboot\n"},
+    // A FAT volume's configuration keeps the short name.
+    {"etc/lilo.con", "halvern_jboot\n"},
     {"etc/zvrlin", "kernel"},
     {"etc/zvr.img", "dos"},
     {"etc/zvrdisk", "memdisk"},
@@ -57,6 +58,8 @@ constexpr Placed kEnvironment[] = {
 };
 constexpr Placed kUsers[] = {
     {"etc/fstab", "user's fstab"},
+    // Beside the short-named one the install replaced, never its to touch.
+    {"etc/lilo.conf", "user's other loader"},
     {"user/keep.txt", "user's file"},
 };
 
@@ -168,13 +171,13 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
   // mended: a cut may leave clusters that fsck.fat -a reclaims (a file's
   // entry gone before its chain was freed), nothing worse.
   void ExpectRemoved(const std::string& image, const Bytes& before, bool mended = false) {
-    EXPECT_EQ(
-        Listing(image),
-        "::/BZ1987/\n::/BZ1987/plug_in.bin\n::/etc/\n::/etc/fstab\n::/etc/lilo.conf\n::/user/\n"
-        "::/user/keep.txt\n");
+    EXPECT_EQ(Listing(image),
+              "::/BZ1987/\n::/BZ1987/plug_in.bin\n::/etc/\n::/etc/fstab\n::/etc/lilo.con\n"
+              "::/etc/lilo.conf\n::/user/\n::/user/keep.txt\n");
     EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/BZ1987/plug_in.bin"), "user's plug-in");
     EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/etc/fstab"), "user's fstab");
-    EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/etc/lilo.conf"), "user's loader");
+    EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/etc/lilo.con"), "user's loader");
+    EXPECT_EQ(Sh("mtype " + Fat(image) + " ::/etc/lilo.conf"), "user's other loader");
     const Bytes now = ReadAt(image, 0, 63 * 512);
     Bytes expected = before;
     std::memcpy(expected.data() + 446, now.data() + 446, 64);
