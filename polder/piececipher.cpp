@@ -4,10 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <atomic>
 #include <cstring>
 
 #include "polder/archprms.h"
 #include "polder/cryptblock.h"
+#include "polder/piececiphertesthooks.h"
 #include "prim/random.h"
 
 namespace polder {
@@ -21,7 +23,23 @@ size_t PasswordLength(const char* password) {
   return password ? strnlen(password, kPasswordBytes - 1) : 0;
 }
 
+// 0: kPieceKdfIterations (piececiphertesthooks.h).
+std::atomic<uint32_t> g_testIterations{0};
+
+uint32_t NewContainerIterations() {
+  const uint32_t set = g_testIterations.load(std::memory_order_relaxed);
+  return set != 0 ? set : kPieceKdfIterations;
+}
+
 }  // namespace
+
+bool testhooks::SetPieceKdfIterations(uint32_t iterations) {
+  if (iterations != 0 &&
+      (iterations < kPieceKdfMinIterations || iterations > kPieceKdfMaxIterations))
+    return false;
+  g_testIterations.store(iterations, std::memory_order_relaxed);
+  return true;
+}
 
 PieceCipher::~PieceCipher() { Forget(); }
 
@@ -53,7 +71,7 @@ void PieceCipher::Check(uint8_t* out) const {
 JRV_STATUS PieceCipher::Create(const char* password, PieceKeyBlob* blob) {
   std::memset(blob, 0, sizeof *blob);
   blob->kdf = static_cast<uint32_t>(PieceKdf::kPbkdf2HmacSha256);
-  blob->iterations = kPieceKdfIterations;
+  blob->iterations = NewContainerIterations();
   if (!prim::FillRandom(blob->salt, sizeof blob->salt) || !Derive(password, *blob)) {
     Forget();
     return JRV_E_INTERNAL;

@@ -16,12 +16,27 @@
 #include "polder/archprms.h"
 #include "polder/hdarchive.h"
 #include "polder/imgblk.h"
+#include "polder/piececipher.h"
+#include "polder/piececiphertesthooks.h"
 #include "polder/utf8iofile.h"
 
 namespace archtest {
 
 using Bytes = std::vector<uint8_t>;
 using namespace polder;  // NOLINT(google-build-using-namespace)
+
+// While it lives, new enciphered containers are written with the fewest
+// key-derivation iterations an open accepts: the tests that write and read
+// back many of them otherwise spend most of their time deriving keys. The
+// count is stored in the container, so the library reads them as it reads
+// any other; the count the product writes is checked with the key blob.
+class FewKdfIterations {
+ public:
+  FewKdfIterations() { EXPECT_TRUE(testhooks::SetPieceKdfIterations(kPieceKdfMinIterations)); }
+  ~FewKdfIterations() { testhooks::SetPieceKdfIterations(0); }
+  FewKdfIterations(const FewKdfIterations&) = delete;
+  FewKdfIterations& operator=(const FewKdfIterations&) = delete;
+};
 
 struct World {
   std::string dir;

@@ -31,6 +31,7 @@ constexpr size_t kBlocks = 10;
 class Archive : public testing::Test {
  protected:
   void SetUp() override { w.dir = tmp.path(); }
+  FewKdfIterations kdf;
   vxtest::TempDir tmp;
   World w;
 };
@@ -413,6 +414,7 @@ class ArchiveCut : public testing::Test {
     EXPECT_EQ(WriteArchive(&w, SourceBlocks(blocks), kMethodLzrw3, kSmallParts, "secret"), JRV_OK);
     return w;
   }
+  FewKdfIterations kdf;
 };
 
 TEST_F(ArchiveCut, SampledWritePointsLeaveEveryClosedPartReadable) {

@@ -82,6 +82,7 @@ void ExpectRangesEqual(CHDArchive* arc, const Bytes& disk) {
 class Direct : public testing::Test {
  protected:
   void SetUp() override { w.dir = tmp.path(); }
+  FewKdfIterations kdf;
   vxtest::TempDir tmp;
   World w;
 };

@@ -201,6 +201,7 @@ class Increment : public testing::Test {
     ASSERT_TRUE(MakeDir(base.dir));
     ASSERT_TRUE(MakeDir(inc.dir));
   }
+  FewKdfIterations kdf;
   vxtest::TempDir tmp;
   World base;
   World inc;

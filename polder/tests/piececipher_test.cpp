@@ -113,6 +113,7 @@ void PrintTo(const KeystreamCase& c, std::ostream* os) { *os << c.name; }
 class PieceKeystreams : public testing::TestWithParam<KeystreamCase> {
  protected:
   void SetUp() override { w.dir = tmp.path(); }
+  FewKdfIterations kdf;
   vxtest::TempDir tmp;
   World w;
 };

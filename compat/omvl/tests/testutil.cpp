@@ -192,10 +192,25 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
   uint64_t done = 0;
   while (done < length) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t pos = offset + done + i;
-      uint32_t x = static_cast<uint32_t>(pos / 512) * 2654435761u ^ seed;
-      buf[i] = static_cast<uint8_t>((x >> ((pos % 4) * 8)) + pos % 509);
+    // Byte pos holds byte pos % 4 of its sector's word x, plus pos % 509:
+    // the word's bytes once per sector and a running remainder, so that
+    // filling the large images of the scenario tests (test programs are
+    // built with few optimisations) costs no division or call per byte.
+    uint8_t* out = buf.data();
+    for (size_t i = 0; i < n;) {
+      const uint64_t pos = offset + done + i;
+      const uint32_t x = static_cast<uint32_t>(pos / 512) * 2654435761u ^ seed;
+      const uint8_t word[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
+                               static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 24)};
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(n - i, 512 - pos % 512));
+      uint32_t rest = static_cast<uint32_t>(pos % 509);
+      uint32_t byte = static_cast<uint32_t>(pos % 4);
+      for (size_t j = 0; j < run; ++j) {
+        out[i + j] = static_cast<uint8_t>(word[byte] + rest);
+        byte = (byte + 1) & 3;
+        if (++rest == 509) rest = 0;
+      }
+      i += run;
     }
     if (!WriteFileRange(path, offset + done, buf.data(), n)) return false;
     done += n;

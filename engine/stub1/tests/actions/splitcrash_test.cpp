@@ -24,6 +24,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/ntfsfindings.h"
@@ -255,8 +256,7 @@ class NtfsSplitCrash : public vxcommit::CommitTest {
     if (boot.size() == 512 && std::memcmp(&boot[3], "NTFS    ", 8) == 0)
       size = std::min<uint64_t>(size, le::u64(&boot[0x28]) + 1);
     std::string out = dir_ / name;
-    Sh("rm -f '" + out + "' && dd if='" + image + "' of='" + out + "' bs=512 skip=" +
-       std::to_string(start) + " count=" + std::to_string(size) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, size * 512, out)) << out;
     return out;
   }
 

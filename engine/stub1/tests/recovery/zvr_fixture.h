@@ -17,6 +17,7 @@
 #include "engine/stub1/tests/commit_fixture.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 
 namespace vxzvr {
@@ -120,8 +121,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
   // The environment's volume as a file of its own, for the tools.
   std::string EnvVolume(const std::string& image) {
     std::string vol = image + ".env";
-    Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kEnvStart) +
-       " count=" + std::to_string(kEnvEnd - kEnvStart + 1) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, kEnvStart * 512, (kEnvEnd - kEnvStart + 1) * 512, vol));
     return vol;
   }
 

@@ -18,6 +18,7 @@
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "prim/byteorder.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 
 namespace {
@@ -79,10 +80,8 @@ class ZvrStartValues : public vxzvr::ZvrDiskTest {
 
   Bytes Cat(const std::string& image, const std::string& path) {
     const std::string vol = dir_ / "cat.ntfs";
-    const std::string out =
-        Sh("dd if='" + image + "' of='" + vol + "' bs=512 skip=" + std::to_string(kStart) +
-           " count=" + std::to_string(kSectors) + " status=none && ntfscat '" + vol + "' '" + path +
-           "' 2>/dev/null");
+    EXPECT_TRUE(vxtest::ExtractRange(image, kStart * 512, kSectors * 512, vol));
+    const std::string out = Sh("ntfscat '" + vol + "' '" + path + "' 2>/dev/null");
     return Bytes(out.begin(), out.end());
   }
 

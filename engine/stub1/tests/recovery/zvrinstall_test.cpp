@@ -45,6 +45,7 @@
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -210,8 +211,7 @@ class ZvrInstall : public vxscan::ScanTest {
   // fsck.fat finds the FAT volume clean.
   void ExpectSoundVolume(const std::string& image) {
     const std::string volume = dir_ / "volume.fat";
-    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
-       " count=" + std::to_string(kSectors) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, kStart * 512, kSectors * 512, volume));
     int st = 0;
     const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
     EXPECT_EQ(st, 0) << out;
@@ -1109,8 +1109,7 @@ TEST_F(ZvrInstall, AReformattedBackupPartitionGetsItsEnvironmentBack) {
   ASSERT_EQ(boot.size(), 512u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(boot.data()) + 3, 8), "BKFS    ");
   const std::string volume = dir_ / "kist.ntfs";
-  Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kStart) +
-     " count=" + std::to_string(kSectors) + " status=none");
+  ASSERT_TRUE(vxtest::ExtractRange(image, kStart * 512, kSectors * 512, volume));
   // The outside tools read NTFS only under its own name, and compare the
   // boot sector with its copy at the end (which kept the NTFS name) to the
   // byte: the name and its sum as the copy has them.
@@ -1229,8 +1228,7 @@ class ZvrInstallWinPe : public ZvrInstall {
     type("/I386/NTDETECT.COM", &st);
     EXPECT_NE(st, 0) << "I386 renamed";
     const std::string volume = dir_ / "pe.fat";
-    Sh("dd if='" + image + "' of='" + volume + "' bs=512 skip=" + std::to_string(kPeStart) +
-       " count=" + std::to_string(kPeSectors) + " status=none");
+    EXPECT_TRUE(vxtest::ExtractRange(image, kPeStart * 512, kPeSectors * 512, volume));
     const std::string out = Sh("fsck.fat -n '" + volume + "'", &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(Sh("sfdisk -d '" + image + "'"), table_);
