@@ -7,9 +7,8 @@
 // the bytes a CAB holds, hivexget and hivexsh the hive, ntfsfix -n the
 // volume. Actions that name a place outside the volume change nothing.
 // A run cut after any write leaves each file old or new and a hive that
-// opens, and a run started again finishes the work: judged on a FAT
-// volume (mtools, fsck.fat), since the volume library's NTFS driver does
-// not yet survive every cut while a folder's index grows.
+// opens, and a run started again finishes the work: judged on the NTFS
+// volume and on a FAT one (mtools, fsck.fat).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -445,8 +444,15 @@ class P2ActionsCut : public P2Actions {
   // After a cut: each file old or new, whole; the hive opens. A cut in
   // the middle of an allocation may leave clusters no file owns: the
   // user's check mends them before starting again.
+  // On NTFS ntfsfix -n may find only $MFT's record and its mirror one
+  // write apart, which ntfsfix mends without loss.
   void JudgeCut() {
-    if (!VolumeFindings().empty()) Sh("fsck.fat -a " + ShellQuote(vol_) + " >/dev/null 2>&1");
+    if (!Fat()) {
+      std::string found;
+      EXPECT_EQ(vxtest::NtfsFindings(vol_, &found) & vxtest::kOtherFinding, 0u) << found;
+    }
+    if (!VolumeFindings().empty())
+      Sh((Fat() ? "fsck.fat -a " : "ntfsfix ") + ShellQuote(vol_) + " >/dev/null 2>&1");
     EXPECT_EQ(VolumeFindings(), "");
     int st = 0;
     const std::string drv = Cat("/Windows/System32/drivers/drv.sys", &st);
@@ -480,5 +486,15 @@ class P2ActionsCut : public P2Actions {
 
 TEST_F(P2ActionsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
 TEST_F(P2ActionsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
+// The same cuts on the NTFS volume, where the CAB's and the host's files
+// grow the drivers folder's index and the rename gives a second name.
+class P2ActionsNtfsCut : public P2ActionsCut {
+ protected:
+  bool Fat() const override { return false; }
+};
+
+TEST_F(P2ActionsNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2ActionsNtfsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 }  // namespace
