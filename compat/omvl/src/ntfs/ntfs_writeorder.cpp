@@ -211,6 +211,7 @@ uint32_t NtfsWriteOrder::Commit() {
     return kRecords;
   };
   std::vector<Phase> order;
+  order.reserve(stretches.size());
   for (const Stretch& s : stretches) order.push_back(phaseOf(s));
   const std::vector<Phase> names = {kNewBlocks, kFolders, kInnerBlocks, kLeafBlocks};
   std::vector<Phase> phases;
