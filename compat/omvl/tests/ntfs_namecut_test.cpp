@@ -126,6 +126,34 @@ Files WithoutSome() {
   return files;
 }
 
+// A file replaced as a careful copy does it: the new bytes whole under a
+// part name first, then the old file removed and the part renamed onto
+// its name; run again, the copy drops what a cut left under the part
+// name and starts over.
+const std::string kReplaced = BigName(40);
+const std::string kPart = "/big/.partial copy";
+
+const std::string kReplacement = Pattern(160000, 2000);
+
+uint32_t ReplaceThroughAPart(omvl::FsVolume* vol) {
+  if (uint32_t rc = UnlinkIfThere(vol, kPart)) return rc;
+  if (uint32_t rc = WriteFile(vol, kPart, kReplacement)) return rc;
+  // The source's times and attributes follow the bytes.
+  if (uint32_t rc =
+          vol->SetTimes(kPart, 131000000000000000ull, 132000000000000000ull, 133000000000000000ull))
+    return rc;
+  if (uint32_t rc = vol->SetAttributes(kPart, 0x20)) return rc;
+  if (uint32_t rc = vol->Flush()) return rc;
+  if (uint32_t rc = UnlinkIfThere(vol, kReplaced)) return rc;
+  return vol->Rename(kPart, kReplaced);
+}
+
+Files Replaced() {
+  Files files = BaseFiles();
+  files[kReplaced] = kReplacement;
+  return files;
+}
+
 const NameCase kCases[] = {
     {"MakeFilesUntilTheIndexLeavesTheRecord", MakeGrown, WithGrown, false},
     {"MakeFilesAndClearTheHalfMadeOnesFirst", MakeGrown, WithGrown, true},
@@ -136,6 +164,7 @@ const NameCase kCases[] = {
      [](omvl::FsVolume* vol) { return RenameOnce(vol, kRenamedFrom, kMovedTo); },
      [] { return Renamed(kMovedTo); }, false},
     {"RemoveFromALargeFolder", RemoveSome, WithoutSome, false},
+    {"ReplaceAFileThroughAPartName", ReplaceThroughAPart, Replaced, false},
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
@@ -313,6 +342,99 @@ TEST_P(NtfsNameCut, ACutLeavesTheFilesReadableAndTheChangeRunAgainFinishes) {
     JudgeCut();
     RunAgainAndJudge();
     if (HasFatalFailure()) return;
+  }
+}
+
+// A disk may store part of one write: a rename's record written and the
+// folder's record beside it (the index root, in the same write) not. The
+// file then names itself by a name its folder's index does not hold,
+// which the library trips over when it writes the record again. Removing
+// the old name drops the half-given one with it; the rename run again
+// gives it whole.
+TEST(NtfsHalfGivenName, TheOldNameGoesOrTheRenameRunAgainFinishes) {
+  if (!HaveNtfsTools()) VX_MISSING() << "ntfs-3g tools are not installed";
+  const std::string data = Pattern(160000, 7);
+  struct Then {
+    const char* what;
+    std::function<uint32_t(omvl::FsVolume*)> run;
+    Files after;
+  };
+  const Then cases[] = {
+      {"the old name removed", [](omvl::FsVolume* vol) { return vol->Unlink("/sub/part"); },
+       Files{}},
+      {"the rename run again",
+       [](omvl::FsVolume* vol) { return vol->Rename("/sub/part", "/sub/b.bin"); },
+       Files{{"/sub/b.bin", data}}},
+  };
+  for (const Then& c : cases) {
+    SCOPED_TRACE(c.what);
+    omvltest::TempDir dir;
+    const std::string image = dir.file("vol.img");
+    ASSERT_TRUE(MakeVolume(image, kBytes));
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      ASSERT_EQ(0u, m.vol->MkDir("/sub"));
+      ASSERT_EQ(0u, WriteFile(m.vol.get(), "/sub/part", data));
+    }
+    // The folder's record as it was before the rename.
+    std::string said;
+    ASSERT_EQ(0, omvltest::Run("ntfsinfo -F /sub " + omvltest::Quote(image), &said));
+    unsigned long long folderNo = 0;
+    ASSERT_EQ(1, std::sscanf(said.c_str(), "Dumping Inode %llu", &folderNo)) << said;
+    std::vector<uint8_t> boot;
+    ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));
+    const uint64_t cluster = uint64_t(boot[0x0B] | boot[0x0C] << 8) * boot[0x0D];
+    uint64_t mftLcn = 0;
+    for (int i = 7; i >= 0; --i) mftLcn = mftLcn << 8 | boot[0x30 + i];
+    const uint64_t at = mftLcn * cluster + folderNo * 1024;
+    std::vector<uint8_t> folderBefore;
+    ASSERT_TRUE(omvltest::ReadFileRange(image, at, 1024, &folderBefore));
+    {
+      // The first write of the rename gives the record its new name (and
+      // the folder's index root beside it), then the machine stops.
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      FaultPlan plan;
+      plan.writesAllowed = 1;
+      m.block->setFaults(&plan);
+      m.vol->Rename("/sub/part", "/sub/b.bin");
+      m.vol.reset();
+      m.block->setFaults(nullptr);
+    }
+    // Of that write, the folder's record never reached the disk.
+    ASSERT_TRUE(omvltest::WriteFileRange(image, at, folderBefore.data(), folderBefore.size()));
+    ASSERT_TRUE(omvltest::Run("ntfsinfo -F /sub/part " + omvltest::Quote(image) +
+                              " | grep -q \"b.bin\"") == 0)
+        << "the record does not hold its new name";
+    ASSERT_TRUE(FixClean(image, &said)) << said;
+    std::string cat;
+    ASSERT_TRUE(Cat(image, "/sub/part", &cat));
+    ASSERT_EQ(data, cat);
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      EXPECT_EQ(0u, c.run(m.vol.get()));
+    }
+    EXPECT_TRUE(FixClean(image, &said)) << said;
+    std::vector<std::string> listed = Listing(image, &said);
+    EXPECT_FALSE(SaysDamage(said)) << said;
+    std::vector<std::string> files, expected;
+    for (const std::string& p : listed)
+      if (p.back() != '/') files.push_back(p);
+    for (const auto& [path, bytes] : c.after) expected.push_back(path);
+    EXPECT_EQ(expected, files);
+    for (const auto& [path, bytes] : c.after) {
+      EXPECT_TRUE(Cat(image, path, &cat) && cat == bytes) << path;
+    }
+    // Nothing is left that names a freed record or holds one in use.
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      omvl::CheckReport report;
+      EXPECT_EQ(0u, m.vol->Check(false, &report, nullptr));
+      EXPECT_EQ(0u, report.errors) << ::testing::PrintToString(report.lines);
+    }
   }
 }
 

@@ -943,6 +943,7 @@ uint32_t NtfsVolume::RemoveNode(const std::string& path, bool folder) {
       return errno == ENOTEMPTY ? OMVL_E_FILE_ACCESS : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   }
   const std::u16string spelled = SpelledName(m_vol, ref.get(), dir->mft_no, name);
+  if (uint32_t rc = DropHalfGivenNames(ref.get())) return rc;
   ntfs_inode* ni = ref.surrender();
   if (!ni) return OMVL_E_FILE_ACCESS;  // open elsewhere
   ntfs_inode* dni = dir.surrender();
@@ -993,14 +994,114 @@ std::vector<uint8_t> FileNameIn(ntfs_inode* ni, uint64_t dirMftNo, const std::u1
 
 }  // namespace
 
-uint32_t NtfsVolume::DropStaleName(uint64_t dirMftNo, const std::u16string& name, uint64_t mftNo) {
-  NtfsInodeRef dir;
-  if (uint32_t rc = OpenInode(dirMftNo, &dir)) return rc;
-  const size_t keyLen = sizeof(FILE_NAME_ATTR) + name.size() * sizeof(ntfschar);
-  std::vector<uint8_t> keyBuf(keyLen, 0);
+namespace {
+
+struct GivenName {
+  uint64_t dir;
+  std::u16string name;
+};
+
+// The names (all but the 8.3 ones) the record gives itself.
+std::vector<GivenName> GivenNames(ntfs_inode* ni) {
+  std::vector<GivenName> names;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return names;
+  while (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->non_resident) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(bytes);
+    if (fn->file_name_type == FILE_NAME_DOS) continue;
+    const uint8_t* chars = bytes + offsetof(FILE_NAME_ATTR, file_name);
+    std::u16string name(fn->file_name_length, u'\0');
+    for (size_t i = 0; i < name.size(); ++i)
+      name[i] = static_cast<char16_t>(chars[2 * i] | (chars[2 * i + 1] << 8));
+    names.push_back({MREF_LE(fn->parent_directory), std::move(name)});
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return names;
+}
+
+// An index lookup key for a name.
+std::vector<uint8_t> NameKey(const std::u16string& name) {
+  std::vector<uint8_t> keyBuf(sizeof(FILE_NAME_ATTR) + name.size() * sizeof(ntfschar), 0);
   auto* key = reinterpret_cast<FILE_NAME_ATTR*>(keyBuf.data());
   key->file_name_length = static_cast<u8>(name.size());
   for (size_t i = 0; i < name.size(); ++i) key->file_name[i] = cpu_to_le16(name[i]);
+  return keyBuf;
+}
+
+// Whether dir's index holds `name` for the record mftNo.
+bool Indexed(ntfs_inode* dir, const std::u16string& name, uint64_t mftNo) {
+  std::vector<uint8_t> key = NameKey(name);
+  ntfs_index_context* ictx = ntfs_index_ctx_get(dir, NTFS_INDEX_I30, 4);
+  if (!ictx) return true;  // unknown: nothing is dropped
+  errno = 0;
+  bool indexed = true;
+  if (ntfs_index_lookup(key.data(), static_cast<int>(key.size()), ictx) == 0)
+    indexed = MREF_LE(ictx->entry->indexed_file) == mftNo;
+  else if (errno == ENOENT)
+    indexed = false;
+  ntfs_index_ctx_put(ictx);
+  return indexed;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::DropHalfGivenNames(ntfs_inode* ni) {
+  const std::vector<GivenName> names = GivenNames(ni);
+  // A record with one name was found by it.
+  if (names.size() < 2) return 0;
+  std::vector<GivenName> dropped;
+  for (const GivenName& g : names) {
+    NtfsInodeRef dir;
+    if (OpenInode(g.dir, &dir) || !(dir->mrec->flags & MFT_RECORD_IS_DIRECTORY)) continue;
+    if (!Indexed(dir.get(), g.name, ni->mft_no)) dropped.push_back(g);
+  }
+  if (dropped.empty()) return 0;
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::TablesOnly);
+  for (const GivenName& g : dropped) {
+    Trace(
+        "ntfs: record %llu named in folder %llu where the index does not name it; the name "
+        "goes\n",
+        static_cast<unsigned long long>(ni->mft_no), static_cast<unsigned long long>(g.dir));
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    if (!ctx) return OMVL_E_NO_MEMORY;
+    bool removed = false;
+    while (!removed &&
+           !ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+      const ATTR_RECORD* a = ctx->attr;
+      if (a->non_resident) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+      const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(bytes);
+      if (fn->file_name_type == FILE_NAME_DOS || MREF_LE(fn->parent_directory) != g.dir ||
+          fn->file_name_length != g.name.size())
+        continue;
+      const uint8_t* chars = bytes + offsetof(FILE_NAME_ATTR, file_name);
+      bool same = true;
+      for (size_t i = 0; i < g.name.size() && same; ++i)
+        same = static_cast<char16_t>(chars[2 * i] | (chars[2 * i + 1] << 8)) == g.name[i];
+      if (!same) continue;
+      if (ntfs_attr_record_rm(ctx)) {
+        ntfs_attr_put_search_ctx(ctx);
+        return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+      }
+      removed = true;
+    }
+    ntfs_attr_put_search_ctx(ctx);
+    if (removed) {
+      ni->mrec->link_count = cpu_to_le16(le16_to_cpu(ni->mrec->link_count) - 1);
+      ntfs_inode_mark_dirty(ni);
+    }
+  }
+  if (ntfs_inode_sync(ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  return order.Commit();
+}
+
+uint32_t NtfsVolume::DropStaleName(uint64_t dirMftNo, const std::u16string& name, uint64_t mftNo) {
+  NtfsInodeRef dir;
+  if (uint32_t rc = OpenInode(dirMftNo, &dir)) return rc;
+  std::vector<uint8_t> key = NameKey(name);
   NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
   order.NamesIn(dirMftNo);
   ntfs_index_context* ictx = ntfs_index_ctx_get(dir.get(), NTFS_INDEX_I30, 4);
@@ -1009,7 +1110,7 @@ uint32_t NtfsVolume::DropStaleName(uint64_t dirMftNo, const std::u16string& name
   // The index's order compares names exactly when they differ only in
   // case: what it finds is this spelling, never another name.
   errno = 0;
-  if (ntfs_index_lookup(key, static_cast<int>(keyLen), ictx) == 0) {
+  if (ntfs_index_lookup(key.data(), static_cast<int>(key.size()), ictx) == 0) {
     if (MREF_LE(ictx->entry->indexed_file) == mftNo) {
       Trace("ntfs: record %llu was named twice in folder %llu; the second name goes too\n",
             static_cast<unsigned long long>(mftNo), static_cast<unsigned long long>(dirMftNo));

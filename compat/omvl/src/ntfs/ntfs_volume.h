@@ -146,6 +146,11 @@ class NtfsVolume : public FsVolume {
   // record mftNo (an entry moved up within the index, named twice until
   // its old place was written).
   uint32_t DropStaleName(uint64_t dirMftNo, const std::u16string& name, uint64_t mftNo);
+  // Drops from the record ni the names that no folder's index holds (a
+  // rename cut after its record took the new name, before the index did):
+  // the library brings every name's index entry up to date when it
+  // writes the record, and fails on such a name.
+  uint32_t DropHalfGivenNames(ntfs_inode* ni);
   // Gives the record ni a name in toDir, which it lets go; a name a cut
   // left half-given (in the record, not yet in the index) is completed,
   // not given twice.

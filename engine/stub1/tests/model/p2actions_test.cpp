@@ -445,14 +445,15 @@ class P2ActionsCut : public P2Actions {
   // the middle of an allocation may leave clusters no file owns: the
   // user's check mends them before starting again.
   // On NTFS ntfsfix -n may find only $MFT's record and its mirror one
-  // write apart, which ntfsfix mends without loss.
+  // write apart, which ntfsfix mends without loss (-d: without marking
+  // the volume for a check by Windows, which the tools then refuse).
   void JudgeCut() {
     if (!Fat()) {
       std::string found;
       EXPECT_EQ(vxtest::NtfsFindings(vol_, &found) & vxtest::kOtherFinding, 0u) << found;
     }
     if (!VolumeFindings().empty())
-      Sh((Fat() ? "fsck.fat -a " : "ntfsfix ") + ShellQuote(vol_) + " >/dev/null 2>&1");
+      Sh((Fat() ? "fsck.fat -a " : "ntfsfix -d ") + ShellQuote(vol_) + " >/dev/null 2>&1");
     EXPECT_EQ(VolumeFindings(), "");
     int st = 0;
     const std::string drv = Cat("/Windows/System32/drivers/drv.sys", &st);
