@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,21 @@ class P2Actions : public ::testing::Test {
 
   // The volume's own tools: the NTFS ones, or mtools and fsck.fat.
   virtual bool Fat() const { return false; }
+  // Whether "<name>.part" may be left beside <name> with its very bytes:
+  // the rename action copies through a part file and skips the copy when
+  // a cut left it whole, and the part's second name stays.
+  virtual bool PartTwinsLeft() const { return false; }
+  std::string WithoutPartTwins(const std::string& listed, const std::string& folder) {
+    std::istringstream lines(listed);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t n = line.size();
+      const bool part = n > 5 && line.compare(n - 5, 5, ".part") == 0;
+      if (part && Cat(folder + line) == Cat(folder + line.substr(0, n - 5))) continue;
+      kept += line + "\n";
+    }
+    return kept;
+  }
   std::string Cat(const std::string& path, int* status = nullptr) {
     return Sh(Fat() ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol_) + " " +
                           ShellQuote("::" + path) + " 2>/dev/null"
@@ -269,8 +285,9 @@ class P2Actions : public ::testing::Test {
     EXPECT_EQ(Cat("/Windows/System32/drivers/lsi.sys"),
               Sh("cabextract -q -p -F lsi_scsi.sys " + ShellQuote(cab_)));
     if (!Fat()) {
-      const std::string listed =
+      std::string listed =
           Sh("ntfsls " + ShellQuote(vol_) + " -p /Windows/System32/drivers 2>/dev/null");
+      if (PartTwinsLeft()) listed = WithoutPartTwins(listed, "/Windows/System32/drivers/");
       EXPECT_EQ(listed, ".\n..\nb.sys\ndrv.sys\nlsi.sys\n");
     }
     EXPECT_FALSE(Exists("/Windows/System32/drivers/a.sys")) << "a.sys left";
@@ -493,6 +510,7 @@ TEST_F(P2ActionsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 class P2ActionsNtfsCut : public P2ActionsCut {
  protected:
   bool Fat() const override { return false; }
+  bool PartTwinsLeft() const override { return true; }
 };
 
 TEST_F(P2ActionsNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
