@@ -32,6 +32,13 @@
 // marked free, then its clusters; a cut leaves the file whole under its
 // name or a record and clusters that nobody names (space lost, which a
 // check frees), never a name that points to a freed record.
+// A rename is two changes: the new name given whole (the record, then
+// the index), then the old one taken away as a removal; a cut between
+// leaves the file under both names, which the rename run again or the
+// removal of either name finishes. A disk that stores only part of one
+// write may leave a record holding a name its folder's index lacks:
+// the rename run again completes it (NtfsVolume::LinkName), a removal
+// of the old name drops it (NtfsVolume::DropHalfGivenNames).
 // Writes that overlap go out as one, so that no older byte lands over a
 // newer one. The one gap no order closes is $MFT's record and its copy
 // in $MFTMirr (two places on the disk): a cut between them leaves a
