@@ -893,13 +893,37 @@ uint32_t NtfsVolume::MakeNode(const std::string& path, bool folder, std::unique_
 namespace {
 
 // The name as it is spelled in the folder (a lookup may have matched
-// another letter case).
-std::u16string SpelledName(ntfs_inode* ni, uint64_t parentMftNo, const std::u16string& asked) {
-  std::string longName, shortName;
-  NamesIn(ni, parentMftNo, &longName, &shortName);
-  std::u16string spelled;
-  if (!longName.empty() && NtfsUtf8ToUtf16(longName, &spelled)) return spelled;
-  return asked;
+// another letter case). A record may hold two names in one folder (a
+// rename cut between its new name and the removal of the old): the one
+// asked for is picked, never the other.
+std::u16string SpelledName(ntfs_volume* vol, ntfs_inode* ni, uint64_t parentMftNo,
+                           const std::u16string& asked) {
+  std::vector<ntfschar> le(asked.begin(), asked.end());
+  for (auto& c : le) c = cpu_to_le16(c);
+  std::u16string spelled = asked;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return spelled;
+  while (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->non_resident) continue;
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const uint8_t*>(a) +
+                                                             le16_to_cpu(a->value_offset));
+    if (MREF_LE(fn->parent_directory) != parentMftNo || fn->file_name_type == FILE_NAME_DOS)
+      continue;
+    std::vector<ntfschar> name(fn->file_name_length);
+    std::memcpy(name.data(),
+                reinterpret_cast<const uint8_t*>(fn) + offsetof(FILE_NAME_ATTR, file_name),
+                name.size() * sizeof(ntfschar));
+    if (!ntfs_names_are_equal(name.data(), name.size(), le.data(), le.size(), IGNORE_CASE,
+                              vol->upcase, vol->upcase_len))
+      continue;
+    spelled.assign(name.size(), u'\0');
+    for (size_t i = 0; i < name.size(); ++i) spelled[i] = le16_to_cpu(name[i]);
+    // The exact spelling wins over one that differs in case alone.
+    if (spelled == asked) break;
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return spelled;
 }
 
 }  // namespace
@@ -918,7 +942,8 @@ uint32_t NtfsVolume::RemoveNode(const std::string& path, bool folder) {
     if (ntfs_check_empty_dir(ref.get()))
       return errno == ENOTEMPTY ? OMVL_E_FILE_ACCESS : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
   }
-  const std::u16string spelled = SpelledName(ref.get(), dir->mft_no, name);
+  const std::u16string spelled = SpelledName(m_vol, ref.get(), dir->mft_no, name);
+  if (uint32_t rc = DropHalfGivenNames(ref.get())) return rc;
   ntfs_inode* ni = ref.surrender();
   if (!ni) return OMVL_E_FILE_ACCESS;  // open elsewhere
   ntfs_inode* dni = dir.surrender();
@@ -928,12 +953,209 @@ uint32_t NtfsVolume::RemoveNode(const std::string& path, bool folder) {
   }
   std::vector<ntfschar> le(spelled.begin(), spelled.end());
   for (auto& c : le) c = cpu_to_le16(c);
-  NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
-  order.NamesIn(dni->mft_no);
-  // ntfs_delete closes both inodes, whatever its result.
-  if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
-    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  const uint64_t dirNo = dni->mft_no, mftNo = ni->mft_no;
+  {
+    NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
+    order.NamesIn(dirNo);
+    // ntfs_delete closes both inodes, whatever its result.
+    if (ntfs_delete(m_vol, nullptr, ni, dni, le.data(), static_cast<u8>(le.size())))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    if (uint32_t rc = order.Commit()) return rc;
+  }
+  return DropStaleName(dirNo, spelled, mftNo);
+}
+
+namespace {
+
+// The value of ni's $FILE_NAME attribute naming it `name` (spelled
+// exactly) in the folder dirMftNo; empty when it has none.
+std::vector<uint8_t> FileNameIn(ntfs_inode* ni, uint64_t dirMftNo, const std::u16string& name) {
+  std::vector<uint8_t> value;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return value;
+  while (value.empty() &&
+         !ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->non_resident) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(bytes);
+    if (MREF_LE(fn->parent_directory) != dirMftNo || fn->file_name_length != name.size() ||
+        fn->file_name_type == FILE_NAME_DOS)
+      continue;
+    bool same = true;
+    const uint8_t* chars = bytes + offsetof(FILE_NAME_ATTR, file_name);
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = static_cast<char16_t>(chars[2 * i] | (chars[2 * i + 1] << 8)) == name[i];
+    if (same) value.assign(bytes, bytes + le32_to_cpu(a->value_length));
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
+struct GivenName {
+  uint64_t dir;
+  std::u16string name;
+};
+
+// The names (all but the 8.3 ones) the record gives itself.
+std::vector<GivenName> GivenNames(ntfs_inode* ni) {
+  std::vector<GivenName> names;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return names;
+  while (!ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->non_resident) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+    const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(bytes);
+    if (fn->file_name_type == FILE_NAME_DOS) continue;
+    const uint8_t* chars = bytes + offsetof(FILE_NAME_ATTR, file_name);
+    std::u16string name(fn->file_name_length, u'\0');
+    for (size_t i = 0; i < name.size(); ++i)
+      name[i] = static_cast<char16_t>(chars[2 * i] | (chars[2 * i + 1] << 8));
+    names.push_back({MREF_LE(fn->parent_directory), std::move(name)});
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return names;
+}
+
+// An index lookup key for a name.
+std::vector<uint8_t> NameKey(const std::u16string& name) {
+  std::vector<uint8_t> keyBuf(sizeof(FILE_NAME_ATTR) + name.size() * sizeof(ntfschar), 0);
+  auto* key = reinterpret_cast<FILE_NAME_ATTR*>(keyBuf.data());
+  key->file_name_length = static_cast<u8>(name.size());
+  for (size_t i = 0; i < name.size(); ++i) key->file_name[i] = cpu_to_le16(name[i]);
+  return keyBuf;
+}
+
+// Whether dir's index holds `name` for the record mftNo.
+bool Indexed(ntfs_inode* dir, const std::u16string& name, uint64_t mftNo) {
+  std::vector<uint8_t> key = NameKey(name);
+  ntfs_index_context* ictx = ntfs_index_ctx_get(dir, NTFS_INDEX_I30, 4);
+  if (!ictx) return true;  // unknown: nothing is dropped
+  errno = 0;
+  bool indexed = true;
+  if (ntfs_index_lookup(key.data(), static_cast<int>(key.size()), ictx) == 0)
+    indexed = MREF_LE(ictx->entry->indexed_file) == mftNo;
+  else if (errno == ENOENT)
+    indexed = false;
+  ntfs_index_ctx_put(ictx);
+  return indexed;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::DropHalfGivenNames(ntfs_inode* ni) {
+  const std::vector<GivenName> names = GivenNames(ni);
+  // A record with one name was found by it.
+  if (names.size() < 2) return 0;
+  std::vector<GivenName> dropped;
+  for (const GivenName& g : names) {
+    NtfsInodeRef dir;
+    if (OpenInode(g.dir, &dir) || !(dir->mrec->flags & MFT_RECORD_IS_DIRECTORY)) continue;
+    if (!Indexed(dir.get(), g.name, ni->mft_no)) dropped.push_back(g);
+  }
+  if (dropped.empty()) return 0;
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::TablesOnly);
+  for (const GivenName& g : dropped) {
+    Trace(
+        "ntfs: record %llu named in folder %llu where the index does not name it; the name "
+        "goes\n",
+        static_cast<unsigned long long>(ni->mft_no), static_cast<unsigned long long>(g.dir));
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    if (!ctx) return OMVL_E_NO_MEMORY;
+    bool removed = false;
+    while (!removed &&
+           !ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+      const ATTR_RECORD* a = ctx->attr;
+      if (a->non_resident) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+      const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(bytes);
+      if (fn->file_name_type == FILE_NAME_DOS || MREF_LE(fn->parent_directory) != g.dir ||
+          fn->file_name_length != g.name.size())
+        continue;
+      const uint8_t* chars = bytes + offsetof(FILE_NAME_ATTR, file_name);
+      bool same = true;
+      for (size_t i = 0; i < g.name.size() && same; ++i)
+        same = static_cast<char16_t>(chars[2 * i] | (chars[2 * i + 1] << 8)) == g.name[i];
+      if (!same) continue;
+      if (ntfs_attr_record_rm(ctx)) {
+        ntfs_attr_put_search_ctx(ctx);
+        return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+      }
+      removed = true;
+    }
+    ntfs_attr_put_search_ctx(ctx);
+    if (removed) {
+      ni->mrec->link_count = cpu_to_le16(le16_to_cpu(ni->mrec->link_count) - 1);
+      ntfs_inode_mark_dirty(ni);
+    }
+  }
+  if (ntfs_inode_sync(ni)) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
   return order.Commit();
+}
+
+uint32_t NtfsVolume::DropStaleName(uint64_t dirMftNo, const std::u16string& name, uint64_t mftNo) {
+  NtfsInodeRef dir;
+  if (uint32_t rc = OpenInode(dirMftNo, &dir)) return rc;
+  std::vector<uint8_t> key = NameKey(name);
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
+  order.NamesIn(dirMftNo);
+  ntfs_index_context* ictx = ntfs_index_ctx_get(dir.get(), NTFS_INDEX_I30, 4);
+  if (!ictx) return OMVL_E_NO_MEMORY;
+  uint32_t rc = 0;
+  // The index's order compares names exactly when they differ only in
+  // case: what it finds is this spelling, never another name.
+  errno = 0;
+  if (ntfs_index_lookup(key.data(), static_cast<int>(key.size()), ictx) == 0) {
+    if (MREF_LE(ictx->entry->indexed_file) == mftNo) {
+      Trace("ntfs: record %llu was named twice in folder %llu; the second name goes too\n",
+            static_cast<unsigned long long>(mftNo), static_cast<unsigned long long>(dirMftNo));
+      if (ntfs_index_rm(ictx)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    }
+  } else if (errno != ENOENT) {
+    rc = NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  }
+  ntfs_index_ctx_put(ictx);
+  if (const uint32_t crc = dir.reset(); !rc) rc = crc;
+  if (const uint32_t orc = order.Commit(); !rc) rc = orc;
+  return rc;
+}
+
+uint32_t NtfsVolume::LinkName(ntfs_inode* ni, NtfsInodeRef* toDir, const std::u16string& name) {
+  uint64_t named = 0;
+  const uint32_t found = Lookup(toDir->get(), name, &named);
+  if (found != 0 && found != OMVL_E_NOT_FOUND) return found;
+  std::vector<uint8_t> given = FileNameIn(ni, (*toDir)->mft_no, name);
+  // Named there already, in the record and the index: a rename cut after
+  // it gave the new name.
+  if (found == 0 && named == ni->mft_no && !given.empty()) return toDir->reset();
+  // The record before the index entry that points to it
+  // (ntfs_writeorder.h): a cut leaves the record named in it, not an
+  // entry without its name in the record.
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::TablesOnly);
+  order.NamesIn((*toDir)->mft_no);
+  uint32_t rc = 0;
+  if (given.empty()) {
+    std::vector<ntfschar> le(name.begin(), name.end());
+    for (auto& c : le) c = cpu_to_le16(c);
+    if (ntfs_link(ni, toDir->get(), le.data(), static_cast<u8>(le.size())))
+      rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  } else if (found == OMVL_E_NOT_FOUND) {
+    // The record has the name; its index entry never reached the disk.
+    if (ntfs_index_add_filename(toDir->get(), reinterpret_cast<FILE_NAME_ATTR*>(given.data()),
+                                MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number))))
+      rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  } else {
+    rc = OMVL_E_EXISTS;
+  }
+  if (!rc && ntfs_inode_sync(ni)) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  if (const uint32_t drc = toDir->reset(); !rc) rc = drc;
+  if (const uint32_t orc = order.Commit(); !rc) rc = orc;
+  return rc;
 }
 
 uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
@@ -946,15 +1168,17 @@ uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
     NtfsInodeRef fromDir;
     if (uint32_t rc = ResolveParent(from, &fromDir, &fromName)) return rc;
     fromDirNo = fromDir->mft_no;
-    fromName = SpelledName(ref.get(), fromDirNo, fromName);
+    fromName = SpelledName(m_vol, ref.get(), fromDirNo, fromName);
   }
   NtfsInodeRef toDir;
   if (uint32_t rc = ResolveParent(to, &toDir, &toName)) return rc;
   uint64_t existing = 0;
   uint32_t rc = Lookup(toDir.get(), toName, &existing);
-  if (rc == 0 && !(existing == ref->mft_no && toDir->mft_no == fromDirNo)) return OMVL_E_EXISTS;
+  // The same record under the new name is a rename cut after the new name
+  // was given: it goes on from there.
+  if (rc == 0 && existing != ref->mft_no) return OMVL_E_EXISTS;
   if (rc != 0 && rc != OMVL_E_NOT_FOUND) return rc;
-  if (rc == 0 && fromName == toName) return 0;
+  if (rc == 0 && fromName == toName && toDir->mft_no == fromDirNo) return 0;
   // A folder must not move below itself.
   if (ref->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
     uint64_t cur = toDir->mft_no;
@@ -976,11 +1200,10 @@ uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
   }
   // ntfs_delete closes the inode it unlinks, so nobody else may hold it.
   if (!IsExclusive(ref.get())) return OMVL_E_FILE_ACCESS;
-  std::vector<ntfschar> leTo(toName.begin(), toName.end());
-  for (auto& c : leTo) c = cpu_to_le16(c);
-  if (ntfs_link(ref.get(), toDir.get(), leTo.data(), static_cast<u8>(leTo.size())))
-    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  if (uint32_t src = toDir.reset()) return src;
+  // The new name is whole on the disk before the old one goes: a cut
+  // between leaves the file under both names, which a rename run again
+  // (or the removal of either name) finishes.
+  if (uint32_t lrc = LinkName(ref.get(), &toDir, toName)) return lrc;
   NtfsInodeRef fromDir;
   if (uint32_t src = OpenInode(fromDirNo, &fromDir)) return src;
   ntfs_inode* ni = ref.surrender();
@@ -992,9 +1215,15 @@ uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
   }
   std::vector<ntfschar> leFrom(fromName.begin(), fromName.end());
   for (auto& c : leFrom) c = cpu_to_le16(c);
-  if (ntfs_delete(m_vol, nullptr, ni, dni, leFrom.data(), static_cast<u8>(leFrom.size())))
-    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
-  return 0;
+  const uint64_t mftNo = ni->mft_no;
+  {
+    NtfsWriteOrder order(m_vol, NtfsChangeKind::Removal);
+    order.NamesIn(fromDirNo);
+    if (ntfs_delete(m_vol, nullptr, ni, dni, leFrom.data(), static_cast<u8>(leFrom.size())))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    if (uint32_t orc = order.Commit()) return orc;
+  }
+  return DropStaleName(fromDirNo, fromName, mftNo);
 }
 
 uint32_t NtfsVolume::SetAttributes(const std::string& path, uint32_t attributes) {

@@ -141,6 +141,20 @@ class NtfsVolume : public FsVolume {
   uint32_t WritableCheck() const;
   uint32_t OpenFile(NtfsInodeRef ref, bool forWrite, std::unique_ptr<FsFile>* file);
   uint32_t CreateNode(const std::string& path, mode_t mode, NtfsInodeRef* dir, NtfsInodeRef* node);
+  // Removes what a cut may leave of a name just taken away: a second
+  // entry of that name in the folder's index that still points to the
+  // record mftNo (an entry moved up within the index, named twice until
+  // its old place was written).
+  uint32_t DropStaleName(uint64_t dirMftNo, const std::u16string& name, uint64_t mftNo);
+  // Drops from the record ni the names that no folder's index holds (a
+  // rename cut after its record took the new name, before the index did):
+  // the library brings every name's index entry up to date when it
+  // writes the record, and fails on such a name.
+  uint32_t DropHalfGivenNames(ntfs_inode* ni);
+  // Gives the record ni a name in toDir, which it lets go; a name a cut
+  // left half-given (in the record, not yet in the index) is completed,
+  // not given twice.
+  uint32_t LinkName(ntfs_inode* ni, NtfsInodeRef* toDir, const std::u16string& name);
   // Streams and security (ntfs_streams.cpp, ntfs_security.cpp).
   uint32_t CollectStreams(ntfs_inode* ni, std::vector<StreamInfo>* streams);
   uint32_t ReadSecureDescriptor(uint32_t securityId, std::vector<uint8_t>* descriptor);

@@ -13,12 +13,32 @@
 //      records will name is marked in use before they name it;
 //   3. the records (and $MFT's own record before its copy in $MFTMirr, in
 //      the library's order), flushed;
-//   4. the names: index blocks and the records of folders whose names sit
-//      in the record itself, flushed.
+//   4. the names, flushed step by step so that a folder's index never
+//      points to a block the disk does not hold and never loses an entry
+//      it held:
+//      a. index blocks the disk does not hold yet (a block split off, the
+//         first block of an index that leaves its folder's record): no
+//         block or root on the disk points to them before this step;
+//      b. the records of folders (the index root, with the bitmap of the
+//         index's blocks when it sits there), which point to them;
+//      c. index blocks the disk holds that point to others (inner nodes);
+//      d. the other index blocks the disk holds (leaves).
+//      A parent is written before a child it takes entries from: an entry
+//      moved up (a split's middle entry, the entry that fills the place
+//      of one removed from an inner node) is named twice until the child
+//      is written, never lost. A removal run again removes such a second
+//      entry with the first (NtfsVolume::DropStaleName).
 // A removal runs the other way: the name goes first, then the record is
 // marked free, then its clusters; a cut leaves the file whole under its
 // name or a record and clusters that nobody names (space lost, which a
 // check frees), never a name that points to a freed record.
+// A rename is two changes: the new name given whole (the record, then
+// the index), then the old one taken away as a removal; a cut between
+// leaves the file under both names, which the rename run again or the
+// removal of either name finishes. A disk that stores only part of one
+// write may leave a record holding a name its folder's index lacks:
+// the rename run again completes it (NtfsVolume::LinkName), a removal
+// of the old name drops it (NtfsVolume::DropHalfGivenNames).
 // Writes that overlap go out as one, so that no older byte lands over a
 // newer one. The one gap no order closes is $MFT's record and its copy
 // in $MFTMirr (two places on the disk): a cut between them leaves a
@@ -87,6 +107,19 @@ ByteRange RecordPlace(ntfs_volume* vol, uint64_t mftNo) {
 
 bool IsIndexBlock(const NtfsHeldWrite& w) {
   return w.bytes.size() >= 4 && std::memcmp(w.bytes.data(), "INDX", 4) == 0;
+}
+
+// An index block's header: its VCN and, in the index header after it,
+// whether it points to blocks below it (not touched by the fixups, which
+// change only the last two bytes of each sector).
+constexpr size_t kIndexVcnAt = 16;
+constexpr size_t kIndexFlagsAt = 36;
+constexpr uint8_t kIndexHasChildren = 0x01;
+
+uint64_t IndexVcn(const uint8_t* block) {
+  uint64_t vcn = 0;
+  for (size_t i = 0; i < 8; ++i) vcn |= static_cast<uint64_t>(block[kIndexVcnAt + i]) << (8 * i);
+  return vcn;
 }
 
 // A stretch of the volume made of writes that overlap, the later bytes
@@ -164,26 +197,53 @@ uint32_t NtfsWriteOrder::Commit() {
   }
   const std::vector<ByteRange> allocation = AllocationRanges(m_vol);
   std::vector<Stretch> stretches = Stretches(held);
-  enum Phase { kAllocation, kRecords, kNames };
+  // The steps of the names (4a-4d above) are phases of their own.
+  enum Phase { kAllocation, kRecords, kNewBlocks, kFolders, kInnerBlocks, kLeafBlocks };
+  auto indexPhase = [&](const Stretch& s) {
+    if (s.bytes.size() <= kIndexFlagsAt) return kLeafBlocks;
+    uint8_t disk[kIndexFlagsAt + 1];
+    const s64 got =
+        dev->d_ops->pread(dev, disk, static_cast<s64>(sizeof disk), static_cast<s64>(s.offset));
+    // What the disk holds there is no block of this index yet: unread
+    // counts as new too, so that nothing points to it before it is there.
+    if (got != static_cast<s64>(sizeof disk) || std::memcmp(disk, "INDX", 4) != 0 ||
+        IndexVcn(disk) != IndexVcn(s.bytes.data()))
+      return kNewBlocks;
+    return (s.bytes[kIndexFlagsAt] & kIndexHasChildren) ? kInnerBlocks : kLeafBlocks;
+  };
   auto phaseOf = [&](const Stretch& s) {
-    if (s.names || Touches(folders, s.offset, s.bytes.size())) return kNames;
+    if (s.names) return indexPhase(s);
+    if (Touches(folders, s.offset, s.bytes.size())) return kFolders;
     if (Touches(allocation, s.offset, s.bytes.size())) return kAllocation;
     return kRecords;
   };
-  const std::vector<Phase> phases = m_kind == NtfsChangeKind::Removal
-                                        ? std::vector<Phase>{kNames, kRecords, kAllocation}
-                                        : std::vector<Phase>{kAllocation, kRecords, kNames};
+  std::vector<Phase> order;
+  order.reserve(stretches.size());
+  for (const Stretch& s : stretches) order.push_back(phaseOf(s));
+  const std::vector<Phase> names = {kNewBlocks, kFolders, kInnerBlocks, kLeafBlocks};
+  std::vector<Phase> phases;
+  if (m_kind == NtfsChangeKind::Removal) {
+    phases = names;
+    phases.insert(phases.end(), {kRecords, kAllocation});
+  } else {
+    phases = {kAllocation, kRecords};
+    phases.insert(phases.end(), names.begin(), names.end());
+  }
   uint32_t rc = 0;
   for (Phase phase : phases) {
-    for (const Stretch& s : stretches) {
-      if (phaseOf(s) != phase) continue;
+    bool wrote = false;
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      if (order[i] != phase) continue;
+      const Stretch& s = stretches[i];
       const s64 n = dev->d_ops->pwrite(dev, s.bytes.data(), static_cast<s64>(s.bytes.size()),
                                        static_cast<s64>(s.offset));
       if (n != static_cast<s64>(s.bytes.size()) && !rc) rc = OMVL::OMVL_E_WRITE;
+      wrote = true;
     }
     // A disk may store unflushed writes in any order: each phase is on
     // the disk before the next starts.
     if (rc) return rc;
+    if (!wrote) continue;
     if (uint32_t frc = sync()) return frc;
   }
   return 0;

@@ -930,6 +930,14 @@ TEST_F(CopyByFilesCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) {
 TEST_F(CopyByFilesCut, ACutAtEveryWriteLeavesWholeFilesAndTheRerunFinishes) {
   Cuts(true, Onto::Fat);
 }
+// NTFS: the copy's rename of a whole file onto its name, cut inside, may
+// leave the file under both names; the rerun must settle that.
+TEST_F(CopyByFilesCut, ACutAtSampledWritesOntoNtfsLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(false, Onto::Ntfs);
+}
+TEST_F(CopyByFilesCut, ACutAtEveryWriteOntoNtfsLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(true, Onto::Ntfs);
+}
 
 }  // namespace
 

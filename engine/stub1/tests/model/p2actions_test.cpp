@@ -7,12 +7,12 @@
 // the bytes a CAB holds, hivexget and hivexsh the hive, ntfsfix -n the
 // volume. Actions that name a place outside the volume change nothing.
 // A run cut after any write leaves each file old or new and a hive that
-// opens, and a run started again finishes the work: judged on a FAT
-// volume (mtools, fsck.fat), since the volume library's NTFS driver does
-// not yet survive every cut while a folder's index grows.
+// opens, and a run started again finishes the work: judged on the NTFS
+// volume and on a FAT one (mtools, fsck.fat).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +207,21 @@ class P2Actions : public ::testing::Test {
 
   // The volume's own tools: the NTFS ones, or mtools and fsck.fat.
   virtual bool Fat() const { return false; }
+  // Whether "<name>.part" may be left beside <name> with its very bytes:
+  // the rename action copies through a part file and skips the copy when
+  // a cut left it whole, and the part's second name stays.
+  virtual bool PartTwinsLeft() const { return false; }
+  std::string WithoutPartTwins(const std::string& listed, const std::string& folder) {
+    std::istringstream lines(listed);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t n = line.size();
+      const bool part = n > 5 && line.compare(n - 5, 5, ".part") == 0;
+      if (part && Cat(folder + line) == Cat(folder + line.substr(0, n - 5))) continue;
+      kept += line + "\n";
+    }
+    return kept;
+  }
   std::string Cat(const std::string& path, int* status = nullptr) {
     return Sh(Fat() ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol_) + " " +
                           ShellQuote("::" + path) + " 2>/dev/null"
@@ -247,8 +262,9 @@ class P2Actions : public ::testing::Test {
     EXPECT_EQ(Cat("/Windows/System32/drivers/lsi.sys"),
               Sh("cabextract -q -p -F lsi_scsi.sys " + ShellQuote(cab_)));
     if (!Fat()) {
-      const std::string listed =
+      std::string listed =
           Sh("ntfsls " + ShellQuote(vol_) + " -p /Windows/System32/drivers 2>/dev/null");
+      if (PartTwinsLeft()) listed = WithoutPartTwins(listed, "/Windows/System32/drivers/");
       EXPECT_EQ(listed, ".\n..\nb.sys\ndrv.sys\nlsi.sys\n");
     }
     EXPECT_FALSE(Exists("/Windows/System32/drivers/a.sys")) << "a.sys left";
@@ -877,8 +893,16 @@ class P2ActionsCut : public P2Actions {
   // After a cut: each file old or new, whole; the hive opens. A cut in
   // the middle of an allocation may leave clusters no file owns: the
   // user's check mends them before starting again.
+  // On NTFS ntfsfix -n may find only $MFT's record and its mirror one
+  // write apart, which ntfsfix mends without loss (-d: without marking
+  // the volume for a check by Windows, which the tools then refuse).
   void JudgeCut() {
-    if (!VolumeFindings().empty()) Sh("fsck.fat -a " + ShellQuote(vol_) + " >/dev/null 2>&1");
+    if (!Fat()) {
+      std::string found;
+      EXPECT_EQ(vxtest::NtfsFindings(vol_, &found) & vxtest::kOtherFinding, 0u) << found;
+    }
+    if (!VolumeFindings().empty())
+      Sh((Fat() ? "fsck.fat -a " : "ntfsfix -d ") + ShellQuote(vol_) + " >/dev/null 2>&1");
     EXPECT_EQ(VolumeFindings(), "");
     int st = 0;
     const std::string drv = Cat("/Windows/System32/drivers/drv.sys", &st);
@@ -912,5 +936,16 @@ class P2ActionsCut : public P2Actions {
 
 TEST_F(P2ActionsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
 TEST_F(P2ActionsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
+// The same cuts on the NTFS volume, where the CAB's and the host's files
+// grow the drivers folder's index and the rename gives a second name.
+class P2ActionsNtfsCut : public P2ActionsCut {
+ protected:
+  bool Fat() const override { return false; }
+  bool PartTwinsLeft() const override { return true; }
+};
+
+TEST_F(P2ActionsNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2ActionsNtfsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 }  // namespace
