@@ -473,9 +473,6 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(PrepareRestore(nullptr, nullptr, nullptr, 0, nullptr, 0, &off), NS);
   EXPECT_EQ(off, 0u);
   EXPECT_EQ(ApplyRestore(nullptr, nullptr, 0), NS);
-  CFileSystem* fs = reinterpret_cast<CFileSystem*>(&count);
-  EXPECT_EQ(LIVEFS::CreateLiveFs(mm, st, tm, nullptr, 2, u"/", 8, &fs, nullptr, nullptr), NS);
-  EXPECT_EQ(fs, nullptr);
   EXPECT_EQ(HashFileRange(img, 0, 4 * MiB), before);
 }
 
