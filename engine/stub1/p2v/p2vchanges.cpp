@@ -10,10 +10,10 @@
 #include "engine/api/p2vvalues.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/p2action/p2actionfile.h"
 #include "engine/p2action/p2texts.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2adapt.h"
 #include "engine/stub1/p2v/p2adaptrun.h"
@@ -80,26 +80,28 @@ struct DriverImage {
   CPartition* partition = nullptr;
 };
 
-CPartition* ImagePartition(CStubMan* man, const _ADJUST_OS_INFO& options) {
+// The identifier is looked up in the engine's model of the real disks,
+// where the image lies whatever step runs.
+CPartition* ImagePartition(const _ADJUST_OS_INFO& options) {
   CBaseObj* o = nullptr;
   const uint64_t handle = options.imagePartition;
+  CStubManBase* root = CStubManBase::Root();
   if (handle != 0) {
     o = ObjectFromHandle(handle);
-  } else if (man != nullptr) {
+  } else if (root != nullptr) {
     const ObjID_tag id = options.imagePartitionId;
-    o = man->GetObjByID(&id, 0, nullptr);
+    o = root->GetObjByID(&id, 0, nullptr);
   }
   return CBaseObj::Valid(o) && o->IsPartObj() ? static_cast<CPartition*>(o) : nullptr;
 }
 
-void FindDriverImage(CStubMan* man, const _ADJUST_OS_INFO* options, CLogFile* log,
-                     DriverImage* image) {
+void FindDriverImage(const _ADJUST_OS_INFO* options, CLogFile* log, DriverImage* image) {
   if (options != nullptr && options->imagePath[0] != 0) {
     std::snprintf(image->path, sizeof image->path, "%.*s",
                   static_cast<int>(sizeof options->imagePath), options->imagePath);
     EnginePaths::ConvertSlashes(image->path, true);
     LogPrint(log, "\nISO drivers path is given: '%s'\n", image->path);
-    if (options->imagePartitionGiven != 0) image->partition = ImagePartition(man, *options);
+    if (options->imagePartitionGiven != 0) image->partition = ImagePartition(*options);
     if (image->partition != nullptr) {
       const char* label = image->partition->GetLabel();
       LogPrint(log, "ISO drivers partition is : Hard Disk %u, Partition %u, Label - '%s'\n",
@@ -141,7 +143,7 @@ JRV_STATUS RunActions(CStubMan* man, CPartition* partition, const _NT_SEARCH_ITE
   if (P2Progress(0)) return JRV_E_BROKEN_BY_USER;
   CStub1Teletype(0, "%s", getMessage(kP2vMsgConverting));
   DriverImage image;
-  FindDriverImage(man, options, log, &image);
+  FindDriverImage(options, log, &image);
   // The installation is changed from here to the end without a break.
   BreakGuard noBreak;
   P2Installation windows(partition, item, log);
