@@ -48,7 +48,7 @@ set(VX_RANKS
   # The archive table and its file's format, the planned disk copy's
   # document, the adaptation action file and the rules of script text,
   # which know nothing of disks.
-  "engine/archtable engine/diskfacet engine/p2action engine/scripttext"
+  "engine/archtable engine/diskfacet engine/p2action engine/p2vdb engine/scripttext"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).

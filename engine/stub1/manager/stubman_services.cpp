@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 
+#include "engine/api/actblocks_p2vdb.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/maillog.h"
@@ -20,6 +21,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/p2v/p2vdb.h"
 #include "engine/stub1/services/badblockslot.h"
 #include "engine/stub1/services/maillogslot.h"
 #include "prim/ptrslist.h"
@@ -165,8 +167,10 @@ JRV_STATUS CStubMan::FreeStubMemory(uint32_t code, void* block, uint32_t length)
       clear = false;
       break;
     case ActCode::getDriveLocation:
-      // The hardware database's answers are released by the database.
-      return JRV_E_NOT_IMPLEMENTED;
+      // The hardware database made the location and releases it.
+      if (g_P2VDB && block && length >= sizeof(_VIRTUAL_MACHINE_DRIVE_LOCATION))
+        g_P2VDB->FreeDriveLocation(static_cast<_VIRTUAL_MACHINE_DRIVE_LOCATION*>(block));
+      return JRV_OK;
     default:
       return JRV_E_NOT_SUPPORTED;
   }

@@ -46,7 +46,6 @@ std::set<ActCode> WithoutHandler() {
           ActCode::getNtfsSearchItem,
           ActCode::doScript,
           ActCode::addFilesToIso,
-          ActCode::getDriveLocation,
           ActCode::backupHvToVirtual,
           ActCode::backupHvIncToVirtual,
           ActCode::restoreHvFromVirtual,
