@@ -143,6 +143,11 @@ TEST_F(P2Handlers, AVirtualRunOnAPartitionReportsItsOneSystem) {
   EXPECT_STREQ(heard_.items[0].logName, "p2v.log");
   stubDone();
   EXPECT_EQ(Get(Hive(), "\\ControlSet001\\Services\\VBoxMark", "Start"), "1\n");
+  // The action log names the target and the virtual machine.
+  const std::string log = vxxp::Sh("cat " + vxtest::ShellQuote(work_.path()) + "/stubact*.log");
+  EXPECT_NE(log.find("[Parameters]\nFormat: Oracle VirtualBox\nCode: 128 (0x80)\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(P2Handlers, APhysicalRunOnTheDiskIsNotReported) {
