@@ -20,13 +20,12 @@ using R = _ADJUST_OS_INFO;
 
 // "[Target]" and the object's lines; false when there is no object.
 bool Target(Entry& e) {
-  CBaseObj* o = e.ObjectPlain(offsetof(R, object), offsetof(R, objectId));
-  if (CPartition* part = AsPart(o)) {
+  if (CPartition* part = e.PartPlain(offsetof(R, object), offsetof(R, objectId))) {
     e.Title("[Target]");
     e.PartLines(part);
     return true;
   }
-  if (CDisk* disk = AsDisk(o)) {
+  if (CDisk* disk = e.DiskPlain(offsetof(R, object), offsetof(R, objectId))) {
     e.Title("[Target]");
     e.DiskLines(disk);
     return true;

@@ -8,11 +8,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/base/logfile.h"
 #include "engine/reg/src/regconvert.h"
 #include "engine/reg/src/regstatus.h"
+#include "engine/stub1/p2v/p2actions.h"
 #include "engine/stub1/p2v/p2adapt.h"
 
 using namespace REGNT;
@@ -138,8 +140,9 @@ uint32_t DeleteAcpiProcessors(HREG hive, uint32_t controlSet, CLogFile* log) {
       }
       if (TextValue(hive, instance, "Service", &text) && !text.empty())
         DemandStart(hive, controlSet, text, log);
-      rc = DeleteTraced(hive, instance, std::string(path) + "\\" + deviceName + "\\" + instanceName,
-                        log);
+      std::string where = path;
+      where.append("\\").append(deviceName).append("\\").append(instanceName);
+      rc = DeleteTraced(hive, instance, where, log);
       if (rc != 0) return rc;
       i = 0;
     }

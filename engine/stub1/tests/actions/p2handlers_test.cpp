@@ -85,7 +85,7 @@ class P2Handlers : public vxstub::EngineTest {
     return stubAct(step, code, b.data(), static_cast<uint32_t>(b.size()));
   }
   std::string Hive() {
-    const std::string out = work_.file("system.now");
+    std::string out = work_.file("system.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(
         out, std::string_view(vxxp::XpCat(image_, "WINDOWS/system32/config/system"))));
     return out;

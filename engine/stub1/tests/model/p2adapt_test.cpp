@@ -169,7 +169,7 @@ class P2Adapt : public P2AdaptXpImage {
     ASSERT_NE(part_, nullptr);
     NTSearcher searcher(0);
     ASSERT_EQ(searcher.SearchForNTs(part_, NtSearchOptions{.versionTest = true}), 1u);
-    item_ = *searcher.GetNTSearchList().begin().get();
+    item_ = *searcher.GetNTSearchList().begin();
   }
 
   // An options record with room for a custom driver list after it.
@@ -208,7 +208,7 @@ class P2Adapt : public P2AdaptXpImage {
   std::string Log(const char* name) { return vxscan::Sh("cat " + ShellQuote(logs_ + "/" + name)); }
   // The SYSTEM hive as the volume holds it now.
   std::string Hive() {
-    const std::string out = dir_.file("system.now");
+    std::string out = dir_.file("system.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(
         out, std::string_view(vxxp::XpCat(image_, "WINDOWS/system32/config/system"))));
     return out;
@@ -289,8 +289,11 @@ TEST_F(P2Adapt, AVirtualBoxRunReadsItsListAndUnbindsTheOldProcessor) {
             " (i386, 'WINDOWS')\n",
         std::string("\nIniting offline 'HKLM\\SYSTEM' registry ('/WINDOWS/system32/config/system') "
                     "... Ok\nCurrentControlSet key is detected as 'ControlSet001'\n"),
-        "\nUninstall previous CPU driver:\nDeleting registry key '" + kClassKey +
-            "\\0000' ... Ok\nDeleting registry key '" + kClassKey + "\\0001' ... Ok\n",
+        std::string("\nUninstall previous CPU driver:\nDeleting registry key '")
+            .append(kClassKey)
+            .append("\\0000' ... Ok\nDeleting registry key '")
+            .append(kClassKey)
+            .append("\\0001' ... Ok\n"),
         "Setting registry value 'Start' in '\\ControlSet001\\Services\\intelppm' to 3 ... Ok\n"
         "Deleting registry key '" +
             kAcpiCpu.substr(0) + "\\_0' ... Ok\nUninstall CPU driver ... Ok\n",
