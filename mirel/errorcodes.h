@@ -105,6 +105,7 @@ enum : uint32_t {
   JRV_E_INVALID_PATH = 0x12004,
   JRV_E_RESTART_LOG_FORMAT = 0x12010,  // "Restart log file has wrong format."
   JRV_E_UNKNOWN_IMAGE_TYPE = 0x1201C,  // "Unknown type of virtual image."
+  JRV_E_INVALID_HIVE = 0x12017,        // "Invalid registry hive"
   JRV_E_NO_PARENT_IMAGE = 0x12020,     // "Cannot open parent disk file"
   JRV_E_BITLOCKER_DELETE = 0x1202A,    // a BitLocker-protected partition cannot be deleted
 

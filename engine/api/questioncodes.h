@@ -19,9 +19,10 @@ enum : uint32_t {
   CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
   CRITANS_DEFRAG_NOTICE = 52,
   CRITANS_DEFRAG_REPORT = 53,
-  CRITANS_RESTART_NEEDED = 271,  // block: the restart record of the step that needs it
-  CRITANS_MESSAGE_BOX = 273,     // block: MESSAGE_BOX_QUESTION
-  CRITANS_PATH_REQUEST = 285,    // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
+  CRITANS_RESTART_NEEDED = 271,     // block: the restart record of the step that needs it
+  CRITANS_MESSAGE_BOX = 273,        // block: MESSAGE_BOX_QUESTION
+  CRITANS_ADAPTATION_REPORT = 283,  // block: the report of the Windows installations adapted
+  CRITANS_PATH_REQUEST = 285,       // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
 };
 
 // The record of question CRITANS_MESSAGE_BOX: a text and how to show it.

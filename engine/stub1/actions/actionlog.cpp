@@ -216,6 +216,7 @@ CodeWriter FindWriter(int32_t code) {
   if (CodeWriter w = FindUpdatedCode(code)) return w;
   if (CodeWriter w = FindWipeCode(code)) return w;
   if (CodeWriter w = FindBootCode(code)) return w;
+  if (CodeWriter w = FindP2vCode(code)) return w;
   return FindLayoutCode(code);
 }
 

@@ -152,6 +152,7 @@ CodeWriter FindUpdatedCode(int32_t code);
 CodeWriter FindLayoutCode(int32_t code);
 CodeWriter FindWipeCode(int32_t code);  // actionlog_wipe.cpp
 CodeWriter FindBootCode(int32_t code);  // actionlog_boot.cpp
+CodeWriter FindP2vCode(int32_t code);   // actionlog_p2v.cpp
 
 // Shared by several ranges: the disk lines of a _DISK_INFO block (or only
 // its length rule), no lines at all, and the lines of a _PARTITION_INFO

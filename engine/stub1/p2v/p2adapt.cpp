@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The seam in front of the two adaptations.
 #include "engine/stub1/p2v/p2adapt.h"
+
+#include "engine/stub1/p2v/p2adaptrun.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ JRV_STATUS Reg_MakeP2PChanges_ForWinItem(CStubMan* man, CPartition* partition,
                                          _NT_SEARCH_ITEM* item, _ADJUST_OS_INFO* options) {
   if (g_adaptation && g_adaptation->physical)
     return g_adaptation->physical(man, partition, item, options);
-  return JRV_E_NOT_SUPPORTED;
+  return P2_MakeP2PChanges(man, partition, item, options);
 }
 
 JRV_STATUS Reg_MakeP2VChanges_ForWinItem(CStubMan* man, CPartition* partition,
@@ -25,5 +28,5 @@ JRV_STATUS Reg_MakeP2VChanges_ForWinItem(CStubMan* man, CPartition* partition,
                                          uint32_t* result, const char* text) {
   if (g_adaptation && g_adaptation->virtualHw)
     return g_adaptation->virtualHw(man, partition, item, options, result, text);
-  return JRV_E_NOT_SUPPORTED;
+  return P2_MakeP2VChanges(man, partition, item, options, result, text);
 }

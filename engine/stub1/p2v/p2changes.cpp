@@ -59,7 +59,7 @@ JRV_STATUS CP2Changes::Run(P2Target target, _ADJUST_OS_INFO* options, void* repo
       auto* entry = new (std::nothrow) _AJUST_OS_INFO_REPORT_ITEM{};
       if (entry) {
         entry->kind = physical ? P2_REPORT_PHYSICAL : P2_REPORT_VIRTUAL;
-        entry->optionsWord = options->reportWord;
+        entry->optionsWord = options->target;
         entry->found = *item;
         entry->result = physical ? 0 : result;
         entry->logName = physical ? "p2p.log" : "p2v.log";

@@ -20,3 +20,10 @@ struct _AJUST_OS_INFO_REPORT_ITEM {
   uint32_t result;        // the virtual adaptation's own result code; 0 for physical
   const char* logName;    // "p2p.log" or "p2v.log"
 };
+
+// What the host hears after an adaptation to virtual hardware on the real
+// disks (question 283): the items, in list order, valid while it answers.
+struct _STUB1_OPERATION_OBJECTS_REPORT {
+  uint32_t count;
+  const _AJUST_OS_INFO_REPORT_ITEM* items;
+};

@@ -26,6 +26,7 @@ struct _PROGRESS_RW_STATISTIC;
 struct BootIniDisk;
 struct _DISK_EXTENTS_INFO;
 struct RWBLOCK_PERFORMANCE_INFO;
+struct _ADJUST_OS_INFO;
 template <class T>
 class PtrsList;
 namespace FDISK {
@@ -487,6 +488,12 @@ class CDisk : public CDiskBase {
   uint64_t GetGptReserve() const;
   // --- The boot code of sector 0 (disk_mbrcode.cpp) ---
   virtual JRV_STATUS UpdateMBR(int force);
+  // Adapts the Windows installations on every partition to new physical
+  // (physical nonzero) or virtual hardware (disk_p2changes.cpp); report and
+  // text as CPartition::MakeP2Changes takes them. The first failure; 0
+  // when no partition holds Windows (the user is told).
+  virtual JRV_STATUS MakeP2Changes(int physical, _ADJUST_OS_INFO* options, void* report,
+                                   const char* text);
   virtual JRV_STATUS PreserveMBR();
   virtual JRV_STATUS SubstituteMBR(const uint8_t* code);
   // Makes room for a new Windows partition and puts an NTFS volume

@@ -220,6 +220,7 @@ enum : int32_t {
 };
 
 struct _DEDUP_BASE_INFO;
+struct _ADJUST_OS_INFO;
 
 class CPartition : public CPartitionBase {
  public:
@@ -856,6 +857,14 @@ class CPartition : public CPartitionBase {
   // 0 while writing is off; JRV_E_UNKNOWN_FS_TYPE for a volume that is
   // copied sector by sector.
   virtual JRV_STATUS DedupBaseUpdate(_DEDUP_BASE_INFO* request);
+  // Adapts the Windows installations on the volume to new physical
+  // (physical nonzero) or virtual hardware (part_p2changes.cpp). report,
+  // when given with options, is a PtrsList<_AJUST_OS_INFO_REPORT_ITEM>
+  // that gets one item per installation tried; *found := 1 when one was
+  // tried; text names the virtual adaptation's own action file. 0 while
+  // writing is off; else 0 or the first error.
+  virtual JRV_STATUS MakeP2Changes(int physical, _ADJUST_OS_INFO* options, void* report, int* found,
+                                   const char* text);
 
   // Hand-built models (tools and tests): facts that a scan reads from the
   // platform and the file-system library.

@@ -35,8 +35,6 @@ std::set<ActCode> WithoutHandler() {
           ActCode::disconnectVirtualDrive,
           ActCode::connectVirtualDrives,
           ActCode::deleteVirtualDrive,
-          ActCode::adjustOStoPhysicalHardware,
-          ActCode::adjustOStoVirtualHardware,
           ActCode::createVirtualMachineConfig,
           ActCode::copyVirtualDrive,
           ActCode::convertVirtualDrive,

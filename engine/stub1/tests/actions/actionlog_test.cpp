@@ -718,6 +718,54 @@ TEST_F(ActionLog, CodesWithoutLinesWriteTheFrameOnly) {
   }
 }
 
+// The adaptations to new hardware (355) and to a virtual machine (356):
+// the target, then the custom drivers or the virtual machine's target.
+// The block's length is not checked; a list stops at the block's end.
+TEST_F(ActionLog, TheAdaptationsShowTheirTargetAndWhatTheyAreGiven) {
+  const Refs r{HandleOf(mbr_), HandleOf(gpt_), HandleOf(ntfs_), HandleOf(fat_)};
+  // Two pairs, then the list's end.
+  const std::string pairs = std::string("PCI\\DEV_A\0/x/a.xml\0PCI\\DEV_B\0/x/b.xml\0\0", 38);
+  const struct {
+    const char* name;
+    int32_t code;
+    uint32_t length;
+    uint64_t object;
+    uint32_t target;
+    uint8_t custom;
+    std::string list;
+    L lines;
+  } cases[] = {
+      {"virtual, on a partition", 356, 1399, r.ntfs, 0x80, 0, "",
+       Cat({{"[Target]"},
+            PartLines(0),
+            {"", "[Parameters]", "Format: Oracle VirtualBox", "Code: 128 (0x80)"}})},
+      {"virtual, an unknown target", 356, 1399, r.mbr, 0x3, 0, "",
+       Cat({{"[Target]"}, DiskLines(0, "Mbr"), {"", "[Parameters]", "Format: ", "Code: 3 (0x3)"}})},
+      {"physical with custom drivers", 355, 1399 + 40, r.mbr, 0, 1, pairs,
+       Cat({{"[Target]"},
+            DiskLines(0, "Mbr"),
+            {"", "[Devices]", "DevID: PCI\\DEV_A", "Path : /x/a.xml", "", "DevID: PCI\\DEV_B",
+             "Path : /x/b.xml"}})},
+      {"physical, the list not given", 355, 1399 + 40, r.mbr, 0, 0, pairs,
+       Cat({{"[Target]"}, DiskLines(0, "Mbr")})},
+      {"physical, the block ends in the second pair", 355, 1398 + 24, r.mbr, 0, 1, pairs,
+       Cat({{"[Target]"},
+            DiskLines(0, "Mbr"),
+            {"", "[Devices]", "DevID: PCI\\DEV_A", "Path : /x/a.xml"}})},
+      {"a handle that names nothing", 355, 1399, 0xFFFFFFF0u, 0, 0, "", L{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b(c.length);
+    b.Put<uint64_t>(0, c.object);
+    b.Put<uint32_t>(164, c.target);
+    b.Put<uint8_t>(1397, c.custom);
+    b.PutText(1398, c.list.substr(0, c.length - 1398));
+    EXPECT_EQ(man_->LogAction(c.code, b.data(), b.length(), 0, 0), JRV_OK);
+    EXPECT_EQ(Joined(Sections()), Joined(c.lines));
+  }
+}
+
 // Lists whose count or stated length reaches past the block: the entry
 // stops at the block's end and says so.
 TEST_F(ActionLog, ListsLongerThanTheirBlockStopAtItsEnd) {

@@ -26,8 +26,6 @@ namespace {
 constexpr const char* kScripts = "running scripts: not built yet";
 constexpr const char* kBootManager =
     "boot manager, recovery environment, ISO patcher: not built yet";
-constexpr const char* kAdaptation =
-    "moving Windows to other hardware (adaptation, hardware database): not built yet";
 constexpr const char* kBackups =
     "backup archives, their database upkeep, snapshot and dedup stores, optical burning: not "
     "built yet";
@@ -47,7 +45,6 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    for (int32_t c : {355, 356}) t[c] = kAdaptation;
     for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 288, 292, 294, 297, 306, 307,
                       312, 318, 319, 320, 321, 324, 326, 328, 333, 334, 335, 337, 345, 347, 546,
                       548, 549})

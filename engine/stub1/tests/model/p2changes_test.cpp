@@ -2,9 +2,9 @@
 // Adapting the Windows on a partition to new hardware, and updating the
 // dedup store from a volume. The adaptation itself is put in place by the
 // test: what is judged is which installation is adapted, what the report
-// says, and that a failure stops the walk and is reported. This system
-// has no dedup store: the update opens the volume read-only, says so and
-// gives the volume back.
+// says, and that a failure stops the walk and is reported; without one the
+// built-in adaptation runs. This system has no dedup store: the update
+// opens the volume read-only, says so and gives the volume back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "engine/stub1/p2v/p2adapt.h"
 #include "engine/stub1/p2v/p2changes.h"
 #include "engine/stub1/p2v/p2report.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
@@ -107,7 +108,7 @@ TEST_F(P2Changes, EachCaseAdaptsTheInstallationAndReportsIt) {
   CPartition* windows = Disk(0)->GetPartByStart(windows_);
   ASSERT_NE(windows, nullptr);
   auto options = std::make_unique<_ADJUST_OS_INFO>();
-  options->reportWord = 0xA5A5F00Du;
+  options->target = 0xA5A5F00Du;
   CBaseObj::m_writeEnable = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,18 +164,30 @@ TEST_F(P2Changes, NothingIsAdaptedWhileRecordingOrWhereNoWindowsIs) {
   EXPECT_EQ(Writes(), 0u);
 }
 
-// Without an adaptation in place this system answers that it has none.
-TEST_F(P2Changes, WithoutAnAdaptationTheAnswerIsNotSupported) {
+// Without an adaptation in place the built-in one runs. An action file
+// that is not there ends it before anything is written, and its log says
+// so.
+TEST_F(P2Changes, WithoutAnAdaptationTheBuiltInOneRuns) {
   SetP2Adaptation(nullptr);
+  vxtest::TempDir logs;
+  std::snprintf(EngineSettings::m_Layout.logsDirectory,
+                sizeof EngineSettings::m_Layout.logsDirectory, "%s", logs.path().c_str());
+  std::snprintf(EngineSettings::m_Layout.p2vConfigurationFilePath,
+                sizeof EngineSettings::m_Layout.p2vConfigurationFilePath, "%s",
+                logs.file("missing.xml").c_str());
   Scan({image_});
   CPartition* windows = Disk(0)->GetPartByStart(windows_);
   ASSERT_NE(windows, nullptr);
   CBaseObj::m_writeEnable = 1;
   EXPECT_EQ(CP2Changes(*windows).Run(P2Target::Virtual, nullptr, nullptr, nullptr, nullptr),
-            JRV_E_NOT_SUPPORTED);
+            JRV_E_FILE_IO);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);
+  char result[64];
+  std::snprintf(result, sizeof result, "\nP2V result: 0x%x (!!!Error: ", JRV_E_FILE_IO);
+  const std::string log = Sh("cat '" + logs.file("p2v.log") + "'");
+  EXPECT_NE(log.find(result), std::string::npos) << log;
 }
 
 class DedupUpdate : public ScanTest {};

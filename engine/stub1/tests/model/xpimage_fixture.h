@@ -33,6 +33,7 @@
 
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
 namespace vxxp {
@@ -93,7 +94,7 @@ inline std::string MergeReg(const std::string& hive, const std::string& reg,
 inline std::string MakeHives(const std::string& dir, uint32_t signature, uint64_t offset,
                              uint64_t length, const std::string& reg = {}) {
   int st = 0;
-  const std::string said =
+  std::string said =
       Sh("python3 " + ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_hives.py") + " " +
              ShellQuote(dir) + " --mbr " + std::to_string(signature) + " " +
              std::to_string(offset) + " " + std::to_string(length) + " 2>&1",
@@ -109,8 +110,9 @@ inline std::string MakeCab(const std::string& scratch, const std::string& cab,
   Sh("rm -rf " + ShellQuote(scratch) + " && mkdir -p " + ShellQuote(scratch));
   std::string names;
   for (const auto& [name, bytes] : files) {
-    if (!vxtest::WriteFileBytes(scratch + "/" + name, std::string_view(bytes)))
-      return "cannot write " + name;
+    std::string path = scratch;
+    path.append("/").append(name);
+    if (!vxtest::WriteFileBytes(path, std::string_view(bytes))) return "cannot write " + name;
     names += " " + ShellQuote(name);
   }
   int st = 0;
@@ -304,8 +306,10 @@ inline std::string MakeXpImage(const std::string& dir, const XpImageOptions& opt
       std::vector<std::pair<std::string, std::string>> files;
       for (const std::string& name : XpCabFileNames())
         files.emplace_back(name, XpFileBytes(cab, name));
-      err = MakeCab(scratch + "/" + cab + ".d", path, files);
-      if (!err.empty()) return cab + ": " + err;
+      std::string folder = scratch;
+      folder.append("/").append(cab).append(".d");
+      err = MakeCab(folder, path, files);
+      if (!err.empty()) return std::string(cab).append(": ").append(err);
     }
   }
   if (options.i8042Installed)
