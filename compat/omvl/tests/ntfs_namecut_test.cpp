@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,21 +182,7 @@ std::vector<std::string> Listing(const std::string& image, std::string* said) {
   if (!ec && errBytes) omvltest::ReadFileRange(errFile, 0, errBytes, &err);
   said->assign(err.begin(), err.end());
   if (rc != 0) *said += "\nntfsls answers " + std::to_string(rc);
-  std::vector<std::string> paths;
-  std::istringstream in(out);
-  std::string line, folder = "/";
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    if (line.back() == ':' && line[0] == '/') {
-      folder = line.substr(0, line.size() - 1);
-      if (folder.back() != '/') folder += '/';
-      continue;
-    }
-    if (line.back() == '*') line.pop_back();
-    if (line == "./" || line == "../") continue;
-    paths.push_back(folder + line);
-  }
-  return paths;
+  return ntfstest::ListingPaths(out);
 }
 
 // What ntfsls said besides the listing that tells of a damaged folder.

@@ -93,11 +93,8 @@ bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* outpu
   return ::testing::AssertionSuccess();
 }
 
-std::set<std::string> List(const std::string& image) {
-  std::string out;
-  std::set<std::string> paths;
-  // ntfsls complains on stderr about its own recursion; only the listing counts.
-  if (Run("(ntfsls -R -F " + Quote(image) + " 2>/dev/null)", &out) != 0) return paths;
+std::vector<std::string> ListingPaths(const std::string& out) {
+  std::vector<std::string> paths;
   std::istringstream in(out);
   std::string line, folder = "/";
   while (std::getline(in, line)) {
@@ -110,9 +107,17 @@ std::set<std::string> List(const std::string& image) {
     // -F marks folders with '/', programs with '*'.
     if (line.back() == '*') line.pop_back();
     if (line == "./" || line == "../") continue;
-    paths.insert(folder + line);
+    paths.push_back(folder + line);
   }
   return paths;
+}
+
+std::set<std::string> List(const std::string& image) {
+  std::string out;
+  // ntfsls complains on stderr about its own recursion; only the listing counts.
+  if (Run("(ntfsls -R -F " + Quote(image) + " 2>/dev/null)", &out) != 0) return {};
+  const std::vector<std::string> paths = ListingPaths(out);
+  return {paths.begin(), paths.end()};
 }
 
 bool Cat(const std::string& image, const std::string& path, std::string* contents) {

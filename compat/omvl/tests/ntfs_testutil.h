@@ -75,6 +75,9 @@ bool ResizeInfo(const std::string& image, uint64_t* minBytes, std::string* outpu
 ::testing::AssertionResult OraclesClean(const std::string& image);
 
 // Every path on the volume as ntfsls -R sees it; folders end in '/'.
+// The paths of an `ntfsls -R -F` listing, in its order (a path more than
+// once when two entries name it).
+std::vector<std::string> ListingPaths(const std::string& out);
 std::set<std::string> List(const std::string& image);
 // A file's contents through ntfscat.
 bool Cat(const std::string& image, const std::string& path, std::string* contents);

@@ -73,8 +73,6 @@ constexpr uint32_t kTypeXp2000 = 4, kTypeServer2003 = 6;
 // Kernels and HALs are a few MiB; larger files are never compared.
 constexpr uint64_t kLargestCompared = 64ull << 20;
 constexpr uint32_t kComparePiece = 64u << 10;
-// "Invalid registry hive".
-constexpr JRV_STATUS kInvalidHive = 0x12017;
 constexpr char kPartSuffix[] = ".part";
 
 struct FileObject {
@@ -370,7 +368,7 @@ JRV_STATUS Stage::SetRegistry() {
     return JRV_OK;
   }
   LogPrint(c_.log, "!!!Error: setting up registry for HAL type specified ... Failed\n");
-  return rc == REGNT::REG_E_NOT_FOUND ? JRV_OK : kInvalidHive;
+  return rc == REGNT::REG_E_NOT_FOUND ? JRV_OK : JRV_E_INVALID_HIVE;
 }
 
 // On the host the installation is outside input too: a system32 that is a

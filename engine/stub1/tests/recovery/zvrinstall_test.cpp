@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -437,6 +438,33 @@ class ZvrInstallReboot : public ZvrInstall {
     Close();
   }
 
+  // Cuts the hand-over of `image` after each write (a sample, or every
+  // write), starting from the same disk and the same pending operations
+  // each time; judge looks at the cut disk and starts the hand-over again.
+  // Until the hand-over is whole the host keeps its log.
+  void CutEachWrite(const std::string& image, bool every,
+                    const std::function<void(const std::string&)>& judge) {
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
+    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
+    PendingOperations();
+    uint32_t total = 0;
+    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
+    ASSERT_GT(total, 0u);
+    for (int64_t k : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+      Sh(restore);
+      PendingOperations();
+      if (InstallReboot(image, k) != JRV_OK) {
+        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
+      } else {
+        PendingOperations();  // handed over whole: the next commit's log
+      }
+      judge(image);
+      if (HasFailure()) return;
+    }
+  }
+
   std::string work_;
   std::string kernel_ = "content of /vmlinuzp\n";
   char* saved_ = nullptr;
@@ -564,28 +592,11 @@ TEST_F(ZvrInstallReboot, AFailedHandOverLeavesThePendingOperationsOnTheHost) {
 class ZvrInstallRebootCut : public ZvrInstallReboot {
  protected:
   void Points(bool every) {
-    const std::string image = MakeDisk("disk.img");
-    const std::string fresh = dir_ / "fresh.img";
-    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
-    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
-    PendingOperations();
-    uint32_t total = 0;
-    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
-    ASSERT_GT(total, 0u);
-    for (int64_t k : vxtest::CutPoints(total, every)) {
-      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Sh(restore);
-      PendingOperations();
-      if (InstallReboot(image, k) != JRV_OK) {
-        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
-      } else {
-        PendingOperations();  // handed over whole: the next commit's log
-      }
+    CutEachWrite(MakeDisk("disk.img"), every, [this](const std::string& image) {
       EXPECT_TRUE(vxmerge::SoundOrMended(image, kStart, kSectors));
       ASSERT_EQ(InstallReboot(image), JRV_OK);
       JudgeHandedOver(image);
-      if (HasFailure()) return;
-    }
+    });
   }
 };
 
@@ -738,23 +749,7 @@ TEST_F(ZvrInstallGpt, TheEnvironmentStartsOnceAndGivesTheDiskBack) {
 class ZvrInstallGptCut : public ZvrInstallGpt {
  protected:
   void Points(bool every) {
-    const std::string image = MakeGptDisk("mac.img");
-    const std::string fresh = dir_ / "fresh.img";
-    Sh("cp --sparse=always '" + image + "' '" + fresh + "'");
-    const std::string restore = "cp --sparse=always '" + fresh + "' '" + image + "'";
-    PendingOperations();
-    uint32_t total = 0;
-    ASSERT_EQ(InstallReboot(image, -1, &total), JRV_OK);
-    ASSERT_GT(total, 0u);
-    for (int64_t k : vxtest::CutPoints(total, every)) {
-      SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Sh(restore);
-      PendingOperations();
-      if (InstallReboot(image, k) != JRV_OK) {
-        EXPECT_TRUE(std::filesystem::exists(HostLog())) << "pending operations lost";
-      } else {
-        PendingOperations();
-      }
+    CutEachWrite(MakeGptDisk("mac.img"), every, [this](const std::string& image) {
       // The one-time start's own three writes (sector 0, then each GPT
       // header hidden) leave the hybrid entry beside a protective entry
       // over the whole disk and one header still valid, which sgdisk
@@ -772,8 +767,7 @@ class ZvrInstallGptCut : public ZvrInstallGpt {
       JudgeStartsOnce(image);
       StartOnce(image);
       JudgeGivenBack(image);
-      if (HasFailure()) return;
-    }
+    });
   }
 };
 
