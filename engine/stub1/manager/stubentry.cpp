@@ -288,3 +288,13 @@ extern "C" uint32_t stubDone() {
   gs_pStubInitParams = nullptr;
   return result;
 }
+
+uint32_t stubP2vText(uint32_t id, char* text, uint32_t size) {
+  if (g_P2VDB == nullptr) return JRV_E_NOT_IMPLEMENTED;
+  const char* found = text != nullptr ? g_P2VDB->GetText(id) : nullptr;
+  if (found == nullptr) return JRV_E_BAD_PARAMETER;
+  const size_t length = std::strlen(found);
+  if (length >= size) return JRV_E_PARAM_TOO_SMALL;
+  std::memcpy(text, found, length + 1);
+  return JRV_OK;
+}

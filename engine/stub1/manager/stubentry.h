@@ -28,6 +28,11 @@ uint32_t stubDone();
 // One numbered action on the manager the handle names (0: the root);
 // block and length are the caller's, length its real size in bytes.
 uint32_t stubAct(uint64_t handle, uint32_t code, void* block, uint32_t length);
+// The text a P2V database answer names by its id (P2vTextId of
+// engine/api/actblocks_p2vdb.h), copied with its NUL into text (size
+// bytes): 0; "not implemented" without a database; a bad parameter for an
+// id that names nothing (any more); "too small" when it does not fit.
+uint32_t stubP2vText(uint32_t id, char* text, uint32_t size);
 }
 
 // Zero-fills the 52-byte component version list (13 words); 0.

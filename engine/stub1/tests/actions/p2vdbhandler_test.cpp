@@ -78,6 +78,8 @@ TEST_F(P2vDbHandlers, WithoutADatabaseEveryCodeIsNotImplemented) {
     std::vector<uint8_t> block(c.length, 0);
     EXPECT_EQ(Act(c.code, block.data(), c.length), JRV_E_NOT_IMPLEMENTED) << Code(c.code);
   }
+  char text[8] = "";
+  EXPECT_EQ(stubP2vText(kP2vTextEmpty, text, sizeof text), JRV_E_NOT_IMPLEMENTED);
   g_P2VDB = saved;
   std::vector<uint8_t> block(64, 0);
   EXPECT_EQ(stubAct(0, 811, block.data(), 12), JRV_E_NOT_SUPPORTED);
@@ -134,6 +136,32 @@ TEST_F(P2vDbHandlers, TheQueriesAnswerThroughTheirCodes) {
   subtype.subtype = VIRTUAL_MACHINE_DEVICE_SATA_AHCI;
   EXPECT_EQ(Act(ActCode::p2vGetDeviceSubtypeInfo, &subtype, sizeof subtype), JRV_OK);
   EXPECT_STREQ(g_P2VDB->GetText(subtype.displayName), "AHCI");
+}
+
+// A host sees only the engine's entry points: the ids in an answer are
+// read back through them.
+TEST_F(P2vDbHandlers, AHostReadsAnAnswersTextsByTheirIds) {
+  _VIRTUAL_MACHINE_OS_INFO os{};
+  os.os = VIRTUAL_MACHINE_OS_WIN7_64;
+  ASSERT_EQ(Act(ActCode::p2vGetOSInfo, &os, sizeof os), JRV_OK);
+  char text[64] = "unchanged";
+  EXPECT_EQ(stubP2vText(os.displayName, text, sizeof text), JRV_OK);
+  EXPECT_STREQ(text, "Windows 7 x64 Edition");
+
+  _VIRTUAL_MACHINE_TARGET_VERSION_INFO version{};
+  version.target = VIRTUAL_MACHINE_TARGET_VMWARE;
+  version.version = 2;
+  version.os = VIRTUAL_MACHINE_OS_WIN7_64;
+  ASSERT_EQ(Act(ActCode::p2vGetTargetVersionInfo, &version, sizeof version), JRV_OK);
+  EXPECT_EQ(stubP2vText(version.versionName, text, sizeof text), JRV_OK);
+  EXPECT_STREQ(text, "Workstation 7");
+
+  char small[13] = "unchanged";  // "Workstation 7" and its NUL need 14
+  EXPECT_EQ(stubP2vText(version.versionName, small, sizeof small), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_STREQ(small, "unchanged");
+  EXPECT_EQ(stubP2vText(kP2vTextNone, text, sizeof text), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubP2vText(kP2vTextLocation | 77, text, sizeof text), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubP2vText(os.displayName, nullptr, 0), JRV_E_BAD_PARAMETER);
 }
 
 TEST_F(P2vDbHandlers, AMachineAdjustmentReadsItsDescriptionFromTheBlock) {
