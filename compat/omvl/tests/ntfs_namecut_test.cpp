@@ -237,13 +237,26 @@ class NtfsNameCut : public ::testing::TestWithParam<NameCase> {
     std::string said;
     const std::vector<std::string> listed = Listing(image_, &said);
     EXPECT_FALSE(SaysDamage(said)) << said;
+    // sleuthkit reads every file in one run; ntfscat, one run per file,
+    // reads those the change touches and the last of the large folder, as
+    // after the run again.
+    std::map<std::string, std::string> recovered;
+    ASSERT_TRUE(RecoverAll(image_, &recovered)) << "tsk_recover failed";
+    const Files before = BaseFiles();
+    const Files after = GetParam().after();
+    auto untouched = [&](const std::string& path) {
+      const auto kept = after.find(path);
+      return kept != after.end() && kept->second == before.at(path) &&
+             path != BigName(kBigFolderFiles - 1);
+    };
     auto shows = [&](const std::string& path, const std::string& data) {
       if (std::count(listed.begin(), listed.end(), path) == 0) return false;
+      const auto found = recovered.find(path);
+      if (found == recovered.end() || found->second != data) return false;
+      if (before.count(path) && untouched(path)) return true;
       std::string cat;
       return Cat(image_, path, &cat) && cat == data;
     };
-    const Files before = BaseFiles();
-    const Files after = GetParam().after();
     for (const auto& [path, data] : before) {
       const auto kept = after.find(path);
       if (kept != after.end()) {
