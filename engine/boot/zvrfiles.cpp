@@ -33,7 +33,6 @@ namespace {
 
 // The file-system library's own codes: all of these bits set.
 constexpr uint32_t kOmvlCodes = 0xA0000100u;
-constexpr const char* kPartSuffix = ".part";
 
 void Release(CNAFile* file) { delete file; }
 using FilePtr = std::unique_ptr<CNAFile, decltype(&Release)>;
@@ -248,7 +247,7 @@ bool ZVR_CopyFile(OMVL::CRWBlock* sourceVolume, const char* sourcePath,
   }
   std::string part;
   try {
-    part = std::string(targetPath) + zvrfiles::kPartSuffix;
+    part = std::string(targetPath) + kZvrPartSuffix;
   } catch (const std::bad_alloc&) {
     source->CloseFile();
     return fail(JRV_E_NO_MEMORY);

@@ -28,6 +28,10 @@ class CRWBlock;
 
 // Bytes moved per read and write of a copy.
 inline constexpr uint32_t kZvrCopyPiece = 2u << 20;
+// What a copy's temporary name adds to the target's. A replace deletes
+// the old file before the rename, so a target missing beside a leftover
+// "<target>.part" means the new file is whole there.
+inline constexpr const char* kZvrPartSuffix = ".part";
 // Output of ZVR_ConvertPathToAbsolute, the NUL included.
 inline constexpr uint32_t kZvrPathBytes = 1024;
 

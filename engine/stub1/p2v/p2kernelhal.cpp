@@ -73,7 +73,6 @@ constexpr uint32_t kTypeXp2000 = 4, kTypeServer2003 = 6;
 // Kernels and HALs are a few MiB; larger files are never compared.
 constexpr uint64_t kLargestCompared = 64ull << 20;
 constexpr uint32_t kComparePiece = 64u << 10;
-constexpr char kPartSuffix[] = ".part";
 
 struct FileObject {
   void operator()(CNAFile* file) const { delete file; }
@@ -202,7 +201,7 @@ bool Stage::FindEntry() {
 void Stage::FinishReplaces() {
   for (size_t i = 0; i < kP2HalActivateRows; ++i) {
     const std::string active = In32(Reg_P2P_FilesSetHal2[i].activeName);
-    const std::string part = active + kPartSuffix;
+    const std::string part = active + kZvrPartSuffix;
     if (Exists(active) || !Exists(part)) continue;
     for (size_t k = 0; k < kP2HalActivateRows; ++k) {
       if (std::strcmp(Reg_P2P_FilesSetHal2[k].activeName, Reg_P2P_FilesSetHal2[i].activeName) != 0)
