@@ -143,7 +143,7 @@ int FakeDrives::Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint
   return answer.status;
 }
 
-Answer FakeDrives::DefaultAnswer(const FakeDrive& drive, const Sent& command) const {
+Answer FakeDrives::DefaultAnswer(FakeDrive& drive, const Sent& command) {
   const uint8_t opcode = command.cdb[0];
   switch (opcode) {
     case 0x12: {  // INQUIRY
@@ -192,6 +192,8 @@ Answer FakeDrives::DefaultAnswer(const FakeDrive& drive, const Sent& command) co
       if (!drive.hasDisc) return CheckCondition(0x02, 0x3A, 0x00);
       return Answer{};
     default:
+      if (auto answer = RecordingAnswer(drive, command)) return *answer;
+      if (auto answer = ReadingAnswer(drive, command)) return *answer;
       return Answer{};
   }
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,26 @@ struct Sent {
   std::vector<uint8_t> dataOut;  // what went to the drive
 };
 
+// One track of the disc in a drive.
+struct FakeTrack {
+  uint32_t start = 0;   // first block
+  uint32_t length = 0;  // blocks
+  uint8_t session = 1;
+  uint8_t control = 4;   // the Q sub-channel's control nibble: 4 data, 0 audio
+  uint8_t dataMode = 1;  // 1 or 2 for a data track, 0 for audio
+};
+
+// The disc in a drive: what recording commands write and reading commands
+// read back, so that a test can judge a written session with outside tools.
+struct FakeDisc {
+  std::vector<FakeTrack> tracks;
+  // Block contents by address, as the drive took them (2048 bytes of user
+  // data, or a raw 2352-byte sector); a block never written reads as zeros.
+  std::map<uint32_t, std::vector<uint8_t>> blocks;
+  bool closed = false;          // no further session may be added
+  uint32_t capacity = 359'847;  // blocks: an 80-minute CD-R
+};
+
 struct FakeDrive {
   uint8_t peripheralType = 5;
   std::string vendor = "VANTRYX";
@@ -58,6 +79,7 @@ struct FakeDrive {
   // GET CONFIGURATION answers (whole answer, header included) by feature;
   // features not listed answer a bare header.
   std::map<uint16_t, std::vector<uint8_t>> features;
+  FakeDisc disc;
   // Answers given before the drive's own, by opcode.
   std::map<uint8_t, std::deque<Answer>> scripted;
 };
@@ -95,7 +117,12 @@ class FakeDrives {
               uint8_t* initiator, uint8_t* target);
 
  private:
-  Answer DefaultAnswer(const FakeDrive& drive, const Sent& command) const;
+  Answer DefaultAnswer(FakeDrive& drive, const Sent& command);
+  // The commands that write the disc (fakedrive_recording.cpp) and those
+  // that read it (fakedrive_reading.cpp); nothing when a command is not
+  // theirs.
+  static std::optional<Answer> RecordingAnswer(FakeDrive& drive, const Sent& command);
+  static std::optional<Answer> ReadingAnswer(FakeDrive& drive, const Sent& command);
   std::map<int, FakeDrive> m_Drives;
   const OBR_OS_PORT* m_Previous = nullptr;
 };

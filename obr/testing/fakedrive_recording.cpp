@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The simulated drive's commands that write the disc.
+#include "obr/testing/fakedrive.h"
+
+namespace obrtest {
+
+std::optional<Answer> FakeDrives::RecordingAnswer(FakeDrive&, const Sent&) { return std::nullopt; }
+
+}  // namespace obrtest
