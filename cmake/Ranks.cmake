@@ -49,6 +49,9 @@ set(VX_RANKS
   # document, the adaptation action file and the rules of script text,
   # which know nothing of disks.
   "engine/archtable engine/diskfacet engine/p2action engine/p2vdb engine/scripttext"
+  # The statement writers of scripts, which ask the model through an
+  # interface of their own.
+  "engine/scriptgen"
   "engine/stub1"
   "engine/archdb"
   # libjrv as it is delivered (its tests: engine/tests).

@@ -47,6 +47,17 @@ struct _STUB_FILE_INFO {
 };
 #pragma pack(pop)
 
+// True when the record names no one to log in as (no user, password, key
+// or pass phrase), and for a null record or one of another kind.
+inline bool IsNetCredentialsEmpty(const _NetCredentials* c) {
+  if (!c) return true;
+  if (c->kind == NETCRED_SHARE) return !c->share.userName[0] && !c->share.password[0];
+  if (c->kind == NETCRED_FTP)
+    return !c->ftp.userName[0] && !c->ftp.password[0] && !c->ftp.privateKeyPath[0] &&
+           !c->ftp.publicKeyPath[0] && !c->ftp.passPhrase[0];
+  return true;
+}
+
 static_assert(sizeof(_NetCredentials) == 654);
 static_assert(offsetof(_NetCredentials, share.password) == 278);
 static_assert(offsetof(_NetCredentials, ftp.password) == 66);

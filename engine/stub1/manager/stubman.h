@@ -234,7 +234,7 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // commit and kept in the restart log.
   static bool IsActPhysical(uint32_t code);
   // Action 296: the stored physical actions of the chain written as a
-  // script (scripts/genscript.h). The block is the request, checked by
+  // script (engine/scriptgen/genscript.h). The block is the request, checked by
   // stubAct against its own size.
   JRV_STATUS GenerateScript(void* block, uint32_t length);
   // The progress bracket of an operation this manager runs on its own.

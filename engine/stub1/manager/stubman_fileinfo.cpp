@@ -57,12 +57,7 @@ bool PrefixMountPath(CPartition* part, char* path, size_t size) {
 }  // namespace
 
 bool CStubMan::IsNetCredentialsEmpty(const _NetCredentials* c) {
-  if (!c) return true;
-  if (c->kind == NETCRED_SHARE) return !c->share.userName[0] && !c->share.password[0];
-  if (c->kind == NETCRED_FTP)
-    return !c->ftp.userName[0] && !c->ftp.password[0] && !c->ftp.privateKeyPath[0] &&
-           !c->ftp.publicKeyPath[0] && !c->ftp.passPhrase[0];
-  return true;
+  return ::IsNetCredentialsEmpty(c);
 }
 
 void CStubMan::SFI_Create(CPartition* partition, const char* path,

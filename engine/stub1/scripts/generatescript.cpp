@@ -18,12 +18,13 @@
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
+#include "engine/scriptgen/genscript.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/records/storedaction.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 
@@ -171,7 +172,7 @@ JRV_STATUS PutConnectVirtualDrives(CGenScript& script, CStubMan* first) {
 JRV_STATUS CStubMan::GenerateScript(void* block, uint32_t length) {
   if (!block) return JRV_E_BAD_PARAMETER;
   const auto* request = static_cast<const _STUB1_GENERATE_SCRIPT*>(block);
-  CGenScript script(this, request, length);
+  StubGenScript script(this, request, length);
   CStubMan* first = script.IsGenerateFromLastStub() ? this : GetFirstMan();
 
   bool writable = true;

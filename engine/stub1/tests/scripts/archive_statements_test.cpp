@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/services/passwordscramble.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
@@ -157,7 +158,8 @@ class Script {
   _STUB1_GENERATE_SCRIPT* request() { return scripttest::AsRequest(block_); }
   JRV_STATUS Put(const Statement& s) {
     if (!gen_) {
-      gen_ = std::make_unique<CGenScript>(nullptr, request(), static_cast<uint32_t>(block_.size()));
+      gen_ =
+          std::make_unique<StubGenScript>(nullptr, request(), static_cast<uint32_t>(block_.size()));
       EXPECT_EQ(gen_->Open(), JRV_OK);
     }
     return gen_->PutInScript(s.code, s.block.data(), static_cast<uint32_t>(s.block.size()), 0, 0,
@@ -173,7 +175,7 @@ class Script {
  private:
   vxtest::TempDir dir_;
   std::vector<uint8_t> block_;
-  std::unique_ptr<CGenScript> gen_;
+  std::unique_ptr<StubGenScript> gen_;
 };
 
 std::string Written(uint32_t flags, const Statement& s, JRV_STATUS* rc = nullptr) {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
@@ -173,7 +174,7 @@ std::string Written(uint32_t flags, const std::vector<Statement>& all, JRV_STATU
                     std::string* path = nullptr) {
   vxtest::TempDir dir;
   std::vector<uint8_t> request = scripttest::Request(dir.file("s.qsl"), flags);
-  CGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
+  StubGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
   EXPECT_EQ(g.Open(), JRV_OK);
   JRV_STATUS got = JRV_OK;
   for (const Statement& s : all) {

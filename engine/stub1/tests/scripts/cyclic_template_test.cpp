@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/scriptgen/genscript.h"
 #include "engine/scripttext/cyclictemplate.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -178,7 +179,7 @@ class CyclicScript {
     r->cycleCount = 5;
     r->cycleSize = 100;
     std::strncpy(r->cycleFolder, folder, sizeof r->cycleFolder);
-    gen_ = std::make_unique<CGenScript>(nullptr, r, static_cast<uint32_t>(block_.size()));
+    gen_ = std::make_unique<StubGenScript>(nullptr, r, static_cast<uint32_t>(block_.size()));
     EXPECT_EQ(gen_->Open(), JRV_OK);
   }
   JRV_STATUS Put(const std::vector<uint8_t>& b) {
@@ -193,7 +194,7 @@ class CyclicScript {
  private:
   vxtest::TempDir dir_;
   std::vector<uint8_t> block_;
-  std::unique_ptr<CGenScript> gen_;
+  std::unique_ptr<StubGenScript> gen_;
 };
 
 TEST(CyclicBackup, ATemplateWithTwoSectionsAgainstTheReviewedScript) {
@@ -274,7 +275,7 @@ TEST(CyclicBackup, AnEmptyTemplateCannotBeRead) {
   std::ofstream(dir.file("CYCLBCKP.QSL")).close();
   std::vector<uint8_t> request = scripttest::Request(dir.file("s.qsl"), 0);
   scripttest::AsRequest(request)->cyclicBackup = 1;
-  CGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
+  StubGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
   ASSERT_EQ(g.Open(), JRV_OK);
   const std::vector<uint8_t> b = Backup("");
   EXPECT_EQ(g.Backup(274, b.data(), static_cast<uint32_t>(b.size())), JRV_E_READ_FILE);

@@ -2,7 +2,8 @@
 // The script writer on its own (no engine, no disks): the frame around
 // the statements by the request's flags, the date window, the rules every
 // piece of text obeys, the selections, paths and the script file itself.
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,7 +38,8 @@ class Gen {
   _STUB1_GENERATE_SCRIPT* request() { return AsRequest(block_); }
   CGenScript& g() {
     if (!gen_) {
-      gen_ = std::make_unique<CGenScript>(nullptr, request(), static_cast<uint32_t>(block_.size()));
+      gen_ =
+          std::make_unique<StubGenScript>(nullptr, request(), static_cast<uint32_t>(block_.size()));
       EXPECT_EQ(gen_->Open(), JRV_OK);
     }
     return *gen_;
@@ -52,7 +54,7 @@ class Gen {
  private:
   vxtest::TempDir dir_;
   std::vector<uint8_t> block_;
-  std::unique_ptr<CGenScript> gen_;
+  std::unique_ptr<StubGenScript> gen_;
 };
 
 // The text after the banner's three lines.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"

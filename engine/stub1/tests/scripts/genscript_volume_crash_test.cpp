@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "engine/base/handles.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "mirel/errorcodes.h"
@@ -92,7 +93,8 @@ class VolumeScriptCrash : public ScanTest, public testing::WithParamInterface<Sc
     scripttest::AsRequest(request)->partitionHandle = HandleOf(p);
     JRV_STATUS rc;
     {
-      CGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
+      StubGenScript g(nullptr, scripttest::AsRequest(request),
+                      static_cast<uint32_t>(request.size()));
       rc = g.Open();
       if (rc == JRV_OK) rc = g.PutHeader();
       const std::vector<uint8_t> block(2110, 0);

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "engine/base/stubmanbase.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "mirel/errorcodes.h"
@@ -23,7 +24,7 @@ class VolumeSelection : public vxscan::ScanTest {
   // What the selection answers for the identifier, and the script it left.
   JRV_STATUS Select(CStubMan* manager, const ObjID_tag& id, std::string* text) {
     std::vector<uint8_t> request = scripttest::Request(dir_.file("v.qsl"), 0);
-    CGenScript g(manager, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
+    StubGenScript g(manager, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
     EXPECT_EQ(g.Open(), JRV_OK);
     const JRV_STATUS rc = g.PutVolumeOperation(152, id);
     EXPECT_EQ(g.Close(true), JRV_OK);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "engine/api/actblocks_increment.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"
@@ -123,7 +124,7 @@ struct Statement {
 std::string Written(const std::vector<Statement>& all, JRV_STATUS* rc, bool judge = false) {
   vxtest::TempDir dir;
   std::vector<uint8_t> request = scripttest::Request(dir.file("s.qsl"), 0);
-  CGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
+  StubGenScript g(nullptr, scripttest::AsRequest(request), static_cast<uint32_t>(request.size()));
   EXPECT_EQ(g.Open(), JRV_OK);
   *rc = JRV_OK;
   for (const Statement& s : all) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_script.h"
-#include "engine/stub1/scripts/scriptclock.h"
+#include "engine/scriptgen/scriptclock.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 #include "testsupport/command.h"

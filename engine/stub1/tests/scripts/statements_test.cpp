@@ -12,7 +12,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_redistribute.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "engine/api/objid.h"
-#include "engine/stub1/scripts/genscript.h"
+#include "engine/scriptgen/genscript.h"
+#include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "testsupport/tempdir.h"
@@ -106,7 +107,7 @@ class Script {
  private:
   vxtest::TempDir dir_;
   std::vector<uint8_t> block_;
-  CGenScript gen_;
+  StubGenScript gen_;
 };
 
 // One statement written alone with the request's flags: the text it gives
