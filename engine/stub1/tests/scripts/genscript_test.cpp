@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scriptgen/genscriptblock.h"
 #include "engine/scripttext/scripttext.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "testsupport/tempdir.h"
@@ -137,6 +138,36 @@ TEST(ScriptDispatch, NoRequestIsABadParameter) {
   EXPECT_EQ(g.PutHeader(), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(g.PutConclusion(), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(g.Open(), JRV_E_BAD_PARAMETER);
+}
+
+// A writer without a model finds no disk, volume, list, settings or
+// password field: it refuses what needs them, writes nothing of it, and
+// counts sectors of 512 bytes.
+TEST(ScriptSelection, WithoutAModelNothingIsFound) {
+  vxtest::TempDir dir;
+  std::vector<uint8_t> block = Request(dir.file("m.qsl"), GENSCRIPT_SELECT_DISK_BY_ID);
+  CGenScript g(nullptr, AsRequest(block), static_cast<uint32_t>(block.size()));
+  ASSERT_EQ(g.Open(), JRV_OK);
+  ObjID_tag volume{};
+  volume.objType = 6;
+  volume.diskNumber = 1;
+  EXPECT_EQ(g.PutVolumeOperation(152, volume), JRV_E_EXTENDED_NOT_FOUND);
+  EXPECT_EQ(g.SizeInKiB(volume, 8), 4u);
+  char password[33] = "secret";
+  EXPECT_EQ(g.PutPasswordLine("pwde", password, sizeof password), JRV_E_SYSTEM);
+  EXPECT_EQ(g.DumpSettings(), JRV_E_NOT_SUPPORTED);
+  std::vector<std::string> texts{"left over"};
+  EXPECT_TRUE(GenScriptBlock::CustomList(nullptr, 5, &texts));
+  EXPECT_TRUE(texts.empty());
+  ASSERT_EQ(g.Close(true), JRV_OK);
+  EXPECT_EQ(ReadFile(dir.file("m.qsl")), "");
+
+  // A script for a partition's volume has no volume to go to.
+  block = Request(dir.file("v.qsl"), 0);
+  AsRequest(block)->partitionHandle = 7;
+  CGenScript onVolume(nullptr, AsRequest(block), static_cast<uint32_t>(block.size()));
+  EXPECT_EQ(onVolume.Open(), JRV_E_FILE_IO);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("v.qsl")));
 }
 
 struct TriggerCase {
