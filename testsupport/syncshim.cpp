@@ -66,12 +66,15 @@ extern "C" unsigned int sleep(unsigned int seconds) {
   return real ? real(seconds) : 0;
 }
 
+// The C library's own parameter names are reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int usleep(useconds_t microseconds) {
   if (!KeepsWaits()) return 0;
   auto real = Next<int (*)(useconds_t)>("usleep");
   return real ? real(microseconds) : 0;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {
   if (!KeepsWaits()) return 0;
   auto real = Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
