@@ -112,11 +112,28 @@ endfunction()
 
 # What every test runs with: the tree's place, and a PATH that finds the
 # python3 chosen at configure time (Python3_EXECUTABLE, Debian's by
-# default) before any other. Call once, after Python3 is found.
+# default) and the partitioning tools' wrappers before any other. Call
+# once, after Python3 is found.
 function(vx_test_environment)
   set(bin ${PROJECT_BINARY_DIR}/testbin)
   file(MAKE_DIRECTORY ${bin})
   file(CREATE_LINK ${Python3_EXECUTABLE} ${bin}/python3 SYMBOLIC)
+  # The partitioning tools through the sync shim (testsupport/syncshim.cpp):
+  # on an image file they skip their machine-wide flush and sgdisk's second
+  # of sleep. A sanitized shim cannot be preloaded into them.
+  if(NOT VX_SANITIZE)
+    foreach(tool sgdisk sfdisk fdisk)
+      find_program(VX_REAL_${tool} ${tool} PATHS /usr/sbin /sbin)
+      if(VX_REAL_${tool})
+        file(WRITE ${bin}/${tool}
+             "#!/bin/sh\nshim='${bin}/libvx_syncshim.so'\n"
+             "[ -e \"$shim\" ] && export LD_PRELOAD=\"$shim\${LD_PRELOAD:+ $LD_PRELOAD}\"\n"
+             "exec '${VX_REAL_${tool}}' \"$@\"\n")
+        file(CHMOD ${bin}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+             GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      endif()
+    endforeach()
+  endif()
   set_property(GLOBAL PROPERTY VX_TEST_PROPERTIES
     ENVIRONMENT "VX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${bin}")

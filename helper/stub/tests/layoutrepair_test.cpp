@@ -227,9 +227,10 @@ TEST_F(LayoutRepair, TheEntryThatHoldsTheWholeVolumeWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const vxtest::FixtureDisk& disk = vxtest::MadeFixtureDisk(c.fixture, "192M");
-    const std::string image = work_.file("case.img"), original = work_.file("original.img");
+    // The shared disk itself is the original: only the case's copy is
+    // written.
+    const std::string image = work_.file("case.img"), &original = disk.image;
     ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image), "");
-    ASSERT_EQ(vxtest::CopyFixtureDisk(disk, original), "");
     const uint64_t first = demodisk::FirstSector(original, c.number);
     const uint64_t last = demodisk::LastSector(original, c.number);
     ASSERT_EQ(Stale(image, c.stale, c.number, c.firstDelta, c.lastDelta), "");
