@@ -169,6 +169,85 @@ TEST_F(BootFix, AStepQueuesTheCorrectionsAndTheDisksStaySound) {
   ExpectUntouched();
 }
 
+// The EFI boot files after a change of style, on a disk whose active
+// partition holds a Windows 7 (x64) that started through the firmware: a
+// disk that starts through the BIOS (MBR, or GPT keeping a hybrid MBR)
+// gets the BIOS boot manager's store beside it ("/Boot" from the EFI boot
+// folder); a pure GPT disk keeps starting through the firmware and is
+// left as it is.
+TEST_F(BootFix, TheEfiFixTakesTheDirectionOfTheDisksStyle) {
+  VX_NEED_TOOLS("ntfscat", "ntfsfix", "python3", "hivexregedit", "x86_64-w64-mingw32-windres");
+  stubDone();
+  vxxp::XpImageOptions options;
+  options.version = "6.1.7601.17514";
+  options.x64 = true;
+  options.root = "Windows";
+  options.driverCache = false;
+  options.extraFiles = {{"bootmgr", "fixture boot manager"},
+                        {"EFI/Microsoft/Boot/BCD", "fixture store"}};
+  vxxp::XpImage mbr;
+  ASSERT_EQ(vxxp::MakeXpImage(work_.path(), options, &mbr), "");
+  const std::string volume = work_ / "win7.vol";
+  vxxp::ExtractVolume(mbr, volume);
+  // The same volume at 1 MiB of a GPT disk behind an EFI system partition
+  // at sector 40, with or without a hybrid MBR whose entry of the volume
+  // (the second, behind the protective one) is active.
+  auto gpt = [&](const std::string& name, bool hybrid) {
+    vxxp::XpImage image = mbr;
+    image.disk = work_ / name;
+    image.startSector = 2048;
+    const uint64_t last = 2048 + image.volumeBytes / 512 - 1;
+    int st = 0;
+    const std::string out =
+        Sh("truncate -s 32M '" + image.disk + "' && sgdisk -a 8 -n 1:40:2047 -t 1:EF00 -n 2:2048:" +
+               std::to_string(last) + " -t 2:0700 '" + image.disk + "' >/dev/null" +
+               (hybrid ? " && sgdisk -h 2 '" + image.disk +
+                             "' >/dev/null && printf '\\200' | dd of='" + image.disk +
+                             "' bs=1 seek=462 conv=notrunc status=none"
+                       : std::string()) +
+               " && dd if='" + volume + "' of='" + image.disk +
+               "' bs=512 seek=2048 conv=notrunc,sparse status=none",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    return image;
+  };
+  const struct {
+    const char* name;
+    vxxp::XpImage image;
+    bool bios;
+  } cases[] = {
+      {"MBR", mbr, true},
+      {"GPT with a hybrid MBR", gpt("win7-hybrid.img", true), true},
+      {"GPT", gpt("win7-gpt.img", false), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = vxtest::FileDigest(c.image.disk);
+    ASSERT_EQ(Start(c.image.disk), 0u);
+    const uint64_t step = OpenStep();
+    std::vector<uint8_t> b = BlockOf(kMigrate, Disk(0, step));
+    EXPECT_EQ(Act(step, kMigrate, b), JRV_OK);
+    EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    stubDone();
+    int st = 0;
+    const std::string store = vxxp::XpCat(c.image, "Boot/BCD", &st);
+    std::string text;
+    if (c.bios) {
+      EXPECT_EQ(store, "fixture store");
+      vxxp::ExtractVolume(c.image, volume + ".check");
+      EXPECT_EQ(vxtest::RunCommand("ntfsfix -n '" + volume + ".check' >/dev/null"), 0);
+    } else {
+      EXPECT_NE(st, 0) << "the firmware's disk got a BIOS store";
+      EXPECT_EQ(vxtest::FileDigest(c.image.disk), before);
+    }
+    if (c.image.startSector == 2048) {
+      EXPECT_TRUE(vxcommit::SgdiskClean(c.image.disk, &text)) << text;
+    } else {
+      EXPECT_TRUE(vxcommit::SfdiskClean(c.image.disk, &text)) << text;
+    }
+  }
+}
+
 const std::string kBrokenIni =
     "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS\r\n"
     "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"Microsoft Windows XP "
