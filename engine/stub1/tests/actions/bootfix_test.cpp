@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/diskinfo.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -270,7 +271,7 @@ std::string MakeBrokenXp(const std::string& dir, vxxp::XpImage* image) {
 std::string Fsck(const vxxp::XpImage& image, int* status) {
   const std::string vol = image.disk + ".vol";
   vxxp::ExtractVolume(image, vol);
-  const std::string out = Sh("fsck.fat -n '" + vol + "' 2>&1", status);
+  std::string out = Sh("fsck.fat -n '" + vol + "' 2>&1", status);
   Sh("rm -f '" + vol + "'");
   return out;
 }
