@@ -113,6 +113,7 @@ struct _VIRTUAL_DRIVE_MERGE_INFO {
   char password[257];
   le::U32 level;
   _VIRTUAL_DRIVE_LOCATOR locator;
+  uint8_t unused[1855];
 };
 
 struct _VIRTUAL_DRIVE_BOOTFIX_INFO {
@@ -178,7 +179,7 @@ static_assert(offsetof(_VIRTUAL_DRIVE_DELETE_INFO, locator) == 258);
 static_assert(sizeof(_VIRTUAL_DRIVE_COPY_INFO) == 4228);
 static_assert(offsetof(_VIRTUAL_DRIVE_COPY_INFO, source) == 518);
 static_assert(offsetof(_VIRTUAL_DRIVE_COPY_INFO, target) == 2373);
-static_assert(sizeof(_VIRTUAL_DRIVE_MERGE_INFO) == 2120);
+static_assert(sizeof(_VIRTUAL_DRIVE_MERGE_INFO) == 3975);
 static_assert(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, level) == 261);
 static_assert(sizeof(_VIRTUAL_DRIVE_BOOTFIX_INFO) == 3698);
 static_assert(offsetof(_VIRTUAL_DRIVE_BOOTFIX_INFO, index) == 1855);

@@ -262,6 +262,7 @@ JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void
   log->PutStr(nullptr);
 
   Entry entry(man, log, block, length);
+  entry.isVirtual = isVirtual;
   JRV_STATUS status = JRV_OK;
   if (CodeWriter writer = FindWriter(code)) status = writer(entry);
   // A block that does not hold what its code needs is reported, never

@@ -73,6 +73,8 @@ class Entry {
   // Set by the codes whose short block ends the call at once: no result
   // section follows.
   bool endsCall = false;
+  // The entry of an action recorded into a step (not run on the disks).
+  bool isVirtual = false;
 
   // Objects. Checked form: a zero handle or one that names no live
   // partition is looked up by the identifier. Plain form: only a zero

@@ -221,6 +221,7 @@ enum : int32_t {
 
 struct _DEDUP_BASE_INFO;
 struct _ADJUST_OS_INFO;
+struct _BITLOCKER_PART_UNLOCK_INFO;
 
 class CPartition : public CPartitionBase {
  public:
@@ -373,6 +374,11 @@ class CPartition : public CPartitionBase {
   virtual bool IsProtectedByBitlocker();
   virtual bool IsBitlockerUnlocked();
   virtual JRV_STATUS DisableBitlockerProtection() { return JRV_OK; }
+  // No partition kind can unlock a BitLocker volume on this platform: the
+  // request is refused, never taken for done.
+  virtual JRV_STATUS UnlockBitlocker(_BITLOCKER_PART_UNLOCK_INFO* /*request*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
   void ResetBitlockerFlags() {
     m_bitlocker = -1;
     m_bitlockerUnlocked = -1;

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/p2vdb/p2vtables.h"
 #include "engine/stub1/actions/actnames.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/model_fixture.h"
@@ -764,6 +767,263 @@ TEST_F(ActionLog, TheAdaptationsShowTheirTargetAndWhatTheyAreGiven) {
     EXPECT_EQ(man_->LogAction(c.code, b.data(), b.length(), 0, 0), JRV_OK);
     EXPECT_EQ(Joined(Sections()), Joined(c.lines));
   }
+}
+
+// The virtual-drive actions and the machine configuration: where the
+// drive lies, what it is (only on the real disks, or for a new drive
+// without a parent), and the machine's devices. A block of another length
+// writes no lines; a count that outruns its block stops at the block's end.
+TEST_F(ActionLog, TheVirtualDriveActionsShowTheirDrivesAndMachine) {
+  const Refs r{HandleOf(mbr_), HandleOf(gpt_), HandleOf(ntfs_), HandleOf(fat_)};
+  // A file location (kind 1) at `at`, on a partition when one is given.
+  auto file = [](Block& b, uint32_t at, const std::string& path, uint64_t part = 0) {
+    b.Put<uint32_t>(at, 1);
+    if (part) {
+      b.Put<uint8_t>(at + 4, 1);
+      b.Put<uint64_t>(at + 5, part);
+    }
+    b.PutText(at + 169, path);
+  };
+  auto guid = [](Block& b, uint32_t at) {
+    for (uint8_t i = 0; i < 16; ++i) b.Put<uint8_t>(at + i, static_cast<uint8_t>(i + 1));
+  };
+  const std::string kGuid = "Guid: 04030201-0605-0807-090A-0B0C0D0E0F10";
+  // A create with a parent: the drive on an ESX host, a VMDK of a SCSI
+  // adapter.
+  auto create = [&](Block& b, const Refs&) {
+    b.Put<uint32_t>(0, 2);
+    b.Put<uint32_t>(265, 3);
+    b.Put<uint32_t>(269, 0xF);
+    guid(b, 273);
+    b.Put<uint32_t>(297, 8);
+    b.Put<uint32_t>(301, 2);
+    file(b, 1214, "/vd/base.vmdk");
+    b.Put<uint32_t>(3069, 2);
+    b.PutText(3073, "esx1");
+    b.PutText(3069 + 906, "[ds] a.vmdk");
+  };
+  const L createdWhere = {"Action type: Create",
+                          "",
+                          "Drive location:",
+                          "Type: esx",
+                          "Connection",
+                          "Server name: esx1",
+                          "Disk: [ds] a.vmdk",
+                          "",
+                          "Parent drive location:",
+                          "Type: path",
+                          "File path: /vd/base.vmdk"};
+  struct DriveCase {
+    const char* name;
+    int32_t code;
+    uint32_t length;
+    bool recorded;
+    std::function<void(Block&, const Refs&)> fill;
+    L lines;
+  };
+  const DriveCase cases[] = {
+      {"open a file-backed drive",
+       350,
+       4924,
+       false,
+       [&](Block& b, const Refs& r) {
+         b.Put<uint32_t>(0, 1);
+         b.Put<uint32_t>(265, 8);
+         b.Put<uint32_t>(269, 0x101);
+         guid(b, 273);
+         b.Put<uint64_t>(658, 1000);
+         b.Put<uint64_t>(666, 3000);
+         b.Put<uint64_t>(674, 2000);
+         file(b, 3069, "/vd/a.vhdx");
+         b.Put<uint64_t>(4916, r.mbr);
+       },
+       {"Action type: Open", "", "Drive location:", "Type: path", "File path: /vd/a.vhdx",
+        "Disk number: 0 (0x0)", "", "Drive info:", "Vendor: 8 (0x8)", kGuid, "- VHDX",
+        "Attributes: 257 (0x101)", "- Microsoft Hyper-V image", "- preallocated",
+        "Size: 1000 (0x3E8)", "", "Drive file(s):", "Total size: 2000 (0x7D0)",
+        "Size limit: 3000 (0xBB8)"}},
+      {"create with a parent, recorded", 350, 4924, true, create, createdWhere},
+      {"create with a parent, applied", 350, 4924, false, create,
+       Cat({createdWhere,
+            {"", "Drive info:", "Vendor: 3 (0x3)", kGuid, "- VMDK", "Attributes: 15 (0xF)",
+             "- ESX server image (preallocated)", "- splitted", "- read only", "Adapter: 8 (0x8)",
+             "Subtype: 2 (0x2)", "- SCSI LSILOGIC", "Size: 0 (0x0)"}})},
+      {"disconnect a disk", 351, 2019, false,
+       [](Block& b, const Refs& r) { b.Put<uint64_t>(0, r.gpt); }, DiskLines(1, "Gpt")},
+      {"disconnect by reference",
+       351,
+       2019,
+       false,
+       [](Block& b, const Refs& r) {
+         b.Put<uint64_t>(0, r.gpt);
+         b.Put<uint32_t>(164, 4);
+         b.PutText(168, "qrm://x");
+         b.Put<uint32_t>(164 + 268, 5);
+       },
+       {"Drive location:", "Type: qrm", "Ref: qrm://x", "Flags: 5 (0x5)"}},
+      {"connect two, the second empty",
+       352,
+       265 + 2 * 1855,
+       false,
+       [&](Block& b, const Refs&) {
+         b.Put<uint32_t>(0, 1);
+         b.Put<uint32_t>(261, 2);
+         file(b, 265, "/a.vhd");
+       },
+       {"Flags: 1 (0x1)", "Disks number: 2 (0x2)", "", "Drive location:", "Type: path",
+        "File path: /a.vhd"}},
+      {"delete a flat drive on a partition", 354, 2113, false,
+       [&](Block& b, const Refs& r) {
+         b.Put<uint8_t>(0, 1);
+         file(b, 258, "/d.vhd", r.ntfs);
+       },
+       Cat({{"Drive location:", "Type: path", "Partition"},
+            PartBlock("[Target]", 0),
+            {"File path: /d.vhd", "Delete as flat"}})},
+      {"copy",
+       362,
+       4228,
+       false,
+       [&](Block& b, const Refs&) {
+         b.Put<uint32_t>(0, 3);
+         file(b, 518, "/s.vhd");
+         b.Put<uint32_t>(2373, 9);
+       },
+       {"Source drive location:", "Type: path", "File path: /s.vhd", "",
+        "Target drive location:", "Type: unknown", "Flags: 3 (0x3)"}},
+      {"convert", 363, 16, false, [](Block&, const Refs&) {}, {}},
+      {"merge",
+       368,
+       3975,
+       false,
+       [&](Block& b, const Refs&) {
+         b.Put<uint32_t>(0, 1);
+         b.Put<uint32_t>(261, 2);
+         file(b, 265, "/m.vhd");
+       },
+       {"Drive location:", "Type: path", "File path: /m.vhd", "Flags: 1 (0x1)", "Level: 2 (0x2)"}},
+      {"make bootable with an index file",
+       369,
+       3698,
+       false,
+       [&](Block& b, const Refs&) {
+         file(b, 0, "/b.vhd");
+         b.PutText(1855 + 165, "/idx");
+       },
+       {"Drive location:", "Type: path", "File path: /b.vhd", "", "[Source index]",
+        "Filename: /idx"}},
+      {"make bootable without one",
+       369,
+       3698,
+       false,
+       [&](Block& b, const Refs&) { file(b, 0, "/b.vhd"); },
+       {"Drive location:", "Type: path", "File path: /b.vhd"}},
+  };
+  for (const DriveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBaseObj::m_writeEnable = c.recorded ? 0 : 1;
+    Block b(c.length);
+    c.fill(b, r);
+    EXPECT_EQ(man_->LogAction(c.code, b.data(), b.length(), 0, 0), JRV_OK);
+    L lines;
+    std::istringstream in(Text());
+    bool after = false, inOperation = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("__________", 0) == 0) {
+        lines.clear();
+        after = inOperation = false;
+        continue;
+      }
+      if (line.rfind(">> ", 0) == 0) line.erase(0, 3);
+      if (after) lines.push_back(line);
+      if (line == "[Operation]") inOperation = true;
+      if (inOperation && line.empty()) inOperation = false, after = true;
+    }
+    EXPECT_EQ(Joined(lines), Joined(c.lines));
+    if (c.code == 363) continue;
+    // One byte short of the minimum (or, for the exact lengths, one too
+    // many): no lines.
+    const std::map<int32_t, uint32_t> wrong = {{350, 4925}, {351, 2020}, {352, 2119}, {354, 2112},
+                                               {362, 4227}, {368, 3974}, {369, 3697}};
+    Block other(wrong.at(c.code));
+    std::memcpy(other.data(), b.data(), std::min(b.length(), other.length()));
+    EXPECT_EQ(man_->LogAction(c.code, other.data(), other.length(), 0, 0), kShort);
+    EXPECT_TRUE(Sections().empty()) << Joined(Sections());
+  }
+  CBaseObj::m_writeEnable = 1;
+
+  // The machine: no name, an image disk and a processor; its target has
+  // no name table and writes an empty text.
+  constexpr uint32_t kM = 1863, kDevices = kM + 28, kStrings = kDevices + 2 * 44;
+  Block vm(kStrings + 15);
+  vm.Put<uint32_t>(0, 0x2);
+  vm.Put<uint32_t>(4, 1);
+  vm.Put<uint32_t>(8, 2);
+  vm.Put<uint32_t>(12, 3);
+  vm.Put<uint32_t>(16, kM);
+  vm.Put<uint8_t>(20, 1);
+  vm.Put<uint64_t>(21, 0xFFFFFFF0u);
+  vm.PutText(185, "/vm");
+  vm.Put<uint32_t>(kM, 0x4);
+  vm.Put<uint32_t>(kM + 4, 0x2);
+  vm.Put<uint32_t>(kM + 8, 2);
+  vm.Put<uint32_t>(kM + 12, 0);
+  vm.Put<uint32_t>(kM + 20, kStrings - kDevices);
+  vm.Put<uint32_t>(kM + 24, 0xFFFFFFFF);
+  vm.Put<uint32_t>(kDevices, 0x80);
+  vm.Put<uint32_t>(kDevices + 8, 0xFFFFFFFF);
+  vm.Put<uint32_t>(kDevices + 12, 4);
+  vm.Put<uint32_t>(kDevices + 16, 1);
+  vm.Put<uint64_t>(kDevices + 20, 4096);
+  guid(vm, kDevices + 28);
+  vm.Put<uint32_t>(kDevices + 44, 1);
+  vm.Put<uint32_t>(kDevices + 44 + 12, 2);
+  vm.Put<uint32_t>(kStrings, 2);
+  vm.PutText(kStrings + 4, "aa");
+  vm.Put<uint32_t>(kStrings + 6, 5);
+  vm.PutText(kStrings + 10, "b.vhd");
+  auto text = [](P2vLogTxtKind kind, uint32_t id, uint32_t sub = 0) {
+    return std::string(P2V_GetLogTxt(kind, id, sub));
+  };
+  const L machine = {"Target: ",
+                     "Application code: 1 (0x1)",
+                     "Version code: 2 (0x2)",
+                     "Format: " + text(P2vLogTxtKind::format, 3),
+                     "OMVL partition: 1 (0x1)",
+                     "Unable retrieve partition information",
+                     "File path: /vm",
+                     "Virtual machine",
+                     "Name: <none>",
+                     "Operating system: " + text(P2vLogTxtKind::os, 4),
+                     "Boot mode: Bios",
+                     "",
+                     "Device 00",
+                     "Type: " + text(P2vLogTxtKind::deviceType, 0x80),
+                     "Subtype: " + text(P2vLogTxtKind::deviceSubtype, 0x80, 0),
+                     "Vendor: VHD",
+                     "Capacity: 4096 (0x1000)",
+                     kGuid,
+                     "File: b.vhd",
+                     "",
+                     "Device 01",
+                     "Type: " + text(P2vLogTxtKind::deviceType, 1),
+                     "Subtype: " + text(P2vLogTxtKind::deviceSubtype, 1, 0),
+                     "Number: 2 (0x2)",
+                     "Parent index: 0 (0x0)"};
+  EXPECT_EQ(man_->LogAction(358, vm.data(), vm.length(), 0, 0), JRV_OK);
+  EXPECT_EQ(Joined(Sections()), Joined(machine));
+
+  // Counts past the block: the devices and drives that fit, then the
+  // block is reported cut.
+  vm.Put<uint32_t>(kM + 8, 3);
+  EXPECT_EQ(man_->LogAction(358, vm.data(), vm.length(), 0, 0), kShort);
+  EXPECT_EQ(Joined(Sections()), Joined(machine));
+  Block drives(265 + 2 * 1855);
+  drives.Put<uint32_t>(261, 0xFFFFFFFF);
+  file(drives, 265 + 1855, "/z.vhd");
+  EXPECT_EQ(man_->LogAction(352, drives.data(), drives.length(), 0, 0), kShort);
+  EXPECT_EQ(Joined(Sections()), Joined({"Flags: 0 (0x0)", "Disks number: 4294967295 (0xFFFFFFFF)",
+                                        "", "Drive location:", "Type: path", "File path: /z.vhd"}));
 }
 
 // Lists whose count or stated length reaches past the block: the entry

@@ -32,9 +32,6 @@ constexpr const char* kBackups =
 constexpr const char* kVirtualDrives = "virtual drives: not built yet";
 constexpr const char* kMachineConfigs = "virtual-machine configurations: not built yet";
 constexpr const char* kContainers = "virtual-container backups: not built yet";
-constexpr const char* kBootEntries =
-    "boot entry corrections (UEFI boot and NVRAM, boot.ini, BCD): not built yet";
-constexpr const char* kBitLocker = "BitLocker unlocking: not built yet";
 constexpr const char* kWindowsSearch = "the host's search for Windows installations: not built yet";
 constexpr const char* kFeatureNameOnly =
     "named in the action-feature table only: the dispatcher gives it no work";
@@ -54,8 +51,6 @@ const std::map<int32_t, const char*>& Open() {
     for (int32_t c : {370, 371, 375}) t[c] = kContainers;
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c))) t[c] = kContainers;
-    for (int32_t c : {27, 29, 33, 539, 540}) t[c] = kBootEntries;
-    t[192] = kBitLocker;
     t[534] = kWindowsSearch;
     t[186] = kFeatureNameOnly;
     return t;

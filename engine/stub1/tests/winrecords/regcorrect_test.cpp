@@ -15,14 +15,19 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compat/disks/disktesthooks.h"
+#include "engine/api/diskinfo.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -390,29 +395,37 @@ std::multiset<uint64_t> LoaderOffsets(const std::string& bcd) {
   return out;
 }
 
-TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
-  Scan({image_}, false);
-  CBaseObj::m_writeEnable = 1;
-  {
-    // An entry for a partition no disk has.
-    NTSearcher searcher(0);
-    ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
-    __ChangeRefItem record;
-    std::memset(&record, 0, sizeof record);
-    record.Dst.diskMbrID = signature_;
-    record.Dst.partStartBytes = 0x12345000;
-    NTSearcher::BcdRequest add;
-    add.bAddEntry = 1;
-    add.AddBootType = 3;
-    ASSERT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 1);
-    // Added once: a second add finds it.
-    EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 0);
-    EXPECT_TRUE(searcher.IsPartInBcd(Windows(), Windows()));
+// The store of the fixture's Windows given an entry for a partition no
+// disk has (at 0x12345000 of the Windows' disk).
+class WindowsRecordsInvalidEntry : public WindowsRecords {
+ protected:
+  void AddEntryOfAMissingPartition() {
+    Scan({image_}, false);
+    CBaseObj::m_writeEnable = 1;
+    {
+      NTSearcher searcher(0);
+      ASSERT_EQ(searcher.SearchForNTs(Disk(0), NtSearchOptions{.skipAccessCheck = true}), 1u);
+      __ChangeRefItem record;
+      std::memset(&record, 0, sizeof record);
+      record.Dst.diskMbrID = signature_;
+      record.Dst.partStartBytes = 0x12345000;
+      NTSearcher::BcdRequest add;
+      add.bAddEntry = 1;
+      add.AddBootType = 3;
+      ASSERT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 1);
+      // Added once: a second add finds it.
+      EXPECT_EQ(searcher.Bcd_CorrectForPart(Windows(), &record, add), 0);
+      EXPECT_TRUE(searcher.IsPartInBcd(Windows(), Windows()));
+    }
+    Close();
+    Look();
+    ASSERT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"),
+              (std::multiset<uint64_t>{first_ * 512, 0x12345000}));
   }
-  Close();
-  Look();
-  EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"),
-            (std::multiset<uint64_t>{first_ * 512, 0x12345000}));
+};
+
+TEST_F(WindowsRecordsInvalidEntry, InvalidEntriesAreRemovedAndTheValidOneStays) {
+  ASSERT_NO_FATAL_FAILURE(AddEntryOfAMissingPartition());
   Scan({image_}, false);
   CBaseObj::m_writeEnable = 1;
   // The fixture's Windows has no kernel: no entry is added for it, and
@@ -422,6 +435,32 @@ TEST_F(WindowsRecords, InvalidEntriesAreRemovedAndTheValidOneStays) {
   Close();
   Look();
   EXPECT_EQ(LoaderOffsets(dir_ / "windows.part.bcd"), std::multiset<uint64_t>{first_ * 512});
+}
+
+// The boot-store action as a host sends it: naming another disk it
+// leaves this disk's store alone; naming none (handle 0 and an identifier
+// that names nothing) it corrects the stores of every disk.
+TEST_F(WindowsRecordsInvalidEntry, TheBcdActionWithoutADiskCorrectsEveryDisksStore) {
+  ASSERT_NO_FATAL_FAILURE(AddEntryOfAMissingPartition());
+  const std::string other = dir_ / "other.img";
+  Sh("truncate -s 16M '" + other + "' && echo 'start=2048, type=83' | sfdisk -q '" + other + "'");
+  auto correct = [&](bool namesOther) {
+    Scan({image_, other}, false);
+    EXPECT_NE(Disk(1), nullptr);
+    std::vector<uint8_t> b(sizeof(_DISK_INFO), 0);
+    std::memset(b.data() + offsetof(_DISK_INFO, id), 0xEE, sizeof(ObjID_tag));
+    if (namesOther) le::put<uint64_t>(b.data() + offsetof(_DISK_INFO, handle), HandleOf(Disk(1)));
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(actdispatch::FindHandler(static_cast<int32_t>(ActCode::correctBcd))(
+                  man_, b.data(), static_cast<uint32_t>(b.size()), nullptr),
+              0u);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    Look();
+    return LoaderOffsets(dir_ / "windows.part.bcd");
+  };
+  EXPECT_EQ(correct(true), (std::multiset<uint64_t>{first_ * 512, 0x12345000}));
+  EXPECT_EQ(correct(false), std::multiset<uint64_t>{first_ * 512});
 }
 
 TEST_F(WindowsRecords, OnAGptDiskTheMountEntriesKeepTheGuidAndTheBcdIsRewritten) {
