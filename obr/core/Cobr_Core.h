@@ -145,7 +145,8 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   int m_CurrentDevice = 0;
   int m_Busy = 0;
   int m_KeepDiscSessionOpen = 0;
-  int m_WriterExitStatus = 0;
+  // Written by the writer thread without the core lock (see EndWriter).
+  std::atomic<int> m_WriterExitStatus{0};
   _OBR_CRITICAL_SECTION m_CoreLock{};
   std::atomic<int> m_AbortRequest{0};
   OBR_SESSION_CALLBACK m_CriticalCallback = nullptr;

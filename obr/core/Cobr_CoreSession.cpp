@@ -460,7 +460,6 @@ int Cobr_Core::CloseSession(int closeDiscSession) {
       // A writer that is still there waits for the tail packet: the session
       // stays open for another try. One that has ended needs none, and is
       // collected below so that the core is free again.
-      Cobr_SpinLock hold(&m_CoreLock);
       if (!m_WriterExitStatus) return status;
     }
   }
@@ -495,11 +494,7 @@ int Cobr_Core::CloseSession(int closeDiscSession) {
     return status;
   }
   m_Busy = 0;
-  int exitStatus = 0;
-  {
-    Cobr_SpinLock hold(&m_CoreLock);
-    exitStatus = m_WriterExitStatus;
-  }
+  const int exitStatus = m_WriterExitStatus;
   if (exitStatus) {
     obri_TraceLine(
         "Cobr_Core::CloseSession(): EXITing with failure, cache thread exit code is bad, status "

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,437 @@ TEST(DeviceRecording, ErasePerDiscType) {
     rig.drive().scripted[kBlank] = {CheckCondition(5, 0x30, 0x05)};
     EXPECT_EQ(rig.device->Erase(0), 5);
     EXPECT_EQ(rig.trace.Count("BlankForCDRW() failed, status 5"), 1u);
+  }
+}
+
+// ---- The core's session ----------------------------------------------------
+
+// A log callback that threads may share: the session's writer traces from
+// its own thread.
+class SharedLog {
+ public:
+  SharedLog() {
+    current = this;
+    OsWrap_Init(&SharedLog::Callback);
+  }
+  ~SharedLog() {
+    OsWrap_Done();
+    current = nullptr;
+  }
+  size_t Count(const std::string& needle) {
+    std::lock_guard<std::mutex> hold(lock);
+    size_t n = 0;
+    for (const std::string& p : pieces) n += p.find(needle) != std::string::npos;
+    return n;
+  }
+  static int Callback(const void* text) {
+    std::lock_guard<std::mutex> hold(current->lock);
+    current->pieces.emplace_back(static_cast<const char*>(text));
+    return 0;
+  }
+  static SharedLog* current;
+  std::mutex lock;
+  std::vector<std::string> pieces;
+};
+SharedLog* SharedLog::current = nullptr;
+
+class CoreSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddBlankDrive(drives, kCdr);
+    core = std::make_unique<TestCore>(4);
+    ASSERT_EQ(core->GetNumberOfDevices(), 1);
+    drives.sent.clear();
+  }
+  void TearDown() override {
+    if (core->m_Busy) {
+      core->Abort();
+      core->CloseSession(0);
+    }
+  }
+  FakeDrive& drive() { return drives.At(0); }
+  SharedLog log;
+  QuietStdout quiet;
+  FakeDrives drives;
+  std::unique_ptr<TestCore> core;
+};
+
+TEST_F(CoreSession, OpeningRefusals) {
+  struct Case {
+    uint8_t device;
+    uint32_t flags;
+    uint8_t dataMode;
+    int status;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {1, OBR_SESSION_ISO9660, 0, OBR_STATUS_INVALID, "currently supported for burning audio"},
+      {1, OBR_SESSION_MULTISESSION, 0, OBR_STATUS_INVALID, "currently supported for burning audio"},
+      {1, OBR_SESSION_SAO, 2, OBR_STATUS_INVALID, "MODE2 is not supported with SAO mode"},
+      {1, OBR_SESSION_RAW | OBR_SESSION_ISO9660, 1, OBR_STATUS_INVALID,
+       "ISO9660 is not supported with RAW mode ( 0x00000018 )"},
+      {2, 0, 1, OBR_STATUS_BAD_DEVICE, "drive 2 is out of range 1"},
+      {0, 0, 1, OBR_STATUS_BAD_DEVICE, "drive 0 is out of range 1"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = log.Count(c.trace);
+    EXPECT_EQ(core->OpenSession(c.device, c.flags, c.dataMode), c.status) << c.trace;
+    EXPECT_EQ(log.Count(c.trace), before + 1) << c.trace;
+    EXPECT_EQ(core->m_Busy, 0);
+  }
+  EXPECT_TRUE(drives.sent.empty());
+  // One session at a time; the session functions need one.
+  EXPECT_EQ(core->CreateFile("X", 1), OBR_STATUS_NOT_READY);
+  EXPECT_EQ(core->CloseFile(), OBR_STATUS_NOT_READY);
+  EXPECT_EQ(core->CloseSession(1), OBR_STATUS_NOT_READY);
+  uint32_t freeLBs = 0;
+  EXPECT_EQ(core->GetSessionInfo(&freeLBs, nullptr, nullptr), OBR_STATUS_NOT_READY);
+  ASSERT_EQ(core->OpenSession(1, 0, 1), 0);
+  EXPECT_EQ(core->OpenSession(1, 0, 1), OBR_STATUS_NOT_READY);
+  EXPECT_EQ(log.Count("session is opened already, status 9"), 1u);
+  EXPECT_EQ(core->CloseFile(), 0);
+  uint16_t speed = 0;
+  int address = -1;
+  EXPECT_EQ(core->GetSessionInfo(&freeLBs, &speed, &address), 0);
+  EXPECT_EQ(freeLBs, drive().disc.capacity);
+  EXPECT_EQ(speed, 1411);
+  EXPECT_EQ(address, 0);
+  EXPECT_EQ(core->CloseSession(0), 0);
+  EXPECT_EQ(core->m_Busy, 0);
+}
+
+TEST_F(CoreSession, FileNameSizesAndTheIsoHead) {
+  ASSERT_EQ(core->OpenSession(1, OBR_SESSION_ISO9660, 1), 0);
+  EXPECT_EQ(core->m_CurrentAddress, 21);
+  ASSERT_EQ(core->CreateFile("backup01.img", 1000), 0);
+  EXPECT_STREQ(core->m_SessionFileName, "BACKUP01.IMG");
+  EXPECT_EQ(core->m_SessionSize, 1021);
+  EXPECT_EQ(core->m_LBsQueued, 21);
+  EXPECT_EQ(core->m_PaddingSize, 0);
+  ASSERT_EQ(core->FormatISO9660FileSystemPacket(), 0);
+  const uint8_t* p = core->m_FileSystemPacket;
+  EXPECT_EQ(Bytes(p, p + 16 * 2048), Bytes(16 * 2048, 0));
+  const uint8_t* pvd = p + 16 * 2048;
+  EXPECT_EQ(pvd[0], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 1), 5), "CD001");
+  EXPECT_EQ(GetBe32(pvd + 84), 1021u);
+  EXPECT_EQ(pvd[80] | (pvd[81] << 8), 1021);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 190), 13), "BACKUP01.IMG-");
+  const uint8_t* file = p + 18 * 2048 + 68;
+  EXPECT_EQ(file[0], 46);
+  EXPECT_EQ(file[2], 21);
+  EXPECT_EQ(GetBe32(file + 6), 21u);
+  EXPECT_EQ(GetBe32(file + 14), 2'048'000u);
+  EXPECT_EQ(file[32], 12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file + 33), 12), "BACKUP01.IMG");
+  EXPECT_EQ(p[19 * 2048 + 2], 18);  // L path table: root at 18
+  EXPECT_EQ(p[20 * 2048 + 5], 18);  // M path table, big-endian
+
+  ASSERT_EQ(core->CreateFile("a-very-long-file-name.bin", 5), 0);
+  EXPECT_STREQ(core->m_SessionFileName, "A-VERY-LONG-F");
+  EXPECT_EQ(core->CreateFile(nullptr, 5), OBR_STATUS_INVALID);
+  EXPECT_EQ(core->CreateFile("x", -1), OBR_STATUS_INVALID);
+  const int sizes[] = {1000, 2000};
+  ASSERT_EQ(core->CreateTracksFile("tracks", sizes, 2), 0);
+  EXPECT_EQ(core->m_SessionSize, 3150 + 21);
+  EXPECT_EQ(core->CreateTracksFile("tracks", nullptr, 2), OBR_STATUS_INVALID);
+  EXPECT_EQ(log.Count("Null pointer given"), 1u);
+}
+
+TEST_F(CoreSession, WriteLimits) {
+  ASSERT_EQ(core->OpenSession(1, 0, 1), 0);
+  Bytes data(61'441, 1);
+  // No size declared yet: nothing may be written.
+  EXPECT_EQ(core->Write(data.data(), 2048), OBR_STATUS_NOT_READY);
+  ASSERT_EQ(core->CreateFile("f", 2), 0);
+  EXPECT_EQ(core->Write(data.data(), 61'441), OBR_STATUS_BAD_BUFFER);
+  EXPECT_EQ(log.Count("buffer size ( 61441 ) exceeds upper limit ( 61440 )"), 1u);
+  EXPECT_EQ(core->Write(data.data(), 2 * 2048), 0);
+  EXPECT_EQ(core->Write(data.data(), 2048), OBR_STATUS_NOT_READY);
+  EXPECT_EQ(log.Count("LBs written ( 2 ) exceeds file size in LBs ( 2 ), padding ( 0 )"), 1u);
+  EXPECT_EQ(core->CloseSession(1), 0);
+  EXPECT_EQ(drive().disc.blocks.size(), 2u);
+  EXPECT_TRUE(drive().disc.closed);
+  EXPECT_EQ(core->Write(data.data(), 2048), OBR_STATUS_NOT_READY);
+}
+
+int g_PaddingAsks = 0;
+int StopPadding(uint32_t code, const void*) {
+  if (code == OBR_STATISTIC_PADDING) ++g_PaddingAsks;
+  return code == OBR_STATISTIC_PADDING ? 1 : 0;
+}
+
+TEST_F(CoreSession, DvdPaddingIsWrittenOrStopped) {
+  drive().profile = kDvdr;
+  ASSERT_EQ(core->OpenSession(1, OBR_SESSION_DVD_PAD | OBR_SESSION_MULTISESSION, 1), 0);
+  ASSERT_EQ(core->CreateFile("f", 1000), 0);
+  EXPECT_EQ(core->m_PaddingSize, 0);  // an open disc is not padded
+  core->Abort();
+  EXPECT_EQ(core->CloseSession(0), OBR_STATUS_STOPPED);
+
+  ASSERT_EQ(core->OpenSession(1, OBR_SESSION_DVD_PAD, 1), 0);
+  ASSERT_EQ(core->CreateFile("f", 1000), 0);
+  EXPECT_EQ(core->m_PaddingSize, 523'288);
+  // The caller's callback may stop the padding: that is no failure.
+  g_PaddingAsks = 0;
+  ASSERT_EQ(core->SetStatisticCallback(StopPadding, nullptr), 0);
+  EXPECT_EQ(core->CloseSession(1), 0);
+  EXPECT_EQ(g_PaddingAsks, 1);
+  EXPECT_EQ(log.Count("Aborting padding LBs writing by user request."), 1u);
+
+  // Padding that is written follows the data in 16-block writes of zeros.
+  drive().disc.blocks.clear();
+  drives.sent.clear();
+  ASSERT_EQ(core->OpenSession(1, 0, 1), 0);
+  ASSERT_EQ(core->SetStatisticCallback(nullptr, nullptr), 0);
+  ASSERT_EQ(core->CreateFile("f", 1), 0);
+  core->m_PaddingSize = 20;
+  Bytes data(2048, 9);
+  ASSERT_EQ(core->Write(data.data(), 2048), 0);
+  EXPECT_EQ(core->CloseSession(1), 0);
+  ASSERT_EQ(drive().disc.blocks.size(), 21u);
+  EXPECT_EQ(drive().disc.blocks.at(0), data);
+  EXPECT_EQ(drive().disc.blocks.at(20), Bytes(2048, 0));
+}
+
+// Two audio tracks at once-per-session mode: every track starts where the
+// cue sheet puts it, its pregap of silence in front of it.
+TEST_F(CoreSession, AudioTracksLandWhereTheCueSheetSaysTheyStart) {
+  ASSERT_EQ(core->OpenSession(1, OBR_SESSION_SAO, 0), 0);
+  const int sizes[] = {20, 30};
+  ASSERT_EQ(core->CreateTracksFile("songs", sizes, 2), 0);
+  Bytes audio(50 * 2352);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i / 2352 + 1);
+  ASSERT_EQ(core->Write(audio.data(), 25 * 2352), 0);  // crosses the end of track 1
+  ASSERT_EQ(core->Write(audio.data() + 25 * 2352, 25 * 2352), 0);
+  EXPECT_EQ(core->Write(audio.data(), 2352), OBR_STATUS_NOT_READY);  // all 200 LBs queued
+  EXPECT_EQ(core->CloseSession(1), 0);
+  EXPECT_EQ(log.Count("Track boundary wasn't hit correctly. Boundary = 20, Current = 0"), 1u);
+
+  const auto cues = drives.SentWith(kSendCueSheet);
+  ASSERT_EQ(cues.size(), 1u);
+  const Bytes& sheet = cues[0].dataOut;
+  ASSERT_EQ(sheet.size(), 48u);
+  // Track 2's index 1 at 00:04:20: address 170.
+  EXPECT_EQ(Bytes(sheet.begin() + 32, sheet.begin() + 40), (Bytes{1, 2, 1, 0, 0, 0, 4, 20}));
+  const auto& blocks = drive().disc.blocks;
+  for (uint32_t lba = 0; lba < 20; ++lba) EXPECT_EQ(blocks.at(lba)[0], lba + 1) << lba;
+  for (uint32_t lba = 20; lba < 170; ++lba) ASSERT_EQ(blocks.at(lba), Bytes(2352, 0)) << lba;
+  for (uint32_t lba = 170; lba < 200; ++lba) EXPECT_EQ(blocks.at(lba)[0], lba - 150 + 1) << lba;
+  EXPECT_EQ(blocks.size(), 200u);
+  EXPECT_TRUE(drives.SentWith(kCloseTrackSession).empty());  // SAO: the sheet closed it
+}
+
+// ---- The C functions -------------------------------------------------------
+
+int Quiet(const void*) { return 0; }
+
+TEST(RecordApi, WithoutARecorderOrWithoutACore) {
+  FakeDrives drives;
+  TraceCapture trace;
+  ASSERT_EQ(obrInit(4, 1, &TraceCapture::Callback), 0);
+  uint8_t list[4] = {9, 9, 9, 9};
+  uint8_t count = 4;
+  EXPECT_EQ(obrGetDrives(list, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(list[0], 9);
+  _OBR_BURNER_INFO burner;
+  _OBR_MEDIA_INFO media;
+  uint16_t s = 0;
+  uint32_t freeLBs = 0;
+  const std::vector<std::function<int()>> perDevice = {
+      [&] { return obrGetBurnerInfo(1, &burner); },
+      [&] { return obrGetMediaInfo(1, &media); },
+      [&] { return obrGetSpeeds(1, &s, &s, &s, &s); },
+      [&] { return obrSetSpeeds(1, 1, 1); },
+      [&] { return obrErase(1, 0); },
+      [&] { return obrOpenSession(1, 0, 1); },
+      [&] { return obrEjectDisc(1); },
+      [&] { return obrLoadDisc(1); },
+      [&] { return obrLockDisc(1); },
+      [&] { return obrUnLockDisc(1); },
+      [&] { return obrEnableErrorRecovery(1, 1); },
+  };
+  for (size_t i = 0; i < perDevice.size(); ++i)
+    EXPECT_EQ(perDevice[i](), OBR_STATUS_BAD_DEVICE) << i;
+  const std::vector<std::function<int()>> sessionless = {
+      [&] { return obrCreateFile("f", 1); }, [&] { return obrWrite(list, 1); },
+      [&] { return obrCloseFile(); },        [&] { return obrCloseSession(); },
+      [&] { return obrCloseTrack(); },       [&] { return obrGetSessionInfo(&freeLBs, &s); },
+  };
+  for (size_t i = 0; i < sessionless.size(); ++i)
+    EXPECT_EQ(sessionless[i](), OBR_STATUS_NOT_READY) << i;
+  EXPECT_EQ(obrWrite(nullptr, 0), 0);
+  EXPECT_EQ(trace.Count("obrWrite(): Buffer size is zero ( 0 ), this is not allowed, status 0"),
+            1u);
+  EXPECT_EQ(obrAbort(), 0);
+  obrReleaseDevice(1);
+  EXPECT_EQ(obrDone(), 0);
+
+  // Without a core every function answers 9 with its missing-core line.
+  ASSERT_EQ(obrInit(4, 0, &TraceCapture::Callback), 0);
+  trace.pieces.clear();
+  struct Guarded {
+    const char* line;
+    std::function<int()> call;
+  };
+  const std::vector<Guarded> guarded = {
+      {"obrGetDrives(): g__PCobr_Core was NOT created\n",
+       [&] { return obrGetDrives(list, &count); }},
+      {"obrOpenSession(): g__PCobr_Core was NOT created\n",
+       [&] { return obrOpenSession(1, 0, 1); }},
+      {"obrWrite(): g__PCobr_Core was NOT created\n", [&] { return obrWrite(list, 1); }},
+      {"obrCloseTrack(): g__PCobr_Core was NOT created\n", [&] { return obrCloseTrack(); }},
+      {"obrAbort(): g__PCobr_Core was NOT created\n", [&] { return obrAbort(); }},
+      {"obrGetSessionInfo(): g__PCobr_Core was NOT created\n",
+       [&] { return obrGetSessionInfoEx(&freeLBs, &s, nullptr); }},
+      {"obrSetStatisticCallback(): g__PCobr_Core was NOT created\n",
+       [&] { return obrSetStatisticCallback(nullptr, nullptr); }},
+  };
+  for (const Guarded& g : guarded) {
+    EXPECT_EQ(g.call(), OBR_STATUS_NOT_READY) << g.line;
+    EXPECT_EQ(trace.Count(g.line), 1u) << g.line;
+  }
+  trace.pieces.clear();
+  EXPECT_EQ(obrCreateTracksFile("t", nullptr, 0), OBR_STATUS_NOT_READY);
+  ASSERT_EQ(trace.pieces.size(), 4u);  // the missing core, then the exit line
+  EXPECT_EQ(trace.pieces[1], "g__PCobr_Core was NOT created\n");
+  EXPECT_EQ(trace.pieces[3], "Exiting  with failure, error code 9(0x0009).\n");
+  trace.pieces.clear();
+  EXPECT_EQ(obrEjectDisc(1), OBR_STATUS_NOT_READY);
+  EXPECT_TRUE(trace.pieces.empty());
+  EXPECT_EQ(obrDone(), 0);
+  EXPECT_EQ(obrLockDisc(1), OBR_STATUS_NOT_READY);
+}
+
+TEST(RecordApi, DriveListAndItsRoom) {
+  FakeDrives drives;
+  drives.Add(3);
+  drives.Add(5);
+  ASSERT_EQ(obrInit(4, 1, &Quiet), 0);
+  uint8_t list[2] = {0, 0};
+  uint8_t count = 0;
+  EXPECT_EQ(obrGetDrives(list, &count), OBR_STATUS_NO_MEMORY);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(list[0], 0);
+  count = 2;
+  EXPECT_EQ(obrGetDrives(list, &count), 0);
+  EXPECT_EQ(Bytes(list, list + 2), (Bytes{1, 2}));
+  EXPECT_EQ(obrGetDrives(list, nullptr), OBR_STATUS_INVALID);
+  EXPECT_EQ(obrDone(), 0);
+}
+
+class RecordSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddBlankDrive(drives, kCdr);
+    ASSERT_EQ(obrInit(4, 1, &SharedLog::Callback), 0);
+  }
+  void TearDown() override { obrDone(); }
+  FakeDrive& drive() { return drives.At(0); }
+  // Writes `lbs` blocks, each filled with its own number, in pieces of 30.
+  int WriteBlocks(uint32_t lbs, uint32_t first = 0) {
+    for (uint32_t done = 0; done < lbs;) {
+      const uint32_t n = std::min<uint32_t>(30, lbs - done);
+      Bytes piece(n * 2048);
+      for (uint32_t i = 0; i < n; ++i)
+        std::fill_n(piece.begin() + i * 2048, 2048, static_cast<uint8_t>(first + done + i));
+      const int status = obrWrite(piece.data(), static_cast<uint32_t>(piece.size()));
+      if (status) return status;
+      done += n;
+    }
+    return 0;
+  }
+  QuietStdout quiet;
+  SharedLog log;
+  FakeDrives drives;
+};
+
+TEST_F(RecordSession, IsoSessionReadsBackAsOneFile) {
+  VX_NEED_TOOLS("isoinfo", "xorriso");
+  ASSERT_EQ(obrOpenSession(1, OBR_SESSION_ISO9660, 1), 0);
+  ASSERT_EQ(obrCreateFile("backup01.img", 100), 0);
+  ASSERT_EQ(WriteBlocks(100), 0);
+  uint32_t freeLBs = 0;
+  uint16_t speed = 0;
+  EXPECT_EQ(obrGetSessionInfo(&freeLBs, &speed), 0);
+  EXPECT_EQ(obrCloseFile(), 0);
+  ASSERT_EQ(obrCloseSession(), 0);
+  EXPECT_TRUE(drive().disc.closed);
+
+  vxtest::TempDir dir;
+  const std::string image = dir / "disc.iso";
+  {
+    std::ofstream out(image, std::ios::binary);
+    const auto& blocks = drive().disc.blocks;
+    ASSERT_EQ(blocks.rbegin()->first, 120u);
+    for (uint32_t lba = 0; lba <= 120; ++lba) {
+      Bytes b = blocks.count(lba) ? blocks.at(lba) : Bytes(2048, 0);
+      ASSERT_EQ(b.size(), 2048u);
+      out.write(reinterpret_cast<const char*>(b.data()), 2048);
+    }
+  }
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -d -i " + vxtest::ShellQuote(image), &out), 0) << out;
+  EXPECT_NE(out.find("Volume size is: 121"), std::string::npos) << out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -l -i " + vxtest::ShellQuote(image), &out), 0) << out;
+  EXPECT_NE(out.find("204800 "), std::string::npos) << out;
+  EXPECT_NE(out.find("BACKUP01.IMG"), std::string::npos) << out;
+  const std::string extracted = dir / "file";
+  ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -indev " + vxtest::ShellQuote(image) +
+                                   " -extract /BACKUP01.IMG " + vxtest::ShellQuote(extracted),
+                               &out),
+            0)
+      << out;
+  std::ifstream in(extracted, std::ios::binary);
+  const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), 100u * 2048);
+  for (uint32_t lb = 0; lb < 100; ++lb) ASSERT_EQ(got[lb * 2048 + 2047], lb) << lb;
+}
+
+int g_Writes = 0;
+int AbortOnThirdWrite(uint32_t code, const void*) {
+  if (code != OBR_STATISTIC_PADDING && ++g_Writes == 3) obrAbort();
+  return 0;
+}
+
+// An abort or a drive failure in the middle stops the writer: nothing more
+// reaches the drive, the caller hears of it, and the next session works.
+TEST_F(RecordSession, AbortAndDriveFailureStopTheSessionAndLeaveTheLibraryUsable) {
+  struct Case {
+    bool abort;
+    int failAfter;
+    int closeStatus;
+    size_t writes;  // WRITE(10) commands the drive saw
+  };
+  const Case cases[] = {{true, -1, OBR_STATUS_STOPPED, 3}, {false, 2, 5, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.abort ? "abort" : "drive failure");
+    drives.sent.clear();
+    drive().disc.blocks.clear();
+    drive().failWritesAfter = c.failAfter;
+    g_Writes = 0;
+    ASSERT_EQ(obrOpenSession(1, 0, 1), 0);
+    ASSERT_EQ(obrSetStatisticCallback(c.abort ? AbortOnThirdWrite : nullptr, nullptr), 0);
+    ASSERT_EQ(obrCreateFile("f", 1000), 0);
+    // The cache holds 4 pieces; the writer stops on the third write, so
+    // some later write is refused.
+    EXPECT_EQ(WriteBlocks(1000), OBR_STATUS_STOPPED);
+    EXPECT_EQ(obrCloseSession(), c.closeStatus);
+    EXPECT_EQ(drives.SentWith(kWrite10).size(), c.writes);
+    EXPECT_TRUE(drives.SentWith(kCloseTrackSession).empty());
+    EXPECT_FALSE(drive().disc.closed);
+
+    drive().failWritesAfter = -1;
+    drive().disc.blocks.clear();
+    ASSERT_EQ(obrOpenSession(1, 0, 1), 0);
+    ASSERT_EQ(obrSetStatisticCallback(nullptr, nullptr), 0);
+    ASSERT_EQ(obrCreateFile("g", 40), 0);
+    ASSERT_EQ(WriteBlocks(40, 7), 0);
+    EXPECT_EQ(obrCloseTrack(), 0);
+    EXPECT_EQ(drive().disc.blocks.size(), 40u);
+    EXPECT_EQ(drive().disc.blocks.at(39)[0], 46);
+    EXPECT_FALSE(drive().disc.closed);  // only the track was closed
   }
 }
 
