@@ -380,8 +380,10 @@ int Cobr_Device::SetWriteBuffering(uint32_t blocks) {
   if (blocks < 1 || blocks > 0xFFFF) return OBR_STATUS_INVALID;
   m_BlockingAllocation = OsWrap_AllocateMemory(static_cast<int32_t>(blocks * kRecLB + 15));
   if (!m_BlockingAllocation) return OBR_STATUS_NO_MEMORY;
+  // Rounded up to the next multiple of 16 by an offset into the
+  // allocation, which has the 15 bytes of room for it.
   const auto at = reinterpret_cast<uintptr_t>(m_BlockingAllocation);
-  m_BlockingBuffer = reinterpret_cast<uint8_t*>((at + 15) & ~static_cast<uintptr_t>(15));
+  m_BlockingBuffer = static_cast<uint8_t*>(m_BlockingAllocation) + ((16 - at % 16) % 16);
   m_BlockingFactor = static_cast<int32_t>(blocks);
   return 0;
 }
