@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "obr/os/Cobr_SpinLock.h"
 #include "obr/os/obri_Trace.h"
 
 namespace {
@@ -163,7 +162,4 @@ void Cobr_Core::ReportCritical(int status) {
   if (m_CriticalCallback) m_CriticalCallback(static_cast<uint32_t>(status), m_CriticalContext);
 }
 
-void Cobr_Core::StoreWriterExitStatus(int status) {
-  Cobr_SpinLock hold(&m_CoreLock);
-  m_WriterExitStatus = status;
-}
+void Cobr_Core::StoreWriterExitStatus(int status) { m_WriterExitStatus = status; }

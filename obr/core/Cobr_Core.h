@@ -10,6 +10,7 @@
 // number outside the table. The busy mark keeps sessions, erases and the
 // speed and media queries apart; it is a mark, not a lock.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -81,11 +82,33 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   // Disc reading; not built yet: answers OBR_STATUS_NO_DEVICE.
   int Read(uint8_t device, uint8_t* buffer, uint32_t size, int firstLB, uint32_t count);
 
-  // Sector formatting of sessions; not built yet (they format nothing).
+  // The recording session: open it on a device, declare what it will
+  // hold, hand it the data, close it.
+  int OpenSession(uint8_t device, uint32_t modeBits, uint8_t dataMode);
+  int CreateFile(const char* name, int sizeInLBs);
+  int CreateTracksFile(const char* name, const int* trackSizesInLBs, uint32_t trackCount);
+  int CloseFile();
+  int Write(const uint8_t* data, uint32_t size);
+  int GetSessionInfo(uint32_t* freeLBs, uint16_t* writeSpeed, int* currentAddress);
+  // 1 closes the disc's session as well, 0 only what was written.
+  int CloseSession(int closeDiscSession);
+
+  // Sector formatting of sessions: the generated ISO 9660 head, the raw
+  // sector header and the ECMA-130 scrambler.
   int FormatISO9660FileSystemPacket();
+  int FormatPatternSingleLB(uint8_t* sector, int lba, uint8_t mode);
   uint32_t FormatPatternMultipleLBs(uint8_t* first, uint32_t count, uint32_t stride, int firstLba,
                                     uint8_t mode);
+  static void ScrambleSingleLB(uint8_t* sector);
   uint32_t ScrambleMultipleLBs(uint8_t* first, uint32_t count, uint32_t stride);
+  static int ToBCD(int value);
+  static int FromBCD(int value);
+  // 1 when `lba` has a time outside the lead-in's, else 0.
+  static int LBAToMSFBCD(int lba, uint8_t* msf);
+
+  // Words 0-2 are 0 (the sync pattern is not scrambled); the rest is the
+  // scrambling sequence for bytes 12-2351.
+  static const std::array<uint32_t, 588> m__ULONG__ScrambleTable;
 
  protected:
   struct WriterRun;
@@ -108,6 +131,12 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   int FinishSession(WriterRun& run);
   int EndWriter(int status);
 
+  int FailWrite(int status);
+  int QueueObject(const uint8_t* data, uint32_t size, uint32_t bytesPerLB);
+  int QueuePregap();
+  int QueueData(const uint8_t* data, uint32_t size);
+  uint32_t BytesPerLB() const;
+
   void ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive, _OBR_MEDIA_INFO* info);
 
   Cobr_Device* m_Devices[OBR_MAX_DEVICES] = {};
@@ -116,7 +145,8 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   int m_CurrentDevice = 0;
   int m_Busy = 0;
   int m_KeepDiscSessionOpen = 0;
-  int m_WriterExitStatus = 0;
+  // Written by the writer thread without the core lock (see EndWriter).
+  std::atomic<int> m_WriterExitStatus{0};
   _OBR_CRITICAL_SECTION m_CoreLock{};
   std::atomic<int> m_AbortRequest{0};
   OBR_SESSION_CALLBACK m_CriticalCallback = nullptr;
@@ -139,4 +169,5 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   uint8_t m_FileSystemPacket[21 * 2048] = {};
   uint8_t m_DataMode = 1;
   int m_PaddingSize = 0;
+  uint32_t m_SessionFlags = 0;
 };

@@ -275,6 +275,9 @@ int Cobr_Core::WriteQueuedData(WriterRun& run) {
         ReportCritical(status);
         WRITER_TRACE("Error, breaking execution with failure, error code %d(0x%04X).\n",
                      OBR_CODE_ARGS(status));
+        // Back on the clean list: a producer waiting for an object must get
+        // one, even from a cache of one.
+        MarkDirtyCacheObjectAsClean(object);
         break;
       }
       run.written += object->m_LBCount;
@@ -349,10 +352,16 @@ int Cobr_Core::FinishSession(WriterRun& run) {
 }
 
 int Cobr_Core::EndWriter(int status) {
-  // A producer waiting for a clean object is released, and the queued
-  // objects of a failed session are dropped.
-  InvalidateCache();
+  // The end is published first: a producer may be waiting for a clean
+  // object while it holds the core lock, so publishing must not need that
+  // lock, and once the producer gets its object its next Write must see
+  // that nobody writes any more.
   StoreWriterExitStatus(status);
+  // A producer waiting for a clean object is released, and the queued
+  // objects of a failed session are dropped. Only queued objects are moved:
+  // the one a producer holds between taking and queuing it is left to it,
+  // since putting it on the clean list too would link it into both lists.
+  while (Cobr_CacheObject* queued = GetDirtyCacheObject()) MarkDirtyCacheObjectAsClean(queued);
   // Traced while the waiter still waits: once the event is set, neither
   // the core nor the log callback may be there any more.
   WRITER_TRACE("EXITing with %s, exit code %ld ( 0x%X )\n", status ? "failure" : "success",

@@ -124,6 +124,10 @@ struct _OBR_CUE_SHEET {
   uint8_t AbsoluteFrame;
 };
 static_assert(sizeof(_OBR_CUE_SHEET) == 8);
+// Room of the cue sheet a session sends: lead-in, two entries for each of
+// at most 100 tracks, lead-out, and one spare.
+inline constexpr uint32_t OBR_CUE_SHEET_ENTRIES = 203;
+inline constexpr uint32_t OBR_MAX_AUDIO_TRACKS = (OBR_CUE_SHEET_ENTRIES - 3) / 2;
 
 // The track information block of READ TRACK INFORMATION.
 struct _OBR_TRACK_INFO {
@@ -240,15 +244,34 @@ class OBR_EXPORT Cobr_Device : public Cobr_Base {
                              int* freeBlocks, int* nextWritableAddress, uint8_t* trackNumber,
                              uint32_t* trackSize);
 
-  // Recording procedures. They are not part of this build yet and answer
-  // OBR_STATUS_NO_DEVICE, as a device without a recorder behind it would.
+  // Recording procedures, in the order one session uses them: open,
+  // next writable address, optional blocking, the steps before the first
+  // write, writes at consecutive addresses, flush, close.
+  int OpenSession(uint32_t modeBits, uint8_t dataMode);
+  int SetWriteParameters(uint8_t writeType, uint8_t trackMode, int testWrite, int multiSession,
+                         int linkSize, int xa);
+  int GetNextWritableAddress(int* address, int* valid);
   int SetWriteBuffering(uint32_t blocks);
   int ContinueWithOpenedSession(int* trackLengths, uint32_t trackCount);
+  int CompileCueSheet(_OBR_CUE_SHEET* sheet, int leadOutLBA, uint32_t* length, int xa);
+  int CompileAudioCueSheet(_OBR_CUE_SHEET* sheet, uint32_t* length, int* trackLengths,
+                           uint32_t trackCount);
   int Write(uint8_t* data, uint32_t length, int lba, uint32_t blocks);
   int FlushCache();
   int CloseSession();
+  int CloseSessionForDVDPLUSROrDVDPLUSRDL(_OBR_DISC_TYPE discType);
+  int CloseSessionForMultiSessionDVDR();
+  int CloseSessionForMultiSessionDVDRW();
+  int FormatUnitForDVDPLUSRW();
+  int FormatUnitForDVDRAM();
   int Erase(int flags);
+  int BlankForCDRW(int type, int address);
+  int BlankForDVDPLUSRW();
   int ReadTrackInfo(uint8_t* data, uint32_t length, int addressType, int trackNumber);
+  // A track information block for an overwritable disc, made from the
+  // file system found on it: track 1 the file system, track 2 (or 255)
+  // the free space behind it.
+  int ReadTrackInfoForDVDPLUSRWRAM(_OBR_TRACK_INFO* info, int trackNumber);
 
  private:
   // Sense data of the last command, in the room every command gets.

@@ -2,9 +2,11 @@
 // The answers of an optical drive, spoiled by the fuzzer and given by the
 // simulated drive of the tests: sense data, the capabilities mode page,
 // configuration features and profiles, disc and track information, the
-// capacities, the buffer, the speeds (performance descriptors) and the
-// layer boundary. The device layer is built over them and asked what the
-// recording core asks; nothing it reads may lie outside its buffers.
+// capacities, the buffer, the speeds (performance descriptors), the layer
+// boundary, the mode pages and file systems a recording session reads.
+// The device layer is built over them and asked what the recording core
+// asks, a recording session included; nothing it reads may lie outside
+// its buffers.
 //
 // Input: chunks of [opcode][kind][repeat][length, 2 bytes][answer bytes],
 // each scripted before the drive's own answer to that opcode. kind 0
@@ -80,6 +82,24 @@ void AskDevice(Cobr_Device& device) {
   device.EnableErrorRecovery(1);
 }
 
+// One session of the recording procedures, with the mode bits taken from
+// the input, then the track information of overwritable discs and erasing.
+void Record(Cobr_Device& device, uint32_t modeBits) {
+  const auto dataMode = static_cast<uint8_t>(modeBits >> 12 & 3);
+  if (device.OpenSession(modeBits & 0xFFF, dataMode == 3 ? 1 : dataMode) == 0) {
+    if (modeBits & 0x8000) device.SetWriteBuffering(16);
+    int lengths[3] = {static_cast<int>(modeBits >> 16 & 0xFF), 40, 7};
+    device.ContinueWithOpenedSession(lengths, 1 + (modeBits >> 24) % 3);
+    std::vector<uint8_t> blocks(20 * 2048, 0x5A);
+    device.Write(blocks.data(), static_cast<uint32_t>(blocks.size()), 0, 20);
+    device.FlushCache();
+    device.CloseSession();
+  }
+  _OBR_TRACK_INFO info;
+  for (int track : {1, 2, 255}) device.ReadTrackInfoForDVDPLUSRWRAM(&info, track);
+  device.Erase(static_cast<int>(modeBits & 1));
+}
+
 void AskCore(Cobr_Core& core) {
   if (core.GetNumberOfDevices() < 1) return;
   _OBR_BURNER_INFO burner;
@@ -102,6 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script(drives.Add(0), data, size);
     std::unique_ptr<Cobr_Device> device(new Cobr_Device(0));
     if (device->GetInitStatus() == 0) AskDevice(*device);
+  }
+  {
+    obrtest::FakeDrives drives;
+    uint32_t modeBits = 0;
+    for (size_t i = 0; i < 4 && i < size; ++i) modeBits |= uint32_t{data[i]} << (8 * i);
+    Script(drives.Add(0), data, size);
+    std::unique_ptr<Cobr_Device> device(new Cobr_Device(0));
+    if (device->GetInitStatus() == 0) Record(*device, modeBits);
   }
   {
     obrtest::FakeDrives drives;

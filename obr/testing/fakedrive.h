@@ -82,6 +82,11 @@ struct FakeDrive {
   FakeDisc disc;
   // Answers given before the drive's own, by opcode.
   std::map<uint8_t, std::deque<Answer>> scripted;
+  // The write parameters page last sent with MODE SELECT (header included).
+  std::vector<uint8_t> writeParameters;
+  // WRITE(10) commands after which the drive fails every further write
+  // with a medium error; -1 for never.
+  int failWritesAfter = -1;
 };
 
 // A GET CONFIGURATION answer for one feature with the given feature bytes.

@@ -202,24 +202,37 @@ TEST_F(WriterTest, AbortBeforeTheStartWritesNothing) {
   ExpectAllClean();
 }
 
-TEST_F(WriterTest, DeviceSessionNotOpenedEndsTheWriter) {
-  // A data session on a CD: the device is asked to open its side, which it
-  // cannot do yet.
+TEST_F(WriterTest, DriveFailureEndsTheWriter) {
+  // The drive refuses the first write: the writer stops there, reports it
+  // and leaves every object clean for the next session.
+  drives.At(0).failWritesAfter = 0;
   OsWrap_SetEvent(&core->m_StartEvent);
-  EXPECT_EQ(Cobr_Core::CacheThread(core.get()), OBR_STATUS_NO_DEVICE);
-  EXPECT_EQ(g_Critical, std::vector<uint32_t>{OBR_STATUS_NO_DEVICE});
-  EXPECT_EQ(core->m_WriterExitStatus, OBR_STATUS_NO_DEVICE);
-  EXPECT_EQ(trace.Count("ContinueWithOpenedSession( "), 1u);
-  EXPECT_EQ(drives.SentWith(0x2A).size(), 0u);  // nothing written
+  EXPECT_EQ(Cobr_Core::CacheThread(core.get()), 5);
+  EXPECT_EQ(g_Critical, std::vector<uint32_t>{5});
+  EXPECT_EQ(core->m_WriterExitStatus, 5);
+  EXPECT_EQ(drives.SentWith(0x2A).size(), 1u);
+  EXPECT_EQ(drives.SentWith(0x5B).size(), 0u);  // nothing closed
+  EXPECT_TRUE(drives.At(0).disc.blocks.empty());
   ExpectAllClean();
 }
 
-TEST_F(WriterTest, BufferingFailureEndsQuietly) {
-  drives.At(0).profile = 0x0041;  // BD-R: 32-block buffering first
+TEST_F(WriterTest, BdrBlocksArePacketedAndTheTailFlushed) {
+  // BD-R is written in 32-block packets; the one queued block waits in the
+  // packet until the tail packet's flush sends it.
+  drives.At(0).profile = 0x0041;
+  int status = 0;
+  Cobr_CacheObject* tail = core->GetCleanCacheObject(4, &core->m_StartEvent, &status);
+  ASSERT_NE(tail, nullptr);
+  core->MarkCleanCacheObjectAsDirty(tail);
+  OsWrap_SignalSemaphore(&core->m_CacheSemaphore);
   OsWrap_SetEvent(&core->m_StartEvent);
-  EXPECT_EQ(Cobr_Core::CacheThread(core.get()), OBR_STATUS_NO_DEVICE);
+  EXPECT_EQ(Cobr_Core::CacheThread(core.get()), 0);
   EXPECT_TRUE(g_Critical.empty());
-  EXPECT_EQ(trace.Count("ContinueWithOpenedSession( "), 0u);
+  const auto writes = drives.SentWith(0x2A);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].dataLength, 2048u);
+  EXPECT_EQ(drives.SentWith(0x35).size(), 1u);  // synchronized once
+  ExpectAllClean();
 }
 
 TEST_F(WriterTest, RunsOnItsOwnThreadAndSignalsItsEnd) {

@@ -164,16 +164,6 @@ TEST_F(CoreTest, TrayAndLockCommands) {
       1u);
 }
 
-TEST_F(CoreTest, EraseIsNotBuiltYet) {
-  EXPECT_EQ(core->Erase(1, 0x2), OBR_STATUS_NO_DEVICE);
-  EXPECT_EQ(core->m_Busy, 0);
-  EXPECT_EQ(core->m_CurrentDevice, 0);
-  EXPECT_EQ(
-      trace.Count("Cobr_Core::Erase(): EXITing with failure, Erase( 0x00000002 ) failed, status 2"),
-      1u);
-  EXPECT_TRUE(drives.sent.empty());
-}
-
 TEST_F(CoreTest, IsDvd) {
   int dvd = 7;
   drive().profile = 0x0009;
