@@ -3,8 +3,12 @@
 
 #include <cstring>
 
+#include "prim/byteorder.h"
+
 #include "obr/image/Cobr_BaseFileSystem.h"
+#include "obr/image/Cobr_DiscDataReader.h"
 #include "obr/image/Cobr_ImageFileDataReader.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 #include "obr/obr.h"
 #include "obr/os/Cobr_MemoryManager.h"
 #include "obr/os/obri_Trace.h"
@@ -13,6 +17,9 @@ namespace {
 
 constexpr uint32_t kFirstDescriptor = 16;
 constexpr uint32_t kDescriptorBlocks = 5;
+// The volume identifier field of a primary or supplementary descriptor.
+constexpr uint32_t kVolumeIdAt = 40;
+constexpr uint32_t kVolumeIdBytes = 32;
 
 int NotInitialized(const char* name) {
   obri_TraceLine(
@@ -27,10 +34,9 @@ int ProbeFailStep(const char* name, int status, const char* step) {
   return status;
 }
 
-// A new image-file data reader, or null with the failure traced and in
-// *status.
-Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) {
-  auto* reader = new Cobr_ImageFileDataReader(path);
+// A new data reader, or null with the failure traced and in *status
+// (the reader released).
+Cobr_BaseDataReader* Opened(const char* name, Cobr_BaseDataReader* reader, int* status) {
   if (!reader) {
     *status = ProbeFailStep(name, OBR_STATUS_NO_MEMORY, "Out of memory.");
     return nullptr;
@@ -44,11 +50,46 @@ Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) 
   return reader;
 }
 
+Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) {
+  return Opened(name, new Cobr_ImageFileDataReader(path), status);
+}
+
+Cobr_BaseDataReader* OpenDisc(const char* name, uint8_t device, int* status) {
+  return Opened(name, new Cobr_DiscDataReader(device), status);
+}
+
+// The first block of a track the reader holds; a number outside its
+// tracks is refused.
+int TrackBase(const char* name, Cobr_BaseDataReader* reader, uint32_t track, uint32_t* base) {
+  uint32_t count = 0;
+  int status = reader->GetTrackCount(&count);
+  if (status) {
+    obri_TraceLine("%s(): EXITing with failure, GetTrackCount failed with status = %d ( 0x%X ) \n",
+                   name, OBR_CODE_ARGS(status));
+    return status;
+  }
+  if (track == 0 || track > count) {
+    obri_TraceLine(
+        "%s(): EXITing with failure, p__ULONG__TrackNumber = %d, but l__ULONG__TrackCount = %d, "
+        "status = %d ( 0x%X ) \n",
+        name, static_cast<int>(track), static_cast<int>(count), OBR_CODE_ARGS(OBR_STATUS_INVALID));
+    return OBR_STATUS_INVALID;
+  }
+  *base = reader->GetTrackFirstLBA(track);
+  return 0;
+}
+
 struct ProbeFlags {
   int iso9660 = 0;
   int joliet = 0;
   int udf = 0;
   int bootRecord = 0;
+  void StoreTo(int* hasIso9660, int* hasJoliet, int* hasUdf, int* hasBootRecord) const {
+    if (hasIso9660) *hasIso9660 = iso9660;
+    if (hasJoliet) *hasJoliet = joliet;
+    if (hasUdf) *hasUdf = udf;
+    if (hasBootRecord) *hasBootRecord = bootRecord;
+  }
 };
 
 // Every one of the five blocks is looked at: a terminator does not end
@@ -76,8 +117,49 @@ int ProbeDescriptors(const char* name, Cobr_BaseDataReader* reader, uint32_t bas
   return 0;
 }
 
-void Store(int* out, int value) {
-  if (out) *out = value;
+// The volume identifier of the first primary (8-bit) or supplementary
+// (big-endian 16-bit) descriptor behind the system area, without its
+// trailing blanks and underscores. Only the identifier's own field is
+// read, whatever the block holds after it; nothing is written when no
+// descriptor is found.
+int ReadVolumeIdentifier(const char* name, Cobr_BaseDataReader* reader, uint32_t base,
+                         char16_t* buffer, uint32_t length) {
+  uint8_t block[OBR_LB_SIZE];
+  for (uint32_t i = 0; i < kDescriptorBlocks; ++i) {
+    const int status = reader->GetData(base + kFirstDescriptor + i, block, nullptr);
+    if (status) {
+      obri_TraceLine("%s(): EXITing with failure, GetData failed with status = %d ( 0x%X )\n", name,
+                     OBR_CODE_ARGS(status));
+      return status;
+    }
+    if ((block[0] != 1 && block[0] != 2) || std::memcmp(block + 1, "CD001", 5) != 0) continue;
+    char16_t identifier[kVolumeIdBytes + 1] = {};
+    uint32_t units = 0;
+    if (block[0] == 1) {
+      while (units < kVolumeIdBytes && block[kVolumeIdAt + units])
+        identifier[units] = block[kVolumeIdAt + units], ++units;
+    } else {
+      while (units < kVolumeIdBytes / 2) {
+        const char16_t c = static_cast<char16_t>(be::u16(block + kVolumeIdAt + 2 * units));
+        if (!c) break;
+        identifier[units++] = c;
+      }
+    }
+    if (units > length) units = length;
+    for (uint32_t k = 0; k < units; ++k) buffer[k] = identifier[k];
+    buffer[units] = 0;
+    while (units > 1 && (buffer[units - 1] == u' ' || buffer[units - 1] == u'_'))
+      buffer[--units] = 0;
+    return 0;
+  }
+  return 0;
+}
+
+// A failure of obrImportTrack, traced with the source position header.
+int ImportFail(int status, const char* step) {
+  obri_TraceLineAt("obr/obr", __LINE__, "obrImportTrack",
+                   "%s EXITing with failure, status %ld ( 0x%X)\n", step, OBR_STATUS_ARGS(status));
+  return status;
 }
 
 }  // namespace
@@ -95,16 +177,48 @@ int obrGetImageInfo(const char* path, int* hasIso9660, int* hasJoliet, int* hasU
   status = ProbeDescriptors(name, reader, 0, &flags);
   reader->Release();
   if (status) return status;
-  Store(hasIso9660, flags.iso9660);
-  Store(hasJoliet, flags.joliet);
-  Store(hasUdf, flags.udf);
-  Store(hasBootRecord, flags.bootRecord);
+  flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
   return 0;
 }
 
-int obrGetTrackInfo(uint8_t, uint32_t, int*, int*, int*, int*) {
-  if (!OsWrap_GetIsInitialized()) return NotInitialized("obrGetTrackInfo");
-  return OBR_STATUS_NO_DEVICE;
+int obrGetTrackInfo(uint8_t device, uint32_t track, int* hasIso9660, int* hasJoliet, int* hasUdf,
+                    int* hasBootRecord) {
+  const char* name = "obrGetTrackInfo";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  int status = 0;
+  Cobr_BaseDataReader* reader = OpenDisc(name, device, &status);
+  if (!reader) return status;
+  uint32_t base = 0;
+  status = TrackBase(name, reader, track, &base);
+  ProbeFlags flags;
+  if (status == 0) status = ProbeDescriptors(name, reader, base, &flags);
+  reader->Release();
+  if (status) return status;
+  flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
+  return 0;
+}
+
+int obrGetVolumeIdentifier(uint8_t device, uint32_t track, char16_t* buffer, uint32_t length) {
+  const char* name = "obrGetVolumeIdentifier";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  if (!buffer) return ProbeFailStep(name, OBR_STATUS_INVALID, "Invalid parameter");
+  int status = 0;
+  Cobr_BaseDataReader* reader = OpenDisc(name, device, &status);
+  if (!reader) return status;
+  if (track == 0) {
+    status = reader->GetTrackCount(&track);
+    if (status) {
+      reader->Release();
+      return ProbeFailStep(name, status, "l__PCobr_BaseDataReader->GetTrackCount(...) failed.");
+    }
+  }
+  // Every track number is checked, the last one's included: an entry the
+  // disc does not hold has no blocks to read.
+  uint32_t base = 0;
+  status = TrackBase(name, reader, track, &base);
+  if (status == 0) status = ReadVolumeIdentifier(name, reader, base, buffer, length);
+  reader->Release();
+  return status;
 }
 
 int obrImportImage(void* fileSystem, const char* path, int importJoliet) {
@@ -123,6 +237,29 @@ int obrImportImage(void* fileSystem, const char* path, int importJoliet) {
   reader->Release();
   if (status)
     return ProbeFailStep(name, status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
+  return 0;
+}
+
+int obrImportTrack(void* fileSystem, uint8_t device, uint32_t track, int importJoliet) {
+  const char* name = "obrImportTrack";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  auto* builder = static_cast<Cobr_BaseFileSystem*>(obri_MangleHandle(fileSystem));
+  if (!fileSystem || !builder) return ImportFail(OBR_STATUS_INVALID, "invalid input parameter");
+  Cobr_ISO9660FileSystem* iso = builder->GetISO9660FileSystem();
+  if (!iso)
+    return ImportFail(OBR_STATUS_INVALID, "GetISO9660 failed. The builder has no ISO 9660 tree");
+  auto* reader = new Cobr_DiscDataReader(device);
+  if (!reader) return ImportFail(OBR_STATUS_NO_MEMORY, "Out of memory.");
+  int status = reader->GetInitStatus();
+  if (status) {
+    reader->Release();
+    return ImportFail(status, "Disc data reader was not initialized successfully.");
+  }
+  // The imported files keep their place on the disc: the new session
+  // refers to them where they are.
+  status = iso->ImportTrack(reader, track, importJoliet, 0);
+  reader->Release();
+  if (status) return ImportFail(status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
   return 0;
 }
 
