@@ -230,6 +230,32 @@ Answer TrackInformation(const FakeDisc& disc, const Sent& command) {
 
 }  // namespace
 
+void PutImage(FakeDisc& disc, const std::vector<uint8_t>& image, uint32_t start, uint8_t session) {
+  const uint32_t blocks = static_cast<uint32_t>((image.size() + kUserSize - 1) / kUserSize);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    std::vector<uint8_t> block(kUserSize, 0);
+    const size_t at = size_t{b} * kUserSize;
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at),
+                std::min<size_t>(kUserSize, image.size() - at), block.begin());
+    disc.blocks[start + b] = std::move(block);
+  }
+  FakeTrack track;
+  track.start = start;
+  track.length = blocks;
+  track.session = session;
+  disc.tracks.push_back(track);
+}
+
+std::vector<uint8_t> DiscImage(const FakeDisc& disc, uint32_t blocks) {
+  std::vector<uint8_t> image;
+  image.reserve(size_t{blocks} * kUserSize);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const std::vector<uint8_t> s = UserData(disc, b, ModeAt(disc, b));
+    image.insert(image.end(), s.begin(), s.end());
+  }
+  return image;
+}
+
 std::optional<Answer> FakeDrives::ReadingAnswer(FakeDrive& drive, const Sent& command) {
   const FakeDisc& disc = drive.disc;
   if (disc.tracks.empty()) return std::nullopt;
