@@ -1,25 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obr/obrProbe.h"
 
-#include <cstring>
-
-#include "prim/byteorder.h"
-
 #include "obr/image/Cobr_BaseFileSystem.h"
 #include "obr/image/Cobr_DiscDataReader.h"
 #include "obr/image/Cobr_ImageFileDataReader.h"
+#include "obr/image/ObrVolumeProbe.h"
 #include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 #include "obr/obr.h"
 #include "obr/os/Cobr_MemoryManager.h"
 #include "obr/os/obri_Trace.h"
 
 namespace {
-
-constexpr uint32_t kFirstDescriptor = 16;
-constexpr uint32_t kDescriptorBlocks = 5;
-// The volume identifier field of a primary or supplementary descriptor.
-constexpr uint32_t kVolumeIdAt = 40;
-constexpr uint32_t kVolumeIdBytes = 32;
 
 int NotInitialized(const char* name) {
   obri_TraceLine(
@@ -79,82 +70,6 @@ int TrackBase(const char* name, Cobr_BaseDataReader* reader, uint32_t track, uin
   return 0;
 }
 
-struct ProbeFlags {
-  int iso9660 = 0;
-  int joliet = 0;
-  int udf = 0;
-  int bootRecord = 0;
-  void StoreTo(int* hasIso9660, int* hasJoliet, int* hasUdf, int* hasBootRecord) const {
-    if (hasIso9660) *hasIso9660 = iso9660;
-    if (hasJoliet) *hasJoliet = joliet;
-    if (hasUdf) *hasUdf = udf;
-    if (hasBootRecord) *hasBootRecord = bootRecord;
-  }
-};
-
-// Every one of the five blocks is looked at: a terminator does not end
-// the scan, since UDF's descriptors may follow it.
-int ProbeDescriptors(const char* name, Cobr_BaseDataReader* reader, uint32_t base,
-                     ProbeFlags* flags) {
-  uint8_t block[OBR_LB_SIZE];
-  for (uint32_t i = 0; i < kDescriptorBlocks; ++i) {
-    const int status = reader->GetData(base + kFirstDescriptor + i, block, nullptr);
-    if (status) {
-      obri_TraceLine("%s(): EXITing with failure, GetData failed with status = %d ( 0x%X )\n", name,
-                     OBR_CODE_ARGS(status));
-      return status;
-    }
-    if (std::memcmp(block + 1, "CD001", 5) == 0) {
-      if (block[0] == 1) flags->iso9660 = 1;
-      if (block[0] == 2) flags->joliet = 1;
-      if (block[0] == 0) flags->bootRecord = 1;
-    } else if (block[0] == 0 &&
-               (std::memcmp(block + 1, "BEA0", 4) == 0 || std::memcmp(block + 1, "NSR0", 4) == 0 ||
-                std::memcmp(block + 1, "TEA0", 4) == 0)) {
-      flags->udf = 1;
-    }
-  }
-  return 0;
-}
-
-// The volume identifier of the first primary (8-bit) or supplementary
-// (big-endian 16-bit) descriptor behind the system area, without its
-// trailing blanks and underscores. Only the identifier's own field is
-// read, whatever the block holds after it; nothing is written when no
-// descriptor is found.
-int ReadVolumeIdentifier(const char* name, Cobr_BaseDataReader* reader, uint32_t base,
-                         char16_t* buffer, uint32_t length) {
-  uint8_t block[OBR_LB_SIZE];
-  for (uint32_t i = 0; i < kDescriptorBlocks; ++i) {
-    const int status = reader->GetData(base + kFirstDescriptor + i, block, nullptr);
-    if (status) {
-      obri_TraceLine("%s(): EXITing with failure, GetData failed with status = %d ( 0x%X )\n", name,
-                     OBR_CODE_ARGS(status));
-      return status;
-    }
-    if ((block[0] != 1 && block[0] != 2) || std::memcmp(block + 1, "CD001", 5) != 0) continue;
-    char16_t identifier[kVolumeIdBytes + 1] = {};
-    uint32_t units = 0;
-    if (block[0] == 1) {
-      while (units < kVolumeIdBytes && block[kVolumeIdAt + units])
-        identifier[units] = block[kVolumeIdAt + units], ++units;
-    } else {
-      while (units < kVolumeIdBytes / 2) {
-        const char16_t c = static_cast<char16_t>(be::u16(block + kVolumeIdAt + 2 * units));
-        if (!c) break;
-        identifier[units++] = c;
-      }
-    }
-    if (units > length) units = length;
-    for (uint32_t k = 0; k < units; ++k) buffer[k] = identifier[k];
-    buffer[units] = 0;
-    while (units > 1 && (buffer[units - 1] == u' ' || buffer[units - 1] == u'_'))
-      buffer[--units] = 0;
-    return 0;
-  }
-  return 0;
-}
-
 // A failure of obrImportTrack, traced with the source position header.
 int ImportFail(int status, const char* step) {
   obri_TraceLineAt("obr/obr", __LINE__, "obrImportTrack",
@@ -173,8 +88,8 @@ int obrGetImageInfo(const char* path, int* hasIso9660, int* hasJoliet, int* hasU
   int status = 0;
   Cobr_BaseDataReader* reader = OpenImage(name, path, &status);
   if (!reader) return status;
-  ProbeFlags flags;
-  status = ProbeDescriptors(name, reader, 0, &flags);
+  ObrProbeFlags flags;
+  status = ObrProbeDescriptors(name, reader, 0, &flags);
   reader->Release();
   if (status) return status;
   flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
@@ -190,8 +105,8 @@ int obrGetTrackInfo(uint8_t device, uint32_t track, int* hasIso9660, int* hasJol
   if (!reader) return status;
   uint32_t base = 0;
   status = TrackBase(name, reader, track, &base);
-  ProbeFlags flags;
-  if (status == 0) status = ProbeDescriptors(name, reader, base, &flags);
+  ObrProbeFlags flags;
+  if (status == 0) status = ObrProbeDescriptors(name, reader, base, &flags);
   reader->Release();
   if (status) return status;
   flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
@@ -216,7 +131,7 @@ int obrGetVolumeIdentifier(uint8_t device, uint32_t track, char16_t* buffer, uin
   // disc does not hold has no blocks to read.
   uint32_t base = 0;
   status = TrackBase(name, reader, track, &base);
-  if (status == 0) status = ReadVolumeIdentifier(name, reader, base, buffer, length);
+  if (status == 0) status = ObrReadVolumeIdentifier(name, reader, base, buffer, length);
   reader->Release();
   return status;
 }
