@@ -439,6 +439,8 @@ int Cobr_Core::Read(uint8_t device, uint8_t* buffer, uint32_t size, int firstLB,
   int status = 0;
   Cobr_Device* drive = DeviceFor(device, "Read", &status);
   if (!drive) return status;
+  // The drive's blocks would go nowhere.
+  if (!buffer) return OBR_STATUS_BAD_BUFFER;
   status = drive->Read10(buffer, size, firstLB, count);
   if (status)
     obri_TraceLine(

@@ -33,6 +33,8 @@ int Cobr_DiscDataReader::GetData(uint32_t lba, void* data, _OBR_FILESYSTEM_CURRE
   if (status) {
     READER_TRACE("GetData", "Object wasn't initialized correctly, error code is %d(0x%04X).\n",
                  OBR_CODE_ARGS(status));
+  } else if (!data) {
+    status = OBR_STATUS_BAD_BUFFER;
   } else {
     status =
         obri_Read(m_Device, static_cast<uint8_t*>(data), OBR_LB_SIZE, static_cast<int>(lba), 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "obr/core/Cobr_Core.h"
+#include "obr/image/Cobr_DiscDataReader.h"
 #include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 #include "obr/obr.h"
 #include "obr/obrImage.h"
@@ -375,6 +376,52 @@ TEST_F(ReadingFunctions, WithoutACoreOrALibrary) {
   EXPECT_EQ(obrDiscCopyRaw(1, 2, 0, nullptr, nullptr, 0), OBR_STATUS_NOT_READY);
   EXPECT_EQ(obrGetTOCInfo(1, toc.get()), OBR_STATUS_NOT_READY);
   EXPECT_TRUE(drives.sent.empty());
+}
+
+TEST_F(ReadingFunctions, DiscDataReaderAnswersFromTheTableItRead) {
+  FakeDrive& drive = drives.Add(0);
+  FakeTrack t;
+  t.length = 300;
+  drive.disc.tracks.push_back(t);
+  t.start = 450;
+  t.length = 100;
+  t.control = 0;  // audio
+  drive.disc.tracks.push_back(t);
+  drive.disc.blocks[2] = Bytes(2048, 0x22);
+  ASSERT_EQ(obrInit(16, 1, &TraceCapture::Callback), 0);
+  auto* reader = new Cobr_DiscDataReader(1);
+  ASSERT_EQ(reader->GetInitStatus(), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(reader->GetTrackCount(&count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(reader->GetTrackCount(nullptr), OBR_STATUS_INVALID);
+  // Track 1 ends where track 2 starts: its pre-gap counts as its own.
+  EXPECT_EQ(reader->GetTrackSizeInLBs(1), 450u);
+  EXPECT_EQ(reader->GetTrackFirstLBA(2), 450u);
+  EXPECT_EQ(reader->IsDataTrack(1), 1);
+  EXPECT_EQ(reader->IsDataTrack(2), 0);
+  trace.pieces.clear();
+  for (uint32_t track : {0u, 3u}) {
+    EXPECT_EQ(reader->GetTrackSizeInLBs(track), 0u);
+    EXPECT_EQ(reader->GetTrackFirstLBA(track), 0u);
+    EXPECT_EQ(reader->IsDataTrack(track), 0);
+  }
+  EXPECT_EQ(trace.Count("Track number 3 is out of range (0-2).\n"), 3u);
+  Bytes block(2048);
+  ASSERT_EQ(reader->GetData(2, block.data(), nullptr), 0);
+  EXPECT_EQ(block, Bytes(2048, 0x22));
+  EXPECT_EQ(reader->GetData(2, nullptr, nullptr), OBR_STATUS_BAD_BUFFER);
+  EXPECT_EQ(reader->Release(), 0);
+
+  // A drive without a disc: the reader keeps the failure and answers it.
+  drive.hasDisc = false;
+  reader = new Cobr_DiscDataReader(1);
+  EXPECT_EQ(reader->GetInitStatus(), OBR_STATUS_NO_MEDIUM);
+  EXPECT_EQ(reader->GetTrackCount(&count), OBR_STATUS_NO_MEDIUM);
+  EXPECT_EQ(reader->GetData(0, block.data(), nullptr), OBR_STATUS_NO_MEDIUM);
+  EXPECT_EQ(reader->GetTrackSizeInLBs(1), 0u);
+  EXPECT_EQ(trace.Count("Failed to get TOC information for the drive 1.\n"), 1u);
+  reader->Release();
 }
 
 // ---------------------------------------------------------------------------
