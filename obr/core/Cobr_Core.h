@@ -145,6 +145,7 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   int PrepareDriveForRawCopy(uint8_t device, Cobr_Device** drive);
   int SessionCopyRaw(const _OBR_TOC_INFO* toc, uint8_t session, int* runningLBA);
   int OpenCopySession(uint32_t sessionFlags);
+  int CopySessionData(const _OBR_TOC_INFO* toc, uint8_t session, int* runningLBA);
   int TrackCopyRaw(const _OBR_TOC_ENTRY& entry, int* runningLBA);
   int BackgroundWrite(const uint8_t* data, uint32_t size, int lba, uint32_t count);
   static int DiscRawCopyWriteThread(void* core);

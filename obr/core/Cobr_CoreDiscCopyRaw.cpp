@@ -188,8 +188,16 @@ int Cobr_Core::SessionCopyRaw(const _OBR_TOC_INFO* toc, uint8_t session, int* ru
   status = m_CopyDestination->SendCueSheet(reinterpret_cast<uint8_t*>(sheet.data()), size);
   if (status) return Exiting(fn, Break(fn, status));
 
-  status = OsWrap_CreateSemaphore(&m_CacheSemaphore);
-  if (status) return Exiting(fn, Break(fn, status));
+  return Exiting(fn, CopySessionData(toc, session, runningLBA));
+}
+
+// The session's data: the writer thread is started, every track of the
+// session queued, and the writer woken, waited for and the destination
+// flushed, whatever happened before.
+int Cobr_Core::CopySessionData(const _OBR_TOC_INFO* toc, uint8_t session, int* runningLBA) {
+  const char* fn = "SessionCopyRaw";
+  int status = OsWrap_CreateSemaphore(&m_CacheSemaphore);
+  if (status) return Break(fn, status);
   // The done event is cleared before the writer exists and waited for only
   // when one was started, so the wait below always sees this writer's end.
   OsWrap_ResetEvent(&m_DoneEvent);
@@ -198,7 +206,7 @@ int Cobr_Core::SessionCopyRaw(const _OBR_TOC_INFO* toc, uint8_t session, int* ru
   status = OsWrap_CreateThread(&Cobr_Core::DiscRawCopyWriteThread, this);
   if (status) {
     OsWrap_DestroySemaphore(&m_CacheSemaphore);
-    return Exiting(fn, Break(fn, status));
+    return Break(fn, status);
   }
 
   for (uint32_t i = 0; i < toc->EntryCount && i < OBR_TOC_MAX_ENTRIES && status == 0; ++i)
@@ -217,7 +225,7 @@ int Cobr_Core::SessionCopyRaw(const _OBR_TOC_INFO* toc, uint8_t session, int* ru
   m_CopyDestination->FlushCache();
   OsWrap_DestroySemaphore(&m_CacheSemaphore);
   if (status == 0) status = m_CopyWriterStatus;
-  return Exiting(fn, status);
+  return status;
 }
 
 int Cobr_Core::ConvertTocToCueSheet(const _OBR_TOC_INFO* toc, _OBR_CUE_SHEET* sheet, uint32_t* size,

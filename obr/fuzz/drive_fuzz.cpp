@@ -99,20 +99,24 @@ void AskCore(Cobr_Core& core) {
 void AskReading(Cobr_Core& core) {
   if (core.GetNumberOfDevices() < 1) return;
   std::unique_ptr<_OBR_TOC_INFO> toc(new _OBR_TOC_INFO{});
-  std::vector<uint8_t> buffer(size_t{300} * OBR_RAW_SECTOR_SIZE);
+  // A few sectors per track: the answers, not the count, are what vary.
+  constexpr uint32_t kSectors = 24;
+  std::vector<uint8_t> buffer(size_t{kSectors} * OBR_RAW_SECTOR_SIZE);
   uint32_t modes = 0;
   core.GetTOCInfo(1, toc.get());
-  core.ReadTOCForCD(1, toc.get(), Cobr_Core::kTocProbeDataModes | Cobr_Core::kTocRefineTrackEnds);
+  // Finding each track's end reads 300 sectors per track through the same
+  // path as ReadTrack below; the probes of the data modes are read here.
+  core.ReadTOCForCD(1, toc.get(), Cobr_Core::kTocProbeDataModes);
   for (uint32_t mode : {OBR_READ_RAW_PQ, OBR_READ_RAW_PW}) {
     for (uint8_t track = 1; track <= 2; ++track) {
-      int offset = 0;
-      uint32_t count = 300;
+      int offset = track == 1 ? 390 : 0;  // track 1: its end and the pre-gap after it
+      uint32_t count = kSectors;
       core.ReadTrack(1, track, toc.get(), buffer.data(), &offset, &count, mode);
     }
   }
   core.ReadTOCForDVD(1, toc.get());
   core.GetSupportedReadModes(1, &modes);
-  core.Read(1, buffer.data(), 16 * 2048, 0, 16);
+  core.Read(1, buffer.data(), 16 * 2048, 0, 16);  // 32 KiB: inside the buffer
   core.ReadDVDStructures(1, buffer.data(), 2048, 0, 0, 0, 0);
   Cobr_CDText text;
   core.ReadCDText(1, text);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,18 @@ namespace {
 class ReadingCore : public Cobr_Core {
  public:
   using Cobr_Core::Cobr_Core;
+  using Cobr_Core::CopySessionData;
+  using Cobr_Core::m_AbortRequest;
   using Cobr_Core::m_Busy;
+  using Cobr_Core::m_CopyCurrentSession;
+  using Cobr_Core::m_CopyDestination;
   using Cobr_Core::m_CopyFlags;
+  using Cobr_Core::m_CopyNextWritable;
+  using Cobr_Core::m_CopyProgress;
+  using Cobr_Core::m_CopySessionCount;
+  using Cobr_Core::m_CopySessionEnd;
+  using Cobr_Core::m_CopySource;
+  using Cobr_Core::PrepareDriveForRawCopy;
 };
 
 // One descriptor of a full table of contents.
@@ -580,6 +591,92 @@ TEST(RawCopy, DrivesAreCheckedBeforeAnythingIsCopied) {
       (std::vector<std::string>{"Checking drives", "Reading and verifying TOC for source disc",
                                 "Starting disc copy process"}));
   EXPECT_GE(drives.SentWith(0xBE).size(), 301u);  // the mode probe and the track's end
+}
+
+// The data of one session, as the copy moves it once the destination's
+// session is open: the pre-gap as zeros, then the track in chunks of ten,
+// read from the source and written by the writer thread at the same
+// addresses, the running address ending where the cue sheet ends.
+class SessionData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeDrive& source = drives.Add(0);
+    FakeTrack t;
+    t.length = 1000;
+    source.disc.tracks.push_back(t);
+    for (uint32_t b = 0; b < 1000; b += 7) source.disc.blocks[b] = Bytes(2048, uint8_t(b));
+    drives.Add(1);
+    for (int d : {0, 1}) drives.At(d).scripted[0xAD].push_back(CheckCondition(5, 0x30, 2, -1));
+    core.reset(new ReadingCore(8));
+    ASSERT_EQ(core->GetNumberOfDevices(), 2);
+    ASSERT_EQ(core->PrepareDriveForRawCopy(1, &core->m_CopySource), 0);
+    ASSERT_EQ(core->PrepareDriveForRawCopy(2, &core->m_CopyDestination), 0);
+    ASSERT_EQ(core->ReadTOCForCD(1, toc.get(), 3), 0);
+    ASSERT_EQ(core->AllocateCacheMemory(), 0);
+    core->m_CopyNextWritable = -150;
+    core->m_CopySessionEnd = -150;
+    core->m_CopySessionCount = core->m_CopyCurrentSession = 1;
+    std::vector<_OBR_CUE_SHEET> sheet(Cobr_Core::kCueSheetEntries);
+    uint32_t size = 0;
+    core->ConvertTocToCueSheet(toc.get(), sheet.data(), &size, 1, &core->m_CopySessionEnd);
+    ASSERT_EQ(core->m_CopySessionEnd, 1000);
+    drives.sent.clear();
+  }
+  // The WRITE(10) commands the destination received, as address and
+  // blocks, and the user data of the data blocks by address.
+  uint32_t Written(std::map<int, Bytes>* data) {
+    uint32_t blocks = 0;
+    for (const Sent& w : drives.SentWith(0x2A)) {
+      EXPECT_EQ(w.fd, drives.SentWith(0x2A)[0].fd);
+      const int lba = int((w.cdb[2] << 24) | (w.cdb[3] << 16) | (w.cdb[4] << 8) | w.cdb[5]);
+      const uint32_t n = uint32_t(w.cdb[7] << 8 | w.cdb[8]);
+      EXPECT_EQ(w.dataOut.size(), n * 2048u);
+      for (uint32_t i = 0; i < n; ++i)
+        (*data)[lba + int(i)] =
+            Bytes(w.dataOut.begin() + i * 2048, w.dataOut.begin() + (i + 1) * 2048);
+      blocks += n;
+    }
+    return blocks;
+  }
+  TraceCapture trace;
+  FakeDrives drives;
+  std::unique_ptr<ReadingCore> core;
+  std::unique_ptr<_OBR_TOC_INFO> toc{new _OBR_TOC_INFO{}};
+};
+
+TEST_F(SessionData, PregapThenTrackAreWrittenWhereTheyWereRead) {
+  int running = -150;
+  ASSERT_EQ(core->CopySessionData(toc.get(), 1, &running), 0);
+  EXPECT_EQ(running, 1000);
+  std::map<int, Bytes> data;
+  EXPECT_EQ(Written(&data), 1150u);
+  ASSERT_EQ(data.size(), 1150u);
+  EXPECT_EQ(data.begin()->first, -150);
+  for (const auto& [lba, bytes] : data) {
+    const uint8_t want = lba >= 0 && lba % 7 == 0 ? uint8_t(lba) : 0;
+    ASSERT_EQ(bytes, Bytes(2048, want)) << lba;
+  }
+  // The source was read in chunks of at most ten user-data sectors.
+  for (const Sent& r : drives.SentWith(0xBE)) EXPECT_LE(r.cdb[8], 10);
+}
+
+int g_ProgressCalls = 0;
+int StopAfterTwenty(uint32_t, uintptr_t) { return ++g_ProgressCalls > 20 ? 1 : 0; }
+
+TEST_F(SessionData, StoppedByProgressIsNotAShortCopy) {
+  g_ProgressCalls = 0;
+  core->m_CopyProgress = &StopAfterTwenty;
+  int running = -150;
+  EXPECT_EQ(core->CopySessionData(toc.get(), 1, &running), OBR_STATUS_STOPPED);
+  EXPECT_LT(running, 1000);
+  std::map<int, Bytes> data;
+  EXPECT_LT(Written(&data), 1150u);
+  // The session's end moved away: what was queued no longer fills it.
+  core->m_CopyProgress = nullptr;
+  core->m_CopySessionEnd = 1010;
+  core->m_AbortRequest = 0;  // as every session's start does
+  running = -150;
+  EXPECT_EQ(core->CopySessionData(toc.get(), 1, &running), OBR_STATUS_COPY_SHORT);
 }
 
 }  // namespace
