@@ -549,7 +549,8 @@ uint32_t g_MessageContext = 0;
 
 int Remember(uint32_t context, uintptr_t text) {
   g_MessageContext = context;
-  g_Messages.push_back(reinterpret_cast<const char*>(text));
+  // The callback carries its text as a pointer-sized integer.
+  g_Messages.push_back(reinterpret_cast<const char*>(text));  // NOLINT(performance-no-int-to-ptr)
   return 0;
 }
 
