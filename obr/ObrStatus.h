@@ -11,6 +11,8 @@ inline constexpr int OBR_STATUS_NO_DEVICE = 2;
 // The drive's default error-recovery page cannot be told apart from the
 // one that switches recovery off.
 inline constexpr int OBR_STATUS_RECOVERY_DEFAULTS = 4;
+// A copied session's data does not end where its cue sheet ends.
+inline constexpr int OBR_STATUS_COPY_SHORT = 5;
 // The library is not initialised, the recording core was not created, the
 // core is busy or no session is open.
 inline constexpr int OBR_STATUS_NOT_READY = 9;

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obr/obrProbe.h"
 
-#include <cstring>
-
 #include "obr/image/Cobr_BaseFileSystem.h"
+#include "obr/image/Cobr_DiscDataReader.h"
 #include "obr/image/Cobr_ImageFileDataReader.h"
+#include "obr/image/ObrVolumeProbe.h"
+#include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 #include "obr/obr.h"
 #include "obr/os/Cobr_MemoryManager.h"
 #include "obr/os/obri_Trace.h"
 
 namespace {
-
-constexpr uint32_t kFirstDescriptor = 16;
-constexpr uint32_t kDescriptorBlocks = 5;
 
 int NotInitialized(const char* name) {
   obri_TraceLine(
@@ -27,10 +25,9 @@ int ProbeFailStep(const char* name, int status, const char* step) {
   return status;
 }
 
-// A new image-file data reader, or null with the failure traced and in
-// *status.
-Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) {
-  auto* reader = new Cobr_ImageFileDataReader(path);
+// A new data reader, or null with the failure traced and in *status
+// (the reader released).
+Cobr_BaseDataReader* Opened(const char* name, Cobr_BaseDataReader* reader, int* status) {
   if (!reader) {
     *status = ProbeFailStep(name, OBR_STATUS_NO_MEMORY, "Out of memory.");
     return nullptr;
@@ -44,40 +41,40 @@ Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) 
   return reader;
 }
 
-struct ProbeFlags {
-  int iso9660 = 0;
-  int joliet = 0;
-  int udf = 0;
-  int bootRecord = 0;
-};
+Cobr_BaseDataReader* OpenImage(const char* name, const char* path, int* status) {
+  return Opened(name, new Cobr_ImageFileDataReader(path), status);
+}
 
-// Every one of the five blocks is looked at: a terminator does not end
-// the scan, since UDF's descriptors may follow it.
-int ProbeDescriptors(const char* name, Cobr_BaseDataReader* reader, uint32_t base,
-                     ProbeFlags* flags) {
-  uint8_t block[OBR_LB_SIZE];
-  for (uint32_t i = 0; i < kDescriptorBlocks; ++i) {
-    const int status = reader->GetData(base + kFirstDescriptor + i, block, nullptr);
-    if (status) {
-      obri_TraceLine("%s(): EXITing with failure, GetData failed with status = %d ( 0x%X )\n", name,
-                     OBR_CODE_ARGS(status));
-      return status;
-    }
-    if (std::memcmp(block + 1, "CD001", 5) == 0) {
-      if (block[0] == 1) flags->iso9660 = 1;
-      if (block[0] == 2) flags->joliet = 1;
-      if (block[0] == 0) flags->bootRecord = 1;
-    } else if (block[0] == 0 &&
-               (std::memcmp(block + 1, "BEA0", 4) == 0 || std::memcmp(block + 1, "NSR0", 4) == 0 ||
-                std::memcmp(block + 1, "TEA0", 4) == 0)) {
-      flags->udf = 1;
-    }
+Cobr_BaseDataReader* OpenDisc(const char* name, uint8_t device, int* status) {
+  return Opened(name, new Cobr_DiscDataReader(device), status);
+}
+
+// The first block of a track the reader holds; a number outside its
+// tracks is refused.
+int TrackBase(const char* name, Cobr_BaseDataReader* reader, uint32_t track, uint32_t* base) {
+  uint32_t count = 0;
+  int status = reader->GetTrackCount(&count);
+  if (status) {
+    obri_TraceLine("%s(): EXITing with failure, GetTrackCount failed with status = %d ( 0x%X ) \n",
+                   name, OBR_CODE_ARGS(status));
+    return status;
   }
+  if (track == 0 || track > count) {
+    obri_TraceLine(
+        "%s(): EXITing with failure, p__ULONG__TrackNumber = %d, but l__ULONG__TrackCount = %d, "
+        "status = %d ( 0x%X ) \n",
+        name, static_cast<int>(track), static_cast<int>(count), OBR_CODE_ARGS(OBR_STATUS_INVALID));
+    return OBR_STATUS_INVALID;
+  }
+  *base = reader->GetTrackFirstLBA(track);
   return 0;
 }
 
-void Store(int* out, int value) {
-  if (out) *out = value;
+// A failure of obrImportTrack, traced with the source position header.
+int ImportFail(int status, const char* step) {
+  obri_TraceLineAt("obr/obr", __LINE__, "obrImportTrack",
+                   "%s EXITing with failure, status %ld ( 0x%X)\n", step, OBR_STATUS_ARGS(status));
+  return status;
 }
 
 }  // namespace
@@ -91,20 +88,52 @@ int obrGetImageInfo(const char* path, int* hasIso9660, int* hasJoliet, int* hasU
   int status = 0;
   Cobr_BaseDataReader* reader = OpenImage(name, path, &status);
   if (!reader) return status;
-  ProbeFlags flags;
-  status = ProbeDescriptors(name, reader, 0, &flags);
+  ObrProbeFlags flags;
+  status = ObrProbeDescriptors(name, reader, 0, &flags);
   reader->Release();
   if (status) return status;
-  Store(hasIso9660, flags.iso9660);
-  Store(hasJoliet, flags.joliet);
-  Store(hasUdf, flags.udf);
-  Store(hasBootRecord, flags.bootRecord);
+  flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
   return 0;
 }
 
-int obrGetTrackInfo(uint8_t, uint32_t, int*, int*, int*, int*) {
-  if (!OsWrap_GetIsInitialized()) return NotInitialized("obrGetTrackInfo");
-  return OBR_STATUS_NO_DEVICE;
+int obrGetTrackInfo(uint8_t device, uint32_t track, int* hasIso9660, int* hasJoliet, int* hasUdf,
+                    int* hasBootRecord) {
+  const char* name = "obrGetTrackInfo";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  int status = 0;
+  Cobr_BaseDataReader* reader = OpenDisc(name, device, &status);
+  if (!reader) return status;
+  uint32_t base = 0;
+  status = TrackBase(name, reader, track, &base);
+  ObrProbeFlags flags;
+  if (status == 0) status = ObrProbeDescriptors(name, reader, base, &flags);
+  reader->Release();
+  if (status) return status;
+  flags.StoreTo(hasIso9660, hasJoliet, hasUdf, hasBootRecord);
+  return 0;
+}
+
+int obrGetVolumeIdentifier(uint8_t device, uint32_t track, char16_t* buffer, uint32_t length) {
+  const char* name = "obrGetVolumeIdentifier";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  if (!buffer) return ProbeFailStep(name, OBR_STATUS_INVALID, "Invalid parameter");
+  int status = 0;
+  Cobr_BaseDataReader* reader = OpenDisc(name, device, &status);
+  if (!reader) return status;
+  if (track == 0) {
+    status = reader->GetTrackCount(&track);
+    if (status) {
+      reader->Release();
+      return ProbeFailStep(name, status, "l__PCobr_BaseDataReader->GetTrackCount(...) failed.");
+    }
+  }
+  // Every track number is checked, the last one's included: an entry the
+  // disc does not hold has no blocks to read.
+  uint32_t base = 0;
+  status = TrackBase(name, reader, track, &base);
+  if (status == 0) status = ObrReadVolumeIdentifier(name, reader, base, buffer, length);
+  reader->Release();
+  return status;
 }
 
 int obrImportImage(void* fileSystem, const char* path, int importJoliet) {
@@ -123,6 +152,29 @@ int obrImportImage(void* fileSystem, const char* path, int importJoliet) {
   reader->Release();
   if (status)
     return ProbeFailStep(name, status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
+  return 0;
+}
+
+int obrImportTrack(void* fileSystem, uint8_t device, uint32_t track, int importJoliet) {
+  const char* name = "obrImportTrack";
+  if (!OsWrap_GetIsInitialized()) return NotInitialized(name);
+  auto* builder = static_cast<Cobr_BaseFileSystem*>(obri_MangleHandle(fileSystem));
+  if (!fileSystem || !builder) return ImportFail(OBR_STATUS_INVALID, "invalid input parameter");
+  Cobr_ISO9660FileSystem* iso = builder->GetISO9660FileSystem();
+  if (!iso)
+    return ImportFail(OBR_STATUS_INVALID, "GetISO9660 failed. The builder has no ISO 9660 tree");
+  auto* reader = new Cobr_DiscDataReader(device);
+  if (!reader) return ImportFail(OBR_STATUS_NO_MEMORY, "Out of memory.");
+  int status = reader->GetInitStatus();
+  if (status) {
+    reader->Release();
+    return ImportFail(status, "Disc data reader was not initialized successfully.");
+  }
+  // The imported files keep their place on the disc: the new session
+  // refers to them where they are.
+  status = iso->ImportTrack(reader, track, importJoliet, 0);
+  reader->Release();
+  if (status) return ImportFail(status, "l__PCobr_ISO9660FileSystem->ImportTrack() failed.");
   return 0;
 }
 

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "obr/ObrDiscCopy.h"
+#include "obr/ObrTocInfo.h"
 #include "obr/core/Cobr_CacheManager.h"
 #include "obr/core/Cobr_Device.h"
 
@@ -79,8 +81,35 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   // The writer thread of one session; `core` is the core.
   static int CacheThread(void* core);
 
-  // Disc reading; not built yet: answers OBR_STATUS_NO_DEVICE.
+  // Disc reading (Cobr_CoreReading.cpp). ReadTOCForCD flags: probe the
+  // data mode of data tracks, find where each track's sectors really end.
+  static constexpr uint32_t kTocProbeDataModes = 0x1;
+  static constexpr uint32_t kTocRefineTrackEnds = 0x2;
+  int GetTOCInfo(uint8_t device, _OBR_TOC_INFO* toc);
+  int ReadTOCForCD(uint8_t device, _OBR_TOC_INFO* toc, uint32_t flags);
+  int ReadTOCForDVD(uint8_t device, _OBR_TOC_INFO* toc);
+  // Raw sectors (2352 bytes each) of entry `track` - 1 from its start plus
+  // *startOffset; *count is wanted in, read out. `buffer` holds *count
+  // sectors.
+  int ReadTrack(uint8_t device, uint8_t track, const _OBR_TOC_INFO* toc, uint8_t* buffer,
+                int* startOffset, uint32_t* count, uint32_t mode);
+  int GetSupportedReadModes(uint8_t device, uint32_t* modes);
+  static int DeinterleaveRawPWSubChannel(const _OBR_RAW_PW_SUBCHANNEL* raw, _OBR_PW_SUBCHANNEL* out,
+                                         uint32_t count);
   int Read(uint8_t device, uint8_t* buffer, uint32_t size, int firstLB, uint32_t count);
+  int ReadDVDStructures(uint8_t device, uint8_t* buffer, uint32_t length, uint32_t address,
+                        uint8_t layer, uint8_t format, uint8_t agid);
+  int ReadCDText(uint8_t device, Cobr_CDText& text);
+
+  // Raw copy of a CD (Cobr_CoreDiscCopyRaw.cpp).
+  int DiscCopyRaw(uint8_t source, uint8_t destination, uint32_t flags, OBR_COPY_CALLBACK progress,
+                  OBR_COPY_CALLBACK message, uint32_t context);
+  // The cue sheet of session `session` of `toc` from *runningLBA on, which
+  // it advances to the session's end; *size in bytes. `sheet` holds
+  // kCueSheetEntries entries.
+  static constexpr uint32_t kCueSheetEntries = 203;
+  int ConvertTocToCueSheet(const _OBR_TOC_INFO* toc, _OBR_CUE_SHEET* sheet, uint32_t* size,
+                           uint8_t session, int* runningLBA);
 
   // The recording session: open it on a device, declare what it will
   // hold, hand it the data, close it.
@@ -136,6 +165,23 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   int QueuePregap();
   int QueueData(const uint8_t* data, uint32_t size);
   uint32_t BytesPerLB() const;
+  // The device of a reading method after the core's status, the busy
+  // mark, the number and TEST UNIT READY; null with the status otherwise.
+  Cobr_Device* ReadyDeviceFor(uint8_t device, const char* method, int* status);
+
+  bool isRawCopyMode() const { return (m_CopyFlags & OBR_COPY_RAW) != 0; }
+  int PrepareDriveForRawCopy(uint8_t device, Cobr_Device** drive);
+  int SessionCopyRaw(const _OBR_TOC_INFO* toc, uint8_t session, int* runningLBA);
+  int OpenCopySession(uint32_t sessionFlags);
+  int CopySessionData(const _OBR_TOC_INFO* toc, uint8_t session, int* runningLBA);
+  int TrackCopyRaw(const _OBR_TOC_ENTRY& entry, int* runningLBA);
+  int BackgroundWrite(const uint8_t* data, uint32_t size, int lba, uint32_t count);
+  static int DiscRawCopyWriteThread(void* core);
+  int RunCopyWriter();
+  // False when the progress callback asks the copy to stop.
+  bool ReportCopyProgress();
+  void UpdateReadProgress(int runningLBA);
+  void CopyMessage(const char* text);
 
   void ReadUsedSizeOfRewritable(uint8_t device, Cobr_Device* drive, _OBR_MEDIA_INFO* info);
 
@@ -170,4 +216,19 @@ class OBR_EXPORT Cobr_Core : public Cobr_CacheManager {
   uint8_t m_DataMode = 1;
   int m_PaddingSize = 0;
   uint32_t m_SessionFlags = 0;
+  // The raw copy's state.
+  Cobr_Device* m_CopySource = nullptr;
+  Cobr_Device* m_CopyDestination = nullptr;
+  OBR_COPY_CALLBACK m_CopyProgress = nullptr;
+  OBR_COPY_CALLBACK m_CopyMessage = nullptr;
+  uint32_t m_CopyContext = 0;
+  int m_CopySessionEnd = 0;
+  std::atomic<int> m_CopyReadProgress{0};
+  std::atomic<int> m_CopyWriteProgress{0};
+  uint8_t m_CopySessionCount = 0;
+  uint8_t m_CopyCurrentSession = 0;
+  uint32_t m_CopyFlags = 0;
+  int m_CopyNextWritable = 0;
+  std::atomic<int> m_CopyBlocksWritten{0};
+  std::atomic<int> m_CopyWriterStatus{0};
 };

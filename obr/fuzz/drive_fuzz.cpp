@@ -3,10 +3,11 @@
 // simulated drive of the tests: sense data, the capabilities mode page,
 // configuration features and profiles, disc and track information, the
 // capacities, the buffer, the speeds (performance descriptors), the layer
-// boundary, the mode pages and file systems a recording session reads.
-// The device layer is built over them and asked what the recording core
-// asks, a recording session included; nothing it reads may lie outside
-// its buffers.
+// boundary, the mode pages and file systems a recording session reads; the
+// table of contents, raw sectors with their sub-channel and the track list
+// of a DVD. The device layer is built over them and asked what the
+// recording core asks, a recording session included, and the core reads a
+// disc through them; nothing it reads may lie outside its buffers.
 //
 // Input: chunks of [opcode][kind][repeat][length, 2 bytes][answer bytes],
 // each scripted before the drive's own answer to that opcode. kind 0
@@ -112,6 +113,34 @@ void AskCore(Cobr_Core& core) {
   core.IsDvd(1, &dvd);
 }
 
+// What the disc reading of the core asks of a drive holding a disc of two
+// tracks, whatever the scripted answers claim about it.
+void AskReading(Cobr_Core& core) {
+  if (core.GetNumberOfDevices() < 1) return;
+  std::unique_ptr<_OBR_TOC_INFO> toc(new _OBR_TOC_INFO{});
+  // A few sectors per track: the answers, not the count, are what vary.
+  constexpr uint32_t kSectors = 24;
+  std::vector<uint8_t> buffer(size_t{kSectors} * OBR_RAW_SECTOR_SIZE);
+  uint32_t modes = 0;
+  core.GetTOCInfo(1, toc.get());
+  // Finding each track's end reads 300 sectors per track through the same
+  // path as ReadTrack below; the probes of the data modes are read here.
+  core.ReadTOCForCD(1, toc.get(), Cobr_Core::kTocProbeDataModes);
+  for (uint32_t mode : {OBR_READ_RAW_PQ, OBR_READ_RAW_PW}) {
+    for (uint8_t track = 1; track <= 2; ++track) {
+      int offset = track == 1 ? 390 : 0;  // track 1: its end and the pre-gap after it
+      uint32_t count = kSectors;
+      core.ReadTrack(1, track, toc.get(), buffer.data(), &offset, &count, mode);
+    }
+  }
+  core.ReadTOCForDVD(1, toc.get());
+  core.GetSupportedReadModes(1, &modes);
+  core.Read(1, buffer.data(), 16 * 2048, 0, 16);  // 32 KiB: inside the buffer
+  core.ReadDVDStructures(1, buffer.data(), 2048, 0, 0, 0, 0);
+  Cobr_CDText text;
+  core.ReadCDText(1, text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -136,6 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script(drives.Add(0), data, size);
     std::unique_ptr<Cobr_Core> core(new Cobr_Core(4));
     if (core->GetInitStatus() == 0) AskCore(*core);
+  }
+  {
+    obrtest::FakeDrives drives;
+    obrtest::FakeDrive& drive = drives.Add(0);
+    drive.disc.tracks = {{0, 400, 1, 4, 1}, {550, 300, 2, 4, 2}};
+    Script(drive, data, size);
+    std::unique_ptr<Cobr_Core> core(new Cobr_Core(4));
+    if (core->GetInitStatus() == 0) AskReading(*core);
   }
   return 0;
 }

@@ -6,6 +6,9 @@
 // image), and once the builder is gone nothing may still hold the old
 // image.
 //
+// The probes of the image's descriptors and its volume identifier read
+// the same image first.
+//
 // Options byte of the input (testsupport/fuzz/fuzzimage.h): bit 0 imports
 // the Joliet tree, bit 1 imports into a Joliet builder (else ISO 9660),
 // bit 2 keeps the files where they are (no content import), bit 3 builds
@@ -14,6 +17,7 @@
 #include <cstdint>
 
 #include "obr/image/Cobr_BaseDataReader.h"
+#include "obr/image/ObrVolumeProbe.h"
 #include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 #include "obr/joliet/Cobr_JolietFileSystem.h"
 #include "obr/obr.h"
@@ -74,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* track = new SparseTrack(&image, &destroyed);
   Cobr_BaseFileSystem* builder = NewBuilder(options);
   if (!builder || builder->GetInitStatus()) __builtin_trap();
+  // The probes read the same untrusted descriptors first; the identifier
+  // is asked for whole and cut short.
+  ObrProbeFlags flags;
+  ObrProbeDescriptors("fuzz", track, 0, &flags);
+  char16_t volume[65];
+  ObrReadVolumeIdentifier("fuzz", track, 0, volume, 64);
+  ObrReadVolumeIdentifier("fuzz", track, 0, volume, 1);
   builder->ImportTrack(track, 1, options & 1, (options & 4) ? 0 : 1);
   track->Release();
 

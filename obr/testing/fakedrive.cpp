@@ -119,6 +119,9 @@ int FakeDrives::Open(int number, int32_t* fd) {
 int FakeDrives::Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint8_t* sense,
                         uint32_t senseLength, void* data, uint32_t dataLength, int toDevice,
                         uint8_t* initiator, uint8_t* target) {
+  // A copy reads one drive while its writer thread writes another.
+  static std::mutex commandLock;
+  std::lock_guard<std::mutex> hold(commandLock);
   Sent command{fd, std::vector<uint8_t>(cdb, cdb + cdbLength), dataLength, toDevice, {}};
   if (toDevice && data)
     command.dataOut.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + dataLength);

@@ -65,6 +65,13 @@ struct FakeDisc {
   uint32_t capacity = 359'847;  // blocks: an 80-minute CD-R
 };
 
+// Puts `image` (whole 2048-byte blocks) on the disc as a new data track
+// from block `start`, in session `session`.
+void PutImage(FakeDisc& disc, const std::vector<uint8_t>& image, uint32_t start,
+              uint8_t session = 1);
+// Blocks 0 to `blocks` - 1 of the disc's user data, as one image.
+std::vector<uint8_t> DiscImage(const FakeDisc& disc, uint32_t blocks);
+
 struct FakeDrive {
   uint8_t peripheralType = 5;
   std::string vendor = "VANTRYX";

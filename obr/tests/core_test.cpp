@@ -253,7 +253,8 @@ TEST_F(CoreTest, MediaInfoFailures) {
 
   // Failed steps are warnings; the record is still filled.
   drive().hasDisc = true;
-  drive().profile = 0x001A;  // DVD+RW: the file-system search cannot read the disc yet
+  drive().profile = 0x001A;  // DVD+RW whose blocks cannot be read for the file-system search
+  drive().scripted[0x28].push_back(CheckCondition(3, 0x11, 0));
   drive().scripted[0x25].push_back(CheckCondition(5, 0x24, 0));
   drive().scripted[0x51].push_back(CheckCondition(5, 0x24, 0));
   trace.pieces.clear();
@@ -265,7 +266,7 @@ TEST_F(CoreTest, MediaInfoFailures) {
   EXPECT_EQ(trace.Count("WARNING! ReadDiscInfo failed with failure, error code 5(0x0005).\n"), 1u);
   EXPECT_EQ(
       trace.Count(
-          "Reading of 1 LBA failed, breaking execution with failure, error code 2(0x0002).\n"),
+          "Reading of 1 LBA failed, breaking execution with failure, error code 5(0x0005).\n"),
       1u);
 }
 

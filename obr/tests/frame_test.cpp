@@ -165,7 +165,8 @@ TEST(ObrProbe, TrackQueryNeedsTheLibrary) {
   EXPECT_EQ(obrGetTrackInfo(1, 1, nullptr, nullptr, nullptr, nullptr), OBR_STATUS_NOT_READY);
   FakeDrives drives;
   ASSERT_EQ(obrInit(16, 0, nullptr), 0);
-  EXPECT_EQ(obrGetTrackInfo(1, 1, nullptr, nullptr, nullptr, nullptr), OBR_STATUS_NO_DEVICE);
+  // Without the recording core there is no recorder to read.
+  EXPECT_EQ(obrGetTrackInfo(1, 1, nullptr, nullptr, nullptr, nullptr), OBR_STATUS_NOT_READY);
   obrDone();
 }
 

@@ -5,10 +5,12 @@
 // corrupted on purpose, which must be refused without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "obr/obr.h"
 #include "obr/obrImage.h"
 #include "obr/obrProbe.h"
+#include "obr/obrRead.h"
 #include "obr/os/Cobr_MemoryManager.h"
+#include "obr/testing/fakedrive.h"
 #include "obr/tests/imagetest_support.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
@@ -680,6 +684,146 @@ TEST_F(ObrImport, Iso9660ImageRebuildsToTheSameTree) {
                 "diff -r " + vxtest::ShellQuote(tree) + " " + vxtest::ShellQuote(by7z), &out),
             0)
       << out;
+}
+
+// ---------------------------------------------------------------------------
+// Images of outside makers as the disc in a simulated recorder.
+
+class DiscImport : public ::testing::Test {
+ protected:
+  void SetUp() override { drives.Add(0); }
+  void TearDown() override { obrDone(); }
+  // Puts the image on the disc as its one data track and starts the
+  // library, whose core finds the recorder as device 1.
+  void Load(const std::vector<uint8_t>& image) {
+    obrtest::PutImage(drives.At(0).disc, image, 0);
+    ASSERT_EQ(obrInit(16, 1, nullptr), 0);
+  }
+  obrtest::FakeDrives drives;
+};
+
+// What isoinfo -d says of an image: its volume identifier, and whether it
+// has a Joliet tree and a boot catalogue.
+struct IsoinfoSays {
+  std::string volume;
+  int joliet = 0;
+  int boot = 0;
+};
+
+IsoinfoSays Isoinfo(const std::string& image) {
+  std::string out;
+  EXPECT_EQ(vxtest::RunCommand("isoinfo -d -i " + vxtest::ShellQuote(image), &out), 0) << out;
+  IsoinfoSays says;
+  const std::string key = "Volume id: ";
+  const size_t at = out.find(key);
+  if (at != std::string::npos)
+    says.volume = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+  says.joliet = out.find("Joliet with UCS level") != std::string::npos;
+  says.boot = out.find("El Torito") != std::string::npos;
+  return says;
+}
+
+// The disc reads back byte for byte through the block and raw sector
+// reads; probing agrees with isoinfo; the imported tree, built as the
+// disc's next session that refers to the old files where they are,
+// extracts equal to the source.
+TEST_F(DiscImport, DiscsOfOutsideMakersReadBackAndRebuildAsANextSession) {
+  VX_NEED_TOOLS("xorriso", "genisoimage", "isoinfo", "diff");
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    vxtest::TempDir dir;
+    const std::string tree = dir / "tree";
+    MakeTree(tree);
+    const std::string old = dir / "old.iso";
+    ASSERT_NO_FATAL_FAILURE(MakeImage(maker, tree, old));
+    const std::vector<uint8_t> image = vxtest::ReadFileBytes(old);
+    const uint32_t blocks = static_cast<uint32_t>(image.size() / OBR_LB_SIZE);
+    drives.At(0).disc = obrtest::FakeDisc{};
+    ASSERT_NO_FATAL_FAILURE(Load(image));
+
+    std::vector<uint8_t> back(image.size());
+    constexpr uint32_t kChunk = 16;
+    for (uint32_t lba = 0; lba < blocks; lba += kChunk) {
+      const uint32_t n = std::min(kChunk, blocks - lba);
+      ASSERT_EQ(obrRead(1, back.data() + size_t{lba} * OBR_LB_SIZE, n * OBR_LB_SIZE,
+                        static_cast<int>(lba), n),
+                0)
+          << lba;
+    }
+    EXPECT_TRUE(back == image);
+
+    auto toc = std::make_unique<_OBR_TOC_INFO>();
+    ASSERT_EQ(obrGetTOCInfo(1, toc.get()), 0);
+    ASSERT_EQ(toc->EntryCount, 1);
+    EXPECT_EQ(toc->Entries[0].LastLBA, static_cast<int>(blocks) - 1);
+    std::vector<uint8_t> raw(4 * 2352);
+    int offset = 16;
+    uint32_t count = 4;
+    ASSERT_EQ(obrReadTrack(1, 1, toc.get(), raw.data(), &offset, &count, OBR_READ_RAW_PW), 0);
+    ASSERT_EQ(count, 4u);
+    for (uint32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(std::memcmp(raw.data() + i * 2352 + 16, image.data() + (16 + i) * OBR_LB_SIZE,
+                            OBR_LB_SIZE),
+                0)
+          << i;
+
+    const IsoinfoSays says = Isoinfo(old);
+    int iso = 0, joliet = 0, udf = 1, boot = 1;
+    ASSERT_EQ(obrGetTrackInfo(1, 1, &iso, &joliet, &udf, &boot), 0);
+    EXPECT_EQ((std::vector<int>{iso, joliet, udf, boot}),
+              (std::vector<int>{1, says.joliet, 0, says.boot}));
+    char16_t volume[33] = {};
+    ASSERT_EQ(obrGetVolumeIdentifier(1, 0, volume, 32), 0);
+    EXPECT_EQ(std::u16string(volume), std::u16string(says.volume.begin(), says.volume.end()));
+    EXPECT_EQ(obrGetVolumeIdentifier(1, 2, volume, 32), OBR_STATUS_INVALID);
+
+    _OBR_ISO9660_DATE_TIME date = Date();
+    void* fileSystem = nullptr;
+    ASSERT_EQ(obrCreateJolietFileSystem(1, &date, &fileSystem), 0);
+    EXPECT_EQ(obrImportTrack(fileSystem, 1, 2, 1), OBR_STATUS_INVALID);
+    ASSERT_EQ(obrImportTrack(fileSystem, 1, 1, 1), 0);
+    // A file only the new session holds shows that it is the session read.
+    const std::string added = tree + "/added in session 2.txt";
+    WriteFile(dir / "added", 3000, 9);
+    void* root = nullptr;
+    void* node = nullptr;
+    ASSERT_EQ(obrGetFileSystemRootNode(fileSystem, &root), 0);
+    ASSERT_EQ(obrAddJolietTreeNodeA(root, 0, 0, (dir / "added").c_str(), &date, "ADDED.TXT",
+                                    u"added in session 2.txt", 3000, &node),
+              0);
+    fs::copy_file(dir / "added", added);
+    const uint32_t next = blocks + 150;
+    ASSERT_EQ(obrPutFSFirstLBA(fileSystem, next), 0);
+    ASSERT_EQ(obrBuildImage(fileSystem), 0);
+    std::vector<uint8_t> disc = obrtest::DiscImage(drives.At(0).disc, next);
+    // The session's blocks are asked for at their places on the disc.
+    int size = 0;
+    ASSERT_EQ(obrGetImageSizeInLBs(fileSystem, &size), 0);
+    std::vector<uint8_t> session(size_t(size) * OBR_LB_SIZE);
+    for (int i = 0; i < size; ++i)
+      ASSERT_EQ(
+          obrGetImageData(fileSystem, next + uint32_t(i), session.data() + size_t(i) * OBR_LB_SIZE),
+          0)
+          << i;
+    ASSERT_EQ(obrDestroyFileSystem(&fileSystem), 0);
+    disc.insert(disc.end(), session.begin(), session.end());
+    const std::string both = dir / "two-sessions.iso";
+    obrtest::Save(disc, both);
+    const std::string out = dir / "out";
+    std::string log;
+    ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -load sbsector " + std::to_string(next) +
+                                     " -indev " + vxtest::ShellQuote(both) + " -extract / " +
+                                     vxtest::ShellQuote(out),
+                                 &log),
+              0)
+        << log;
+    ASSERT_EQ(vxtest::RunCommand("chmod -R u+w " + vxtest::ShellQuote(out)), 0);
+    EXPECT_EQ(vxtest::RunCommand(
+                  "diff -r " + vxtest::ShellQuote(tree) + " " + vxtest::ShellQuote(out), &log),
+              0)
+        << log;
+    obrDone();
+  }
 }
 
 // ---------------------------------------------------------------------------
