@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kSource = "obr/obr";
+constexpr const char* kReadSource = "obr/obr.cpp";
 
 // The missing-core line of a function without exit tracing.
 int NoCore(const char* name) {
@@ -25,12 +25,12 @@ class ExitTrace {
 
   bool HasCore() {
     if (g__PCobr_Core) return true;
-    obri_TraceLineAt(kSource, m_Line, m_Name, "g__PCobr_Core was NOT created\n");
+    obri_TraceLineAt(kReadSource, m_Line, m_Name, "g__PCobr_Core was NOT created\n");
     return false;
   }
   int Exit(int status) {
     if (status)
-      obri_TraceLineAt(kSource, m_Line, m_Name, "Exiting  with failure, error code %d(0x%04X).\n",
+      obri_TraceLineAt(kReadSource, m_Line, m_Name, "Exiting  with failure, error code %d(0x%04X).\n",
                        OBR_CODE_ARGS(status));
     return status;
   }

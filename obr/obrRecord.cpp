@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kSource = "obr/obr.cpp";
+constexpr const char* kRecordSource = "obr/obr.cpp";
 
 // The core, or null with its missing-core line traced.
 Cobr_Core* CoreFor(const char* name) {
@@ -22,7 +22,7 @@ Cobr_Core* CoreFor(const char* name) {
 // The exit line of a function that traces its failures.
 int TraceExit(const char* name, int status) {
   if (status)
-    obri_TraceLineAt(kSource, __LINE__, name, "Exiting  with failure, error code %d(0x%04X).\n",
+    obri_TraceLineAt(kRecordSource, __LINE__, name, "Exiting  with failure, error code %d(0x%04X).\n",
                      OBR_CODE_ARGS(status));
   return status;
 }
@@ -125,7 +125,7 @@ int obrCreateTracksFile(const char* name, const int* trackSizesInLBs, uint32_t t
   constexpr const char* kName = "obrCreateTracksFile";
   int status = OBR_STATUS_NOT_READY;
   if (!g__PCobr_Core)
-    obri_TraceLineAt(kSource, __LINE__, kName, "g__PCobr_Core was NOT created\n");
+    obri_TraceLineAt(kRecordSource, __LINE__, kName, "g__PCobr_Core was NOT created\n");
   else
     status = g__PCobr_Core->CreateTracksFile(name, trackSizesInLBs, trackCount);
   return TraceExit(kName, status);
