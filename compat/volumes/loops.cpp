@@ -11,6 +11,7 @@
 
 #include "compat/disks/diskprops.h"
 #include "compat/volumes/devices.h"
+#include "compat/volumes/hookstate.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/parttable.h"
 
@@ -92,6 +93,12 @@ std::vector<std::string> DevicesAtImageOffset(const std::string& imagePath, uint
 }
 
 std::string ImagePartitionDevice(const std::string& imagePath, uint32_t number) {
+  const auto* shown = detail::MountedImagePartition();
+  struct stat a {
+  }, b{};
+  if (shown && shown->number == number && stat(shown->image.c_str(), &a) == 0 &&
+      stat(imagePath.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return shown->device;
   // Most images have no loop device over them: then the table is not read.
   if (number == 0 || LoopDevicesOver(imagePath).empty()) return {};
   std::vector<TablePartition> table;
