@@ -54,7 +54,8 @@ std::vector<LoopView> LoopDevicesOver(const std::string& imagePath,
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.rfind("loop", 0) != 0) continue;
-    const std::string dir = sysBlockDir + "/" + name + "/loop";
+    std::string dir = sysBlockDir;
+    dir.append("/").append(name).append("/loop");
     // The kernel names the backing file by the path it was attached by;
     // it is compared as a file, so another name of the image counts too.
     // A file deleted since carries " (deleted)" and matches nothing.
