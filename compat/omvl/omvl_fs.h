@@ -218,6 +218,10 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings
                          CFileSystem* target, CRWBlock* work, uint32_t flags, IMessage* msg,
                          IUThread* thread, char mode, const void* excludes,
                          const void* sourceFolder, const void* targetFolder, const void* fileMasks);
+// Copies the files of the mounted file system `source` (a host folder,
+// LIVEFS::CreateLiveFs) into the volume on `target`, as ITE_CopyFiles
+// does with a volume's: the same lists, each file whole under its name or
+// not at all. The source is only read.
 uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings,
                              CTime* time, CRWBlock* target, CRWBlock* work, uint32_t flags,
                              IMessage* msg, IUThread* thread, char mode, const void* sourceFolder,
@@ -314,7 +318,15 @@ namespace LIVEFS {
 // writes only below that folder and never through a link. A relative
 // path, one with a ".." part or a link on the way is refused
 // (OMVL_E_INVALID_PATH), as is a path that names no folder; network
-// folders (`security`) are not reached. FreeLiveFs ends the object.
+// folders (`security`) are not reached. Opened with LIVEFS_READ_ONLY the
+// object only reads: the source of a copy by files (ITE_CopyFilesFromFs)
+// out of a volume the system holds mounted there, listed without what
+// other volumes mounted below it hold. FreeLiveFs ends the object.
+enum : uint32_t {
+  LIVEFS_ON_SYSTEM_VOLUME = 0x2,  // the folder lies on the running system's volume
+  LIVEFS_READ_ONLY = 0x8,
+  LIVEFS_WRITE = 0x10,
+};
 uint32_t CreateLiveFs(OMVL::CMemoryManager* mm, OMVL::CStrings* strings, OMVL::CTime* time,
                       OMVL::CLog* log, uint32_t strType, const void* path, uint32_t flags,
                       OMVL::CFileSystem** fs, const void* security, OMVL::IMessage* msg);

@@ -8,6 +8,9 @@ namespace compat::volumes::detail {
 // The installed file-system control hook, or null (the product's case).
 const testhooks::FsctlHook* FsctlHook();
 
+// The image partition shown as mounted, or null (the product's case).
+const testhooks::MountedImagePartition* MountedImagePartition();
+
 // The installed disk-management service, or null (the product's case).
 testhooks::DiskManagementService* DiskManagementService();
 

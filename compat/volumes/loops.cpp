@@ -11,6 +11,7 @@
 
 #include "compat/disks/diskprops.h"
 #include "compat/volumes/devices.h"
+#include "compat/volumes/hookstate.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/parttable.h"
 
@@ -53,7 +54,8 @@ std::vector<LoopView> LoopDevicesOver(const std::string& imagePath,
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.rfind("loop", 0) != 0) continue;
-    const std::string dir = sysBlockDir + "/" + name + "/loop";
+    std::string dir = sysBlockDir;
+    dir.append("/").append(name).append("/loop");
     // The kernel names the backing file by the path it was attached by;
     // it is compared as a file, so another name of the image counts too.
     // A file deleted since carries " (deleted)" and matches nothing.
@@ -92,6 +94,12 @@ std::vector<std::string> DevicesAtImageOffset(const std::string& imagePath, uint
 }
 
 std::string ImagePartitionDevice(const std::string& imagePath, uint32_t number) {
+  const auto* shown = detail::MountedImagePartition();
+  struct stat a {
+  }, b{};
+  if (shown && shown->number == number && stat(shown->image.c_str(), &a) == 0 &&
+      stat(imagePath.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return shown->device;
   // Most images have no loop device over them: then the table is not read.
   if (number == 0 || LoopDevicesOver(imagePath).empty()) return {};
   std::vector<TablePartition> table;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compat/volumes/devices.h"
+#include "compat/volumes/hookstate.h"
 #include "compat/volumes/mountinfo.h"
 
 namespace compat::volumes {
@@ -176,6 +177,8 @@ std::string DeviceMountedAt(const std::string& path) {
 }
 
 std::string MountPointOf(const std::string& device) {
+  const auto* shown = detail::MountedImagePartition();
+  if (shown && shown->device == device) return shown->mountPoint;
   dev_t rdev = 0;
   if (!BlockDeviceNumber(device, &rdev)) return {};
   for (const MountEntry& e : ReadMountInfo()) {

@@ -21,6 +21,11 @@ testhooks::FsctlHook& FsctlHookSlot() {
   return hook;
 }
 
+testhooks::MountedImagePartition& MountedSlot() {
+  static testhooks::MountedImagePartition mounted;
+  return mounted;
+}
+
 testhooks::DiskManagementService*& ServiceSlot() {
   static testhooks::DiskManagementService* service = nullptr;
   return service;
@@ -49,6 +54,10 @@ const testhooks::FsctlHook* FsctlHook() {
   const auto& hook = FsctlHookSlot();
   return hook ? &hook : nullptr;
 }
+const testhooks::MountedImagePartition* MountedImagePartition() {
+  const auto& mounted = MountedSlot();
+  return mounted.image.empty() ? nullptr : &mounted;
+}
 testhooks::DiskManagementService* DiskManagementService() { return ServiceSlot(); }
 }  // namespace detail
 
@@ -56,7 +65,9 @@ namespace testhooks {
 void SetPauseHook(PauseHook hook) { PauseHookSlot() = std::move(hook); }
 void SetFsctlHook(FsctlHook hook) { FsctlHookSlot() = std::move(hook); }
 void SetDiskManagementService(DiskManagementService* service) { ServiceSlot() = service; }
+void SetMountedImagePartition(const MountedImagePartition& mounted) { MountedSlot() = mounted; }
 void ClearAll() {
+  MountedSlot() = {};
   PauseHookSlot() = nullptr;
   FsctlHookSlot() = nullptr;
   ServiceSlot() = nullptr;

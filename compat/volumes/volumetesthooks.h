@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Settings that tests use to watch or replace what the volume stand-in
 // asks of the system: the waits between retries and the file-system
-// control calls, and the disk-management service that this platform
-// lacks. Nothing sets them in the product.
+// control calls, a partition of an image shown as mounted, and the
+// disk-management service that this platform lacks. Nothing sets them in the product.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,17 @@ class DiskManagementService {
                                                       uint64_t* minForStack) = 0;
 };
 void SetDiskManagementService(DiskManagementService* service);
+
+// Shows partition `number` of the image file `image` as a volume the
+// system holds: its device is `device` (a file the test made, which no
+// lock can take) and the mount table has it at `mountPoint`. Only one at a
+// time; an empty image forgets it.
+struct MountedImagePartition {
+  std::string image;
+  uint32_t number = 0;
+  std::string device, mountPoint;
+};
+void SetMountedImagePartition(const MountedImagePartition& mounted);
 
 // Forgets every hook.
 void ClearAll();

@@ -305,6 +305,35 @@ TEST(HostFolderRefused, FoldersThatCouldLeadElsewhereAreRefusedAndNothingIsWritt
   EXPECT_FALSE(std::filesystem::exists(host.file("missing")));
 }
 
+// A folder opened read only (the source of a copy out of a mounted
+// volume) takes no copy and no change, whatever it holds.
+TEST(HostFolderRefused, AFolderOpenedReadOnlyTakesNoWrite) {
+  if (!fattest::HaveFatTools()) VX_MISSING() << "dosfstools/mtools missing";
+  FatSource source;
+  ASSERT_TRUE(source.Make());
+  omvltest::TempDir host;
+  const std::string folder = host.file("mounted");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(vxtest::WriteFileBytes(folder + "/kept.txt", "kept", 4));
+  OMVL::CFileSystem* fs = nullptr;
+  ASSERT_EQ(LIVEFS::CreateLiveFs(Mm(), Strings(), Time(), nullptr, 1, folder.c_str(),
+                                 LIVEFS::LIVEFS_READ_ONLY, &fs, nullptr, nullptr),
+            0u);
+  FileBlock block(source.path(), 0, 0, 512, true);
+  EXPECT_EQ(
+      OMVL::ITE_CopyFilesFs(&block, Mm(), Strings(), Time(), fs, nullptr, OMVL::COPYFILES_OVERWRITE,
+                            nullptr, nullptr, 2, nullptr, nullptr, nullptr, nullptr),
+      OMVL::OMVL_E_ACCESS_DENIED);
+  OMVL::CFsObject* made = nullptr;
+  EXPECT_NE(fs->GetCurrentDir()->CreateFile(1, "new.txt", 7, &made), 0u);
+  EXPECT_EQ(made, nullptr);
+  LIVEFS::FreeLiveFs(fs);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+}
+
 // Cut after each change it makes in the folder (a sample; every one in the
 // exhaustive variant), over an older copy of one file and over a whole
 // earlier copy (the same copy asked again): every file under its own name

@@ -409,8 +409,8 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(DefragFs(0x4, mm, &b, st, tm, nullptr, &defrag, nullptr, 0, &count, nullptr),
             OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(count, 0u);
-  // The file copies exist: one onto its own block, or into no mounted file
-  // system, is refused.
+  // The file copies exist: one onto its own block, into no mounted file
+  // system, or out of none, is refused.
   EXPECT_EQ(ITE_CopyFiles(&b, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr, nullptr,
                           nullptr, nullptr),
             OMVL_E_BAD_PARAMETER);
@@ -419,7 +419,7 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
             OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(ITE_CopyFilesFromFs(nullptr, mm, st, tm, &b, nullptr, 0, nullptr, nullptr, 2, nullptr,
                                 nullptr, nullptr, nullptr),
-            NS);
+            OMVL_E_BAD_PARAMETER);
   // The split exists; a block without a file system is refused as such.
   EXPECT_EQ(ITE_SplitFS(&b, mm, st, tm, 1, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, 2, nullptr,
                         nullptr),

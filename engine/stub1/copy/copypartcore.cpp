@@ -9,7 +9,8 @@
 // name until it is whole: a cut leaves whole files and at most one under
 // that name, which the same copy run again replaces. A copy by files into
 // a host folder writes only below that folder, in the same way, and
-// never into the source's own mounted file system.
+// never into the source's own mounted file system. A source the system
+// holds mounted is read, only read, through that mounted file system.
 #include "engine/stub1/copy/copypartcore.h"
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/omvllogfile.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/omvl/fileservices.h"
@@ -163,7 +165,9 @@ class Core {
   JRV_STATUS ByLibrary(CPartition::hotProcessingModes mode);
   JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
                          const LibraryExtras& extras);
-  JRV_STATUS FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, const LibraryExtras& extras);
+  JRV_STATUS FileCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* live, OMVL::CRWBlock* target,
+                      const LibraryExtras& extras);
+  JRV_STATUS OpenLiveSource(OMVL::CFileSystem** live);
   JRV_STATUS OpenTargetFolder(OMVL::CFileSystem** folder);
   JRV_STATUS IntoFolder(CPartition::hotProcessingModes mode);
   JRV_STATUS FolderCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* folder,
@@ -313,7 +317,8 @@ JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
       extras.index, CopyFsOptions(), progress.get(), ThreadService(), 2, extras.excludes, nullptr));
 }
 
-JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+// From the source's volume, or from its mounted file system (`live`).
+JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* live, OMVL::CRWBlock* target,
                           const LibraryExtras& extras) {
   std::u16string from, to;
   bool wholeSource = true, targetRoot = true;
@@ -323,11 +328,33 @@ JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
   std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
   if (!progress) return JRV_E_NO_MEMORY;
   const uint32_t options = Flag(COPY_NO_OVERWRITE) ? 0u : uint32_t{OMVL::COPYFILES_OVERWRITE};
+  const char16_t* sourceFolder = wholeSource ? nullptr : from.c_str();
+  const char16_t* targetFolder = targetRoot ? nullptr : to.c_str();
   BreakGuard guard;
-  return MapOMVLError(OMVL::ITE_CopyFiles(
-      source, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), target,
-      nullptr, options, progress.get(), ThreadService(), 2, extras.excludes,
-      wholeSource ? nullptr : from.c_str(), targetRoot ? nullptr : to.c_str(), extras.fileMasks));
+  if (live)
+    return MapOMVLError(OMVL::ITE_CopyFilesFromFs(
+        live, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), target,
+        nullptr, options, progress.get(), ThreadService(), 2, sourceFolder, targetFolder,
+        extras.fileMasks, extras.excludes));
+  return MapOMVLError(OMVL::ITE_CopyFiles(source, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                          OMVL_GetTimeService(), target, nullptr, options,
+                                          progress.get(), ThreadService(), 2, extras.excludes,
+                                          sourceFolder, targetFolder, extras.fileMasks));
+}
+
+// The source's mounted file system, read only, at the place the system's
+// mount table names. A volume the system holds that cannot be read there
+// either is copied after a restart.
+JRV_STATUS Core::OpenLiveSource(OMVL::CFileSystem** live) {
+  COmvlLogFile log("LiveFsError");
+  const JRV_STATUS rc =
+      CPartition::CreateLiveFs(m_source, live, 1, &log, nullptr, nullptr, nullptr, nullptr);
+  if (rc == JRV_OK && *live) return JRV_OK;
+  if (*live) LIVEFS::FreeLiveFs(*live);
+  *live = nullptr;
+  errprintf("jrvsdk/stub1/copy", __LINE__, rc ? rc : JRV_E_RESTART_NEEDED,
+            "The source's mounted file system cannot be opened.");
+  return JRV_E_RESTART_NEEDED;
 }
 
 // Whether a host folder lies inside the file system mounted at `mount`:
@@ -459,12 +486,20 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
   const bool dedup = Flag(COPY_DEDUP) && !Flag(COPY_ONE_TO_ONE) && !Flag(COPY_FILES);
   if (!m_destination && Flag(COPY_FILES) && !m_options.liveSource) return IntoFolder(mode);
   if (!m_destination || dedup) return JRV_E_NOT_IMPLEMENTED;
+  // A volume's mounted file system holds files only.
+  if (m_options.liveSource && !Flag(COPY_FILES)) return JRV_E_RESTART_NEEDED;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
-  // Nor through mounted file systems, which only a refused lock asks for.
-  if (m_options.liveSource || m_options.liveDestination) return JRV_E_NOT_IMPLEMENTED;
+  // Nor into a destination's mounted file system, which only a refused
+  // lock asks for.
+  if (m_options.liveDestination) return JRV_E_NOT_IMPLEMENTED;
 
-  OMVL::CRWBlock* source = SourceBlock(mode);
-  if (!source) return m_source->GetLastError();
+  OMVL::CFileSystem* live = nullptr;
+  OMVL::CRWBlock* source = nullptr;
+  if (m_options.liveSource) {
+    if (JRV_STATUS rc = OpenLiveSource(&live)) return rc;
+  } else if (!(source = SourceBlock(mode))) {
+    return m_source->GetLastError();
+  }
   LibraryExtras extras;
   OMVL::CRWBlock* target = m_destination->GetVolumeRWBlock(uint32_t{0});
   JRV_STATUS rc = JRV_OK;
@@ -474,14 +509,26 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
   } else if ((rc = Prepare(&extras)) != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
   } else {
-    rc = Flag(COPY_FILES) ? FileCopy(source, target, extras) : LibraryCopy(source, target, extras);
+    rc = Flag(COPY_FILES) ? FileCopy(source, live, target, extras)
+                          : LibraryCopy(source, target, extras);
     if (rc == JRV_OK) {
       m_destination->ReinitInfo(true);
       if (m_source->IsFsChkNeeded() && !m_options.coreOption) m_destination->SetFsChkNeeded(1);
     }
   }
   if (target) m_destination->ReleaseVolumeRWBlock();
-  m_source->ReleaseVolumeRWBlock();
+  if (live) {
+    LIVEFS::FreeLiveFs(live);
+    // What a running system changes under a copy may stop it; the copy
+    // from the volume itself after a restart does not meet that. A user's
+    // break stays one.
+    if (rc != JRV_OK && rc != JRV_E_BROKEN_BY_USER) {
+      errprintf("jrvsdk/stub1/copy", __LINE__, rc, "The copy from the mounted file system failed.");
+      rc = JRV_E_RESTART_NEEDED;
+    }
+  } else {
+    m_source->ReleaseVolumeRWBlock();
+  }
   return rc;
 }
 

@@ -100,6 +100,8 @@ class PartitionCopy {
   JRV_STATUS CheckObjects();
   JRV_STATUS FreeTheDestination();
   JRV_STATUS PlanSizes();
+  JRV_STATUS HoldSource();
+  JRV_STATUS ReadLiveWhenRefused(JRV_STATUS rc);
   JRV_STATUS CreateDestination();
   JRV_STATUS Copy();
   void FitCopiedVolume();
@@ -125,6 +127,7 @@ class PartitionCopy {
   CDisk* m_disk = nullptr;  // the destination's
   CPartition* m_created = nullptr;
   bool m_sourceLocked = false, m_destinationLocked = false, m_fits = false;
+  bool m_liveSource = false;  // the source is read through its mounted file system
   CPartition::hotProcessingModes m_mode = CPartition::HOT_PROCESSING_NONE;
   int m_hot = 0;
   uint32_t m_sourceSector = 0, m_targetSector = 0;
@@ -248,13 +251,11 @@ JRV_STATUS PartitionCopy::PlanSizes() {
                                                       .resize = Flag(COPY_RESIZE),
                                                       .snapshot = Flag(COPY_USE_VSS),
                                                       .hotBackupMode = m_request->hotMode});
+  rc = ReadLiveWhenRefused(rc);
   if (rc == JRV_OK)
     rc = CheckCopyVHDToItself(m_source, m_destination,
                               CopyGuardOptions{.hot = m_hot != 0, .fileCopy = Flag(COPY_FILES)});
-  if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
-    rc = m_source->LockToRead();
-    m_sourceLocked = rc == JRV_OK;
-  }
+  if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) rc = HoldSource();
   if (rc != JRV_OK) return rc;
   if (Flag(COPY_RESIZE)) {
     m_targetSize = m_request->size;
@@ -269,6 +270,30 @@ JRV_STATUS PartitionCopy::PlanSizes() {
         m_destination->IsFreeSpace() ? m_sourceVolume : uint64_t{m_destination->GetVolumeSize()};
   }
   if (m_targetSize > m_destination->GetSize() && !Flag(COPY_RESIZE)) return JRV_E_NO_FREE_SPACE;
+  return JRV_OK;
+}
+
+// The source is held for reading; one the system will not lend may be
+// read where it is mounted (ReadLiveWhenRefused).
+JRV_STATUS PartitionCopy::HoldSource() {
+  if (m_liveSource) return JRV_OK;
+  const JRV_STATUS rc = m_source->LockToRead();
+  m_sourceLocked = rc == JRV_OK;
+  return ReadLiveWhenRefused(rc);
+}
+
+// A source that cannot be had for a restart-needed reason is read through
+// its mounted file system when the copy goes by files, the request allows
+// it and the system has the volume mounted. The hot-processing query
+// already answers so for a volume that no lock will take and nothing can
+// freeze; waiting for the lock's own answer would only ask the user.
+JRV_STATUS PartitionCopy::ReadLiveWhenRefused(JRV_STATUS rc) {
+  if (rc != JRV_E_RESTART_NEEDED || !Flag(COPY_FILES) || Flag(COPY_NO_LIVE_FS) ||
+      !CPartition::IsLiveFsAvailable(m_source, nullptr))
+    return rc;
+  logprintfp("Lock is denied, use LiveFs copy.\n");
+  m_liveSource = true;
+  m_mode = CPartition::HOT_PROCESSING_NONE;
   return JRV_OK;
 }
 
@@ -325,6 +350,7 @@ JRV_STATUS PartitionCopy::Copy() {
   CopyCoreOptions options;
   options.targetSize = m_targetSize;
   options.coreOption = m_coreOption;
+  options.liveSource = m_liveSource;
   options.startPercent = m_start;
   options.endPercent = m_end;
   rc = CopyPartitionCore(m_computer, m_source, m_destination, m_request, &m_mode, options);

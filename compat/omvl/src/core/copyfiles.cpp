@@ -380,6 +380,25 @@ uint32_t CopyFiles(FsVolume* source, FsKind kind, FsVolume* target, const char* 
   return copier.Run(from, to);
 }
 
+// Mounts the volume on `target` for writing by its own driver and copies
+// into it, each file whole under its name or not at all.
+uint32_t CopyFilesInto(FsVolume* source, FsKind kind, OMVL::CRWBlock* target, uint32_t flags,
+                       OMVL::IMessage* msg, char mode, const CopyLists& lists) {
+  OMVL::CRWBlock::CBlockSize t(target, target->GetSectorSize());
+  BlockDev targetDev(target);
+  if (targetDev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
+  const Recognition found = Recognise(targetDev);
+  if (!found.driver || !found.driver->Mount)
+    return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
+  std::unique_ptr<FsVolume> into;
+  if (uint32_t rc = found.driver->Mount(targetDev, true, &into)) return rc;
+  FileCopyOptions options;
+  options.existing =
+      (flags & OMVL::COPYFILES_OVERWRITE) != 0 ? ExistingFile::Replace : ExistingFile::Keep;
+  options.staged = true;
+  return CopyFiles(source, kind, into.get(), KindName(found.kind), msg, mode, lists, options);
+}
+
 }  // namespace
 }  // namespace omvl
 
@@ -425,24 +444,27 @@ uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*str
   if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
     CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    CRWBlock::CBlockSize t(target, target->GetSectorSize());
     omvl::BlockDev dev(source);
     std::unique_ptr<omvl::FsVolume> volume;
     omvl::FsKind kind = omvl::FsKind::Unknown;
     if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
-    omvl::BlockDev targetDev(target);
-    if (targetDev.size() == 0) return OMVL_E_NO_DEVICE;
-    const omvl::Recognition found = omvl::Recognise(targetDev);
-    if (!found.driver || !found.driver->Mount)
-      return found.status ? found.status : OMVL_E_UNKNOWN_FS;
-    std::unique_ptr<omvl::FsVolume> into;
-    if (uint32_t rc = found.driver->Mount(targetDev, true, &into)) return rc;
-    omvl::FileCopyOptions options;
-    options.existing =
-        (flags & COPYFILES_OVERWRITE) != 0 ? omvl::ExistingFile::Replace : omvl::ExistingFile::Keep;
-    options.staged = true;
-    return omvl::CopyFiles(volume.get(), kind, into.get(), omvl::KindName(found.kind), msg, mode,
-                           {excludes, sourceFolder, targetFolder, fileMasks}, options);
+    return omvl::CopyFilesInto(volume.get(), kind, target, flags, msg, mode,
+                               {excludes, sourceFolder, targetFolder, fileMasks});
+  });
+}
+
+uint32_t ITE_CopyFilesFromFs(CFileSystem* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                             CTime* /*time*/, CRWBlock* target, CRWBlock* /*work*/, uint32_t flags,
+                             IMessage* msg, IUThread* /*thread*/, char mode,
+                             const void* sourceFolder, const void* targetFolder,
+                             const void* fileMasks, const void* excludes) {
+  if (!source || !target) return OMVL_E_BAD_PARAMETER;
+  omvl::MountedFs* fs = omvl::Mounted(source);
+  if (fs->block() == target) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    if (!fs->volume()) return OMVL_E_BAD_PARAMETER;
+    return omvl::CopyFilesInto(fs->volume(), fs->kind(), target, flags, msg, mode,
+                               {excludes, sourceFolder, targetFolder, fileMasks});
   });
 }
 

@@ -262,7 +262,9 @@ uint32_t HostFolder::List(const std::string& folder, std::vector<DirEntry>* entr
   }
   entries->clear();
   uint32_t rc = 0;
-  while (const struct dirent* d = ::readdir(dir)) {
+  struct stat root {};
+  if (m_volumeOnly && ::fstat(m_fd, &root) != 0) rc = HostError(errno, OMVL::OMVL_E_READ_FILE);
+  while (const struct dirent* d = rc ? nullptr : ::readdir(dir)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -271,6 +273,8 @@ uint32_t HostFolder::List(const std::string& folder, std::vector<DirEntry>* entr
       rc = HostError(errno, OMVL::OMVL_E_READ_FILE);
       break;
     }
+    const bool other = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (m_volumeOnly && (other || st.st_dev != root.st_dev)) continue;
     entries->push_back(HostEntry(name, st));
   }
   ::closedir(dir);
@@ -278,6 +282,7 @@ uint32_t HostFolder::List(const std::string& folder, std::vector<DirEntry>* entr
 }
 
 uint32_t HostFolder::Open(const std::string& path, bool forWrite, std::unique_ptr<FsFile>* file) {
+  if (forWrite && m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fd = -1;
   std::string leaf;
   if (uint32_t rc = Parent(path, &fd, &leaf)) return rc;
@@ -300,6 +305,7 @@ uint32_t HostFolder::Open(const std::string& path, bool forWrite, std::unique_pt
 }
 
 uint32_t HostFolder::MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) {
+  if (m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fd = -1;
   std::string leaf;
   if (uint32_t rc = Parent(path, &fd, &leaf)) return rc;
@@ -326,6 +332,7 @@ uint32_t HostFolder::MakeNode(const std::string& path, bool folder, std::unique_
 }
 
 uint32_t HostFolder::RemoveNode(const std::string& path, bool folder) {
+  if (m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fd = -1;
   std::string leaf;
   if (uint32_t rc = Parent(path, &fd, &leaf)) return rc;
@@ -343,6 +350,7 @@ uint32_t HostFolder::RemoveNode(const std::string& path, bool folder) {
 }
 
 uint32_t HostFolder::Rename(const std::string& from, const std::string& to) {
+  if (m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fromFd = -1, toFd = -1;
   std::string fromLeaf, toLeaf;
   if (uint32_t rc = Parent(from, &fromFd, &fromLeaf)) return rc;
@@ -368,6 +376,7 @@ uint32_t HostFolder::Rename(const std::string& from, const std::string& to) {
 }
 
 uint32_t HostFolder::SetAttributes(const std::string& path, uint32_t attributes) {
+  if (m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fd = -1;
   std::string leaf;
   if (uint32_t rc = Parent(path, &fd, &leaf)) return rc;
@@ -390,6 +399,7 @@ uint32_t HostFolder::SetAttributes(const std::string& path, uint32_t attributes)
 
 uint32_t HostFolder::SetTimes(const std::string& path, uint64_t /*create*/, uint64_t modify,
                               uint64_t access) {
+  if (m_volumeOnly) return OMVL::OMVL_E_ACCESS_DENIED;
   int fd = -1;
   std::string leaf;
   if (uint32_t rc = Parent(path, &fd, &leaf)) return rc;

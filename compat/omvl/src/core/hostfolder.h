@@ -44,6 +44,12 @@ class HostFolder : public FsVolume {
 
   const std::string& root() const { return m_root; }
 
+  // Opened to read a mounted volume's files: every change is refused, and
+  // a listing shows only the files and folders of the volume the folder
+  // lies on, so that a copy neither walks into another volume mounted
+  // below it nor stops at a link, a device or a pipe it cannot copy.
+  void ReadVolumeOnly() { m_volumeOnly = true; }
+
  protected:
   uint32_t MakeNode(const std::string& path, bool folder, std::unique_ptr<FsFile>* file) override;
   uint32_t RemoveNode(const std::string& path, bool folder) override;
@@ -57,6 +63,7 @@ class HostFolder : public FsVolume {
 
   int m_fd;
   std::string m_root;
+  bool m_volumeOnly = false;
   std::set<std::string> m_changed;  // folders whose entries changed
 };
 

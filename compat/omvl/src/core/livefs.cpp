@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// File systems of the running system as targets of a copy by files: a
-// folder of the host (hostfolder.h) behind the file-system object the
-// engine hands to ITE_CopyFilesFs.
+// File systems of the running system in a copy by files: a folder of the
+// host (hostfolder.h) behind the file-system object the engine hands to
+// ITE_CopyFilesFs as the target, or, read only, to ITE_CopyFilesFromFs as
+// the source.
 #include <memory>
 #include <string>
 
@@ -24,7 +25,7 @@ constexpr const char* kHostFolderFsName = "hostfs";
 namespace LIVEFS {
 
 uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings* strings, OMVL::CTime* time,
-                      OMVL::CLog*, uint32_t strType, const void* path, uint32_t,
+                      OMVL::CLog*, uint32_t strType, const void* path, uint32_t flags,
                       OMVL::CFileSystem** fs, const void* security, OMVL::IMessage*) {
   if (!fs) return OMVL::OMVL_E_BAD_PARAMETER;
   *fs = nullptr;
@@ -38,8 +39,10 @@ uint32_t CreateLiveFs(OMVL::CMemoryManager*, OMVL::CStrings* strings, OMVL::CTim
       omvl::Trace("omvl: host folder %s refused (0x%x)\n", text.c_str(), rc);
       return rc;
     }
+    const bool readOnly = (flags & LIVEFS_READ_ONLY) != 0;
+    if (readOnly) folder->ReadVolumeOnly();
     auto mounted = std::make_unique<omvl::MountedFs>(strings, time, nullptr);
-    mounted->Adopt(std::move(folder), omvl::kHostFolderFsName);
+    mounted->Adopt(std::move(folder), omvl::kHostFolderFsName, !readOnly);
     *fs = mounted.release();
     return 0;
   });

@@ -75,10 +75,10 @@ uint32_t MountedFs::Mount() {
   return 0;
 }
 
-void MountedFs::Adopt(std::unique_ptr<FsVolume> volume, const char* name) {
+void MountedFs::Adopt(std::unique_ptr<FsVolume> volume, const char* name, bool writable) {
   m_volume = std::move(volume);
   m_name = name;
-  m_writable = true;
+  m_writable = writable;
 }
 
 const char* MountedFs::GetName() { return m_name ? m_name : KindName(m_kind); }

@@ -27,8 +27,8 @@ class MountedFs : public OMVL::CFileSystem {
   // Probes and mounts; writable when the block allows writing.
   uint32_t Mount();
   // Takes a volume made on the block rather than found there (an archive
-  // being written), under the name the file system reports.
-  void Adopt(std::unique_ptr<FsVolume> volume, const char* name);
+  // being written, a host folder), under the name the file system reports.
+  void Adopt(std::unique_ptr<FsVolume> volume, const char* name, bool writable = true);
 
   OMVL::CStrings* GetStrings() override { return m_strings; }
   OMVL::CTime* GetTime() override { return m_time; }

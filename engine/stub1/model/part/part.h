@@ -33,9 +33,13 @@ class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
 struct _MOUNT_PARAMS;
 struct MaskItem;
+class COmvlLogFile;
+struct _NetCredentials;
+class CStubMan;
 namespace OMVL {
 class CRWBlock;
 class COMVL;
+class CFileSystem;
 }  // namespace OMVL
 namespace FDISK {
 class CVolumeRWBlock;
@@ -475,6 +479,16 @@ class CPartition : public CPartitionBase {
   // Whether the mounted file system of `part` (a partition with a mount
   // path) or of `path` (a local or network folder) can be opened.
   static bool IsLiveFsAvailable(CPartition* part, const char* path);
+  // Opens the mounted file system of `part`, at the place the system's
+  // mount table names, or else the local folder `path`, through the file-
+  // system library: read only when `readOnly` (a copy's source), else for
+  // writing. `credentials` are not used: network folders are not reached.
+  // `onSystem`, when given, tells whether a folder opened for writing lies
+  // on the running system's volume. 0 may still leave *fs null; LIVEFS::
+  // FreeLiveFs ends the object.
+  static JRV_STATUS CreateLiveFs(CPartition* part, OMVL::CFileSystem** fs, int readOnly,
+                                 COmvlLogFile* log, const char* path, _NetCredentials* credentials,
+                                 CStubMan* manager, int* onSystem);
   virtual bool IsPieceOf(CPartition* part) { return part && part == this; }
   bool IsCoreStoragePhysicalVolume() const { return m_coreStorageKind == 1; }
   bool IsCoreStorageLogicalVolume() const { return m_coreStorageKind == 2; }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 #include "compat/omvl/omvl_copyindex.h"
 #include "compat/omvl/omvl_hostfolder_testhooks.h"
 #include "compat/omvl/omvl_indexfile.h"
+#include "compat/volumes/volumetesthooks.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
@@ -577,6 +579,31 @@ class CopyByFiles : public CopyPartition {
     Sh(ntfs ? "ntfsfix -n '" + volume + "'" : "fsck.fat -n '" + volume + "'", &st);
     return st;
   }
+
+  void TearDown() override {
+    compat::volumes::testhooks::SetMountedImagePartition({});
+    CBaseObj::m_lockEnable = 0;
+    CopyPartition::TearDown();
+  }
+  // The source's FAT volume (the demo disk's first partition) shown as one
+  // the system holds mounted at `folder`: no lock can take it.
+  void ShowSourceMounted(const std::string& folder) {
+    const std::string device = dir_ / "fat.dev";
+    std::ofstream(device).close();
+    compat::volumes::testhooks::SetMountedImagePartition(
+        {.image = source_, .number = 1, .device = device, .mountPoint = folder});
+    CBaseObj::m_lockEnable = 1;
+  }
+  // The source volume's files as the system shows them at its mount.
+  void ExtractSourceTree(const std::string& folder) {
+    const std::string part = dir_ / "source.part";
+    ASSERT_TRUE(
+        vxtest::ExtractRange(source_, kFat.start * 512, (kFat.end - kFat.start) * 512, part));
+    std::filesystem::create_directories(folder);
+    int st = -1;
+    Sh("mcopy -s -n -i '" + part + "' ::/src '" + folder + "/'", &st);
+    ASSERT_EQ(st, 0);
+  }
 };
 
 // Each copy takes /src less what the mask names, keeps its layout below
@@ -745,6 +772,77 @@ TEST_F(CopyByFiles, AHostFolderInsideTheSourceOrThroughALinkIsRefused) {
   }
 }
 
+// A source volume the system holds (no lock takes it), mounted at a folder
+// whose files differ from what the image holds: a copy by files takes the
+// folder's files, less what the mask names and what is no file (a link, a
+// pipe), and leaves the folder as it was; every other copy, one the request
+// keeps off the mounted file system, and one whose mount point has gone
+// answer that a restart is needed and write nothing.
+TEST_F(CopyByFiles, AVolumeTheSystemHoldsIsCopiedByFilesFromItsMountPoint) {
+  const std::string excludes("*.tmp\0\0", 7);
+  struct Case {
+    const char* what;
+    Onto onto;
+    uint32_t flags;
+    bool folderThere;
+    JRV_STATUS wanted;
+  };
+  const Case cases[] = {
+      {"by files onto FAT", Onto::Fat, COPY_FILES, true, JRV_OK},
+      {"by files onto NTFS", Onto::Ntfs, COPY_FILES, true, JRV_OK},
+      {"the whole volume", Onto::FreeSpace, 0, true, JRV_E_RESTART_NEEDED},
+      {"kept off the mount", Onto::Fat, COPY_FILES | COPY_NO_LIVE_FS, true, JRV_E_RESTART_NEEDED},
+      {"the mount point gone", Onto::Fat, COPY_FILES, false, JRV_E_RESTART_NEEDED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool ntfs = c.onto == Onto::Ntfs;
+    MakeDisks();
+    // The bytes of the files the target already holds.
+    Sh("echo old > '" + dir_ / "old" + "'");
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(c.onto));
+    const std::string folder = dir_ / "mnt";
+    std::filesystem::remove_all(folder);
+    if (c.folderThere) {
+      std::filesystem::create_directories(folder + "/src/sub");
+      int st = -1;
+      Sh("cd '" + folder + "/src' && head -c 70001 /dev/urandom > a.bin && head -c 3000 " +
+             "/dev/urandom > sub/b.bin && echo skip > d.tmp && ln -s /etc/hostname link && " +
+             "mkfifo pipe",
+         &st);
+      ASSERT_EQ(st, 0);
+    }
+    const std::map<std::string, std::string> before =
+        c.folderThere ? HostFiles(folder) : std::map<std::string, std::string>{};
+    ShowSourceMounted(folder);
+    const std::string sourceSum = vxtest::FileDigest(source_);
+    const std::string targetSum = vxtest::FileDigest(target_);
+    Scan({source_, target_}, false);
+    CBaseObj::m_writeEnable = 1;
+    _COPY_INFO r = c.onto == Onto::FreeSpace ? Request(Source(kFat), FreeBlock(), c.flags)
+                                             : FileRequest(c.onto, "/src", "/", c.flags);
+    EXPECT_EQ(Act(kCopyPartition, &r, excludes), c.wanted);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+    if (c.folderThere) {
+      EXPECT_EQ(HostFiles(folder), before);
+    }
+    if (c.wanted != JRV_OK) {
+      EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+      continue;
+    }
+    const std::string volume = TargetVolume();
+    ASSERT_FALSE(volume.empty());
+    EXPECT_EQ(Clean(volume, ntfs), 0);
+    EXPECT_EQ(Content(volume, ntfs, "/a.bin"), before.at("/src/a.bin"));
+    EXPECT_EQ(Content(volume, ntfs, "/sub/b.bin"), before.at("/src/sub/b.bin"));
+    EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), Sh("b2sum < '" + dir_ / "old" + "'"));
+    for (const char* left : {"/d.tmp", "/link", "/pipe", "/.vx-partial-copy"})
+      EXPECT_EQ(Content(volume, ntfs, left), "") << left;
+  }
+}
+
 // An index the source was listed in (written by an earlier copy) must
 // carry the signature the request names, or the copy does not start.
 TEST_F(CopyByFiles, ASourceIndexMustCarryTheSignatureAsked) {
@@ -791,13 +889,27 @@ TEST_F(CopyByFiles, ASourceIndexMustCarryTheSignatureAsked) {
 // target names is whole (/a.bin the older one or the source's), and the
 // copy run again as a user would leaves a clean volume with every file
 // equal to the source's. NTFS is judged by ntfsfix -n, FAT by fsck.fat -n.
+// With `mounted` the source is a volume the system holds, read through
+// the folder it is mounted at.
 class CopyByFilesCut : public CopyByFiles {
  protected:
-  void Cuts(bool every, Onto onto) {
+  void Cuts(bool every, Onto onto, bool mounted = false) {
     const bool ntfs = onto == Onto::Ntfs;
     MakeDisks();
     ASSERT_NO_FATAL_FAILURE(MakeTree());
     ASSERT_NO_FATAL_FAILURE(MakeTarget(onto));
+    const std::string folder = dir_ / "mnt";
+    if (mounted) {
+      ASSERT_NO_FATAL_FAILURE(ExtractSourceTree(folder));
+      ShowSourceMounted(folder);
+      // What the copy takes can only come from the mount.
+      int st = -1;
+      Sh("mdeltree -i '" + source_ + "@@" + std::to_string(kFat.start * 512) + "' ::/src", &st);
+      ASSERT_EQ(st, 0);
+    }
+    const auto sourceContent = [&](const std::string& path) {
+      return mounted ? Sh("b2sum < '" + folder + path + "'") : SourceContent(path);
+    };
     const std::string fresh = dir_ / "fresh.img";
     Sh("cp --sparse=always '" + target_ + "' '" + fresh + "'");
     const std::string excludes("*.tmp\0\0", 7);
@@ -819,8 +931,8 @@ class CopyByFilesCut : public CopyByFiles {
     const std::string sourceSum = vxtest::FileDigest(source_);
     const std::string old = Sh("b2sum < '" + dir_ / "old" + "'");
     const char* copied[] = {"/a.bin", "/sub/b.bin"};
-    const std::vector<std::string> wanted = {SourceContent("/src/a.bin"),
-                                             SourceContent("/src/sub/b.bin")};
+    const std::vector<std::string> wanted = {sourceContent("/src/a.bin"),
+                                             sourceContent("/src/sub/b.bin")};
     for (const int64_t cut : vxtest::CutPoints(total, every)) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
       Sh("cp --sparse=always '" + fresh + "' '" + target_ + "'");
@@ -938,6 +1050,10 @@ TEST_F(CopyByFilesCut, ACutAtSampledWritesOntoNtfsLeavesWholeFilesAndTheRerunFin
 TEST_F(CopyByFilesCut, ACutAtEveryWriteOntoNtfsLeavesWholeFilesAndTheRerunFinishes) {
   Cuts(true, Onto::Ntfs);
 }
+TEST_F(CopyByFilesCut, ACutAtSampledWritesOfACopyFromAMountedSource) {
+  Cuts(false, Onto::Ntfs, true);
+}
+TEST_F(CopyByFilesCut, ACutAtEveryWriteOfACopyFromAMountedSource) { Cuts(true, Onto::Ntfs, true); }
 
 }  // namespace
 
