@@ -5,15 +5,16 @@
 // were freed), the free count that follows from them, and a first FAT
 // written without the second. Shared by the engine's crash tests.
 #pragma once
-#include <regex>
 #include <string>
+
+#include "testsupport/textpattern.h"
 
 namespace vxtest {
 
 // True when every line of `text` is such a finding; else false, with the
 // first other line in `unexpected` when given.
 inline bool OnlyLeakedClusters(const std::string& text, std::string* unexpected = nullptr) {
-  static const std::regex allowed(
+  static const TextPattern allowed(
       "fsck\\.fat .*|.*: \\d+ files, \\d+/\\d+ clusters|"
       "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.?|"
       "FATs differ but appear to be intact\\.|\\s*Using first FAT\\.|"
@@ -23,7 +24,7 @@ inline bool OnlyLeakedClusters(const std::string& text, std::string* unexpected 
     j = text.find('\n', i);
     if (j == std::string::npos) j = text.size();
     const std::string line = text.substr(i, j - i);
-    if (!std::regex_match(line, allowed)) {
+    if (!allowed.Matches(line)) {
       if (unexpected) *unexpected = "unexpected: \"" + line + "\"";
       return false;
     }

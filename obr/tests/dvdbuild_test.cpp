@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace fs = std::filesystem;
 
@@ -127,17 +127,18 @@ struct Placed {
 // isoinfo -l: path of each file (version cut) to its extent and size.
 std::map<std::string, Placed> IsoFiles(const std::string& listing) {
   std::map<std::string, Placed> files;
-  const std::regex directory(R"(^Directory listing of (\S*)$)");
-  const std::regex file(R"(^-\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s.*\[\s*(\d+)\s+\d+\]\s+(\S+);1\s*$)");
+  const vxtest::TextPattern directory(R"(^Directory listing of (\S*)$)");
+  const vxtest::TextPattern file(
+      R"(^-\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s.*\[\s*(\d+)\s+\d+\]\s+(\S+);1\s*$)");
   std::istringstream in(listing);
   std::string line;
   std::string folder;
-  std::smatch m;
+  vxtest::PatternGroups m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, directory)) {
+    if (directory.Matches(line, &m)) {
       folder = m[1];
-    } else if (std::regex_match(line, m, file)) {
-      files[folder + m[3].str()] = {uint32_t(std::stoul(m[2])), std::stoull(m[1])};
+    } else if (file.Matches(line, &m)) {
+      files[folder + m[3]] = {uint32_t(std::stoul(m[2])), std::stoull(m[1])};
     }
   }
   return files;

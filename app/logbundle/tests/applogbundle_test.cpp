@@ -9,12 +9,12 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/logbundle/applogbundle.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -26,15 +26,15 @@ std::string Q(const std::string& s) { return ShellQuote(s); }
 
 // The lines of a tool's output file that match the frame's pattern: the
 // output itself may hold the same words (a kernel line "running under …").
-size_t FrameLines(const std::string& text, const std::regex& frame) {
+size_t FrameLines(const std::string& text, const vxtest::TextPattern& frame) {
   size_t n = 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, frame)) ++n;
+    if (frame.Finds(line)) ++n;
   return n;
 }
-const std::regex kHeader("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ");
-const std::regex kFooter("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} [^ ]+ finished\\. ");
+const vxtest::TextPattern kHeader("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ");
+const vxtest::TextPattern kFooter("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} [^ ]+ finished\\. ");
 size_t Runs(const std::string& text) { return FrameLines(text, kHeader); }
 
 // A root with the folders a bundle reads and writes, and in its log
@@ -93,18 +93,17 @@ struct Bundle {
 // one, the first line a header.
 void ExpectHeadersAndFooters(const std::string& zip) {
   const std::string names = RunShell("unzip -Z1 " + Q(zip));
-  const std::regex output("(^|/)(journalctl|lsblk|findmnt|dmesg|sgdisk|fdisk)\\.log$");
+  const vxtest::TextPattern output("(^|/)(journalctl|lsblk|findmnt|dmesg|sgdisk|fdisk)\\.log$");
   std::istringstream lines(names);
   size_t outputs = 0;
   for (std::string name; std::getline(lines, name);) {
-    if (!std::regex_search(name, output)) continue;
+    if (!output.Finds(name)) continue;
     ++outputs;
     const std::string text = RunShell("unzip -p " + Q(zip) + " " + Q(name));
     SCOPED_TRACE(name);
     EXPECT_GE(Runs(text), 1u);
     EXPECT_EQ(Runs(text), FrameLines(text, kFooter));
-    EXPECT_TRUE(
-        std::regex_search(text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6} running ")));
+    EXPECT_TRUE(kHeader.Finds(text));
   }
   EXPECT_GE(outputs, 3u) << names;
 }
@@ -138,7 +137,7 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(zip.empty()) << said << daemon.Log();
   EXPECT_TRUE(
-      std::regex_match(zip, std::regex(root.dir.path() + "/tmp/(vantx_[0-9-]{17})/\\1\\.zip")))
+      vxtest::TextPattern(root.dir.path() + "/tmp/(vantx_[0-9-]{17})/\\1\\.zip").Matches(zip))
       << zip;
   const std::string test = RunShell("unzip -t " + Q(zip) + " 2>&1", &st);
   EXPECT_EQ(st, 0) << test;
@@ -149,16 +148,16 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
         "_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash"})
     EXPECT_NE(names.find("\n" + base + "/" + name + "\n"), std::string::npos) << name << "\n"
                                                                               << names;
-  std::smatch daemonFolder;
-  ASSERT_TRUE(std::regex_search(names, daemonFolder, std::regex(base + "/vq-helper_[0-9-]{17}/")))
+  vxtest::PatternGroups daemonFolder;
+  ASSERT_TRUE(vxtest::TextPattern(base + "/vq-helper_[0-9-]{17}/").Finds(names, &daemonFolder))
       << names;
   for (const char* name : {"dmesg.log", "sgdisk.log", "fdisk.log"})
-    EXPECT_NE(names.find(daemonFolder.str() + name), std::string::npos) << name << "\n" << names;
+    EXPECT_NE(names.find(daemonFolder[0] + name), std::string::npos) << name << "\n" << names;
   EXPECT_EQ(names.find("fdisk_link.txt"), std::string::npos) << "a link is never followed";
   EXPECT_EQ(names.find("secret"), std::string::npos);
   // The engine's own logs of the daemon's scan, from the root's log folder.
   EXPECT_TRUE(
-      std::regex_search(names, std::regex(base + "/(tklog|bioosx|fdisk)(_[a-z0-9_]+)?\\.txt\n")))
+      vxtest::TextPattern(base + "/(tklog|bioosx|fdisk)(_[a-z0-9_]+)?\\.txt\n").Finds(names))
       << names;
   // Two runs of one tool share its output, each framed.
   auto runs = [&](const std::string& name) {
@@ -175,9 +174,9 @@ TEST(AppLogBundle, WithTheDaemonTheZipHoldsItsFolderAndEveryTaskAndNoLinkedFile)
       std::string::npos)
       << journal;
   EXPECT_EQ(runs(base + "/lsblk.log"), 2u);
-  EXPECT_EQ(runs(daemonFolder.str() + "sgdisk.log"), 2u);
-  EXPECT_EQ(runs(daemonFolder.str() + "fdisk.log"), 2u);
-  EXPECT_NE(RunShell("unzip -p " + Q(zip) + " " + Q(daemonFolder.str() + "sgdisk.log"))
+  EXPECT_EQ(runs(daemonFolder[0] + "sgdisk.log"), 2u);
+  EXPECT_EQ(runs(daemonFolder[0] + "fdisk.log"), 2u);
+  EXPECT_NE(RunShell("unzip -p " + Q(zip) + " " + Q(daemonFolder[0] + "sgdisk.log"))
                 .find(RunShell("sgdisk -p " + Q(disk))),
             std::string::npos);
   ExpectHeadersAndFooters(zip);

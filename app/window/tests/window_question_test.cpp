@@ -11,12 +11,11 @@
 // build/app/window/screenshots/WindowQuestion.*.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -112,13 +111,12 @@ TEST_F(WindowQuestion, CancelStopsTheRedistributionBeforeAnyChange) {
   app.Shot(shots + "/6-result.png");
   // The engine's cancel, named by the stage it stopped in (the check of
   // the Windows volume, which locks it).
-  std::smatch m;
+  vxtest::PatternGroups m;
   const std::string log = app.Log();
-  ASSERT_TRUE(
-      std::regex_search(log, m, std::regex("result 0x([0-9a-f]{8}) at stage ([0-9-]+): (.*)")))
+  ASSERT_TRUE(vxtest::TextPattern("result 0x([0-9a-f]{8}) at stage ([0-9-]+): (.*)").Finds(log, &m))
       << log;
   EXPECT_EQ(m[1], "00010091") << log;
-  EXPECT_EQ(m[3].str().rfind("The check of the Windows volume failed with error: ", 0), 0u) << m[3];
+  EXPECT_EQ(m[3].rfind("The check of the Windows volume failed with error: ", 0), 0u) << m[3];
   // And the page says that nothing was written.
   EXPECT_NE(log.find("result text: The check of the Windows volume failed with error: Aborted by "
                      "user  The operation stopped before anything was written: the disk is "
@@ -169,9 +167,9 @@ TEST_F(WindowQuestion, RetryTriesAgainAndForceUnmountForces) {
   EXPECT_NE(app.Log().find("result 0x00000000", asked), std::string::npos)
       << app.Log() << daemon.Log();
   EXPECT_EQ(Mounted(), "") << "the volume is unmounted";
-  std::smatch m;
+  vxtest::PatternGroups m;
   const std::string log = app.Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("new Mac size ([0-9]+) bytes"))) << log;
+  ASSERT_TRUE(vxtest::TextPattern("new Mac size ([0-9]+) bytes").Finds(log, &m)) << log;
   const std::string bounds =
       RunShell("sgdisk -i 2 " + busy.loop +
                " | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}'");

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
@@ -19,6 +18,7 @@
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -92,11 +92,10 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   // The disk by its size and the image's name; the slider's ends.
   const auto Size = [](uint64_t bytes) { return vxapp::ByteSizeToString(double(bytes)); };
   EXPECT_NE(app.Log().find("disk: 192 MiB, demo.img"), std::string::npos) << app.Log();
-  std::smatch ends;
+  vxtest::PatternGroups ends;
   const std::string atEdit = app.Log();
-  ASSERT_TRUE(std::regex_search(atEdit, ends,
-                                std::regex("set disk: 0 \"[^\"]*\" left [0-9]+ \\[([0-9]+), "
-                                           "([0-9]+)\\]")))
+  ASSERT_TRUE(vxtest::TextPattern("set disk: 0 \"[^\"]*\" left [0-9]+ \\[([0-9]+), ([0-9]+)\\]")
+                  .Finds(atEdit, &ends))
       << atEdit;
   EXPECT_NE(atEdit.find("limits: Smallest: " + Size(std::stoull(ends[1])) +
                         ", Largest: " + Size(std::stoull(ends[2]))),
@@ -142,15 +141,15 @@ TEST(WindowRoad, TheSliderMovesTheBoundaryOnTheDisk) {
   shot = app.ShotWhen(shots + "/7-result.png", HasOneBlueButton);
 
   // The size the window sent.
-  std::smatch m;
+  vxtest::PatternGroups m;
   const std::string log = app.Log();
   ASSERT_TRUE(
-      std::regex_search(log, m, std::regex("redistribute disk 0: new Mac size ([0-9]+) bytes")))
+      vxtest::TextPattern("redistribute disk 0: new Mac size ([0-9]+) bytes").Finds(log, &m))
       << log;
   const uint64_t sent = std::stoull(m[1]);
   EXPECT_LT(sent, mac0.bytes());
-  const std::regex limits("set disk: 0 \"[^\"]*\" left ([0-9]+) \\[([0-9]+), ([0-9]+)\\]");
-  ASSERT_TRUE(std::regex_search(log, m, limits)) << log;
+  const vxtest::TextPattern limits("set disk: 0 \"[^\"]*\" left ([0-9]+) \\[([0-9]+), ([0-9]+)\\]");
+  ASSERT_TRUE(limits.Finds(log, &m)) << log;
   EXPECT_GE(sent, std::stoull(m[2]));
   EXPECT_LE(sent, std::stoull(m[3]));
   EXPECT_NE(log.find("PC: progr=2"), std::string::npos) << "the redistribution's stage was shown";

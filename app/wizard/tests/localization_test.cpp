@@ -3,6 +3,7 @@
 // made by msgfmt), else the base English text, else the key itself. Every
 // key the application asks for has a base text.
 #include "app/wizard/localization.h"
+#include "testsupport/textpattern.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "testsupport/command.h"
@@ -96,7 +96,7 @@ TEST_F(Localization, EveryKeyTheApplicationAsksForHasABaseText) {
                                 "unit_mb",
                                 "unit_gb",
                                 "unit_tb"};
-  const std::regex call(R"re(Localized\("([^"]+)"\))re");
+  const vxtest::TextPattern call(R"re(Localized\("([^"]+)"\))re");
   size_t files = 0;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(vxtest::SourceDir() + "/app")) {
@@ -107,9 +107,7 @@ TEST_F(Localization, EveryKeyTheApplicationAsksForHasABaseText) {
     ++files;
     const auto bytes = vxtest::ReadFileBytes(path);
     const std::string text(bytes.begin(), bytes.end());
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
-         it != std::sregex_iterator(); ++it)
-      keys.insert((*it)[1]);
+    for (const vxtest::PatternGroups& found : call.FindAll(text)) keys.insert(found[1]);
   }
   ASSERT_GT(files, 5u);
   for (const std::string& key : keys) EXPECT_NE(vxapp::BaseText(key.c_str()), nullptr) << key;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <random>
-#include <regex>
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
@@ -15,6 +14,7 @@
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace core_comvl_test {
 
@@ -329,8 +329,8 @@ TEST_F(CoreComvl, ControlCodes) {
   // The library counts clusters from the first of the data area, FAT's
   // cluster 2.
   std::string out = Out(Mt("mshowfat", img, "::/DATA.BIN"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("<(\\d+)-"))) << out;
+  vxtest::PatternGroups m;
+  ASSERT_TRUE(vxtest::TextPattern("<(\\d+)-").Finds(out, &m)) << out;
   uint32_t cluster = static_cast<uint32_t>(std::stoul(m[1])) - 2;
   uint8_t in[4], off[8];
   le::put<uint32_t>(in, cluster);

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace core_estimate_test {
 
@@ -65,7 +65,8 @@ std::vector<uint64_t> IstatClusters(const std::string& image, const std::string&
   std::istringstream lines(out.substr(out.find('\n', at) + 1));
   std::vector<uint64_t> clusters;
   std::string line;
-  while (std::getline(lines, line) && std::regex_match(line, std::regex("[0-9 ]+"))) {
+  const vxtest::TextPattern numbers("[0-9 ]+");
+  while (std::getline(lines, line) && numbers.Matches(line)) {
     std::istringstream words(line);
     uint64_t c = 0;
     while (words >> c) clusters.push_back(c);
@@ -92,8 +93,8 @@ class CoreEstimate : public ::testing::Test {
     // What the volume uses, by ntfs-3g's own count of free clusters.
     std::string out;
     ASSERT_EQ(omvltest::Run("ntfsinfo -m " + Quote(image), &out), 0) << out;
-    std::smatch free;
-    ASSERT_TRUE(std::regex_search(out, free, std::regex("Free Clusters:\\s*(\\d+)"))) << out;
+    vxtest::PatternGroups free;
+    ASSERT_TRUE(vxtest::TextPattern("Free Clusters:\\s*(\\d+)").Finds(out, &free)) << out;
     used = (info.totalClusters - std::stoull(free[1])) * kCluster;
   }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "compat/omvl/omvl_volume.h"
@@ -17,6 +16,7 @@
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace core_recognise_test {
 
@@ -54,8 +54,8 @@ const Kind kKinds[] = {
 };
 
 std::string Field(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(pattern))) return m[1];
+  vxtest::PatternGroups m;
+  if (vxtest::TextPattern(pattern).Finds(text, &m)) return m[1];
   return "";
 }
 
@@ -82,7 +82,7 @@ std::vector<uint8_t> SerialBytes(const std::string& uuid, omvl::FsKind kind) {
 std::string Make(const Kind& k, const TempDir& dir) {
   std::string img = dir.file(std::string(k.name) + ".img");
   EXPECT_TRUE(MakeSparseFile(img, k.bytes));
-  std::string cmd = std::regex_replace(k.make, std::regex("%F"), Quote(img));
+  std::string cmd = vxtest::TextPattern("%F").Replace(k.make, Quote(img));
   std::string out;
   EXPECT_EQ(omvltest::Run(cmd, &out), 0) << cmd << "\n" << out;
   return img;
@@ -139,8 +139,8 @@ TEST_P(CoreRecognise, KindAndVolumeInfoAgreeWithTheTools) {
     case omvl::FsKind::Fat16:
     case omvl::FsKind::Fat32: {
       omvltest::Run("fsck.fat -n -v " + Quote(img), &out);
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) << out;
+      vxtest::PatternGroups m;
+      ASSERT_TRUE(vxtest::TextPattern("(\\d+)/(\\d+) clusters").Finds(out, &m)) << out;
       uint64_t used = Num(m[1]), all = Num(m[2]);
       EXPECT_EQ(freeClusters, all - used);
       EXPECT_EQ(clusterSize, Num(Field(out, "(\\d+) bytes per cluster")));

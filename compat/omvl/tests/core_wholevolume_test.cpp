@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <regex>
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
@@ -15,6 +14,7 @@
 #include "compat/omvl/tests/testutil.h"
 #include "prim/byteorder.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace core_wholevolume_test {
 
@@ -212,8 +212,8 @@ TEST(CoreSizes, FatMinimumHoldsTheDataItWasAskedFor) {
                              OMVL::STR_TYPE_8BIT, "MIN", nullptr, nullptr),
               0u);
     std::string out = Out("fsck.fat -n -v " + Quote(img));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("/(\\d+) clusters"))) << out;
+    vxtest::PatternGroups m;
+    ASSERT_TRUE(vxtest::TextPattern("/(\\d+) clusters").Finds(out, &m)) << out;
     EXPECT_NE(Out("blkid -p -o export " + Quote(img)).find("VERSION=FAT16"), std::string::npos);
     uint64_t made = std::stoull(m[1]);
     EXPECT_GE(made, std::max<uint64_t>(clusters, 4085)) << cluster;
@@ -242,9 +242,9 @@ TEST(CoreSizes, FatFormatParametersAgreeWithMkfs) {
     int rc = 0;
     Out("mkfs.fat -F 32 -s " + std::to_string(cluster / 512) + " " + Quote(img), &rc);
     if (rc != 0) return 0;
-    std::smatch m;
+    vxtest::PatternGroups m;
     std::string out = Out("fsck.fat -n -v " + Quote(img));
-    return std::regex_search(out, m, std::regex("/(\\d+) clusters")) ? std::stoull(m[1]) : 0;
+    return vxtest::TextPattern("/(\\d+) clusters").Finds(out, &m) ? std::stoull(m[1]) : 0;
   };
   EXPECT_GE(clusters(p.minClusterSize), 65525u);
   EXPECT_GE(clusters(p.maxClusterSize), 65525u);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/tests/fat_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/textpattern.h"
 
 namespace fat_defrag_test {
 
@@ -106,13 +106,11 @@ std::map<std::string, int> Runs(const Image& img, const std::vector<std::string>
 std::pair<uint32_t, uint32_t> Span(const Image& img, const std::string& path) {
   std::string out;
   img.Mtool("mshowfat", Quote("::" + path), &out);
-  std::smatch m;
   uint32_t lo = UINT32_MAX, hi = 0;
-  std::regex group("<([0-9]+)(?:-([0-9]+))?>");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), group); it != std::sregex_iterator();
-       ++it) {
-    const uint32_t a = uint32_t(std::stoul((*it)[1].str()));
-    const uint32_t b = (*it)[2].matched ? uint32_t(std::stoul((*it)[2].str())) : a;
+  const vxtest::TextPattern group("<([0-9]+)(?:-([0-9]+))?>");
+  for (const vxtest::PatternGroups& run : group.FindAll(out)) {
+    const uint32_t a = uint32_t(std::stoul(run[1]));
+    const uint32_t b = run[2].empty() ? a : uint32_t(std::stoul(run[2]));
     lo = std::min(lo, a);
     hi = std::max(hi, b);
   }
@@ -366,7 +364,7 @@ namespace {
 // nothing owns, the FAT copies apart, the free count off, and the
 // primary boot sector's name (the mark) apart from its backup's.
 ::testing::AssertionResult OnlyWhatACutLeaves(const std::string& text) {
-  static const std::regex allowed(
+  static const vxtest::TextPattern allowed(
       "fsck\\.fat .*|.*: \\d+ files, \\d+/\\d+ clusters|"
       "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.?|"
       "FATs differ but appear to be intact\\.|\\s*Using first FAT\\.|"
@@ -382,7 +380,7 @@ namespace {
     j = text.find('\n', i);
     if (j == std::string::npos) j = text.size();
     line = text.substr(i, j - i);
-    if (!std::regex_match(line, allowed))
+    if (!allowed.Matches(line))
       return ::testing::AssertionFailure() << "unexpected: \"" << line << "\" in\n" << text;
   }
   return ::testing::AssertionSuccess();

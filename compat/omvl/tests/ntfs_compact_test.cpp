@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 
 namespace ntfs_compact_test {
 
@@ -34,8 +34,8 @@ constexpr uint32_t kCluster = 4096;
 uint64_t TableBytes(const std::string& image) {
   std::string out;
   if (Run("istat -f ntfs " + Quote(image) + " 0", &out) != 0) return 0;
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("Type: \\$DATA[^\\n]*\\bsize: (\\d+)"))) return 0;
+  vxtest::PatternGroups m;
+  if (!vxtest::TextPattern("Type: \\$DATA[^\\n]*\\bsize: (\\d+)").Finds(out, &m)) return 0;
   return std::stoull(m[1]);
 }
 
@@ -47,8 +47,8 @@ uint64_t TableClusters(const std::string& image) {
   if (at == std::string::npos) return 0;
   std::istringstream lines(out.substr(out.find('\n', at) + 1));
   uint64_t n = 0;
-  for (std::string line;
-       std::getline(lines, line) && std::regex_match(line, std::regex("[0-9 ]+"));) {
+  const vxtest::TextPattern numbers("[0-9 ]+");
+  for (std::string line; std::getline(lines, line) && numbers.Matches(line);) {
     std::istringstream words(line);
     for (uint64_t c = 0; words >> c;) ++n;
   }
@@ -59,8 +59,8 @@ uint64_t TableClusters(const std::string& image) {
 uint64_t FreeClusters(const std::string& image) {
   std::string out;
   if (Run("ntfsinfo -m " + Quote(image), &out) != 0) return 0;
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("Free Clusters:\\s*(\\d+)"))) return 0;
+  vxtest::PatternGroups m;
+  if (!vxtest::TextPattern("Free Clusters:\\s*(\\d+)").Finds(out, &m)) return 0;
   return std::stoull(m[1]);
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/globallogs.h"
+#include "testsupport/textpattern.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <type_traits>
 
@@ -79,8 +79,9 @@ TEST_F(GlobalLogsTest, HeaderOfTheEngineLog) {
   const std::string banner(80, '#');
   ASSERT_EQ(lines.size(), 7u) << LogText("tklog.txt");
   EXPECT_EQ(lines[0], banner);
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex("Log creation time:  \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d")))
+  EXPECT_TRUE(
+      vxtest::TextPattern("Log creation time:  \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d")
+          .Matches(lines[1]))
       << lines[1];
   EXPECT_EQ(lines[2], "Product version:    0xA1004244");
   EXPECT_EQ(lines[3], "OS version:         Mac OS X");

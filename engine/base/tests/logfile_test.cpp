@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/logfile.h"
+#include "testsupport/textpattern.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "logtest_env.h"
@@ -325,8 +325,8 @@ TEST_F(LogFileTest, BreakLineCarriesTheLocalTime) {
   CLogFile log("b.log", 0, 0, 0);
   log.PutBreakLine();
   log.Flush(nullptr);
-  EXPECT_TRUE(std::regex_match(LogText("b.log"),
-                               std::regex("_{58}\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\n")))
+  EXPECT_TRUE(vxtest::TextPattern("_{58}\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\n")
+                  .Matches(LogText("b.log")))
       << LogText("b.log");
 }
 

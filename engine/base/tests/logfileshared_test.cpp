@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/base/logfileshared.h"
+#include "testsupport/textpattern.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,13 +73,13 @@ TEST_F(SuperLogTest, LinesParseAsFourCsvFields) {
   };
   const auto records = CsvRecords();
   ASSERT_EQ(records.size(), expected.size()) << logtest::ReadFile(logs_.file("super.log"));
-  const std::regex time("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d");
+  const vxtest::TextPattern time("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d");
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(records[i]);
     ASSERT_EQ(records[i].substr(0, 2), "4|");
     const std::string rest = records[i].substr(2);
     const size_t p1 = rest.find('|'), p2 = rest.find('|', p1 + 1), p3 = rest.find('|', p2 + 1);
-    EXPECT_TRUE(std::regex_match(rest.substr(0, p1), time));
+    EXPECT_TRUE(time.Matches(rest.substr(0, p1)));
     EXPECT_EQ(rest.substr(p1 + 1, p2 - p1 - 1), expected[i].first);
     EXPECT_EQ(rest.substr(p2 + 1, p3 - p2 - 1), "stubact");
     EXPECT_EQ(rest.substr(p3 + 1), expected[i].second);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/base/timehelpers.h"
 #include "testsupport/command.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -105,13 +105,13 @@ TEST(TimeHelpers, DateAndTimeOfNow) {
 }
 
 TEST(TimeHelpers, StrTimeShowsLocalTime) {
-  std::regex form(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
+  const vxtest::TextPattern form(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string before = vxtest::RunShell("date '+%d.%m.%Y %H:%M:%S'");
     char text[20];
     GetStrTime(text);
     std::string after = vxtest::RunShell("date '+%d.%m.%Y %H:%M:%S'");
-    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    EXPECT_TRUE(form.Matches(text)) << text;
     if (before != after) continue;
     EXPECT_EQ(before, std::string(text) + "\n");
     return;

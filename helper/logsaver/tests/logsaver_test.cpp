@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 
 #include "helper/logsaver/logsaver.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -82,17 +82,19 @@ TEST(LogSaver, RunsOfOneProgramShareItsOutputEachWithHeaderAndFooter) {
   EXPECT_EQ(Count(log, " sh finished."), 4u) << log;
   // Each run's lines stay between its own header and footer.
   for (const char* who : {"first", "second"}) {
-    const std::regex whole(std::string(kStamp) + "running sh -c echo " + who +
-                           "; sleep 0\\.3; echo " + who + "-end\n\n" + who + "\n" + who +
-                           "-end\n\n\n" + kStamp + "sh finished\\. exit status = 0\\.\n\n");
-    EXPECT_TRUE(std::regex_search(log, whole)) << who << "\n" << log;
+    const vxtest::TextPattern whole(std::string(kStamp) + "running sh -c echo " + who +
+                                    "; sleep 0\\.3; echo " + who + "-end\n\n" + who + "\n" + who +
+                                    "-end\n\n\n" + kStamp +
+                                    "sh finished\\. exit status = 0\\.\n\n");
+    EXPECT_TRUE(whole.Finds(log)) << who << "\n" << log;
   }
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(
-               "running sh -c kill -9 \\$\\$\n\n\n\n[^\n]* sh finished\\. signalled\\(9\\)\\.\n")))
+  EXPECT_TRUE(vxtest::TextPattern(
+                  "running sh -c kill -9 \\$\\$\n\n\n\n[^\n]* sh finished\\. signalled\\(9\\)\\.\n")
+                  .Finds(log))
       << log;
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex("running sh -c exit 2\n\n\n\n[^\n]* sh finished\\. exit status = 2\\.\n")))
+  EXPECT_TRUE(
+      vxtest::TextPattern("running sh -c exit 2\n\n\n\n[^\n]* sh finished\\. exit status = 2\\.\n")
+          .Finds(log))
       << log;
   EXPECT_NE(err.find("running 4 tasks..."), std::string::npos) << err;
 }
@@ -165,8 +167,8 @@ TEST(LogSaver, TheFolderIsNewPrivateAndNamedByTheTimeAndTheZipPassesUnzipsTest) 
   const std::optional<std::string> folder = vxlogs::log_saver_create_logs_dir("vantx", paths);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(folder);
-  EXPECT_TRUE(std::regex_match(
-      *folder, std::regex(root.path() + "/tmp/vantx_[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}")))
+  EXPECT_TRUE(vxtest::TextPattern(root.path() + "/tmp/vantx_[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}")
+                  .Matches(*folder))
       << *folder;
   EXPECT_EQ(RunShell("stat -c %a " + ShellQuote(*folder)), "700\n");
   // A folder of that name exists already (a second bundle in the same
@@ -223,16 +225,17 @@ TEST(LogSaver, TheDefaultTasksLookUnderTheRoot) {
   }
   EXPECT_EQ(matches, 3u);
   // The engine's logs as it names them, and nothing else of the folder.
-  const std::regex text(tasks[5].pattern, std::regex::extended),
-      other(tasks[6].pattern, std::regex::extended), crash(tasks[7].pattern, std::regex::extended);
+  const vxtest::TextPattern text(tasks[5].pattern, vxtest::PatternGrammar::kPosixExtended),
+      other(tasks[6].pattern, vxtest::PatternGrammar::kPosixExtended),
+      crash(tasks[7].pattern, vxtest::PatternGrammar::kPosixExtended);
   for (const char* name : {"tklog.txt", "fdisk_vq.txt", "bioosx_vq.txt", "super.txt"})
-    EXPECT_TRUE(std::regex_match(name, text)) << name;
+    EXPECT_TRUE(text.Matches(name)) << name;
   for (const char* name : {"stubact.log", "stubact_vq.log", "obr.log", "zid_vq.log"})
-    EXPECT_TRUE(std::regex_match(name, other)) << name;
+    EXPECT_TRUE(other.Matches(name)) << name;
   for (const char* name : {"tklog.log", "syslog", "fdisk_vq.txt.1", "fdisk-x.txt", "xstubact.log"})
-    EXPECT_FALSE(std::regex_match(name, text) || std::regex_match(name, other)) << name;
-  EXPECT_TRUE(std::regex_match("_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash", crash));
-  EXPECT_FALSE(std::regex_match("_usr_bin_other.0.crash", crash));
+    EXPECT_FALSE(text.Matches(name) || other.Matches(name)) << name;
+  EXPECT_TRUE(crash.Matches("_usr_local_lib_org.vantryx.vantryx_vantryx-helper.0.crash"));
+  EXPECT_FALSE(crash.Matches("_usr_bin_other.0.crash"));
 }
 
 }  // namespace

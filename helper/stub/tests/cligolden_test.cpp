@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "testsupport/filerange.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -43,12 +43,12 @@ class CliGolden : public ::testing::Test {
   // the clock, not the output's form: only those a stage starts or ends
   // with (0, 33, 66, 100) stay.
   static std::string WithoutInnerPercentages(const std::string& out) {
-    static const std::regex inner("^  ([0-9]+)%$");
+    static const vxtest::TextPattern inner("^  ([0-9]+)%$");
     std::istringstream lines(out);
     std::string kept, line;
-    std::smatch m;
+    vxtest::PatternGroups m;
     while (std::getline(lines, line)) {
-      if (std::regex_match(line, m, inner)) {
+      if (inner.Matches(line, &m)) {
         const int percent = std::stoi(m[1]);
         if (percent != 0 && percent != 33 && percent != 66 && percent != 100) continue;
       }

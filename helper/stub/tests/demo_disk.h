@@ -4,12 +4,12 @@
 // per test program by the engine's demo fixture; each test copies it into
 // its own folder.
 #pragma once
-#include <regex>
 #include <string>
 
 #include "engine/stub1/tests/demo_fixture.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace demodisk {
@@ -65,8 +65,8 @@ namespace demodisk {
 inline std::string SgdiskField(const std::string& image, int number, const std::string& field) {
   const std::string out =
       vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(field + ": ([^\\n(]*)"))) return {};
+  vxtest::PatternGroups m;
+  if (!vxtest::TextPattern(field + ": ([^\\n(]*)").Finds(out, &m)) return {};
   std::string v = m[1];
   while (!v.empty() && v.back() == ' ') v.pop_back();
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);

@@ -22,14 +22,13 @@
 // and carries the ctest label "exhaustive", which make test leaves out.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "helper/stub/tests/demo_disk.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/fixturedisk.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -67,12 +66,12 @@ struct MacLine {
 };
 
 MacLine ParseScan(const std::string& out) {
-  static const std::regex kMac(
+  static const vxtest::TextPattern kMac(
       "  Mac:     partition 2 \"Macintosh\", HFS\\+, [^\\n]*\\((\\d+) bytes\\)\\n"
       "           may be [^\\n]*\\((\\d+) bytes\\) to [^\\n]*\\((\\d+) bytes\\)\\n");
   MacLine m;
-  std::smatch s;
-  if (!std::regex_search(out, s, kMac)) return m;
+  vxtest::PatternGroups s;
+  if (!kMac.Finds(out, &s)) return m;
   m.size = std::stoull(s[1]);
   m.min = std::stoull(s[2]);
   m.max = std::stoull(s[3]);

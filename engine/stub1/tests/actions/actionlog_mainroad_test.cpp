@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/needs.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace actionlog_mainroad_test {
@@ -63,9 +63,9 @@ std::string Golden() {
 
 // Times and the build stamp change from run to run.
 std::string Masked(const std::string& text) {
-  std::string out =
-      std::regex_replace(text, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"), "<time>");
-  return std::regex_replace(out, std::regex(R"(Stub Build on: [^\n]*)"), "Stub Build on: <build>");
+  const std::string out =
+      vxtest::TextPattern(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)").Replace(text, "<time>");
+  return vxtest::TextPattern(R"(Stub Build on: [^\n]*)").Replace(out, "Stub Build on: <build>");
 }
 
 std::vector<std::string> Lines(const std::string& text) {

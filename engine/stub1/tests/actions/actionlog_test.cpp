@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/mirel.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -1101,7 +1101,7 @@ TEST_F(ActionLog, TheFrameAroundAnActionAndItsResult) {
   ASSERT_EQ(man_->LogAction(544, nullptr, 0, JRV_E_BROKEN_BY_USER, 1), JRV_OK);
   ASSERT_EQ(man_->LogAction(544, nullptr, 0, 0, 1), JRV_OK);
   const std::string text =
-      std::regex_replace(Text(), std::regex(R"(\d\d\.\d\d\.\d+ \d\d:\d\d:\d\d)"), "TIME");
+      vxtest::TextPattern(R"(\d\d\.\d\d\.\d+ \d\d:\d\d:\d\d)").Replace(Text(), "TIME");
   EXPECT_EQ(text,
             std::string(58, '_') + "TIME\n" +
                 "[Environment]\nOS Version: Mac OS X\n\n[Operation]\nRedistribute partitions\n"

@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "engine/stub1/redistribute/redistributionlimits.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "testsupport/filerange.h"
+#include "testsupport/textpattern.h"
 
 namespace actions_test {
 
@@ -282,9 +282,9 @@ TEST_F(Actions, TheSmallPartitionsBetweenMacAndWindowsAreCollected) {
   Close();
   ASSERT_TRUE(vxtest::ExtractRange(image, win * 512, winSectors * 512, image + ".ntfs"));
   out = Sh("ntfsresize --info --no-action -f '" + image + ".ntfs'", &st);
-  std::smatch at;
-  ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;
-  EXPECT_GE(partnerMin * 512, std::stoull(at[1].str())) << out;
+  vxtest::PatternGroups at;
+  ASSERT_TRUE(vxtest::TextPattern("resize at (\\d+) bytes").Finds(out, &at)) << out;
+  EXPECT_GE(partnerMin * 512, std::stoull(at[1])) << out;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 // of the points; the exhaustive variant takes every one.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "engine/stub1/tests/merge_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/textpattern.h"
 
 namespace defragcrash_test {
 
@@ -33,7 +33,7 @@ int32_t AnswerGo(uint32_t, void*) { return 1; }
 
 // Each line of fsck.fat -n is one of what a cut leaves.
 ::testing::AssertionResult OnlyWhatACutLeaves(const std::string& text) {
-  static const std::regex allowed(
+  static const vxtest::TextPattern allowed(
       "fsck\\.fat .*|.*: \\d+ files, \\d+/\\d+ clusters|"
       "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.?|"
       "FATs differ but appear to be intact\\.|\\s*Using first FAT\\.|"
@@ -46,7 +46,7 @@ int32_t AnswerGo(uint32_t, void*) { return 1; }
     j = text.find('\n', i);
     if (j == std::string::npos) j = text.size();
     const std::string line = text.substr(i, j - i);
-    if (!std::regex_match(line, allowed))
+    if (!allowed.Matches(line))
       return ::testing::AssertionFailure() << "unexpected: \"" << line << "\" in\n" << text;
   }
   return ::testing::AssertionSuccess();

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/filerange.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace recoveryhandlers_test {
@@ -271,9 +271,9 @@ TEST_F(RecoveryHandlers, TheSmallestSizeAgreesWithNtfsresize) {
             0);
   ASSERT_TRUE(vxtest::PutFileAt(part, image, kStart * 512));
   const std::string out = Sh("ntfsresize --info --no-action -f '" + part + "'");
-  std::smatch at;
-  ASSERT_TRUE(std::regex_search(out, at, std::regex("resize at (\\d+) bytes"))) << out;
-  const uint64_t ntfsMinimum = std::stoull(at[1].str());
+  vxtest::PatternGroups at;
+  ASSERT_TRUE(vxtest::TextPattern("resize at (\\d+) bytes").Finds(out, &at)) << out;
+  const uint64_t ntfsMinimum = std::stoull(at[1]);
   ASSERT_EQ(Start(image), 0u);
   const std::string before = vxtest::FileDigest(image);
   const uint64_t disk = Disk(0);

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/base/errmap.h"
 #include "engine/stub1/manager/stubentry.h"
+#include "testsupport/textpattern.h"
 #include "testsupport/treepaths.h"
 
 namespace {
@@ -37,14 +37,13 @@ std::vector<NamedCode> CodesOf(const std::string& header, const std::string& pre
   std::stringstream text;
   text << in.rdbuf();
   const std::string all = text.str();
-  const std::regex row("\\b(" + prefix + "[A-Z0-9_]+)\\s*=\\s*(0x[0-9A-Fa-f]+|[0-9]+)\\b");
+  const vxtest::TextPattern row("\\b(" + prefix + "[A-Z0-9_]+)\\s*=\\s*(0x[0-9A-Fa-f]+|[0-9]+)\\b");
   std::vector<NamedCode> out;
-  for (auto it = std::sregex_iterator(all.begin(), all.end(), row); it != std::sregex_iterator();
-       ++it) {
-    const std::string name = (*it)[1];
+  for (const vxtest::PatternGroups& found : row.FindAll(all)) {
+    const std::string& name = found[1];
     if (name.find("FAMILY") != std::string::npos || name == "JRV_E_FIRST" || name == "JRV_E_LAST")
       continue;
-    const uint32_t value = static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 0));
+    const uint32_t value = static_cast<uint32_t>(std::stoul(found[2], nullptr, 0));
     if (value != 0) out.push_back({name, value});
   }
   return out;

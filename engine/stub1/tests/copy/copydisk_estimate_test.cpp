@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/files.h"
+#include "testsupport/textpattern.h"
 
 namespace copydisk_estimate_test {
 
@@ -92,8 +92,8 @@ class CopyDiskEstimate : public vxscan::ScanTest {
 
   uint64_t NtfsInfo(const std::string& label) {
     const std::string out = Sh("ntfsinfo -m '" + volume_ + "'");
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(label + ":?\\s*(\\d+)"))) return 0;
+    vxtest::PatternGroups m;
+    if (!vxtest::TextPattern(label + ":?\\s*(\\d+)").Finds(out, &m)) return 0;
     return std::stoull(m[1]);
   }
   uint64_t UsedSectors() {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/files.h"
+#include "testsupport/textpattern.h"
 
 namespace volinfo_test {
 
@@ -95,8 +95,8 @@ class VolumeInfo : public ScanTest {
   // A number ntfsinfo -m prints after `label`.
   uint64_t NtfsInfo(const std::string& label) {
     const std::string out = Sh("ntfsinfo -m '" + volume_ + "'");
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(label + ":?\\s*(\\d+)"))) return 0;
+    vxtest::PatternGroups m;
+    if (!vxtest::TextPattern(label + ":?\\s*(\\d+)").Finds(out, &m)) return 0;
     return std::stoull(m[1]);
   }
   // The clusters of a file's data, as istat lists them.
@@ -107,8 +107,8 @@ class VolumeInfo : public ScanTest {
     std::vector<uint64_t> clusters;
     if (at == std::string::npos) return clusters;
     std::istringstream lines(out.substr(out.find('\n', at) + 1));
-    for (std::string line;
-         std::getline(lines, line) && std::regex_match(line, std::regex("[0-9 ]+"));) {
+    const vxtest::TextPattern numbers("[0-9 ]+");
+    for (std::string line; std::getline(lines, line) && numbers.Matches(line);) {
       std::istringstream words(line);
       for (uint64_t c = 0; words >> c;) clusters.push_back(c);
     }

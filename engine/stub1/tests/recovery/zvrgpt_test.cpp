@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "engine/api/actblocks_zvr.h"
@@ -21,6 +20,7 @@
 #include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/textpattern.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
 
   void ExpectStarted(const std::string& image) {
     const std::string active = ActiveEntries(image);
-    EXPECT_TRUE(std::regex_search(active, std::regex(OurEntry())))
+    EXPECT_TRUE(vxtest::TextPattern(OurEntry()).Finds(active))
         << Sh("sfdisk -d -X dos '" + image + "'");
     EXPECT_EQ(std::count(active.begin(), active.end(), '\n'), 1) << active;
     const Bytes s0 = ReadAt(image, 0, 512);

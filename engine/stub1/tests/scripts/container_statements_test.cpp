@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "engine/stub1/tests/scripts/statementtest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace container_statements_test {
 
@@ -448,11 +448,8 @@ TEST(ContainerStatements, PasswordsAreWrittenEncipheredOnly) {
   ASSERT_EQ(rc, JRV_OK);
   EXPECT_EQ(text.find(password), std::string::npos) << text;
   EXPECT_EQ(text.find("pwd ="), std::string::npos) << text;
-  const std::regex field("\tpwde = \"[0-9a-f]{32}\"\r\n");
-  EXPECT_EQ(
-      std::distance(std::sregex_iterator(text.begin(), text.end(), field), std::sregex_iterator()),
-      3)
-      << text;
+  const vxtest::TextPattern field("\tpwde = \"[0-9a-f]{32}\"\r\n");
+  EXPECT_EQ(field.FindAll(text).size(), 3u) << text;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/textpattern.h"
 
 namespace cyclic_template_test {
 
@@ -205,7 +205,7 @@ TEST(CyclicBackup, ATemplateWithTwoSectionsAgainstTheReviewedScript) {
   // The enciphered field holds random filler: the reviewed copy shows a
   // placeholder in its place (archive_statements_test opens the field).
   scripttest::ExpectGolden(
-      std::regex_replace(text, std::regex("pwde = \"[0-9a-f]{32}\""), "pwde = \"<enciphered>\""),
+      vxtest::TextPattern("pwde = \"[0-9a-f]{32}\"").Replace(text, "pwde = \"<enciphered>\""),
       "cyclic_backup.qsl");
   scripttest::ExpectCrlfUtf8(s.path());
   // What the reviewed copy shows, named: two blocks of the writer's own,
