@@ -23,7 +23,6 @@
 #include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/winrecords/ntsearch.h"
-#include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/ntfsfindings.h"
 
@@ -549,7 +548,9 @@ class P2AdaptCut : public P2AdaptPhysical {
     ASSERT_GT(total, 0u);
     doneIni_ = BootIni(image_);
     // The sample holds a cut just before the first write of the mirror.
-    for (int64_t k : vxtest::CutPoints(total, every, {FirstMirrorWrite(writes)})) {
+    const size_t mirror = Fat() ? writes.size() : vxxp::FirstMirrorWrite(image_, writes);
+    ASSERT_TRUE(Fat() || mirror < writes.size()) << "the run never writes $MFTMirr";
+    for (int64_t k : vxtest::CutPoints(total, every, {mirror})) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
       const JRV_STATUS cut = CutAt(k);
       const vxxp::XpImage seen = JudgeCut(k);
@@ -583,20 +584,6 @@ class P2AdaptCut : public P2AdaptPhysical {
     const JRV_STATUS cut = RunPhysical();
     Close();
     return cut;
-  }
-
-  // Where the run first writes $MFTMirr's first sector (the volume's
-  // boot sector names its cluster), or the end of the run on FAT.
-  size_t FirstMirrorWrite(const std::vector<std::pair<uint64_t, uint32_t>>& writes) const {
-    if (image_.fat) return writes.size();
-    const std::vector<uint8_t> disk = vxtest::ReadFileBytes(fresh_);
-    const uint8_t* boot = disk.data() + image_.startSector * 512;
-    const uint64_t sectorsPerCluster = boot[0x0D];
-    const uint64_t mirror = image_.startSector + le::u64(boot + 0x38) * sectorsPerCluster;
-    for (size_t i = 0; i < writes.size(); ++i)
-      if (writes[i].first <= mirror && mirror < writes[i].first + writes[i].second) return i;
-    ADD_FAILURE() << "the run never writes $MFTMirr";
-    return 0;
   }
 
   // The volume with its check's findings mended (the disk itself left as
