@@ -212,7 +212,7 @@ class P2Adapt : public P2AdaptXpImage {
   // The SYSTEM hive as the volume holds it now, or as a disk holds it.
   std::string Hive() { return HiveOf(image_); }
   std::string HiveOf(const vxxp::XpImage& disk) {
-    const std::string out = dir_.file("system.now");
+    std::string out = dir_.file("system.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(
         out, std::string_view(vxxp::XpCat(disk, "WINDOWS/system32/config/system"))));
     return out;
