@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "engine/api/actblocks_adjustos.h"
@@ -22,6 +24,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/ntfsfindings.h"
 
 namespace {
 
@@ -206,11 +209,12 @@ class P2Adapt : public P2AdaptXpImage {
   }
 
   std::string Log(const char* name) { return vxscan::Sh("cat " + ShellQuote(logs_ + "/" + name)); }
-  // The SYSTEM hive as the volume holds it now.
-  std::string Hive() {
+  // The SYSTEM hive as the volume holds it now, or as a disk holds it.
+  std::string Hive() { return HiveOf(image_); }
+  std::string HiveOf(const vxxp::XpImage& disk) {
     std::string out = dir_.file("system.now");
     EXPECT_TRUE(vxtest::WriteFileBytes(
-        out, std::string_view(vxxp::XpCat(image_, "WINDOWS/system32/config/system"))));
+        out, std::string_view(vxxp::XpCat(disk, "WINDOWS/system32/config/system"))));
     return out;
   }
   static std::string Get(const std::string& hive, const std::string& key,
@@ -520,34 +524,40 @@ TEST_F(P2AdaptPhysical, CustomDriverFilesAreRemovedOnceAndOnlyWhenTheyWereAction
 }
 
 // A physical run cut after any write leaves every file whole and a hive
-// that opens; the run started again finishes the work. Judged on a FAT
-// volume: the volume library's NTFS driver does not yet keep $MFTMirr in
-// step with $MFT across every cut.
+// that opens; the run started again finishes the work. On NTFS the one
+// gap no write order closes is $MFT's own record and its copy in
+// $MFTMirr, two places on the disk: each new file grows $MFT and so
+// rewrites that record, the copy at once after it. A cut between the two
+// leaves the mirror one record behind, which ntfs-3g refuses until
+// ntfsfix rewrites it from $MFT and the next run mends before anything
+// else; Windows reads $MFT itself.
 class P2AdaptCut : public P2AdaptPhysical {
  protected:
   void Points(bool every) {
     vxxp::XpImageOptions options;
     options.fat = Fat();
     Open(options);
-    const std::string fresh = dir_.file("fresh.img");
-    vxscan::Sh("cp --sparse=always " + ShellQuote(image_.disk) + " " + ShellQuote(fresh));
+    fresh_ = dir_.file("fresh.img");
+    vxscan::Sh("cp --sparse=always " + ShellQuote(image_.disk) + " " + ShellQuote(fresh_));
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
     guards_[0]->writes = 0;
+    guards_[0]->log = &writes;
     ASSERT_EQ(RunPhysical(), JRV_OK);
+    guards_[0]->log = nullptr;
     const uint64_t total = guards_[0]->writes;
     ASSERT_GT(total, 0u);
-    for (int64_t k : vxtest::CutPoints(total, every)) {
+    doneIni_ = BootIni(image_);
+    // The sample holds a cut just before the first write of the mirror.
+    const size_t mirror = Fat() ? writes.size() : vxxp::FirstMirrorWrite(image_, writes);
+    ASSERT_TRUE(Fat() || mirror < writes.size()) << "the run never writes $MFTMirr";
+    for (int64_t k : vxtest::CutPoints(total, every, {mirror})) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
-      Close();
-      vxscan::Sh("cp --sparse=always " + ShellQuote(fresh) + " " + ShellQuote(image_.disk));
-      Reopen();
-      guards_[0]->writesLeft = k;
-      const JRV_STATUS cut = RunPhysical();
-      Close();
-      JudgeCut();
+      const JRV_STATUS cut = CutAt(k);
+      const vxxp::XpImage seen = JudgeCut(k);
       // A run that says it finished has finished (the last writes only
       // close the volume).
       if (cut == JRV_OK) {
-        JudgeDone(Hive());
+        JudgeDone(HiveOf(seen));
       }
       Reopen();
       EXPECT_EQ(RunPhysical(), JRV_OK);
@@ -556,34 +566,153 @@ class P2AdaptCut : public P2AdaptPhysical {
       JudgeDone(Hive());
       EXPECT_EQ(vxxp::XpCat(image_, "WINDOWS/system32/drivers/i8042prt.sys"),
                 FromCab(image_.spCab, "i8042prt.sys"));
+      EXPECT_EQ(FilesNotAsPut(image_), "");
+      // Each entry of a finished run, and no other (a run over a finished
+      // one lists the kernel and HAL entries a second time).
+      EXPECT_EQ(Lines(BootIni(image_)), Lines(doneIni_));
       if (HasFailure()) return;
     }
   }
   virtual bool Fat() const { return true; }
 
-  void JudgeCut() {
-    // A cut in the middle of an allocation may leave clusters no file
-    // owns: the user's check mends them before starting again.
-    if (image_.fat && !VolumeFindings().empty()) {
-      const std::string vol = dir_.file("vol.mend");
-      vxxp::ExtractVolume(image_, vol);
-      vxscan::Sh("fsck.fat -a " + ShellQuote(vol) + " >/dev/null 2>&1; dd if=" + ShellQuote(vol) +
-                 " of=" + ShellQuote(image_.disk) + " bs=512 seek=" +
-                 std::to_string(image_.startSector) + " conv=notrunc status=none");
+  // The fresh disk run again with the writes after the first `k` lost.
+  JRV_STATUS CutAt(int64_t k) {
+    Close();
+    vxscan::Sh("cp --sparse=always " + ShellQuote(fresh_) + " " + ShellQuote(image_.disk));
+    Reopen();
+    guards_[0]->writesLeft = k;
+    const JRV_STATUS cut = RunPhysical();
+    Close();
+    return cut;
+  }
+
+  // The volume with its check's findings mended (the disk itself left as
+  // the cut left it), for the outside tools: a cut in the middle of an
+  // allocation may leave clusters no file owns, which the user's check
+  // mends before starting again.
+  vxxp::XpImage Mended(const char* check) {
+    vxxp::XpImage view = image_;
+    view.disk = dir_.file("mended.img");
+    const std::string vol = dir_.file("vol.mend");
+    vxxp::ExtractVolume(image_, vol);
+    vxscan::Sh("cp --sparse=always " + ShellQuote(image_.disk) + " " + ShellQuote(view.disk) +
+               "; " + check + " " + ShellQuote(vol) + " >/dev/null 2>&1; dd if=" + ShellQuote(vol) +
+               " of=" + ShellQuote(view.disk) +
+               " bs=512 seek=" + std::to_string(image_.startSector) + " conv=notrunc status=none");
+    return view;
+  }
+
+  // The volume as the cut left it, judged by the outside tools; gives the
+  // disk they read the files from.
+  vxxp::XpImage JudgeCut(int64_t k) {
+    vxxp::XpImage seen = image_;
+    if (image_.fat) {
+      if (!VolumeFindings().empty()) {
+        seen = Mended("fsck.fat -a");
+        // The user's check runs on the disk too.
+        vxscan::Sh("cp --sparse=always " + ShellQuote(seen.disk) + " " + ShellQuote(image_.disk));
+        seen = image_;
+      }
+    } else if (JudgeMirrorWindow(k)) {
+      // -d: without marking the volume for Windows' check, which the
+      // tools then refuse.
+      seen = Mended("ntfsfix -d");
     }
-    EXPECT_EQ(VolumeFindings(), "");
+    const std::string vol = dir_.file("vol.seen");
+    vxxp::ExtractVolume(seen, vol);
     int st = 0;
-    const std::string driver = vxxp::XpCat(image_, "WINDOWS/system32/drivers/i8042prt.sys", &st);
+    const std::string said =
+        vxscan::Sh((seen.fat ? "fsck.fat -n " : "ntfsfix -n ") + ShellQuote(vol) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << said;
+    const std::string driver = vxxp::XpCat(seen, "WINDOWS/system32/drivers/i8042prt.sys", &st);
     if (st == 0) {
       EXPECT_EQ(driver, FromCab(image_.spCab, "i8042prt.sys"));
     }
-    EXPECT_EQ(vxscan::Sh("printf 'cd \\\\Select\\nlsval\\n' | hivexsh " + ShellQuote(Hive()) +
+    EXPECT_EQ(vxscan::Sh("printf 'cd \\\\Select\\nlsval\\n' | hivexsh " + ShellQuote(HiveOf(seen)) +
                          " >/dev/null 2>&1; echo $?"),
               "0\n");
+    EXPECT_EQ(FilesNotAsPut(seen), "");
+    // boot.ini old or new, whole; between the two renames of its writer
+    // the name is free, the old text and the new one beside it.
+    const std::string old = vxscan::Sh("cat " + ShellQuote(image_.tree + "/boot.ini"));
+    const std::string ini = BootIni(seen, &st);
+    if (st == 0) {
+      EXPECT_TRUE(ini == old || ini == doneIni_) << ini;
+    } else {
+      EXPECT_EQ(vxxp::XpCat(seen, "BOOTINI.OLD"), old);
+      EXPECT_EQ(vxxp::XpCat(seen, "BOOTINI.NEW"), doneIni_);
+    }
+    return seen;
   }
+
+  // ntfsfix -n may find $MFT's record and its copy in $MFTMirr apart, and
+  // nothing else, only where the very next write of the run closes it.
+  // True when it found them apart.
+  bool JudgeMirrorWindow(int64_t k) {
+    auto findings = [&](std::string* said) {
+      const std::string vol = dir_.file("vol.check");
+      vxxp::ExtractVolume(image_, vol);
+      return vxtest::NtfsFindings(vol, said);
+    };
+    std::string said;
+    const unsigned found = findings(&said);
+    EXPECT_EQ(found & ~unsigned{vxtest::kMirrorDiffers}, 0u) << said;
+    if (!(found & vxtest::kMirrorDiffers)) return false;
+    const std::string cut = dir_.file("cut.img");
+    vxscan::Sh("cp --sparse=always " + ShellQuote(image_.disk) + " " + ShellQuote(cut));
+    CutAt(k + 1);
+    std::string after;
+    EXPECT_EQ(findings(&after) & vxtest::kMirrorDiffers, 0u)
+        << said << "\nand after the next write:\n"
+        << after;
+    vxscan::Sh("mv " + ShellQuote(cut) + " " + ShellQuote(image_.disk));
+    return true;
+  }
+
+  static std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  }
+
+  // boot.ini as the disk holds it; the volume's names ignore letter case,
+  // and it is written back as "BOOT.INI", which ntfscat tells apart.
+  static std::string BootIni(const vxxp::XpImage& disk, int* status = nullptr) {
+    int st = 0;
+    std::string text = vxxp::XpCat(disk, "BOOT.INI", &st);
+    if (st != 0) text = vxxp::XpCat(disk, "boot.ini", &st);
+    if (status) *status = st;
+    return text;
+  }
+
+  // The files put on the volume that no longer read as put (the SYSTEM
+  // hive and boot.ini aside, which the run changes), one a line.
+  std::string FilesNotAsPut(const vxxp::XpImage& disk) {
+    const std::string vol = dir_.file("vol.files");
+    vxxp::ExtractVolume(disk, vol);
+    const std::string cat = disk.fat
+                                ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol) + " \"::/$f\""
+                                : "ntfscat " + ShellQuote(vol) + " \"/$f\"";
+    return vxscan::Sh("cd " + ShellQuote(image_.tree) +
+                      " && find . -type f ! -path ./WINDOWS/system32/config/system ! -path "
+                      "./boot.ini | cut -c3- | "
+                      "while read -r f; do " +
+                      cat + " 2>/dev/null | cmp -s - \"$f\" || echo \"$f\"; done");
+  }
+
+  std::string fresh_, doneIni_;
 };
 
 TEST_F(P2AdaptCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
 TEST_F(P2AdaptCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
+class P2AdaptNtfsCut : public P2AdaptCut {
+ protected:
+  bool Fat() const override { return false; }
+};
+
+TEST_F(P2AdaptNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2AdaptNtfsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 }  // namespace

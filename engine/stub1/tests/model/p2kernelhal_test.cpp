@@ -6,7 +6,7 @@
 // hivexget and hivexsh the SYSTEM hive, ntfsfix -n or fsck.fat -n the
 // volume. A run cut after any write leaves boot.ini old or new, the
 // kernel and HAL files whole and the hive readable, and a run started
-// again finishes the work: judged on FAT (see P2KernelHalCut).
+// again finishes the work, on FAT and on NTFS (see P2KernelHalCut).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,6 +201,8 @@ class P2KernelHal : public ScanTest {
   void Restore() { Sh("cp --sparse=always " + ShellQuote(fresh_) + " " + ShellQuote(image_.disk)); }
 
   virtual bool Fat() const { return false; }
+  // Where a run's writes go (first sector, count), when set.
+  std::vector<std::pair<uint64_t, uint32_t>>* log_ = nullptr;
 
   struct Outcome {
     JRV_STATUS status = 0;
@@ -217,7 +219,10 @@ class P2KernelHal : public ScanTest {
     std::snprintf(EngineSettings::m_Layout.universalRestoreHalType,
                   sizeof EngineSettings::m_Layout.universalRestoreHalType, "%s", setting);
     Scan({image_.disk}, false);
-    for (auto* g : guards_) g->writesLeft = cut;
+    for (auto* g : guards_) {
+      g->writesLeft = cut;
+      g->log = log_;
+    }
     CPartition* part = Disk(0)->GetPartByStart(start_);
     EXPECT_NE(part, nullptr);
     if (part == nullptr) return o;
@@ -584,33 +589,63 @@ TEST_F(P2KernelHal, ADriverValueThatIsNoClassKeyIsRefused) {
 
 // --- Cut after each write ----------------------------------------------
 
-// Judged on a FAT volume (mtools, fsck.fat): the volume library's NTFS
-// driver does not yet survive every cut (a cut early in its first write
-// leaves $MFTMirr behind $MFT and the volume unmountable).
+// On NTFS the one gap no write order closes is $MFT's own record and its
+// copy in $MFTMirr (two places on the disk; a new file grows $MFT): a cut
+// between them leaves the mirror one record behind, which ntfs-3g refuses
+// until ntfsfix rewrites it from $MFT and the next run mends first.
 class P2KernelHalCut : public P2KernelHal {
  protected:
   bool Fat() const override { return true; }
   void Points(bool every) {
     Make();
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    log_ = &writes;
     const uint32_t total = Run("Multi").writes;
+    log_ = nullptr;
     ASSERT_GT(total, 0u);
     const std::string done = Cat(Volume(), "boot.ini");
-    for (int64_t k : vxtest::CutPoints(total, every)) {
+    // The sample holds a cut just before the first write of the mirror.
+    const size_t mirror = Fat() ? writes.size() : vxxp::FirstMirrorWrite(image_, writes);
+    ASSERT_TRUE(Fat() || mirror < writes.size()) << "the run never writes $MFTMirr";
+    for (int64_t k : vxtest::CutPoints(total, every, {mirror})) {
       SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
       Restore();
       Run("Multi", k);
-      JudgeCut(done);
+      JudgeCut(done, k);
       EXPECT_EQ(Run("Multi").status, JRV_OK);
       JudgeDone({P2_HAL_MULTI, {}, kAllEntries}, false);
       if (HasFailure()) return;
     }
   }
 
+  // ntfsfix -n may find $MFT's record and its copy in $MFTMirr apart, and
+  // nothing else, only where the very next write of the run closes it.
+  // Then `vol` is mended as ntfsfix mends it (-d: without marking the
+  // volume for Windows' check, which the tools then refuse); the disk is
+  // left as the cut left it.
+  void JudgeMirrorWindow(int64_t k, const std::string& vol) {
+    std::string said;
+    const unsigned found = vxtest::NtfsFindings(vol, &said);
+    EXPECT_EQ(found & ~unsigned{vxtest::kMirrorDiffers}, 0u) << said;
+    if (!(found & vxtest::kMirrorDiffers)) return;
+    Restore();
+    Run("Multi", k + 1);
+    std::string after;
+    EXPECT_EQ(vxtest::NtfsFindings(Volume(), &after) & vxtest::kMirrorDiffers, 0u)
+        << said << "\nand after the next write:\n"
+        << after;
+    Restore();
+    Run("Multi", k);
+    ASSERT_EQ(Volume(), vol);
+    Sh("ntfsfix -d " + ShellQuote(vol) + " >/dev/null 2>&1");
+  }
+
   // After a cut: boot.ini old or new, whole; each name Windows starts
   // holds a whole file (or, between a replace's delete and its rename,
   // the whole new file waits beside it); the hive reads.
-  void JudgeCut(const std::string& done) {
+  void JudgeCut(const std::string& done, int64_t k) {
     const std::string vol = Volume();
+    if (!Fat()) JudgeMirrorWindow(k, vol);
     if (Fat() && !VolumeFindings(vol).empty()) {
       // A cut inside an allocation may leave clusters no file owns: the
       // user's check mends them before starting again, on the disk too.
@@ -650,5 +685,13 @@ class P2KernelHalCut : public P2KernelHal {
 
 TEST_F(P2KernelHalCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
 TEST_F(P2KernelHalCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+
+class P2KernelHalNtfsCut : public P2KernelHalCut {
+ protected:
+  bool Fat() const override { return false; }
+};
+
+TEST_F(P2KernelHalNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
+TEST_F(P2KernelHalNtfsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/files.h"
@@ -395,6 +396,23 @@ inline std::string XpCat(const XpImage& image, const std::string& path, int* sta
       Sh("ntfscat " + ShellQuote(vol) + " " + ShellQuote("/" + path) + " 2>/dev/null", status);
   Sh("rm -f " + ShellQuote(vol));
   return out;
+}
+
+// Which of a run's writes (first sector, count, in their order) is the
+// first to $MFTMirr's first record of the NTFS volume of `image` (its
+// boot sector names the cluster); writes.size() when none is.
+inline size_t FirstMirrorWrite(const XpImage& image,
+                               const std::vector<std::pair<uint64_t, uint32_t>>& writes) {
+  uint8_t boot[512] = {};
+  std::ifstream in(image.disk, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(image.startSector * 512));
+  in.read(reinterpret_cast<char*>(boot), sizeof boot);
+  constexpr size_t kSectorsPerCluster = 0x0D, kMirrorLcn = 0x38;
+  const uint64_t mirror =
+      image.startSector + le::u64(boot + kMirrorLcn) * uint64_t{boot[kSectorsPerCluster]};
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (writes[i].first <= mirror && mirror < writes[i].first + writes[i].second) return i;
+  return writes.size();
 }
 
 }  // namespace vxxp
