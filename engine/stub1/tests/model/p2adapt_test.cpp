@@ -67,6 +67,7 @@ TEST_F(P2AdaptXpImage, TheSearchFindsA32BitXpWithItsArchivesAndHive) {
               std::string::npos);
     EXPECT_EQ(vxxp::XpCat(image_, "WINDOWS/system32/hal.dll"),
               vxxp::XpFileBytes("system32", "hal.dll"));
+    const std::string kernel = vxxp::XpCat(image_, "WINDOWS/system32/ntoskrnl.exe");
     for (const std::string& cab : {std::string("driver.cab"), std::string("sp2.cab")}) {
       const std::string archive = dir_.file(cab);
       ASSERT_TRUE(vxtest::WriteFileBytes(
@@ -74,7 +75,7 @@ TEST_F(P2AdaptXpImage, TheSearchFindsA32BitXpWithItsArchivesAndHive) {
           std::string_view(vxxp::XpCat(image_, std::string(vxxp::kXpCabFolder) + "/" + cab))));
       for (const std::string& name : vxxp::XpCabFileNames())
         EXPECT_EQ(vxscan::Sh("cabextract -q -p -F " + name + " " + ShellQuote(archive)),
-                  vxxp::XpFileBytes(cab, name))
+                  vxxp::XpCabFileBytes(kernel, cab, name))
             << cab << " " << name;
     }
     const std::string hive = dir_.file("system");

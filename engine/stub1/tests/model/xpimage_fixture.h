@@ -154,6 +154,17 @@ inline std::string XpFileBytes(const std::string& where, const std::string& name
   return out;
 }
 
+// The bytes of `name` in the archive `cab` of an image whose kernel is
+// `kernel`: a kernel is that PE file (its version resource is what the
+// installation search reads, as it reads a real kernel's once one is
+// swapped in) with the distinct bytes after it; every other file as
+// XpFileBytes.
+inline std::string XpCabFileBytes(const std::string& kernel, const std::string& cab,
+                                  const std::string& name) {
+  const bool isKernel = name.rfind("ntk", 0) == 0 || name == "ntoskrnl.exe";
+  return isKernel ? kernel + XpFileBytes(cab, name) : XpFileBytes(cab, name);
+}
+
 struct XpImageOptions {
   bool fat = false;                       // FAT16 (mtools) instead of NTFS
   bool x64 = false;                       // the kernel is an x64 PE file
@@ -301,12 +312,15 @@ inline std::string MakeXpImage(const std::string& dir, const XpImageOptions& opt
     Sh("mkdir -p " + ShellQuote(cabs));
     made.driverCab = cabs + "/driver.cab";
     made.spCab = cabs + "/sp2.cab";
+    const std::vector<uint8_t> pe =
+        vxtest::ReadFileBytes(made.tree + "/" + win + "/system32/ntoskrnl.exe");
+    const std::string kernel(pe.begin(), pe.end());
     for (const auto& [cab, path] :
          {std::pair<std::string, std::string>{"driver.cab", made.driverCab},
           std::pair<std::string, std::string>{"sp2.cab", made.spCab}}) {
       std::vector<std::pair<std::string, std::string>> files;
       for (const std::string& name : XpCabFileNames())
-        files.emplace_back(name, XpFileBytes(cab, name));
+        files.emplace_back(name, XpCabFileBytes(kernel, cab, name));
       std::string folder = scratch;
       folder.append("/").append(cab).append(".d");
       err = MakeCab(folder, path, files);
