@@ -30,8 +30,8 @@ class ExitTrace {
   }
   int Exit(int status) {
     if (status)
-      obri_TraceLineAt(kReadSource, m_Line, m_Name, "Exiting  with failure, error code %d(0x%04X).\n",
-                       OBR_CODE_ARGS(status));
+      obri_TraceLineAt(kReadSource, m_Line, m_Name,
+                       "Exiting  with failure, error code %d(0x%04X).\n", OBR_CODE_ARGS(status));
     return status;
   }
 

@@ -22,8 +22,8 @@ Cobr_Core* CoreFor(const char* name) {
 // The exit line of a function that traces its failures.
 int TraceExit(const char* name, int status) {
   if (status)
-    obri_TraceLineAt(kRecordSource, __LINE__, name, "Exiting  with failure, error code %d(0x%04X).\n",
-                     OBR_CODE_ARGS(status));
+    obri_TraceLineAt(kRecordSource, __LINE__, name,
+                     "Exiting  with failure, error code %d(0x%04X).\n", OBR_CODE_ARGS(status));
   return status;
 }
 
