@@ -6,6 +6,7 @@
 
 #include "engine/boot/bifind.h"
 #include "engine/boot/bootiniman.h"
+#include "engine/boot/zvrfiles.h"
 
 namespace {
 
@@ -100,10 +101,19 @@ bool ProbeWindowsFolder(OMVL::CRWBlock* volume, const std::string& folder,
   bool nt = true;
   std::string kernel = folder + "/SYSTEM32/NTOSKRNL.EXE";
   tbi_FindData file{};
-  if (!BI_FindFile(volume, kernel.c_str(), file, nullptr)) {
-    kernel = folder + "/SYSTEM/USER.EXE";
+  // A kernel replace that a cut left between the old file's delete and the
+  // rename leaves the name free and the whole new kernel beside it, which
+  // the run started again puts back: until then that file is the
+  // installation's kernel, or the installation would not be found and
+  // nothing would finish the replace.
+  const auto find = [&](const std::string& path) {
+    kernel = path;
     file = tbi_FindData{};
-    if (!BI_FindFile(volume, kernel.c_str(), file, nullptr)) return false;
+    return BI_FindFile(volume, kernel.c_str(), file, nullptr);
+  };
+  const std::string beside = kernel + kZvrPartSuffix;
+  if (!find(kernel) && !(beside.size() < kBiPathBytes && find(beside))) {
+    if (!find(folder + "/SYSTEM/USER.EXE")) return false;
     nt = false;
   }
   uint32_t high = 0, low = 0;

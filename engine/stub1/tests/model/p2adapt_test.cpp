@@ -632,7 +632,7 @@ class P2AdaptCut : public P2AdaptPhysical {
     EXPECT_EQ(vxscan::Sh("printf 'cd \\\\Select\\nlsval\\n' | hivexsh " + ShellQuote(HiveOf(seen)) +
                          " >/dev/null 2>&1; echo $?"),
               "0\n");
-    EXPECT_EQ(FilesNotAsPut(seen), "");
+    EXPECT_EQ(FilesNotAsPut(seen, ReplaceWindow::kNewBeside), "");
     // boot.ini old or new, whole; between the two renames of its writer
     // the name is free, the old text and the new one beside it.
     const std::string old = vxscan::Sh("cat " + ShellQuote(image_.tree + "/boot.ini"));
@@ -689,28 +689,44 @@ class P2AdaptCut : public P2AdaptPhysical {
 
   // The files put on the volume that no longer read as put (the SYSTEM
   // hive and boot.ini aside, which the run changes), one a line.
-  std::string FilesNotAsPut(const vxxp::XpImage& disk) {
+  // What a cut may leave of a file the kernel and HAL stage replaces.
+  enum class ReplaceWindow {
+    kNone,
+    // On a volume, whose rename does not replace, the stage deletes the
+    // old file and renames the whole new one over: between the two the
+    // name is free and the new file lies beside it as "<name>.part",
+    // which the run started again puts back.
+    kNewBeside,
+  };
+
+  std::string FilesNotAsPut(const vxxp::XpImage& disk,
+                            ReplaceWindow window = ReplaceWindow::kNone) {
     const std::string vol = dir_.file("vol.files");
     vxxp::ExtractVolume(disk, vol);
     const std::string cat = disk.fat
-                                ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol) + " \"::/$f\""
-                                : "ntfscat " + ShellQuote(vol) + " \"/$f\"";
-    return vxscan::Sh("cd " + ShellQuote(image_.tree) +
+                                ? "MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(vol) + " \"::/$1\""
+                                : "ntfscat " + ShellQuote(vol) + " \"/$1\"";
+    // The files the stage replaces are put back as the installation had
+    // them by the fixture's default choice.
+    const std::string beside =
+        window == ReplaceWindow::kNewBeside
+            ? "case \"$f\" in WINDOWS/system32/ntoskrnl.exe|WINDOWS/system32/ntkrnlpa.exe|"
+              "WINDOWS/system32/hal.dll) "
+              "if ! got \"$f\" >/dev/null 2>&1 && got \"$f.part\" 2>/dev/null | cmp -s - \"$f\"; "
+              "then continue; fi;; esac; "
+            : "";
+    return vxscan::Sh("got() { " + cat + "; }; cd " + ShellQuote(image_.tree) +
                       " && find . -type f ! -path ./WINDOWS/system32/config/system ! -path "
                       "./boot.ini | cut -c3- | "
-                      "while read -r f; do " +
-                      cat + " 2>/dev/null | cmp -s - \"$f\" || echo \"$f\"; done");
+                      "while read -r f; do got \"$f\" 2>/dev/null | cmp -s - \"$f\" && continue; " +
+                      beside + "echo \"$f\"; done");
   }
 
   std::string fresh_, doneIni_;
 };
 
 TEST_F(P2AdaptCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
-// Off, as the NTFS one below: with archived kernels that carry a version
-// resource, as real ones do, a cut inside the kernel and HAL stage (write
-// 84 of 133 here) leaves a state whose rerun reports success without the
-// PS/2 keys in the hive, the kernel not as put.
-TEST_F(P2AdaptCut, DISABLED_ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+TEST_F(P2AdaptCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 class P2AdaptNtfsCut : public P2AdaptCut {
  protected:
@@ -718,7 +734,6 @@ class P2AdaptNtfsCut : public P2AdaptCut {
 };
 
 TEST_F(P2AdaptNtfsCut, ACutAtSampledWritesEndsDoneWhenRunAgain) { Points(false); }
-// Off for the same cut (write 218 of 337 on NTFS).
-TEST_F(P2AdaptNtfsCut, DISABLED_ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
+TEST_F(P2AdaptNtfsCut, ACutAtEveryWriteEndsDoneWhenRunAgain) { Points(true); }
 
 }  // namespace
