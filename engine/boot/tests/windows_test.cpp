@@ -77,7 +77,7 @@ class WindowsVolumes : public ::testing::Test {
   // A FAT volume of 32 MiB holding the files (path -> local file or "" for
   // an empty marker); folders are made on the way.
   std::string FatVolume(const std::map<std::string, std::string>& files) {
-    const std::string image = dir_ / ("fat" + std::to_string(++images_) + ".img");
+    std::string image = dir_ / ("fat" + std::to_string(++images_) + ".img");
     EXPECT_EQ(Shell("mkfs.fat -C -F 16 " + Q(image) + " 32768 >/dev/null"), 0);
     const std::string empty = dir_ / "empty";
     vxtest::WriteFileBytes(empty, std::string("x"));
@@ -97,7 +97,7 @@ class WindowsVolumes : public ::testing::Test {
 
   // The same on NTFS (mkntfs), the files put in through the bridge.
   std::string NtfsVolume(const std::map<std::string, std::string>& files) {
-    const std::string image = dir_ / ("ntfs" + std::to_string(++images_) + ".img");
+    std::string image = dir_ / ("ntfs" + std::to_string(++images_) + ".img");
     EXPECT_EQ(Shell("truncate -s 32M " + Q(image) + " && mkntfs -F -Q -q -s 512 " + Q(image)), 0);
     WindowBlock block(image, 0, 32u << 20);
     for (const auto& [path, local] : files) {
