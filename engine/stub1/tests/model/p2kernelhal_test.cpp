@@ -184,8 +184,8 @@ class P2KernelHal : public ScanTest {
       std::vector<std::pair<std::string, std::string>> files;
       for (const std::string& name : vxxp::XpCabFileNames()) {
         if (std::find(without.begin(), without.end(), name) != without.end()) continue;
-        const bool isKernel = name.rfind("ntk", 0) == 0 || name == "ntoskrnl.exe";
-        files.emplace_back(name, isKernel ? kernel(++build) : vxxp::XpFileBytes(cab, name));
+        files.emplace_back(
+            name, vxxp::IsXpKernelName(name) ? kernel(++build) : vxxp::XpFileBytes(cab, name));
       }
       const std::string archive = dir_.file("made-" + cab);
       ASSERT_EQ(vxxp::MakeCab(dir_.file("cab-" + cab), archive, files), "");

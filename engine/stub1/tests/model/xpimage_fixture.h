@@ -159,10 +159,13 @@ inline std::string XpFileBytes(const std::string& where, const std::string& name
 // installation search reads, as it reads a real kernel's once one is
 // swapped in) with the distinct bytes after it; every other file as
 // XpFileBytes.
+inline bool IsXpKernelName(const std::string& name) {
+  return name.rfind("ntk", 0) == 0 || name == "ntoskrnl.exe";
+}
+
 inline std::string XpCabFileBytes(const std::string& kernel, const std::string& cab,
                                   const std::string& name) {
-  const bool isKernel = name.rfind("ntk", 0) == 0 || name == "ntoskrnl.exe";
-  return isKernel ? kernel + XpFileBytes(cab, name) : XpFileBytes(cab, name);
+  return IsXpKernelName(name) ? kernel + XpFileBytes(cab, name) : XpFileBytes(cab, name);
 }
 
 struct XpImageOptions {
