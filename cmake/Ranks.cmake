@@ -51,6 +51,9 @@ set(VX_RANKS
   "engine/archtable engine/diskfacet engine/p2action engine/p2vdb engine/scripttext"
   # The statement writers of scripts, which ask the model through an
   # interface of their own.
+  # The engine's records in a backup's index file, which reach the model
+  # through an interface of their own.
+  "engine/backupindex"
   "engine/scriptgen"
   "engine/stub1"
   "engine/archdb"

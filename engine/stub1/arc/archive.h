@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #include "compat/omvl/omvl_volume.h"
+#include "engine/api/fdisk/volumerwblock.h"
 #include "engine/base/baseobj.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "mirel/errorcodes.h"
+#include "polder/imgref.h"
 
 // The container header as the engine reads it: its kind byte comes first;
 // the rest belongs to the container library.
@@ -44,6 +46,28 @@ class CArchive : public CBaseObj {
   // Fills the information record (the archive keeps it after the first
   // call); `cached` 1 takes the kept one.
   virtual JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int cached) = 0;
+
+  // What the archive actions ask of every archive. An archive kind that
+  // does not offer one answers "not implemented".
+  // The information record of a child archive, from its parent's record
+  // and its own stored source record.
+  virtual JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* /*info*/) { return JRV_E_NOT_IMPLEMENTED; }
+  // The information record read from the archive's index file alone.
+  virtual JRV_STATUS GetInfoFromIndexFile(_GET_ARCHIVE_INFO* /*info*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  // The archive's reference record, or null when it has none.
+  virtual const polder::imgref_* GetArchiveRef() { return nullptr; }
+  // A new block device over the archived volume; the caller destroys it.
+  virtual JRV_STATUS CreateRWBlock(FDISK::CVolumeRWBlock** block) {
+    if (block) *block = nullptr;
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  // The old excludes file of the archive, as a mask list when one is given,
+  // else as a raw text block; the Part's own return value.
+  virtual uint32_t OldExcludesCompatibility_LoadExcludesFile(void* /*masks*/) { return 0; }
+  // Closes the files the archive holds open; the object stays.
+  virtual void CloseFiles() {}
 };
 
 // An archive kept as a virtual disk container: its one partition can be
