@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/api/actblocks_vdrive.h"  // _VIRTUAL_MACHINE_DEVICE, one record for both
 #include "prim/byteorder.h"
 
 // A text of the database's answers.
@@ -143,21 +144,15 @@ struct _VIRTUAL_MACHINE_VM_ADJUST_INFO {
 };
 
 // The machine description 809 reads: a head, then the devices starting
-// deviceOffset bytes after the head.
+// deviceOffset bytes after the head (_VIRTUAL_MACHINE_DEVICE, the record the
+// virtual drive actions describe a machine with; the processor count in its
+// value).
 struct _VIRTUAL_MACHINE {
   le::U32 os;
   le::U32 flags;
   le::U32 deviceCount;
   le::U32 deviceOffset;
   le::U32 more[3];
-};
-
-struct _VIRTUAL_MACHINE_DEVICE {
-  le::U32 type;
-  le::U32 subtype;
-  le::U32 parent;
-  le::U32 quantity;  // for a processor, the number of processors
-  le::U32 more[7];
 };
 
 // 810: needs no database file.
@@ -184,5 +179,4 @@ static_assert(offsetof(_VIRTUAL_MACHINE_DRIVE_LOCATION, flags) == 185);
 static_assert(sizeof(_VIRTUAL_MACHINE_VM_ADJUST_INFO) == 57);
 static_assert(offsetof(_VIRTUAL_MACHINE_VM_ADJUST_INFO, controllerNeedsDriver) == 56);
 static_assert(sizeof(_VIRTUAL_MACHINE) == 28);
-static_assert(sizeof(_VIRTUAL_MACHINE_DEVICE) == 44);
 static_assert(sizeof(_VIRTUAL_MACHINE_DEVICE_SUBTYPE_INFO) == 12);

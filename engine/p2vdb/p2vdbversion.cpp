@@ -377,7 +377,7 @@ uint32_t TwlP2VImplOverXml::GetVmAdjustInfo(_VIRTUAL_MACHINE_VM_ADJUST_INFO* r, 
         r->controllerNeedsDriver = 1;
     }
     if (type == VIRTUAL_MACHINE_DEVICE_PROCESSOR && target == VIRTUAL_MACHINE_TARGET_VBOX &&
-        devices[i].quantity > 1)
+        devices[i].value > 1)
       r->subtypeBySlot[slot] = VIRTUAL_MACHINE_DEVICE_PROCESSOR_APICHALMP;
   }
   return JRV_OK;

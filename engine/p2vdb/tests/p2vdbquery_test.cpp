@@ -378,7 +378,7 @@ Machine MakeMachine(uint32_t target, uint32_t version, uint32_t os,
   for (const auto& [type, subtype] : devices) {
     d->type = type;
     d->subtype = subtype;
-    d->quantity = quantity;
+    d->value = quantity;
     ++d;
   }
   return m;
