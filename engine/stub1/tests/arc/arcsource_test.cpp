@@ -24,9 +24,10 @@ using vxscan::Sh;
 // Places in the stored records that these checks read.
 constexpr size_t kPartFsType = 4, kPartSize = 5, kPartStart = 37, kPartLast = 45,
                  kPartSectorBytes = 85, kPartLabel = 671, kPartUsed = 628, kPartUniqueGuid = 5710,
-                 kPartTypeGuid = 5726;
-constexpr size_t kDiskSectorBytes = 24, kDiskTotal = 28, kDiskFlags = 266, kDiskGuid = 4370,
-                 kDiskHybrid = 4386;
+                 kPartTypeGuid = 5726, kPartMbrType = 5196;
+// The disk GUID's place holds the primary and logical counts of an MBR disk.
+constexpr size_t kDiskSectorBytes = 24, kDiskTotal = 28, kDiskMbrId = 110 + 28, kDiskFlags = 266,
+                 kDiskGuid = 4370, kDiskHybrid = 4386;
 
 uint64_t Number(const std::string& text) { return std::stoull(text); }
 
@@ -104,6 +105,52 @@ TEST_F(ScanTest, SourceRecordsOfTheDemoDiskSayWhatSgdiskAndSfdiskSee) {
 
   EXPECT_EQ(ArcFillPartHandle(nullptr, rec.data(), rec.size()), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(ArcFillDiskHandle(disk, nullptr, rec.size()), JRV_E_BAD_PARAMETER);
+  Close();
+  EXPECT_EQ(Writes(), 0u);
+}
+
+// An MBR disk as sfdisk writes it: the type bytes, places, the disk
+// signature and the primary and logical counts reach the records.
+TEST_F(ScanTest, SourceRecordsOfAnMbrDiskSayWhatSfdiskSees) {
+  const std::string image = Image("mbr.img", 64ull << 20);
+  int st = 0;
+  const std::string made =
+      Sh("printf 'label: dos\\nlabel-id: 0x1d2c3b4a\\n"
+         "start=2048, size=8192, type=7, bootable\\nstart=10240, size=8192, type=c\\n"
+         "start=24576, size=40960, type=5\\nstart=26624, size=8192, type=83\\n' | "
+         "sfdisk --no-reread --no-tell-kernel '" +
+             image + "'",
+         &st);
+  ASSERT_EQ(st, 0) << made;
+  Scan({image});
+  CDisk* disk = Disk(0);
+  ASSERT_NE(disk, nullptr);
+
+  int logicals = 0, primaries = 0;
+  for (const vxscan::SfPart& sf : vxscan::SfdiskDump(image)) {
+    SCOPED_TRACE(sf.number);
+    (sf.number > 4 ? logicals : primaries)++;
+    if (sf.type == "5") continue;
+    CPartition* part = disk->GetPartByStart(sf.start);
+    ASSERT_NE(part, nullptr);
+    std::vector<uint8_t> rec(SourceRecords::kPartRecordBytes);
+    ASSERT_EQ(ArcFillPartHandle(part, rec.data(), rec.size()), JRV_OK);
+    EXPECT_EQ(le::u64(&rec[kPartStart]), sf.start);
+    EXPECT_EQ(le::u64(&rec[kPartSize]), sf.size);
+    EXPECT_EQ(le::u64(&rec[kPartLast]), sf.start + sf.size - 1);
+    EXPECT_EQ(rec[kPartMbrType], std::stoul(sf.type, nullptr, 16));
+    EXPECT_EQ(vxscan::GuidText(&rec[kPartTypeGuid]), "00000000-0000-0000-0000-000000000000");
+  }
+
+  std::vector<uint8_t> rec(SourceRecords::kDiskRecordBytes);
+  ASSERT_EQ(ArcFillDiskHandle(disk, rec.data(), rec.size()), JRV_OK);
+  EXPECT_EQ(le::u64(&rec[kDiskTotal]), (64ull << 20) / 512);
+  EXPECT_FALSE(rec[kDiskFlags] & DINFO_GPT);
+  EXPECT_EQ(le::u32(&rec[kDiskMbrId]),
+            std::stoul(vxscan::Trim(Sh("sfdisk --disk-id '" + image + "'")), nullptr, 16));
+  EXPECT_EQ(le::u32(&rec[kDiskGuid]), uint32_t(primaries));
+  EXPECT_EQ(le::u32(&rec[kDiskGuid + 4]), uint32_t(logicals));
+  EXPECT_EQ(rec[kDiskHybrid], 0);
   Close();
   EXPECT_EQ(Writes(), 0u);
 }
