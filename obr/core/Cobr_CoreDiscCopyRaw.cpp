@@ -374,7 +374,11 @@ int Cobr_Core::RunCopyWriter() {
 }
 
 void Cobr_Core::UpdateReadProgress(int runningLBA) {
-  m_CopyReadProgress = m_CopySessionEnd ? runningLBA * 100 / m_CopySessionEnd : 0;
+  // The first session's pre-gap lies before address 0: a share below
+  // nothing is nothing read yet, not a negative one that the unsigned
+  // overall percentage would turn into billions.
+  const int share = m_CopySessionEnd > 0 ? runningLBA * 100 / m_CopySessionEnd : 0;
+  m_CopyReadProgress = std::clamp(share, 0, 100);
 }
 
 bool Cobr_Core::ReportCopyProgress() {
