@@ -122,9 +122,11 @@ int Cobr_Core::DiscCopyRaw(uint8_t source, uint8_t destination, uint32_t flags,
   AllocateCacheMemory();
   int running = kLeadInLBA;
   m_CopySessionCount = toc[0].SessionCount;
-  for (uint8_t s = 1; s <= m_CopySessionCount; ++s) {
-    m_CopyCurrentSession = s;
-    status = SessionCopyRaw(toc.data(), s, &running);
+  // A wider counter than the session number: a table that claims session
+  // 255 must end the loop, not wrap it round to session 0.
+  for (uint32_t s = 1; s <= m_CopySessionCount; ++s) {
+    m_CopyCurrentSession = static_cast<uint8_t>(s);
+    status = SessionCopyRaw(toc.data(), static_cast<uint8_t>(s), &running);
     if (status) return Exiting(fn, Break(fn, status));
   }
   if (m_CopyFlags & OBR_COPY_EJECT) {

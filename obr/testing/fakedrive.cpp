@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace obrtest {
 namespace {
@@ -34,6 +35,8 @@ void PortClose(int32_t) { ++FakeDrives::current->closed; }
 void PortSleep(uint32_t ms) {
   FakeDrives::current->sleptMs += ms;
   ++FakeDrives::current->sleeps;
+  // A thread polling for another's work lets it run.
+  std::this_thread::yield();
 }
 void PortLog(const char* line) {
   static std::mutex lock;
@@ -125,7 +128,7 @@ int FakeDrives::Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint
   Sent command{fd, std::vector<uint8_t>(cdb, cdb + cdbLength), dataLength, toDevice, {}};
   if (toDevice && data)
     command.dataOut.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + dataLength);
-  sent.push_back(command);
+  if (keepSent) sent.push_back(command);
   FakeDrive& drive = m_Drives.at(fd - kFdBase);
 
   Answer answer;

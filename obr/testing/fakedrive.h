@@ -119,8 +119,10 @@ class FakeDrives {
   FakeDrive& Add(int number);
   FakeDrive& At(int number) { return m_Drives.at(number); }
 
-  // Commands sent, in order; those with one opcode.
+  // Commands sent, in order; those with one opcode. Not kept when
+  // keepSent is false (a fuzz target that never looks saves the copies).
   std::vector<Sent> sent;
+  bool keepSent = true;
   std::vector<Sent> SentWith(uint8_t opcode) const;
   uint64_t sleptMs = 0;
   uint64_t sleeps = 0;

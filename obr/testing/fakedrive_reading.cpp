@@ -83,70 +83,67 @@ const std::vector<uint8_t>* Stored(const FakeDisc& disc, int64_t lba) {
   return it == disc.blocks.end() ? nullptr : &it->second;
 }
 
-// The raw sector of an address: as stored when the drive took it raw (a
-// data sector of a frame written with its sub-channel is descrambled, as
-// the drive reads it from the surface), else sync, header and the stored
-// (or zero) user data in the track's mode. Error codes stay zero.
-std::vector<uint8_t> RawSector(const FakeDisc& disc, int64_t lba, uint8_t mode) {
+// The raw sector of an address into `s` (2352 bytes): as stored when the
+// drive took it raw (a data sector of a frame written with its
+// sub-channel is descrambled, as the drive reads it from the surface),
+// else sync, header and the stored (or zero) user data in the track's
+// mode. Error codes stay zero.
+void RawSectorInto(const FakeDisc& disc, int64_t lba, uint8_t mode, uint8_t* s) {
   const std::vector<uint8_t>* stored = Stored(disc, lba);
-  if (stored && stored->size() == kRawSize) return *stored;
-  if (stored && stored->size() == kRawFrameSize) {
-    std::vector<uint8_t> s(stored->begin(), stored->begin() + kRawSize);
-    if (mode) Scramble(s.data());
-    return s;
+  std::fill_n(s, kRawSize, 0);
+  if (stored && (stored->size() == kRawSize || stored->size() == kRawFrameSize)) {
+    std::copy_n(stored->begin(), kRawSize, s);
+    if (stored->size() == kRawFrameSize && mode) Scramble(s);
+    return;
   }
-  std::vector<uint8_t> s(kRawSize, 0);
   if (mode == 0) {
-    if (stored) std::copy_n(stored->begin(), std::min<size_t>(stored->size(), kRawSize), s.begin());
-    return s;
+    if (stored) std::copy_n(stored->begin(), std::min<size_t>(stored->size(), kRawSize), s);
+    return;
   }
-  std::fill(s.begin() + 1, s.begin() + 11, 0xFF);
-  Msf(lba, s.data() + 12, true);
+  std::fill(s + 1, s + 11, 0xFF);
+  Msf(lba, s + 12, true);
   s[15] = mode;
   size_t data = 16;
   if (mode == 2) {
     s[18] = s[22] = 0x08;  // form 1 data
     data = 24;
   }
-  if (stored)
-    std::copy_n(stored->begin(), std::min<size_t>(stored->size(), kUserSize),
-                s.begin() + static_cast<std::ptrdiff_t>(data));
-  return s;
+  if (stored) std::copy_n(stored->begin(), std::min<size_t>(stored->size(), kUserSize), s + data);
 }
 
-std::vector<uint8_t> UserData(const FakeDisc& disc, int64_t lba, uint8_t mode) {
+// The user data of an address into `d` (2048 bytes).
+void UserDataInto(const FakeDisc& disc, int64_t lba, uint8_t mode, uint8_t* d) {
   const std::vector<uint8_t>* stored = Stored(disc, lba);
-  if (!stored) return std::vector<uint8_t>(kUserSize, 0);
+  std::fill_n(d, kUserSize, 0);
+  if (!stored) return;
   if (stored->size() != kRawSize && stored->size() != kRawFrameSize) {
-    std::vector<uint8_t> v = *stored;
-    v.resize(kUserSize, 0);
-    return v;
+    std::copy_n(stored->begin(), std::min<size_t>(stored->size(), kUserSize), d);
+    return;
   }
-  const std::vector<uint8_t> raw = RawSector(disc, lba, mode);
-  const size_t at = mode == 2 ? 24 : 16;
-  return std::vector<uint8_t>(raw.begin() + static_cast<std::ptrdiff_t>(at),
-                              raw.begin() + static_cast<std::ptrdiff_t>(at + kUserSize));
+  uint8_t raw[kRawSize];
+  RawSectorInto(disc, lba, mode, raw);
+  std::copy_n(raw + (mode == 2 ? 24 : 16), kUserSize, d);
 }
 
-// The formatted Q sub-channel of an address (ADR 1: track and index).
-std::vector<uint8_t> SubQ(const FakeDisc& disc, int64_t lba) {
-  std::vector<uint8_t> q(kQSize, 0);
+// The formatted Q sub-channel of an address (ADR 1: track and index) into
+// `q` (16 bytes).
+void SubQInto(const FakeDisc& disc, int64_t lba, uint8_t* q) {
+  std::fill_n(q, kQSize, 0);
   bool pregap = false;
   const size_t track = TrackAt(disc, lba, &pregap);
   const uint8_t control = track ? disc.tracks[track - 1].control : 4;
   q[0] = static_cast<uint8_t>((control << 4) | 1);
   q[1] = track ? Bcd(static_cast<uint32_t>(track)) : kBcdLeadOut;
   q[2] = pregap ? 0 : 1;
-  Msf(lba, q.data() + 7, true);
-  return q;
+  Msf(lba, q + 7, true);
 }
 
-// The Q channel spread over bit 6 of 96 raw sub-channel symbols.
-std::vector<uint8_t> RawPW(const std::vector<uint8_t>& q) {
-  std::vector<uint8_t> pw(kPWSize, 0);
+// The Q channel spread over bit 6 of 96 raw sub-channel symbols, into
+// `pw`.
+void RawPWInto(const uint8_t* q, uint8_t* pw) {
+  std::fill_n(pw, kPWSize, 0);
   for (uint32_t b = 0; b < kPWSize; ++b)
     if ((q[b / 8] >> (7 - b % 8)) & 1) pw[b] |= 0x40;
-  return pw;
 }
 
 uint8_t ModeAt(const FakeDisc& disc, int64_t lba) {
@@ -206,38 +203,41 @@ Answer ReadCd(const FakeDisc& disc, const Sent& command) {
   const uint8_t main = command.cdb[9];
   const uint8_t sub = command.cdb[10] & 7;
   std::vector<uint8_t> out;
+  out.reserve(std::min<size_t>(count, 64) * (kRawSize + kPWSize));
+  // Sectors are made in place: a READ CD is the command asked most often.
+  auto grow = [&out](size_t n) {
+    out.resize(out.size() + n);
+    return out.data() + out.size() - n;
+  };
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t at = int64_t{lba} + i;
     if (at < kFirstPregap || at >= disc.capacity) return OutOfRange();
     const uint8_t mode = ModeAt(disc, at);
-    if (main & 0x80) {
-      const std::vector<uint8_t> s = RawSector(disc, at, mode);
-      out.insert(out.end(), s.begin(), s.end());
-    } else if (main & 0x10) {
-      const std::vector<uint8_t> s = mode ? UserData(disc, at, mode) : RawSector(disc, at, 0);
-      out.insert(out.end(), s.begin(), s.end());
-    }
+    if (main & 0x80)
+      RawSectorInto(disc, at, mode, grow(kRawSize));
+    else if ((main & 0x10) && mode)
+      UserDataInto(disc, at, mode, grow(kUserSize));
+    else if (main & 0x10)
+      RawSectorInto(disc, at, 0, grow(kRawSize));
+    uint8_t q[kQSize];
     if (sub == 2) {
-      const std::vector<uint8_t> q = SubQ(disc, at);
-      out.insert(out.end(), q.begin(), q.end());
+      SubQInto(disc, at, grow(kQSize));
     } else if (sub == 1) {
-      const std::vector<uint8_t> pw = RawPW(SubQ(disc, at));
-      out.insert(out.end(), pw.begin(), pw.end());
+      SubQInto(disc, at, q);
+      RawPWInto(q, grow(kPWSize));
     }
   }
-  return Data(out);
+  return Data(std::move(out));
 }
 
 Answer Read10(const FakeDisc& disc, const Sent& command) {
   const uint32_t lba = GetBE(command.cdb, 2, 4);
   const uint32_t count = GetBE(command.cdb, 7, 2);
-  std::vector<uint8_t> out;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (lba + i >= disc.capacity) return OutOfRange();
-    const std::vector<uint8_t> s = UserData(disc, lba + i, ModeAt(disc, lba + i));
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return Data(out);
+  if (int64_t{lba} + count > disc.capacity) return OutOfRange();
+  std::vector<uint8_t> out(size_t{count} * kUserSize);
+  for (uint32_t i = 0; i < count; ++i)
+    UserDataInto(disc, lba + i, ModeAt(disc, lba + i), out.data() + size_t{i} * kUserSize);
+  return Data(std::move(out));
 }
 
 uint8_t SessionCount(const FakeDisc& disc) {
@@ -347,12 +347,9 @@ void PutImage(FakeDisc& disc, const std::vector<uint8_t>& image, uint32_t start,
 }
 
 std::vector<uint8_t> DiscImage(const FakeDisc& disc, uint32_t blocks) {
-  std::vector<uint8_t> image;
-  image.reserve(size_t{blocks} * kUserSize);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const std::vector<uint8_t> s = UserData(disc, b, ModeAt(disc, b));
-    image.insert(image.end(), s.begin(), s.end());
-  }
+  std::vector<uint8_t> image(size_t{blocks} * kUserSize);
+  for (uint32_t b = 0; b < blocks; ++b)
+    UserDataInto(disc, b, ModeAt(disc, b), image.data() + size_t{b} * kUserSize);
   return image;
 }
 

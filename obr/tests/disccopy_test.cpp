@@ -272,4 +272,19 @@ TEST_F(DiscCopy, AFailedWriteIsReportedAndACopyAgainSucceeds) {
   }
 }
 
+// A table whose highest session number is 255 (the largest the table can
+// hold): every session up to it is copied in turn and the copy ends, its
+// one track written.
+TEST_F(DiscCopy, SessionNumber255EndsTheCopy) {
+  FakeTrack t;
+  t.length = 200;
+  t.session = 255;
+  Source().tracks.push_back(t);
+  for (uint32_t lba = 0; lba < 200; lba += 9) Source().blocks[lba] = Bytes(2048, uint8_t(lba));
+  Source().closed = true;
+  ASSERT_EQ(Copy(0), 0) << trace.Text();
+  EXPECT_EQ(drives.SentWith(0x5D).size(), 255u);  // one cue sheet per session
+  EXPECT_TRUE(DiscImage(Destination(), 200) == DiscImage(Source(), 200));
+}
+
 }  // namespace disccopytest
