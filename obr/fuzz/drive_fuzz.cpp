@@ -151,9 +151,7 @@ void AskReading(Cobr_Core& core) {
 std::atomic<int> g_ProgressCalls{0};
 constexpr int kProgressCalls = 60;
 
-int StopAfterAFewChunks(uint32_t, uintptr_t) {
-  return ++g_ProgressCalls > kProgressCalls ? 1 : 0;
-}
+int StopAfterAFewChunks(uint32_t, uintptr_t) { return ++g_ProgressCalls > kProgressCalls ? 1 : 0; }
 
 // A raw copy from a source whose answers are the input's onto a blank
 // CD-R, in the modes the input's first byte picks.

@@ -73,9 +73,7 @@ bool Multisession(const FakeDrive& drive) {
          (drive.writeParameters[trackMode] & 0xC0) == 0xC0;
 }
 
-int CueAddress(const uint8_t* entry) {
-  return (entry[5] * 60 + entry[6]) * 75 + entry[7] - 150;
-}
+int CueAddress(const uint8_t* entry) { return (entry[5] * 60 + entry[6]) * 75 + entry[7] - 150; }
 
 // The mode of a data track by its cue sheet's data form; a raw frame
 // carries it in its own (scrambled) header.

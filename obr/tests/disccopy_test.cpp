@@ -127,9 +127,9 @@ class DiscCopy : public ::testing::Test {
 
 std::string IsoinfoOf(const std::string& image, const char* what) {
   std::string out;
-  EXPECT_EQ(vxtest::RunCommand(std::string("isoinfo ") + what + " -i " + vxtest::ShellQuote(image),
-                               &out),
-            0)
+  EXPECT_EQ(
+      vxtest::RunCommand(std::string("isoinfo ") + what + " -i " + vxtest::ShellQuote(image), &out),
+      0)
       << out;
   return out;
 }
@@ -171,8 +171,8 @@ TEST_F(DiscCopy, DataTrackOfAnOutsideImage) {
     // Every write lies between the pre-gap and the lead-out.
     for (const Sent& w : drives.SentWith(0x2A)) {
       EXPECT_EQ(w.fd, drives.SentWith(0x2A)[0].fd);
-      const auto lba = static_cast<int32_t>(uint32_t(w.cdb[2] << 24 | w.cdb[3] << 16 |
-                                                     w.cdb[4] << 8 | w.cdb[5]));
+      const auto lba = static_cast<int32_t>(
+          uint32_t(w.cdb[2] << 24 | w.cdb[3] << 16 | w.cdb[4] << 8 | w.cdb[5]));
       EXPECT_GE(lba, -150);
       EXPECT_LE(lba + (w.cdb[7] << 8 | w.cdb[8]), int(blocks));
     }
@@ -245,9 +245,9 @@ TEST_F(DiscCopy, TwoAudioTracks) {
     for (uint32_t lba = 320; lba < 470; ++lba) {
       auto it = Destination().blocks.find(lba);
       ASSERT_NE(it, Destination().blocks.end()) << lba;
-      EXPECT_TRUE(std::all_of(it->second.begin(), it->second.begin() + kRawSize,
-                              [](uint8_t b) { return b == 0; }))
-          << lba;
+      EXPECT_TRUE(std::all_of(it->second.begin(), it->second.begin() + kRawSize, [](uint8_t b) {
+        return b == 0;
+      })) << lba;
     }
     EXPECT_EQ(drives.SentWith(kStartStopUnit).size(), 0u);
   }
