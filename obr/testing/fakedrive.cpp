@@ -47,6 +47,21 @@ void PortLog(const char* line) {
 
 const OBR_OS_PORT kFakePort = {PortOpen, PortExecute, PortClose, PortSleep, PortLog};
 
+constexpr uint8_t kPageWriteParameters = 0x05;
+constexpr uint8_t kWriteParametersLength = 0x32;
+
+// The write parameters page as MODE SENSE gives it: the one last selected,
+// else the drive's default (its full length, every field zero).
+std::vector<uint8_t> WriteParameters(const FakeDrive& drive) {
+  std::vector<uint8_t> v(8 + 2 + kWriteParametersLength, 0);
+  std::copy_n(drive.writeParameters.begin(), std::min(drive.writeParameters.size(), v.size()),
+              v.begin());
+  Put16(v, 0, static_cast<uint32_t>(v.size() - 2));
+  v[8] = kPageWriteParameters;
+  v[9] = kWriteParametersLength;
+  return v;
+}
+
 }  // namespace
 
 FakeDrives* FakeDrives::current = nullptr;
@@ -167,6 +182,7 @@ Answer FakeDrives::DefaultAnswer(FakeDrive& drive, const Sent& command) {
       return Data(v);
     }
     case 0x5A: {  // MODE SENSE(10)
+      if ((command.cdb[2] & 0x3F) == kPageWriteParameters) return Data(WriteParameters(drive));
       if ((command.cdb[2] & 0x3F) != 0x2A) return Data(std::vector<uint8_t>(8, 0));
       std::vector<uint8_t> v(8 + 28, 0);
       Put16(v, 0, static_cast<uint32_t>(v.size() - 2));

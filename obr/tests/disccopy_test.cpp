@@ -177,6 +177,9 @@ TEST_F(DiscCopy, DataTrackOfAnOutsideImage) {
       EXPECT_LE(lba + (w.cdb[7] << 8 | w.cdb[8]), int(blocks));
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameDisc());
+    // A blank CD-R is written at once from the first track's pre-gap.
+    EXPECT_EQ(drives.SentWith(0x2A)[0].cdb[2], 0xFF);
+    EXPECT_EQ(drives.SentWith(0x2A)[0].cdb[5], 0x6A);  // -150
     Bytes back(image.size());
     for (uint32_t lba = 0; lba < blocks; lba += 16) {
       const uint32_t n = std::min(16u, blocks - lba);
@@ -285,6 +288,35 @@ TEST_F(DiscCopy, SessionNumber255EndsTheCopy) {
   ASSERT_EQ(Copy(0), 0) << trace.Text();
   EXPECT_EQ(drives.SentWith(0x5D).size(), 255u);  // one cue sheet per session
   EXPECT_TRUE(DiscImage(Destination(), 200) == DiscImage(Source(), 200));
+}
+
+// Two sessions: the first is written leaving the disc open, the second
+// where the destination says the next session starts (behind the first
+// one's lead-out, the next lead-in and pre-gap), closing the disc.
+TEST_F(DiscCopy, TwoSessions) {
+  constexpr uint32_t kSecond = 200 + 6750 + 4500 + 150;
+  for (const auto& [start, session] : {std::pair<uint32_t, uint8_t>{0, 1}, {kSecond, 2}}) {
+    FakeTrack t;
+    t.start = start;
+    t.length = 200;
+    t.session = session;
+    Source().tracks.push_back(t);
+    for (uint32_t lba = start; lba < start + 200; lba += 7)
+      Source().blocks[lba] = Bytes(2048, uint8_t(lba + session));
+  }
+  Source().closed = true;
+  ASSERT_EQ(Copy(OBR_COPY_RAW), 0) << trace.Text();
+  ASSERT_EQ(Destination().tracks.size(), 2u);
+  EXPECT_EQ(Destination().tracks[1].start, kSecond);
+  EXPECT_EQ(Destination().tracks[1].session, 2);
+  EXPECT_TRUE(Destination().closed);
+  // Multisession in the write parameters of the first session only.
+  std::vector<int> multisession;
+  for (const Sent& m : drives.SentWith(0x55))
+    if (m.fd == drives.SentWith(0x2A)[0].fd && m.dataOut.size() > 11 && (m.dataOut[8] & 0x3F) == 5)
+      multisession.push_back((m.dataOut[11] & 0xC0) == 0xC0);
+  EXPECT_EQ(multisession, (std::vector<int>{1, 0}));
+  ASSERT_NO_FATAL_FAILURE(ExpectSameDisc());
 }
 
 }  // namespace disccopytest
