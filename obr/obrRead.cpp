@@ -3,44 +3,11 @@
 
 #include "obr/core/Cobr_Core.h"
 #include "obr/obr.h"
+#include "obr/obrGuards.h"
 #include "obr/os/obri_Trace.h"
 
-namespace {
-
-constexpr const char* kReadSource = "obr/obr.cpp";
-
-// The missing-core line of a function without exit tracing.
-int NoCore(const char* name) {
-  obri_TraceLine("%s(): g__PCobr_Core was NOT created\n", name);
-  return OBR_STATUS_NOT_READY;
-}
-
-// A function that traces its exit: the missing-core line and every
-// failing exit carry the source position header.
-class ExitTrace {
- public:
-  ExitTrace(const char* name, int line) : m_Name(name), m_Line(line) {}
-  ExitTrace(const ExitTrace&) = delete;
-  ExitTrace& operator=(const ExitTrace&) = delete;
-
-  bool HasCore() {
-    if (g__PCobr_Core) return true;
-    obri_TraceLineAt(kReadSource, m_Line, m_Name, "g__PCobr_Core was NOT created\n");
-    return false;
-  }
-  int Exit(int status) {
-    if (status)
-      obri_TraceLineAt(kReadSource, m_Line, m_Name,
-                       "Exiting  with failure, error code %d(0x%04X).\n", OBR_CODE_ARGS(status));
-    return status;
-  }
-
- private:
-  const char* m_Name;
-  int m_Line;
-};
-
-}  // namespace
+using obri::CoreFor;
+using obri::ExitTrace;
 
 extern "C" {
 
@@ -54,7 +21,7 @@ int obri_GetTOCInfo(uint8_t device, _OBR_TOC_INFO* toc) {
 int obrGetTOCInfo(uint8_t device, _OBR_TOC_INFO* toc) { return obri_GetTOCInfo(device, toc); }
 
 int obri_Read(uint8_t device, uint8_t* buffer, uint32_t length, int lba, uint32_t count) {
-  if (!g__PCobr_Core) return NoCore("obrRead");
+  if (!CoreFor("obrRead")) return OBR_STATUS_NOT_READY;
   if (length == 0) {
     obri_TraceLine(
         "obrRead(): Buffer size is zero ( %ld ), this is not allowed, status %ld ( 0x%X )\n", 0L,

@@ -7,25 +7,13 @@
 #include <cstdio>
 
 #include "obr/obr.h"
+#include "obr/obrGuards.h"
 #include "obr/os/obri_Trace.h"
 
+using obri::CoreFor;
+using obri::ExitTrace;
+
 namespace {
-
-constexpr const char* kRecordSource = "obr/obr.cpp";
-
-// The core, or null with its missing-core line traced.
-Cobr_Core* CoreFor(const char* name) {
-  if (!g__PCobr_Core) obri_TraceLine("%s(): g__PCobr_Core was NOT created\n", name);
-  return g__PCobr_Core;
-}
-
-// The exit line of a function that traces its failures.
-int TraceExit(const char* name, int status) {
-  if (status)
-    obri_TraceLineAt(kRecordSource, __LINE__, name,
-                     "Exiting  with failure, error code %d(0x%04X).\n", OBR_CODE_ARGS(status));
-  return status;
-}
 
 // The core of a function guarded by the initialised flag, or null with
 // *status set (traced when the library is not initialised).
@@ -123,12 +111,9 @@ int obrCreateFile(const char* name, int sizeInLBs) {
 int obrCreateTracksFile(const char* name, const int* trackSizesInLBs, uint32_t trackCount) {
   ObrStTracer tracer("obrCreateTracksFile(...)");
   constexpr const char* kName = "obrCreateTracksFile";
-  int status = OBR_STATUS_NOT_READY;
-  if (!g__PCobr_Core)
-    obri_TraceLineAt(kRecordSource, __LINE__, kName, "g__PCobr_Core was NOT created\n");
-  else
-    status = g__PCobr_Core->CreateTracksFile(name, trackSizesInLBs, trackCount);
-  return TraceExit(kName, status);
+  const ExitTrace trace(kName, __LINE__);
+  if (!trace.HasCore()) return trace.Exit(OBR_STATUS_NOT_READY);
+  return trace.Exit(g__PCobr_Core->CreateTracksFile(name, trackSizesInLBs, trackCount));
 }
 
 int obrWrite(const uint8_t* data, uint32_t size) {
@@ -165,7 +150,8 @@ int obrGetSessionInfoEx(uint32_t* freeLBs, uint16_t* writeSpeed, int* currentAdd
 
 int obrGetSessionInfo(uint32_t* freeLBs, uint16_t* writeSpeed) {
   ObrStTracer tracer("obrGetSessionInfo(...)");
-  return TraceExit("obrGetSessionInfo", obrGetSessionInfoEx(freeLBs, writeSpeed, nullptr));
+  return ExitTrace("obrGetSessionInfo", __LINE__)
+      .Exit(obrGetSessionInfoEx(freeLBs, writeSpeed, nullptr));
 }
 
 int obrSetCriticalCallback(OBR_SESSION_CALLBACK callback, void* context) {
@@ -210,7 +196,7 @@ int obrEnableErrorRecovery(uint8_t device, int setting) {
   int status = 0;
   Cobr_Core* core = InitializedCore(kName, &status);
   if (core) status = core->EnableErrorRecovery(device, setting);
-  return TraceExit(kName, status);
+  return ExitTrace(kName, __LINE__).Exit(status);
 }
 
 void obrReleaseDevice(uint8_t device) {

@@ -122,9 +122,11 @@ int Cobr_Core::DiscCopyRaw(uint8_t source, uint8_t destination, uint32_t flags,
   AllocateCacheMemory();
   int running = kLeadInLBA;
   m_CopySessionCount = toc[0].SessionCount;
-  for (uint8_t s = 1; s <= m_CopySessionCount; ++s) {
-    m_CopyCurrentSession = s;
-    status = SessionCopyRaw(toc.data(), s, &running);
+  // A wider counter than the session number: a table that claims session
+  // 255 must end the loop, not wrap it round to session 0.
+  for (uint32_t s = 1; s <= m_CopySessionCount; ++s) {
+    m_CopyCurrentSession = static_cast<uint8_t>(s);
+    status = SessionCopyRaw(toc.data(), static_cast<uint8_t>(s), &running);
     if (status) return Exiting(fn, Break(fn, status));
   }
   if (m_CopyFlags & OBR_COPY_EJECT) {
@@ -374,7 +376,11 @@ int Cobr_Core::RunCopyWriter() {
 }
 
 void Cobr_Core::UpdateReadProgress(int runningLBA) {
-  m_CopyReadProgress = m_CopySessionEnd ? runningLBA * 100 / m_CopySessionEnd : 0;
+  // The first session's pre-gap lies before address 0: a share below
+  // nothing is nothing read yet, not a negative one that the unsigned
+  // overall percentage would turn into billions.
+  const int share = m_CopySessionEnd > 0 ? runningLBA * 100 / m_CopySessionEnd : 0;
+  m_CopyReadProgress = std::clamp(share, 0, 100);
 }
 
 bool Cobr_Core::ReportCopyProgress() {

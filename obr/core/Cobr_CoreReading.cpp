@@ -54,6 +54,25 @@ int ReadRawSector(Cobr_Device* drive, int lba, int subChannel, uint8_t* data, ui
 
 void SetMSF(int lba, uint8_t* msf) { LBAToMSF(lba, msf); }
 
+// A work area of the OS layer, null when it could not be had. Its bytes
+// are not cleared: every reader of it writes the part it reads first, and
+// clearing 300 raw sectors on every table read would cost more than the
+// read.
+class WorkArea {
+ public:
+  explicit WorkArea(uint32_t size)
+      : m_Data(static_cast<uint8_t*>(OsWrap_AllocateMemory(static_cast<int32_t>(size)))) {}
+  ~WorkArea() {
+    if (m_Data) OsWrap_FreeMemory(m_Data);
+  }
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+  uint8_t* data() const { return m_Data; }
+
+ private:
+  uint8_t* m_Data;
+};
+
 // The sectors of one table entry from its start plus *startOffset; the
 // run of sectors that carry another track's number at the end is not
 // counted.
@@ -203,7 +222,12 @@ int Cobr_Core::ReadTOCForCD(uint8_t device, _OBR_TOC_INFO* toc, uint32_t flags) 
   if (!toc) return OBR_STATUS_INVALID;
   std::memset(toc, 0, sizeof *toc);
   std::vector<uint8_t> answer(kTocBufferSize, 0);
-  std::vector<uint8_t> sectors(size_t{kRefineSectors} * OBR_RAW_SECTOR_SIZE, 0);
+  const WorkArea sectors(kRefineSectors * OBR_RAW_SECTOR_SIZE);
+  if (!sectors.data()) {
+    OBR_CORE_TRACE_AT("ReadTOCForCD", "Failed to allocate %d bytes, aborting.\n",
+                      static_cast<int>(kRefineSectors * OBR_RAW_SECTOR_SIZE));
+    return OBR_STATUS_NO_MEMORY;
+  }
 
   status = drive->ReadTOCForCD(answer.data(), kTocBufferSize, 1, kTocFormatFull, 0);
   if (status) {
@@ -262,8 +286,8 @@ int Cobr_Core::ReadTOCForCD(uint8_t device, _OBR_TOC_INFO* toc, uint32_t flags) 
                           OBR_STATUS_ARGS(read));
         mode = 1;
       } else {
-        mode = sectors[15] & 3;
-        subMode = sectors[18];
+        mode = sectors.data()[15] & 3;
+        subMode = sectors.data()[18];
       }
       status = 0;
     }

@@ -6,13 +6,16 @@
 // boundary, the mode pages and file systems a recording session reads; the
 // table of contents, raw sectors with their sub-channel and the track list
 // of a DVD. The device layer is built over them and asked what the
-// recording core asks, a recording session included, and the core reads a
-// disc through them; nothing it reads may lie outside its buffers.
+// recording core asks, a recording session included, the core reads a
+// disc through them, and a raw copy reads its source through them (its
+// cue sheet made from the table they give); nothing it reads may lie
+// outside its buffers.
 //
 // Input: chunks of [opcode][kind][repeat][length, 2 bytes][answer bytes],
 // each scripted before the drive's own answer to that opcode. kind 0
 // answers the bytes as data, 1 fails with them as sense data (CHECK
 // CONDITION), 2 answers BUSY, 3 fails in the transport.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,6 +144,37 @@ void AskReading(Cobr_Core& core) {
   core.ReadCDText(1, text);
 }
 
+// The copy is stopped by its progress callback (called by the reading and
+// the writing thread once per chunk of ten sectors) after about as many
+// chunks as the simulated disc holds, pre-gap included: a table that
+// claims long tracks costs no more than the disc's own.
+std::atomic<int> g_ProgressCalls{0};
+constexpr int kProgressCalls = 60;
+
+int StopAfterAFewChunks(uint32_t, uintptr_t) { return ++g_ProgressCalls > kProgressCalls ? 1 : 0; }
+
+// A raw copy from a source whose answers are the input's onto a blank
+// CD-R, in the modes the input's first byte picks.
+void Copy(const uint8_t* data, size_t size) {
+  obrtest::FakeDrives drives;
+  drives.keepSent = false;
+  obrtest::FakeDrive& source = drives.Add(0);
+  // Short tracks: finding a track's end reads at most 300 sectors of it,
+  // one command each, through the path the disc reading above covers.
+  source.disc.tracks = {{0, 12, 1, 4, 1}, {12, 11, 1, 0, 0}};
+  source.disc.closed = true;
+  Script(source, data, size);
+  drives.Add(1);
+  std::unique_ptr<Cobr_Core> core(new Cobr_Core(20));
+  if (core->GetInitStatus() != 0 || core->GetNumberOfDevices() != 2) return;
+  const uint8_t pick = size ? data[0] : 0;
+  uint32_t flags = 0;
+  if (pick & 1) flags |= OBR_COPY_RAW;
+  if (pick & 2) flags |= OBR_COPY_SEND_OPC;
+  g_ProgressCalls = 0;
+  core->DiscCopyRaw(1, 2, flags, &StopAfterAFewChunks, nullptr, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -148,12 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static obrtest::QuietStdout quiet;
   {
     obrtest::FakeDrives drives;
+    drives.keepSent = false;
     Script(drives.Add(0), data, size);
     std::unique_ptr<Cobr_Device> device(new Cobr_Device(0));
     if (device->GetInitStatus() == 0) AskDevice(*device);
   }
   {
     obrtest::FakeDrives drives;
+    drives.keepSent = false;
     uint32_t modeBits = 0;
     for (size_t i = 0; i < 4 && i < size; ++i) modeBits |= uint32_t{data[i]} << (8 * i);
     Script(drives.Add(0), data, size);
@@ -162,17 +198,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     obrtest::FakeDrives drives;
+    drives.keepSent = false;
     Script(drives.Add(0), data, size);
     std::unique_ptr<Cobr_Core> core(new Cobr_Core(4));
     if (core->GetInitStatus() == 0) AskCore(*core);
   }
   {
     obrtest::FakeDrives drives;
+    drives.keepSent = false;
     obrtest::FakeDrive& drive = drives.Add(0);
     drive.disc.tracks = {{0, 400, 1, 4, 1}, {550, 300, 2, 4, 2}};
     Script(drive, data, size);
     std::unique_ptr<Cobr_Core> core(new Cobr_Core(4));
     if (core->GetInitStatus() == 0) AskReading(*core);
   }
+  Copy(data, size);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace obrtest {
 namespace {
@@ -34,6 +35,8 @@ void PortClose(int32_t) { ++FakeDrives::current->closed; }
 void PortSleep(uint32_t ms) {
   FakeDrives::current->sleptMs += ms;
   ++FakeDrives::current->sleeps;
+  // A thread polling for another's work lets it run.
+  std::this_thread::yield();
 }
 void PortLog(const char* line) {
   static std::mutex lock;
@@ -43,6 +46,21 @@ void PortLog(const char* line) {
 }
 
 const OBR_OS_PORT kFakePort = {PortOpen, PortExecute, PortClose, PortSleep, PortLog};
+
+constexpr uint8_t kPageWriteParameters = 0x05;
+constexpr uint8_t kWriteParametersLength = 0x32;
+
+// The write parameters page as MODE SENSE gives it: the one last selected,
+// else the drive's default (its full length, every field zero).
+std::vector<uint8_t> WriteParameters(const FakeDrive& drive) {
+  std::vector<uint8_t> v(8 + 2 + kWriteParametersLength, 0);
+  std::copy_n(drive.writeParameters.begin(), std::min(drive.writeParameters.size(), v.size()),
+              v.begin());
+  Put16(v, 0, static_cast<uint32_t>(v.size() - 2));
+  v[8] = kPageWriteParameters;
+  v[9] = kWriteParametersLength;
+  return v;
+}
 
 }  // namespace
 
@@ -125,7 +143,7 @@ int FakeDrives::Execute(int32_t fd, const uint8_t* cdb, uint32_t cdbLength, uint
   Sent command{fd, std::vector<uint8_t>(cdb, cdb + cdbLength), dataLength, toDevice, {}};
   if (toDevice && data)
     command.dataOut.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + dataLength);
-  sent.push_back(command);
+  if (keepSent) sent.push_back(command);
   FakeDrive& drive = m_Drives.at(fd - kFdBase);
 
   Answer answer;
@@ -164,6 +182,7 @@ Answer FakeDrives::DefaultAnswer(FakeDrive& drive, const Sent& command) {
       return Data(v);
     }
     case 0x5A: {  // MODE SENSE(10)
+      if ((command.cdb[2] & 0x3F) == kPageWriteParameters) return Data(WriteParameters(drive));
       if ((command.cdb[2] & 0x3F) != 0x2A) return Data(std::vector<uint8_t>(8, 0));
       std::vector<uint8_t> v(8 + 28, 0);
       Put16(v, 0, static_cast<uint32_t>(v.size() - 2));

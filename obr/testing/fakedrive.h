@@ -59,8 +59,13 @@ struct FakeTrack {
 struct FakeDisc {
   std::vector<FakeTrack> tracks;
   // Block contents by address, as the drive took them (2048 bytes of user
-  // data, or a raw 2352-byte sector); a block never written reads as zeros.
+  // data, a raw 2352-byte sector, or a 2448-byte frame written raw with its
+  // sub-channel, whose data sectors the host scrambled); a block never
+  // written reads as zeros.
   std::map<uint32_t, std::vector<uint8_t>> blocks;
+  // The cue sheet of a session being written at once: its tracks appear
+  // when the drive's cache is synchronised after the session's last block.
+  std::vector<uint8_t> cueSheet;
   bool closed = false;          // no further session may be added
   uint32_t capacity = 359'847;  // blocks: an 80-minute CD-R
 };
@@ -71,6 +76,9 @@ void PutImage(FakeDisc& disc, const std::vector<uint8_t>& image, uint32_t start,
               uint8_t session = 1);
 // Blocks 0 to `blocks` - 1 of the disc's user data, as one image.
 std::vector<uint8_t> DiscImage(const FakeDisc& disc, uint32_t blocks);
+// The scrambler of a raw CD sector, over bytes 12 to 2351; its own
+// inverse.
+void Scramble(uint8_t* sector);
 
 struct FakeDrive {
   uint8_t peripheralType = 5;
@@ -111,8 +119,10 @@ class FakeDrives {
   FakeDrive& Add(int number);
   FakeDrive& At(int number) { return m_Drives.at(number); }
 
-  // Commands sent, in order; those with one opcode.
+  // Commands sent, in order; those with one opcode. Not kept when
+  // keepSent is false (a fuzz target that never looks saves the copies).
   std::vector<Sent> sent;
+  bool keepSent = true;
   std::vector<Sent> SentWith(uint8_t opcode) const;
   uint64_t sleptMs = 0;
   uint64_t sleeps = 0;

@@ -289,6 +289,9 @@ TEST_F(DeviceTest, BuildersFillTheirCommandBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     drives.sent.clear();
+    // Each command is taken, whatever the blank disc could answer: only
+    // its command block is judged here.
+    drive().scripted[c.cdb[0]].push_back(Answer{});
     EXPECT_EQ(c.call(), 0);
     ASSERT_EQ(drives.sent.size(), 1u);
     EXPECT_EQ(drives.sent[0].cdb, c.cdb);

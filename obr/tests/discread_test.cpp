@@ -292,6 +292,54 @@ TEST_F(DiscReading, DvdWithoutTrackInformationIsOneTrackOfItsCapacity) {
   EXPECT_TRUE(drives.SentWith(0xBE).empty());
 }
 
+// An appendable DVD-R or DVD+R holds a closed first session and an empty
+// second one, whose invisible track is blank and as large as its free
+// space: the list keeps the written track and drops the empty one, which
+// is traced. A closed disc has no such track to drop.
+TEST_F(DiscReading, DvdWithOneWrittenAndOneEmptyTrack) {
+  struct Case {
+    uint16_t profile;
+    bool closed;
+    size_t trackQueries;  // READ TRACK INFORMATION: track 1 first, then one per session
+    size_t skipped;
+  };
+  const Case cases[] = {
+      {0x0011, false, 3, 1},  // DVD-R
+      {0x001B, false, 3, 1},  // DVD+R
+      {0x001B, true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << (c.closed ? " closed" : " open"));
+    drive().profile = c.profile;
+    disc() = FakeDisc{};
+    disc().capacity = 2'295'104;
+    AddTrack(0, 1000);
+    disc().closed = c.closed;
+    drives.sent.clear();
+    trace.pieces.clear();
+    *toc = _OBR_TOC_INFO{};
+    toc->Entries[1].TrackNumber = 0x77;  // the dropped track's entry stays as it was
+    ASSERT_EQ(core->GetTOCInfo(1, toc.get()), 0);
+    EXPECT_EQ(Toc().IsDvd, 1u);
+    EXPECT_EQ(Toc().Filled, 1u);
+    EXPECT_EQ(Toc().SessionCount, 1);
+    EXPECT_EQ(Toc().EntryCount, 1);
+    const _OBR_TOC_ENTRY& e = Toc().Entries[0];
+    EXPECT_EQ(e.Valid, 1u);
+    EXPECT_EQ(e.TrackNumber, 1);
+    EXPECT_EQ(e.SessionNumber, 1);
+    EXPECT_EQ(e.StartLBA, 0);
+    EXPECT_EQ(e.LastLBA, 999);
+    EXPECT_EQ(e.UserBytesPerSector, 2048u);
+    EXPECT_EQ(Toc().Entries[1].TrackNumber, 0x77);
+    EXPECT_EQ(drives.SentWith(0x52).size(), c.trackQueries);
+    // The empty track starts at the next 16-block boundary, free to the end.
+    EXPECT_EQ(trace.Count("Track 2 is zero sized or empty, skipping it. Total 2294096, free "
+                          "2294096, blank 1.\n"),
+              c.skipped);
+  }
+}
+
 TEST_F(DiscReading, ReadModesAreProbedOneByOne) {
   AddTrack(0, 400);
   uint32_t modes = 0;
