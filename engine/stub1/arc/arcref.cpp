@@ -85,7 +85,8 @@ void CopyCut(char* to, size_t room, std::string_view from) {
 
 imgref_* CArchive::CreateEmptyRef(const char* name) {
   const std::string_view file = Text(name);
-  return Build(polder::kRefFixedBytes + 1 + polder::RefNameRoom(file.size()), {}, file, {});
+  // Room for the name's zero and for the empty index name's.
+  return Build(polder::kRefFixedBytes + 1 + AtLeastRoom(file.size() + 2), {}, file, {});
 }
 
 imgref_* CArchive::CreateEmptyRef3(const char* indexName, const char* archiveName, uint64_t guid,
@@ -143,7 +144,7 @@ imgref_* CArchive::CreateCommonRef(CStubMan* man, const char* label, const char*
   const std::string_view text = Text(label);
   const std::string_view file = Text(name);
   imgref_* ref =
-      Build(LabelBytes(text) + AtLeastRoom(file.size()) + polder::kRefFixedBytes + 1, text, file, {});
+      Build(LabelBytes(text) + AtLeastRoom(file.size() + 1) + polder::kRefFixedBytes + 1, text, file, {});
   if (!ref) return nullptr;
   PlaceFor(this, man, ref);
   ref->role = role;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/api/actblocks_backup.h"
-#include "engine/base/stubmanbase.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/arc/archive.h"
 #include "mirel/settings/layout.h"
 
@@ -84,7 +84,7 @@ const char* CArchive::GetNextSplitName(polder::imgref_* ref, uint32_t* ask, uint
   }
 
   const std::string path(name);
-  const t_Layout* settings = CStubManBase::Settings();
+  const t_Layout* settings = EngineSettings::GetLayout();
   const std::string next = (settings && settings->create83Names)
                                ? ShortPartName(path, m_partCounter)
                                : LongPartName(path, m_partCounter);
