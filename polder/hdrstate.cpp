@@ -20,7 +20,8 @@ int32_t FirstRefKind(const IMGHDR* header, size_t held) {
   if (size < kHeaderFixedBytes || size > held) return -1;
   const int64_t refBytes = header->GetRefSize();
   if (refBytes <= 0) return -1;
-  const auto* area = reinterpret_cast<const uint8_t*>(header) + kHeaderFixedBytes + header->hdl_size;
+  const auto* area =
+      reinterpret_cast<const uint8_t*>(header) + kHeaderFixedBytes + header->hdl_size;
   RefWalker walk(area, refBytes, header->ref_count);
   const uint8_t* record = nullptr;
   size_t length = 0;

@@ -37,8 +37,8 @@ std::string CArchive::arcFilterCredentials(const char* path) {
   size_t host = prefix.size();
   while (host < p.size() && (p[host] == '/' || p[host] == '\\')) ++host;
   const size_t pathStart = p.find_first_of("/\\", host);
-  const std::string_view authority =
-      p.substr(host, pathStart == std::string_view::npos ? std::string_view::npos : pathStart - host);
+  const std::string_view authority = p.substr(
+      host, pathStart == std::string_view::npos ? std::string_view::npos : pathStart - host);
   const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(p);
   std::string out(prefix);

@@ -230,7 +230,9 @@ const polder::imgref_* CArchive::GetArchiveRef() {
   return GetParentRef();
 }
 
-const polder::imgref_* CArchive::GetParentRef() const { return m_parent ? m_parent->m_ref : nullptr; }
+const polder::imgref_* CArchive::GetParentRef() const {
+  return m_parent ? m_parent->m_ref : nullptr;
+}
 
 const char* CArchive::GetArchiveName() {
   const polder::imgref_* ref = GetArchiveRef();
@@ -243,7 +245,9 @@ const char* CArchive::GetIndexName() {
 }
 
 uint32_t CArchive::BackupFlags() const { return m_backup ? uint32_t{m_backup->flags} : 0; }
-uint32_t CArchive::GetCompressLevel() const { return m_backup ? uint32_t{m_backup->compression} : 0; }
+uint32_t CArchive::GetCompressLevel() const {
+  return m_backup ? uint32_t{m_backup->compression} : 0;
+}
 uint8_t CArchive::GetProcessPriority() const { return m_backup ? m_backup->priority : 0; }
 uint8_t CArchive::GetOBRDrive() const {
   return m_backup ? static_cast<uint8_t>(m_backup->burner & 0xFF) : 0;
@@ -434,7 +438,9 @@ bool CArchive::UseNoRWBlockAllowRef(const polder::imgref_* ref) { return UseNetS
 bool CArchive::UseNoDirectAccessRef(const polder::imgref_* ref) { return UseNetSlowAccessRef(ref); }
 
 // sftp can seek.
-bool CArchive::UseNoSeekRef(const polder::imgref_* ref) { return UseFtpRef(ref) || UsePipeRef(ref); }
+bool CArchive::UseNoSeekRef(const polder::imgref_* ref) {
+  return UseFtpRef(ref) || UsePipeRef(ref);
+}
 
 // ---- Minimum size --------------------------------------------------------------------------
 

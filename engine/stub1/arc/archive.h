@@ -86,7 +86,9 @@ class CArchive : public CBaseObj {
 
   // A live archive of any kind; the static form also accepts null.
   bool Valid() const { return CBaseObj::Valid() && IsArchiveType(GetObjType()); }
-  static bool Valid(const CBaseObj* obj) { return obj && obj->Valid() && IsArchiveType(obj->GetObjType()); }
+  static bool Valid(const CBaseObj* obj) {
+    return obj && obj->Valid() && IsArchiveType(obj->GetObjType());
+  }
   static bool IsArchiveType(uint32_t type) {
     return type == OBJ_TYPE_ARCHIVE || type == OBJ_TYPE_VHD_ARCHIVE ||
            type == OBJ_TYPE_NEW_ARCHIVE || type == OBJ_TYPE_VHDX_ARCHIVE;
@@ -300,8 +302,7 @@ class CArchive : public CBaseObj {
   // --- Path functions ---
   // See StubBackupInfoIndex::ReHostFilePath; false when the result does
   // not fit in outSize bytes.
-  static bool ReHostFilePath(char* out, size_t outSize, const char* path,
-                             const char* folderSource);
+  static bool ReHostFilePath(char* out, size_t outSize, const char* path, const char* folderSource);
   // The path with the extension of its file name replaced (or added); 1,
   // or 0 with an empty out for null arguments, an empty path or a result
   // that does not fit in outSize bytes.

@@ -143,8 +143,8 @@ imgref_* CArchive::CreateCommonRef(CStubMan* man, const char* label, const char*
                                    uint8_t role) {
   const std::string_view text = Text(label);
   const std::string_view file = Text(name);
-  imgref_* ref =
-      Build(LabelBytes(text) + AtLeastRoom(file.size() + 1) + polder::kRefFixedBytes + 1, text, file, {});
+  imgref_* ref = Build(LabelBytes(text) + AtLeastRoom(file.size() + 1) + polder::kRefFixedBytes + 1,
+                       text, file, {});
   if (!ref) return nullptr;
   PlaceFor(this, man, ref);
   ref->role = role;

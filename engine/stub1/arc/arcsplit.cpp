@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/api/actblocks_backup.h"
-#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
 
 namespace {
@@ -49,8 +49,8 @@ std::string ShortPartName(const std::string& path, const char* digits) {
   const size_t start = FileNameStart(path);
   size_t at = start;
   for (size_t chars = 0; chars < kShortBaseChars && at < path.size() && path[at] != '.'; ++chars) {
-    const size_t n =
-        Utf8SequenceLength(reinterpret_cast<const unsigned char*>(path.data()) + at, path.size() - at);
+    const size_t n = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(path.data()) + at,
+                                        path.size() - at);
     if (n == 0) break;
     at += n;
   }

@@ -38,7 +38,8 @@ TEST(ArchiveFiles, HostFileWritesTheNamedFile) {
   vxtest::TempDir dir;
   const std::string path = dir.file("a.qbf");
   OwnedRefPtr ref = OwnedRef(path.c_str());
-  for (uint8_t kind : {ARCREF_HOST_FILE, ARCREF_REMOVABLE, ARCREF_REMOVABLE2, ARCREF_OPTICAL_PART}) {
+  for (uint8_t kind :
+       {ARCREF_HOST_FILE, ARCREF_REMOVABLE, ARCREF_REMOVABLE2, ARCREF_OPTICAL_PART}) {
     ref->kind = kind;
     auto f = FileFor(ref.get(), nullptr);
     ASSERT_NE(f, nullptr) << int(kind);

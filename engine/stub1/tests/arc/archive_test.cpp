@@ -42,8 +42,8 @@ TEST(ArchiveObject, StartsUnreadWithItsDefaults) {
 }
 
 TEST(ArchiveObject, IsValidOnlyForTheArchiveTypes) {
-  for (uint32_t type : {OBJ_TYPE_ARCHIVE, OBJ_TYPE_VHD_ARCHIVE, OBJ_TYPE_NEW_ARCHIVE,
-                        OBJ_TYPE_VHDX_ARCHIVE}) {
+  for (uint32_t type :
+       {OBJ_TYPE_ARCHIVE, OBJ_TYPE_VHD_ARCHIVE, OBJ_TYPE_NEW_ARCHIVE, OBJ_TYPE_VHDX_ARCHIVE}) {
     TestArchive a(type);
     EXPECT_TRUE(CArchive::Valid(&a)) << type;
     EXPECT_TRUE(a.Valid()) << type;
@@ -105,7 +105,9 @@ std::vector<uint8_t> BackupBlock(uint32_t declared, size_t buffer) {
   le::put<uint32_t>(b.data(), declared);
   return b;
 }
-_BACKUP_INFO& AsBackup(std::vector<uint8_t>& b) { return *reinterpret_cast<_BACKUP_INFO*>(b.data()); }
+_BACKUP_INFO& AsBackup(std::vector<uint8_t>& b) {
+  return *reinterpret_cast<_BACKUP_INFO*>(b.data());
+}
 
 TEST(ArchiveParameters, BackupCopyIsBoundedByTheBuffer) {
   TestArchive a;
@@ -253,8 +255,8 @@ TEST(ArchiveHeader, SplitStateByFormatVersion) {
     TestArchive a;
     const polder::IMGHDR h = Header(c.version, c.flags, c.state);
     ASSERT_EQ(a.SetHeader(&h, sizeof h), JRV_OK);
-    EXPECT_EQ(a.IsSplit(), c.split) << std::hex << c.version << " " << int(c.flags) << " "
-                                    << int(c.state);
+    EXPECT_EQ(a.IsSplit(), c.split)
+        << std::hex << c.version << " " << int(c.flags) << " " << int(c.state);
   }
 }
 
@@ -270,9 +272,8 @@ TEST(ArchiveHeader, FlagPredicatesFromHeaderAndBackupBlock) {
   EXPECT_FALSE(bare.IsArcMedia());
 
   TestArchive fromHeader;
-  polder::IMGHDR h = Header(0x30002, polder::kHdrOnOpticalDisc | polder::kHdrOneToOne |
-                                         polder::kHdrCompressed,
-                            0);
+  polder::IMGHDR h =
+      Header(0x30002, polder::kHdrOnOpticalDisc | polder::kHdrOneToOne | polder::kHdrCompressed, 0);
   for (uint8_t kind : {uint8_t{3}, uint8_t{11}, uint8_t{12}, uint8_t{13}, uint8_t{14}}) {
     h.arc_kind = kind;
     ASSERT_EQ(fromHeader.SetHeader(&h, sizeof h), JRV_OK);

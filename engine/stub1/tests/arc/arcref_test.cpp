@@ -55,7 +55,8 @@ TEST(ReferenceBuilders, EmptyRefIsSizedForAtLeast1024Characters) {
 }
 
 TEST(ReferenceBuilders, EmptyRef3WithNothingIs2250BytesWithAReadableQuery) {
-  OwnedRefPtr ref(CArchive::CreateEmptyRef3(nullptr, nullptr, 0x1122334455667788ull, false, nullptr));
+  OwnedRefPtr ref(
+      CArchive::CreateEmptyRef3(nullptr, nullptr, 0x1122334455667788ull, false, nullptr));
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(ref->size, 1 + 164 + 1024 + 1 + 1024 + 34 + 2);
   EXPECT_STREQ(imgRef_GetFileName(ref.get()), "");
@@ -170,7 +171,8 @@ TEST_F(SplitNames, ShortNamesKeepEightCharactersOrTheExtensionLetter) {
       {"/arc/abcdefgh.qbf", "/arc/abcdefgh.q01"},
       {"/arc/abc.1bf", "/arc/abc.001"},  // an extension without a letter
       {"/arc/abc", "/arc/abc.001"},
-      {"/arc/\xc3\xa9t\xc3\xa9t\xc3\xa9t\xc3\xa9xyz.qbf", "/arc/\xc3\xa9t\xc3\xa9t\xc3\xa9t\xc3\xa9x.001"},
+      {"/arc/\xc3\xa9t\xc3\xa9t\xc3\xa9t\xc3\xa9xyz.qbf",
+       "/arc/\xc3\xa9t\xc3\xa9t\xc3\xa9t\xc3\xa9x.001"},
   };
   for (const Case& c : cases) {
     TestArchive a;
@@ -256,7 +258,8 @@ TEST(ArchivePaths, CredentialsLeaveFtpLocationsForDisplay) {
   EXPECT_EQ(CArchive::arcFilterCredentials(nullptr), "");
   // No length limit cuts a long location into a wrong one.
   const std::string longPath = "ftp://u:p@host/" + std::string(3000, 'd');
-  EXPECT_EQ(CArchive::arcFilterCredentials(longPath.c_str()), "ftp://host/" + std::string(3000, 'd'));
+  EXPECT_EQ(CArchive::arcFilterCredentials(longPath.c_str()),
+            "ftp://host/" + std::string(3000, 'd'));
 }
 
 // ---- The host's location block -----------------------------------------------------------
