@@ -138,7 +138,7 @@ bool ReplaceRefFileName(imgref_* ref, std::string_view name) {
   if (newEnd > limit) return false;
   char* out = reinterpret_cast<char*>(bytes) + fileAt;
   // The index name may overlap its new place either way.
-  std::memmove(out + name.size() + 1, index.data(), index.size());
+  if (!index.empty()) std::memmove(out + name.size() + 1, index.data(), index.size());
   out[name.size() + 1 + index.size()] = 0;
   if (!name.empty()) std::memcpy(out, name.data(), name.size());
   out[name.size()] = 0;
