@@ -485,7 +485,7 @@ class PartitionBlock final : public FDISK::CVolumeRWBlock {
   uint32_t GetSectorSize() const override { return inner_->GetSectorSize(); }
   void Destroy() override {
     if (inner_) part_->ReleaseVolumeRWBlock();
-    ++*destroyed;
+    if (destroyed) ++*destroyed;
     delete this;
   }
   void SetReadWriteMode(bool) override {}
@@ -495,6 +495,15 @@ class PartitionBlock final : public FDISK::CVolumeRWBlock {
   CPartition* part_;
   OMVL::CRWBlock* inner_;
 };
+
+// The archive's block over its archived volume is one over the partition's.
+void BlockOver(TestArchive& a, CPartition* part, int* destroyed) {
+  a.makeBlock = [part, destroyed]() -> FDISK::CVolumeRWBlock* {
+    auto* b = new PartitionBlock(part);
+    b->destroyed = destroyed;
+    return b;
+  };
+}
 
 // What the partition's own volume says its smallest size is, in sectors.
 uint64_t OwnMinimum(CPartition* part) {
@@ -522,11 +531,7 @@ TEST_F(ArchiveOnDemo, PartMinSizeMeasuresTheArchivedVolumeOnceWhileRecording) {
     const polder::IMGHDR h = Header(0x30002, 0, polder::kStateCreating);
     ASSERT_EQ(a.SetHeader(&h, sizeof h), JRV_OK);
     int destroyed = 0;
-    a.makeBlock = [&]() -> FDISK::CVolumeRWBlock* {
-      auto* b = new PartitionBlock(part);
-      b->destroyed = &destroyed;
-      return b;
-    };
+    BlockOver(a, part, &destroyed);
     uint64_t minimum = 0, second = 0;
     ASSERT_EQ(a.GetPartMinSize(&minimum, &second), 1);
     EXPECT_EQ(minimum, expected);
@@ -560,12 +565,7 @@ TEST_F(ArchiveOnDemo, PartMinSizeIsNotMeasuredWhereItMustNotBe) {
       const polder::IMGHDR h = Header(0x30002, 0, polder::kStateCreating);
       ASSERT_EQ(a.SetHeader(&h, sizeof h), JRV_OK);
     }
-    int destroyed = 0;
-    a.makeBlock = [&]() -> FDISK::CVolumeRWBlock* {
-      auto* b = new PartitionBlock(part);
-      b->destroyed = &destroyed;
-      return b;
-    };
+    BlockOver(a, part, nullptr);
     CBaseObj::m_writeEnable = c.writing ? 1 : 0;
     uint64_t minimum = 0;
     EXPECT_EQ(a.GetPartMinSize(&minimum, nullptr), 0) << c.what;
