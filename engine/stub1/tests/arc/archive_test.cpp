@@ -13,6 +13,7 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/objid.h"
+#include "engine/api/pathparams.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/tests/arc/archive_double.h"
@@ -465,6 +466,43 @@ TEST_F(ArchiveOnDemo, CreateOnAPartitionPlacesTheFileInItsVolume) {
   EXPECT_TRUE(id.partFlags & OBJID_START64_VALID);
   EXPECT_TRUE(CBaseObj::IsPartObj(id.objType));
   EXPECT_EQ(man_->GetObjByID(&id, 0, nullptr), part);
+
+  // A record made for this archive names the same volume.
+  vxarc::OwnedRefPtr common(a.CreateCommonRef(man_, "", "\\backups\\a.001", 1));
+  ASSERT_NE(common, nullptr);
+  EXPECT_EQ(common->kind, ARCREF_VOLUME_FILE);
+  ObjID_tag commonId;
+  std::memcpy(&commonId, common->location, sizeof commonId);
+  EXPECT_EQ(man_->GetObjByID(&commonId, 0, nullptr), part);
+}
+
+TEST_F(ArchiveOnDemo, HostsLocationBlockNamesThePartitionAndFindsItAgain) {
+  Scan({DemoImage()});
+  CPartition* win = Part(vxscan::kDemoWin);
+  ASSERT_NE(win, nullptr);
+  TestArchive a(OBJ_TYPE_NEW_ARCHIVE, man_);
+  ASSERT_EQ(a.Create(win, vxarc::OwnedRef("/a.qbf").get(), nullptr, nullptr), JRV_OK);
+  std::unique_ptr<_PATH_PARAMS, decltype(&std::free)> p(
+      CArchive::getPathParams(a.GetArchiveRef(), man_), &std::free);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, 3u);
+  EXPECT_EQ(p->diskNumber, win->GetDiskNumber());
+  EXPECT_EQ(p->volumeNumber, win->GetVolumeNumber());
+  EXPECT_EQ(p->linuxNumber, 3u);  // the third GPT entry, as Linux numbers it
+  EXPECT_EQ(p->linuxNumber, win->GetLinuxNumber());
+
+  // The host moves the file to the first partition of the same disk.
+  CPartition* efi = Part(vxscan::kDemoEfi);
+  ASSERT_NE(efi, nullptr);
+  vxarc::OwnedRefPtr ref = vxarc::OwnedRef("/a.qbf");
+  p->volumeNumber = efi->GetVolumeNumber();
+  std::strcpy(p->path, "/moved/a.qbf");
+  ASSERT_EQ(CArchive::changeRef(ref.get(), p.get(), man_), JRV_OK);
+  EXPECT_EQ(ref->kind, ARCREF_VOLUME_FILE);
+  EXPECT_STREQ(imgRef_GetFileName(ref.get()), "/moved/a.qbf");
+  ObjID_tag id;
+  std::memcpy(&id, ref->location, sizeof id);
+  EXPECT_EQ(man_->GetObjByID(&id, 0, nullptr), efi);
 }
 
 // A read-only block over a partition's volume, as a container archive's
