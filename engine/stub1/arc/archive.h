@@ -144,7 +144,7 @@ class CArchive : public CBaseObj {
   virtual uint64_t GetOverallSize(uint32_t /*flags*/) { return 0; }
   virtual uint32_t GetOverallFiles() { return 0; }
   // The old excludes file of the archive, as a mask list when one is given,
-  // else as a raw text block; the Part's own return value.
+  // else as a raw text block; 0 when there is none.
   virtual uint32_t OldExcludesCompatibility_LoadExcludesFile(void* /*masks*/) { return 0; }
   virtual const polder::imgref_* GetBaseArchiveRef() { return nullptr; }
   // Fills only the object type and the original id.
