@@ -26,6 +26,10 @@
 
 class CNAFile;
 class CPartition;
+struct _PROGRESS_RW_STATISTIC;
+namespace polder {
+struct imgblk_;
+}
 struct _BACKUP_INFO;
 struct _RESTORE_INFO;
 struct _PATH_PARAMS;
@@ -134,6 +138,21 @@ class CArchive : public CBaseObj {
     return JRV_E_NOT_IMPLEMENTED;
   }
   virtual JRV_STATUS ResetSequenceReadWrite() { return JRV_E_NOT_SUPPORTED; }
+  // Writes one block of the archive (its header, its data and the second
+  // data part), adding to the statistic when one is given.
+  virtual JRV_STATUS SequenceWriteBlock(polder::imgblk_* /*block*/, const void* /*data*/,
+                                        const void* /*data2*/,
+                                        _PROGRESS_RW_STATISTIC* /*statistic*/,
+                                        uint32_t* /*clustersWritten*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  // Reads the next block: its header, where its data lies (in `buffer` or
+  // inside the archive's own), and how much was read.
+  virtual JRV_STATUS SequenceReadBlock(polder::imgblk_* /*block*/, void** /*data*/,
+                                       void* /*buffer*/, _PROGRESS_RW_STATISTIC* /*statistic*/,
+                                       uint32_t* /*count*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
   virtual JRV_STATUS CheckIntegrity() { return JRV_E_NOT_IMPLEMENTED; }
   // The children as handle-table ids in a new table the caller frees with
   // delete[] (none asked when `table` is null); `keep` 1 keeps them open.
