@@ -85,10 +85,68 @@ bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
 }
 
 constexpr char kGuidFormat[] = "?LGUID=0x%08x&HGUID=0x%08x";
-constexpr size_t kGuidTextChars = 34;
+constexpr size_t kGuidTextChars = polder::kRefGuidTextChars;
 constexpr char kGuidMark[] = "?LGUID=";
 
 }  // namespace
+
+namespace polder {
+
+bool HasRefGuid(const imgref_* ref) {
+  if (ref == nullptr || ref->size < kRefFixedBytes + kRefGuidSuffixBytes) return false;
+  const auto* at = reinterpret_cast<const uint8_t*>(ref) + ref->size - kRefGuidSuffixBytes;
+  return std::memcmp(at, kGuidMark, sizeof kGuidMark - 1) == 0;
+}
+
+size_t RefStringsLimit(const imgref_* ref) {
+  if (ref == nullptr || ref->size < kRefFixedBytes) return kRefFixedBytes;
+  return HasRefGuid(ref) ? size_t{ref->size} - kRefGuidSuffixBytes : size_t{ref->size};
+}
+
+bool PutRefStrings(imgref_* ref, std::string_view label, std::string_view fileName,
+                   std::string_view indexName) {
+  const size_t limit = RefStringsLimit(ref);
+  // An empty index name needs no zero of its own: a string past the end
+  // of the record reads as empty.
+  const size_t need =
+      label.size() + fileName.size() + 2 + (indexName.empty() ? 0 : indexName.size() + 1);
+  if (limit <= kRefFixedBytes || need > limit - kRefFixedBytes) return false;
+  auto* at = reinterpret_cast<char*>(ref) + kRefFixedBytes;
+  const auto* end = reinterpret_cast<char*>(ref) + limit;
+  for (std::string_view s : {label, fileName, indexName}) {
+    if (at == end) break;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at[s.size()] = 0;
+    at += s.size() + 1;
+  }
+  return true;
+}
+
+bool ReplaceRefFileName(imgref_* ref, std::string_view name) {
+  const size_t limit = RefStringsLimit(ref);
+  if (limit <= kRefFixedBytes) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(ref);
+  size_t at = kRefFixedBytes;
+  TakeString(bytes, limit, &at);  // the label stays
+  const size_t fileAt = at;
+  TakeString(bytes, limit, &at);
+  const std::string_view index = TakeString(bytes, limit, &at);
+  // A string that ran into the limit has no zero of its own.
+  if (at > limit) return false;
+  const size_t oldEnd = at;
+  const size_t newEnd = fileAt + name.size() + 1 + index.size() + 1;
+  if (newEnd > limit) return false;
+  char* out = reinterpret_cast<char*>(bytes) + fileAt;
+  // The index name may overlap its new place either way.
+  if (!index.empty()) std::memmove(out + name.size() + 1, index.data(), index.size());
+  out[name.size() + 1 + index.size()] = 0;
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
+  out[name.size()] = 0;
+  if (newEnd < oldEnd) std::memset(bytes + newEnd, 0, oldEnd - newEnd);
+  return true;
+}
+
+}  // namespace polder
 
 const char* imgRef_GetFileName(const imgref_* ref) {
   return TerminatedOrNull(ref, StringsOf(ref).fileName);

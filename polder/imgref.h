@@ -80,6 +80,35 @@ class RefWalker {
 // The identifier suffix at the end of a record: "?LGUID=0x%08x&HGUID=0x%08x"
 // and its zero, in the last kRefGuidSuffixBytes bytes.
 inline constexpr uint32_t kRefGuidSuffixBytes = 36;
+// Characters of the suffix's text, without its zero.
+inline constexpr uint32_t kRefGuidTextChars = 34;
+
+// Records made by the engine leave every name at least this many bytes, so
+// that a name can later be rewritten in place by a longer one.
+inline constexpr uint32_t kRefNameRoom = 1024;
+// The bytes a builder gives a name of `length` characters: kRefNameRoom,
+// or the name and its zero when that is more.
+inline size_t RefNameRoom(size_t length) {
+  return length + 1 > kRefNameRoom ? length + 1 : kRefNameRoom;
+}
+
+// Whether the record ends in an identifier suffix.
+bool HasRefGuid(const imgref_* ref);
+// The first byte that the strings of the record may not reach: the start of
+// its identifier suffix, or its end when it has none.
+size_t RefStringsLimit(const imgref_* ref);
+
+// Writes the label, the file name and the index-file name one after the
+// other behind the fixed part of a record whose size is set. False, with
+// the strings area unchanged, when they and their zeros do not fit before
+// RefStringsLimit (an empty index name may go without its zero).
+bool PutRefStrings(imgref_* ref, std::string_view label, std::string_view fileName,
+                   std::string_view indexName);
+// Replaces the file name in place; the index-file name moves along behind
+// it and the identifier suffix stays. False, with the record unchanged,
+// when the new name and the index-file name do not fit before
+// RefStringsLimit, or the record's strings are not terminated inside it.
+bool ReplaceRefFileName(imgref_* ref, std::string_view name);
 
 }  // namespace polder
 

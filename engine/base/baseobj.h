@@ -33,6 +33,7 @@ enum : uint32_t {
   OBJ_TYPE_DYNAMIC_VOLUME = 7,
   OBJ_TYPE_EXTENDED_PARTITION = 8,
   OBJ_TYPE_FILE_SYSTEM = 9,
+  OBJ_TYPE_ARCHIVE = 10,  // an archive of no particular back end
   OBJ_TYPE_ARC_LIST = 11,
   OBJ_TYPE_VHD_ARCHIVE = 12,
   OBJ_TYPE_NEW_ARCHIVE = 13,

@@ -194,6 +194,67 @@ TEST(ArchiveGuid, NewIdentifiersDifferAndTheSessionKeepsACopy) {
   EXPECT_EQ(naGetSessionGuid(), nullptr);
 }
 
+// ---- Rewriting names in place --------------------------------------------
+
+Bytes WithSuffix(const std::string& name, const std::string& index, size_t size) {
+  Bytes r = Record(0, name, index, size);
+  const uint8_t guid[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(imgRef_SetGUID(reinterpret_cast<imgref_*>(r.data()), guid, 1), 1);
+  return r;
+}
+
+TEST(RefRewrite, FileNameChangesAndTheIndexNameAndSuffixStay) {
+  struct Case {
+    const char* name;
+    bool fits;
+  } cases[] = {
+      {"/a/b.qbf", true},            // same length
+      {"/a.001", true},              // shorter: the index name moves back
+      {"/longer/path/b.001", true},  // longer: it moves on
+      {"", true},
+      {"/a/much/longer/name/than/there/is/room/for/here.qbf", false},
+  };
+  for (const Case& c : cases) {
+    Bytes r = WithSuffix("/a/b.qbf", "/a/b.qfi", kRefFixedBytes + 40 + kRefGuidSuffixBytes);
+    const Bytes before = r;
+    auto* ref = reinterpret_cast<imgref_*>(r.data());
+    EXPECT_EQ(ReplaceRefFileName(ref, c.name), c.fits) << c.name;
+    if (!c.fits) {
+      EXPECT_EQ(r, before) << c.name;
+      continue;
+    }
+    EXPECT_STREQ(imgRef_GetFileName(ref), c.name);
+    EXPECT_STREQ(imgRef_GetIdxFName(ref), "/a/b.qfi") << c.name;
+    EXPECT_EQ(imgRef_GetGUID(ref), (uint64_t{2} << 32) | 1) << c.name;
+  }
+}
+
+TEST(RefRewrite, UnterminatedOrShortRecordsAreLeftAlone) {
+  Bytes open = Record(0, "", "", kRefFixedBytes + 8);
+  std::memset(open.data() + kRefFixedBytes, 'x', 8);  // no zero anywhere
+  const Bytes before = open;
+  EXPECT_FALSE(ReplaceRefFileName(reinterpret_cast<imgref_*>(open.data()), "a"));
+  EXPECT_EQ(open, before);
+  Bytes fixedOnly(kRefFixedBytes, 0);
+  le::put<uint16_t>(fixedOnly.data(), kRefFixedBytes);
+  EXPECT_FALSE(ReplaceRefFileName(reinterpret_cast<imgref_*>(fixedOnly.data()), ""));
+  EXPECT_FALSE(PutRefStrings(reinterpret_cast<imgref_*>(fixedOnly.data()), "", "", ""));
+  EXPECT_FALSE(ReplaceRefFileName(nullptr, "a"));
+}
+
+TEST(RefRewrite, PutStringsStopsBeforeTheSuffix) {
+  Bytes r = WithSuffix("", "", kRefFixedBytes + 10 + kRefGuidSuffixBytes);
+  auto* ref = reinterpret_cast<imgref_*>(r.data());
+  // Ten bytes of room before the suffix.
+  EXPECT_FALSE(PutRefStrings(ref, "", "/abcdefgh", ""));
+  EXPECT_TRUE(PutRefStrings(ref, "", "/abcdefg", ""));  // the empty index name needs no zero
+  EXPECT_EQ(imgRef_GetGUID(ref), (uint64_t{2} << 32) | 1);
+  EXPECT_FALSE(PutRefStrings(ref, "", "/abcdef", "/x"));
+  EXPECT_TRUE(PutRefStrings(ref, "", "/abcde", "/"));
+  EXPECT_EQ(imgRef_GetGUID(ref), (uint64_t{2} << 32) | 1);
+  EXPECT_STREQ(imgRef_GetIdxFName(ref), "/");
+}
+
 }  // namespace
 
 }  // namespace refarea_test

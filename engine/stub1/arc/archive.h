@@ -1,31 +1,71 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The archives of the backup container library as the engine reads them:
-// an archive object (kinds OBJ_TYPE_VHD_ARCHIVE, OBJ_TYPE_NEW_ARCHIVE,
-// OBJ_TYPE_VHDX_ARCHIVE), its container header and its information record.
-// The container library builds them; the engine only asks what is declared
-// here, so the wipe bitmap and the sequential readers can walk the used
-// sectors of the partition an archive holds.
+// CArchive: the engine's handle on one backup archive, whatever keeps its
+// data (the container library's format, or virtual disk containers). It
+// holds what every kind shares: where the archive lies (its reference
+// record), its password and network credentials, copies of the caller's
+// backup or restore block, the container header last read, the archive
+// kind, its place inside a compound archive, and the count of opens; and it
+// answers the small questions callers ask before they choose a path.
+//
+// Secrets: the password and the credentials are never logged, and they are
+// wiped from memory (the object's own fields and the parameter copies)
+// when they are replaced and when the object dies.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/fdisk/volumerwblock.h"
+#include "engine/api/stubfileinfo.h"
 #include "engine/base/baseobj.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "mirel/errorcodes.h"
+#include "polder/imghdr.h"
 #include "polder/imgref.h"
 
-// The container header as the engine reads it: its kind byte comes first;
-// the rest belongs to the container library.
+class CNAFile;
+class CPartition;
+struct _PROGRESS_RW_STATISTIC;
+namespace polder {
+struct imgblk_;
+}
+struct _BACKUP_INFO;
+struct _RESTORE_INFO;
+struct _PATH_PARAMS;
+
+// Container types of the header (`arc_kind`) that the engine tells apart.
 enum : uint8_t {
+  IMGHDR_KIND_DISK_IMAGE = 3,
+  IMGHDR_KIND_VIRTUAL_FIRST = 11,
   IMGHDR_KIND_VIRTUAL_CONTAINER = 12,  // a virtual disk container holding one partition
+  IMGHDR_KIND_VIRTUAL_LAST = 13,
 };
-#pragma pack(push, 1)
-struct _IMGHDR2 {
-  uint8_t kind;  // IMGHDR_KIND_*
+
+// Archive kinds (GetArchType); -1 until the information was read once.
+enum : int32_t {
+  ARC_KIND_UNREAD = -1,
+  ARC_KIND_COMPOUND = 0,
+  ARC_KIND_PARTITION = 1,
+  ARC_KIND_EXTENDED = 2,
+  ARC_KIND_DISK = 3,
+  ARC_KIND_MBR = 4,
+  ARC_KIND_FIRST_TRACK = 5,
 };
-#pragma pack(pop)
-static_assert(sizeof(_IMGHDR2) == 1);
+
+// Reference types of a reference record (`imgref_::kind`).
+enum : uint8_t {
+  ARCREF_HOST_FILE = 0,
+  ARCREF_REMOVABLE = 1,
+  ARCREF_REMOVABLE2 = 2,
+  ARCREF_VOLUME_FILE = 3,
+  ARCREF_NULL_TARGET = 4,
+  ARCREF_OPTICAL_PART = 5,
+  ARCREF_HIDDEN_AREA = 6,
+};
+// Bit of `imgref_::role`: match the archive by its names; also marks a
+// reference whose archive name came from its index name.
+inline constexpr uint8_t ARCREF_MATCH_BY_NAME = 0x80;
 
 // Bit of the archived partition's state flags that says its cluster bitmap
 // was stored (a formatted partition's file system was read).
@@ -40,15 +80,37 @@ inline uint64_t ArcPartClustersEnd(const _PARTITION_INFO& p) { return p.lowestEn
 
 class CArchive : public CBaseObj {
  public:
-  using CBaseObj::CBaseObj;
-  // The container header, or null when the archive has none open.
-  virtual const _IMGHDR2* GetHeader() = 0;
+  static constexpr size_t kPasswordChars = 256;
+  static constexpr size_t kSourcePartBytes = 176;
+  // The stand-in header that carries only an archive identifier.
+  static constexpr size_t kStubHeaderBytes = 1241;
+
+  explicit CArchive(uint32_t type, CStubMan* man = nullptr);
+  ~CArchive() override;
+
+  // A live archive of any kind; the static form also accepts null.
+  bool Valid() const { return CBaseObj::Valid() && IsArchiveType(GetObjType()); }
+  static bool Valid(const CBaseObj* obj) {
+    return obj && obj->Valid() && IsArchiveType(obj->GetObjType());
+  }
+  static bool IsArchiveType(uint32_t type) {
+    return type == OBJ_TYPE_ARCHIVE || type == OBJ_TYPE_VHD_ARCHIVE ||
+           type == OBJ_TYPE_NEW_ARCHIVE || type == OBJ_TYPE_VHDX_ARCHIVE;
+  }
+
+  // Binds the object to an archive location without touching the file:
+  // the reference is copied; with a partition the archive file lies in
+  // that partition's volume. JRV_E_BAD_PARAMETER without a reference (or
+  // one shorter than its fixed part), JRV_E_NO_MEMORY.
+  virtual JRV_STATUS Create(CPartition* part, const polder::imgref_* ref, const char* password,
+                            const _NetCredentials* credentials);
+
+  // --- What each archive kind answers; this class's defaults ---
+  // The container header, or null when the archive holds none.
+  virtual const polder::IMGHDR* GetHeader() { return m_header; }
   // Fills the information record (the archive keeps it after the first
   // call); `cached` 1 takes the kept one.
   virtual JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int cached) = 0;
-
-  // What the archive actions ask of every archive. An archive kind that
-  // does not offer one answers "not implemented".
   // The information record of a child archive, from its parent's record
   // and its own stored source record.
   virtual JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* /*info*/) { return JRV_E_NOT_IMPLEMENTED; }
@@ -56,18 +118,290 @@ class CArchive : public CBaseObj {
   virtual JRV_STATUS GetInfoFromIndexFile(_GET_ARCHIVE_INFO* /*info*/) {
     return JRV_E_NOT_IMPLEMENTED;
   }
-  // The archive's reference record, or null when it has none.
-  virtual const polder::imgref_* GetArchiveRef() { return nullptr; }
+  // The archive's own reference, else its parent's, else null.
+  virtual const polder::imgref_* GetArchiveRef();
+  virtual JRV_STATUS ReadHeader() { return JRV_E_NOT_IMPLEMENTED; }
+  virtual const polder::IMGHDR* GetRawHeader() { return nullptr; }
+  // Opens the archive (the opens nest); `libraryFlag` goes to the
+  // container library.
+  virtual JRV_STATUS Open(uint32_t /*mode*/, uint32_t /*libraryFlag*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  // Closes one open, or every open with `all` 1.
+  virtual JRV_STATUS Close(uint32_t /*all*/) { return JRV_E_NOT_IMPLEMENTED; }
+  // Closes the archive completely together with its children; the objects
+  // stay. The answer is that of asking for the children.
+  virtual JRV_STATUS CloseFiles();
   // A new block device over the archived volume; the caller destroys it.
   virtual JRV_STATUS CreateRWBlock(FDISK::CVolumeRWBlock** block) {
     if (block) *block = nullptr;
     return JRV_E_NOT_IMPLEMENTED;
   }
+  virtual JRV_STATUS ResetSequenceReadWrite() { return JRV_E_NOT_SUPPORTED; }
+  // Writes one block of the archive (its header, its data and the second
+  // data part), adding to the statistic when one is given.
+  virtual JRV_STATUS SequenceWriteBlock(polder::imgblk_* /*block*/, const void* /*data*/,
+                                        const void* /*data2*/,
+                                        _PROGRESS_RW_STATISTIC* /*statistic*/,
+                                        uint32_t* /*clustersWritten*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  // Reads the next block: its header, where its data lies (in `buffer` or
+  // inside the archive's own), and how much was read.
+  virtual JRV_STATUS SequenceReadBlock(polder::imgblk_* /*block*/, void** /*data*/,
+                                       void* /*buffer*/, _PROGRESS_RW_STATISTIC* /*statistic*/,
+                                       uint32_t* /*count*/) {
+    return JRV_E_NOT_IMPLEMENTED;
+  }
+  virtual JRV_STATUS CheckIntegrity() { return JRV_E_NOT_IMPLEMENTED; }
+  // The children as handle-table ids in a new table the caller frees with
+  // delete[] (none asked when `table` is null); `keep` 1 keeps them open.
+  virtual JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t keep);
+  // The partitions the archived one depends on; null: none known.
+  virtual void* GetArcPartDependences() { return nullptr; }
+  virtual JRV_STATUS DeleteArchive(uint32_t /*flags*/) { return JRV_E_NOT_IMPLEMENTED; }
+  virtual uint64_t GetOverallSize(uint32_t /*flags*/) { return 0; }
+  virtual uint32_t GetOverallFiles() { return 0; }
   // The old excludes file of the archive, as a mask list when one is given,
-  // else as a raw text block; the Part's own return value.
+  // else as a raw text block; 0 when there is none.
   virtual uint32_t OldExcludesCompatibility_LoadExcludesFile(void* /*masks*/) { return 0; }
-  // Closes the files the archive holds open; the object stays.
-  virtual void CloseFiles() {}
+  virtual const polder::imgref_* GetBaseArchiveRef() { return nullptr; }
+  // Fills only the object type and the original id.
+  JRV_STATUS GetID(ObjID_tag* id) override;
+
+  // --- Parameter copies ---
+  // Keeps a copy of the block by its declared length, which must lie
+  // between the block's fixed part and `bufferLength` (else
+  // JRV_E_PARAM_TOO_SMALL or JRV_E_BAD_PARAMETER, nothing changed). A
+  // password in the block replaces the archive's; its credentials always
+  // replace the stored ones.
+  JRV_STATUS SetBackupInfo(const _BACKUP_INFO* block, uint32_t bufferLength);
+  const _BACKUP_INFO* GetBackupInfo() const { return m_backup; }
+  JRV_STATUS SetRestoreInfo(const _RESTORE_INFO* block, uint32_t bufferLength);
+  const _RESTORE_INFO* GetRestoreInfo() const { return m_restore; }
+  void SetNetCredentials(const _NetCredentials* credentials);
+  const _NetCredentials* GetNetCredentials() const { return &m_credentials; }
+  // The password, or null when there is none.
+  const char* GetArcPassword() const { return m_password[0] ? m_password : nullptr; }
+  // Replaces the reference by a copy and returns it (null: no memory, or a
+  // record shorter than its fixed part).
+  polder::imgref_* SetArchiveRef(const polder::imgref_* ref);
+  // Keeps a copy of `length` bytes of a container header (at least its
+  // fixed part); JRV_E_BAD_PARAMETER or JRV_E_NO_MEMORY.
+  JRV_STATUS SetHeader(const void* header, size_t length);
+  size_t GetHeaderBytes() const { return m_headerBytes; }
+
+  // --- The stored object record of the header's handle area ---
+  void SetObjHandle(const void* data, uint32_t length);
+  // Reads it from the archive when none is kept (open, information,
+  // close); null when there is none.
+  const uint8_t* GetObjHandle(uint32_t mode);
+  uint32_t GetObjHandleLength() const { return m_objHandleLength; }
+
+  // --- Getters ---
+  const polder::imgref_* GetParentRef() const;
+  const char* GetArchiveName();
+  const char* GetIndexName();
+  CStubMan* GetMan() const { return m_stubMan; }
+  CArchive* GetParentArchive() const { return m_parent; }
+  void SetParentArchive(CArchive* parent) { m_parent = parent; }
+  int32_t GetArchType() const { return m_kind; }
+  uint64_t GetSizeBytes() const { return m_sizeBytes; }
+  void SetSizeBytes(uint64_t bytes) { m_sizeBytes = bytes; }
+  CPartition* GetOMVLPart() const { return m_volumePart; }
+  bool IsArcInfoLoaded() const { return m_info != nullptr; }
+  uint32_t IsArcVirtualExtended() const { return m_isVirtualExtended; }
+  CBaseObj* GetOwnerObj() const { return m_owner; }
+  void SetOwnerObj(CBaseObj* owner) { m_owner = owner; }
+  uint32_t IsBurnDisk() const { return m_burnDisk; }
+  void SetBurnDisk(uint32_t on) { m_burnDisk = on; }
+  uint32_t GetCompressLevel() const;
+  uint8_t GetProcessPriority() const;
+  uint8_t GetOBRDrive() const;
+  uint32_t GetOBRSpeed() const;
+  // A text inside the backup copy, or null (no copy, no offset, an empty
+  // text, or one that does not end inside the copy).
+  const char* GetExcludeFileList() const;
+  const char* GetExcludeWritersList() const;
+  JRV_STATUS GetChildrenNum(uint32_t* count);
+  const char* GetPartCounter() const { return m_partCounter; }
+  const uint8_t* GetSourcePartRecord() const { return m_sourcePart; }
+
+  // --- Kind predicates (read the information first while the kind is unknown) ---
+  bool IsArcComplex(uint32_t mode) { return KindIs(ARC_KIND_COMPOUND, mode); }
+  bool IsArcPart(uint32_t mode) { return KindIs(ARC_KIND_PARTITION, mode); }
+  bool IsArcExtended(uint32_t mode) { return KindIs(ARC_KIND_EXTENDED, mode); }
+  bool IsArcDisk(uint32_t mode) { return KindIs(ARC_KIND_DISK, mode); }
+  bool IsArcMbr(uint32_t mode) { return KindIs(ARC_KIND_MBR, mode); }
+  bool IsArcFirstTrack(uint32_t mode) { return KindIs(ARC_KIND_FIRST_TRACK, mode); }
+  // 0 when the archive can be restored onto an object of that type, else
+  // JRV_E_ARCHIVE_NOT_FIT.
+  JRV_STATUS CheckType(uint32_t objectType);
+  // polder::SplitState of the header held.
+  uint32_t IsSplit() const;
+
+  // --- Flag predicates ---
+  bool IsBurnToCD() const;
+  bool IsSignature() const;
+  bool IsOneToOne() const;
+  void SetOneToOne(bool on);
+  bool IsCompressed() const;
+  bool IsNULL() const;
+  bool IsBackupArchiveLibraryFiles() const;
+  bool IsArcMedia() const;
+  bool IsArcHdrTypeVHD() const;
+  bool IsArcHdrTypeHDD() const;
+
+  // --- Where the archive file lies ---
+  bool UseSmbFile() { return UseSmbRef(GetArchiveRef()); }
+  bool UseFtpFile() { return UseFtpRef(GetArchiveRef()); }
+  bool UseSFtpFile() { return UseSFtpRef(GetArchiveRef()); }
+  bool UsePipeFile() { return UsePipeRef(GetArchiveRef()); }
+  bool UseNetStoredFile() { return UseNetStoredRef(GetArchiveRef()); }
+  bool UseNetCredentialsFile() { return UseNetCredentialsRef(GetArchiveRef()); }
+  bool UseNoRWBlockAllowFile() { return UseNoRWBlockAllowRef(GetArchiveRef()); }
+  bool UseNoDirectAccessFile() { return UseNoDirectAccessRef(GetArchiveRef()); }
+  bool UseNoSeekFile() { return UseNoSeekRef(GetArchiveRef()); }
+  bool UseNoAccessFile() { return UsePipeRef(GetArchiveRef()); }
+  bool UseOmvlFile() const { return m_volumePart != nullptr; }
+  static bool UseSmbRef(const polder::imgref_* ref);
+  static bool UseFtpRef(const polder::imgref_* ref);
+  static bool UseSFtpRef(const polder::imgref_* ref);
+  static bool UsePipeRef(const polder::imgref_* ref);
+  static bool UseNetStoredRef(const polder::imgref_* ref);
+  static bool UseNetCredentialsRef(const polder::imgref_* ref);
+  static bool UseNoRWBlockAllowRef(const polder::imgref_* ref);
+  static bool UseNoDirectAccessRef(const polder::imgref_* ref);
+  static bool UseNetSlowAccessRef(const polder::imgref_* ref);
+  static bool UseNoSeekRef(const polder::imgref_* ref);
+
+  // The smallest size, in sectors, to which the archived partition's file
+  // system could be restored (and the second size the file system
+  // reports); 1 when measured (or kept from before), else 0.
+  int GetPartMinSize(uint64_t* minimum, uint64_t* second);
+
+  // --- Small fields ---
+  void SetParentGuid(uint32_t low, uint32_t high) {
+    m_parentGuid[0] = low;
+    m_parentGuid[1] = high;
+  }
+  void GetParentGuid(uint32_t* low, uint32_t* high) const {
+    if (low) *low = m_parentGuid[0];
+    if (high) *high = m_parentGuid[1];
+  }
+  void SetObrError(uint32_t error) { m_obrError = error; }
+  uint32_t GetObrError() const { return m_obrError; }
+  void IncrementPredictSize(uint64_t bytes) { m_predictSize += bytes; }
+  uint64_t GetPredictSize() const { return m_predictSize; }
+  uint32_t GetPredictBlocksCount() const { return m_predictBlocks; }
+  void SetPredictBlocksCount(uint32_t count) { m_predictBlocks = count; }
+
+  // --- Reference records (arcref.cpp); results are new records the caller
+  // frees with std::free, null without memory ---
+  static polder::imgref_* CreateEmptyRef(const char* name);
+  static polder::imgref_* CreateEmptyRef3(const char* indexName, const char* archiveName,
+                                          uint64_t guid, bool oldStyle, const char* label);
+  static polder::imgref_* ReCreateEmptyRef3(const polder::imgref_* ref, const char* indexName,
+                                            const char* archiveName, bool oldStyle);
+  polder::imgref_* CreateCommonRef(CStubMan* man, const char* label, const char* name,
+                                   uint8_t role);
+  polder::imgref_* CreateCommonRef2(CStubMan* man, const char* label, const char* indexName,
+                                    const char* archiveName, uint8_t role);
+  // The location of a reference for the host's questions; a new block the
+  // caller frees with std::free, null for a null reference.
+  static _PATH_PARAMS* getPathParams(const polder::imgref_* ref, CStubMan* man);
+  // Writes a block the host edited back into the reference.
+  static JRV_STATUS changeRef(polder::imgref_* ref, const _PATH_PARAMS* params, CStubMan* man);
+
+  // --- Split names (arcsplit.cpp) ---
+  // Turns the reference's file name, in place, into the next part's name;
+  // null when it cannot (no reference, no room).
+  const char* GetNextSplitName(polder::imgref_* ref, uint32_t* ask, uint32_t advance);
+
+  // --- Path functions ---
+  // See StubBackupInfoIndex::ReHostFilePath; false when the result does
+  // not fit in outSize bytes.
+  static bool ReHostFilePath(char* out, size_t outSize, const char* path, const char* folderSource);
+  // The path with the extension of its file name replaced (or added); 1,
+  // or 0 with an empty out for null arguments, an empty path or a result
+  // that does not fit in outSize bytes.
+  static int FormatFilePathWithNewExtention(const char* path, const char* extension, char* out,
+                                            size_t outSize);
+  // The path for display: the user part of an ftp or sftp location taken
+  // out; other paths come back unchanged.
+  static std::string arcFilterCredentials(const char* path);
+
+  // --- Archive files (arcfile.cpp) ---
+  // Whether a host path is to be treated as a file in a volume and back:
+  // references keep their type, so always 0.
+  static int CheckArcFileInternal(int direction, CStubMan* man, void* location, char* name,
+                                  uint32_t room);
+  // The file object through which the container library reads and writes
+  // the part a reference names, or null; `error` receives a volume file's
+  // reason.
+  static CNAFile* CreateArcFileInternal(const polder::imgref_* ref, CArchive* arc,
+                                        uint32_t readOnly, uint32_t* error);
+  // A hidden disk area is reached only through a reference the engine
+  // itself made for this archive (its own restore onto the archive's
+  // volume): that flow marks the archive, and only then does a reference of
+  // that type naming the archive's own location open.
+  void TrustHiddenAreaRef(bool on) { m_hiddenAreaTrusted = on; }
+  bool IsHiddenAreaRefTrusted() const { return m_hiddenAreaTrusted; }
+  // The container library asks for a password with every open; the engine
+  // passes it in the open's parameters instead, so this writes nothing.
+  static int32_t getPasswordCallback(char* buffer, uint32_t size, void* context);
+
+ protected:
+  // Sets the kind once the information was read.
+  void SetArchType(int32_t kind) { m_kind = kind; }
+  // Keeps a copy of the information record.
+  JRV_STATUS KeepInfo(const _GET_ARCHIVE_INFO& info);
+  // Adds a child (not owned; the list of open archives owns it).
+  JRV_STATUS AddChild(CArchive* child);
+  void SetVirtualExtended(uint32_t on) { m_isVirtualExtended = on; }
+  // Takes over the extended-partition child a disk archive makes itself.
+  void SetVirtualExtendedChild(CArchive* child);
+
+  char m_password[kPasswordChars + 1] = {};
+  _NetCredentials m_credentials{};
+  uint32_t m_openCount = 0;
+
+ private:
+  bool KindIs(int32_t kind, uint32_t mode);
+  // The backup block's flags, 0 without a copy.
+  uint32_t BackupFlags() const;
+  void DropBackupInfo();
+  void DropRestoreInfo();
+
+  _BACKUP_INFO* m_backup = nullptr;
+  uint32_t m_backupLength = 0;
+  _RESTORE_INFO* m_restore = nullptr;
+  uint32_t m_restoreLength = 0;
+  polder::imgref_* m_ref = nullptr;
+  polder::IMGHDR* m_header = nullptr;
+  size_t m_headerBytes = 0;
+  CPartition* m_volumePart = nullptr;
+  uint64_t m_sizeBytes = 0;
+  uint8_t* m_objHandle = nullptr;
+  uint32_t m_objHandleLength = 0;
+  int32_t m_kind = ARC_KIND_UNREAD;
+  uint64_t m_minSize = 0;
+  uint64_t m_secondSize = 0;
+  char m_partCounter[4] = {'0', '0', '0', 0};
+  uint32_t m_predictBlocks = 0xFFFFFFFFu;
+  uint64_t m_predictSize = 0x200000;
+  CArchive* m_parent = nullptr;
+  _GET_ARCHIVE_INFO* m_info = nullptr;
+  uint32_t m_obrError = 0;
+  uint32_t m_childCount = 0;
+  uint64_t* m_children = nullptr;
+  CArchive* m_virtualExtendedChild = nullptr;
+  uint32_t m_isVirtualExtended = 0;
+  uint32_t m_burnDisk = 0;
+  CBaseObj* m_owner = nullptr;
+  uint8_t* m_sourcePart = nullptr;
+  uint32_t m_parentGuid[2] = {0, 0};
+  bool m_hiddenAreaTrusted = false;
 };
 
 // An archive kept as a virtual disk container: its one partition can be

@@ -111,8 +111,8 @@ uint32_t CWipeVolumeBitmap::InitByArchive() {
   if (!CVhdArchive::Valid(m_archive)) return JRV_E_INVALID_ARCHIVE;
   auto* archive = static_cast<CVhdArchive*>(m_archive);
   OMVL::COMVL* volume = archive->GetVolumeOMVL();
-  const _IMGHDR2* header = archive->GetHeader();
-  if (!volume || !header || header->kind != IMGHDR_KIND_VIRTUAL_CONTAINER)
+  const polder::IMGHDR* header = archive->GetHeader();
+  if (!volume || !header || header->arc_kind != IMGHDR_KIND_VIRTUAL_CONTAINER)
     return JRV_E_INVALID_ARCHIVE;
 
   auto info = std::make_unique<_GET_ARCHIVE_INFO>();

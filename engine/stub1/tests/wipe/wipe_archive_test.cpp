@@ -22,6 +22,12 @@ using vxscan::kDemoEfi;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 
+polder::IMGHDR VirtualContainerHeader() {
+  polder::IMGHDR h{};
+  h.arc_kind = IMGHDR_KIND_VIRTUAL_CONTAINER;
+  return h;
+}
+
 // A container archive over a partition of the model: its volume is the
 // partition's, its description the partition's cluster layout.
 class StandInArchive : public CVhdArchive {
@@ -31,7 +37,7 @@ class StandInArchive : public CVhdArchive {
     if (volumeTaken_) part_->ReleaseVolumeOMVL();
   }
 
-  const _IMGHDR2* GetHeader() override { return withHeader ? &header : nullptr; }
+  const polder::IMGHDR* GetHeader() override { return withHeader ? &header : nullptr; }
   OMVL::COMVL* GetVolumeOMVL() override {
     if (!withVolume) return nullptr;
     if (!volumeTaken_) volume_ = part_->GetVolumeOMVL(VOLACC_READ_ONLY);
@@ -63,7 +69,7 @@ class StandInArchive : public CVhdArchive {
     return JRV_OK;
   }
 
-  _IMGHDR2 header{IMGHDR_KIND_VIRTUAL_CONTAINER};
+  polder::IMGHDR header = VirtualContainerHeader();
   bool withHeader = true;
   bool withVolume = true;
   JRV_STATUS infoStatus = JRV_OK;
@@ -80,7 +86,7 @@ class StandInArchive : public CVhdArchive {
 class PlainArchive : public CArchive {
  public:
   PlainArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE) {}
-  const _IMGHDR2* GetHeader() override { return nullptr; }
+  const polder::IMGHDR* GetHeader() override { return nullptr; }
   JRV_STATUS GetInfo(_GET_ARCHIVE_INFO*, int) override { return JRV_OK; }
 };
 
@@ -143,7 +149,7 @@ TEST_F(ArchiveBitmap, RefusesWhatIsNotAReadableContainer) {
   const Case cases[] = {
       {"no header", [](StandInArchive& a, const uint32_t*) { a.withHeader = false; },
        JRV_E_INVALID_ARCHIVE},
-      {"another container kind", [](StandInArchive& a, const uint32_t*) { a.header.kind = 13; },
+      {"another container kind", [](StandInArchive& a, const uint32_t*) { a.header.arc_kind = 13; },
        JRV_E_INVALID_ARCHIVE},
       {"no volume", [](StandInArchive& a, const uint32_t*) { a.withVolume = false; },
        JRV_E_INVALID_ARCHIVE},

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// An archive with no container behind it, for the tests of what the
+// archive object does itself: its kind comes from the test, its opens,
+// closes and information reads are counted, and its block over the
+// archived volume is whatever the test makes.
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/stub1/arc/archive.h"
+
+namespace vxarc {
+
+class TestArchive : public CArchive {
+ public:
+  explicit TestArchive(uint32_t type = OBJ_TYPE_NEW_ARCHIVE, CStubMan* man = nullptr)
+      : CArchive(type, man) {}
+  using CArchive::AddChild;
+
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO*, int) override {
+    ++infoReads;
+    SetArchType(kindOnRead);
+    if (!objHandleOnInfo.empty())
+      SetObjHandle(objHandleOnInfo.data(), static_cast<uint32_t>(objHandleOnInfo.size()));
+    return JRV_OK;
+  }
+  JRV_STATUS Open(uint32_t, uint32_t) override {
+    ++opens;
+    return openStatus;
+  }
+  JRV_STATUS Close(uint32_t all) override {
+    if (closeLog) closeLog->push_back(name + " " + std::to_string(all));
+    return JRV_OK;
+  }
+  JRV_STATUS CreateRWBlock(FDISK::CVolumeRWBlock** block) override {
+    *block = makeBlock ? makeBlock() : nullptr;
+    if (*block) ++blocksMade;
+    return *block ? JRV_OK : JRV_E_NOT_IMPLEMENTED;
+  }
+
+  int32_t kindOnRead = ARC_KIND_UNREAD;
+  int infoReads = 0;
+  int opens = 0;
+  int blocksMade = 0;
+  JRV_STATUS openStatus = JRV_OK;
+  std::string name;
+  std::vector<std::string>* closeLog = nullptr;
+  std::vector<uint8_t> objHandleOnInfo;
+  std::function<FDISK::CVolumeRWBlock*()> makeBlock;
+};
+
+// A plain host-file reference with these names, freed with FreeRef.
+inline polder::imgref_* RefWith(const char* file, const char* index = "") {
+  return CArchive::CreateEmptyRef3(index, file, 0, false, nullptr);
+}
+inline void FreeRef(polder::imgref_* ref) { std::free(ref); }
+
+struct RefFree {
+  void operator()(polder::imgref_* ref) const { std::free(ref); }
+};
+using OwnedRefPtr = std::unique_ptr<polder::imgref_, RefFree>;
+inline OwnedRefPtr OwnedRef(const char* file, const char* index = "") {
+  return OwnedRefPtr(RefWith(file, index));
+}
+
+}  // namespace vxarc
