@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
@@ -144,6 +147,62 @@ TEST_F(NtfsFormat, FourKilobyteSectorsFormatShrinkAndGrow) {
     ASSERT_TRUE(Cat(image, path, &got)) << path;
     EXPECT_EQ(data, got) << path;
   }
+}
+
+// A format cut at any write (the process killed, or the power lost with
+// the writes not yet flushed gone) leaves either no NTFS volume (the
+// boot sector, written last, never came) or the whole one, with its label
+// and serial, that ntfs-3g accepts as it stands. Nothing of the format
+// may follow the boot sector: a label given afterwards leaves $Volume's
+// record and its copy in $MFTMirr apart when cut between them, and a
+// caller that takes up a whole-looking volume would keep it so.
+TEST_F(NtfsFormat, ACutLeavesNoVolumeOrTheWholeOne) {
+  const std::string image = dir.file("cut.img");
+  const uint64_t size = 4 * kMiB;
+  omvl::FormatOptions options;
+  options.kind = omvl::FsKind::Ntfs;
+  options.label = "Système";
+  options.serial = 0x0123456789ABCDEFull;
+  auto format = [&](omvltest::FaultPlan* plan) {
+    EXPECT_TRUE(omvltest::MakeSparseFile(image, size));
+    EXPECT_TRUE(omvltest::FillPattern(image, 0, size, 9));  // an older volume's leftovers
+    omvltest::FileBlock block(image);
+    block.setFaults(plan);
+    omvl::BlockDev dev(&block);
+    const uint32_t rc = NtfsDriver()->Format(dev, options);
+    return std::make_pair(rc, block.writes);
+  };
+  omvltest::FaultPlan count;
+  count.keepUnflushed = true;
+  const auto [rc, writes] = format(&count);
+  ASSERT_EQ(0u, rc);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(0u, writes.back().first) << "the boot sector is the format's last write";
+  int whole = 0;
+  for (uint64_t cut = 0; cut <= count.writes; ++cut)
+    for (const bool powerLost : {false, true}) {
+      SCOPED_TRACE("writes that reached the disk: " + std::to_string(cut) +
+                   (powerLost ? ", the unflushed ones lost" : ""));
+      omvltest::FaultPlan plan;
+      plan.keepUnflushed = true;
+      plan.writesAllowed = static_cast<int64_t>(cut);
+      const uint32_t cutRc = format(&plan).first;
+      if (powerLost) plan.LoseUnflushed([](size_t) { return true; });
+      std::vector<uint8_t> boot;
+      ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &boot));
+      if (std::string(boot.begin() + 3, boot.begin() + 11) != "NTFS    ") continue;
+      ++whole;
+      EXPECT_EQ(cut == count.writes, cutRc == 0);
+      std::string fix;
+      EXPECT_TRUE(FixClean(image, &fix)) << fix;
+      std::string info;
+      ASSERT_EQ(0, omvltest::Run("ntfsinfo -m " + omvltest::Quote(image), &info));
+      EXPECT_NE(std::string::npos, info.find("Volume Name: Système")) << info;
+      uint64_t serial = 0;
+      for (int i = 7; i >= 0; --i) serial = serial << 8 | boot[0x48 + i];
+      EXPECT_EQ(options.serial, serial);
+    }
+  EXPECT_GE(whole, 1);
 }
 
 TEST_F(NtfsFormat, ClusterSizesAndLimits) {

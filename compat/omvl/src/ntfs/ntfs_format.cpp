@@ -21,7 +21,6 @@
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_lib.h"
 #include "compat/omvl/src/ntfs/ntfs_names.h"
-#include "compat/omvl/src/ntfs/ntfs_volume.h"
 
 namespace omvl {
 
@@ -139,6 +138,44 @@ uint32_t CopyRange(int fd, BlockDev& dev, uint64_t offset, uint64_t length,
     offset += n;
     length -= n;
   }
+  return 0;
+}
+
+// The label and serial the caller asked for, given to the volume while it
+// is still in fd. Given after the copy, they would reach the disk after
+// its boot sector: a cut there leaves a volume that looks whole while its
+// $Volume record and that record's copy in $MFTMirr differ (ntfs-3g
+// refuses it), and an interrupted action that takes such a volume up as
+// already made never mounts it for writing, which is what mends the copy.
+uint32_t NameInMemory(int fd, const std::u16string& label, uint64_t serial) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (!label.empty()) {
+    NtfsLibraryInit();
+    ntfs_volume* vol = ntfs_mount(path.c_str(), NTFS_MNT_NONE);
+    if (!vol) {
+      Trace("ntfs: the new volume does not mount: %s\n", NtfsLastLibraryError());
+      return OMVL_E_WRITE;
+    }
+    std::vector<ntfschar> le(label.begin(), label.end());
+    for (auto& c : le) c = cpu_to_le16(c);
+    const bool named = ntfs_volume_rename(vol, le.data(), static_cast<int>(le.size())) == 0;
+    if (ntfs_umount(vol, FALSE) != 0 || !named) return OMVL_E_WRITE;
+  }
+  if (!serial) return 0;
+  NTFS_BOOT_SECTOR boot;
+  if (pread(fd, &boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
+    return OMVL_E_READ_DATA;
+  // A checksum is kept only where the sector carries a valid one.
+  const bool summed =
+      le32_to_cpu(boot.checksum) != 0 && le32_to_cpu(boot.checksum) == NtfsBootChecksum(boot);
+  boot.volume_serial_number = cpu_to_le64(serial);
+  if (summed) boot.checksum = cpu_to_le32(NtfsBootChecksum(boot));
+  // mkntfs keeps the boot sector's copy in the sector after the volume.
+  const off_t copy = static_cast<off_t>(sle64_to_cpu(boot.number_of_sectors)) *
+                     le16_to_cpu(boot.bpb.bytes_per_sector);
+  for (off_t at : {off_t{0}, copy})
+    if (pwrite(fd, &boot, sizeof boot, at) != static_cast<ssize_t>(sizeof boot))
+      return OMVL_E_WRITE;
   return 0;
 }
 
@@ -263,16 +300,11 @@ uint32_t NtfsFormat(BlockDev& dev, const FormatOptions& options) {
   const int fd = memfd_create("ntfs-format", MFD_CLOEXEC);
   if (fd < 0) return OMVL_E_NO_MEMORY;
   uint32_t rc = NtfsFormatInto(fd, sectors * ss, ss, cs, options.hiddenSectors);
+  if (!rc) rc = NameInMemory(fd, label, options.serial);
+  // The boot sector is the copy's last write: nothing follows it.
   if (!rc) rc = CopyVolume(fd, dev);
   close(fd);
-  if (rc) return rc;
-
-  // Label and serial through the new volume itself.
-  std::unique_ptr<NtfsVolume> volume;
-  if ((rc = NtfsVolume::Mount(dev, true, &volume))) return rc;
-  if (!options.label.empty() && (rc = volume->SetLabel(options.label))) return rc;
-  if (options.serial && (rc = volume->SetSerial(options.serial))) return rc;
-  return volume->Flush();
+  return rc;
 }
 
 }  // namespace omvl

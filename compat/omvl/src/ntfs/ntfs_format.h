@@ -2,10 +2,11 @@
 // Making a new NTFS volume on an RW block, and the limits of doing so.
 //
 // The volume is laid out by the system's mkntfs (package ntfs-3g) in an
-// anonymous in-memory file of the block's size; its allocated clusters and
-// its boot sectors are then copied onto the block, the primary boot sector
-// last, so that an interrupted format leaves no half-made volume that
-// looks whole.
+// anonymous in-memory file of the block's size, where it also takes its
+// label and serial; its allocated clusters and its boot sectors are then
+// copied onto the block, the primary boot sector last and nothing after
+// it, so that an interrupted format leaves no half-made volume that looks
+// whole.
 #pragma once
 #include <cstdint>
 
