@@ -138,7 +138,6 @@ extern "C" uint32_t OBR_Done() {
 }
 
 void SetBurnerEmulation(bool on) { gs_emulation = on; }
-bool IsBurnerEmulation() { return gs_emulation; }
 
 extern "C" uint32_t OBR_GetDrives(uint8_t* buffer, uint8_t* count) {
   if (!count) return JRV_E_BAD_PARAMETER;

@@ -29,7 +29,6 @@ enum : uint8_t {
 // Switched on when the engine starts with its emulator flag, off when it
 // stops.
 void SetBurnerEmulation(bool on);
-bool IsBurnerEmulation();
 
 extern "C" {
 // Keeps the callback and its context, opens obr.log afresh and starts the

@@ -213,7 +213,10 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS ActArc(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
   // The handlers of the archive actions (stubman_archandlers.cpp). Each
   // refuses a null block (0x1100A) and one shorter than its record
-  // (0x1101A) first.
+  // (0x1101A) first. Every object's own archive work keeps its name.
+  using CBaseObj::ArcBackup;
+  using CBaseObj::ArcPredictArchiveSize;
+  using CBaseObj::ArcRestore;
   JRV_STATUS ArcRestore(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS ArcCheckRestore(void* block, uint32_t length);
   JRV_STATUS ArcBackup(void* block, uint32_t length, _STUBACTION* stored);

@@ -69,9 +69,8 @@ JRV_STATUS RuleRefusal(int32_t code, const void* block, uint32_t length) {
   return JRV_OK;
 }
 
-// The object types of the archive classes: the plain archive, the
-// virtual-container archive, the container archive and the set of
-// virtual containers.
+// The plain archive's object type; the archive classes built on it have
+// theirs among the engine's object types.
 constexpr uint32_t kPlainArchiveType = 10;
 
 // The live archive a handle names; null for 0, for a dead handle and for
