@@ -507,7 +507,7 @@ enum class ActTrait : uint8_t {
   none = 0,
   physical = 1 << 0,  // changes disks or files: stored in steps, logged, replayed at commit
   reInit = 1 << 1,    // the engine re-initialises itself after it is committed
-  archive = 1 << 2,   // an archive action (not served on this platform)
+  archive = 1 << 2,   // an archive action: the manager's archive dispatch checks its block
   engine = 1 << 3,    // answered by stubAct before any manager
 };
 

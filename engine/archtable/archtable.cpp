@@ -26,6 +26,17 @@ void doneArchiveTable() {
 
 RowPtrList& getArchivesListedInQFMLibr(RowPtrList& rows) { return rows; }
 
+bool operator>>(const FieldList& fields, ARC_GUID& guid) {
+  for (const CTableField& field : fields) {
+    if (field.idx() != ArchiveID) continue;
+    ARC_GUID found{0, 0};
+    if (!field.asGUID(found)) return false;
+    guid = found;
+    return true;
+  }
+  return false;
+}
+
 char* setstr(char** slot, const char* text) {
   if (!slot) return nullptr;
   if (*slot && *slot != emptyString) std::free(*slot);

@@ -23,6 +23,11 @@ using FieldList = list<CTableField>;
 using FunctionList = list<IFunction*>;
 using RowPtrList = list<CTableRow*>;
 
+// The archive GUID of a field list (its first ArchiveID field) into guid;
+// true when the list holds one that is not zero. guid is left as it was
+// otherwise.
+bool operator>>(const FieldList& fields, ARC_GUID& guid);
+
 class IArchiveTable {
  public:
   virtual int select_(const PredicateList& predicates) = 0;

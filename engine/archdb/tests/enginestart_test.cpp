@@ -18,6 +18,9 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/platform/rwblocks/vegate.h"
+#include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/arcrowticket.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/rwb/rwbplg.h"
@@ -150,4 +153,99 @@ TEST_F(EngineStart, AHundredStartsAndEnds) {
   // file tried) gave back all it handed out.
   EXPECT_EQ(Count(log, "Peak usage "), 300u);
   EXPECT_EQ(Count(log, ", leak 0 bytes\n"), 300u);
+}
+
+namespace {
+
+int g_fakeArchivesDeleted = 0;
+
+// An archive of the list, counted when the list deletes it.
+class CountedArchive : public CArchive {
+ public:
+  CountedArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE) {}
+  ~CountedArchive() override { ++g_fakeArchivesDeleted; }
+  const _IMGHDR2* GetHeader() override { return nullptr; }
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO*, int) override { return JRV_E_NOT_IMPLEMENTED; }
+};
+
+}  // namespace
+
+// Every start makes the list of open archives and starts the optical
+// library (here with the emulated burners); every end frees the list with
+// the archives it holds and stops the library again, leaving nothing
+// behind.
+TEST_F(EngineStart, AHundredStartsFreeTheListOfOpenArchivesAndStopTheBurners) {
+  g_fakeArchivesDeleted = 0;
+  size_t heapAfterWarmUp = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(stubInit(STUBINIT_OBR_EMULATOR, &init_), 0u) << i;
+    ASSERT_NE(CStubMan::m_pArcList, nullptr);
+    ASSERT_EQ(CStubMan::m_pArcList->GetMan(), stubGetMan(0));
+    ASSERT_EQ(CStubMan::m_pArcList->GetEntries(), 0u);
+    ASSERT_EQ(CStubMan::m_pArcList->AddArcToList(new CountedArchive), 0u);
+    ASSERT_EQ(CStubMan::m_pArcList->AddArcToList(new CountedArchive), 0u);
+    uint8_t list[16] = {};
+    list[4] = 8;
+    ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
+    ASSERT_EQ(list[4], 4u);
+    ASSERT_EQ(stubDone(), 0u) << i;
+    ASSERT_EQ(CStubMan::m_pArcList, nullptr);
+    if (i == 9) heapAfterWarmUp = HeapInUse();
+  }
+  EXPECT_EQ(g_fakeArchivesDeleted, 200);
+  EXPECT_EQ(g__PCobr_Core, nullptr);
+  EXPECT_LE(HeapInUse(), heapAfterWarmUp + 4096);
+}
+
+// The archive table's row of an archive, put by engine code through the
+// action with a ticket for its field list: without a GUID nothing
+// changes; with one the row is added, then updated in place, each in a
+// committed transaction.
+TEST_F(EngineStart, PutArchiveRowAddsOrUpdatesTheRowOfItsGuid) {
+  using namespace ArchiveDirectory;
+  ASSERT_EQ(stubInit(0, &init_), 0u);
+  auto& table = *static_cast<CArchiveTable*>(getArchiveTable());
+  ASSERT_EQ(table.Rows().size(), 0u);
+  const ARC_GUID guid{0x11112222, 0x33334444};
+  auto put = [](const FieldList& fields) {
+    CArcRowTicket ticket(fields);
+    uint32_t id = ticket.Id();
+    EXPECT_NE(id, 0u);
+    return stubAct(0, 328, &id, sizeof id);
+  };
+  auto fields = [&](const char* location, bool withGuid) {
+    FieldList f;
+    if (withGuid) f << CTableField(ArchiveID, guid);
+    f << CTableField(Location, location) << CTableField(ArchiveType, 1)
+      << CTableField(DBVersion, kDBVersion);
+    return f;
+  };
+  const uint64_t mark = table.ModifyMark();
+  EXPECT_EQ(put(fields("/backups/none.qbf", false)), 0u);
+  EXPECT_EQ(table.Rows().size(), 0u);
+  EXPECT_EQ(table.ModifyMark(), mark);
+
+  EXPECT_EQ(put(fields("/backups/first.qbf", true)), 0u);
+  EXPECT_EQ(put(fields("/backups/second.qbf", true)), 0u);
+  ASSERT_EQ(table.Rows().size(), 1u);
+  EXPECT_STREQ(table.Rows().begin()->fieldAsString(Location), "/backups/second.qbf");
+  EXPECT_FALSE(table.isTransaction_()) << "each change was committed";
+
+  // A ticket no longer held, and a number never lent, name no list.
+  uint32_t stale = 0;
+  {
+    const FieldList kept = fields("/backups/third.qbf", true);
+    CArcRowTicket ticket(kept);
+    stale = ticket.Id();
+  }
+  uint32_t never = stale + 1000;
+  EXPECT_EQ(stubAct(0, 328, &stale, sizeof stale), 0x1100Au);
+  EXPECT_EQ(stubAct(0, 328, &never, sizeof never), 0x1100Au);
+  // The table's own reader finds the one row of the GUID.
+  IsArcGUID byGuid(guid, ArchiveID);
+  PredicateList predicates;
+  predicates << byGuid;
+  ASSERT_EQ(table.select_(predicates), 0);
+  ASSERT_EQ(table.selection().size(), 1u);
+  EXPECT_STREQ((*table.selection().begin())->fieldAsString(Location), "/backups/second.qbf");
 }

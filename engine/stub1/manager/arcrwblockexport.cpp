@@ -8,6 +8,7 @@
 
 #include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
+#include "engine/stub1/arc/arcrwblocks.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -58,9 +59,8 @@ void* GetArcRWBlock(unsigned long long* archive, IMAGE_GUID id, const char* refe
       man->ActCodes(static_cast<int32_t>(ActCode::archive320), blockRequest, kArcBlockRequestSize);
   *archive = handle;
   if (got != JRV_OK) return nullptr;
-  // The archive's block travels in a 32-bit word of the request.
-  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-      static_cast<uintptr_t>(blockfield::Get<uint32_t>(blockRequest, 8)));
+  // The request carries the number the engine lent for the block.
+  return arcrwblocks::Find(blockfield::Get<uint32_t>(blockRequest, 8));
 }
 
 void ReleaseArcRWBlock(void* block, unsigned long long archive) {
@@ -68,6 +68,7 @@ void ReleaseArcRWBlock(void* block, unsigned long long archive) {
   if (!man) return;
   uint8_t request[kArcBlockRequestSize] = {};
   blockfield::Put<uint64_t>(request, 0, archive);
-  blockfield::Put<uint32_t>(request, 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
+  blockfield::Put<uint32_t>(request, 8,
+                            arcrwblocks::IdOf(static_cast<FDISK::CVolumeRWBlock*>(block)));
   man->ActCodes(static_cast<int32_t>(ActCode::archive321), request, kArcBlockRequestSize);
 }

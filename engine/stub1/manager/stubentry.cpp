@@ -134,6 +134,7 @@ uint32_t InitOpticalLibrary() {
 void DoneOpticalLibrary() {
   if (gs_obrInitialized) OBR_Done();
   gs_obrInitialized = false;
+  SetBurnerEmulation(false);
 }
 
 uint32_t CreateRootManager(uint32_t flags) {
@@ -216,6 +217,9 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   error = InitDiskLayer(flags);
   const uint32_t omvl = InitFileSystemLibrary();
   if (!error) error = omvl;
+  // The emulated burners are offered exactly while the engine runs with
+  // its emulator flag.
+  SetBurnerEmulation((flags & STUBINIT_OBR_EMULATOR) != 0);
   if (!gs_obrInitialized) {
     const uint32_t obr = InitOpticalLibrary();
     if (!error) error = obr;

@@ -18,6 +18,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/guid.h"
 
+class CArcList;
 class CLogFile;
 namespace Logger {
 class CMailLogger;
@@ -198,11 +199,37 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // The item's kind (FDISK_ITEM_*) is type; false for a null item or a
   // failed read.
   static bool CheckFDiskItemType(FDISK::IFDiskItem* item, uint32_t type);
-  // The archive list's free and close (nothing while no list exists).
+  // The list of open archives: every listed archive deleted (the list
+  // stays, empty), or every listed archive's files closed; nothing while
+  // no list exists.
   void FreeArcsList();
   void CloseArcsList();
   // Every throttled disk of the model runs at full speed again.
   void UnThrottleDisks();
+
+  // The archive actions (stubman_actarc.cpp): each code's rule on its
+  // block, then the code's own answer or the handler that owns it. Codes
+  // that are not archive actions do nothing and answer 0.
+  JRV_STATUS ActArc(int32_t code, void* block, uint32_t length, _STUBACTION* stored);
+  // The handlers of the archive actions (stubman_archandlers.cpp). Each
+  // refuses a null block (0x1100A) and one shorter than its record
+  // (0x1101A) first. Every object's own archive work keeps its name.
+  using CBaseObj::ArcBackup;
+  using CBaseObj::ArcPredictArchiveSize;
+  using CBaseObj::ArcRestore;
+  JRV_STATUS ArcRestore(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ArcCheckRestore(void* block, uint32_t length);
+  JRV_STATUS ArcBackup(void* block, uint32_t length, _STUBACTION* stored);
+  // check: the archive is validated and its index block consulted.
+  JRV_STATUS ArcGetHandle(void* block, uint32_t length, _STUBACTION* stored, int check);
+  JRV_STATUS ArcMerge(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ArcPredictArchiveSize(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ArcDeleteArchive(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS ArcRearrange(void* block, uint32_t length);
+  JRV_STATUS ArcCloseFile(void* block, uint32_t length);
+  JRV_STATUS ArcQueryPartDependences(void* block, uint32_t length);
+  JRV_STATUS ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* stored);
 
   // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an
@@ -282,6 +309,10 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   static CStubMan* m_pMan;
   // The action log "stubact.log", null until the root manager makes it.
   static CLogFile* m_pActionLog;
+  // The process-wide list of open archives: made by the first manager's
+  // constructor (with the root as its manager), freed with every listed
+  // archive by the root's destructor; null before and after.
+  static CArcList* m_pArcList;
 
  protected:
   // The bare manager: object type 3, no model, no links but its parent.
@@ -289,6 +320,10 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
 
  private:
   JRV_STATUS OpenDisks(uint32_t flags);
+  // The list of open archives made when none exists yet (*made: by this
+  // call), and freed with its archives (stubman_model.cpp).
+  static JRV_STATUS MakeArcList(bool* made);
+  static void DropArcList();
   JRV_STATUS BuildFromDisks();
   void ReconnectVirtualDrives(bool progress);
 

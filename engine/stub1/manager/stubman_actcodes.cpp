@@ -72,7 +72,8 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
 
 // Every code by the handler column of its row: the manager's own
 // handlers sit there like the others. A code the table marks as an
-// archive action has no handler on this platform. A code of the table
+// archive action goes to the archive dispatch, which applies the code's
+// own rules to its block. A code of the table
 // whose handler is not built yet answers "not implemented" (after its
 // length rule, so that a host learns the difference between a wrong block
 // and a missing feature), never a success it did not earn. Codes without
@@ -80,7 +81,7 @@ JRV_STATUS CStubMan::ActCodes(int32_t code, void* block, uint32_t length) {
 // elsewhere.
 JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTION* stored) {
   const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
-  if (row && row->archive()) return JRV_E_NOT_IMPLEMENTED;
+  if (row && row->archive()) return ActArc(code, block, length, stored);
   const ActRange range = RangeOf(code);
   if (range == ActRange::outside) return JRV_E_NOT_SUPPORTED;
   if (!row)

@@ -19,6 +19,7 @@
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/rwblocks/jrvrwblock.h"
 #include "engine/platform/rwblocks/vdlist.h"
+#include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -41,6 +42,27 @@ constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
 
 }  // namespace
 
+CArcList* CStubMan::m_pArcList = nullptr;
+
+// The list of open archives is made by whichever manager comes first; its
+// manager is always the root. *made tells the constructor that a failure
+// of its own must take the list away again.
+JRV_STATUS CStubMan::MakeArcList(bool* made) {
+  *made = false;
+  if (m_pArcList) return JRV_OK;
+  m_pArcList = new (std::nothrow) CArcList(m_pMan);
+  if (!m_pArcList) return JRV_E_NO_MEMORY;
+  *made = true;
+  return JRV_OK;
+}
+
+void CStubMan::DropArcList() {
+  if (!m_pArcList) return;
+  m_pArcList->FreeArcsList();
+  delete m_pArcList;
+  m_pArcList = nullptr;
+}
+
 CStubMan::CStubMan(uint32_t flags, JRV_STATUS* error) : CStubMan(nullptr) {
   JRV_STATUS err = JRV_OK;
   if (m_pMan) {
@@ -53,13 +75,16 @@ CStubMan::CStubMan(uint32_t flags, JRV_STATUS* error) : CStubMan(nullptr) {
     if (m_pActionLog) m_pActionLog->PutStubInit(flags);
   }
   if (CBaseObj::IsWriteEnable()) WriteSwitch::DisableWrite();
-  if (!(flags & STUBINIT_NO_DISKS)) err = OpenDisks(flags);
+  bool madeArcList = false;
+  err = MakeArcList(&madeArcList);
+  if (err == JRV_OK && !(flags & STUBINIT_NO_DISKS)) err = OpenDisks(flags);
   if (err == JRV_OK) err = RebuildComputer(false);
   if (err == JRV_OK) {
     if (CComputer* c = GetComputer()) c->SaveStateToLog(nullptr, 0);
   }
   if (err != JRV_OK) {
     DestroyComputer();
+    if (madeArcList) DropArcList();
     m_pMan = nullptr;
     delete m_pActionLog;
     m_pActionLog = nullptr;
@@ -92,16 +117,16 @@ CStubMan::CStubMan(CStubMan& parent, JRV_STATUS* error) : CStubMan(&parent) {
     parent.m_pNextStep = this;
   m_fdisk = parent.m_fdisk;
   if (m_fdisk) m_fdisk->AddRef();
-  JRV_STATUS err = JRV_OK;
-  auto* model = new (std::nothrow) CComputer;
-  if (!model) {
-    err = JRV_E_NO_MEMORY;
-  } else {
-    CComputer* source = parent.GetComputer();
-    err = model->Create(this, source);
+  bool madeArcList = false;
+  JRV_STATUS err = MakeArcList(&madeArcList);
+  CComputer* model = nullptr;
+  if (err == JRV_OK) {
+    model = new (std::nothrow) CComputer;
+    err = model ? model->Create(this, parent.GetComputer()) : JRV_E_NO_MEMORY;
   }
   if (err == JRV_OK) err = AddTail(model);
   if (err != JRV_OK) {
+    if (madeArcList) DropArcList();
     if (!m_detached) parent.m_pNextStep = nullptr;
     m_detached = 1;  // the parent's link is no longer ours
     m_pParentStep = nullptr;
@@ -114,6 +139,8 @@ CStubMan::~CStubMan() {
   if (m_pParentStep && !m_detached) m_pParentStep->m_pNextStep = m_pNextStep;
   if (m_pNextStep) m_pNextStep->m_pParentStep = m_pParentStep;
   FreeStoredActions(&m_actions);
+  // The archives go before the model they may have been read from.
+  if (m_pMan == this) DropArcList();
   DestroyComputer();
   for (FDISK::CDiskRWBlock* b : m_diskBlocks) b->Destroy();
   m_diskBlocks.clear();

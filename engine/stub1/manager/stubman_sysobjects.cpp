@@ -13,6 +13,8 @@
 
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/arcrwblocks.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -121,10 +123,16 @@ bool CStubMan::CheckFDiskItemType(FDISK::IFDiskItem* item, uint32_t type) {
   return info.Type == type;
 }
 
-// No archive list is kept on this platform yet: there is nothing to free
-// or close until the archive list exists.
-void CStubMan::FreeArcsList() {}
-void CStubMan::CloseArcsList() {}
+void CStubMan::FreeArcsList() {
+  if (!m_pArcList) return;
+  // No block device a caller still holds outlives the archive under it.
+  arcrwblocks::DestroyAll();
+  m_pArcList->FreeArcsList();
+}
+
+void CStubMan::CloseArcsList() {
+  if (m_pArcList) m_pArcList->CloseArcsList();
+}
 
 void CStubMan::UnThrottleDisks() {
   CComputer* computer = GetComputer();

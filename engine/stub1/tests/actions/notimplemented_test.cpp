@@ -42,9 +42,8 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 282, 283, 288, 292, 294, 297, 306, 307,
-                      312, 318, 319, 320, 321, 324, 326, 328, 333, 334, 335, 337, 345, 347, 546,
-                      548, 549})
+    for (int32_t c : {272, 273, 274, 278, 279, 280, 281, 288, 294, 297, 312, 318, 324, 333, 334,
+                      335, 337, 345, 347, 546, 548, 549})
       t[c] = kBackups;
     for (int32_t c : {350, 351, 352, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
@@ -62,8 +61,8 @@ const std::map<int32_t, const char*>& Open() {
 bool Listed(int32_t code) { return Open().count(code) != 0; }
 
 // A row the dispatcher runs through the handler column has a handler
-// there; an archive row is refused before the column, and stubAct answers
-// the engine's own codes itself (asked below).
+// there; an archive row goes to the manager's archive dispatch instead,
+// and stubAct answers the engine's own codes itself (both asked below).
 bool HasHandler(const ActCodeRow& row) {
   return !row.archive() && actdispatch::FindHandler(static_cast<int32_t>(Code(row.code)));
 }
@@ -86,7 +85,7 @@ TEST(OpenCodeList, EveryRowHasItsHandlerOrIsListed) {
   ASSERT_TRUE(InstallManagerHandlers());
   std::vector<int32_t> missing, extra;
   for (const ActCodeRow& row : acttable::kRows) {
-    if (row.engine()) continue;
+    if (row.engine() || row.archive()) continue;
     const auto code = static_cast<int32_t>(Code(row.code));
     if (!HasHandler(row) && !Listed(code)) missing.push_back(code);
     if (HasHandler(row) && Listed(code)) extra.push_back(code);

@@ -722,7 +722,7 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   EXPECT_EQ(stubAct(0, 40, small, sizeof small), 0u);  // disk range, not served: nothing
   EXPECT_EQ(stubAct(0, 400, small, sizeof small), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(stubAct(0, Code(ActCode::restore), small, sizeof small),
-            JRV_E_NOT_IMPLEMENTED);  // archive codes
+            JRV_E_PARAM_TOO_SMALL);  // archive codes: the restore's own rule
   // A physical code whose handler is not in the engine yet: stored while
   // writing is off, answered "not implemented", and the record says so.
   uint64_t step = 0;

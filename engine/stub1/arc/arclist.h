@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The list of open archives: every archive the engine opened for a caller
+// stays listed, so that later actions naming the same archive get the same
+// object back. The list owns the archives it holds: they leave it only to
+// be deleted, while the items themselves are the list's own.
+#pragma once
+#include <cstdint>
+
+#include "engine/base/baseobj.h"
+#include "prim/ptrslist.h"
+
+class CArchive;
+class CStubMan;
+
+// One listed archive; a null archive is allowed and every walk skips it.
+struct _ARC_ITEM {
+  CArchive* archive = nullptr;
+};
+
+class CArcList : public CBaseObj {
+ public:
+  explicit CArcList(CStubMan* man) : CBaseObj(OBJ_TYPE_ARC_LIST), m_pMan(man) {}
+  // Frees the items only; the archives go with FreeArcsList.
+  ~CArcList() override = default;
+
+  // Lists the archive at the head, so that a walk meets the newest first:
+  // 0, or 0x1001A when the item cannot be made.
+  JRV_STATUS AddArcToList(CArchive* archive);
+  // 0 when the archive is listed already, else as AddArcToList.
+  JRV_STATUS AddArcHandle(CArchive* archive);
+  // 1 when the archive is listed, else 0.
+  int Present(const CArchive* archive) const;
+  // Deletes every listed archive, then empties the list.
+  void FreeArcsList();
+  // Every listed archive closes its files; all stay listed.
+  void CloseArcsList();
+
+  CStubMan* GetMan() const { return m_pMan; }
+  uint32_t GetEntries() const { return m_items.getCount(); }
+  PtrsList<_ARC_ITEM>::Iterator GetFirstItem() const { return m_items.begin(); }
+
+ private:
+  PtrsList<_ARC_ITEM> m_items;
+  CStubMan* m_pMan;
+};

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CStubMan: the handlers of the archive actions that back up, restore,
+// check, merge, rearrange, find, close and delete archives. Each checks
+// its own block as its callers rely on (a null block is a bad parameter,
+// a short one too small) before anything else. The work behind them is
+// not in the engine yet: past their checks they answer "not implemented",
+// never a success for work nobody did.
+#include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/manager/stubman.h"
+
+namespace {
+
+// The records' least lengths.
+constexpr uint32_t kRestoreBlock = 1120;  // the restore record with a reference's first byte
+constexpr uint32_t kBackupBlock = 3974;
+constexpr uint32_t kHandleBlock = 1096;  // the look-up record with an empty first name
+constexpr uint32_t kMergeBlock = 1224;
+constexpr uint32_t kDeleteFolderBlock = 1847;
+
+JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
+  const JRV_STATUS refused = actdispatch::BlockRefusal(block, length, least);
+  return refused != JRV_OK ? refused : JRV_E_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kRestoreBlock);
+}
+
+JRV_STATUS CStubMan::ArcCheckRestore(void* block, uint32_t length) {
+  return Pending(block, length, kRestoreBlock);
+}
+
+JRV_STATUS CStubMan::ArcBackup(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kBackupBlock);
+}
+
+JRV_STATUS CStubMan::ArcGetHandle(void* block, uint32_t length, _STUBACTION* /*stored*/,
+                                  int /*check*/) {
+  return Pending(block, length, kHandleBlock);
+}
+
+JRV_STATUS CStubMan::ArcMerge(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kMergeBlock);
+}
+
+JRV_STATUS CStubMan::ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kRestoreBlock);
+}
+
+JRV_STATUS CStubMan::ArcPredictArchiveSize(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kBackupBlock);
+}
+
+JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kHandleBlock);
+}
+
+// The rearrange record reads no length: only its presence is checked.
+JRV_STATUS CStubMan::ArcRearrange(void* block, uint32_t /*length*/) {
+  return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
+}
+
+JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
+  return Pending(block, length, kHandleBlock);
+}
+
+// The dispatcher has checked the dependence block already.
+JRV_STATUS CStubMan::ArcQueryPartDependences(void* block, uint32_t /*length*/) {
+  return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
+}
+
+JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* /*stored*/) {
+  return Pending(block, length, kDeleteFolderBlock);
+}
