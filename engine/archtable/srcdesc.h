@@ -21,7 +21,9 @@ struct _PARTITION_INFO;
 struct _GET_ARCHIVE_INFO;
 struct _BACKUP_INFO;
 struct ObjID_tag;
+namespace polder {
 struct imgref_;
+}
 
 namespace ArchiveDirectory {
 
@@ -196,13 +198,13 @@ class CBackupInfoHelper {
 
 class CImgRefHelper {
  public:
-  explicit CImgRefHelper(imgref_* ref) : m_ref(ref) {}
+  explicit CImgRefHelper(polder::imgref_* ref) : m_ref(ref) {}
   bool IsOMVL() const;
   // The identifier that follows the reference's first four bytes.
   ObjID_tag* OMVLObjID() const;
 
  private:
-  imgref_* m_ref;
+  polder::imgref_* m_ref;
 };
 
 // "arc{%04u,%02u,%08x}" through the bounded UTF-8 formatter.

@@ -164,7 +164,6 @@ class CountedArchive : public CArchive {
  public:
   CountedArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE) {}
   ~CountedArchive() override { ++g_fakeArchivesDeleted; }
-  const _IMGHDR2* GetHeader() override { return nullptr; }
   JRV_STATUS GetInfo(_GET_ARCHIVE_INFO*, int) override { return JRV_E_NOT_IMPLEMENTED; }
 };
 

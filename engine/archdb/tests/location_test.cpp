@@ -250,7 +250,7 @@ TEST_F(ArchDbTest, BackupBlockAndReferenceNameTheirVolume) {
   uint8_t ref[200] = {};
   ref[3] = 3;
   std::memcpy(ref + 4, id, sizeof *id);
-  CImgRefHelper refHelper(reinterpret_cast<imgref_*>(ref));
+  CImgRefHelper refHelper(reinterpret_cast<polder::imgref_*>(ref));
   EXPECT_TRUE(refHelper.IsOMVL());
   EXPECT_EQ(std::memcmp(refHelper.OMVLObjID(), id, sizeof *id), 0);
   ref[3] = 1;

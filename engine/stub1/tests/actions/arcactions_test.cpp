@@ -62,7 +62,6 @@ class FakeArchive : public CArchive {
   ~FakeArchive() override {
     if (m_deleted) ++*m_deleted;
   }
-  const _IMGHDR2* GetHeader() override { return nullptr; }
   JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int cached) override {
     calls += "GetInfo(" + std::to_string(cached) + ")";
     info->kind = 1;
@@ -90,7 +89,10 @@ class FakeArchive : public CArchive {
     calls += masks ? "Excludes(masks)" : "Excludes";
     return 0x2468;
   }
-  void CloseFiles() override { ++closes; }
+  JRV_STATUS CloseFiles() override {
+    ++closes;
+    return JRV_OK;
+  }
 
   std::string calls;
   std::vector<uint8_t> reference;
