@@ -69,24 +69,11 @@ JRV_STATUS RuleRefusal(int32_t code, const void* block, uint32_t length) {
   return JRV_OK;
 }
 
-// The plain archive's object type; the archive classes built on it have
-// theirs among the engine's object types.
-constexpr uint32_t kPlainArchiveType = 10;
-
 // The live archive a handle names; null for 0, for a dead handle and for
 // a live object of another kind.
 CArchive* ArchiveOf(uint64_t handle) {
   CBaseObj* obj = ObjectFromHandle(handle);
-  if (!CBaseObj::Valid(obj)) return nullptr;
-  switch (obj->GetObjType()) {
-    case kPlainArchiveType:
-    case OBJ_TYPE_VHD_ARCHIVE:
-    case OBJ_TYPE_NEW_ARCHIVE:
-    case OBJ_TYPE_VHDX_ARCHIVE:
-      return static_cast<CArchive*>(obj);
-    default:
-      return nullptr;
-  }
+  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
 }
 
 // 282, 306, 307: the archive's information record, the block itself.
