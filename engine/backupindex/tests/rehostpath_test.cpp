@@ -19,7 +19,7 @@ TEST(ReHostFilePath, PutsTheFileNameIntoTheOtherFilesFolder) {
       {"x/y/a.qbf", "/mnt/b/set/a.qfi", "/mnt/b/set/a.qbf"},
       {"a.qbf", "/mnt/b/a.qfi", "/mnt/b/a.qbf"},
       {"c:\\old\\a.qbf", "a.qfi", "a.qbf"},  // no folder: the name alone
-      {"/old/dir/", "/new/a.qfi", "/new/"},   // a path ending in a separator has no name
+      {"/old/dir/", "/new/a.qfi", "/new/"},  // a path ending in a separator has no name
       {"/old/a.qbf", "/mixed\\dir/x.qfi", "/mixed\\dir/a.qbf"},  // '/' decides over '\'
   };
   for (const ReHostCase& c : cases) {

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the index-block tests lend it: index files on host files (or held
+// in memory) through the file-system library's own index file, and a
+// record of the archives the block asked to drop from the open list.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_indexfile.h"
+#include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/services/omvl_services.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/backupindex/backupindexhost.h"
+
+namespace indextest {
+
+class HeapMemory final : public OMVL::CMemoryManager {
+ public:
+  void* Malloc(size_t len) override { return std::malloc(len ? len : 1); }
+  void Free(void* mem) override { std::free(mem); }
+};
+inline OMVL::CMemoryManager* Memory() {
+  static HeapMemory memory;
+  return &memory;
+}
+
+// 512-byte blocks over memory that grow as a file does.
+class MemoryBlock : public OMVL::CRWBlock {
+ public:
+  std::vector<uint8_t> data;
+  bool readOnly = false;
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
+    if (at > data.size() || bytes > data.size() - at) return OMVL::OMVL_E_READ_DATA;
+    std::memcpy(buffer, data.data() + at, bytes);
+    return 0;
+  }
+  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    if (readOnly) return OMVL::OMVL_E_WRITE;
+    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
+    if (data.size() < at + bytes) data.resize(at + bytes);
+    std::memcpy(data.data() + at, buffer, bytes);
+    return 0;
+  }
+  uint32_t GetBlockSize() override { return 512; }
+  void SetBlockSize(uint32_t) override {}
+  uint64_t GetNumberOfBlocks() override { return data.size() / 512; }
+  bool IsReadOnly() const override { return readOnly; }
+};
+
+inline std::vector<uint8_t> ReadHostFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  uint8_t chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    out.insert(out.end(), chunk, chunk + n);
+  ::close(fd);
+  return out;
+}
+
+inline bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+// A host file read whole when opened and written back at every flush.
+class HostFileBlock final : public MemoryBlock {
+ public:
+  explicit HostFileBlock(std::string path) : m_path(std::move(path)) {
+    data = ReadHostFile(m_path);
+  }
+  uint32_t Flush() override {
+    if (readOnly) return 0;
+    return WriteHostFile(m_path, data) ? 0 : OMVL::OMVL_E_WRITE;
+  }
+
+ private:
+  std::string m_path;
+};
+
+// Opens the host file a record names; a missing file opens only for
+// writing. Counts opens and keeps what the block asked to drop.
+class FileIndexHost final : public StubBackupInfoIndex::IndexFileHost {
+ public:
+  int opens = 0, closes = 0;
+  std::vector<std::pair<uint64_t, std::string>> dropped;  // (high << 32 | low, index location)
+
+  JRV_STATUS OpenIndexFile(_STUB_FILE_INFO& file, StubBackupInfoIndex::OPENMODE mode,
+                           StubBackupInfoIndex::OpenedIndexFile& out) override {
+    out = {};
+    const std::string path(file.path, strnlen(file.path, sizeof file.path));
+    if (mode == StubBackupInfoIndex::OPEN_READ && ::access(path.c_str(), F_OK) != 0)
+      return JRV_E_FILE_IO;
+    auto* block = new HostFileBlock(path);
+    block->readOnly = mode == StubBackupInfoIndex::OPEN_READ;
+    OMVL::CIndexFile* index = OMVL::ITE_GetIndexFile(Memory(), block, mode);
+    if (!index) {
+      delete block;
+      return JRV_E_FILE_IO;
+    }
+    ++opens;
+    out.index = index;
+    out.block = block;
+    return JRV_OK;
+  }
+  void CloseIndexFile(StubBackupInfoIndex::OpenedIndexFile& opened) override {
+    if (opened.index) opened.index->Release();
+    delete static_cast<HostFileBlock*>(opened.block);
+    opened = {};
+    ++closes;
+  }
+  void DropOpenArchive(uint32_t low, uint32_t high, const char* location) override {
+    dropped.emplace_back((uint64_t{high} << 32) | low, location ? location : "");
+  }
+};
+
+inline _STUB_FILE_INFO HostFile(const std::string& path) {
+  _STUB_FILE_INFO file{};
+  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
+  return file;
+}
+
+}  // namespace indextest
