@@ -7,9 +7,11 @@
 // child records is not written.
 #include "engine/backupindex/fixedinfoblock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace StubBackupInfoIndex {
 
@@ -92,29 +94,33 @@ void FixedInfoBlock::DeleteChildIndexFileInfo(const char* path) {
     std::memset(m_block.get() + ChildAt(0), 0, size);
 }
 
+// The area is built apart and copied in whole: the lists may come from
+// this very block's old area, which the new one overwrites.
 void FixedInfoBlock::StoreArea(const InfoStrings& s) {
   if (!m_block) return;
   const uint64_t total =
       uint64_t{kAreaHead} + s.commentLength + s.excludesLength + s.writersLength + 1;
   const uint64_t childrenEnd = ChildAt(std::min(Children(), ChildRoom()));
   if (total > m_size || m_size - total < childrenEnd) return;
-  const uint32_t at = m_size - static_cast<uint32_t>(total);
-  uint8_t* area = m_block.get() + at;
-  std::memset(area, 0xEE, total);
-  le::put<uint32_t>(m_block.get() + StarAt() + 4, static_cast<uint32_t>(total));
-  le::put<uint32_t>(m_block.get() + StarAt() + 8, at);
-  le::put<uint32_t>(area, s.commentLength);
-  le::put<uint32_t>(area + 4, kAreaHead + s.commentLength);
-  le::put<uint32_t>(area + 8, s.excludesLength);
-  le::put<uint32_t>(area + 12, kAreaHead + s.commentLength + s.excludesLength);
-  le::put<uint32_t>(area + 16, s.writersLength);
-  uint8_t* next = area + kAreaHead;
+  std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[total]);
+  if (!area) return;
+  std::memset(area.get(), 0xEE, total);
+  le::put<uint32_t>(area.get(), s.commentLength);
+  le::put<uint32_t>(area.get() + 4, kAreaHead + s.commentLength);
+  le::put<uint32_t>(area.get() + 8, s.excludesLength);
+  le::put<uint32_t>(area.get() + 12, kAreaHead + s.commentLength + s.excludesLength);
+  le::put<uint32_t>(area.get() + 16, s.writersLength);
+  uint8_t* next = area.get() + kAreaHead;
   for (auto [bytes, length] :
        {std::pair{s.comment, s.commentLength}, std::pair{s.excludes, s.excludesLength},
         std::pair{s.writers, s.writersLength}}) {
     if (bytes && length) std::memcpy(next, bytes, length);
     next += length;
   }
+  const uint32_t at = m_size - static_cast<uint32_t>(total);
+  std::memcpy(m_block.get() + at, area.get(), total);
+  le::put<uint32_t>(m_block.get() + StarAt() + 4, static_cast<uint32_t>(total));
+  le::put<uint32_t>(m_block.get() + StarAt() + 8, at);
 }
 
 void FixedInfoBlock::AddInfoStrings(const _BACKUP_INFO* info) { StoreArea(InfoStringsOf(info)); }

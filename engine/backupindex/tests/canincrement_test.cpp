@@ -41,8 +41,9 @@ void WriteNode(FileIndexHost& host, const std::string& folder, const Node& n) {
   w.SetArchiveGuid(n.guid, 0);
   w.SetArchiveBaseGuid(1, 0);
   w.SetGeneration(n.generation);
-  if (n.parent) w.SetParentIndex((folder + "/" + n.parent).c_str());
-  for (const std::string& c : n.children) w.AddChildIndex((folder + "/" + c).c_str());
+  const std::string at = folder + "/";
+  if (n.parent) w.SetParentIndex((at + n.parent).c_str());
+  for (const std::string& c : n.children) w.AddChildIndex((at + c).c_str());
   w.SetCanIncremented(n.canIncrement);
   w.GetInfoBlock()->SetCanIncrementChildren(n.canIncrementChildren);
   ASSERT_EQ(w.Save(), JRV_OK);
@@ -62,7 +63,7 @@ class Chain : public ::testing::Test {
  protected:
   // base (generation 0) lists i1 and i2; both name it as their parent.
   void MakeChain(const std::string& folder, bool flags,
-                 std::vector<std::string> baseChildren = {"i1.qfi", "i2.qfi"}) {
+                 const std::vector<std::string>& baseChildren = {"i1.qfi", "i2.qfi"}) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     WriteNode(host_, folder, {"base.qfi", 1, 0, nullptr, baseChildren, true, flags});

@@ -152,14 +152,15 @@ TEST_F(IndexBlock, AWrittenFileReadsBackThroughAnIndependentReader) {
           " " + vxtest::ShellQuote(path),
       &status);
   EXPECT_EQ(status, 0) << out;
+  const char* const kInfoLine =
+      "info guid 000000770000000d base 0000000000000000 part 0000000600000005 gen 0 type 4 inc 1 "
+      "children-inc 1\n";
   for (const char* line :
        {"tags UID: MRG: BKP:\n", "uid ok\n", "merge length 16336 count 2\n",
         "entry 0 guid 000000000000000a parent 000000000000000f part 3 path /old/a.qbf\n",
         "entry 1 guid 000000770000000d parent 0000000000000000 part -1 path /arc/disk.qbf\n",
-        "info guid 000000770000000d base 0000000000000000 part 0000000600000005 gen 0 type 4 "
-        "inc 1 children-inc 1\n",
-        "archive /arc/disk.qbf\n", "base /arc/base.qfi\n", "parent -\n", "comment 6e6f746500\n",
-        "children /arc/inc2.qfi,/arc/inc1.qfi\n", "ok\n"})
+        kInfoLine, "archive /arc/disk.qbf\n", "base /arc/base.qfi\n", "parent -\n",
+        "comment 6e6f746500\n", "children /arc/inc2.qfi,/arc/inc1.qfi\n", "ok\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
 }
 
@@ -230,6 +231,21 @@ TEST_F(IndexBlock, TheLayoutIsChosenOnRead) {
     EXPECT_STREQ(b.GetArchivePath(), "/arc/old.qbf");
     std::unique_ptr<_STUB_FILE_INFO> child(b.GetInfoBlock()->GetChildIndexFileInfo(0));
     EXPECT_STREQ(child->path, "/arc/c.qfi");
+    // A comment taken with this block's own lists keeps them whole.
+    std::vector<uint8_t> param(sizeof(_BACKUP_INFO) + 4, 0);
+    le::put<uint32_t>(param.data(), static_cast<uint32_t>(param.size()));
+    le::put<uint32_t>(param.data() + 2106, sizeof(_BACKUP_INFO));
+    le::put<uint32_t>(param.data() + 2110, 4);
+    std::memcpy(param.data() + sizeof(_BACKUP_INFO), "EXCL", 4);
+    b.AddStrings(reinterpret_cast<const _BACKUP_INFO*>(param.data()));
+    b.AddStrings("note", &b);
+    uint32_t length = 0;
+    const uint8_t* excludes = b.GetExcludes(&length);
+    ASSERT_NE(excludes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(excludes), length), "EXCL");
+    const uint8_t* comment = b.GetAdditionalData(&length);
+    ASSERT_NE(comment, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(comment), length), std::string("note\0", 5));
     // Only blocks in the current layout are rewritten.
     const std::vector<uint8_t> before = indextest::ReadHostFile(path);
     b.SetCanIncremented(false);

@@ -27,42 +27,18 @@ class CutHost final : public IndexFileHost {
   int64_t writesLeft = -1;
   uint64_t writes = 0;
 
-  class Block final : public OMVL::CRWBlock {
-   public:
-    Block(CutHost& host, std::vector<uint8_t>& data, bool readOnly)
-        : m_host(host), m_data(data), m_readOnly(readOnly) {}
-    uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
-      const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-      if (at > m_data.size() || bytes > m_data.size() - at) return OMVL::OMVL_E_READ_DATA;
-      std::memcpy(buffer, m_data.data() + at, bytes);
-      return 0;
-    }
-    uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-      if (m_readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
-      ++m_host.writes;
-      if (m_host.writesLeft == 0) return OMVL::OMVL_E_WRITE;
-      if (m_host.writesLeft > 0) --m_host.writesLeft;
-      const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-      if (m_data.size() < at + bytes) m_data.resize(at + bytes);
-      std::memcpy(m_data.data() + at, buffer, bytes);
-      return 0;
-    }
-    uint32_t GetBlockSize() override { return 512; }
-    void SetBlockSize(uint32_t) override {}
-    uint64_t GetNumberOfBlocks() override { return m_data.size() / 512; }
-    bool IsReadOnly() const override { return m_readOnly; }
-
-   private:
-    CutHost& m_host;
-    std::vector<uint8_t>& m_data;
-    bool m_readOnly;
-  };
-
   JRV_STATUS OpenIndexFile(_STUB_FILE_INFO& file, OPENMODE mode, OpenedIndexFile& out) override {
     out = {};
     const std::string path(file.path);
     if (mode == OPEN_READ && !files.count(path)) return JRV_E_FILE_IO;
-    auto* block = new Block(*this, files[path], mode == OPEN_READ);
+    auto* block = new indextest::VectorBlock(files[path]);
+    block->readOnly = mode == OPEN_READ;
+    block->mayWrite = [this] {
+      ++writes;
+      if (writesLeft == 0) return false;
+      if (writesLeft > 0) --writesLeft;
+      return true;
+    };
     out.index = OMVL::ITE_GetIndexFile(indextest::Memory(), block, mode);
     if (!out.index) {
       delete block;
@@ -73,7 +49,7 @@ class CutHost final : public IndexFileHost {
   }
   void CloseIndexFile(OpenedIndexFile& opened) override {
     if (opened.index) opened.index->Release();
-    delete static_cast<Block*>(opened.block);
+    delete static_cast<indextest::VectorBlock*>(opened.block);
     opened = {};
   }
   void DropOpenArchive(uint32_t, uint32_t, const char*) override {}

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,28 +33,37 @@ inline OMVL::CMemoryManager* Memory() {
   return &memory;
 }
 
-// 512-byte blocks over memory that grow as a file does.
-class MemoryBlock : public OMVL::CRWBlock {
+// 512-byte blocks over bytes kept elsewhere, that grow as a file does.
+// `mayWrite` (when set) is asked before each write: false fails it.
+class VectorBlock : public OMVL::CRWBlock {
  public:
-  std::vector<uint8_t> data;
+  explicit VectorBlock(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+  virtual ~VectorBlock() = default;
+  VectorBlock(const VectorBlock&) = delete;
+  VectorBlock& operator=(const VectorBlock&) = delete;
   bool readOnly = false;
+  std::function<bool()> mayWrite;
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
     const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (at > data.size() || bytes > data.size() - at) return OMVL::OMVL_E_READ_DATA;
-    std::memcpy(buffer, data.data() + at, bytes);
+    if (at > m_bytes.size() || bytes > m_bytes.size() - at) return OMVL::OMVL_E_READ_DATA;
+    std::memcpy(buffer, m_bytes.data() + at, bytes);
     return 0;
   }
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-    if (readOnly) return OMVL::OMVL_E_WRITE;
+    if (readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
+    if (mayWrite && !mayWrite()) return OMVL::OMVL_E_WRITE;
     const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (data.size() < at + bytes) data.resize(at + bytes);
-    std::memcpy(data.data() + at, buffer, bytes);
+    if (m_bytes.size() < at + bytes) m_bytes.resize(at + bytes);
+    std::memcpy(m_bytes.data() + at, buffer, bytes);
     return 0;
   }
   uint32_t GetBlockSize() override { return 512; }
   void SetBlockSize(uint32_t) override {}
-  uint64_t GetNumberOfBlocks() override { return data.size() / 512; }
+  uint64_t GetNumberOfBlocks() override { return m_bytes.size() / 512; }
   bool IsReadOnly() const override { return readOnly; }
+
+ private:
+  std::vector<uint8_t>& m_bytes;
 };
 
 inline std::vector<uint8_t> ReadHostFile(const std::string& path) {
@@ -76,14 +86,16 @@ inline bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& b
 }
 
 // A host file read whole when opened and written back at every flush.
-class HostFileBlock final : public MemoryBlock {
+struct HostFileBytes {
+  std::vector<uint8_t> bytes;
+};
+class HostFileBlock final : private HostFileBytes, public VectorBlock {
  public:
-  explicit HostFileBlock(std::string path) : m_path(std::move(path)) {
-    data = ReadHostFile(m_path);
-  }
+  explicit HostFileBlock(std::string path)
+      : HostFileBytes{ReadHostFile(path)}, VectorBlock(bytes), m_path(std::move(path)) {}
   uint32_t Flush() override {
     if (readOnly) return 0;
-    return WriteHostFile(m_path, data) ? 0 : OMVL::OMVL_E_WRITE;
+    return WriteHostFile(m_path, bytes) ? 0 : OMVL::OMVL_E_WRITE;
   }
 
  private:

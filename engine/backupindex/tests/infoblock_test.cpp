@@ -44,7 +44,7 @@ std::vector<std::string> Children(IBackupInfoBlock& b) {
 }
 
 // A raw block: version and the marker words at the given places.
-std::vector<uint8_t> RawBlock(uint32_t version, std::vector<uint32_t> stars) {
+std::vector<uint8_t> RawBlock(uint32_t version, const std::vector<uint32_t>& stars) {
   std::vector<uint8_t> raw(kInfoBlockLength, 0);
   std::memcpy(raw.data(), "BKP:", 4);
   le::put<uint32_t>(raw.data() + 4, kInfoBlockLength);
