@@ -245,7 +245,8 @@ TEST_F(IndexBlock, TheLayoutIsChosenOnRead) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(excludes), length), "EXCL");
     const uint8_t* comment = b.GetAdditionalData(&length);
     ASSERT_NE(comment, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(comment), length), std::string("note\0", 5));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(comment), length),
+              std::string("note\0", 5));
     // Only blocks in the current layout are rewritten.
     const std::vector<uint8_t> before = indextest::ReadHostFile(path);
     b.SetCanIncremented(false);
