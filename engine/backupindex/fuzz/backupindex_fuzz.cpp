@@ -54,10 +54,13 @@ void Touch(CBackupIndexBlock& b) {
   volatile size_t sink = 0;
   for (const char* p : {b.GetArchivePath(), b.GetBaseIndex(), b.GetParentIndex()})
     if (p) sink = sink + std::strlen(p);
-  uint32_t length = 0;
-  for (const uint8_t* p :
-       {b.GetExcludes(&length), b.GetVssWriters(&length), b.GetAdditionalData(&length)})
-    if (p && length) sink = sink + p[length - 1];
+  using Getter = const uint8_t* (CBackupIndexBlock::*)(uint32_t*);
+  for (Getter get : {&CBackupIndexBlock::GetExcludes, &CBackupIndexBlock::GetVssWriters,
+                     &CBackupIndexBlock::GetAdditionalData}) {
+    uint32_t length = 0;
+    const uint8_t* p = (b.*get)(&length);
+    if (p && length) sink = sink + p[0] + p[length - 1];
+  }
   if (IBackupInfoBlock* info = b.GetInfoBlock()) {
     const uint32_t children = info->Children() < 64 ? info->Children() : 64;
     for (uint32_t i = 0; i <= children; ++i) {
