@@ -59,7 +59,7 @@ std::ostream& operator<<(std::ostream& os, const Flags& f) {
   return os << "{" << f.canIncrement << "," << f.canIncrementChildren << "}";
 }
 
-class Chain : public ::testing::Test {
+class IncrementChain : public ::testing::Test {
  protected:
   // base (generation 0) lists i1 and i2; both name it as their parent.
   void MakeChain(const std::string& folder, bool flags,
@@ -92,7 +92,7 @@ class Chain : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Chain, AnIncrementClosesTheChainWhereverTheSetWasMoved) {
+TEST_F(IncrementChain, AnIncrementClosesTheChainWhereverTheSetWasMoved) {
   const std::string a = dir_.file("a"), b = dir_.file("b");
   MakeChain(a, true);
   std::filesystem::rename(a, b);  // the stored paths still name folder a
@@ -104,7 +104,7 @@ TEST_F(Chain, AnIncrementClosesTheChainWhereverTheSetWasMoved) {
   EXPECT_FALSE(std::filesystem::exists(a));
 }
 
-TEST_F(Chain, FromTheBaseAMissingChildIsSkipped) {
+TEST_F(IncrementChain, FromTheBaseAMissingChildIsSkipped) {
   const std::string a = dir_.file("a");
   MakeChain(a, true, {"missing.qfi", "i1.qfi"});
   auto base = Loaded(a + "/base.qfi");
@@ -115,7 +115,7 @@ TEST_F(Chain, FromTheBaseAMissingChildIsSkipped) {
   EXPECT_EQ(FlagsOf(a + "/i2.qfi"), (Flags{true, true}));  // not listed: untouched
 }
 
-TEST_F(Chain, LaterGenerationsLeaveTheChainAlone) {
+TEST_F(IncrementChain, LaterGenerationsLeaveTheChainAlone) {
   const std::string a = dir_.file("a");
   std::filesystem::create_directories(a);
   WriteNode(host_, a, {"g2.qfi", 4, 2, "i1.qfi", {}, true, true});
@@ -126,7 +126,7 @@ TEST_F(Chain, LaterGenerationsLeaveTheChainAlone) {
   EXPECT_EQ(host_.opens, opens);
 }
 
-TEST_F(Chain, RemovingAnIncrementReopensTheChainUnlessOneHasChildren) {
+TEST_F(IncrementChain, RemovingAnIncrementReopensTheChainUnlessOneHasChildren) {
   const std::string a = dir_.file("a");
   MakeChain(a, false);
   auto i1 = Loaded(a + "/i1.qfi");
@@ -146,7 +146,7 @@ TEST_F(Chain, RemovingAnIncrementReopensTheChainUnlessOneHasChildren) {
   EXPECT_EQ(FlagsOf(a + "/i2.qfi"), (Flags{false, true}));
 }
 
-TEST_F(Chain, AParentThatIsNoEarlierGenerationIsNotFollowed) {
+TEST_F(IncrementChain, AParentThatIsNoEarlierGenerationIsNotFollowed) {
   const std::string a = dir_.file("a");
   std::filesystem::create_directories(a);
   WriteNode(host_, a, {"self.qfi", 5, 1, "self.qfi", {"self.qfi"}, true, true});
