@@ -7,6 +7,7 @@
 
 #include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/model/comp.h"
@@ -18,7 +19,7 @@ using StubBackupInfoIndex::OPENMODE;
 
 class ComputerIndexFileHost final : public StubBackupInfoIndex::IndexFileHost {
  public:
-  explicit ComputerIndexFileHost(CComputer* computer) : m_computer(computer) {}
+  explicit ComputerIndexFileHost(uint64_t computer) : m_computer(computer) {}
   virtual ~ComputerIndexFileHost() = default;
 
   JRV_STATUS OpenIndexFile(_STUB_FILE_INFO& file, OPENMODE mode, OpenedIndexFile& out) override {
@@ -50,20 +51,26 @@ class ComputerIndexFileHost final : public StubBackupInfoIndex::IndexFileHost {
 
  private:
   // The manager that looks a file's partition up: the computer's own (a
-  // step's model has its own). Without one only host paths open.
-  CStubMan* Manager() { return m_computer ? m_computer->GetStubMan() : nullptr; }
+  // step's model has its own). Without one (or once the computer is gone)
+  // only host paths open.
+  CStubMan* Manager() {
+    CBaseObj* computer = ObjectFromHandle(m_computer);
+    return computer ? computer->GetStubMan() : nullptr;
+  }
 
-  CComputer* m_computer;
+  uint64_t m_computer;  // its handle: a host may outlive the computer
 };
 
 }  // namespace
 
 StubBackupInfoIndex::IndexFileHost* IndexFileHostOf(CComputer* computer) {
-  // One host per computer; a host only remembers the computer's address.
+  // One host per computer, kept by the computer's handle (handles are not
+  // reused), so that a host never reaches a computer that is gone.
   static std::mutex lock;
-  static std::map<CComputer*, std::unique_ptr<ComputerIndexFileHost>> hosts;
+  static std::map<uint64_t, std::unique_ptr<ComputerIndexFileHost>> hosts;
+  const uint64_t handle = HandleOf(computer);
   std::lock_guard<std::mutex> guard(lock);
-  std::unique_ptr<ComputerIndexFileHost>& host = hosts[computer];
-  if (!host) host = std::make_unique<ComputerIndexFileHost>(computer);
+  std::unique_ptr<ComputerIndexFileHost>& host = hosts[handle];
+  if (!host) host = std::make_unique<ComputerIndexFileHost>(handle);
   return host.get();
 }

@@ -15,6 +15,7 @@
 #include "engine/backupindex/backupindexblock.h"
 #include "engine/stub1/arc/arcrefindex.h"
 #include "engine/stub1/arc/backupindexhost_stub.h"
+#include "engine/stub1/model/comp.h"
 #include "polder/archguid.h"
 #include "testsupport/tempdir.h"
 
@@ -152,4 +153,15 @@ TEST(ArcRefFromIndex, TheModelsHostOpensIndexFilesOnHostPaths) {
   std::strncpy(missing.path, dir.file("none.qfi").c_str(), sizeof missing.path - 1);
   CBackupIndexBlock m(host, missing);
   EXPECT_NE(m.Open(StubBackupInfoIndex::OPEN_READ), JRV_OK);
+
+  // A computer's host outlives the computer: it then opens host paths
+  // without its manager.
+  auto* computer = new CComputer;
+  StubBackupInfoIndex::IndexFileHost* ofComputer = IndexFileHostOf(computer);
+  EXPECT_NE(ofComputer, host);
+  EXPECT_EQ(IndexFileHostOf(computer), ofComputer);
+  delete computer;
+  CBackupIndexBlock late(ofComputer, file);
+  ASSERT_EQ(late.Load(), JRV_OK);
+  EXPECT_STREQ(late.GetArchivePath(), "/arc/a.qbf");
 }
