@@ -22,6 +22,14 @@ bool SameGuid(const MergeEntry& e, const ARCHIV_GUID& g) {
   return e.guidLow == g.low && e.guidHigh == g.high;
 }
 
+// The archive GUID of the info block; zero without one.
+ARCHIV_GUID OwnGuidOf(IBackupInfoBlock* info) {
+  ARCHIV_GUID own{};
+  own.low = info ? info->ArchGuidLo() : 0;
+  own.high = info ? info->ArchGuidHi() : 0;
+  return own;
+}
+
 }  // namespace
 
 uint32_t CBackupIndexBlock::MergeCount() const {
@@ -181,9 +189,7 @@ JRV_STATUS CBackupIndexBlock::GetPrevMergedGuid(const ARCHIV_GUID& parent, ARCHI
 
 int32_t CBackupIndexBlock::GetOndiskPartNumber() {
   if (!m_merge) return -1;
-  ARCHIV_GUID own{};
-  own.low = m_info ? m_info->ArchGuidLo() : 0;
-  own.high = m_info ? m_info->ArchGuidHi() : 0;
+  const ARCHIV_GUID own = OwnGuidOf(m_info.get());
   const uint32_t count = MergeCount();
   for (uint32_t i = 0; i < count; ++i)
     if (SameGuid(*MergeEntryAt(i), own)) return static_cast<int32_t>(MergeEntryAt(i)->ondiskPart);
@@ -192,9 +198,7 @@ int32_t CBackupIndexBlock::GetOndiskPartNumber() {
 
 int32_t CBackupIndexBlock::GetArchiveMergedPartNumber() {
   if (!m_merge) return -1;
-  ARCHIV_GUID own{};
-  own.low = m_info ? m_info->ArchGuidLo() : 0;
-  own.high = m_info ? m_info->ArchGuidHi() : 0;
+  const ARCHIV_GUID own = OwnGuidOf(m_info.get());
   const uint32_t count = MergeCount();
   for (uint32_t i = 0; i + 1 < count; ++i)
     if (SameGuid(*MergeEntryAt(i), own)) return static_cast<int32_t>(i);

@@ -16,6 +16,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "compat/omvl/testing/memoryblock.h"
 #include "engine/backupindex/backupindexblock.h"
 
 using namespace StubBackupInfoIndex;
@@ -26,27 +27,6 @@ class HeapMemory final : public OMVL::CMemoryManager {
  public:
   void* Malloc(size_t len) override { return std::malloc(len ? len : 1); }
   void Free(void* mem) override { std::free(mem); }
-};
-
-class FuzzBlock final : public OMVL::CRWBlock {
- public:
-  std::vector<uint8_t> data;
-  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
-    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (at > data.size() || bytes > data.size() - at) return OMVL::OMVL_E_READ_DATA;
-    std::memcpy(buffer, data.data() + at, bytes);
-    return 0;
-  }
-  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (at > (8u << 20) || bytes > (8u << 20)) return OMVL::OMVL_E_WRITE;
-    if (data.size() < at + bytes) data.resize(at + bytes);
-    std::memcpy(data.data() + at, buffer, bytes);
-    return 0;
-  }
-  uint32_t GetBlockSize() override { return 512; }
-  void SetBlockSize(uint32_t) override {}
-  uint64_t GetNumberOfBlocks() override { return data.size() / 512; }
 };
 
 // Every getter of the loaded block, and a few edits in memory.
@@ -103,8 +83,9 @@ void ReadAll(OMVL::CIndexFile* index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   static HeapMemory memory;
-  FuzzBlock block;
-  block.data.assign(data, data + size - size % 512);
+  std::vector<uint8_t> bytes(data, data + size - size % 512);
+  omvltest::GrowingMemoryBlock block(bytes);
+  block.maxBytes = 8u << 20;
   if (OMVL::CIndexFile* index = OMVL::ITE_GetIndexFile(&memory, &block, 0)) {
     ReadAll(index);
     index->Release();

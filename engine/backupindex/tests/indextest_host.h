@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "compat/omvl/testing/memoryblock.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/backupindex/backupindexhost.h"
 
@@ -33,38 +33,7 @@ inline OMVL::CMemoryManager* Memory() {
   return &memory;
 }
 
-// 512-byte blocks over bytes kept elsewhere, that grow as a file does.
-// `mayWrite` (when set) is asked before each write: false fails it.
-class VectorBlock : public OMVL::CRWBlock {
- public:
-  explicit VectorBlock(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-  virtual ~VectorBlock() = default;
-  VectorBlock(const VectorBlock&) = delete;
-  VectorBlock& operator=(const VectorBlock&) = delete;
-  bool readOnly = false;
-  std::function<bool()> mayWrite;
-  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
-    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (at > m_bytes.size() || bytes > m_bytes.size() - at) return OMVL::OMVL_E_READ_DATA;
-    std::memcpy(buffer, m_bytes.data() + at, bytes);
-    return 0;
-  }
-  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-    if (readOnly) return OMVL::OMVL_E_ACCESS_DENIED;
-    if (mayWrite && !mayWrite()) return OMVL::OMVL_E_WRITE;
-    const uint64_t at = first * 512, bytes = uint64_t{count} * 512;
-    if (m_bytes.size() < at + bytes) m_bytes.resize(at + bytes);
-    std::memcpy(m_bytes.data() + at, buffer, bytes);
-    return 0;
-  }
-  uint32_t GetBlockSize() override { return 512; }
-  void SetBlockSize(uint32_t) override {}
-  uint64_t GetNumberOfBlocks() override { return m_bytes.size() / 512; }
-  bool IsReadOnly() const override { return readOnly; }
-
- private:
-  std::vector<uint8_t>& m_bytes;
-};
+using VectorBlock = omvltest::GrowingMemoryBlock;
 
 inline std::vector<uint8_t> ReadHostFile(const std::string& path) {
   std::vector<uint8_t> out;
