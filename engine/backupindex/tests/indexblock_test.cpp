@@ -365,6 +365,18 @@ TEST_F(IndexBlock, AMergeListThatSaysTooMuchIsBoundedByItsBlock) {
   EXPECT_EQ(b.AddMergedArchiveEx("/x", Guid(1), Guid(0), 0), JRV_E_INDEX_NO_SPACE);
   EXPECT_EQ(b.GetFirstMergedGuid(Guid(0), g), JRV_OK);
   EXPECT_EQ(b.GetLastMergedGuid(Guid(0), g), JRV_OK);
+
+  // A stored list beyond the ceiling is not read into memory at all.
+  const std::string huge = File("huge.qfi");
+  std::vector<uint8_t> big(kMergeBlockCeiling + 512, 0);
+  std::memcpy(big.data(), merge.data(), 40);
+  le::put<uint32_t>(big.data() + 4, static_cast<uint32_t>(big.size()));
+  AppendRaw(huge, {big});
+  CBackupIndexBlock h(&host_, HostFile(huge));
+  ASSERT_EQ(h.Open(OPEN_READ), JRV_OK);
+  EXPECT_EQ(h.CreateMergeBlock(0), JRV_E_INDEX_NO_SPACE);
+  EXPECT_EQ(h.GetMergeBlockLength(), kMergeBlockLength);
+  EXPECT_EQ(h.GetArchiveGuid(g), JRV_E_INVALID_ARCHIVE);
 }
 
 TEST_F(IndexBlock, MergeWalksFollowTheParentAndSkipTheArchiveItself) {
