@@ -143,6 +143,17 @@ enum : uint32_t {
   JRV_E_ARCHIVE_UNSUPPORTED = 0x200B8,        // "Requested function unsupported in this archive"
   JRV_E_ARCHIVE_ABORTED = 0x200BA,            // "Creation of archive was aborted during backup"
 
+  // The engine's records in a backup's index file.
+  JRV_E_FILE_ALREADY_OPEN = 0x1004F,  // "File already opened"
+  // A backup info block in the short layout, or in an older one: a
+  // reader's signal to try that layout, never shown.
+  JRV_E_INFO_LAYOUT_SHORT = 0x11038,
+  JRV_E_INFO_LAYOUT_OLDER = 0x11039,
+  JRV_E_INDEX_BAD_SIGNATURE = 0x12023,  // "Bad signature of the archive index file."
+  JRV_E_ARCHIVE_CHOICE = 0x12025,       // "Incorrect choice archive.": a merge walk ended
+  JRV_E_INDEX_NO_SPACE = 0x12027,       // "Can not update index file. Insufficient block space."
+  JRV_E_REF_GUID = 0x12028,             // "Can not set reference GUID."
+
   // The lost-partition search, the undelete and the file-system conversion.
   JRV_E_SEARCH_ENDED = 0x1100C,  // "Search ended": the range holds no more
   JRV_E_UNDELETE_PRIMARY_IN_EXTENDED = 0x1100D,
