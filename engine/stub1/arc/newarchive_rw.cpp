@@ -122,9 +122,8 @@ JRV_STATUS CNewArchive::GetChildren(uint64_t** table, uint32_t* count, uint32_t 
     Close(0);
     return JRV_OK;
   }
+  // A failed open leaves nothing to close.
   if (st != JRV_OK) return st;
-  // Only an open of its own is closed again: closing after a failed open
-  // would take away another caller's.
   st = CArchive::GetChildren(table, count, keep);
   Close(0);
   return st;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,59 @@ TEST(NewArchive, TheHeaderCarriesTheEngineTagAndBlocksAreSigned) {
   EXPECT_TRUE(r.data.empty());
   EXPECT_NE(r.end, JRV_OK);
   EXPECT_NE(r.end, JRV_E_END_OF_ARCHIVE);
+}
+
+// Header fields come from a file: sizes that point outside it are refused
+// at the open, and nothing of them is kept.
+TEST(NewArchive, AHeaderWithImpossibleSizesIsRefused) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+    size_t width;
+  } cases[] = {
+      {"header size past any limit", 12, 0xFFFFFFF0u, 4},
+      {"header size below its fixed part", 12, 100, 4},
+      {"handle area larger than the header", 48, 0x7FFFFFFFu, 4},
+      {"comment larger than the header", 236, 0x7FFFFFFFu, 4},
+      {"sector size of 2^40", 240, 40, 1},
+  };
+  vxtest::TempDir dir;
+  const std::string path = dir.file("u.qbf");
+  {
+    auto arc = ArchiveAt(path);
+    ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(2), polder::kNoPartLimit, 0), JRV_OK);
+  }
+  const Bytes good = vxtest::ReadFileBytes(path);
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    if (c.width == 4)
+      le::put<uint32_t>(bad.data() + c.offset, c.value);
+    else
+      bad[c.offset] = static_cast<uint8_t>(c.value);
+    ASSERT_TRUE(vxtest::WriteFileBytes(path, bad));
+    auto arc = ArchiveAt(path);
+    EXPECT_NE(arc->Open(0, 0), JRV_OK) << c.name;
+    EXPECT_EQ(arc->GetOpenCount(), 0u) << c.name;
+    EXPECT_EQ(arc->GetHeader(), nullptr) << c.name;
+  }
+
+  // An archive of the old format opens but is not read block by block.
+  Bytes old = good;
+  old[offsetof(polder::IMGHDR, flags)] |= ARCHDR_FLAG_OLD_FORMAT;
+  ASSERT_TRUE(vxtest::WriteFileBytes(path, old));
+  auto arc = ArchiveAt(path);
+  ASSERT_EQ(arc->Open(0, 0), JRV_OK);
+  EXPECT_TRUE(arc->IsOldFormat());
+  polder::imgblk_ h{};
+  Bytes data(8 * 512);
+  void* bitmap = nullptr;
+  EXPECT_EQ(arc->SequenceReadBlock(&h, &bitmap, data.data(), nullptr, nullptr),
+            JRV_E_INVALID_ARCHIVE);
+  uint32_t children = 9;
+  EXPECT_EQ(arc->GetChildren(nullptr, &children, 0), JRV_OK);
+  EXPECT_EQ(children, 0u);
+  EXPECT_EQ(arc->Close(0), 0u);
 }
 
 TEST(NewArchive, UpdateHeaderAndAddReferenceAreReadBackAfterReopening) {
