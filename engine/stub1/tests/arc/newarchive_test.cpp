@@ -492,6 +492,46 @@ TEST(NewArchive, TheBackupWriterHoldsTheBreakOffAndCountsWhatItProcessed) {
   EXPECT_EQ(uint64_t(stat.bytesWritten), 3u * 4096);
 }
 
+// An increment opened again finds its base through the reference the
+// container keeps, and the archive holds that base while it is open.
+TEST(NewArchive, AnIncrementOpensWithItsBase) {
+  vxtest::TempDir dir;
+  const std::string basePath = dir.file("base.qbf");
+  const std::string incPath = dir.file("inc.qbf");
+  {
+    auto base = ArchiveAt(basePath);
+    ASSERT_EQ(WriteAll(base.get(), archtest::SourceBlocks(2), polder::kNoPartLimit, 0), JRV_OK);
+  }
+  {
+    auto base = ArchiveAt(basePath);
+    ASSERT_EQ(base->Open(0, 0), JRV_OK);
+    auto inc = ArchiveAt(incPath);
+    polder::archprms_ p{};
+    inc->FillContainerParams(&p);
+    p.PartSectors = polder::kNoPartLimit;
+    // Room for the base's reference record among the increment's.
+    archtest::HeaderShape shape;
+    shape.refBytes = 8192;
+    const Bytes header = archtest::MakeHeader(shape);
+    ASSERT_EQ(inc->CreateArchive(&p, reinterpret_cast<const polder::IMGHDR*>(header.data()),
+                                 nullptr, base->GetArchiveHandle(), nullptr),
+              JRV_OK);
+    EXPECT_EQ(inc->Close(0), 0u);
+    EXPECT_EQ(base->Close(0), 0u);
+  }
+  auto inc = ArchiveAt(incPath);
+  EXPECT_FALSE(inc->IsIncrement());
+  ASSERT_EQ(inc->Open(0, 0), JRV_OK);
+  EXPECT_TRUE(inc->GetHeader()->IsIncrement());
+  EXPECT_TRUE(inc->IsIncrement());
+  ASSERT_NE(inc->GetBaseArchiveHandle(), nullptr);
+  // A base on a local disk allows random access: the block is not refused.
+  FDISK::CVolumeRWBlock* block = nullptr;
+  EXPECT_EQ(inc->CreateRWBlock(&block), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(inc->Close(0), 0u);
+  EXPECT_EQ(inc->GetBaseArchiveHandle(), nullptr);
+}
+
 TEST(NewArchive, ARandomAccessBlockIsRefusedWhereTheArchiveOnlyStreams) {
   struct Case {
     const char* path;
