@@ -128,6 +128,8 @@ enum : uint32_t {
   JRV_E_INDEX_TOO_OLD = 0x11037,         // only records older than the program reads
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
   JRV_E_END_OF_ARCHIVE = 0x200A3,      // "End of archive": nothing left to read
+  JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
+  JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams
   JRV_E_ARCHIVE_NO_FRAGMENT = 0x200A4,        // no block of the archive covers the sectors
   JRV_E_ARCHIVE_BAD_PARAM = 0x200A6,          // "Bad parameter passed to archive"
   JRV_E_ARCHIVE_SIGNATURE = 0x200A7,          // "Bad signature of the archive"

@@ -113,6 +113,8 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS ov_IncrementReadBlock(imgblk_* headerOut, uint8_t** bitmapOut, uint8_t* data,
                                    uint32_t* countOut);
   size_t PartCount() const { return m_Parts.Count(); }
+  // The file of the part the archive is at; null before one is open.
+  CNAFile* GetCurrentFile() const { return CurrentFile(); }
   ArchPart* Part(size_t i) const { return m_Parts.At(i); }
 
  private:
