@@ -74,7 +74,10 @@ ntfs-3g "$volume" mnt || exit 92
 disk=)SH" + c.disk + R"SH(
 sgdisk -p "$disk" > gpt.before
 mac=$(sgdisk -i 2 "$disk" | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}')
-XDG_STATE_HOME=$PWD VANTRYX_DISKS=$disk "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
+# The holder keeps the volume until the question is answered: the engine's
+# five unmount attempts need not wait between them.
+mkdir -p prefs && echo 'unmount_retry_delay = 0' > prefs/org.vantryx.vantryx.helper.conf
+VANTRYX_PREFS_DIR=$PWD/prefs XDG_STATE_HOME=$PWD VANTRYX_DISKS=$disk "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
 echo "cli exit $?"
 cat cli.out
 sgdisk -p "$disk" > gpt.after
