@@ -50,7 +50,7 @@ TEST_P(MountedVolume, ACancelledQuestionStopsTheRedistributionBeforeAnyChange) {
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
   const MountCase& c = GetParam();
   vxtest::TempDir work;
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
   int rc = 0;
   std::string out;
@@ -108,7 +108,7 @@ TEST(MountedVolume, AnIdleVolumeIsUnmountedAndTheUserIsTold) {
   if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
   vxtest::TempDir work;
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
   int rc = 0;
   // Everything the script sets up, its trap takes down again.
