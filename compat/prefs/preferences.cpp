@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,17 @@ std::optional<bool> GetBool(const std::string& domain, const std::string& key) {
   if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
   if (s == "0" || s == "false" || s == "no" || s == "off") return false;
   return std::nullopt;
+}
+
+std::optional<uint32_t> GetUnsigned(const std::string& domain, const std::string& key) {
+  std::optional<std::string> v = GetString(domain, key);
+  if (!v || v->empty() || !std::isdigit(static_cast<unsigned char>(v->front())))
+    return std::nullopt;
+  uint32_t n = 0;
+  const char* end = v->data() + v->size();
+  const auto [at, ec] = std::from_chars(v->data(), end, n);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return n;
 }
 
 }  // namespace vxprefs

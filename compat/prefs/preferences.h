@@ -9,6 +9,7 @@
 // that is not a plain file name reads as "no value": a preference is an
 // optional setting, never a reason to stop.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,9 @@ std::optional<std::string> GetString(const std::string& domain, const std::strin
 // A boolean value: "1", "true", "yes", "on" are true and "0", "false",
 // "no", "off" false (in any case); anything else is no value.
 std::optional<bool> GetBool(const std::string& domain, const std::string& key);
+
+// A count: decimal digits only, at most UINT32_MAX; anything else is no
+// value.
+std::optional<uint32_t> GetUnsigned(const std::string& domain, const std::string& key);
 
 }  // namespace vxprefs

@@ -299,6 +299,19 @@ struct Session {
 
 // The demo disk on a loop device with its partitions, the Windows volume
 // mounted and a process working in it; all taken down again.
+// The environment entry that gives a daemon the helper's preferences of a
+// test holding a volume busy on purpose: the engine makes its five unmount
+// attempts without the seconds between them, which only the holder's
+// release could use and the test's holder keeps the volume until the
+// question is answered. The preferences live in work.
+inline std::string QuickUnmountRetries(const std::string& work) {
+  const std::string prefs = work + "/prefs";
+  ::mkdir(prefs.c_str(), 0700);
+  vxtest::WriteFileBytes(prefs + "/org.vantryx.vantryx.helper.conf",
+                         std::string_view("unmount_retry_delay = 0\n"));
+  return "VANTRYX_PREFS_DIR=" + prefs;
+}
+
 struct BusyLoop {
   std::string loop, mount, holder;
   ~BusyLoop() {

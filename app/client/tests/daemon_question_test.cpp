@@ -38,7 +38,8 @@ TEST(DaemonQuestion, TheClientsCancelStopsTheRedistributionBeforeAnyChange) {
 
   const std::string socket = dir.file("helper.sock");
   daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path()));
+  ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path(), {},
+                           {daemontest::QuickUnmountRetries(dir.path())}));
   daemontest::RecordingClient client(socket);
   std::string volume = "(not asked)";
   std::atomic<int32_t> answered{-1};
@@ -103,7 +104,8 @@ TEST(DaemonQuestion, AForceTheVolumeRefusesIsAskedAgainAndARetryOnceItIsFreeRedi
 
   const std::string socket = dir.file("helper.sock");
   daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path()));
+  ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path(), {},
+                           {daemontest::QuickUnmountRetries(dir.path())}));
   daemontest::RecordingClient client(socket);
   std::atomic<int> asked{0};
   std::string forcedTrace;

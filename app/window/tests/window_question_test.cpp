@@ -45,7 +45,8 @@ class WindowQuestion : public ::testing::Test {
     tableBefore = RunShell("sgdisk -p " + busy.loop);
 
     const std::string socket = dir.file("helper.sock");
-    ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path()));
+    ASSERT_TRUE(daemon.Start(socket, busy.loop, dir.path(), {},
+                             {daemontest::QuickUnmountRetries(dir.path())}));
     ASSERT_NE(display.Start(), "");
     ASSERT_TRUE(app.Start(display.display(), {socket, dir.file("home"), {}}));
     ASSERT_NE(app.WaitFor("new state: 0", 0, 30s), std::string::npos) << app.Log() << daemon.Log();

@@ -42,6 +42,28 @@ TEST_F(Preferences, BooleanValuesAndWhatReadsAsNone) {
   }
 }
 
+TEST_F(Preferences, CountsAndWhatReadsAsNone) {
+  const struct {
+    const char* file;
+    std::optional<uint32_t> delay;
+  } cases[] = {
+      {"delay = 0\n", 0u},
+      {"delay=3", 3u},
+      {"delay = 4294967295\n", 4294967295u},
+      {"delay = 4294967296\n", std::nullopt},  // beyond 32 bits
+      {"delay = -1\n", std::nullopt},
+      {"delay = +1\n", std::nullopt},
+      {"delay = 2s\n", std::nullopt},
+      {"delay = 0x10\n", std::nullopt},
+      {"delay =\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Write(c.file);
+    EXPECT_EQ(vxprefs::GetUnsigned("org.vantryx.vantryx.helper", "delay"), c.delay);
+  }
+}
+
 TEST_F(Preferences, MissingHugeOrEscapingFilesGiveNoValue) {
   EXPECT_EQ(vxprefs::GetBool("org.vantryx.vantryx.helper", "autofix"), std::nullopt);
   Write("autofix = true\n" + std::string(70 * 1024, '#'));

@@ -4,8 +4,11 @@
 // whole-disk lock is a flock that flock(1) sees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "compat/volumes/claims.h"
@@ -83,6 +86,36 @@ TEST_F(VolumesTest, ABusyVolumeIsTriedFiveTimesThreeSecondsApart) {
   const auto lines = Lines();
   EXPECT_TRUE(Traced(lines, "Attempt to umount #4"));
   EXPECT_FALSE(Traced(lines, "Attempt to umount #5"));
+}
+
+// The helper's preferences may set the seconds between the attempts; a
+// value that is no count leaves the three seconds.
+TEST_F(VolumesTest, TheSecondsBetweenUnmountAttemptsAreAPreference) {
+  VX_LOOP_DISK(64, "-n 1:2048:+20M -n 2:0:+20M");
+  std::string target;
+  ASSERT_TRUE(disk_.MountExt4(1, dir_, &target));
+  Init({disk_.device});
+  const int fd = open((target + "/busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string prefs = dir_ + "/prefs";
+  std::filesystem::create_directories(prefs);
+  const struct {
+    const char* line;
+    uint64_t wait;
+  } cases[] = {{"unmount_retry_delay = 0", 0},
+               {"unmount_retry_delay = 1", 1000000},
+               {"unmount_retry_delay = soon", 3000000}};
+  ::setenv("VANTRYX_PREFS_DIR", prefs.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(prefs + "/org.vantryx.vantryx.helper.conf") << c.line << "\n";
+    waits_.clear();
+    EXPECT_EQ(LockForWrite(disk_.Part(1).c_str(), 1), JRV_E_RESTART_NEEDED);
+    EXPECT_EQ(waits_, std::vector<uint64_t>(4, c.wait));
+  }
+  close(fd);
+  ::unsetenv("VANTRYX_PREFS_DIR");
+  EXPECT_EQ(FindMount(disk_.Part(1)), target);
 }
 
 TEST_F(VolumesTest, AClaimRefusedAfterTheUnmountGives0x11044) {

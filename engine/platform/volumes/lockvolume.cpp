@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "compat/prefs/preferences.h"
 #include "compat/volumes/mounts.h"
 #include "compat/volumes/pause.h"
 #include "engine/base/guarded.h"
@@ -29,6 +30,16 @@ std::map<std::string, std::string>& UnmountedHere() {
 constexpr uint32_t kUnmountAttempts = 5;
 constexpr uint32_t kUnmountRetryDelay = 3;  // seconds
 
+// The machine's preferences of the helper, which hosts the engine: the
+// seconds between two unmount attempts may be set there
+// ("unmount_retry_delay"), as tests do that hold a volume busy on purpose.
+constexpr char kPreferenceDomain[] = "org.vantryx.vantryx.helper";
+
+uint32_t UnmountRetryDelay() {
+  return vxprefs::GetUnsigned(kPreferenceDomain, "unmount_retry_delay")
+      .value_or(kUnmountRetryDelay);
+}
+
 const char* Shown(const char* path) { return path ? path : "---"; }
 
 // Unmounts the volume of a partition, trying again while it is busy.
@@ -38,7 +49,7 @@ bool UnmountForLock(const std::string& device, bool force) {
     const uint32_t status = BioDARunRequest(
         DA_OP_UNMOUNT, "partition", [&] { return compat::volumes::UnmountDevice(device, force); });
     if (status == 0 || status == BIO_DA_NOT_MOUNTED) return true;
-    if (attempt + 1 < kUnmountAttempts) compat::volumes::PauseSeconds(kUnmountRetryDelay);
+    if (attempt + 1 < kUnmountAttempts) compat::volumes::PauseSeconds(UnmountRetryDelay());
   }
   return false;
 }

@@ -50,7 +50,7 @@ TEST_P(MountedVolume, ACancelledQuestionStopsTheRedistributionBeforeAnyChange) {
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
   const MountCase& c = GetParam();
   vxtest::TempDir work;
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
   int rc = 0;
   std::string out;
@@ -74,7 +74,10 @@ ntfs-3g "$volume" mnt || exit 92
 disk=)SH" + c.disk + R"SH(
 sgdisk -p "$disk" > gpt.before
 mac=$(sgdisk -i 2 "$disk" | awk '/^First sector/ {f=$3} /^Last sector/ {print ($3 - f + 1) * 512}')
-XDG_STATE_HOME=$PWD VANTRYX_DISKS=$disk "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
+# The holder keeps the volume until the question is answered: the engine's
+# five unmount attempts need not wait between them.
+mkdir -p prefs && echo 'unmount_retry_delay = 0' > prefs/org.vantryx.vantryx.helper.conf
+VANTRYX_PREFS_DIR=$PWD/prefs XDG_STATE_HOME=$PWD VANTRYX_DISKS=$disk "$cli" --no redistribute 0 $(( mac / 4 * 3 / 1048576 * 1048576 )) > cli.out 2>&1
 echo "cli exit $?"
 cat cli.out
 sgdisk -p "$disk" > gpt.after
@@ -105,7 +108,7 @@ TEST(MountedVolume, AnIdleVolumeIsUnmountedAndTheUserIsTold) {
   if (::geteuid() != 0 || ::stat("/dev/loop-control", &st) != 0 || ::stat("/dev/fuse", &st) != 0)
     VX_MISSING() << "loop devices and FUSE need root, /dev/loop-control and /dev/fuse";
   vxtest::TempDir work;
-  const std::string bin = vxtest::BinaryDir();
+  const std::string& bin = vxtest::BinaryDir();
   ASSERT_EQ(demodisk::CopyTo(work.file("disk.img")), "");
   int rc = 0;
   // Everything the script sets up, its trap takes down again.

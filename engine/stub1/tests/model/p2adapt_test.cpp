@@ -598,8 +598,8 @@ class P2AdaptCut : public P2AdaptPhysical {
     vxxp::ExtractVolume(image_, vol);
     vxscan::Sh("cp --sparse=always " + ShellQuote(image_.disk) + " " + ShellQuote(view.disk) +
                "; " + check + " " + ShellQuote(vol) + " >/dev/null 2>&1; dd if=" + ShellQuote(vol) +
-               " of=" + ShellQuote(view.disk) +
-               " bs=512 seek=" + std::to_string(image_.startSector) + " conv=notrunc status=none");
+               " of=" + ShellQuote(view.disk) + " bs=1M oflag=seek_bytes seek=" +
+               std::to_string(image_.startSector * 512) + " conv=notrunc status=none");
     return view;
   }
 

@@ -545,8 +545,8 @@ TEST_F(P2KernelHal, TheEntriesCopyTheLineOfTheInstallationsOwnPartition) {
              ", type=7, bootable\\nstart=" + std::to_string(start_) +
              ", size=" + std::to_string(sectors) + ", type=7\\n' | sfdisk -q --no-reread " +
              ShellQuote(image_.disk) + " && dd if=" + ShellQuote(otherVolume) +
-             " of=" + ShellQuote(image_.disk) + " bs=512 seek=" + std::to_string(start_) +
-             " conv=notrunc,sparse status=none",
+             " of=" + ShellQuote(image_.disk) + " bs=1M oflag=seek_bytes seek=" +
+             std::to_string(start_ * 512) + " conv=notrunc,sparse status=none",
          &st);
   ASSERT_EQ(st, 0) << said;
   EXPECT_EQ(Run("Multi").status, JRV_OK);
@@ -651,7 +651,8 @@ class P2KernelHalCut : public P2KernelHal {
       // user's check mends them before starting again, on the disk too.
       Sh("fsck.fat -a " + ShellQuote(vol) + " >/dev/null 2>&1");
       Sh("dd if=" + ShellQuote(vol) + " of=" + ShellQuote(image_.disk) +
-         " bs=512 seek=" + std::to_string(image_.startSector) + " conv=notrunc status=none");
+         " bs=1M oflag=seek_bytes seek=" + std::to_string(image_.startSector * 512) +
+         " conv=notrunc status=none");
     }
     EXPECT_EQ(VolumeFindings(vol), "");
     int st = 0;

@@ -34,6 +34,7 @@
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/filerange.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
 
@@ -379,11 +380,11 @@ inline std::string MakeXpImage(const std::string& dir, const XpImageOptions& opt
   char id[16];
   std::snprintf(id, sizeof id, "0x%08x", kXpDiskSignature);
   said = Sh("truncate -s " + std::to_string(kXpDiskBytes) + " " + ShellQuote(made.disk) +
-                " && printf 'label: dos\\nlabel-id: " + id +
-                "\\nstart=" + std::to_string(kXpStartSector) +
-                ", type=" + (options.fat ? "6" : "7") + ", bootable\\n' | sfdisk -q --no-reread " +
-                ShellQuote(made.disk) + " 2>&1 && dd if=" + ShellQuote(vol) +
-                " of=" + ShellQuote(made.disk) + " bs=512 seek=" + std::to_string(kXpStartSector) +
+                " && printf 'label: dos\\nlabel-id: " + id + "\\nstart=" +
+                std::to_string(kXpStartSector) + ", type=" + (options.fat ? "6" : "7") +
+                ", bootable\\n' | sfdisk -q --no-reread " + ShellQuote(made.disk) +
+                " 2>&1 && dd if=" + ShellQuote(vol) + " of=" + ShellQuote(made.disk) +
+                " bs=1M oflag=seek_bytes seek=" + std::to_string(kXpStartSector * 512) +
                 " conv=notrunc,sparse status=none 2>&1",
             &st);
   if (st != 0) return "disk: " + said;
@@ -394,9 +395,8 @@ inline std::string MakeXpImage(const std::string& dir, const XpImageOptions& opt
 // The volume of `image` cut out into `out` (sparse), for the volume's
 // own tools.
 inline void ExtractVolume(const XpImage& image, const std::string& out) {
-  Sh("dd if=" + ShellQuote(image.disk) + " of=" + ShellQuote(out) +
-     " bs=512 skip=" + std::to_string(image.startSector) +
-     " count=" + std::to_string(image.volumeBytes / 512) + " conv=sparse status=none");
+  EXPECT_TRUE(vxtest::ExtractRange(image.disk, image.startSector * 512, image.volumeBytes, out))
+      << image.disk;
 }
 
 // A file of the volume of `image` (path from the volume's root), read with

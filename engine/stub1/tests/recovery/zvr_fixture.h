@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/model/disk/bootmaninstaller.h"
 #include "engine/stub1/model/disk/storerestorembrs.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -52,12 +53,25 @@ inline bool PutFile(CNAFile* files, const std::string& path, const Bytes& bytes)
   return files->CloseFile() == 0 && ok;
 }
 
+// The boot manager's install waits until its clock has moved on two
+// seconds, so that two installs never share a stamp: these disks are
+// installed on a clock that moves when it is waited on.
+inline int64_t g_waitlessNow = 1700000000;
+inline int64_t WaitlessNow() { return g_waitlessNow; }
+inline void WaitlessPause(uint32_t seconds) { g_waitlessNow += seconds; }
+inline constexpr BootManClock kWaitlessClock{&WaitlessNow, &WaitlessPause};
+
 class ZvrDiskTest : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("sgdisk", "sfdisk", "mkntfs", "ntfscat", "ntfsfix", "ntfsinfo");
+    SetBootManClock(&kWaitlessClock);
+  }
+  void TearDown() override {
+    SetBootManClock(nullptr);
+    CommitTest::TearDown();
   }
 
   static void WriteAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
@@ -87,8 +101,9 @@ class ZvrDiskTest : public vxcommit::CommitTest {
         Sh("sgdisk -o -a 8 -n 1:40:32807 -t 1:ef00 -n 2:" + std::to_string(kEnvStart) + ":" +
                std::to_string(kEnvEnd) + " -t 2:0700 -n 3:0:" + std::to_string(kMacEnd) +
                " -t 3:af00 '" + image + "' && truncate -s " + std::to_string(sectors * 512) + " '" +
-               vol + "' && " + format + " && dd if='" + vol + "' of='" + image + "' bs=512 seek=" +
-               std::to_string(kEnvStart) + " conv=notrunc,sparse status=none && rm '" + vol + "'",
+               vol + "' && " + format + " && dd if='" + vol + "' of='" + image +
+               "' bs=1M oflag=seek_bytes seek=" + std::to_string(uint64_t{kEnvStart} * 512) +
+               " conv=notrunc,sparse status=none && rm '" + vol + "'",
            &st);
     EXPECT_EQ(st, 0) << out;
     Bytes sig(4);

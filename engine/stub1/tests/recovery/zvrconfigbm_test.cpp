@@ -57,7 +57,8 @@ class ZvrStartValues : public vxzvr::ZvrDiskTest {
       out = Sh(NtfsCp(vol, host, loaders[i].first), &st);
       EXPECT_EQ(st, 0) << out;
     }
-    out = Sh("dd if='" + vol + "' of='" + image + "' bs=512 seek=" + std::to_string(kStart) +
+    out = Sh("dd if='" + vol + "' of='" + image +
+                 "' bs=1M oflag=seek_bytes seek=" + std::to_string(uint64_t{kStart} * 512) +
                  " conv=notrunc,sparse status=none && rm '" + vol + "'",
              &st);
     EXPECT_EQ(st, 0) << out;
