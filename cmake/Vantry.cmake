@@ -213,7 +213,13 @@ set(VX_LONG_COST 30)
 function(vx_register_gtests program)
   cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE" "" ${ARGN})
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
-  set(common DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # NO_PRETTY_VALUES: a case is named as gtest names it. Otherwise a
+  # parameter without a printer of its own went into the name as its raw
+  # bytes (pointers that differ at every run, padding never set), so a case
+  # had another name after each build and CTest's record of times and
+  # failures never found it again; the spaces in such a name also broke
+  # that record's lines.
+  set(common DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(ARG_EXHAUSTIVE)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_EXHAUSTIVE}"
       PROPERTIES ${props} LABELS exhaustive COST ${VX_LONG_COST})
