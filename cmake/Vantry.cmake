@@ -117,7 +117,14 @@ endfunction()
 function(vx_test_environment)
   set(bin ${PROJECT_BINARY_DIR}/testbin)
   file(MAKE_DIRECTORY ${bin})
-  file(CREATE_LINK ${Python3_EXECUTABLE} ${bin}/python3 SYMBOLIC)
+  # Every configure puts these in place again, also while tests of the same
+  # tree run (a build started beside a ctest run configures first). Written
+  # in place, a tool started in that moment found a missing link or a script
+  # cut short, which ran nothing and said nothing: each is made under
+  # another name and renamed over the old one, so a test finds the old file
+  # or the new one, whole.
+  file(CREATE_LINK ${Python3_EXECUTABLE} ${bin}/.python3.new SYMBOLIC)
+  file(RENAME ${bin}/.python3.new ${bin}/python3)
   # The partitioning tools through the sync shim (testsupport/syncshim.cpp):
   # on an image file they skip their machine-wide flush and sgdisk's second
   # of sleep. A sanitized shim cannot be preloaded into them.
@@ -125,12 +132,13 @@ function(vx_test_environment)
     foreach(tool sgdisk sfdisk fdisk)
       find_program(VX_REAL_${tool} ${tool} PATHS /usr/sbin /sbin)
       if(VX_REAL_${tool})
-        file(WRITE ${bin}/${tool}
+        file(WRITE ${bin}/.${tool}.new
              "#!/bin/sh\nshim='${bin}/libvx_syncshim.so'\n"
              "[ -e \"$shim\" ] && export LD_PRELOAD=\"$shim\${LD_PRELOAD:+ $LD_PRELOAD}\"\n"
              "exec '${VX_REAL_${tool}}' \"$@\"\n")
-        file(CHMOD ${bin}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-             GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        file(CHMOD ${bin}/.${tool}.new PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        file(RENAME ${bin}/.${tool}.new ${bin}/${tool})
       endif()
     endforeach()
   endif()
@@ -205,7 +213,13 @@ set(VX_LONG_COST 30)
 function(vx_register_gtests program)
   cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE" "" ${ARGN})
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
-  set(common DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # NO_PRETTY_VALUES: a case is named as gtest names it. Otherwise a
+  # parameter without a printer of its own went into the name as its raw
+  # bytes (pointers that differ at every run, padding never set), so a case
+  # had another name after each build and CTest's record of times and
+  # failures never found it again; the spaces in such a name also broke
+  # that record's lines.
+  set(common DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(ARG_EXHAUSTIVE)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_EXHAUSTIVE}"
       PROPERTIES ${props} LABELS exhaustive COST ${VX_LONG_COST})

@@ -21,8 +21,6 @@ inline bool Sgdisk(const std::string& image, const std::string& args) {
   return Shell("sgdisk " + args + " '" + image + "' >/dev/null").status == 0;
 }
 
-// sgdisk -v also says "No problems found" after it silently fell back to
-// a backup copy, so its warnings count as problems too.
 // An image that sgdisk made with these calls (each its own run), copied to
 // path. sgdisk waits a second after every write, so the result of each
 // distinct recipe is kept in the build tree and copied from there; a
@@ -52,6 +50,8 @@ inline bool SgdiskImage(const std::string& path, uint64_t bytes,
   return Shell("cp --sparse=always '" + cached + "' '" + path + "'").status == 0;
 }
 
+// sgdisk -v also says "No problems found" after it silently fell back to
+// a backup copy, so its warnings count as problems too.
 inline bool SgdiskClean(const std::string& image, std::string* text = nullptr) {
   const RunResult r = Shell("sgdisk -v '" + image + "'");
   if (text) *text = r.out;
