@@ -44,8 +44,7 @@ class rwbuf : public F {
     if (rc != 0) return rc;
     m_aligned = aligned;
     m_position = 0;
-    InvalidateBuf(disposition == NAFILE_OPEN_EXISTING && access == NAFILE_READ,
-                  F::get_ssize(name));
+    InvalidateBuf(disposition == NAFILE_OPEN_EXISTING && access == NAFILE_READ, F::get_ssize(name));
     return 0;
   }
 

@@ -204,8 +204,8 @@ TEST(VolArchBuf, OffsetsAndLengthsAreCheckedBeforeUse) {
   ASSERT_EQ(f.OpenCreateFile("a", NAFILE_OPEN_EXISTING, kRw, 0), 0u);
   char buf[64];
   const uint64_t near = UINT64_MAX - 10;
-  EXPECT_EQ(f.ReadFileEx(buf, 64, near), NAFILE_FAIL);   // the end overflows
-  EXPECT_EQ(f.WriteFileEx(buf, 64, near), NAFILE_FAIL);  // the end overflows
+  EXPECT_EQ(f.ReadFileEx(buf, 64, near), NAFILE_FAIL);              // the end overflows
+  EXPECT_EQ(f.WriteFileEx(buf, 64, near), NAFILE_FAIL);             // the end overflows
   EXPECT_EQ(f.WriteFileEx(buf, 4, UINT64_MAX - 300), NAFILE_FAIL);  // not alignable
   EXPECT_EQ(f.WriteFileEx(nullptr, 4, 0), NAFILE_FAIL);
   // Past the end only what the file holds comes back, and never more.
@@ -254,8 +254,8 @@ TEST(VolArchBuf, RandomTransfersMatchAPlainFile) {
   for (const uint32_t sector : {512u, 4096u}) {
     for (const bool aligned : {false, true}) {
       for (uint32_t seed = 1; seed <= 40; ++seed) {
-        SCOPED_TRACE(testing::Message() << "sector " << sector << " aligned " << aligned
-                                        << " seed " << seed);
+        SCOPED_TRACE(testing::Message()
+                     << "sector " << sector << " aligned " << aligned << " seed " << seed);
         ChunkKiB chunk(sector == 512 ? 4 : 16);
         Buffered f;
         f.sectorSize = sector;
@@ -316,52 +316,7 @@ TEST(VolArchBuf, RandomTransfersMatchAPlainFile) {
 
 // ---- Inside real volumes ----
 
-// An image as a block device whose writes after the first `writesLeft` are
-// lost, as when the machine stops between two writes: the program goes on
-// seeing them (kept in memory) while the image keeps what a restart finds.
-class CutImageBlock final : public OMVL::CRWBlock {
- public:
-  explicit CutImageBlock(const std::string& image) : fd_(::open(image.c_str(), O_RDWR)) {}
-  ~CutImageBlock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
-    const size_t n = size_t{count} * 512;
-    if (::pread(fd_, buffer, n, static_cast<off_t>(first * 512)) != static_cast<ssize_t>(n))
-      return OMVL::OMVL_E_READ_DATA;
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint64_t s = first; !lost_.empty() && s < first + count; ++s)
-      if (auto it = lost_.find(s); it != lost_.end())
-        std::memcpy(out + (s - first) * 512, it->second.data(), 512);
-    return 0;
-  }
-  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-    ++writes;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    if (writesLeft >= 0 && writesLeft-- <= 0) {
-      writesLeft = 0;
-      for (uint64_t s = first; s < first + count; ++s)
-        lost_[s].assign(in + (s - first) * 512, in + (s - first + 1) * 512);
-      return 0;
-    }
-    const size_t n = size_t{count} * 512;
-    return ::pwrite(fd_, buffer, n, static_cast<off_t>(first * 512)) == static_cast<ssize_t>(n)
-               ? 0
-               : OMVL::OMVL_E_WRITE;
-  }
-  uint32_t GetBlockSize() override { return 512; }
-  void SetBlockSize(uint32_t) override {}
-  uint64_t GetNumberOfBlocks() override {
-    return static_cast<uint64_t>(::lseek(fd_, 0, SEEK_END)) / 512;
-  }
-
-  int64_t writesLeft = -1;  // -1: every write goes through
-  int64_t writes = 0;
-
- private:
-  int fd_;
-  std::map<uint64_t, std::vector<uint8_t>> lost_;
-};
+using fktest::CutImageBlock;
 
 enum class Fs { Fat, Ntfs };
 
@@ -376,10 +331,10 @@ std::string MakeImage(const std::string& dir, Fs fs) {
 std::string OutsideRead(const std::string& img, Fs fs, const std::string& name, bool* found) {
   int st = 0;
   const std::string text =
-      fs == Fs::Fat ? vxtest::RunShell("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img) + " ::/" +
-                                           name + " 2>/dev/null",
-                                       &st)
-                    : vxtest::RunShell("ntfscat " + Quote(img) + " " + name + " 2>/dev/null", &st);
+      fs == Fs::Fat
+          ? vxtest::RunShell(
+                "MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img) + " ::/" + name + " 2>/dev/null", &st)
+          : vxtest::RunShell("ntfscat " + Quote(img) + " " + name + " 2>/dev/null", &st);
   if (found) *found = st == 0;
   return text;
 }
