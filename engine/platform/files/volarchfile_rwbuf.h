@@ -36,7 +36,7 @@ class rwbuf : public F {
                           uint32_t share) override {
     // The file held so far is replaced: its data goes out first, or stays
     // with its error.
-    if (const uint32_t rc = Flush_()) return rc;
+    if (const uint32_t rc = WriteOutWindow()) return rc;
     const bool aligned = (access & NAFILE_NO_BUFFERING) != 0;
     access &= ~NAFILE_NO_BUFFERING;
     const uint32_t rc = aligned ? F::open_nobuf(name, disposition, access, share)
@@ -49,7 +49,7 @@ class rwbuf : public F {
   }
 
   uint32_t CloseFile() override {
-    const uint32_t flushed = Flush_();
+    const uint32_t flushed = WriteOutWindow();
     FreeBuffer();
     m_rawSize = 0;  // a closed file buffers nothing until the next open
     const uint32_t closed = F::CloseFile();
@@ -134,7 +134,7 @@ class rwbuf : public F {
       std::memset(m_buf + (m_fileSize - m_winStart), 0, size - m_fileSize);
       return SetupNwrEnd(size);
     }
-    if (const uint32_t rc = Flush_()) return rc;
+    if (const uint32_t rc = WriteOutWindow()) return rc;
     if (m_aligned && !Alignable(size)) return NAFILE_FAIL;
     if (const uint32_t rc = F::SetFileSize(size)) return rc;
     m_fileSize = size;
@@ -254,7 +254,7 @@ class rwbuf : public F {
       offset += head;
       length -= head;
     }
-    if (const uint32_t rc = Flush_()) return rc;
+    if (const uint32_t rc = WriteOutWindow()) return rc;
     return ReadWindows(dst, length, offset, limit);
   }
 
@@ -336,7 +336,7 @@ class rwbuf : public F {
       done = true;
       return 0;
     }
-    return Flush_();
+    return WriteOutWindow();
   }
 
   // A write that lies inside the window's valid data (nothing dirty).
@@ -432,7 +432,7 @@ class rwbuf : public F {
 
   // Writes the unwritten range out; in aligned mode a file's last sector
   // is padded with zeros first. A failed write keeps the data unwritten.
-  uint32_t Flush_() {
+  uint32_t WriteOutWindow() {
     if (!m_buf || m_dirtyEnd == 0) return 0;
     if (m_aligned && m_writtenEnd == m_fileSize && m_writtenEnd % m_sectorSize != 0) {
       const uint32_t pad = static_cast<uint32_t>(Align(m_writtenEnd) - m_writtenEnd);

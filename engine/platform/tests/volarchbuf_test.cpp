@@ -330,7 +330,7 @@ std::string MakeImage(const std::string& dir, Fs fs) {
 // is not there.
 std::string OutsideRead(const std::string& img, Fs fs, const std::string& name, bool* found) {
   int st = 0;
-  const std::string text =
+  std::string text =
       fs == Fs::Fat
           ? vxtest::RunShell(
                 "MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img) + " ::/" + name + " 2>/dev/null", &st)
@@ -361,7 +361,7 @@ struct Op {
   uint32_t length;
 };
 
-struct Pattern_ {
+struct WritePattern {
   const char* name;
   size_t existing;  // bytes of the file before it is opened again; 0: a new file
   bool aligned;
@@ -370,7 +370,7 @@ struct Pattern_ {
 
 // Runs the pattern through the bridge, checking every read against the
 // expected bytes; returns the expected file.
-std::string RunPattern(CNAFile& file, const Pattern_& p, uint32_t seed) {
+std::string RunPattern(CNAFile& file, const WritePattern& p, uint32_t seed) {
   std::string shadow;
   if (p.existing) {
     shadow = Pattern(p.existing, seed);
@@ -419,14 +419,9 @@ std::string RunPattern(CNAFile& file, const Pattern_& p, uint32_t seed) {
   return shadow;
 }
 
-const std::vector<Pattern_>& Patterns() {
-  static const std::vector<Pattern_> patterns = {
-      {"small unaligned writes", 0, false,
-       [] {
-         std::vector<Op> ops;
-         for (int i = 0; i < 400; ++i) ops.push_back({Op::Write, 0, 37});
-         return ops;
-       }()},
+const std::vector<WritePattern>& Patterns() {
+  static const std::vector<WritePattern> patterns = {
+      {"small unaligned writes", 0, false, std::vector<Op>(400, Op{Op::Write, 0, 37})},
       {"one write across windows", 0, false, {{Op::WriteAt, 700, 30000}}},
       {"head and tail sectors of an existing file",
        12000,
@@ -480,7 +475,7 @@ TEST_P(VolArchBufVolume, PatternsReadBackThroughTheOutsideTools) {
   const Fs fs = GetParam();
   ChunkKiB chunk(8);  // small windows, so that the patterns cross them
   uint32_t seed = 100;
-  for (const Pattern_& p : Patterns()) {
+  for (const WritePattern& p : Patterns()) {
     SCOPED_TRACE(p.name);
     const std::string img = MakeImage(tmp_.path(), fs);
     ASSERT_FALSE(img.empty());
