@@ -79,9 +79,8 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
     if (!file) status = JRV_E_FILE_IO;
   }
   if (file) {
-    uint32_t rc =
-        file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,
-                             kReadWrite, 0);
+    uint32_t rc = file->OpenCreateFile(
+        m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING, kReadWrite, 0);
     if (rc != 0 && !m_truncate)
       rc = file->OpenCreateFile(m_fileName, NAFILE_CREATE_ALWAYS, kReadWrite, 0);
     if (rc == 0) rc = file->SetFilePointer(file->GetFileSize());
