@@ -18,7 +18,10 @@
 
 namespace {
 
-constexpr uint32_t kReadWriteUnbuffered = 0xC0001000;
+// Without the no-buffering bit: a volume file opened with it pads its
+// written end to whole sectors with zeros, and every flush appends at the
+// end, so a log would fill with runs of NULs between its entries.
+constexpr uint32_t kReadWrite = NAFILE_READ | NAFILE_WRITE;
 
 bool ClimbsOut(const std::string& path) {
   size_t start = 0;
@@ -76,11 +79,10 @@ JRV_STATUS CLogFileBasic::FlushOMVL(CStubManBase* man) {
     if (!file) status = JRV_E_FILE_IO;
   }
   if (file) {
-    uint32_t rc =
-        file->OpenCreateFile(m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING,
-                             kReadWriteUnbuffered, 0);
+    uint32_t rc = file->OpenCreateFile(
+        m_fileName, m_truncate ? NAFILE_CREATE_ALWAYS : NAFILE_OPEN_EXISTING, kReadWrite, 0);
     if (rc != 0 && !m_truncate)
-      rc = file->OpenCreateFile(m_fileName, NAFILE_CREATE_ALWAYS, kReadWriteUnbuffered, 0);
+      rc = file->OpenCreateFile(m_fileName, NAFILE_CREATE_ALWAYS, kReadWrite, 0);
     if (rc == 0) rc = file->SetFilePointer(file->GetFileSize());
     if (rc == 0) {
       m_truncate = 0;

@@ -21,6 +21,7 @@
 #include "engine/cabpack/tests/cabtest.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
+#include "engine/platform/tests/filekinds_testblock.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
@@ -37,53 +38,7 @@ namespace {
 constexpr uint32_t kCabVolumeKiB = 16384;
 constexpr char kDrivers[] = "/Windows/System32/drivers";
 
-// A volume image as a block device. With a budget, the first `writesLeft`
-// writes reach the image and every later one is lost, as when the machine
-// stops between two writes: the lost sectors are kept in memory only, so
-// the program goes on seeing what it wrote while the image keeps what a
-// restart finds.
-class CutImageBlock final : public OMVL::CRWBlock {
- public:
-  explicit CutImageBlock(const std::string& image) : fd_(::open(image.c_str(), O_RDWR)) {}
-  ~CutImageBlock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
-    const size_t n = size_t{count} * 512;
-    if (::pread(fd_, buffer, n, static_cast<off_t>(first * 512)) != static_cast<ssize_t>(n))
-      return OMVL::OMVL_E_READ_DATA;
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint64_t s = first; !lost_.empty() && s < first + count; ++s)
-      if (auto it = lost_.find(s); it != lost_.end())
-        std::memcpy(out + (s - first) * 512, it->second.data(), 512);
-    return 0;
-  }
-  uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
-    ++writes;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    if (writesLeft >= 0 && writesLeft-- == 0) {
-      writesLeft = 0;
-      for (uint64_t s = first; s < first + count; ++s)
-        lost_[s].assign(in + (s - first) * 512, in + (s - first + 1) * 512);
-      return 0;
-    }
-    for (uint64_t s = first; !lost_.empty() && s < first + count; ++s) lost_.erase(s);
-    const size_t n = size_t{count} * 512;
-    return ::pwrite(fd_, buffer, n, static_cast<off_t>(first * 512)) == static_cast<ssize_t>(n)
-               ? 0
-               : OMVL::OMVL_E_WRITE;
-  }
-  uint32_t GetBlockSize() override { return 512; }
-  void SetBlockSize(uint32_t) override {}
-  uint64_t GetNumberOfBlocks() override { return uint64_t{kCabVolumeKiB} * 2; }
-
-  int64_t writesLeft = -1;  // -1: every write goes through
-  int64_t writes = 0;
-
- private:
-  int fd_;
-  std::map<uint64_t, std::vector<uint8_t>> lost_;
-};
+using fktest::CutImageBlock;
 
 // What fsck.fat finds beyond clusters marked used that belong to no file:
 // those the FAT driver leaks when the writes of one file operation are cut

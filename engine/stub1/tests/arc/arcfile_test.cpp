@@ -15,6 +15,7 @@
 
 #include "engine/api/objid.h"
 #include "engine/platform/files/hiddenfile.h"
+#include "engine/platform/files/jrvarcomvlfile.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -112,6 +113,37 @@ TEST_F(ArchiveFilesOnDemo, VolumeFileIsWrittenIntoThePartitionsFileSystem) {
   int status = 1;
   const std::string fsck = Sh("fsck.fat -n '" + part + "'", &status);
   EXPECT_EQ(status, 0) << fsck;
+}
+
+// The file keeps its partition locked for as long as it lives, and gives
+// the lock back when it goes.
+TEST_F(ArchiveFilesOnDemo, VolumeFileHoldsThePartitionLockedForItsLife) {
+  Scan({DemoImage()}, false);
+  CBaseObj::m_writeEnable = 1;
+  CPartition* efi = Efi();
+  ASSERT_NE(efi, nullptr);
+  CPartition* physical = efi->GetPhysicalPartition();
+  ASSERT_NE(physical, nullptr);
+  const bool enabledBefore = physical->IsLockEnable();
+  const uint32_t locksBefore = physical->GetLockCount();
+  {
+    TestArchive arc(OBJ_TYPE_NEW_ARCHIVE, man_);
+    ASSERT_EQ(arc.Create(efi, OwnedRef("E:/locked.qbf").get(), nullptr, nullptr), JRV_OK);
+    auto f = FileFor(arc.GetArchiveRef(), &arc);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(physical->IsLockEnable());
+    EXPECT_EQ(physical->GetLockCount(), locksBefore + 1);
+    ASSERT_EQ(f->OpenCreateFile(arc.GetArchiveName(), NAFILE_CREATE_ALWAYS, NAFILE_WRITE, 0), 0u);
+    ASSERT_EQ(f->WriteFile("held", 4), 0u);
+  }
+  EXPECT_EQ(physical->IsLockEnable(), enabledBefore);
+  EXPECT_EQ(physical->GetLockCount(), locksBefore);
+  CBaseObj::m_writeEnable = 0;
+}
+
+TEST(ArchiveFiles, VolumeFileWithoutAPartitionIsABadArgument) {
+  JRVCArcOMVLFile file;
+  EXPECT_EQ(file.Create(static_cast<CPartitionBase*>(nullptr), 0), 0xA0000101u);
 }
 
 TEST_F(ArchiveFilesOnDemo, VolumeFileNeedsTheArchivesManagerAndALivePartition) {
