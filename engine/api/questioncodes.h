@@ -19,6 +19,8 @@ enum : uint32_t {
   CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
   CRITANS_DEFRAG_NOTICE = 52,
   CRITANS_DEFRAG_REPORT = 53,
+  CRITANS_QFM_UNREADABLE = 266,     // block: the path text of a file map that failed to load
+  CRITANS_QFM_MISSING = 267,        // block: _QFMCritAns
   CRITANS_RESTART_NEEDED = 271,     // block: the restart record of the step that needs it
   CRITANS_MESSAGE_BOX = 273,        // block: MESSAGE_BOX_QUESTION
   CRITANS_ADAPTATION_REPORT = 283,  // block: the report of the Windows installations adapted
@@ -96,3 +98,18 @@ enum : uint32_t {
   MSG_UPDATING_LETTERS = 730,  // "Updating partitions letters in system hive on ..."
   MSG_UPDATING_BCD = 731,      // "Updating Boot Configuration Data in BCD hive on ..."
 };
+
+// The record of question CRITANS_QFM_MISSING: no usable file map was found
+// for an archive. The host may cancel, point to a map of its own (choice 0
+// or 1 with a path), or leave the choice alone to have the map rebuilt by
+// reading the archive. Like MESSAGE_BOX_QUESTION it lives in the asker's
+// process and is read through this record, never at fixed offsets.
+struct _QFMCritAns {
+  const char* libraryPath;  // the library copy tried (text, may be empty)
+  const char* besidePath;   // the map beside the archive (text)
+  const char* archiveName;  // the archive's file name (text)
+  int32_t cancel;           // 0 on entry; nonzero cancels the operation
+  int32_t choice;           // 2 on entry; 0 or 1: use `path`
+  char path[4096];          // the host's map path (NUL-terminated)
+};
+inline constexpr int32_t QFM_CHOICE_REBUILD = 2;

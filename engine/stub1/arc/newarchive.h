@@ -11,6 +11,7 @@
 // The password reaches the container as its first 13 characters (all the
 // format holds); the parameter record that carried it is wiped after use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/stub1/arc/archive.h"
@@ -103,6 +104,24 @@ class CNewArchive : public CArchive {
   // 13 characters; no part limit or compression, which a creator adds.
   // The caller wipes the record after use.
   void FillContainerParams(polder::archprms_* params);
+
+  // --- File map (newarchive_qfm.cpp) ---
+  // Prepares random access to `container` (this archive's, or an
+  // increment's base with the base's reference): the map beside the
+  // archive, then the library copy, then the host's choice, else a rebuild
+  // by reading the whole archive; a map found elsewhere is written back.
+  JRV_STATUS DirectAccessInit(polder::CHDArchive* container, const polder::imgref_* ref);
+  // Writes the container's map into the library and/or beside the archive;
+  // always 0: a map that cannot be written is rebuilt next time.
+  JRV_STATUS SaveQFM(polder::CHDArchive* container, const polder::imgref_* ref, bool library,
+                     bool beside);
+  // The library folder inside the engine's state folder; 0 with an empty
+  // text when there is none.
+  static int FormatQFMLibrPath(char* out, size_t room);
+  // folder + "/%08x.qfm" of (low + (high << 16)) mod 2^32; 0 when it does
+  // not fit.
+  static int FormatQFMLibrFilePath(const char* folder, uint32_t low, uint32_t high, char* out,
+                                   size_t room);
 
  private:
   // Takes a header the container handed out as the kept copy and releases
