@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/api/questioncodes.h"
 #include "helper/stub/tests/driver_fixture.h"
 #include "testsupport/tempdir.h"
 
@@ -347,6 +348,24 @@ TEST_F(Operations, TheQuestionCallbacksFixedAnswers) {
   engine().duringApply = nullptr;
   Reload();
   EXPECT_EQ(_s_stub_critans(289, nullptr), 0);
+}
+
+// An archive without a usable file map: the helper asks nobody, so the
+// record comes back as the engine filled it, which rebuilds the map by
+// reading; nothing is cancelled and no path is taken from the record.
+TEST(QuestionCallback, AMissingFileMapIsRebuiltWithoutAsking) {
+  _QFMCritAns q{};
+  q.libraryPath = "/var/lib/vantryx/QfmLibr/00020001.qfm";
+  q.besidePath = "/backups/disk.qfm";
+  q.archiveName = "/backups/disk.qbf";
+  q.choice = QFM_CHOICE_REBUILD;
+  _s_stub_critans(CRITANS_QFM_MISSING, &q);
+  EXPECT_EQ(q.cancel, 0);
+  EXPECT_EQ(q.choice, QFM_CHOICE_REBUILD);
+  EXPECT_EQ(q.path[0], '\0');
+  char path[] = "/backups/disk.qfm";
+  _s_stub_critans(CRITANS_QFM_UNREADABLE, path);
+  EXPECT_STREQ(path, "/backups/disk.qfm");
 }
 
 TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
