@@ -44,10 +44,16 @@ struct ArcRefMaker;
 
 // Container types of the header (`arc_kind`) that the engine tells apart.
 enum : uint8_t {
+  IMGHDR_KIND_PARTITION = 0,
+  IMGHDR_KIND_EXTENDED = 1,
   IMGHDR_KIND_DISK_IMAGE = 3,
-  IMGHDR_KIND_VIRTUAL_FIRST = 11,
+  IMGHDR_KIND_SET = 5,  // a compound set, or an increment of one
+  IMGHDR_KIND_MBR = 6,
+  IMGHDR_KIND_FIRST_TRACK = 7,
+  IMGHDR_KIND_MBR_LAYOUT = 10,
+  IMGHDR_KIND_VIRTUAL_FIRST = 11,      // a virtual disk container holding a disk
   IMGHDR_KIND_VIRTUAL_CONTAINER = 12,  // a virtual disk container holding one partition
-  IMGHDR_KIND_VIRTUAL_LAST = 13,
+  IMGHDR_KIND_VIRTUAL_LAST = 13,       // a set of virtual disk containers
 };
 
 // Archive kinds (GetArchType); -1 until the information was read once.

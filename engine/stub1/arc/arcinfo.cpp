@@ -19,6 +19,7 @@
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcsource.h"
 #include "engine/stub1/arc/ifstub.h"
+#include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/hdrstate.h"
 
@@ -26,23 +27,6 @@ namespace {
 
 using SourceRecords::RecordForm;
 
-// Container types of the header (`arc_kind`) this record tells apart.
-enum : uint8_t {
-  HDR_PARTITION = 0,
-  HDR_EXTENDED = 1,
-  HDR_DISK = 3,
-  HDR_COMPOUND_INCREMENT = 5,
-  HDR_MBR = 6,
-  HDR_FIRST_TRACK = 7,
-  HDR_MBR_LAYOUT = 10,
-  HDR_VIRTUAL_DISK = 11,
-  HDR_VIRTUAL_PARTITION = 12,
-  HDR_VIRTUAL_SET = 13,
-};
-
-// Bit of the header's flags byte: an archive of the old format, whose
-// stored records are not read.
-constexpr uint8_t kOldFormat = 1u << 6;
 // Record forms of formats before this one are the legacy ones.
 constexpr uint32_t kCurrentRecordsVersion = 0x30000;
 constexpr size_t kDescriptionChars = 64;
@@ -57,27 +41,27 @@ KindAndOps KindOfHeader(uint8_t type, uint8_t flags) {
   constexpr uint32_t kVirtualOps = 0x1 | 0x8 | 0x80;
   constexpr uint32_t kRecordOps = 0x1 | 0x8 | 0x10;
   switch (type) {
-    case HDR_PARTITION:
+    case IMGHDR_KIND_PARTITION:
       return {ARC_KIND_PARTITION, ARCFLAG2_ALL};
-    case HDR_VIRTUAL_PARTITION:
+    case IMGHDR_KIND_VIRTUAL_CONTAINER:
       return {ARC_KIND_PARTITION, kVirtualOps};
-    case HDR_EXTENDED:
+    case IMGHDR_KIND_EXTENDED:
       return {ARC_KIND_EXTENDED, ARCFLAG2_ALL};
-    case HDR_DISK:
+    case IMGHDR_KIND_DISK_IMAGE:
       return {ARC_KIND_DISK, ARCFLAG2_ALL};
-    case HDR_VIRTUAL_DISK:
+    case IMGHDR_KIND_VIRTUAL_FIRST:
       return {ARC_KIND_DISK, kVirtualOps};
-    case HDR_MBR:
-    case HDR_MBR_LAYOUT:
+    case IMGHDR_KIND_MBR:
+    case IMGHDR_KIND_MBR_LAYOUT:
       return {ARC_KIND_MBR, kRecordOps};
-    case HDR_FIRST_TRACK:
+    case IMGHDR_KIND_FIRST_TRACK:
       return {ARC_KIND_FIRST_TRACK, kRecordOps};
-    case HDR_VIRTUAL_SET:
+    case IMGHDR_KIND_VIRTUAL_LAST:
       return {ARC_KIND_COMPOUND, 0x1 | 0x2 | 0x8 | 0x80 | 0x100};
     default: {
       uint32_t ops = ARCFLAG2_ALL;
       // An increment of a compound archive is neither merged nor grown.
-      if (type == HDR_COMPOUND_INCREMENT && (flags & polder::kHdrIsIncrement))
+      if (type == IMGHDR_KIND_SET && (flags & polder::kHdrIsIncrement))
         ops &= ~uint32_t{0x2 | ARCFLAG2_CAN_INCREMENT};
       return {ARC_KIND_COMPOUND, ops};
     }
@@ -86,17 +70,19 @@ KindAndOps KindOfHeader(uint8_t type, uint8_t flags) {
 
 // The header types whose archives have a backup index file to read.
 bool ReadsIndexFile(uint8_t type) {
-  return type != HDR_MBR && type != HDR_FIRST_TRACK && type != HDR_MBR_LAYOUT &&
-         type != HDR_VIRTUAL_SET;
+  return type != IMGHDR_KIND_MBR && type != IMGHDR_KIND_FIRST_TRACK &&
+         type != IMGHDR_KIND_MBR_LAYOUT && type != IMGHDR_KIND_VIRTUAL_LAST;
 }
 
 bool IsDiskRecordType(uint8_t type) {
-  return type == HDR_DISK || type == HDR_MBR || type == HDR_FIRST_TRACK || type == HDR_MBR_LAYOUT ||
-         type == HDR_VIRTUAL_DISK;
+  return type == IMGHDR_KIND_DISK_IMAGE || type == IMGHDR_KIND_MBR ||
+         type == IMGHDR_KIND_FIRST_TRACK || type == IMGHDR_KIND_MBR_LAYOUT ||
+         type == IMGHDR_KIND_VIRTUAL_FIRST;
 }
 
 bool IsPartRecordType(uint8_t type) {
-  return type == HDR_PARTITION || type == HDR_EXTENDED || type == HDR_VIRTUAL_PARTITION;
+  return type == IMGHDR_KIND_PARTITION || type == IMGHDR_KIND_EXTENDED ||
+         type == IMGHDR_KIND_VIRTUAL_CONTAINER;
 }
 
 uint32_t PropertyBits(const polder::IMGHDR& h, bool hasIndex, uint32_t split) {
@@ -104,16 +90,18 @@ uint32_t PropertyBits(const polder::IMGHDR& h, bool hasIndex, uint32_t split) {
   if (h.flags & polder::kHdrEnciphered) bits |= ARCFLAG_ENCRYPTED;
   if (h.flags & polder::kHdrCompressed) bits |= ARCFLAG_COMPRESSED;
   if (h.flags & polder::kHdrOneToOne) bits |= ARCFLAG_ONE_TO_ONE;
-  if (h.flags & kOldFormat) bits |= ARCFLAG_OLD_FORMAT;
+  if (h.flags & ARCHDR_FLAG_OLD_FORMAT) bits |= ARCFLAG_OLD_FORMAT;
   if (h.flags & polder::kHdrIsIncrement) bits |= ARCFLAG_INCREMENT;
   const uint32_t options = h.options;
-  if (options & (1u << 0)) bits |= ARCFLAG_BLOCK_CRC;
+  if (options & ARCHDR_OPTION_BLOCK_CRC) bits |= ARCFLAG_BLOCK_CRC;
   if (options & (1u << 3)) bits |= ARCFLAG_GPT_DISK;
   if (options & (1u << 4)) bits |= ARCFLAG_EXCLUDE_FILES;
   const uint8_t type = h.arc_kind;
-  if (type >= HDR_VIRTUAL_DISK && type <= HDR_VIRTUAL_SET) bits |= ARCFLAG_VIRTUAL;
-  if (type == HDR_VIRTUAL_SET ||
-      (hasIndex && (type == HDR_MBR || type == HDR_FIRST_TRACK || type == HDR_MBR_LAYOUT)))
+  if (type >= IMGHDR_KIND_VIRTUAL_FIRST && type <= IMGHDR_KIND_VIRTUAL_LAST)
+    bits |= ARCFLAG_VIRTUAL;
+  if (type == IMGHDR_KIND_VIRTUAL_LAST ||
+      (hasIndex && (type == IMGHDR_KIND_MBR || type == IMGHDR_KIND_FIRST_TRACK ||
+                    type == IMGHDR_KIND_MBR_LAYOUT)))
     bits |= ARCFLAG_INDEX_READ;
   bits |= (split << ARCFLAG_SPLIT_SHIFT) & ARCFLAG_SPLIT_MASK;
   return bits;
@@ -236,7 +224,7 @@ JRV_STATUS CArchive::BuildInfo(const polder::IMGHDR& header) {
     m_indexPart = HandleOf(source);
   }
 
-  const bool oldFormat = (header.flags & kOldFormat) != 0;
+  const bool oldFormat = (header.flags & ARCHDR_FLAG_OLD_FORMAT) != 0;
   const bool legacy = oldFormat || header.version < kCurrentRecordsVersion;
   const RecordForm form = legacy ? RecordForm::Legacy : RecordForm::Current;
   // The handle area lies inside the header held (the container bounded
