@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/backupindex/backupindexblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
@@ -145,7 +146,11 @@ JRV_STATUS CNewArchive::Close(uint32_t all) {
   if (m_openCount == 0) return 0;
   if (IsArcVirtualExtended()) return --m_openCount;
   if (all) m_openCount = 1;
-  if (--m_openCount == 0) DropContainer();
+  if (--m_openCount == 0) {
+    DropContainer();
+    // The index file is read again only by the next open.
+    if (StubBackupInfoIndex::CBackupIndexBlock* index = GetIndexBlock()) index->Close();
+  }
   return m_openCount;
 }
 

@@ -211,6 +211,7 @@ TEST_F(ArcInfo, APartitionBackupDescribesItselfFieldByField) {
   auto info = std::make_unique<_GET_ARCHIVE_INFO>();
   ASSERT_EQ(arc->GetInfo(info.get(), 1), JRV_OK);
   EXPECT_EQ(arc->GetOpenCount(), 0u);
+  EXPECT_EQ(arc->GetIndexBlock()->GetIndexFile(), nullptr);
   EXPECT_STREQ(arc->GetArchiveName(), archive_.c_str());
 
   const std::vector<uint8_t> raw = ReadFile(archive_);
