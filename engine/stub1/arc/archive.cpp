@@ -8,6 +8,7 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/objid.h"
+#include "engine/backupindex/backupindexblock.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/omvl/hostservices.h"
@@ -57,7 +58,8 @@ uint64_t MinSizeAnswer(OMVL::COMVL* fs, uint32_t selector) {
 
 }  // namespace
 
-CArchive::CArchive(uint32_t type, CStubMan* man) : CBaseObj(type) {
+CArchive::CArchive(uint32_t type, CStubMan* man, StubBackupInfoIndex::CBackupIndexBlock* index)
+    : CBaseObj(type), m_index(index) {
   m_lastError = JRV_OK;
   if (man) SetStubMan(man);
 }

@@ -13,11 +13,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/backupindex/sourcerecords.h"
 #include "engine/base/baseobj.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "mirel/errorcodes.h"
@@ -25,6 +28,7 @@
 #include "polder/imgref.h"
 
 class CNAFile;
+class CDisk;
 class CPartition;
 struct _PROGRESS_RW_STATISTIC;
 namespace polder {
@@ -33,13 +37,23 @@ struct imgblk_;
 struct _BACKUP_INFO;
 struct _RESTORE_INFO;
 struct _PATH_PARAMS;
+namespace StubBackupInfoIndex {
+class CBackupIndexBlock;
+}
+struct ArcRefMaker;
 
 // Container types of the header (`arc_kind`) that the engine tells apart.
 enum : uint8_t {
+  IMGHDR_KIND_PARTITION = 0,
+  IMGHDR_KIND_EXTENDED = 1,
   IMGHDR_KIND_DISK_IMAGE = 3,
-  IMGHDR_KIND_VIRTUAL_FIRST = 11,
+  IMGHDR_KIND_SET = 5,  // a compound set, or an increment of one
+  IMGHDR_KIND_MBR = 6,
+  IMGHDR_KIND_FIRST_TRACK = 7,
+  IMGHDR_KIND_MBR_LAYOUT = 10,
+  IMGHDR_KIND_VIRTUAL_FIRST = 11,      // a virtual disk container holding a disk
   IMGHDR_KIND_VIRTUAL_CONTAINER = 12,  // a virtual disk container holding one partition
-  IMGHDR_KIND_VIRTUAL_LAST = 13,
+  IMGHDR_KIND_VIRTUAL_LAST = 13,       // a set of virtual disk containers
 };
 
 // Archive kinds (GetArchType); -1 until the information was read once.
@@ -85,7 +99,9 @@ class CArchive : public CBaseObj {
   // The stand-in header that carries only an archive identifier.
   static constexpr size_t kStubHeaderBytes = 1241;
 
-  explicit CArchive(uint32_t type, CStubMan* man = nullptr);
+  // Takes over the archive's backup index block (may be null).
+  explicit CArchive(uint32_t type, CStubMan* man = nullptr,
+                    StubBackupInfoIndex::CBackupIndexBlock* index = nullptr);
   ~CArchive() override;
 
   // A live archive of any kind; the static form also accepts null.
@@ -108,16 +124,18 @@ class CArchive : public CBaseObj {
   // --- What each archive kind answers; this class's defaults ---
   // The container header, or null when the archive holds none.
   virtual const polder::IMGHDR* GetHeader() { return m_header; }
-  // Fills the information record (the archive keeps it after the first
-  // call); `cached` 1 takes the kept one.
-  virtual JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int cached) = 0;
+  // Fills the information record (null: only builds it). It is built
+  // once from the container header and the backup index file, opening the
+  // archive with `mode`; later calls copy the kept record and open
+  // nothing. A failed build keeps nothing.
+  virtual JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode);
   // The information record of a child archive, from its parent's record
-  // and its own stored source record.
-  virtual JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* /*info*/) { return JRV_E_NOT_IMPLEMENTED; }
-  // The information record read from the archive's index file alone.
-  virtual JRV_STATUS GetInfoFromIndexFile(_GET_ARCHIVE_INFO* /*info*/) {
-    return JRV_E_NOT_IMPLEMENTED;
-  }
+  // and its own stored source record, without opening a container; an
+  // archive that is no such child answers GetInfo with mode 1.
+  virtual JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info);
+  // The record for a virtual-container archive, brought up to date from
+  // the partition its index file names.
+  virtual JRV_STATUS GetInfoFromIndexFile(_GET_ARCHIVE_INFO* info);
   // The archive's own reference, else its parent's, else null.
   virtual const polder::imgref_* GetArchiveRef();
   virtual JRV_STATUS ReadHeader() { return JRV_E_NOT_IMPLEMENTED; }
@@ -168,6 +186,46 @@ class CArchive : public CBaseObj {
   virtual const polder::imgref_* GetBaseArchiveRef() { return nullptr; }
   // Fills only the object type and the original id.
   JRV_STATUS GetID(ObjID_tag* id) override;
+
+  // --- The backup index block (the engine's records in the index file) ---
+  // Opens the index block of the archive a reference names: its UID block
+  // checked and, unless `skipLoad`, the info block of the reference's
+  // GUID loaded (with `fallback`, a reference without GUID loads the last
+  // merge entry's). Null on failure, the reason in *error.
+  static StubBackupInfoIndex::CBackupIndexBlock* CreateIndexBlock(
+      CStubMan* man, CPartition* part, const polder::imgref_* ref, bool fallback,
+      const _NetCredentials* credentials, JRV_STATUS* error, bool skipLoad);
+  // Takes over a block (null drops the one held).
+  void SetIndexBlock(StubBackupInfoIndex::CBackupIndexBlock* index);
+  StubBackupInfoIndex::CBackupIndexBlock* GetIndexBlock() const { return m_index.get(); }
+  // Completes the reference from the index block before the container is
+  // looked for; see the free function of arcrefindex.h.
+  JRV_STATUS UpdateArcRefFromIndexFile(uint32_t typeMask);
+  // Finds the archive's source partition through the "Prt:" records of
+  // the index file; *partition (when asked) is the live partition when it
+  // still lies where the record says, else null.
+  JRV_STATUS GetPartFromIndexFile(CPartition** partition);
+  // The partition the index file names, as GetInfo found it; null once
+  // that partition is gone.
+  CPartition* GetIndexPartition() const;
+  // The lists the information record only measures: the additional data
+  // (comment), the exclusion list and the snapshot writer list. They live
+  // as long as the archive; null while empty.
+  enum class InfoList : uint8_t { AdditionalData, Excludes, Writers };
+  const uint8_t* GetInfoList(InfoList which, uint32_t* length) const;
+  // Stores the archive GUID in the header, making a stand-in header that
+  // carries only it when there is none.
+  JRV_STATUS SetImageGUID(uint32_t guidLow, uint32_t guidHigh);
+
+  // --- The source records of the header's handle area ---
+  static JRV_STATUS FillPartHandle(CPartition* part, uint8_t* record, size_t size);
+  static JRV_STATUS FillDiskHandle(CDisk* disk, uint8_t* record, size_t size);
+  // `archive` measures the minimum size of its partition when given.
+  static JRV_STATUS FillPartInfoFromHandle(const uint8_t* record, size_t length,
+                                           _PARTITION_INFO* out, SourceRecords::RecordForm form,
+                                           CArchive* archive);
+  static JRV_STATUS FillDiskInfoFromHandle(const uint8_t* record, size_t length, _DISK_INFO* out,
+                                           SourceRecords::RecordForm form, bool gptDisk);
 
   // --- Parameter copies ---
   // Keeps a copy of the block by its declared length, which must lie
@@ -356,6 +414,7 @@ class CArchive : public CBaseObj {
   void SetArchType(int32_t kind) { m_kind = kind; }
   // Keeps a copy of the information record.
   JRV_STATUS KeepInfo(const _GET_ARCHIVE_INFO& info);
+  const _GET_ARCHIVE_INFO* GetKeptInfo() const { return m_info; }
   // Adds a child (not owned; the list of open archives owns it).
   JRV_STATUS AddChild(CArchive* child);
   void SetVirtualExtended(uint32_t on) { m_isVirtualExtended = on; }
@@ -368,6 +427,14 @@ class CArchive : public CBaseObj {
 
  private:
   bool KindIs(int32_t kind, uint32_t mode);
+  // The phases of GetInfo over an open archive with its header.
+  JRV_STATUS BuildInfo(const polder::IMGHDR& header);
+  void FillInfoLists(_GET_ARCHIVE_INFO& info);
+  void FillInfoSource(_GET_ARCHIVE_INFO& info, SourceRecords::RecordForm form, const uint8_t* area,
+                      size_t length);
+  // Keeps a copy of length bytes (a zero after them when `ended`).
+  static void KeepList(std::vector<uint8_t>& list, const uint8_t* data, uint32_t length,
+                       bool ended);
   // The backup block's flags, 0 without a copy.
   uint32_t BackupFlags() const;
   void DropBackupInfo();
@@ -402,6 +469,11 @@ class CArchive : public CBaseObj {
   uint8_t* m_sourcePart = nullptr;
   uint32_t m_parentGuid[2] = {0, 0};
   bool m_hiddenAreaTrusted = false;
+  std::unique_ptr<StubBackupInfoIndex::CBackupIndexBlock> m_index;
+  uint64_t m_indexPart = 0;  // its handle: the model may drop it
+  std::vector<uint8_t> m_additionalData;
+  std::vector<uint8_t> m_excludes;
+  std::vector<uint8_t> m_writers;
 };
 
 // An archive kept as a virtual disk container: its one partition can be

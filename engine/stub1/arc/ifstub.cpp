@@ -77,14 +77,19 @@ bool IsTag(const uint8_t* record, uint32_t length, const char (&tag)[4]) {
   return length >= sizeof(IB_Head) && std::memcmp(record, tag, 4) == 0;
 }
 
+// The longest record a walk reads: every record of the engine's is
+// shorter, and a stored length is not to size an allocation unbounded.
+constexpr uint32_t kMaxRecordBytes = 16384;
+
 // Walks the records of one tag from the first; visit answers true to
 // stop. Answers what ended the walk: JRV_OK for a stop, JRV_E_NO_MEMORY,
-// or JRV_E_INDEX_NO_BLOCK when the records ran out.
+// or JRV_E_INDEX_NO_BLOCK when the records ran out (or one longer than
+// any the engine writes was met).
 template <class Visit>
 JRV_STATUS WalkRecords(OMVL::CIndexFile* index, const char (&tag)[4], Visit visit) {
   index->Rewind();
   uint32_t length = 0;
-  while (index->FindNext(tag, &length) == OMVL::OMVL_OK) {
+  while (index->FindNext(tag, &length) == OMVL::OMVL_OK && length <= kMaxRecordBytes) {
     std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[length ? length : 1]);
     if (!record) return JRV_E_NO_MEMORY;
     uint32_t read = 0;
@@ -194,7 +199,7 @@ JRV_STATUS IF_SaveLoadIndexSign(bool save, OMVL::CIndexFile* index, uint64_t sig
 
 JRV_STATUS IF_FindPart(OMVL::CIndexFile* index, const PartRecordMatch& match, IB_Part* found) {
   if (!index || !found) return JRV_E_BAD_PARAMETER;
-  const bool byGuid = match.guidLow && match.guidHigh;
+  const bool byGuid = match.guidAlways || (match.guidLow && match.guidHigh);
   bool older = false;
   const JRV_STATUS rc = WalkRecords(index, kPartTag, [&](const uint8_t* p, uint32_t length) {
     if (!IsTag(p, length, kPartTag) || length < sizeof(IB_Part)) return false;

@@ -121,11 +121,13 @@ JRV_STATUS IF_WritePart(OMVL::CIndexFile* index, CPartition* partition, const _I
 JRV_STATUS IF_SaveLoadIndexSign(bool save, OMVL::CIndexFile* index, uint64_t signature);
 
 // Which partition record a reader looks for: by the backup's archive GUID
-// when both halves are known, else by the start of the partition in the
-// backup.
+// when both halves are known (or always, with guidAlways: a record
+// without GUID then matches a zero GUID), else by the start of the
+// partition in the backup.
 struct PartRecordMatch {
   uint32_t guidLow = 0, guidHigh = 0;
   uint64_t start = 0;
+  bool guidAlways = false;
 };
 // The first partition record that matches, into *found. No match:
 // JRV_E_INDEX_TOO_OLD when an older record was met, else

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/backupindex/backupindexblock.h"
 #include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
@@ -24,6 +25,10 @@
 
 namespace {
 
+// The archive types of an index block whose archives live in containers
+// of this format: partitions (1), and disks or merged sets (4).
+constexpr uint32_t kOwnArchiveTypes = 5;
+
 // The container library asks for a password through this; the engine
 // hands it over in the open's parameters instead.
 int32_t NoPasswordAsked(char* buffer, int32_t size, void* context) {
@@ -32,7 +37,10 @@ int32_t NoPasswordAsked(char* buffer, int32_t size, void* context) {
 
 }  // namespace
 
-CNewArchive::CNewArchive(CStubMan* man) : CArchive(OBJ_TYPE_NEW_ARCHIVE, man) { SetStubMan(man); }
+CNewArchive::CNewArchive(CStubMan* man, StubBackupInfoIndex::CBackupIndexBlock* index)
+    : CArchive(OBJ_TYPE_NEW_ARCHIVE, man, index) {
+  SetStubMan(man);
+}
 
 CNewArchive::~CNewArchive() {
   while (m_openCount != 0) Close(0);
@@ -110,8 +118,10 @@ JRV_STATUS CNewArchive::Open(uint32_t mode, uint32_t libraryFlag) {
   m_base = nullptr;
   DropBaseRef();
   if (!params.pRef) return JRV_E_BAD_PARAMETER;
-  // Here the reference is to be brought up to date from the index file
-  // (reference types 0 and 2) before the container is looked for.
+  // A reference that names only the index file finds its archive file
+  // through the index block; it may be replaced, so it is taken again.
+  if (JRV_STATUS rc = UpdateArcRefFromIndexFile(kOwnArchiveTypes)) return rc;
+  params.pRef = const_cast<polder::imgref_*>(GetArchiveRef());
 
   polder::IMGHDR* header = nullptr;
   JRV_STATUS st = MapOMVLError(naOpenArch(&params, &header, &m_container, nullptr, libraryFlag));
@@ -136,7 +146,11 @@ JRV_STATUS CNewArchive::Close(uint32_t all) {
   if (m_openCount == 0) return 0;
   if (IsArcVirtualExtended()) return --m_openCount;
   if (all) m_openCount = 1;
-  if (--m_openCount == 0) DropContainer();
+  if (--m_openCount == 0) {
+    DropContainer();
+    // The index file is read again only by the next open.
+    if (StubBackupInfoIndex::CBackupIndexBlock* index = GetIndexBlock()) index->Close();
+  }
   return m_openCount;
 }
 
@@ -163,8 +177,8 @@ void CNewArchive::TakeBase() {
   if (m_baseRef) std::memcpy(m_baseRef, ref, ref->size);
 }
 
-JRV_STATUS CNewArchive::GetInfo(_GET_ARCHIVE_INFO* /*info*/, int /*cached*/) {
-  return JRV_E_NOT_IMPLEMENTED;
+JRV_STATUS CNewArchive::GetInfo(_GET_ARCHIVE_INFO* info, int mode) {
+  return CArchive::GetInfo(info, mode);
 }
 
 // ---- The header ---------------------------------------------------------------------

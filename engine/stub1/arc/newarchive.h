@@ -34,7 +34,9 @@ inline constexpr uint8_t ARCHDR_FLAG_OLD_FORMAT = 1u << 6;
 
 class CNewArchive : public CArchive {
  public:
-  explicit CNewArchive(CStubMan* man = nullptr);
+  // Takes over the archive's backup index block (may be null).
+  explicit CNewArchive(CStubMan* man = nullptr,
+                       StubBackupInfoIndex::CBackupIndexBlock* index = nullptr);
   ~CNewArchive() override;
   CNewArchive(const CNewArchive&) = delete;
   CNewArchive& operator=(const CNewArchive&) = delete;
@@ -60,7 +62,7 @@ class CNewArchive : public CArchive {
   JRV_STATUS Close(uint32_t all) override;
   uint32_t GetOpenCount() const { return m_openCount; }
 
-  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int cached) override;
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override;
   // Reads the header afresh from the container into the kept copy.
   JRV_STATUS ReadHeader() override;
   const polder::IMGHDR* GetRawHeader() override;
