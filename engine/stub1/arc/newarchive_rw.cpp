@@ -3,11 +3,13 @@
 // their transfer statistics, the writer that backups use, the block device
 // over the archived volume and the child list.
 #include <cstdint>
+#include <new>
 
 #include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/arc/arcrwblock.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/timestat.h"
 #include "engine/stub1/services/progressstub1.h"
@@ -108,9 +110,14 @@ JRV_STATUS CNewArchive::CreateRWBlock(FDISK::CVolumeRWBlock** block) {
   }
   if (UseNoRWBlockAllowFile() || (baseRef && UseNoRWBlockAllowRef(baseRef)))
     return JRV_E_NO_RANDOM_ACCESS;
-  // The block over the archived volume is made by its own class, which
-  // this tree does not have yet.
-  return JRV_E_NOT_IMPLEMENTED;
+  auto* made = new (std::nothrow) CArcRWBlock;
+  if (!made) return JRV_E_NO_MEMORY;
+  if (const JRV_STATUS st = made->Create(this); st != JRV_OK) {
+    made->Destroy();
+    return st;
+  }
+  *block = made;
+  return JRV_OK;
 }
 
 JRV_STATUS CNewArchive::GetChildren(uint64_t** table, uint32_t* count, uint32_t keep) {

@@ -527,7 +527,11 @@ TEST(NewArchive, AnIncrementOpensWithItsBase) {
   ASSERT_NE(inc->GetBaseArchiveHandle(), nullptr);
   // A base on a local disk allows random access: the block is not refused.
   FDISK::CVolumeRWBlock* block = nullptr;
-  EXPECT_EQ(inc->CreateRWBlock(&block), JRV_E_NOT_IMPLEMENTED);
+  ASSERT_EQ(inc->CreateRWBlock(&block), JRV_OK);
+  ASSERT_NE(block, nullptr);
+  // The block holds an open of its own, and gives it back at its end.
+  EXPECT_EQ(inc->GetOpenCount(), 2u);
+  block->Destroy();
   EXPECT_EQ(inc->Close(0), 0u);
   EXPECT_EQ(inc->GetBaseArchiveHandle(), nullptr);
 }
@@ -540,8 +544,8 @@ TEST(NewArchive, ARandomAccessBlockIsRefusedWhereTheArchiveOnlyStreams) {
       {"ftp://host/a.qbf", JRV_E_NO_RANDOM_ACCESS},
       {"sftp://user@host/a.qbf", JRV_E_NO_RANDOM_ACCESS},
       {"pipe://backup", JRV_E_NO_RANDOM_ACCESS},
-      // The block itself is made by a class of its own, not built here.
-      {"/tmp/local.qbf", JRV_E_NOT_IMPLEMENTED},
+      // Not refused: it only fails to open, as nothing is there.
+      {"/tmp/vx-no-such-dir/local.qbf", JRV_E_FILE_IO},
   };
   for (const Case& c : cases) {
     auto arc = ArchiveAt(c.path);
