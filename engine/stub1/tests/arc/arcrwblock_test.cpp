@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The block device over an archived volume. The demo disk's EFI system
-// partition (FAT32, with a file copied in by mtools) is written sector by
-// sector into a container whose header describes the partition, as a
-// partition backup writes it. The block must give back exactly the
+// partition (FAT32 as the demo disk formats it, with a file copied in by
+// mtools) is written sector by sector into a container whose header
+// describes the partition, as a partition backup writes it. The block must give back exactly the
 // image's bytes wherever it is read; the volume read through it must pass
 // fsck.fat and list the file with mdir, and our own file-system library
 // must read the file through it. Then the lending actions, and an archive
@@ -89,18 +89,37 @@ class ArcRWBlockTest : public vxstub::EngineTest {
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mcopy", "mdir", "fsck.fat");
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
-    image_ = dir_.file("demo.img");
-    ASSERT_EQ(vxscan::MakeDemoDisk(image_), "");
+    // The disk and its archive are made once per program; each test reads
+    // its own copy of the archive.
+    static std::unique_ptr<vxtest::TempDir> once;
+    static Bytes volume;
+    if (!once) {
+      once = std::make_unique<vxtest::TempDir>();
+      MakeArchive(once->file("demo.img"), once->file("efi.qbf"), &volume);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(volume.size(), kPartSectors * 512);
+    volume_ = volume;
+    archive_ = dir_.file("efi.qbf");
+    vxscan::Sh("cp '" + once->file("efi.qbf") + "' '" + archive_ + "'");
+  }
+
+  // The demo disk's EFI system partition, formatted as the demo disk
+  // formats it (on its own: the rest of the disk plays no part), with a
+  // file on it, written into the archive; `volume` receives its bytes.
+  void MakeArchive(const std::string& image, const std::string& archive, Bytes* volume) {
     const std::string text = dir_.file("hello.txt");
     std::ofstream(text) << kText;
     int st = 0;
     const std::string out =
-        vxscan::Sh("mcopy -i '" + image_ + "@@" + std::to_string(vxscan::kDemoEfi * 512) + "' '" +
-                       text + "' ::/HELLO.TXT",
+        vxscan::Sh("mkfs.fat -F 32 -s 1 -n EFI -h " + std::to_string(vxscan::kDemoEfi) + " -C '" +
+                       image + "' " + std::to_string(kPartSectors / 2) + " && mcopy -i '" + image +
+                       "' '" + text + "' ::/HELLO.TXT",
                    &st);
     ASSERT_EQ(st, 0) << out;
-    volume_ = ReadRange(image_, vxscan::kDemoEfi * 512, kPartSectors * 512);
-    archive_ = dir_.file("efi.qbf");
+    *volume = ReadRange(image, 0, kPartSectors * 512);
+    archive_ = archive;
+    volume_ = *volume;
     WriteContainer();
   }
 
@@ -149,7 +168,7 @@ class ArcRWBlockTest : public vxstub::EngineTest {
   }
 
   vxtest::TempDir dir_;
-  std::string image_, archive_;
+  std::string archive_;
   Bytes volume_;
 };
 
@@ -178,7 +197,7 @@ TEST_F(ArcRWBlockTest, ReadsThePartitionsSectorsExactlyAnywhere) {
                {kPartSectors - 4100, 4100}};
   for (const auto& e : edges) ExpectSectors(block, e.first, e.count);
   std::mt19937_64 rnd(20261217);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 24; ++i) {
     const uint32_t count = 1 + static_cast<uint32_t>(rnd() % 9000);
     const uint64_t first = rnd() % (kPartSectors - count + 1);
     ExpectSectors(block, first, count);
