@@ -40,9 +40,13 @@ int32_t PartFile(const polder::imgref_* ref, CArchive* arc, void** out, const vo
 }  // namespace
 
 int32_t insertDiskCallback(uint8_t event, void* data, void* context, void** out, void* extra) {
+  const auto code = static_cast<ArchEvent>(event);
+  // The progress events carry their percent where the others carry the
+  // archive: that pointer is no object and is not looked at.
+  if (code == ArchEvent::kWriteProgress || code == ArchEvent::kReadProgress) return JRV_OK;
   auto* arc = static_cast<CArchive*>(context);
   if (!CArchive::Valid(arc)) arc = nullptr;
-  switch (static_cast<ArchEvent>(event)) {
+  switch (code) {
     case ArchEvent::kNextPart:
       return NextPart(static_cast<polder::imgref_*>(data), arc);
     case ArchEvent::kNextPartMediaFull:
