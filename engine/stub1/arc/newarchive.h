@@ -84,6 +84,10 @@ class CNewArchive : public CArchive {
                                _PROGRESS_RW_STATISTIC* statistic, uint32_t* count) override;
   JRV_STATUS CreateRWBlock(FDISK::CVolumeRWBlock** block) override;
   JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t keep) override;
+  // The other partition archives of the same disk archive that a Windows
+  // system restored from this one needs to start, as a zero-ended item
+  // list (arcpartdeps.h) the caller frees with std::free; null: none.
+  void* GetArcPartDependences() override;
 
   // The writer every backup uses: one block into `arc` with the user break
   // held off while it is written, the processed bytes counted when
