@@ -2,8 +2,11 @@
 // An archive with no container behind it, for the tests of what the
 // archive object does itself: its kind comes from the test, its opens,
 // closes and information reads are counted, and its block over the
-// archived volume is whatever the test makes.
+// archived volume is whatever the test makes; and a container archive
+// bound to a host path, as the container tests make theirs.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/newarchive.h"
 
 namespace vxarc {
 
@@ -63,6 +67,17 @@ struct RefFree {
   void operator()(polder::imgref_* ref) const { std::free(ref); }
 };
 using OwnedRefPtr = std::unique_ptr<polder::imgref_, RefFree>;
+
+// A container archive bound to a host path (nothing opened yet).
+inline std::unique_ptr<CNewArchive> NewArchiveAt(const std::string& path,
+                                                 const char* password = nullptr) {
+  auto arc = std::make_unique<CNewArchive>();
+  polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
+  EXPECT_NE(ref, nullptr);
+  EXPECT_EQ(arc->Create(nullptr, ref, password, nullptr), JRV_OK);
+  std::free(ref);
+  return arc;
+}
 inline OwnedRefPtr OwnedRef(const char* file, const char* index = "") {
   return OwnedRefPtr(RefWith(file, index));
 }

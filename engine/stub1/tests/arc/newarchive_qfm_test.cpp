@@ -24,6 +24,7 @@
 #include "engine/base/progressrwstat.h"
 #include "engine/platform/volumes/sysvol.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/tests/arc/archive_double.h"
 #include "mirel/errorcodes.h"
 #include "polder/hdarchive.h"
 #include "polder/naapi.h"
@@ -101,12 +102,7 @@ class FileMap : public testing::Test {
   }
 
   static std::unique_ptr<CNewArchive> At(const std::string& path) {
-    auto arc = std::make_unique<CNewArchive>();
-    polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
-    EXPECT_NE(ref, nullptr);
-    EXPECT_EQ(arc->Create(nullptr, ref, nullptr, nullptr), JRV_OK);
-    std::free(ref);
-    return arc;
+    return vxarc::NewArchiveAt(path);
   }
   static void Write(const std::string& path, std::vector<SourceBlock> blocks) {
     auto arc = At(path);

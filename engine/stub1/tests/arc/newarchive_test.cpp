@@ -22,6 +22,7 @@
 #include "engine/stub1/arc/arcevents.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/timestat.h"
+#include "engine/stub1/tests/arc/archive_double.h"
 #include "mirel/errorcodes.h"
 #include "polder/hdrstate.h"
 #include "polder/refarea.h"
@@ -44,14 +45,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 constexpr uint32_t kSmallParts = 24;  // sectors: a part holds a few blocks
 constexpr size_t kBlocks = 10;
 
-std::unique_ptr<CNewArchive> ArchiveAt(const std::string& path, const char* password = nullptr) {
-  auto arc = std::make_unique<CNewArchive>();
-  polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
-  EXPECT_NE(ref, nullptr);
-  EXPECT_EQ(arc->Create(nullptr, ref, password, nullptr), JRV_OK);
-  std::free(ref);
-  return arc;
-}
+using vxarc::NewArchiveAt;
 
 // Creates the container of `arc` as a backup does and writes the blocks,
 // every other one through the backup writer.
@@ -92,7 +86,7 @@ struct ReadBack {
 
 ReadBack ReadAll(const std::string& path, const char* password = nullptr) {
   ReadBack r;
-  auto arc = ArchiveAt(path, password);
+  auto arc = NewArchiveAt(path, password);
   r.open = arc->Open(0, 0);
   if (r.open != JRV_OK) return r;
   for (;;) {
@@ -138,7 +132,7 @@ TEST_P(NewArchiveRoundTrip, ReadsBackWhatWasWrittenAcrossParts) {
   const std::string path = dir.file("disk.qbf");
   const std::vector<SourceBlock> src = archtest::SourceBlocks(kBlocks);
   {
-    auto arc = ArchiveAt(path, c.password);
+    auto arc = NewArchiveAt(path, c.password);
     ASSERT_EQ(WriteAll(arc.get(), src, c.partSectors, c.method), JRV_OK);
     EXPECT_EQ(arc->GetOpenCount(), 1u);
     EXPECT_EQ(arc->Close(0), 0u);
@@ -181,7 +175,7 @@ TEST(NewArchive, APasswordReachesTheContainerCutTo13AndAWrongOneIsRefused) {
   vxtest::TempDir dir;
   const std::string path = dir.file("p.qbf");
   {
-    auto arc = ArchiveAt(path, "0123456789ABCdefgh");
+    auto arc = NewArchiveAt(path, "0123456789ABCdefgh");
     ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(2), polder::kNoPartLimit, 0), JRV_OK);
   }
   EXPECT_EQ(ReadAll(path, "0123456789ABC").data.size(), 2u) << "the first 13 characters";
@@ -191,7 +185,7 @@ TEST(NewArchive, APasswordReachesTheContainerCutTo13AndAWrongOneIsRefused) {
     EXPECT_EQ(r.open, JRV_E_WRONG_PASSWORD) << wrong;
   }
   // A refused open leaves the archive closed.
-  auto arc = ArchiveAt(path, "nope");
+  auto arc = NewArchiveAt(path, "nope");
   EXPECT_NE(arc->Open(0, 0), JRV_OK);
   EXPECT_EQ(arc->GetOpenCount(), 0u);
   EXPECT_EQ(arc->GetArchiveHandle(), nullptr);
@@ -206,7 +200,7 @@ TEST(NewArchive, TheHeaderCarriesTheEngineTagAndBlocksAreSigned) {
   archtest::HeaderShape shape;
   shape.options = 0;
   {
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(2), polder::kNoPartLimit,
                        polder::kMethodNone, shape),
               JRV_OK);
@@ -248,7 +242,7 @@ TEST(NewArchive, AHeaderWithImpossibleSizesIsRefused) {
   vxtest::TempDir dir;
   const std::string path = dir.file("u.qbf");
   {
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(2), polder::kNoPartLimit, 0), JRV_OK);
   }
   const Bytes good = vxtest::ReadFileBytes(path);
@@ -259,7 +253,7 @@ TEST(NewArchive, AHeaderWithImpossibleSizesIsRefused) {
     else
       bad[c.offset] = static_cast<uint8_t>(c.value);
     ASSERT_TRUE(vxtest::WriteFileBytes(path, bad));
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     EXPECT_NE(arc->Open(0, 0), JRV_OK) << c.name;
     EXPECT_EQ(arc->GetOpenCount(), 0u) << c.name;
     EXPECT_EQ(arc->GetHeader(), nullptr) << c.name;
@@ -269,7 +263,7 @@ TEST(NewArchive, AHeaderWithImpossibleSizesIsRefused) {
   Bytes old = good;
   old[offsetof(polder::IMGHDR, flags)] |= ARCHDR_FLAG_OLD_FORMAT;
   ASSERT_TRUE(vxtest::WriteFileBytes(path, old));
-  auto arc = ArchiveAt(path);
+  auto arc = NewArchiveAt(path);
   ASSERT_EQ(arc->Open(0, 0), JRV_OK);
   EXPECT_TRUE(arc->IsOldFormat());
   polder::imgblk_ h{};
@@ -294,7 +288,7 @@ TEST(NewArchive, UpdateHeaderAndAddReferenceAreReadBackAfterReopening) {
     shape.refBytes = refBytes;
     size_t refSize = 0;
     {
-      auto arc = ArchiveAt(path);
+      auto arc = NewArchiveAt(path);
       ASSERT_EQ(WriteAll(arc.get(), {}, polder::kNoPartLimit, 0, shape), JRV_OK);
       ASSERT_EQ(arc->ReadHeader(), JRV_OK);
       Bytes header(reinterpret_cast<const uint8_t*>(arc->GetHeader()),
@@ -311,7 +305,7 @@ TEST(NewArchive, UpdateHeaderAndAddReferenceAreReadBackAfterReopening) {
       EXPECT_EQ(arc->AddReference(nullptr), JRV_E_BAD_PARAMETER);
     }
     const bool fits = refSize <= refBytes;
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     ASSERT_EQ(arc->Open(0, 0), JRV_OK);
     auto* h = const_cast<polder::IMGHDR*>(arc->GetHeader());
     EXPECT_STREQ(h->label, "renamed");
@@ -334,7 +328,7 @@ TEST(NewArchive, OpensNestAndOnlyTheLastCloseReleasesTheContainer) {
   vxtest::TempDir dir;
   const std::string path = dir.file("n.qbf");
   {
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(1), polder::kNoPartLimit, 0), JRV_OK);
     // A second creation over a held container is refused, not leaked.
     polder::archprms_ p{};
@@ -344,7 +338,7 @@ TEST(NewArchive, OpensNestAndOnlyTheLastCloseReleasesTheContainer) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_NE(arc->GetArchiveHandle(), nullptr);
   }
-  auto arc = ArchiveAt(path);
+  auto arc = NewArchiveAt(path);
   EXPECT_EQ(arc->Close(0), 0u) << "closing a closed archive does nothing";
   ASSERT_EQ(arc->Open(0, 0), JRV_OK);
   polder::CHDArchive* container = arc->GetArchiveHandle();
@@ -368,7 +362,7 @@ TEST(NewArchive, OpensNestAndOnlyTheLastCloseReleasesTheContainer) {
   EXPECT_EQ(arc->GetChildren(nullptr, &children, 0), JRV_OK);
   EXPECT_EQ(arc->GetOpenCount(), 1u);
   EXPECT_EQ(arc->Close(0), 0u);
-  auto missing = ArchiveAt(dir.file("none.qbf"));
+  auto missing = NewArchiveAt(dir.file("none.qbf"));
   EXPECT_NE(missing->GetChildren(nullptr, &children, 0), JRV_OK);
   EXPECT_EQ(missing->GetOpenCount(), 0u);
 }
@@ -377,7 +371,7 @@ TEST(NewArchive, AFailedCreationReleasesTheContainer) {
   vxtest::TempDir dir;
   ASSERT_TRUE(vxtest::WriteFileBytes(dir.file("file"), std::string_view("x")));
   // A folder that cannot be made: its parent is a file.
-  auto arc = ArchiveAt(dir.file("file/sub/a.qbf"));
+  auto arc = NewArchiveAt(dir.file("file/sub/a.qbf"));
   polder::archprms_ p{};
   arc->FillContainerParams(&p);
   const Bytes header = archtest::MakeHeader({});
@@ -395,11 +389,11 @@ TEST(NewArchive, ALaterSplitPartIsRefusedAsTheArchive) {
   vxtest::TempDir dir;
   const std::string path = dir.file("s.qbf");
   {
-    auto arc = ArchiveAt(path);
+    auto arc = NewArchiveAt(path);
     ASSERT_EQ(WriteAll(arc.get(), archtest::SourceBlocks(kBlocks), kSmallParts, 0), JRV_OK);
   }
   ASSERT_TRUE(Exists(dir.file("s.001")));
-  auto later = ArchiveAt(dir.file("s.001"));
+  auto later = NewArchiveAt(dir.file("s.001"));
   EXPECT_EQ(later->Open(0, 0), JRV_E_SELECT_MAIN_ARCHIVE);
   EXPECT_EQ(later->GetOpenCount(), 0u);
   EXPECT_EQ(later->GetArchiveHandle(), nullptr);
@@ -407,7 +401,7 @@ TEST(NewArchive, ALaterSplitPartIsRefusedAsTheArchive) {
 
 TEST(NewArchive, SequentialCallsKeepTheTransferStatistic) {
   vxtest::TempDir dir;
-  auto arc = ArchiveAt(dir.file("t.qbf"));
+  auto arc = NewArchiveAt(dir.file("t.qbf"));
   ASSERT_EQ(WriteAll(arc.get(), {}, polder::kNoPartLimit, 0), JRV_OK);
   std::vector<SourceBlock> src = archtest::SourceBlocks(3);
   _PROGRESS_RW_STATISTIC stat{};
@@ -432,7 +426,7 @@ TEST(NewArchive, SequentialCallsKeepTheTransferStatistic) {
   EXPECT_EQ(uint64_t(stat.readTime), 0u);
 
   // Without a container nothing is written.
-  auto closed = ArchiveAt(dir.file("u.qbf"));
+  auto closed = NewArchiveAt(dir.file("u.qbf"));
   EXPECT_EQ(closed->SequenceWriteBlock(&src[0].h, nullptr, src[0].data.data(), &stat, nullptr),
             JRV_E_BAD_PARAMETER);
   void* bitmap = nullptr;
@@ -499,13 +493,13 @@ TEST(NewArchive, AnIncrementOpensWithItsBase) {
   const std::string basePath = dir.file("base.qbf");
   const std::string incPath = dir.file("inc.qbf");
   {
-    auto base = ArchiveAt(basePath);
+    auto base = NewArchiveAt(basePath);
     ASSERT_EQ(WriteAll(base.get(), archtest::SourceBlocks(2), polder::kNoPartLimit, 0), JRV_OK);
   }
   {
-    auto base = ArchiveAt(basePath);
+    auto base = NewArchiveAt(basePath);
     ASSERT_EQ(base->Open(0, 0), JRV_OK);
-    auto inc = ArchiveAt(incPath);
+    auto inc = NewArchiveAt(incPath);
     polder::archprms_ p{};
     inc->FillContainerParams(&p);
     p.PartSectors = polder::kNoPartLimit;
@@ -519,7 +513,7 @@ TEST(NewArchive, AnIncrementOpensWithItsBase) {
     EXPECT_EQ(inc->Close(0), 0u);
     EXPECT_EQ(base->Close(0), 0u);
   }
-  auto inc = ArchiveAt(incPath);
+  auto inc = NewArchiveAt(incPath);
   EXPECT_FALSE(inc->IsIncrement());
   ASSERT_EQ(inc->Open(0, 0), JRV_OK);
   EXPECT_TRUE(inc->GetHeader()->IsIncrement());
@@ -548,7 +542,7 @@ TEST(NewArchive, ARandomAccessBlockIsRefusedWhereTheArchiveOnlyStreams) {
       {"/tmp/vx-no-such-dir/local.qbf", JRV_E_FILE_IO},
   };
   for (const Case& c : cases) {
-    auto arc = ArchiveAt(c.path);
+    auto arc = NewArchiveAt(c.path);
     FDISK::CVolumeRWBlock* block = reinterpret_cast<FDISK::CVolumeRWBlock*>(arc.get());
     EXPECT_EQ(arc->CreateRWBlock(&block), c.want) << c.path;
     EXPECT_EQ(block, nullptr) << c.path;
@@ -568,7 +562,7 @@ TEST(NewArchiveCut, ACutContainerOpensAsItsWholePartOrIsRefused) {
     vxtest::TempDir dir;
     archtest::World world;
     world.dir = dir.path();
-    auto arc = ArchiveAt(world.PartName(1));
+    auto arc = NewArchiveAt(world.PartName(1));
     ASSERT_EQ(WriteAll(arc.get(), src, kSmallParts, 6, {}, &world), JRV_OK);
     EXPECT_EQ(arc->Close(0), 0u);
     total = world.writes;
@@ -591,7 +585,7 @@ TEST(NewArchiveCut, ACutContainerOpensAsItsWholePartOrIsRefused) {
     world.dir = dir.path();
     world.cutAfter = cut;
     {
-      auto arc = ArchiveAt(world.PartName(1));
+      auto arc = NewArchiveAt(world.PartName(1));
       (void)WriteAll(arc.get(), src, kSmallParts, 6, {}, &world);
     }
     const ReadBack r = ReadAll(world.PartName(1));
