@@ -3,32 +3,20 @@
 // sftp location loses its user part ("ftp://user:password@host/path"
 // becomes "ftp://host/path"). The result is the caller's own string, as
 // long as the path it came from.
+#include <strings.h>
+
 #include <string>
 #include <string_view>
 
 #include "engine/stub1/arc/archive.h"
 
-namespace {
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string CArchive::arcFilterCredentials(const char* path) {
   if (!path) return {};
   const std::string_view p(path);
   std::string_view prefix;
-  if (StartsWithNoCase(p, "ftp:/"))
+  if (strncasecmp(path, "ftp:/", 5) == 0)
     prefix = "ftp:/";
-  else if (StartsWithNoCase(p, "sftp:/"))
+  else if (strncasecmp(path, "sftp:/", 6) == 0)
     prefix = "sftp:/";
   else
     return std::string(p);
