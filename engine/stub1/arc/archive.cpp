@@ -476,3 +476,21 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
   if (second) *second = m_secondSize;
   return 1;
 }
+
+// ---- Validation and child look-ups: not in the engine yet -------------------
+
+JRV_STATUS CArchive::ValidateArchive() { return JRV_E_NOT_IMPLEMENTED; }
+
+JRV_STATUS CArchive::ValidateNetCredentials(const _NetCredentials* /*credentials*/) const {
+  return JRV_E_NOT_IMPLEMENTED;
+}
+
+int CArchive::IsValidArcPassword(const char* /*password*/) const { return 0; }
+
+JRV_STATUS CArchive::RecordInArchiveTable() { return JRV_E_NOT_IMPLEMENTED; }
+
+JRV_STATUS CArchive::GetChildArchHandle(const polder::imgref_* /*childRef*/, CArchive** out,
+                                        uint32_t /*check*/) {
+  if (out) *out = nullptr;
+  return JRV_E_NOT_IMPLEMENTED;
+}

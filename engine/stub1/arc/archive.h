@@ -187,6 +187,23 @@ class CArchive : public CBaseObj {
   // Fills only the object type and the original id.
   JRV_STATUS GetID(ObjID_tag* id) override;
 
+  // --- Validation (the list of open archives asks before handing out) ---
+  // Opens the archive once, reads its information and records it in the
+  // archive database; 0 or the reason it cannot be used.
+  JRV_STATUS ValidateArchive();
+  // 0 when the credentials fit the stored ones, else the refusal's code.
+  JRV_STATUS ValidateNetCredentials(const _NetCredentials* credentials) const;
+  // 1 when the password opens the archive, else 0.
+  int IsValidArcPassword(const char* password) const;
+  // Inserts or updates the archive's row in the archive database (and
+  // its children's for a disk or compound archive); 0 or the reason.
+  JRV_STATUS RecordInArchiveTable();
+
+  // --- Child archives ---
+  // The archive object of one of this archive's children, found through
+  // the list of open archives (asking the user where it is when needed).
+  JRV_STATUS GetChildArchHandle(const polder::imgref_* childRef, CArchive** out, uint32_t check);
+
   // --- The backup index block (the engine's records in the index file) ---
   // Opens the index block of the archive a reference names: its UID block
   // checked and, unless `skipLoad`, the info block of the reference's

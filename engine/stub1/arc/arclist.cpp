@@ -42,3 +42,23 @@ void CArcList::CloseArcsList() {
   for (auto it = m_items.begin(); it.isValid(); it++)
     if (it->archive) it->archive->CloseFiles();
 }
+
+// The look-ups, removals and the sort: not in the engine yet.
+CArchive* CArcList::GetArcHandle(CPartition* /*part*/, const polder::imgref_* /*ref*/,
+                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
+                                 int /*check*/, int /*fresh*/) {
+  m_lastError = JRV_E_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+CArchive* CArcList::GetArcHandleByFilename(const char* /*indexName*/) { return nullptr; }
+
+CArchive* CArcList::GetArcHandleByGUID(uint32_t /*guidLow*/, uint32_t /*guidHigh*/) {
+  return nullptr;
+}
+
+JRV_STATUS CArcList::DelArcFromList(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
+
+JRV_STATUS CArcList::DeleteArcHandle(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
+
+JRV_STATUS CArcList::SortPartitionsByStart() { return JRV_E_NOT_IMPLEMENTED; }

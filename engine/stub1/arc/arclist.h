@@ -10,7 +10,12 @@
 #include "prim/ptrslist.h"
 
 class CArchive;
+class CPartition;
 class CStubMan;
+struct _NetCredentials;
+namespace polder {
+struct imgref_;
+}
 
 // One listed archive; a null archive is allowed and every walk skips it.
 struct _ARC_ITEM {
@@ -30,6 +35,18 @@ class CArcList : public CBaseObj {
   JRV_STATUS AddArcHandle(CArchive* archive);
   // 1 when the archive is listed, else 0.
   int Present(const CArchive* archive) const;
+  // Finds the listed archive a reference names, or makes, validates and
+  // lists a new one. Null on failure, the reason in the last error.
+  CArchive* GetArcHandle(CPartition* part, const polder::imgref_* ref, const char* password,
+                         const _NetCredentials* credentials, int check, int fresh);
+  CArchive* GetArcHandleByFilename(const char* indexName);
+  CArchive* GetArcHandleByGUID(uint32_t guidLow, uint32_t guidHigh);
+  // Closes, deletes and unlists a listed archive; always 0.
+  JRV_STATUS DelArcFromList(CArchive* archive);
+  // Deletes an archive with its listed children and grandchildren.
+  JRV_STATUS DeleteArcHandle(CArchive* archive);
+  // Orders the items by their source partitions' start sectors.
+  JRV_STATUS SortPartitionsByStart();
   // Deletes every listed archive, then empties the list.
   void FreeArcsList();
   // Every listed archive closes its files; all stay listed.

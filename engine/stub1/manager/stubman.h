@@ -19,6 +19,7 @@
 #include "prim/guid.h"
 
 class CArcList;
+class CArchive;
 class CLogFile;
 namespace Logger {
 class CMailLogger;
@@ -40,6 +41,9 @@ class IFDiskItem;
 class IFDiskManager;
 }  // namespace FDISK
 struct ObjID_tag;
+namespace polder {
+struct imgref_;
+}
 template <class T>
 class PtrsList;
 
@@ -230,6 +234,24 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS ArcCloseFile(void* block, uint32_t length);
   JRV_STATUS ArcQueryPartDependences(void* block, uint32_t length);
   JRV_STATUS ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* stored);
+
+  // Finds or opens an archive through the list of open archives. A null
+  // answer leaves the reason in the manager's last error. The partition
+  // (which may be null: a host file) holds the archive's files.
+  CArchive* ArcGetHandle(CPartition* part, const polder::imgref_* ref, const char* password,
+                         const _NetCredentials* credentials, int check);
+  CArchive* ArcGetHandle(ObjID_tag partId, const polder::imgref_* ref, const char* password,
+                         const _NetCredentials* credentials, int check);
+  // The archive an archive was made from (the base of an increment), or
+  // null with the reason in the manager's last error.
+  CArchive* ArcGetParent(CArchive* archive);
+  // The parent of the archive a file name names, or null.
+  CArchive* ArcGetParent(const char* name);
+  JRV_STATUS ArcGetChildrenNumber(CArchive* archive, uint32_t* count);
+  // The children as 64-bit handles in an array the caller frees.
+  JRV_STATUS ArcGetChildren(CArchive* archive, uint64_t** table, uint32_t* count, uint32_t keep);
+  // Every partition and extended-partition archive below an archive.
+  JRV_STATUS ArcGetChildrenEx(CArchive* archive, uint64_t** table, uint32_t* count);
 
   // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an

@@ -5,6 +5,7 @@
 // a short one too small) before anything else. The work behind them is
 // not in the engine yet: past their checks they answer "not implemented",
 // never a success for work nobody did.
+#include "engine/api/objid.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
 
@@ -73,4 +74,41 @@ JRV_STATUS CStubMan::ArcQueryPartDependences(void* block, uint32_t /*length*/) {
 
 JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kDeleteFolderBlock);
+}
+
+// The direct look-ups, parent and children queries: not in the engine
+// yet. Each answers nothing and says why in the last error.
+CArchive* CStubMan::ArcGetHandle(CPartition* /*part*/, const polder::imgref_* /*ref*/,
+                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
+                                 int /*check*/) {
+  m_lastError = JRV_E_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+CArchive* CStubMan::ArcGetHandle(ObjID_tag /*partId*/, const polder::imgref_* /*ref*/,
+                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
+                                 int /*check*/) {
+  m_lastError = JRV_E_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+CArchive* CStubMan::ArcGetParent(CArchive* /*archive*/) {
+  m_lastError = JRV_E_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+CArchive* CStubMan::ArcGetParent(const char* /*name*/) { return nullptr; }
+
+JRV_STATUS CStubMan::ArcGetChildrenNumber(CArchive* /*archive*/, uint32_t* /*count*/) {
+  return JRV_E_NOT_IMPLEMENTED;
+}
+
+JRV_STATUS CStubMan::ArcGetChildren(CArchive* /*archive*/, uint64_t** /*table*/,
+                                    uint32_t* /*count*/, uint32_t /*keep*/) {
+  return JRV_E_NOT_IMPLEMENTED;
+}
+
+JRV_STATUS CStubMan::ArcGetChildrenEx(CArchive* /*archive*/, uint64_t** /*table*/,
+                                      uint32_t* /*count*/) {
+  return JRV_E_NOT_IMPLEMENTED;
 }
