@@ -4,7 +4,13 @@
 // double quotes, integer and GUID columns bare (two quotes when empty);
 // nothing inside a value is escaped. Every line ends with a line feed.
 //
-// The file is outside input. Lines are bounded (9000 bytes), a line is
+// Whatever a load took in, a save writes so that it loads again as it was:
+// a value is kept as written after its number, so an integer or GUID value
+// holding a comma is quoted like text; and the line bound is the longest
+// line a save writes (every column full and quoted), so that a line a load
+// took in still fits once its bare values are quoted.
+//
+// The file is outside input. Lines are bounded (kLineRoom bytes), a line is
 // split into at most 18 fields, integer and GUID texts are checked by the
 // field assignment, and a file that cannot be read to its end is refused:
 // the rows read before the bad line stay in memory, and no save replaces
@@ -26,17 +32,29 @@ namespace ArchiveDirectory {
 
 namespace {
 
-constexpr int kLineRoom = 9000;
+// Each column at most its value's room, two quotes and a comma or the line
+// end; then the terminating zero.
+constexpr int kLineRoom = kFieldCount * (CTableField::kMaxValue + 3) + 1;
+static_assert(kLineRoom >= 9000, "lines of files written before must still fit");
 
 const char* Text(const char* s) { return s ? s : "(null)"; }
 
-// One column of a line: quoted for text and for empty values.
+// One column of a line: quoted for text, for empty values and for values
+// a bare field would split; bare for the rest, as the file always had them.
+// A quote followed by a comma would end a quoted field early, and the file
+// has no escape for it: such a quote (only a value set by the program can
+// hold one, never one read from the file) is written as an apostrophe, so
+// that one value changes rather than the whole file becoming unloadable.
 bool WriteValue(CTableFile& filer, int column, const char* value) {
   const bool last = column == kFieldCount - 1;
-  const bool quoted = getFieldType(column) == FIELD_TEXT || !*value;
+  const bool quoted =
+      getFieldType(column) == FIELD_TEXT || !*value || std::strchr(value, ',') != nullptr;
   char piece[CTableField::kMaxValue + 8];
   std::snprintf(piece, sizeof piece,
                 quoted ? (last ? "\"%s\"\n" : "\"%s\",") : (last ? "%s\n" : "%s,"), value);
+  if (quoted)
+    for (char* p = piece + 1; *p; ++p)
+      if (p[0] == '"' && p[1] == ',' && p[2] != 0) *p = '\'';
   return filer.write(piece);
 }
 

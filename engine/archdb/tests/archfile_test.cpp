@@ -214,6 +214,75 @@ TEST_F(ArchFile, SavedDatabaseReadsBackEqual) {
   }
 }
 
+// Whatever a load took in, a save writes so that the next load takes in the
+// same rows: values that are numbers only by their start (a comma after
+// them), under a header with damaged names, and a line at the reader's
+// bound whose bare values the save quotes.
+TEST_F(ArchFile, ASavedFileLoadsBackTheRowsThatWereLoaded) {
+  // Two damaged names (a quote and a byte above 0x7F) are columns of no
+  // field; the rest keep their places.
+  std::string damaged = kHeader;
+  damaged.replace(damaged.find("\"BaseArchiveID\""), 15, "\"PaID\"");
+  damaged.replace(damaged.find("\"HostAddress\""), 13, "\"o\x9bn\"ostAddress\"");
+  std::string full;
+  {
+    const std::string guid = "0000000000000001" + std::string(483, 'g');
+    const std::string number = "2" + std::string(498, 'x');
+    const std::string text = "/" + std::string(498, 't');
+    for (int c = 0; c < kFieldCount; ++c) {
+      const int type = getFieldType(c);
+      full += type == FIELD_GUID ? guid : type == FIELD_INTEGER ? number : text;
+      full += c == kFieldCount - 1 ? "\n" : ",";
+    }
+    ASSERT_EQ(full.size(), 9000u) << "the longest line a load took before";
+  }
+  const std::string row = Row("0000000000000001", "/a");
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"damaged names, size with a comma",
+       damaged +
+           "\"0000000000000001\",\"/a\",\"\",\"\",\"\",2,\"\",\"\",\"\",\"\",\"\","
+           "\"2024-02-29 12:00:00\",\"d\",\"\",\"4096,1\",\"arc{0001,00,00000040}!\",8,\"\"\n"},
+      {"type with a comma", std::string(kHeader) + Row("0000000000000001", "/a", "\"2,3\"")},
+      {"archive id with a comma", std::string(kHeader) + Row("\"0000000000000001,x\"", "/a")},
+      {"every column full and bare", std::string(kHeader) + full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDb(c.text);
+    ASSERT_EQ(Fresh().load(), 0);
+    ASSERT_EQ(T().Rows().size(), 1u);
+    const CTableRow loaded = T().Rows().front();
+    std::filesystem::remove(db_);
+    ASSERT_EQ(T().save(), 0);
+    EXPECT_EQ(Fresh().load(), 0) << Slurp(db_);
+    if (T().Rows().size() != 1u) {
+      ADD_FAILURE() << "rows loaded again: " << T().Rows().size();
+      continue;
+    }
+    for (int f = 0; f < kFieldCount; ++f)
+      EXPECT_STREQ(T().Rows().front().fieldAsString(f), loaded.fieldAsString(f)) << getFieldName(f);
+  }
+}
+
+// A value the program set may hold a quote followed by a comma, which no
+// quoted field of the file can hold: the save writes that quote as an
+// apostrophe, and the file loads again with every other value as it was.
+TEST_F(ArchFile, AQuoteBeforeACommaDoesNotMakeTheFileUnloadable) {
+  CArchiveTable& t = Fresh();
+  FieldList f;
+  f << CTableField(ArchiveID, ARC_GUID{1, 0}) << CTableField(Location, "/v/my \"best\",one.qbf")
+    << CTableField(ArchiveType, 2) << CTableField(Description, "ends in a quote\"");
+  ASSERT_EQ(t.insert_(f, nullptr, true), 0);
+  InsertRow(2, "/v/b.qbf");
+  ASSERT_EQ(t.save(), 0);
+  ASSERT_EQ(Fresh().load(), 0) << Slurp(db_);
+  EXPECT_EQ(Locations(), (V{"/v/my \"best',one.qbf", "/v/b.qbf"}));
+  EXPECT_STREQ(T().Rows().front().fieldAsString(Description), "ends in a quote\"");
+}
+
 TEST_F(ArchFile, SaveWritesOnlyItsOwnFile) {
   // A file that this table never read is left alone, and its mark taken.
   WriteDb(std::string(kHeader) + Row("0000000000000009", "/theirs"), 1000000000);

@@ -32,6 +32,14 @@ def row(i, location, kind=2, description='d'):
     return [values.get(c, '') for c in COLUMNS]
 
 
+def full_row():
+    """Every column at the field's room (499 bytes), written bare: 9000 bytes."""
+    kinds = {'ArchiveID': 'guid', 'BaseArchiveID': 'guid', 'ParentID': 'guid', 'ArchiveType': 'int',
+             'ParentType': 'int', 'Size': 'int', 'DBVersion': 'int'}
+    values = {'guid': '0000000000000001' + 'g' * 483, 'int': '2' + 'x' * 498, 'text': '/' + 't' * 498}
+    return [values[kinds.get(c, 'text')] for c in COLUMNS]
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -48,6 +56,10 @@ def main():
         'short-row': table(COLUMNS, rows[:1]) + b'"0000000000000009","/s"\n',
         'no-newline': table(COLUMNS, rows[:1]).rstrip(b'\n'),
         'empty': b'',
+        # Numbers by their start only: a save quotes them, as it quotes the
+        # bare values of a line at the reader's bound.
+        'number-with-comma': table(COLUMNS, [row(1, '/n', '2,3')]),
+        'full-line': table(COLUMNS, []) + ','.join(full_row()).encode('ascii') + b'\n',
     }
     for name, blob in seeds.items():
         with open(os.path.join(out, name + '.csv'), 'wb') as f:
