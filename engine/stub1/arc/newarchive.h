@@ -128,6 +128,21 @@ class CNewArchive : public CArchive {
   // not fit.
   static int FormatQFMLibrFilePath(const char* folder, uint32_t low, uint32_t high, char* out,
                                    size_t room);
+  // The library folder as FormatQFMLibrPath forms it, only when it exists
+  // as a folder only this user can reach (nothing else there is the
+  // engine's); 0 with an empty text otherwise.
+  static int FormatPrivateQFMLibrPath(char* out, size_t room);
+
+  // --- Old excludes file (newarchive_excludes.cpp) ---
+  // `masks`, when given, is a PtrsList<MaskItem>: the file's paths are
+  // appended to it as mask items (not recursive). Always 0: the text form
+  // is LoadOldExcludesText's.
+  uint32_t OldExcludesCompatibility_LoadExcludesFile(void* masks) override;
+  // The file's paths as zero-terminated strings one after another, ending
+  // with an empty string, in a block from the C heap (freed with free);
+  // null without a reference or a file that could be read. Only relative
+  // paths inside the volume are in it.
+  char* LoadOldExcludesText();
 
  private:
   // Takes a header the container handed out as the kept copy and releases

@@ -178,6 +178,13 @@ int CNewArchive::FormatQFMLibrPath(char* out, size_t room) {
   return 1;
 }
 
+int CNewArchive::FormatPrivateQFMLibrPath(char* out, size_t room) {
+  if (!FormatQFMLibrPath(out, room)) return 0;
+  if (IsPrivateFolder(out)) return 1;
+  *out = '\0';
+  return 0;
+}
+
 int CNewArchive::FormatQFMLibrFilePath(const char* folder, uint32_t low, uint32_t high, char* out,
                                        size_t room) {
   if (!folder || !out || room == 0) return 0;
