@@ -448,6 +448,46 @@ TEST_F(ArcFields, TheIndexFileIsNamedOnlyWhenItIsThere) {
   EXPECT_EQ(third.size(), 1u) << "another archive object looks again";
 }
 
+// A partition of the model with the record the partition object makes.
+class ModelPart : public CPartition {
+ public:
+  ModelPart() : CPartition(OBJ_TYPE_BASIC_VOLUME) {}
+  JRV_STATUS GetInfo(_PARTITION_INFO* info, const InfoOptions& options = {}) override {
+    return fail ? JRV_E_BAD_PARAMETER : CPartition::GetInfo(info, options);
+  }
+  bool fail = false;
+};
+
+TEST_F(ArcFields, ALivePartitionPutsItsDiskInFrontAndALiveDiskItsOwnRecord) {
+  auto* part = new ModelPart;
+  tag_Partition t{};
+  t.type = 0x07;
+  t.firstSector = 8192;
+  t.lastSector = 16383;
+  t.flags = PART_FLAG_PRIMARY | (PART_NO_SLOT << PART_SLOT_SHIFT);
+  ASSERT_EQ(part->Create(disk_, &t), 0u);
+  ASSERT_EQ(disk_->AppendPartition(part), 0u);
+
+  FieldList fromPart;
+  fromPart << *part;
+  ASSERT_EQ(fromPart.size(), 2u);
+  const std::string description = Last(fromPart, SourceDescription);
+  EXPECT_EQ(description.rfind("disk{00000000,", 0), 0u) << description;
+  EXPECT_NE(description.find("}part{"), std::string::npos) << description;
+
+  FieldList fromDisk;
+  fromDisk << *disk_;
+  ASSERT_EQ(fromDisk.size(), 2u);
+  EXPECT_EQ(std::string(Last(fromDisk, SourceDescription)).rfind("disk{00000000,", 0), 0u);
+  EXPECT_EQ(description.rfind(Last(fromDisk, SourceDescription), 0), 0u)
+      << "the same disk record in front of the partition's";
+
+  part->fail = true;
+  FieldList unread;
+  unread << *part;
+  EXPECT_TRUE(unread.empty());
+}
+
 // ---- The archive's row in the database file --------------------------------------------
 
 class ArcRecord : public ArcFields {

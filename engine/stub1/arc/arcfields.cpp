@@ -174,10 +174,9 @@ FieldList& operator<<(FieldList& fields, CArchive& arc) {
   if (arc.GetInfo2(record.get()) != JRV_OK) return fields;
   uint32_t commentLength = 0;
   const uint8_t* comment = arc.GetInfoList(CArchive::InfoList::AdditionalData, &commentLength);
-  const std::string longComment(reinterpret_cast<const char*>(comment),
-                                comment ? strnlen(reinterpret_cast<const char*>(comment),
-                                                  commentLength)
-                                        : 0);
+  const std::string longComment(
+      reinterpret_cast<const char*>(comment),
+      comment ? strnlen(reinterpret_cast<const char*>(comment), commentLength) : 0);
   CArcInfoHelper info(record.get(), longComment.c_str());
 
   ARC_GUID guid{0, 0};
