@@ -442,6 +442,7 @@ TEST_F(ArcFields, TheIndexFileIsNamedOnlyWhenItIsThere) {
   FieldList second;
   PutIndexLocation(second, arc, guid);
   EXPECT_TRUE(second.empty());
+  EXPECT_EQ(arc.GetArchiveRef()->role & ARCREF_NO_INDEX, ARCREF_NO_INDEX);
   InfoArchive fresh((host + "/a.qbf").c_str(), index.c_str());
   FieldList third;
   PutIndexLocation(third, fresh, guid);

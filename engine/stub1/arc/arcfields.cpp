@@ -37,11 +37,6 @@ constexpr size_t kOmvPathRoom = 500;
 constexpr size_t kFlagsRoom = 300;
 constexpr size_t kPathRoom = 2048;
 
-// A bit of the reference's role byte: the archive has no index file of its
-// own. The engine sets it on a reference whose index file could not be
-// opened, so that the database stops looking for one.
-constexpr uint8_t kRefNoIndex = 0x80;
-
 // Archive types of the ArchiveType column.
 constexpr int kTypePartition = 2;
 constexpr int kTypeCompound = 5;
@@ -241,7 +236,7 @@ FieldList& PutQfmLocation(FieldList& fields, CArchive& arc, const ARC_GUID& guid
 
 FieldList& PutIndexLocation(FieldList& fields, CArchive& arc, const ARC_GUID& /*guid*/) {
   const polder::imgref_* ref = arc.GetArchiveRef();
-  if ((ref && (ref->role & kRefNoIndex)) || arc.IsBurnToCD() || arc.UseNoDirectAccessFile())
+  if ((ref && (ref->role & ARCREF_NO_INDEX)) || arc.IsBurnToCD() || arc.UseNoDirectAccessFile())
     return fields;
   if (const _BACKUP_INFO* backup = arc.GetBackupInfo();
       backup && !(backup->options & BACKUP_OPT_INDEX_FILE))
@@ -262,7 +257,7 @@ FieldList& PutIndexLocation(FieldList& fields, CArchive& arc, const ARC_GUID& /*
             static_cast<polder::imgref_*>(std::malloc(ref->size)), &std::free);
         if (copy) {
           std::memcpy(copy.get(), ref, ref->size);
-          copy->role |= kRefNoIndex;
+          copy->role |= ARCREF_NO_INDEX;
           arc.SetArchiveRef(copy.get());
         }
       }
