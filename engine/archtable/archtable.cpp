@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/archtable/archlog.h"
+#include "polder/imghdr.h"
 
 namespace ArchiveDirectory {
 
@@ -28,13 +29,16 @@ RowPtrList& getArchivesListedInQFMLibr(RowPtrList& rows) { return rows; }
 
 bool operator>>(const FieldList& fields, ARC_GUID& guid) {
   for (const CTableField& field : fields) {
-    if (field.idx() != ArchiveID) continue;
-    ARC_GUID found{0, 0};
-    if (!field.asGUID(found)) return false;
-    guid = found;
-    return true;
+    if (field.idx() == ArchiveID) return field.asGUID(guid);
   }
   return false;
+}
+
+bool getArcHdrGuid(const polder::IMGHDR* header, ARC_GUID& guid) {
+  guid = ARC_GUID{0, 0};
+  if (!header) return false;
+  guid = ARC_GUID{uint32_t(header->guid_low), uint32_t(header->guid_high)};
+  return guid.low != 0 || guid.high != 0;
 }
 
 char* setstr(char** slot, const char* text) {

@@ -14,6 +14,10 @@
 #include "engine/archtable/predicates.h"
 #include "engine/archtable/tablerow.h"
 
+namespace polder {
+struct IMGHDR;
+}
+
 namespace ArchiveDirectory {
 
 class CTableFile;
@@ -23,10 +27,13 @@ using FieldList = list<CTableField>;
 using FunctionList = list<IFunction*>;
 using RowPtrList = list<CTableRow*>;
 
-// The archive GUID of a field list (its first ArchiveID field) into guid;
-// true when the list holds one that is not zero. guid is left as it was
-// otherwise.
+// The GUID of a field list's first ArchiveID field into guid (zero when
+// that field holds none); true when it is not zero. A list without such a
+// field answers false and leaves guid as it was.
 bool operator>>(const FieldList& fields, ARC_GUID& guid);
+// The archive GUID of a container header; the zero GUID and false without
+// a header or when the header carries none.
+bool getArcHdrGuid(const polder::IMGHDR* header, ARC_GUID& guid);
 
 class IArchiveTable {
  public:

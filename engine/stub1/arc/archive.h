@@ -80,6 +80,10 @@ enum : uint8_t {
 // Bit of `imgref_::role`: match the archive by its names; also marks a
 // reference whose archive name came from its index name.
 inline constexpr uint8_t ARCREF_MATCH_BY_NAME = 0x80;
+// The same bit read as: the archive has no index file of its own. The
+// engine sets it when an archive's index file could not be opened, so that
+// the archive database stops looking for one.
+inline constexpr uint8_t ARCREF_NO_INDEX = ARCREF_MATCH_BY_NAME;
 
 // Bit of the archived partition's state flags that says its cluster bitmap
 // was stored (a formatted partition's file system was read).

@@ -9,8 +9,8 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/objid.h"
 #include "engine/archtable/srcdesc.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/arcinfo.h"
-#include "engine/stub1/manager/stubman.h"
 #include "prim/byteorder.h"
 #include "unitext/unitext.h"
 
@@ -128,8 +128,8 @@ ObjID_tag* CBackupInfoHelper::OMVLObjID() const {
   if (!m_info) return nullptr;
   ObjID_tag* id = &m_info->targetPartId;
   if (id->objType == 0 && m_info->targetPartHandle != 0) {
-    CStubMan* man = stubGetMan(0);
-    if (!man || CStubMan::GetObjID(uint64_t(m_info->targetPartHandle), id) != JRV_OK)
+    if (!CStubManBase::Root() ||
+        CStubManBase::GetObjID(uint64_t(m_info->targetPartHandle), id) != JRV_OK)
       return nullptr;
   }
   return id->objType == 0 ? nullptr : id;
