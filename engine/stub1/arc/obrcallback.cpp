@@ -45,7 +45,10 @@ uintptr_t DataWord(const void* data, size_t i) {
 }
 
 const char* DataTextWord(const void* data, size_t i) {
-  const auto* text = reinterpret_cast<const char*>(DataWord(data, i));
+  if (data == nullptr) return "";
+  const char* text = nullptr;
+  static_assert(sizeof text == sizeof(uintptr_t));
+  std::memcpy(&text, static_cast<const uint8_t*>(data) + i * sizeof text, sizeof text);
   return text ? text : "";
 }
 

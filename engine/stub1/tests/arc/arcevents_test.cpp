@@ -24,11 +24,9 @@
 #include "engine/stub1/arc/archchildref.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcrwblock.h"
-#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
-#include "mirel/settings/layoutini.h"
 #include "polder/archprms.h"
 #include "polder/imgblk.h"
 #include "polder/imgref.h"
@@ -117,7 +115,7 @@ Step Reply(int32_t answer) {
   return [answer](void*) { return answer; };
 }
 // Edits the handed block's path in place.
-Step ReplyPath(std::string path, int32_t answer = 1) {
+Step ReplyPath(const std::string& path, int32_t answer = 1) {
   return [path, answer](void* data) {
     _PATH_PARAMS* p = *static_cast<_PATH_PARAMS**>(data);
     std::snprintf(p->path, sizeof p->path, "%s", path.c_str());
@@ -125,7 +123,7 @@ Step ReplyPath(std::string path, int32_t answer = 1) {
   };
 }
 // Gives back a new block of the host's own.
-Step ReplyNewBlock(std::string path, uint32_t kind) {
+Step ReplyNewBlock(const std::string& path, uint32_t kind) {
   return [path, kind](void* data) {
     auto* fresh = static_cast<_PATH_PARAMS*>(std::calloc(1, sizeof(_PATH_PARAMS)));
     fresh->size = kPathParamsBytes;
@@ -187,13 +185,7 @@ int32_t Event(uint8_t event, void* data, CArchive* arc, void** out = nullptr) {
 // Split names follow the settings: the defaults, never a settings file.
 class ArchiveEventNextPart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::make_unique<t_Layout>(EngineSettings::m_Layout);
-    SetLayoutDefaults(&EngineSettings::m_Layout);
-    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
-  }
-  void TearDown() override { EngineSettings::m_Layout = *saved_; }
-  std::unique_ptr<t_Layout> saved_;
+  vxarc::DefaultSettings settings_;
 };
 
 TEST_F(ArchiveEventNextPart, AsksWhereUnlessPartsNameThemselves) {
