@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "compat/volumes/mounts.h"
+
 namespace compat::volumes {
 
 bool OpticalDriveNumber(const std::string& device, uint32_t* number) {
@@ -22,8 +24,12 @@ bool OpticalDriveNumber(const std::string& device, uint32_t* number) {
   return true;
 }
 
+namespace {
+std::string DeviceOf(uint32_t number) { return "/dev/sr" + std::to_string(number); }
+}  // namespace
+
 bool EjectOpticalDrive(uint32_t number) {
-  const std::string device = "/dev/sr" + std::to_string(number);
+  const std::string device = DeviceOf(number);
   const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
@@ -31,5 +37,7 @@ bool EjectOpticalDrive(uint32_t number) {
   close(fd);
   return ok;
 }
+
+bool OpticalDriveMounted(uint32_t number) { return !MountPointOf(DeviceOf(number)).empty(); }
 
 }  // namespace compat::volumes

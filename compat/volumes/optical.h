@@ -15,4 +15,7 @@ bool OpticalDriveNumber(const std::string& device, uint32_t* number);
 // is no such drive or it refused.
 bool EjectOpticalDrive(uint32_t number);
 
+// Whether a disc of drive number is mounted somewhere.
+bool OpticalDriveMounted(uint32_t number);
+
 }  // namespace compat::volumes

@@ -40,6 +40,12 @@ uint32_t EjectCDROM(uint32_t number) {
   return 0;
 }
 
+uint32_t IsCDROMmounted(uint32_t number) {
+  const bool mounted = compat::volumes::OpticalDriveMounted(number);
+  _BIOTrace("IsCDROMmounted 0x%X -> %d\n", number, mounted ? 1 : 0);
+  return mounted ? 1 : 0;
+}
+
 uint32_t MountCDROMByPath(uint32_t number, const char* path) {
   _BIOTrace("MountCDROMByPath path: \"%s\" numver: 0x%X\n", ShownCdromPath(path), number);
   return JRV_E_NO_SUCH_CDROM;

@@ -9,6 +9,9 @@
 uint32_t GetCDROMNumberByMountPath(const char* path, uint32_t* number);
 // Asks the drive to eject its disc, without waiting; always 0.
 uint32_t EjectCDROM(uint32_t number);
+// Non-zero when a disc of the drive is mounted (the user put it back in
+// and the system mounted it).
+uint32_t IsCDROMmounted(uint32_t number);
 uint32_t MountCDROMByPath(uint32_t number, const char* path);
 uint32_t GetCDRomsCount();
 uint32_t EjectCDROMByPath(const char* path);

@@ -487,8 +487,3 @@ JRV_STATUS CArchive::ValidateNetCredentials(const _NetCredentials* /*credentials
 
 int CArchive::IsValidArcPassword(const char* /*password*/) const { return 0; }
 
-JRV_STATUS CArchive::GetChildArchHandle(const polder::imgref_* /*childRef*/, CArchive** out,
-                                        uint32_t /*check*/) {
-  if (out) *out = nullptr;
-  return JRV_E_NOT_IMPLEMENTED;
-}

@@ -207,6 +207,23 @@ class CArchive : public CBaseObj {
   // The archive object of one of this archive's children, found through
   // the list of open archives (asking the user where it is when needed).
   JRV_STATUS GetChildArchHandle(const polder::imgref_* childRef, CArchive** out, uint32_t check);
+  // Opens a child archive again: the child itself when it opens, else the
+  // child looked up afresh through this (parent) archive.
+  JRV_STATUS ReloadChildren(CArchive* child, CArchive** out, uint32_t openMode);
+
+  // --- Finding an archive file with the user's help (arcfiletoread.cpp) ---
+  // Finds and opens the archive a reference names, asking for its disc or
+  // file while opening it fails as a missing file or as no archive; the
+  // reference is changed to the user's choice. `archive` (may be null)
+  // supplies the password and credentials before the given ones.
+  static JRV_STATUS GetArcFileToRead(CStubMan* man, polder::imgref_* ref, uint8_t refType,
+                                     CArchive** out, CArchive* archive, const char* password,
+                                     _NetCredentials* credentials);
+  // Ejects the optical disc a path lies on; nothing for other paths.
+  static void ArcStub1EjectCD(const char* path);
+  // Whether the optical disc a path lies on is mounted; 1 for a path on no
+  // optical drive.
+  static int ArcStub1IsCDMounted(const char* path);
 
   // --- The backup index block (the engine's records in the index file) ---
   // Opens the index block of the archive a reference names: its UID block

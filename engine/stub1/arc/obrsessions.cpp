@@ -176,3 +176,7 @@ extern "C" uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record) {
   PutText(record->name, info.ProductId, sizeof info.ProductId);
   return JRV_OK;
 }
+
+// The engine keeps no disc backup session of its own yet, and without one
+// there is no next part to name.
+uint32_t OBR_GetNextSplitName(char* /*name*/, uint32_t* /*disc*/) { return JRV_E_BROKEN_BY_USER; }

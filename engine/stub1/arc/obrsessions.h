@@ -44,4 +44,8 @@ uint32_t OBR_GetDrives(uint8_t* buffer, uint8_t* count);
 // Fills the record for the drive code in its first byte; the record is
 // left as it was on an error.
 uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record);
+// Turns the name of the part just written into the next part's name (in
+// place, same length) and gives the disc the next part goes to; 0x10091
+// without a disc backup session.
+uint32_t OBR_GetNextSplitName(char* name, uint32_t* disc);
 }

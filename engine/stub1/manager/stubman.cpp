@@ -5,6 +5,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/arc/arclookup.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/recoverylink.h"
 #include "engine/stub1/recovery/zvrkistcleanup.h"
@@ -32,6 +33,12 @@ bool InstallAnswers() {
   // environment off through the partition's own manager.
   g_recoveryLink.beforeKistGoes = [](CPartition* part) {
     if (CStubMan* man = part->GetStubMan()) ZVR_TakeOffBeforeKistGoes(man, part);
+  };
+  // The archive code finds archives through the list of open archives.
+  g_openArchiveLink.getHandle = [](CStubMan* man, const ObjID_tag& partId,
+                                   const polder::imgref_* ref, const char* password,
+                                   const _NetCredentials* credentials, int check) {
+    return man->ArcGetHandle(partId, ref, password, credentials, check);
   };
   return true;
 }

@@ -16,8 +16,26 @@
 
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "mirel/settings/layoutini.h"
 
 namespace vxarc {
+
+// The settings' defaults for the life of the object (split names follow
+// them), never a settings file in the working folder.
+class DefaultSettings {
+ public:
+  DefaultSettings() : saved_(std::make_unique<t_Layout>(EngineSettings::m_Layout)) {
+    SetLayoutDefaults(&EngineSettings::m_Layout);
+    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
+  }
+  ~DefaultSettings() { EngineSettings::m_Layout = *saved_; }
+  DefaultSettings(const DefaultSettings&) = delete;
+  DefaultSettings& operator=(const DefaultSettings&) = delete;
+
+ private:
+  std::unique_ptr<t_Layout> saved_;
+};
 
 class TestArchive : public CArchive {
  public:

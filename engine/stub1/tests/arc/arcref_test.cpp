@@ -135,14 +135,8 @@ TEST(ReferenceBuilders, CommonRefTypeFollowsWhereTheArchiveGoes) {
 
 class SplitNames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::make_unique<t_Layout>(EngineSettings::m_Layout);
-    SetLayoutDefaults(&EngineSettings::m_Layout);
-    EngineSettings::m_Layout.setFlag(LF_LOADED, true);
-  }
-  void TearDown() override { EngineSettings::m_Layout = *saved_; }
   void ShortNames(bool on) { EngineSettings::m_Layout.create83Names = on ? 1 : 0; }
-  std::unique_ptr<t_Layout> saved_;
+  vxarc::DefaultSettings settings_;
 };
 
 TEST_F(SplitNames, CounterBecomesTheExtension) {
