@@ -176,3 +176,9 @@ extern "C" uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record) {
   PutText(record->name, info.ProductId, sizeof info.ProductId);
   return JRV_OK;
 }
+
+extern "C" uint32_t OBR_GetCurrentDiskNum() { return gs_currentDiscNumber; }
+
+extern "C" void OBR_ResetCurrentDiskNumber() { gs_currentDiscNumber = 0; }
+
+void OBR_CountFinishedDisc() { ++gs_currentDiscNumber; }

@@ -44,4 +44,10 @@ uint32_t OBR_GetDrives(uint8_t* buffer, uint8_t* count);
 // Fills the record for the drive code in its first byte; the record is
 // left as it was on an error.
 uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record);
+// The number of discs a backup has finished since the count was last
+// started afresh (0 on the first disc); the start afresh.
+uint32_t OBR_GetCurrentDiskNum();
+void OBR_ResetCurrentDiskNumber();
 }
+// A session that finished its disc counts it.
+void OBR_CountFinishedDisc();

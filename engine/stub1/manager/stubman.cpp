@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "engine/archtable/tablefield.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
+#include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/recoverylink.h"
 #include "engine/stub1/recovery/zvrkistcleanup.h"
@@ -33,6 +35,11 @@ bool InstallAnswers() {
   g_recoveryLink.beforeKistGoes = [](CPartition* part) {
     if (CStubMan* man = part->GetStubMan()) ZVR_TakeOffBeforeKistGoes(man, part);
   };
+  // An archive whose index records changed is dropped from the list of
+  // open archives, with its members.
+  InstallDropOpenArchive([](uint32_t guidLow, uint32_t guidHigh, const char* indexLocation) {
+    if (CStubMan::m_pMan) CStubMan::m_pMan->ArcDeleteFromList({guidLow, guidHigh}, indexLocation);
+  });
   return true;
 }
 
