@@ -388,6 +388,10 @@ TEST_F(ArcSupport, ClearingTheSeveralDiscsFlagStartsTheDiscCountAfresh) {
   CStubMan::SetArcBackupQbfComplex(0);
   EXPECT_EQ(CStubMan::IsArcBackupQbfComplex(), 0);
   EXPECT_EQ(OBR_GetCurrentDiskNum(), 0u);
+  // The engine starts with the flag clear.
+  CStubMan::SetArcBackupQbfComplex(1);
+  ASSERT_EQ(StartBare(), 0u);
+  EXPECT_EQ(CStubMan::IsArcBackupQbfComplex(), 0);
 }
 
 // Two disks: an MBR disk with a FAT16 partition, the hidden backup
