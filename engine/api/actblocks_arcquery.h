@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter blocks of the short archive queries and of the optical drive
-// queries: an archive's reference kind (319), its block device (320, 321),
+// queries: an archive's children (280) and the partitions it depends on
+// (337), its reference kind (319), its block device (320, 321),
 // the old excludes list of an archive (347), the look-up block that finds
 // an archive by its names (278, 312, 324), the drive list (283) and one
 // burner's description (292). Packed little-endian records that cross the
@@ -54,6 +55,38 @@ struct _GET_ARCHIVE_EXCLUDES {
   le::U32 result;  // out
 };
 
+// 280: the children of an archive, as handles; at least 25 bytes.
+struct _GET_ARCHIVE_CHILDREN {
+  le::U32 length;  // of the block; out: the length needed when too short
+  uint8_t all;     // 0: the direct children; else every partition and
+                   // extended-partition archive below the archive
+  le::U64 archive;
+  le::U32 count;        // out
+  le::U64 children[1];  // out: `count` handles
+};
+
+// Kinds of the partitions a restored system depends on.
+enum ArcPartDependenceKind : uint8_t {
+  ARC_DEP_BOOT_CONFIG = 1,  // the partition that holds the boot configuration
+  ARC_DEP_RECOVERY = 2,     // the Windows recovery partition
+  ARC_DEP_SYSTEM = 3,       // the EFI system or the Microsoft reserved partition
+};
+
+// One partition an archived system depends on; in the engine's own lists an
+// item of nine zero bytes ends the list. `handle` names the partition's
+// child archive.
+struct _ARCHIVE_PART_DEPENDENCES_ITEM {
+  uint8_t kind;  // ArcPartDependenceKind
+  le::U64 handle;
+};
+
+// 337: the partitions the archived one depends on; at least 21 bytes.
+struct _GET_ARCHIVE_PART_DEPENDENCES {
+  le::U64 archive;
+  le::U32 count;                            // out
+  _ARCHIVE_PART_DEPENDENCES_ITEM items[1];  // out: `count` items
+};
+
 // 283: the drives that can write discs.
 struct _OBR_DRIVE_LIST {
   uint8_t unused0[4];
@@ -85,6 +118,16 @@ static_assert(offsetof(_GET_ARCHIVE_EXCLUDES, credentials) == 265 &&
               offsetof(_GET_ARCHIVE_EXCLUDES, partitionId) == 927 &&
               offsetof(_GET_ARCHIVE_EXCLUDES, indexPath) == 1083 &&
               offsetof(_GET_ARCHIVE_EXCLUDES, result) == 2107);
+static_assert(sizeof(_GET_ARCHIVE_CHILDREN) == 25);
+static_assert(offsetof(_GET_ARCHIVE_CHILDREN, all) == 4 &&
+              offsetof(_GET_ARCHIVE_CHILDREN, archive) == 5 &&
+              offsetof(_GET_ARCHIVE_CHILDREN, count) == 13 &&
+              offsetof(_GET_ARCHIVE_CHILDREN, children) == 17);
+static_assert(sizeof(_ARCHIVE_PART_DEPENDENCES_ITEM) == 9 &&
+              offsetof(_ARCHIVE_PART_DEPENDENCES_ITEM, handle) == 1);
+static_assert(sizeof(_GET_ARCHIVE_PART_DEPENDENCES) == 21 &&
+              offsetof(_GET_ARCHIVE_PART_DEPENDENCES, count) == 8 &&
+              offsetof(_GET_ARCHIVE_PART_DEPENDENCES, items) == 12);
 static_assert(sizeof(_OBR_DRIVE_LIST) == 6 && offsetof(_OBR_DRIVE_LIST, count) == 4);
 static_assert(sizeof(_OBR_BURNER_RECORD) == 517 && offsetof(_OBR_BURNER_RECORD, vendor) == 5 &&
               offsetof(_OBR_BURNER_RECORD, name) == 261);

@@ -22,6 +22,7 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/baseobj.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "mirel/errorcodes.h"
 #include "polder/imghdr.h"
@@ -112,6 +113,12 @@ class CArchive : public CBaseObj {
   bool Valid() const { return CBaseObj::Valid() && IsArchiveType(GetObjType()); }
   static bool Valid(const CBaseObj* obj) {
     return obj && obj->Valid() && IsArchiveType(obj->GetObjType());
+  }
+  // The live archive a handle-table id names; null for 0, a dead id and a
+  // live object of another kind.
+  static CArchive* FromHandle(uint64_t handle) {
+    CBaseObj* obj = ObjectFromHandle(handle);
+    return Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
   }
   static bool IsArchiveType(uint32_t type) {
     return type == OBJ_TYPE_ARCHIVE || type == OBJ_TYPE_VHD_ARCHIVE ||
@@ -308,7 +315,11 @@ class CArchive : public CBaseObj {
   bool IsArcInfoLoaded() const { return m_info != nullptr; }
   uint32_t IsArcVirtualExtended() const { return m_isVirtualExtended; }
   CBaseObj* GetOwnerObj() const { return m_owner; }
-  void SetOwnerObj(CBaseObj* owner) { m_owner = owner; }
+  // Notes the object the archive was made from or for; the archive.
+  CArchive* SetOwnerObj(CBaseObj* owner) {
+    m_owner = owner;
+    return this;
+  }
   uint32_t IsBurnDisk() const { return m_burnDisk; }
   void SetBurnDisk(uint32_t on) { m_burnDisk = on; }
   uint32_t GetCompressLevel() const;

@@ -60,5 +60,3 @@ CArchive* CArcList::GetArcHandleByGUID(uint32_t /*guidLow*/, uint32_t /*guidHigh
 JRV_STATUS CArcList::DelArcFromList(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
 
 JRV_STATUS CArcList::DeleteArcHandle(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
-
-JRV_STATUS CArcList::SortPartitionsByStart() { return JRV_E_NOT_IMPLEMENTED; }

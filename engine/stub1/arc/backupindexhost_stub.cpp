@@ -14,6 +14,8 @@
 
 namespace {
 
+DropOpenArchiveFunction g_dropOpenArchive = nullptr;
+
 using StubBackupInfoIndex::OpenedIndexFile;
 using StubBackupInfoIndex::OPENMODE;
 
@@ -44,10 +46,11 @@ class ComputerIndexFileHost final : public StubBackupInfoIndex::IndexFileHost {
     opened = {};
   }
 
-  // The list of open archives cannot yet drop one archive by its GUID:
-  // until it can, an archive whose flags changed keeps its open object.
-  void DropOpenArchive(uint32_t /*guidLow*/, uint32_t /*guidHigh*/,
-                       const char* /*indexLocation*/) override {}
+  // The list of open archives belongs to the operation manager, which
+  // installs its drop when it is loaded.
+  void DropOpenArchive(uint32_t guidLow, uint32_t guidHigh, const char* indexLocation) override {
+    if (g_dropOpenArchive) g_dropOpenArchive(guidLow, guidHigh, indexLocation);
+  }
 
  private:
   // The manager that looks a file's partition up: the computer's own (a
@@ -73,4 +76,10 @@ StubBackupInfoIndex::IndexFileHost* IndexFileHostOf(CComputer* computer) {
   std::unique_ptr<ComputerIndexFileHost>& host = hosts[handle];
   if (!host) host = std::make_unique<ComputerIndexFileHost>(handle);
   return host.get();
+}
+
+DropOpenArchiveFunction InstallDropOpenArchive(DropOpenArchiveFunction drop) {
+  const DropOpenArchiveFunction old = g_dropOpenArchive;
+  g_dropOpenArchive = drop;
+  return old;
 }

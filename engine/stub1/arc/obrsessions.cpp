@@ -180,3 +180,9 @@ extern "C" uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record) {
 // The engine keeps no disc backup session of its own yet, and without one
 // there is no next part to name.
 uint32_t OBR_GetNextSplitName(char* /*name*/, uint32_t* /*disc*/) { return JRV_E_BROKEN_BY_USER; }
+
+extern "C" uint32_t OBR_GetCurrentDiskNum() { return gs_currentDiscNumber; }
+
+extern "C" void OBR_ResetCurrentDiskNumber() { gs_currentDiscNumber = 0; }
+
+void OBR_CountFinishedDisc() { ++gs_currentDiscNumber; }

@@ -48,4 +48,10 @@ uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record);
 // place, same length) and gives the disc the next part goes to; 0x10091
 // without a disc backup session.
 uint32_t OBR_GetNextSplitName(char* name, uint32_t* disc);
+// The number of discs a backup has finished since the count was last
+// started afresh (0 on the first disc); the start afresh.
+uint32_t OBR_GetCurrentDiskNum();
+void OBR_ResetCurrentDiskNumber();
 }
+// A session that finished its disc counts it.
+void OBR_CountFinishedDisc();

@@ -220,6 +220,8 @@ extern "C" uint32_t stubInit(uint32_t flags, void* initBlock) {
   // The emulated burners are offered exactly while the engine runs with
   // its emulator flag.
   SetBurnerEmulation((flags & STUBINIT_OBR_EMULATOR) != 0);
+  // No backup runs across discs yet.
+  CStubMan::m_ArcBackupQbfComplex = 0;
   if (!gs_obrInitialized) {
     const uint32_t obr = InitOpticalLibrary();
     if (!error) error = obr;

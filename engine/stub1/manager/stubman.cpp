@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "engine/archtable/tablefield.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actfeatures.h"
 #include "engine/stub1/arc/arclookup.h"
+#include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/recoverylink.h"
 #include "engine/stub1/recovery/zvrkistcleanup.h"
@@ -40,6 +42,11 @@ bool InstallAnswers() {
                                    const _NetCredentials* credentials, int check) {
     return man->ArcGetHandle(partId, ref, password, credentials, check);
   };
+  // An archive whose index records changed is dropped from the list of
+  // open archives, with its members.
+  InstallDropOpenArchive([](uint32_t guidLow, uint32_t guidHigh, const char* indexLocation) {
+    if (CStubMan::m_pMan) CStubMan::m_pMan->ArcDeleteFromList({guidLow, guidHigh}, indexLocation);
+  });
   return true;
 }
 

@@ -44,6 +44,10 @@ struct ObjID_tag;
 namespace polder {
 struct imgref_;
 }
+namespace ArchiveDirectory {
+struct ARC_GUID;
+}
+struct _BACKUP_INFO;
 template <class T>
 class PtrsList;
 
@@ -252,6 +256,33 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS ArcGetChildren(CArchive* archive, uint64_t** table, uint32_t* count, uint32_t keep);
   // Every partition and extended-partition archive below an archive.
   JRV_STATUS ArcGetChildrenEx(CArchive* archive, uint64_t** table, uint32_t* count);
+  // Action 280 (stubman_archildren.cpp): the children block filled in.
+  JRV_STATUS ArcGetChildren(void* block, uint32_t length);
+
+  // Archive support (stubman_arcsupport.cpp).
+  // The disks' archive lists: kArcDiskSlots lists, one per source disk
+  // number, each made on first use (the caller frees them). Walks the
+  // archive's tree and files each partition and extended-partition member
+  // under its source disk; archives met are added to `visited` (may be
+  // null) and not walked twice.
+  static constexpr uint32_t kArcDiskSlots = 127;
+  JRV_STATUS ArcCollectPartitions(CArchive* archive, CArcList** slots, CArcList* visited);
+  // 0x1102E when the archive file of the backup would lie on what it backs
+  // up; 0, or the reason the source cannot be found. `mode` is not used.
+  JRV_STATUS ArcCheckBackupToItself(_BACKUP_INFO* info, int mode);
+  // Drops the archive (by GUID, else by index file name) and the archives
+  // the archive database names as its members from the list of open
+  // archives, so that the next look-up opens them afresh; always 0.
+  JRV_STATUS ArcDeleteFromList(ArchiveDirectory::ARC_GUID guid, const char* name);
+  // Set while one backup writes its archive across several discs; clearing
+  // it starts the disc count afresh.
+  static void SetArcBackupQbfComplex(int on);
+  static int IsArcBackupQbfComplex() { return m_ArcBackupQbfComplex; }
+  static int m_ArcBackupQbfComplex;
+
+  // The largest file the partition's file system holds, in bytes (all
+  // ones: no limit, also for no partition); `path` is not used.
+  virtual uint64_t GetMaxFileSizeBytes(CPartition* part, const char* path);
 
   // The partition that would not lock (stubman_partsvc.cpp).
   // Records the partition that could not be locked for writing (an
@@ -386,3 +417,9 @@ int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).
 CStubMan* stubGetMan(uint64_t handle);
+
+extern "C" {
+// The largest file the partition a handle names can hold, in bytes; all
+// ones without a limit, an engine or a live partition.
+uint64_t stub1GetMaxFileSizeBytes(uint64_t partition, const char* path);
+}

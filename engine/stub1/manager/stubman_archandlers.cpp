@@ -67,11 +67,6 @@ JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
   return Pending(block, length, kHandleBlock);
 }
 
-// The dispatcher has checked the dependence block already.
-JRV_STATUS CStubMan::ArcQueryPartDependences(void* block, uint32_t /*length*/) {
-  return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
-}
-
 JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kDeleteFolderBlock);
 }
@@ -98,17 +93,3 @@ CArchive* CStubMan::ArcGetParent(CArchive* /*archive*/) {
 }
 
 CArchive* CStubMan::ArcGetParent(const char* /*name*/) { return nullptr; }
-
-JRV_STATUS CStubMan::ArcGetChildrenNumber(CArchive* /*archive*/, uint32_t* /*count*/) {
-  return JRV_E_NOT_IMPLEMENTED;
-}
-
-JRV_STATUS CStubMan::ArcGetChildren(CArchive* /*archive*/, uint64_t** /*table*/,
-                                    uint32_t* /*count*/, uint32_t /*keep*/) {
-  return JRV_E_NOT_IMPLEMENTED;
-}
-
-JRV_STATUS CStubMan::ArcGetChildrenEx(CArchive* /*archive*/, uint64_t** /*table*/,
-                                      uint32_t* /*count*/) {
-  return JRV_E_NOT_IMPLEMENTED;
-}

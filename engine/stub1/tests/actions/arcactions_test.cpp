@@ -138,7 +138,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::backup, 3974, kNI, kSmall, kBad},
       {ActCode::getArchiveHandle, 1096, kNI, kSmall, kBad},
       {ActCode::getArchiveParent, 16, kNI, kNoOp, kBad},
-      {ActCode::getArchiveChildren, 25, kNI, kNoOp, kBad},
+      {ActCode::getArchiveChildren, 25, kBad, kNoOp, kBad},
       {ActCode::mergeArchives, 1224, kNI, kSmall, kBad},
       {ActCode::getArchiveInfo, 4362, kArc, kNoOp, kBad},
       {ActCode::getCDburners, 6, 0, kMem, kBad},                      // no drive here
@@ -155,7 +155,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::archive324, 1096, kNI, kSmall, kBad},
       {ActCode::archive326, 0, 0, 0, 0},
       {ActCode::addArchiveToDB, 4, kBad, kNoOp, kNoOp},  // no ticket
-      {ActCode::queryArchivePartitionDependences, 21, kNI, kNoOp, kNoOp},
+      {ActCode::queryArchivePartitionDependences, 21, kBad, kNoOp, kNoOp},
       {ActCode::removeFolder, 1847, kNI, kSmall, kBad},
       {ActCode::getArchiveExcludeFiles, 2111, kNI, kNoOp, kBad},  // the look-up to come
   };
