@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
 #include "engine/platform/disks/breakflags.h"
@@ -213,7 +214,10 @@ TEST(NewArchive, TheHeaderCarriesTheEngineTagAndBlocksAreSigned) {
   EXPECT_EQ(le::u32(file.data() + 232) & ARCHDR_OPTION_BLOCK_CRC, ARCHDR_OPTION_BLOCK_CRC);
   EXPECT_EQ(ReadAll(path).data.size(), 2u);
 
-  // One byte of the first block's clusters flipped: the reader stops.
+  // One byte of the first block's clusters flipped: with no host to say
+  // otherwise (whatever host an earlier test left behind), the reader stops.
+  const CRITANS_PROC savedHost = CritAns;
+  CritAns = nullptr;
   const uint32_t first = le::u32(file.data() + 12);
   file[first + polder::kBlockHeaderBytes + 8 + 100] ^= 0x40;
   ASSERT_TRUE(vxtest::WriteFileBytes(path, file));
@@ -222,6 +226,7 @@ TEST(NewArchive, TheHeaderCarriesTheEngineTagAndBlocksAreSigned) {
   EXPECT_TRUE(r.data.empty());
   EXPECT_NE(r.end, JRV_OK);
   EXPECT_NE(r.end, JRV_E_END_OF_ARCHIVE);
+  CritAns = savedHost;
 }
 
 // Header fields come from a file: sizes that point outside it are refused
