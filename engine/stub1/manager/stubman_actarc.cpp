@@ -197,8 +197,9 @@ JRV_STATUS CStubMan::ActArc(int32_t code, void* block, uint32_t length, _STUBACT
     case ActCode::getArchiveHandle:
       return ArcGetHandle(block, length, stored, 1);
     case ActCode::getArchiveParent:
+      return ArcGetParentBlock(block);
     case ActCode::getArchiveChildren:
-      // An archive's parent and children come with the archives' own
+      // An archive's children come with the archives' own
       // links, which the engine does not keep yet.
       return JRV_E_NOT_IMPLEMENTED;
     case ActCode::mergeArchives:
