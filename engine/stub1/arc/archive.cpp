@@ -477,7 +477,7 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
   return 1;
 }
 
-// ---- Child look-ups: not in the engine yet ----------------------------------
+// ---- Recording and child look-ups: not in the engine yet -------------------
 
 JRV_STATUS CArchive::RecordInArchiveTable() { return JRV_E_NOT_IMPLEMENTED; }
 

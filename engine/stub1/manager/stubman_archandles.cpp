@@ -101,39 +101,40 @@ const polder::imgref_* BaseRefOf(CArchive* archive, const polder::IMGHDR* header
 
 // ---- 278: find or open ----------------------------------------------------------
 
-JRV_STATUS CStubMan::ArcGetHandle(void* data, uint32_t length, _STUBACTION* /*stored*/, int check) {
-  if (!data) return JRV_E_BAD_PARAMETER;
+JRV_STATUS CStubMan::ArcGetHandle(void* block, uint32_t length, _STUBACTION* /*stored*/,
+                                  int check) {
+  if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kLookUpBlock) return JRV_E_PARAM_TOO_SMALL;
-  auto* block = static_cast<_GET_ARCHIVE_HANDLE*>(data);
-  block->password[sizeof block->password - 1] = '\0';
-  const BlockNames names = NamesOf(block, length);
+  auto* request = static_cast<_GET_ARCHIVE_HANDLE*>(block);
+  request->password[sizeof request->password - 1] = '\0';
+  const BlockNames names = NamesOf(request, length);
   if (!names.valid) return JRV_E_BAD_PARAMETER;
 
-  if (CPartition* given = CPartition::FromObject(ObjectFromHandle(block->partition))) {
+  if (CPartition* given = CPartition::FromObject(ObjectFromHandle(request->partition))) {
     ObjID_tag id{};
     if (const JRV_STATUS rc = given->GetID(&id); rc != JRV_OK) return rc;
-    block->partitionId = id;
+    request->partitionId = id;
   }
-  ObjID_tag id = block->partitionId;
+  ObjID_tag id = request->partitionId;
   CPartition* part =
       id.objType != 0 ? CPartition::FromObject(GetObjByID(&id, 0, nullptr)) : nullptr;
   if (part) {
     id.partStart = part->GetStart();
     id.partFlags = id.partFlags | OBJID_START64_VALID;
-    block->partitionId = id;
+    request->partitionId = id;
   }
   if (!m_pArcList) return JRV_E_INTERNAL;
 
   const std::string index(names.index);
   const std::string file(names.archive);
   HandleRef ref(
-      CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), block->guid, false, nullptr));
+      CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), request->guid, false, nullptr));
   if (!ref) return JRV_E_NO_MEMORY;
   if (part) {
     ref->kind = ARCREF_VOLUME_FILE;
     std::memcpy(ref->location, &id, sizeof ref->location);
   }
-  const _NetCredentials* credentials = &block->credentials;
+  const _NetCredentials* credentials = &request->credentials;
   if (!index.empty() && file.empty()) {
     // An index file that cannot be opened says nothing of the archive's
     // identity: the archive is then found by its names.
@@ -143,18 +144,18 @@ JRV_STATUS CStubMan::ArcGetHandle(void* data, uint32_t length, _STUBACTION* /*st
     if (!probe) ref->role = ARCREF_MATCH_BY_NAME;
   }
   CArchive* archive =
-      m_pArcList->GetArcHandle(part, ref.get(), block->password, credentials, check, 1);
+      m_pArcList->GetArcHandle(part, ref.get(), request->password, credentials, check, 1);
   if (!archive) return m_pArcList->GetLastError();
 
-  block->archive = HandleOf(archive);
+  request->archive = HandleOf(archive);
   if (archive->Valid()) {
     // What the archive was opened with goes back to the caller, who may
     // have named it without them.
     if (const char* password = archive->GetArcPassword()) {
-      std::strncpy(block->password, password, sizeof block->password - 1);
-      block->password[sizeof block->password - 1] = '\0';
+      std::strncpy(request->password, password, sizeof request->password - 1);
+      request->password[sizeof request->password - 1] = '\0';
     }
-    if (archive->UseNetCredentialsFile()) block->credentials = *archive->GetNetCredentials();
+    if (archive->UseNetCredentialsFile()) request->credentials = *archive->GetNetCredentials();
   }
   return JRV_OK;
 }
@@ -194,17 +195,17 @@ CArchive* CStubMan::ArcGetHandle(ObjID_tag partId, const polder::imgref_* ref, c
 
 // ---- 324: close -----------------------------------------------------------------
 
-JRV_STATUS CStubMan::ArcCloseFile(void* data, uint32_t length) {
-  if (!data) return JRV_E_BAD_PARAMETER;
+JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
+  if (!block) return JRV_E_BAD_PARAMETER;
   if (length < kLookUpBlock) return JRV_E_PARAM_TOO_SMALL;
-  auto* block = static_cast<_GET_ARCHIVE_HANDLE*>(data);
-  const BlockNames names = NamesOf(block, length);
+  auto* request = static_cast<_GET_ARCHIVE_HANDLE*>(block);
+  const BlockNames names = NamesOf(request, length);
   if (!names.valid) return JRV_E_BAD_PARAMETER;
-  if (block->archive == 0 && names.index.empty()) return JRV_E_BAD_PARAMETER;
-  if (CArchive* given = LiveArchive(block->archive)) given->Close(0);
+  if (request->archive == 0 && names.index.empty()) return JRV_E_BAD_PARAMETER;
+  if (CArchive* given = LiveArchive(request->archive)) given->Close(0);
   if (names.index.empty()) return JRV_OK;
   if (!m_pArcList) return JRV_E_INTERNAL;
-  const uint64_t guid = block->guid;
+  const uint64_t guid = request->guid;
   CArchive* named = m_pArcList->GetArcHandleByGUID(static_cast<uint32_t>(guid),
                                                    static_cast<uint32_t>(guid >> 32));
   if (!named) named = m_pArcList->GetArcHandleByFilename(std::string(names.index).c_str());

@@ -26,6 +26,7 @@
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "polder/refarea.h"
 #include "polder/tests/archive_support.h"
 #include "testsupport/tempdir.h"
 
@@ -395,6 +396,44 @@ INSTANTIATE_TEST_SUITE_P(
                   ARCREF_REMOVABLE,
                   false}),
     [](const testing::TestParamInfo<MatchCase>& i) { return std::string(i.param.name); });
+
+// A disk archive on removable media is read again by a new object when the
+// caller asks for a fresh one (the disc may have changed); any other listed
+// archive is handed out as it is.
+TEST_F(ArcList, AFreshLookUpRereadsADiskArchiveOnRemovableMedia) {
+  struct Case {
+    int32_t kind;
+    uint8_t firstRefKind;
+    int fresh;
+    bool same;
+  };
+  for (const Case& c : {Case{ARC_KIND_DISK, ARCREF_REMOVABLE, 1, false},
+                        Case{ARC_KIND_DISK, ARCREF_REMOVABLE, 0, true},
+                        Case{ARC_KIND_DISK, ARCREF_HOST_FILE, 1, true},
+                        Case{ARC_KIND_PARTITION, ARCREF_REMOVABLE, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.firstRefKind) + " " +
+                 std::to_string(c.fresh));
+    auto* listed = new vxarc::TestArchive;
+    vxarc::OwnedRefPtr ref = vxarc::OwnedRef("/media/disc.qbf");
+    ASSERT_EQ(listed->Create(nullptr, ref.get(), nullptr, nullptr), JRV_OK);
+    archtest::HeaderShape shape;
+    shape.refBytes = 8192;
+    Bytes header = archtest::MakeHeader(shape);
+    vxarc::OwnedRefPtr part = vxarc::OwnedRef("/media/disc.qbf");
+    part->kind = c.firstRefKind;
+    ASSERT_NE(naInsertRef(reinterpret_cast<polder::IMGHDR*>(header.data()), part.get(), nullptr),
+              nullptr);
+    ASSERT_EQ(listed->SetHeader(header.data(), header.size()), JRV_OK);
+    listed->kindOnRead = c.kind;
+    ASSERT_EQ(listed->GetInfo(nullptr, 1), JRV_OK);
+    ASSERT_EQ(List().AddArcToList(listed), 0u);
+    CArchive* found = List().GetArcHandle(nullptr, ref.get(), nullptr, nullptr, 0, c.fresh);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found == listed, c.same);
+    EXPECT_TRUE(List().Present(listed));
+    List().FreeArcsList();
+  }
+}
 
 // ---- What the list owns --------------------------------------------------------
 
