@@ -148,12 +148,16 @@ enum : uint32_t {
 
   // The engine's records in a backup's index file.
   JRV_E_FILE_ALREADY_OPEN = 0x1004F,  // "File already opened"
+  // Stored network credentials that the given ones contradict.
+  JRV_E_LOGIN_FAILED = 0x1004E,   // "Login authentication failed" (ftp, sftp)
+  JRV_E_LOGON_FAILURE = 0x10058,  // "Logon failure: unknown user name or bad password" (share)
   // A backup info block in the short layout, or in an older one: a
   // reader's signal to try that layout, never shown.
   JRV_E_INFO_LAYOUT_SHORT = 0x11038,
   JRV_E_INFO_LAYOUT_OLDER = 0x11039,
   JRV_E_INDEX_BAD_SIGNATURE = 0x12023,  // "Bad signature of the archive index file."
   JRV_E_INDEX_WRONG = 0x12024,          // "Wrong backup index file.": the archive has none
+  JRV_E_NOT_AN_ARCHIVE = 0x12026,       // "This file is not an archive file."
   JRV_E_ARCHIVE_CHOICE = 0x12025,       // "Incorrect choice archive.": a merge walk ended
   JRV_E_INDEX_NO_SPACE = 0x12027,       // "Can not update index file. Insufficient block space."
   JRV_E_REF_GUID = 0x12028,             // "Can not set reference GUID."

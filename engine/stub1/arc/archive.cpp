@@ -477,13 +477,5 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
   return 1;
 }
 
-// ---- Validation and child look-ups: not in the engine yet -------------------
-
-JRV_STATUS CArchive::ValidateArchive() { return JRV_E_NOT_IMPLEMENTED; }
-
-JRV_STATUS CArchive::ValidateNetCredentials(const _NetCredentials* /*credentials*/) const {
-  return JRV_E_NOT_IMPLEMENTED;
-}
-
-int CArchive::IsValidArcPassword(const char* /*password*/) const { return 0; }
+// ---- Recording and child look-ups: not in the engine yet -------------------
 

@@ -4,7 +4,9 @@
 #include "engine/stub1/arc/arclist.h"
 
 #include <new>
+#include <vector>
 
+#include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 
 JRV_STATUS CArcList::AddArcToList(CArchive* archive) {
@@ -43,20 +45,71 @@ void CArcList::CloseArcsList() {
     if (it->archive) it->archive->CloseFiles();
 }
 
-// The look-ups, removals and the sort: not in the engine yet.
-CArchive* CArcList::GetArcHandle(CPartition* /*part*/, const polder::imgref_* /*ref*/,
-                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
-                                 int /*check*/, int /*fresh*/) {
-  m_lastError = JRV_E_NOT_IMPLEMENTED;
-  return nullptr;
+// The item goes once its archive is gone; the pointer is cleared first,
+// so that the archive's teardown never meets itself in the list.
+bool CArcList::DeleteListed(CArchive* archive) {
+  for (auto it = m_items.begin(); it.isValid(); it++) {
+    if (it->archive != archive) continue;
+    it->archive = nullptr;
+    delete archive;
+    delete m_items.remove(it);
+    return true;
+  }
+  return false;
 }
 
-CArchive* CArcList::GetArcHandleByFilename(const char* /*indexName*/) { return nullptr; }
-
-CArchive* CArcList::GetArcHandleByGUID(uint32_t /*guidLow*/, uint32_t /*guidHigh*/) {
-  return nullptr;
+JRV_STATUS CArcList::DelArcFromList(CArchive* archive) {
+  if (!archive || !Present(archive)) return JRV_OK;
+  archive->Close(0);
+  DeleteListed(archive);
+  return JRV_OK;
 }
 
-JRV_STATUS CArcList::DelArcFromList(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
+namespace {
 
-JRV_STATUS CArcList::DeleteArcHandle(CArchive* /*archive*/) { return JRV_E_NOT_IMPLEMENTED; }
+// The live archives an archive's children table names (the table holds
+// handle-table ids; a dead one names nothing).
+struct Children {
+  std::vector<CArchive*> live;
+
+  JRV_STATUS Read(CArchive* archive) {
+    uint64_t* table = nullptr;
+    uint32_t count = 0;
+    const JRV_STATUS rc = archive->GetChildren(&table, &count, 0);
+    if (rc == JRV_OK && table) {
+      for (uint32_t i = 0; i < count; ++i) {
+        CBaseObj* obj = ObjectFromHandle(table[i]);
+        if (CArchive::Valid(obj)) live.push_back(static_cast<CArchive*>(obj));
+      }
+    }
+    delete[] table;
+    return rc;
+  }
+};
+
+}  // namespace
+
+JRV_STATUS CArcList::DeleteArcHandle(CArchive* archive) {
+  // A pointer may name an archive deleted already: it is looked up in the
+  // handle table (without touching it) before anything reads it. A live
+  // archive the list does not hold still has its files closed and its
+  // listed children deleted; only the archive itself stays its owner's.
+  if (!archive || HandleOf(archive) == 0 || !CArchive::Valid(archive)) return JRV_OK;
+  Children children;
+  if (const JRV_STATUS rc = children.Read(archive); rc != JRV_OK) return rc;
+  // The logical partitions of a disk archive hang one level deeper, under
+  // its first extended-partition child.
+  Children grandchildren;
+  for (CArchive* child : children.live) {
+    if (!child->IsArcExtended(0)) continue;
+    if (const JRV_STATUS rc = grandchildren.Read(child); rc != JRV_OK) return rc;
+    break;
+  }
+  archive->CloseFiles();
+  // Only what the list holds is deleted: an archive the list does not
+  // own is left to whoever does.
+  for (CArchive* grandchild : grandchildren.live) DeleteListed(grandchild);
+  for (CArchive* child : children.live) DeleteListed(child);
+  DeleteListed(archive);
+  return JRV_OK;
+}

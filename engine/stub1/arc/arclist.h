@@ -57,6 +57,9 @@ class CArcList : public CBaseObj {
   PtrsList<_ARC_ITEM>::Iterator GetFirstItem() const { return m_items.begin(); }
 
  private:
+  // Deletes a listed archive and frees its item; false when not listed.
+  bool DeleteListed(CArchive* archive);
+
   PtrsList<_ARC_ITEM> m_items;
   CStubMan* m_pMan;
 };

@@ -251,6 +251,8 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   CArchive* ArcGetParent(CArchive* archive);
   // The parent of the archive a file name names, or null.
   CArchive* ArcGetParent(const char* name);
+  // 279: the parent's handle (0: none) into the 16-byte block; always 0.
+  JRV_STATUS ArcGetParentBlock(void* block);
   JRV_STATUS ArcGetChildrenNumber(CArchive* archive, uint32_t* count);
   // The children as 64-bit handles in an array the caller frees.
   JRV_STATUS ArcGetChildren(CArchive* archive, uint64_t** table, uint32_t* count, uint32_t keep);

@@ -197,9 +197,7 @@ JRV_STATUS CStubMan::ActArc(int32_t code, void* block, uint32_t length, _STUBACT
     case ActCode::getArchiveHandle:
       return ArcGetHandle(block, length, stored, 1);
     case ActCode::getArchiveParent:
-      // An archive's parent comes with the archives' own links, which the
-      // engine does not keep yet.
-      return JRV_E_NOT_IMPLEMENTED;
+      return ArcGetParentBlock(block);
     case ActCode::getArchiveChildren:
       return ArcGetChildren(block, length);
     case ActCode::mergeArchives:

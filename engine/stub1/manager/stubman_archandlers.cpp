@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CStubMan: the handlers of the archive actions that back up, restore,
-// check, merge, rearrange, find, close and delete archives. Each checks
+// check, merge, rearrange and delete archives. Each checks
 // its own block as its callers rely on (a null block is a bad parameter,
 // a short one too small) before anything else. The work behind them is
 // not in the engine yet: past their checks they answer "not implemented",
 // never a success for work nobody did.
-#include "engine/api/objid.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
 
@@ -37,11 +36,6 @@ JRV_STATUS CStubMan::ArcBackup(void* block, uint32_t length, _STUBACTION* /*stor
   return Pending(block, length, kBackupBlock);
 }
 
-JRV_STATUS CStubMan::ArcGetHandle(void* block, uint32_t length, _STUBACTION* /*stored*/,
-                                  int /*check*/) {
-  return Pending(block, length, kHandleBlock);
-}
-
 JRV_STATUS CStubMan::ArcMerge(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kMergeBlock);
 }
@@ -63,33 +57,6 @@ JRV_STATUS CStubMan::ArcRearrange(void* block, uint32_t /*length*/) {
   return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
 }
 
-JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
-  return Pending(block, length, kHandleBlock);
-}
-
 JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kDeleteFolderBlock);
 }
-
-// The direct look-ups, parent and children queries: not in the engine
-// yet. Each answers nothing and says why in the last error.
-CArchive* CStubMan::ArcGetHandle(CPartition* /*part*/, const polder::imgref_* /*ref*/,
-                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
-                                 int /*check*/) {
-  m_lastError = JRV_E_NOT_IMPLEMENTED;
-  return nullptr;
-}
-
-CArchive* CStubMan::ArcGetHandle(ObjID_tag /*partId*/, const polder::imgref_* /*ref*/,
-                                 const char* /*password*/, const _NetCredentials* /*credentials*/,
-                                 int /*check*/) {
-  m_lastError = JRV_E_NOT_IMPLEMENTED;
-  return nullptr;
-}
-
-CArchive* CStubMan::ArcGetParent(CArchive* /*archive*/) {
-  m_lastError = JRV_E_NOT_IMPLEMENTED;
-  return nullptr;
-}
-
-CArchive* CStubMan::ArcGetParent(const char* /*name*/) { return nullptr; }

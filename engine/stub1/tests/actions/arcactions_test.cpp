@@ -131,13 +131,13 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
   };
   constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED, kSmall = JRV_E_PARAM_TOO_SMALL,
                      kBad = JRV_E_BAD_PARAMETER, kMem = JRV_E_NO_MEMORY,
-                     kArc = JRV_E_INVALID_ARCHIVE;
+                     kArc = JRV_E_INVALID_ARCHIVE, kFile = JRV_E_FILE_IO;
   const Case cases[] = {
       {ActCode::restore, 1120, kNI, kSmall, kBad},
       {ActCode::checkRestore, 1120, kNI, kSmall, kBad},
       {ActCode::backup, 3974, kNI, kSmall, kBad},
-      {ActCode::getArchiveHandle, 1096, kNI, kSmall, kBad},
-      {ActCode::getArchiveParent, 16, kNI, kNoOp, kBad},
+      {ActCode::getArchiveHandle, 1096, kFile, kSmall, kBad},  // no names: nothing opens
+      {ActCode::getArchiveParent, 16, 0, kNoOp, kBad},         // no archive: no parent
       {ActCode::getArchiveChildren, 25, kBad, kNoOp, kBad},
       {ActCode::mergeArchives, 1224, kNI, kSmall, kBad},
       {ActCode::getArchiveInfo, 4362, kArc, kNoOp, kBad},
@@ -152,12 +152,12 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::archive319, 9, kArc, kNoOp, kBad},
       {ActCode::archive320, 12, kArc, kSmall, kBad},
       {ActCode::archive321, 12, 0, kSmall, kBad},
-      {ActCode::archive324, 1096, kNI, kSmall, kBad},
+      {ActCode::archive324, 1096, kBad, kSmall, kBad},  // neither handle nor name
       {ActCode::archive326, 0, 0, 0, 0},
       {ActCode::addArchiveToDB, 4, kBad, kNoOp, kNoOp},  // no ticket
       {ActCode::queryArchivePartitionDependences, 21, kBad, kNoOp, kNoOp},
       {ActCode::removeFolder, 1847, kNI, kSmall, kBad},
-      {ActCode::getArchiveExcludeFiles, 2111, kNI, kNoOp, kBad},  // the look-up to come
+      {ActCode::getArchiveExcludeFiles, 2111, kFile, kNoOp, kBad},  // the look-up finds none
   };
   int archiveRows = 0;
   for (const ActCodeRow& row : acttable::kRows) archiveRows += row.archive() ? 1 : 0;
@@ -354,7 +354,7 @@ TEST_F(ArcActions, OldExcludesOfALiveArchiveOpenNothing) {
   a->calls.clear();
   std::vector<uint8_t> byName(sizeof(_GET_ARCHIVE_EXCLUDES), 0);
   Put<uint64_t>(byName.data(), 0, HandleOf(CStubMan::m_pMan));
-  EXPECT_EQ(Act(0, ActCode::getArchiveExcludeFiles, byName), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(Act(0, ActCode::getArchiveExcludeFiles, byName), JRV_E_FILE_IO);
   EXPECT_EQ(a->calls, "");
   EXPECT_EQ(Get<uint32_t>(byName.data(), offsetof(_GET_ARCHIVE_EXCLUDES, result)), 0u);
 }

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CStubMan: the archive handles callers hold. Every look-up goes through
+// the list of open archives, so one archive is one object for as long as
+// it stays listed: action 278 and the direct forms find or open an
+// archive, 324 closes its files (it stays listed), 279 and the parent
+// forms find the archive an increment was made from.
+//
+// What crosses the action interface is a handle-table id, never an
+// address; and the names a caller's block carries are read only inside
+// the length it declares.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/api/actblocks_arcquery.h"
+#include "engine/api/objid.h"
+#include "engine/backupindex/backupindexblock.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
+#include "polder/basearchive.h"
+#include "polder/hdarchive.h"
+
+namespace {
+
+constexpr uint32_t kLookUpBlock = offsetof(_GET_ARCHIVE_HANDLE, names) + 1;
+static_assert(kLookUpBlock == 1096);
+
+struct HandleRefFree {
+  void operator()(polder::imgref_* ref) const { std::free(ref); }
+};
+using HandleRef = std::unique_ptr<polder::imgref_, HandleRefFree>;
+
+// The two names of a look-up block: the index path, then the archive
+// path. A block that ends before a name's terminator holds no valid
+// names; a block that ends right after the first name has an empty second.
+struct BlockNames {
+  std::string_view index;
+  std::string_view archive;
+  bool valid = false;
+};
+
+BlockNames NamesOf(const _GET_ARCHIVE_HANDLE* block, uint32_t length) {
+  BlockNames out;
+  const char* at = block->names;
+  size_t room = length - offsetof(_GET_ARCHIVE_HANDLE, names);
+  const size_t first = strnlen(at, room);
+  if (first == room) return out;
+  out.index = std::string_view(at, first);
+  at += first + 1;
+  room -= first + 1;
+  const size_t second = strnlen(at, room);
+  if (room != 0 && second == room) return out;
+  out.archive = std::string_view(at, second);
+  out.valid = true;
+  return out;
+}
+
+CArchive* LiveArchive(uint64_t handle) {
+  CBaseObj* obj = ObjectFromHandle(handle);
+  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
+}
+
+// The partition identifier a reference record carries in its location.
+ObjID_tag IdInRef(const polder::imgref_* ref) {
+  static_assert(sizeof(ObjID_tag) == sizeof ref->location);
+  ObjID_tag id{};
+  std::memcpy(&id, ref->location, sizeof id);
+  return id;
+}
+
+// The reference of the archive an open container archive was made from:
+// its open base's own reference, else the header's base-archive record.
+const polder::imgref_* BaseRefOf(CArchive* archive, const polder::IMGHDR* header) {
+  if (CNewArchive::Valid(archive)) {
+    if (polder::CHDArchive* base = static_cast<CNewArchive*>(archive)->GetBaseArchiveHandle()) {
+      const polder::archprms_* params = base->GetArchParams();
+      return params ? params->pRef : nullptr;
+    }
+  }
+  if (header->header_size > archive->GetHeaderBytes()) return nullptr;
+  auto* area = const_cast<polder::IMGHDR*>(header)->GetRefArea();
+  polder::RefWalker walk(area, header->GetRefSize(), header->ref_count);
+  const uint8_t* record = nullptr;
+  size_t size = 0;
+  while (walk.Next(&record, &size)) {
+    const auto* ref = reinterpret_cast<const polder::imgref_*>(record);
+    if (ref->HasRole(polder::RefRole::kBaseArchive)) return ref;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- 278: find or open ----------------------------------------------------------
+
+JRV_STATUS CStubMan::ArcGetHandle(void* block, uint32_t length, _STUBACTION* /*stored*/,
+                                  int check) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < kLookUpBlock) return JRV_E_PARAM_TOO_SMALL;
+  auto* request = static_cast<_GET_ARCHIVE_HANDLE*>(block);
+  request->password[sizeof request->password - 1] = '\0';
+  const BlockNames names = NamesOf(request, length);
+  if (!names.valid) return JRV_E_BAD_PARAMETER;
+
+  if (CPartition* given = CPartition::FromObject(ObjectFromHandle(request->partition))) {
+    ObjID_tag id{};
+    if (const JRV_STATUS rc = given->GetID(&id); rc != JRV_OK) return rc;
+    request->partitionId = id;
+  }
+  ObjID_tag id = request->partitionId;
+  CPartition* part =
+      id.objType != 0 ? CPartition::FromObject(GetObjByID(&id, 0, nullptr)) : nullptr;
+  if (part) {
+    id.partStart = part->GetStart();
+    id.partFlags = id.partFlags | OBJID_START64_VALID;
+    request->partitionId = id;
+  }
+  if (!m_pArcList) return JRV_E_INTERNAL;
+
+  const std::string index(names.index);
+  const std::string file(names.archive);
+  HandleRef ref(
+      CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), request->guid, false, nullptr));
+  if (!ref) return JRV_E_NO_MEMORY;
+  if (part) {
+    ref->kind = ARCREF_VOLUME_FILE;
+    std::memcpy(ref->location, &id, sizeof ref->location);
+  }
+  const _NetCredentials* credentials = &request->credentials;
+  if (!index.empty() && file.empty()) {
+    // An index file that cannot be opened says nothing of the archive's
+    // identity: the archive is then found by its names.
+    JRV_STATUS ignored = JRV_OK;
+    std::unique_ptr<StubBackupInfoIndex::CBackupIndexBlock> probe(
+        CArchive::CreateIndexBlock(m_pMan, part, ref.get(), true, credentials, &ignored, false));
+    if (!probe) ref->role = ARCREF_MATCH_BY_NAME;
+  }
+  CArchive* archive =
+      m_pArcList->GetArcHandle(part, ref.get(), request->password, credentials, check, 1);
+  if (!archive) return m_pArcList->GetLastError();
+
+  request->archive = HandleOf(archive);
+  if (archive->Valid()) {
+    // What the archive was opened with goes back to the caller, who may
+    // have named it without them.
+    if (const char* password = archive->GetArcPassword()) {
+      std::strncpy(request->password, password, sizeof request->password - 1);
+      request->password[sizeof request->password - 1] = '\0';
+    }
+    if (archive->UseNetCredentialsFile()) request->credentials = *archive->GetNetCredentials();
+  }
+  return JRV_OK;
+}
+
+// ---- The direct forms -----------------------------------------------------------
+
+CArchive* CStubMan::ArcGetHandle(CPartition* part, const polder::imgref_* ref, const char* password,
+                                 const _NetCredentials* credentials, int check) {
+  m_lastError = JRV_OK;
+  if (!ref) {
+    m_lastError = JRV_E_BAD_PARAMETER;
+    return nullptr;
+  }
+  if (part && !CPartition::FromObject(part)) {
+    m_lastError = JRV_E_BAD_PARTITION_ID;
+    return nullptr;
+  }
+  if (!m_pArcList) {
+    m_lastError = JRV_E_INTERNAL;
+    return nullptr;
+  }
+  CArchive* archive = m_pArcList->GetArcHandle(part, ref, password, credentials, check, 0);
+  if (!archive) m_lastError = m_pArcList->GetLastError();
+  return archive;
+}
+
+CArchive* CStubMan::ArcGetHandle(ObjID_tag partId, const polder::imgref_* ref, const char* password,
+                                 const _NetCredentials* credentials, int check) {
+  CBaseObj* found = partId.objType != 0 ? GetObjByID(&partId, 0, nullptr) : nullptr;
+  m_lastError = JRV_OK;
+  if (found && !CPartition::FromObject(found)) {
+    m_lastError = JRV_E_BAD_PARTITION_ID;
+    return nullptr;
+  }
+  return ArcGetHandle(CPartition::FromObject(found), ref, password, credentials, check);
+}
+
+// ---- 324: close -----------------------------------------------------------------
+
+JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < kLookUpBlock) return JRV_E_PARAM_TOO_SMALL;
+  auto* request = static_cast<_GET_ARCHIVE_HANDLE*>(block);
+  const BlockNames names = NamesOf(request, length);
+  if (!names.valid) return JRV_E_BAD_PARAMETER;
+  if (request->archive == 0 && names.index.empty()) return JRV_E_BAD_PARAMETER;
+  if (CArchive* given = LiveArchive(request->archive)) given->Close(0);
+  if (names.index.empty()) return JRV_OK;
+  if (!m_pArcList) return JRV_E_INTERNAL;
+  const uint64_t guid = request->guid;
+  CArchive* named = m_pArcList->GetArcHandleByGUID(static_cast<uint32_t>(guid),
+                                                   static_cast<uint32_t>(guid >> 32));
+  if (!named) named = m_pArcList->GetArcHandleByFilename(std::string(names.index).c_str());
+  if (named && named->Valid()) named->Close(0);
+  return JRV_OK;
+}
+
+// ---- 279 and the parent forms ---------------------------------------------------
+
+CArchive* CStubMan::ArcGetParent(CArchive* archive) {
+  if (!CArchive::Valid(archive)) {
+    m_lastError = JRV_E_BAD_PARAMETER;
+    return nullptr;
+  }
+  if (const JRV_STATUS rc = archive->Open(1, 1); rc != JRV_OK) {
+    m_lastError = rc;
+    return nullptr;
+  }
+  const char* password = archive->GetArcPassword();
+  const _NetCredentials* credentials = archive->GetNetCredentials();
+  CArchive* parent = nullptr;
+  JRV_STATUS rc = JRV_OK;
+  if (archive->IsArcHdrTypeVHD()) {
+    // A virtual container names its parent disk itself; the look-up's
+    // own outcome is the answer.
+    if (const polder::imgref_* base = archive->GetBaseArchiveRef())
+      parent = ArcGetHandle(IdInRef(base), base, password, credentials, 1);
+    archive->Close(0);
+    return parent;
+  }
+  if (const polder::IMGHDR* header = archive->GetHeader()) {
+    if (const polder::imgref_* base = BaseRefOf(archive, header)) {
+      parent = ArcGetHandle(IdInRef(base), base, password, credentials, 1);
+      rc = parent ? JRV_OK : m_lastError;
+    }
+  } else {
+    rc = archive->GetLastError();
+  }
+  archive->Close(0);
+  m_lastError = rc;
+  return parent;
+}
+
+CArchive* CStubMan::ArcGetParent(const char* name) {
+  if (!name || !name[0] || !m_pArcList) return nullptr;
+  HandleRef ref(CArchive::CreateEmptyRef(name));
+  if (!ref) return nullptr;
+  CArchive* archive = m_pArcList->GetArcHandle(nullptr, ref.get(), nullptr, nullptr, 0, 0);
+  return archive ? ArcGetParent(archive) : nullptr;
+}
+
+// The parent's handle, 0 when there is none; the reason stays in the
+// manager's last error.
+JRV_STATUS CStubMan::ArcGetParentBlock(void* block) {
+  CArchive* parent = ArcGetParent(LiveArchive(blockfield::Get<uint64_t>(block, 0)));
+  blockfield::Put<uint64_t>(block, 8, HandleOf(parent));
+  return JRV_OK;
+}
