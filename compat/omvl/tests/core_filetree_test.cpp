@@ -17,6 +17,7 @@
 #include "compat/omvl/omvl_indexfile.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/masklist.h"
 #include "testsupport/needs.h"
 #include "testsupport/textpattern.h"
 
@@ -28,34 +29,6 @@ using ntfstest::Pattern;
 
 constexpr uint32_t kCluster = 4096;
 constexpr uint64_t kVolume = 32ull << 20;
-
-std::u16string MaskList(const std::vector<std::string>& masks) {
-  std::u16string out;
-  for (const std::string& m : masks) {
-    out.append(m.begin(), m.end());
-    out.push_back(0);
-  }
-  out.push_back(0);
-  return out;
-}
-
-// The clusters of a file's $DATA as istat lists them.
-std::vector<uint64_t> IstatClusters(const std::string& image, const std::string& path) {
-  std::string inode;
-  if (Run("ifind -f ntfs -n " + Quote(path) + " " + Quote(image), &inode) != 0) return {};
-  std::string out;
-  if (Run("istat -f ntfs " + Quote(image) + " " + inode, &out) != 0) return {};
-  const size_t at = out.find("Type: $DATA");
-  if (at == std::string::npos) return {};
-  std::istringstream lines(out.substr(out.find('\n', at) + 1));
-  std::vector<uint64_t> clusters;
-  const vxtest::TextPattern numbers("[0-9 ]+");
-  for (std::string line; std::getline(lines, line) && numbers.Matches(line);) {
-    std::istringstream words(line);
-    for (uint64_t c = 0; words >> c;) clusters.push_back(c);
-  }
-  return clusters;
-}
 
 // The volume's $Bitmap (inode 6) as ntfs-3g reads it.
 std::string NtfsBitmap(const std::string& image) {
@@ -109,7 +82,7 @@ class CoreFileTree : public ::testing::Test {
     OMVL::CRWBlock* view = OMVL::ITE_CreateProtectedRWBlock(Mm(), &volume, &scratch);
     if (!view) return OMVL::OMVL_E_NO_MEMORY;
     OMVL::IFileTree* tree = OMVL::ITE_GetFileTree(Mm(), Strings(), Time());
-    const std::u16string list = MaskList(masks);
+    const std::u16string list = vxtest::MaskList(masks);
     uint32_t rc = tree->Open(view, 0, OMVL::FILETREE_OPEN_PROTECTED, 0);
     if (!rc) rc = tree->Build(0x6FF, 2, masks.empty() ? nullptr : list.data(), 0, 0);
     if (!rc) rc = tree->GetVolume(record);
@@ -139,8 +112,8 @@ TEST_F(CoreFileTree, BitmapIsTheVolumesOwnAndExclusionsDropExactlyTheirClusters)
   ASSERT_GE(own.size(), bits.size());
   EXPECT_EQ(std::memcmp(own.data(), bits.data(), bits.size() - 1), 0);
 
-  const std::vector<uint64_t> big = IstatClusters(image, "/big.bin");
-  const std::vector<uint64_t> tmp = IstatClusters(image, "/tmp/a.tmp");
+  const std::vector<uint64_t> big = ntfstest::IstatClusters(image, "/big.bin");
+  const std::vector<uint64_t> tmp = ntfstest::IstatClusters(image, "/tmp/a.tmp");
   ASSERT_EQ(big.size(), (1u << 20) / kCluster);
   ASSERT_EQ(tmp.size(), (128u << 10) / kCluster);
   std::vector<uint8_t> less;
@@ -166,6 +139,7 @@ TEST_F(CoreFileTree, SavedTreeListsWhatTheBackupHolds) {
   ASSERT_EQ(OMVL::ITE_ReadCopyIndex(index, &items), 0u);
   index->Release();
   std::vector<std::string> paths;
+  paths.reserve(items.size());
   for (const auto& i : items) paths.push_back(i.path + (i.folder ? "/" : ""));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/big.bin", "/keep.bin"}));
@@ -185,7 +159,7 @@ TEST_F(CoreFileTree, MasksNeedAProtectedView) {
   FileBlock volume(image);
   OMVL::IFileTree* tree = OMVL::ITE_GetFileTree(Mm(), Strings(), Time());
   ASSERT_EQ(tree->Open(&volume, 0, 0, 0), 0u);
-  const std::u16string list = MaskList({"/big.bin"});
+  const std::u16string list = vxtest::MaskList({"/big.bin"});
   EXPECT_EQ(tree->Build(0, 2, list.data(), 0, 0), OMVL::OMVL_E_ACCESS_DENIED);
   tree->Release();
   EXPECT_EQ(HashFileRange(image, 0, kVolume), before);
@@ -213,15 +187,16 @@ TEST(ProtectedView, WritesStayInTheViewWithOrWithoutScratch) {
     for (size_t s = 0; s < 64; ++s)
       EXPECT_EQ(back[s * 512 + 7], (s >= 6 && s < 10) ? 0xAB : s) << s;
     EXPECT_EQ(volume.data, original) << withScratch;
-    const size_t landed = static_cast<size_t>(std::count(scratch.data.begin(), scratch.data.end(), 0xAB));
+    const size_t landed =
+        static_cast<size_t>(std::count(scratch.data.begin(), scratch.data.end(), 0xAB));
     EXPECT_EQ(landed, withScratch ? 4u * 512 : 0u);
     // Nothing past the volume, and no handle around the view.
     EXPECT_NE(view->ReadBlocks(63, back.data(), 2), 0u);
     EXPECT_NE(view->WriteBlocks(64, back.data(), 1), 0u);
     OMVL::RWBlockHostFile host{};
-    EXPECT_EQ(view->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host,
-                              nullptr),
-              OMVL::OMVL_E_NOT_SUPPORTED);
+    EXPECT_EQ(
+        view->IoControl(OMVL::RWBLOCK_IOCTL_HOST_FILE, nullptr, 0, &host, sizeof host, nullptr),
+        OMVL::OMVL_E_NOT_SUPPORTED);
     OMVL::ITE_FreeProtectedRWBlock(Mm(), view);
   }
 }

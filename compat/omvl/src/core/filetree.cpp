@@ -159,7 +159,8 @@ class FileTree final : public OMVL::IFileTree, public OMVL::CMemBased {
     const uint64_t need = (info.totalClusters + 7) / 8;
     if (bits.size() < need) return OMVL::OMVL_E_DAMAGED_FS;
     bits.resize(need);
-    if (info.totalClusters % 8) bits.back() &= static_cast<uint8_t>((1u << (info.totalClusters % 8)) - 1);
+    if (info.totalClusters % 8)
+      bits.back() &= static_cast<uint8_t>((1u << (info.totalClusters % 8)) - 1);
     uint64_t used = 0;
     for (uint8_t b : bits) used += static_cast<uint64_t>(__builtin_popcount(b));
     m_bits.swap(bits);
