@@ -362,6 +362,9 @@ class CPartition : public CPartitionBase {
   virtual OMVL::COMVL* GetVolumeOMVL(uint32_t flags);
   virtual void ReleaseVolumeOMVL();
   virtual OMVL::CRWBlock* CreateVssRWBlock();
+  // What a snapshot of the volume would be taken with (its writers): no
+  // snapshots exist on this platform, so nothing is kept.
+  void SetVssRWBlockParameters(void* /*snapshot*/, const char* /*writers*/, void* /*reserved*/) {}
   // The used-cluster bitmap: cluster count, the bits, their number.
   virtual JRV_STATUS CreateVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
   virtual JRV_STATUS GetVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
