@@ -25,13 +25,14 @@ struct PredictTrialRequest {
   CNewArchive* base = nullptr;
 };
 
+// Runs the partition's own backup into a new null archive of the manager
+// and answers the backup's status; *ratio receives the part of the sampled
+// data that was left after compression (1.0 when nothing was written).
+using PredictTrialRun = JRV_STATUS (*)(CPartition* part, CStubMan* man,
+                                       const PredictTrialRequest& request, double* ratio);
+
 struct PredictTrialLink {
-  // Runs the partition's own backup into a new null archive of the manager
-  // and answers the backup's status; *ratio receives the part of the
-  // sampled data that was left after compression (1.0 when nothing was
-  // written).
-  JRV_STATUS (*run)
-  (CPartition* part, CStubMan* man, const PredictTrialRequest& request, double* ratio) = nullptr;
+  PredictTrialRun run = nullptr;
 };
 
 extern PredictTrialLink g_predictTrialLink;
