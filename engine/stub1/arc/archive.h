@@ -402,6 +402,11 @@ class CArchive : public CBaseObj {
   uint64_t GetPredictSize() const { return m_predictSize; }
   uint32_t GetPredictBlocksCount() const { return m_predictBlocks; }
   void SetPredictBlocksCount(uint32_t count) { m_predictBlocks = count; }
+  // The source bytes a trial backup counts for each run it compresses.
+  static constexpr uint64_t kPredictRunBytes = 2097152;
+  // Every how many cluster runs a trial backup of `totalBytes` compresses
+  // one, so that its runs spread over the whole volume (arcpredict.cpp).
+  uint64_t GetPredictSamplingStep(uint64_t totalBytes) const;
 
   // --- Reference records (arcref.cpp); results are new records the caller
   // frees with std::free, null without memory ---

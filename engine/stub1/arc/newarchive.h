@@ -119,6 +119,11 @@ class CNewArchive : public CArchive {
                                       _PROGRESS_RW_STATISTIC* statistic, CTimeStat* timer,
                                       float low, float high, uint32_t update);
 
+  // The part of the data a trial backup read that its container kept: the
+  // current part file's size over the predicted size; 1.0 without a file,
+  // with an empty one or with no predicted size (arcpredict.cpp).
+  double GetPredictLevel() const;
+
   bool IsOldFormat();
   bool IsIncrement() const { return m_base != nullptr || m_baseRef != nullptr; }
   polder::CHDArchive* GetArchiveHandle() const { return m_container; }
