@@ -89,9 +89,6 @@ class CNewArchive : public CArchive {
   JRV_STATUS CheckIntegrity() override;
   // Marks the container as faulty after a failed backup.
   void SetArchiveErrorFlag();
-  // The compression ratio so far: the current part file's size over the
-  // source bytes a trial backup read; 1 while either is unknown.
-  double GetPredictLevel();
   // With `deleteFiles` set, removes this archive's own files in its
   // folder (not its children's); clear, deletes the archive with its
   // children through the container and drops its database row
