@@ -484,6 +484,7 @@ class CArchive : public CBaseObj {
   // The phases of GetInfo over an open archive with its header.
   JRV_STATUS BuildInfo(const polder::IMGHDR& header);
   void FillInfoLists(_GET_ARCHIVE_INFO& info);
+  CArchive* BaseForInfo();
   void FillInfoSource(_GET_ARCHIVE_INFO& info, SourceRecords::RecordForm form, const uint8_t* area,
                       size_t length);
   // Keeps a copy of length bytes (a zero after them when `ended`).
@@ -517,6 +518,8 @@ class CArchive : public CBaseObj {
   uint32_t m_childCount = 0;
   uint64_t* m_children = nullptr;
   CArchive* m_virtualExtendedChild = nullptr;
+  // Set while the information record looks for the base archive.
+  bool m_describingBase = false;
   uint32_t m_isVirtualExtended = 0;
   uint32_t m_burnDisk = 0;
   CBaseObj* m_owner = nullptr;
