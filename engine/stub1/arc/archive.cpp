@@ -30,12 +30,6 @@ void* CopyOf(const void* from, size_t bytes) {
   return p;
 }
 
-// The live archive a handle names, or null.
-CArchive* ArchiveOf(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
-}
-
 // Checks a caller's block by its declared length (its first u32).
 JRV_STATUS CheckDeclaredLength(const void* block, uint32_t bufferLength, size_t fixedPart,
                                uint32_t* declared) {
@@ -74,7 +68,7 @@ CArchive::~CArchive() {
   // The children belong to the list of open archives; they only forget
   // their parent.
   for (uint32_t i = 0; i < m_childCount; ++i) {
-    CArchive* child = ArchiveOf(m_children[i]);
+    CArchive* child = CArchive::FromHandle(m_children[i]);
     if (child && child->m_parent == this) child->m_parent = nullptr;
   }
   delete[] m_children;
@@ -322,16 +316,16 @@ JRV_STATUS CArchive::CloseFiles() {
   uint64_t* grandchildren = nullptr;
   uint32_t grandCount = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    CArchive* child = ArchiveOf(children[i]);
+    CArchive* child = CArchive::FromHandle(children[i]);
     if (child && child->IsArcExtended(0)) {
       if (child->GetChildren(&grandchildren, &grandCount, 0) != JRV_OK) grandCount = 0;
       break;
     }
   }
   for (uint32_t i = 0; i < grandCount; ++i)
-    if (CArchive* a = ArchiveOf(grandchildren[i])) a->Close(1);
+    if (CArchive* a = CArchive::FromHandle(grandchildren[i])) a->Close(1);
   for (uint32_t i = 0; i < count; ++i)
-    if (CArchive* a = ArchiveOf(children[i])) a->Close(1);
+    if (CArchive* a = CArchive::FromHandle(children[i])) a->Close(1);
   Close(1);
   delete[] grandchildren;
   delete[] children;

@@ -99,8 +99,6 @@ class CNewArchive : public CArchive {
   uint64_t GetOverallSize(uint32_t mode) override;
   uint32_t GetOverallFiles() override;
   const polder::imgref_* GetBaseArchiveRef() override { return nullptr; }
-  // The live archive a child handle names, or null.
-  static CArchive* LiveArchive(uint64_t handle);
 
   // The other partition archives of the same disk archive that a Windows
   // system restored from this one needs to start, as a zero-ended item
