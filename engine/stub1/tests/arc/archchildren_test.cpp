@@ -77,13 +77,14 @@ struct Shape {
   std::vector<Bytes> refs;
 };
 
-// Writes a small container at `path` as a backup leaves it (closed) and
-// answers its archive GUID.
-uint64_t MakeContainer(const std::string& path, const Shape& s) {
-  size_t refBytes = 64;
+// The header bytes of a shape: its handle area, then its references.
+Bytes HeaderOf(const Shape& s, uint32_t version = 0, size_t slack = 0) {
+  size_t refBytes = slack;
   for (const Bytes& r : s.refs) refBytes += r.size();
   Bytes header(polder::kHeaderFixedBytes + s.handleArea.size() + refBytes, 0);
   auto* h = reinterpret_cast<polder::IMGHDR*>(header.data());
+  std::memcpy(h->magic, "QImg", 4);
+  h->version = version;
   h->header_size = static_cast<uint32_t>(header.size());
   h->buf_sectors = 8;
   h->arc_kind = s.type;
@@ -96,6 +97,14 @@ uint64_t MakeContainer(const std::string& path, const Shape& s) {
     std::copy(r.begin(), r.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
     at += r.size();
   }
+  return header;
+}
+
+// Writes a small container at `path` as a backup leaves it (closed) and
+// answers its archive GUID.
+uint64_t MakeContainer(const std::string& path, const Shape& s) {
+  Bytes header = HeaderOf(s, 0, 64);
+  auto* h = reinterpret_cast<polder::IMGHDR*>(header.data());
   auto arc = vxarc::NewArchiveAt(path);
   polder::archprms_ p{};
   arc->FillContainerParams(&p);
@@ -175,9 +184,24 @@ class ArcChildren : public vxstub::EngineTest {
     }
     s.handleArea.resize(s.handleArea.size() + spareRecords * kPartRecordBytes, 0xFF);
     for (const std::string& m : members) s.refs.push_back(RefTo(m, refKind));
-    const std::string path = dir_.file("disk.qbf");
+    std::string path = dir_.file("disk.qbf");
     parentGuid_ = MakeContainer(path, s);
     return path;
+  }
+
+  // A compound archive at `path` whose references name these files;
+  // answers its GUID.
+  static uint64_t MakeCompound(const std::string& path, const std::vector<std::string>& members) {
+    Shape s;
+    s.type = IMGHDR_KIND_SET;
+    for (const std::string& p : members) s.refs.push_back(RefTo(p));
+    return MakeContainer(path, s);
+  }
+  // The same, found through the list as "set.qbf" in the test's folder.
+  CArchive* Compound(const std::vector<std::string>& members) {
+    const std::string path = dir_.file("set.qbf");
+    MakeCompound(path, members);
+    return Find(path);
   }
 
   vxtest::TempDir dir_;
@@ -355,12 +379,7 @@ TEST_F(ArcChildren, WithAnIndexFileTheMergeListNamesTheChildren) {
 // A compound archive lists its members last first.
 TEST_F(ArcChildren, ACompoundArchiveListsItsMembersInReverse) {
   const std::vector<std::string> m = Members({"a.qbf", "b.qbf", "c.qbf"});
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  for (const std::string& p : m) s.refs.push_back(RefTo(p));
-  const std::string path = dir_.file("set.qbf");
-  MakeContainer(path, s);
-  CArchive* set = Find(path);
+  CArchive* set = Compound(m);
   ASSERT_NE(set, nullptr);
   const Children c = ChildrenOf(set, 1);
   ASSERT_EQ(c.status, JRV_OK);
@@ -380,12 +399,7 @@ TEST_F(ArcChildren, MembersAreLookedForBesideTheArchiveOnly) {
   const std::string outside = elsewhere.file("a.qbf");
   MakeContainer(outside, {});
   const std::vector<std::string> m = Members({"a.qbf"});
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  s.refs.push_back(RefTo(outside));
-  const std::string path = dir_.file("set.qbf");
-  MakeContainer(path, s);
-  CArchive* set = Find(path);
+  CArchive* set = Compound({outside});
   ASSERT_NE(set, nullptr);
   const Children c = ChildrenOf(set, 0);
   ASSERT_EQ(c.status, JRV_OK);
@@ -406,11 +420,7 @@ TEST_F(ArcChildren, MembersAreLookedForBesideTheArchiveOnly) {
 // more as this archive is reached, beside it.
 TEST_F(ArcChildren, ALookUpThatFailsIsRetriedAsTheParentIsReached) {
   const std::vector<std::string> m = Members({"c.qbf"});
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  const std::string path = dir_.file("set.qbf");
-  MakeContainer(path, s);
-  CArchive* set = Find(path);
+  CArchive* set = Compound({});
   ASSERT_NE(set, nullptr);
   const Bytes onVolume = RefTo("/volume/c.qbf", ARCREF_VOLUME_FILE);
   CArchive* out = nullptr;
@@ -425,11 +435,7 @@ TEST_F(ArcChildren, ALookUpThatFailsIsRetriedAsTheParentIsReached) {
 // A child that no longer opens is looked up again through its parent.
 TEST_F(ArcChildren, AChildThatDoesNotOpenIsFoundAgainThroughItsParent) {
   const std::vector<std::string> m = Members({"c.qbf"});
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  const std::string path = dir_.file("set.qbf");
-  MakeContainer(path, s);
-  CArchive* set = Find(path);
+  CArchive* set = Compound({});
   ASSERT_NE(set, nullptr);
   vxarc::TestArchive stale;
   stale.openStatus = JRV_E_FILE_IO;
@@ -477,10 +483,7 @@ TEST_F(ArcChildren, AFileThatIsNoArchiveIsAskedForAgain) {
 // ends instead of recursing, and no children are kept.
 TEST_F(ArcChildren, AnArchiveThatContainsItselfIsRefused) {
   const std::string path = dir_.file("self.qbf");
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  s.refs.push_back(RefTo(path));
-  MakeContainer(path, s);
+  MakeCompound(path, {path});
   CArchive* set = Find(path);
   ASSERT_NE(set, nullptr);
   for (uint32_t keep : {0u, 1u}) {
@@ -488,6 +491,18 @@ TEST_F(ArcChildren, AnArchiveThatContainsItselfIsRefused) {
     EXPECT_EQ(c.status, JRV_E_INVALID_ARCHIVE);
     EXPECT_TRUE(c.handles.empty());
   }
+
+  // Two archives that name each other: the one below finds its ancestor.
+  const std::string a = dir_.file("a.qbf"), b = dir_.file("b.qbf");
+  MakeCompound(a, {b});
+  MakeCompound(b, {a});
+  CArchive* top = Find(a);
+  ASSERT_NE(top, nullptr);
+  const Children below = ChildrenOf(top, 1);
+  ASSERT_EQ(below.status, JRV_OK);
+  ASSERT_EQ(below.archives.size(), 1u);
+  ASSERT_NE(below.archives[0], nullptr);
+  EXPECT_EQ(ChildrenOf(below.archives[0], 0).status, JRV_E_INVALID_ARCHIVE);
 }
 
 // A disk archive whose first reference is on removable media keeps no
@@ -503,6 +518,83 @@ TEST_F(ArcChildren, ChildrenOnRemovableMediaAreNotKept) {
   const Children second = ChildrenOf(disk, 1);
   ASSERT_EQ(second.handles.size(), 2u);
   EXPECT_NE(second.handles[1], first.handles[1]) << "found again, not served";
+}
+
+// An archive of an earlier format, held in memory: its header is the
+// test's, its opens are counted; its children are real containers found
+// beside it through the list.
+class HeldArchive : public CArchive {
+ public:
+  HeldArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan) {}
+  JRV_STATUS Open(uint32_t, uint32_t) override {
+    ++opens;
+    return JRV_OK;
+  }
+  JRV_STATUS Close(uint32_t) override { return JRV_OK; }
+  int opens = 0;
+};
+
+std::vector<uint8_t> LegacyRecord(uint32_t flags) {
+  std::vector<uint8_t> record(SourceRecords::kPartRecordLegacyBytes, 0);
+  record[0] = 0x80;
+  le::put<uint32_t>(record.data() + 2, flags);
+  return record;
+}
+
+// Disk archives of formats up to 0x2000F list their children by their
+// references alone, in order; later ones by their records, which before
+// 0x30000 have the legacy form. A second call opens nothing.
+TEST_F(ArcChildren, EarlierFormatsOfDiskArchives) {
+  constexpr uint32_t kPrimaryBit = 1u << 2, kExtendedBit = 1u << 8;
+  struct Case {
+    uint32_t version;
+    size_t direct;
+    size_t logical;
+  } cases[] = {{0x2000F, 3, 0}, {0x20010, 2, 1}, {0x2FFFF, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    List().FreeArcsList();
+    const std::vector<std::string> m = Members({"p1.qbf", "l1.qbf", "x.qbf"});
+    std::vector<uint8_t> area(SourceRecords::kDiskRecordLegacyBytes, 0);
+    for (uint32_t flags : {kPrimaryBit, kExtendedBit, 0u}) {
+      const std::vector<uint8_t> r = LegacyRecord(flags);
+      area.insert(area.end(), r.begin(), r.end());
+    }
+    Shape s;
+    s.type = IMGHDR_KIND_DISK_IMAGE;
+    s.handleArea = area;
+    for (const std::string& p : m) s.refs.push_back(RefTo(p));
+    Bytes header = HeaderOf(s, c.version);
+    reinterpret_cast<polder::IMGHDR*>(header.data())->guid_low = 0x1234;
+    HeldArchive disk;
+    ASSERT_EQ(
+        disk.Create(nullptr, vxarc::OwnedRef(dir_.file("old.qbf").c_str()).get(), nullptr, nullptr),
+        JRV_OK);
+    ASSERT_EQ(disk.SetHeader(header.data(), header.size()), JRV_OK);
+    const Children got = ChildrenOf(&disk, 1);
+    ASSERT_EQ(got.status, JRV_OK);
+    ASSERT_EQ(got.archives.size(), c.direct);
+    ASSERT_NE(got.archives[0], nullptr);
+    EXPECT_STREQ(got.archives[0]->GetArchiveName(), m[0].c_str());
+    if (c.logical) {
+      ASSERT_NE(got.archives[1], nullptr);
+      EXPECT_TRUE(got.archives[1]->IsArcVirtualExtended());
+      const Children logical = ChildrenOf(got.archives[1], 1);
+      ASSERT_EQ(logical.archives.size(), c.logical);
+      ASSERT_NE(logical.archives[0], nullptr);
+      EXPECT_STREQ(logical.archives[0]->GetArchiveName(), m[1].c_str());
+      EXPECT_EQ(logical.archives[0]->GetObjHandleLength(), SourceRecords::kPartRecordLegacyBytes);
+    } else {
+      for (size_t i = 0; i < c.direct; ++i) {
+        ASSERT_NE(got.archives[i], nullptr);
+        EXPECT_STREQ(got.archives[i]->GetArchiveName(), m[i].c_str());
+      }
+    }
+    const int opens = disk.opens;
+    const Children again = ChildrenOf(&disk, 1);
+    EXPECT_EQ(again.handles, got.handles);
+    EXPECT_EQ(disk.opens, opens) << "served from what was kept";
+  }
 }
 
 // ---- The archive database ------------------------------------------------
@@ -560,11 +652,8 @@ TEST_F(ArcChildrenRows, AValidatedDiskArchiveRecordsItsChildren) {
 
 TEST_F(ArcChildrenRows, ACompoundArchiveRecordsItsMembersOfParentType5) {
   const std::vector<std::string> m = Members({"a.qbf", "b.qbf"});
-  Shape s;
-  s.type = IMGHDR_KIND_SET;
-  for (const std::string& p : m) s.refs.push_back(RefTo(p));
   const std::string path = dir_.file("set.qbf");
-  const uint64_t setGuid = MakeContainer(path, s);
+  const uint64_t setGuid = MakeCompound(path, m);
   ASSERT_NE(OpenThroughAction(path), 0u);
   for (uint64_t guid : guids_) {
     const ArchiveDirectory::CTableRow* row = RowOf(guid);
