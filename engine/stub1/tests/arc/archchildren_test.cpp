@@ -320,6 +320,34 @@ polder::ARCHIV_GUID Halves(uint64_t guid) {
   return g;
 }
 
+// An index file as a backup writes one: the merge list names the members'
+// parts under the key `key`, then the archive itself; every archive has
+// its info block.
+void WriteIndex(const std::string& index, const std::vector<std::string>& members,
+                const std::vector<uint64_t>& guids, uint64_t key, const std::string& path,
+                uint64_t guid, uint32_t type) {
+  using StubBackupInfoIndex::CBackupIndexBlock;
+  _STUB_FILE_INFO file{};
+  std::strncpy(file.path, index.c_str(), sizeof file.path - 1);
+  CBackupIndexBlock w(IndexFileHostOf(CStubMan::m_pMan->GetComputer()), file);
+  ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
+  ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
+  ASSERT_EQ(w.CreateMergeBlock(static_cast<uint32_t>(members.size() + 1)), JRV_OK);
+  for (size_t i = 0; i < members.size(); ++i)
+    ASSERT_EQ(w.AddMergedArchiveEx(members[i].c_str(), Halves(guids[i]), Halves(key), 1), JRV_OK);
+  ASSERT_EQ(w.AddMergedArchiveEx(path.c_str(), Halves(guid), polder::ARCHIV_GUID{}, 1), JRV_OK);
+  ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
+  for (size_t i = 0; i <= members.size(); ++i) {
+    const bool own = i == members.size();
+    ASSERT_EQ(w.Init(), JRV_OK);
+    const polder::ARCHIV_GUID g = Halves(own ? guid : guids[i]);
+    w.SetArchiveGuid(g.low, g.high);
+    w.SetArchivePath(own ? path.c_str() : members[i].c_str());
+    w.SetArchiveType(own ? type : StubBackupInfoIndex::ARCTYPE_PARTITION);
+    ASSERT_EQ(w.Save(), JRV_OK);
+  }
+}
+
 // A disk backup's index file: the merge list names the partitions' parts
 // under the disk archive's GUID, and each archive has its info block.
 TEST_F(ArcChildren, WithAnIndexFileTheMergeListNamesTheChildren) {
@@ -329,35 +357,7 @@ TEST_F(ArcChildren, WithAnIndexFileTheMergeListNamesTheChildren) {
   const std::string path =
       DiskArchive({{kPrimary, 1}, {kExtended, 2}, {kLogical, 3}}, {"gone1.qbf", "gone2.qbf"});
   const std::string index = dir_.file("disk.qfi");
-  {
-    using StubBackupInfoIndex::CBackupIndexBlock;
-    _STUB_FILE_INFO file{};
-    std::strncpy(file.path, index.c_str(), sizeof file.path - 1);
-    CBackupIndexBlock w(IndexFileHostOf(CStubMan::m_pMan->GetComputer()), file);
-    ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
-    ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
-    ASSERT_EQ(w.CreateMergeBlock(3), JRV_OK);
-    for (size_t i = 0; i < m.size(); ++i)
-      ASSERT_EQ(w.AddMergedArchiveEx(m[i].c_str(), Halves(guids_[i]), Halves(parentGuid_), 1),
-                JRV_OK);
-    ASSERT_EQ(w.AddMergedArchiveEx(path.c_str(), Halves(parentGuid_), polder::ARCHIV_GUID{}, 1),
-              JRV_OK);
-    ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
-    struct Block {
-      uint64_t guid;
-      std::string path;
-      uint32_t type;
-    };
-    for (const Block& b : {Block{guids_[0], m[0], StubBackupInfoIndex::ARCTYPE_PARTITION},
-                           Block{guids_[1], m[1], StubBackupInfoIndex::ARCTYPE_PARTITION},
-                           Block{parentGuid_, path, StubBackupInfoIndex::ARCTYPE_DISK}}) {
-      ASSERT_EQ(w.Init(), JRV_OK);
-      w.SetArchiveGuid(Halves(b.guid).low, Halves(b.guid).high);
-      w.SetArchivePath(b.path.c_str());
-      w.SetArchiveType(b.type);
-      ASSERT_EQ(w.Save(), JRV_OK);
-    }
-  }
+  WriteIndex(index, m, guids_, parentGuid_, path, parentGuid_, StubBackupInfoIndex::ARCTYPE_DISK);
   vxarc::OwnedRefPtr ref(
       CArchive::CreateEmptyRef3(index.c_str(), path.c_str(), parentGuid_, false, nullptr));
   CArchive* disk = List().GetArcHandle(nullptr, ref.get(), nullptr, nullptr, 1, 0);
@@ -374,6 +374,31 @@ TEST_F(ArcChildren, WithAnIndexFileTheMergeListNamesTheChildren) {
   ASSERT_NE(logical.archives[0], nullptr);
   ASSERT_NE(logical.archives[0]->GetHeader(), nullptr);
   EXPECT_EQ(logical.archives[0]->GetHeader()->Guid(), guids_[1]);
+}
+
+// A compound archive with an index file takes its members from the merge
+// list, last first, whatever its header references; the end of the list
+// ends the walk without error.
+TEST_F(ArcChildren, ACompoundArchiveWithAnIndexFileWalksItsMergeListBackwards) {
+  const std::vector<std::string> m = Members({"a.qbf", "b.qbf", "c.qbf"});
+  const std::string path = dir_.file("set.qbf");
+  const uint64_t guid = MakeCompound(path, {dir_.file("gone.qbf")});
+  const std::string index = dir_.file("set.qfi");
+  WriteIndex(index, m, guids_, 0, path, guid, StubBackupInfoIndex::ARCTYPE_DISK);
+  vxarc::OwnedRefPtr ref(
+      CArchive::CreateEmptyRef3(index.c_str(), path.c_str(), guid, false, nullptr));
+  CArchive* set = List().GetArcHandle(nullptr, ref.get(), nullptr, nullptr, 1, 0);
+  ASSERT_NE(set, nullptr);
+  ASSERT_NE(set->GetIndexBlock(), nullptr);
+  const Children c = ChildrenOf(set, 1);
+  ASSERT_EQ(c.status, JRV_OK);
+  ASSERT_EQ(c.archives.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_NE(c.archives[i], nullptr);
+    ASSERT_NE(c.archives[i]->GetHeader(), nullptr);
+    // Last first, and then the compound archive's own reversal.
+    EXPECT_EQ(c.archives[i]->GetHeader()->Guid(), guids_[i]);
+  }
 }
 
 // A compound archive lists its members last first.
