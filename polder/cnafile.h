@@ -31,6 +31,8 @@ inline constexpr uint32_t NAFILE_NO_BUFFERING = 0x1000u;
 // Attribute bits of Get/SetFileAttributes.
 inline constexpr uint32_t NAFILE_ATTR_HIDDEN = 0x2;
 inline constexpr uint32_t NAFILE_ATTR_DIRECTORY = 0x10;
+// The name itself is a symbolic link (the other bits describe its target).
+inline constexpr uint32_t NAFILE_ATTR_LINK = 0x400;
 
 class CNAFile {
  public:

@@ -133,9 +133,17 @@ class CHDArchive : public CBaseArchive {
   void StampPieceNonces(IMGHDR* header, const ArchPart* part) const;
   PiecePlace PlaceInPart(uint64_t offset) const;
 
+  // Deleting: lists the part the current one names as its successor, kept
+  // to the archive's own folder; JRV_E_END_OF_ARCHIVE when none is left.
+  JRV_STATUS ListNextPartToDelete();
+  // Whether the part a reference names is a symbolic link.
+  bool IsLink(imgref_* ref);
+
   // Parts, in phases.
   JRV_STATUS MoveToNextPartToWrite(MOVE_ACTION action);
   JRV_STATUS MoveToReadPart(MOVE_ACTION action, ArchPart* target, const imgref_* ref);
+  // The header's reference to the next part; null when it names none.
+  const imgref_* NamedNextPart() const;
   ArchPart* KnownNextPart(const imgref_* ref) const;
   JRV_STATUS FindPartFile(MOVE_ACTION action, ArchPart* target, std::vector<uint8_t>* buffer,
                           std::unique_ptr<ArchPart>* made);

@@ -34,10 +34,13 @@ uint32_t FormatFilePathWithNewExtention(const char* path, const char* extension,
 
 JRV_STATUS CHDArchive::DeleteArchive() {
   // Every part is listed first: the chain is followed without asking.
-  while (MoveToNextPart(MOVE_READ_NEXT_QUIET, nullptr, nullptr) == JRV_OK) {
+  while (ListNextPartToDelete() == JRV_OK) {
   }
+  // From the last part back to the first, each part after its side files:
+  // deletion cut off anywhere leaves the first part naming what is left,
+  // so that deleting again finishes the work.
   JRV_STATUS result = JRV_OK;
-  for (size_t i = 0; i < m_Parts.Count(); ++i) {
+  for (size_t i = m_Parts.Count(); i-- > 0;) {
     ArchPart* part = m_Parts.At(i);
     if (part->m_pFile != nullptr)
       part->m_pFile->CloseFile();
@@ -48,11 +51,11 @@ JRV_STATUS CHDArchive::DeleteArchive() {
     const char* name = imgRef_GetFileName(part->m_pRef);
     uint32_t st = NAFILE_FAIL;
     if (name != nullptr) {
-      st = part->m_pFile->DeleteFile(name);
       std::string side;
       for (const char* ext : kSideExtensions)
         if (FormatFilePathWithNewExtention(name, ext, &side) != 0)
           part->m_pFile->DeleteFile(side.c_str());
+      st = part->m_pFile->DeleteFile(name);
     }
     part->DropFile();
     if (st != 0 && st != ENOENT) {

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "polder/cnafile.h"
 #include "polder/hdarchive.h"
@@ -44,6 +47,13 @@ bool MakeRefBuffer(const imgref_* ref, std::vector<uint8_t>* buffer) {
 }
 
 imgref_* AsRef(std::vector<uint8_t>* buffer) { return reinterpret_cast<imgref_*>(buffer->data()); }
+
+// The folder part of a path, with its last separator; empty for a bare
+// name.
+std::string_view FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
+}
 
 std::string CaseVariant(const char* name, bool upper) {
   std::string s(name);
@@ -403,6 +413,17 @@ JRV_STATUS CHDArchive::FindPartFile(MOVE_ACTION action, ArchPart* target,
   }
 }
 
+const imgref_* CHDArchive::NamedNextPart() const {
+  if ((m_pHeader->state & kStateHasNextPartRef) == 0) return nullptr;
+  RefWalker walk(m_pHeader->GetRefArea(), m_pHeader->GetRefSize(), m_pHeader->ref_count);
+  const uint8_t* rec = nullptr;
+  size_t size = 0;
+  while (walk.Next(&rec, &size))
+    if (reinterpret_cast<const imgref_*>(rec)->HasRole(RefRole::kNextPart))
+      return reinterpret_cast<const imgref_*>(rec);
+  return nullptr;
+}
+
 ArchPart* CHDArchive::KnownNextPart(const imgref_* ref) const {
   const char* name = imgRef_GetFileName(ref);
   if (name == nullptr) return nullptr;
@@ -420,16 +441,7 @@ JRV_STATUS CHDArchive::MoveToReadPart(MOVE_ACTION action, ArchPart* target, cons
   if (m_pHeader == nullptr || m_pHeader->GetRefSize() < 0) return JRV_E_ARCHIVE_BAD_PARAM;
   std::unique_ptr<ArchPart> made;
   if (target == nullptr) {
-    if (ref == nullptr) {
-      if ((m_pHeader->state & kStateHasNextPartRef) == 0) return JRV_E_END_OF_ARCHIVE;
-      RefWalker walk(m_pHeader->GetRefArea(), m_pHeader->GetRefSize(), m_pHeader->ref_count);
-      const uint8_t* rec = nullptr;
-      size_t size = 0;
-      while (ref == nullptr && walk.Next(&rec, &size))
-        if (reinterpret_cast<const imgref_*>(rec)->HasRole(RefRole::kNextPart))
-          ref = reinterpret_cast<const imgref_*>(rec);
-      if (ref == nullptr) return JRV_E_END_OF_ARCHIVE;
-    }
+    if (ref == nullptr && (ref = NamedNextPart()) == nullptr) return JRV_E_END_OF_ARCHIVE;
     // Reading again in sequence after the fragment map was made: the next
     // part is already known and is reopened, not listed twice.
     target = KnownNextPart(ref);
@@ -450,6 +462,36 @@ JRV_STATUS CHDArchive::MoveToReadPart(MOVE_ACTION action, ArchPart* target, cons
   if (action != MOVE_READ_NEXT_QUIET) Event(ArchEvent::kPartChanged, buffer.data());
   m_pCurPart = target;
   return JRV_OK;
+}
+
+// ---------------------------------------------------------------- deleting: the chain
+
+JRV_STATUS CHDArchive::ListNextPartToDelete() {
+  if (m_pHeader == nullptr || m_pHeader->GetRefSize() < 0) return JRV_E_END_OF_ARCHIVE;
+  const imgref_* named = NamedNextPart();
+  if (named == nullptr) return JRV_E_END_OF_ARCHIVE;
+  std::vector<uint8_t> buffer;
+  if (!MakeRefBuffer(named, &buffer)) return JRV_E_NO_MEMORY;
+  auto* ref = reinterpret_cast<imgref_*>(buffer.data());
+  // The header is a file anyone may have written: a part it names in
+  // another folder is looked for only under its file name in the
+  // archive's own folder, and a part that is a link is never followed.
+  const char* own = m_pFirstPart != nullptr ? imgRef_GetFileName(m_pFirstPart->m_pRef) : nullptr;
+  const char* name = imgRef_GetFileName(ref);
+  if (own == nullptr || name == nullptr) return JRV_E_END_OF_ARCHIVE;
+  if (FolderOf(name) != FolderOf(own) && GetAltRef(ref) != JRV_OK) return JRV_E_END_OF_ARCHIVE;
+  if (IsLink(ref)) return JRV_E_END_OF_ARCHIVE;
+  return MoveToNextPart(MOVE_READ_NEXT_QUIET, nullptr, ref);
+}
+
+bool CHDArchive::IsLink(imgref_* ref) {
+  JRV_STATUS st = JRV_OK;
+  std::unique_ptr<CNAFile> file(
+      CreateFile(ref, static_cast<uint8_t>(ArchEvent::kFileObject), &st, 0));
+  const char* name = imgRef_GetFileName(ref);
+  if (!file || name == nullptr) return false;
+  const uint32_t attributes = file->GetFileAttributes(name);
+  return attributes != NAFILE_FAIL && (attributes & NAFILE_ATTR_LINK) != 0;
 }
 
 }  // namespace polder

@@ -166,8 +166,11 @@ uint32_t CUtf8IOFile::Rename(const char* oldPath, const char* newPath) {
 
 uint32_t CUtf8IOFile::GetFileAttributes(const char* path) {
   struct stat st {};
-  if (!path || ::stat(path, &st) != 0) return NAFILE_FAIL;
-  return S_ISDIR(st.st_mode) ? NAFILE_ATTR_DIRECTORY : 0;
+  if (!path || ::lstat(path, &st) != 0) return NAFILE_FAIL;
+  if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode) ? NAFILE_ATTR_DIRECTORY : 0;
+  // A dangling link still is a name in the folder.
+  if (::stat(path, &st) != 0) return NAFILE_ATTR_LINK;
+  return NAFILE_ATTR_LINK | (S_ISDIR(st.st_mode) ? NAFILE_ATTR_DIRECTORY : 0);
 }
 
 uint32_t CUtf8IOFile::SetFileAttributes(const char*, uint32_t) { return NAFILE_FAIL; }

@@ -84,6 +84,11 @@ class WorldFile final : public CUtf8IOFile {
     return CUtf8IOFile::OpenCreateFile(path, disposition, access, reserved);
   }
   uint64_t GetMediaFreeSpace(const char* /*path*/) override { return world_->freeSpace; }
+  // A removal counts as a write: after the cut it never happens.
+  uint32_t DeleteFile(const char* path) override {
+    if (Cut()) return 0;
+    return CUtf8IOFile::DeleteFile(path);
+  }
 
  private:
   bool Cut() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "polder/tests/archive_support.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
@@ -146,6 +147,43 @@ TEST_F(NaApi, DeletionRemovesEveryPartAndItsSideFiles) {
   for (const char* side : {"/arc.qfm", "/arc.qfi", "/arc.qed"})
     EXPECT_FALSE(Exists(w.dir + side)) << side;
   EXPECT_TRUE(Exists(w.dir + "/other.qfm"));
+}
+
+// Deletion cut off after any removal, then started again as a user would:
+// the second run finishes it, and nothing else in the folder goes.
+TEST_F(NaApi, DeletionCutAnywhereIsFinishedByDeletingAgain) {
+  const auto archiveFiles = [this] {
+    std::vector<std::string> left;
+    for (const std::string& name : {w.PartName(1), w.PartName(2), w.PartName(3), w.dir + "/arc.qfm",
+                                    w.dir + "/arc.qfi", w.dir + "/arc.qed"})
+      if (Exists(name)) left.push_back(name);
+    return left;
+  };
+  const auto deleteOnce = [this](int64_t cut) {
+    w.writes = 0;
+    w.cutAfter = cut;
+    NAHANDLE h = Open();
+    if (h == nullptr) return;
+    EXPECT_EQ(h->DeleteArchive(), JRV_OK);
+    naCloseArch(h);
+  };
+  // The removals of a whole run, counted the way a cut counts them.
+  WriteThreeParts();
+  deleteOnce(-1);
+  const int64_t total = w.writes;
+  ASSERT_GT(total, 3);
+  for (int64_t cut : vxtest::CutPoints(static_cast<size_t>(total), true)) {
+    SCOPED_TRACE(cut);
+    w.nextPart = 2;
+    WriteThreeParts();
+    for (const char* side : {"/arc.qfm", "/arc.qfi", "/arc.qed"})
+      vxtest::WriteFileBytes(w.dir + side, Bytes{1});
+    vxtest::WriteFileBytes(w.dir + "/other.qfm", Bytes{1});
+    deleteOnce(cut);
+    deleteOnce(-1);
+    EXPECT_TRUE(archiveFiles().empty()) << archiveFiles().front();
+    EXPECT_TRUE(Exists(w.dir + "/other.qfm"));
+  }
 }
 
 TEST(SideFileNames, TheExtensionReplacesTheFileNamesOwn) {

@@ -85,7 +85,8 @@ CArchive::~CArchive() {
 }
 
 JRV_STATUS CArchive::GetID(ObjID_tag* id) {
-  if (!id) return JRV_E_BAD_PARAMETER;
+  // Asking without a record only tells that archives answer.
+  if (!id) return JRV_OK;
   std::memset(id, 0, sizeof *id);
   id->objType = GetObjType();
   id->originId = GetOriginalID();

@@ -84,6 +84,27 @@ class CNewArchive : public CArchive {
                                _PROGRESS_RW_STATISTIC* statistic, uint32_t* count) override;
   JRV_STATUS CreateRWBlock(FDISK::CVolumeRWBlock** block) override;
   JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t keep) override;
+  // Reads every block once; 0 or what was found wrong
+  // (newarchive_integrity.cpp).
+  JRV_STATUS CheckIntegrity() override;
+  // Marks the container as faulty after a failed backup.
+  void SetArchiveErrorFlag();
+  // The compression ratio so far: the current part file's size over the
+  // source bytes a trial backup read; 1 while either is unknown.
+  double GetPredictLevel();
+  // With `deleteFiles` set, removes this archive's own files in its
+  // folder (not its children's); clear, deletes the archive with its
+  // children through the container and drops its database row
+  // (newarchive_delete.cpp).
+  JRV_STATUS DeleteArchive(uint32_t deleteFiles) override;
+  // Bytes on disk of the archive with its children, and the number of its
+  // files; neither reports errors (newarchive_size.cpp).
+  uint64_t GetOverallSize(uint32_t mode) override;
+  uint32_t GetOverallFiles() override;
+  const polder::imgref_* GetBaseArchiveRef() override { return nullptr; }
+  // The live archive a child handle names, or null.
+  static CArchive* LiveArchive(uint64_t handle);
+
   // The other partition archives of the same disk archive that a Windows
   // system restored from this one needs to start, as a zero-ended item
   // list (arcpartdeps.h) the caller frees with std::free; null: none.
@@ -154,6 +175,20 @@ class CNewArchive : public CArchive {
   void DropBaseRef();
   // The sector size of the kept header in bytes.
   uint32_t SectorBytes();
+  // The phases of CheckIntegrity over the opened archive.
+  JRV_STATUS PrepareIntegrityRead(_GET_ARCHIVE_INFO* info);
+  uint64_t IntegrityProgressTotal(const _GET_ARCHIVE_INFO& info);
+  JRV_STATUS ReadEveryBlock(uint64_t total);
+  // The two forms of DeleteArchive.
+  JRV_STATUS DeleteOwnFiles();
+  JRV_STATUS DeleteWithChildren();
+  // The parts of a chained archive beyond its first file: their total
+  // size, their number in *files; false when they cannot be walked.
+  bool ChainedParts(uint64_t* bytes, uint32_t* files);
+  // Set while the archive's children are walked: a child list that leads
+  // back to an archive already in the walk ends there.
+  bool m_sizing = false;
+  bool m_deleting = false;
 
   polder::CHDArchive* m_container = nullptr;
   polder::CHDArchive* m_base = nullptr;

@@ -18,6 +18,8 @@
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layoutini.h"
+#include "polder/archprms.h"
+#include "polder/tests/archive_support.h"
 
 namespace vxarc {
 
@@ -98,6 +100,32 @@ inline std::unique_ptr<CNewArchive> NewArchiveAt(const std::string& path,
 }
 inline OwnedRefPtr OwnedRef(const char* file, const char* index = "") {
   return OwnedRefPtr(RefWith(file, index));
+}
+
+// Writes a whole uncompressed container at `path` as a backup does: a
+// header of container type `type`, the test's source blocks, parts of
+// `partSectors` each. Closed again; 0 or the first failure.
+inline JRV_STATUS WriteContainerAt(const std::string& path, size_t blocks,
+                                   uint32_t partSectors = polder::kNoPartLimit,
+                                   uint8_t type = IMGHDR_KIND_PARTITION,
+                                   const archtest::HeaderShape& shape = {}) {
+  auto arc = NewArchiveAt(path);
+  polder::archprms_ p{};
+  arc->FillContainerParams(&p);
+  p.PartSectors = partSectors;
+  archtest::Bytes header = archtest::MakeHeader(shape);
+  reinterpret_cast<polder::IMGHDR*>(header.data())->arc_kind = type;
+  JRV_STATUS st = arc->CreateArchive(&p, reinterpret_cast<const polder::IMGHDR*>(header.data()),
+                                     nullptr, nullptr, nullptr);
+  std::vector<archtest::SourceBlock> source = archtest::SourceBlocks(blocks);
+  for (size_t i = 0; i < source.size() && st == JRV_OK; ++i) {
+    archtest::SourceBlock& b = source[i];
+    b.h.kind_flags = 0;  // stored as they are: a test can find a block's bytes
+    st = arc->SequenceWriteBlock(&b.h, b.bitmap.empty() ? nullptr : b.bitmap.data(), b.data.data(),
+                                 nullptr, nullptr);
+  }
+  arc->Close(1);
+  return st;
 }
 
 }  // namespace vxarc

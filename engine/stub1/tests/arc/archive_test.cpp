@@ -65,6 +65,7 @@ TEST(ArchiveObject, GetIdNamesOnlyTypeAndOriginalId) {
   EXPECT_EQ(id.originId, a.GetOriginalID());
   EXPECT_EQ(id.diskNumber, 0u);
   EXPECT_EQ(id.partStart, 0u);
+  EXPECT_EQ(a.GetID(nullptr), JRV_OK) << "without a record there is nothing to fill";
 }
 
 TEST(ArchiveCreate, CopiesTheReferenceAndKeepsPasswordsWhole) {
