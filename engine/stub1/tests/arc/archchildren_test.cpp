@@ -143,6 +143,20 @@ Children ChildrenOf(CArchive* arc, uint32_t keep) {
   return c;
 }
 
+// An archive held in memory: its header is the test's, its opens are
+// counted, and it reads no information on opening; its children are real containers found
+// beside it through the list.
+class HeldArchive : public CArchive {
+ public:
+  HeldArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan) {}
+  JRV_STATUS Open(uint32_t, uint32_t) override {
+    ++opens;
+    return JRV_OK;
+  }
+  JRV_STATUS Close(uint32_t) override { return JRV_OK; }
+  int opens = 0;
+};
+
 class ArcChildren : public vxstub::EngineTest {
  protected:
   void SetUp() override {
@@ -175,6 +189,13 @@ class ArcChildren : public vxstub::EngineTest {
   std::string DiskArchive(const std::vector<Record>& records,
                           const std::vector<std::string>& members, size_t spareRecords = 0,
                           uint8_t refKind = ARCREF_HOST_FILE) {
+    std::string path = dir_.file("disk.qbf");
+    parentGuid_ = MakeContainer(path, DiskShape(records, members, spareRecords, refKind));
+    return path;
+  }
+  static Shape DiskShape(const std::vector<Record>& records,
+                         const std::vector<std::string>& members, size_t spareRecords = 0,
+                         uint8_t refKind = ARCREF_HOST_FILE) {
     Shape s;
     s.type = IMGHDR_KIND_DISK_IMAGE;
     s.handleArea.assign(kDiskRecordBytes, 0);
@@ -184,9 +205,7 @@ class ArcChildren : public vxstub::EngineTest {
     }
     s.handleArea.resize(s.handleArea.size() + spareRecords * kPartRecordBytes, 0xFF);
     for (const std::string& m : members) s.refs.push_back(RefTo(m, refKind));
-    std::string path = dir_.file("disk.qbf");
-    parentGuid_ = MakeContainer(path, s);
-    return path;
+    return s;
   }
 
   // A compound archive at `path` whose references name these files;
@@ -289,10 +308,20 @@ TEST_F(ArcChildren, RecordsBeforeTheExtendedOneAndTheEndMark) {
 // A second call with keep 1 serves the kept table; keep 0 keeps nothing,
 // so every such call finds the children again (a new extended-partition
 // archive each time, the former one gone).
+//
+// A container archive reads its information on its first open, and with
+// it its size over its children, which keeps them; the archive here holds
+// the disk archive's header without reading anything on opening.
 TEST_F(ArcChildren, KeptChildrenAreServedAndUnkeptOnesFoundAgain) {
   const std::vector<std::string> m = Members({"p1.qbf", "l1.qbf"});
-  CArchive* disk = Find(DiskArchive({{kPrimary, 1}, {kExtended, 2}, {kLogical, 3}}, m));
-  ASSERT_NE(disk, nullptr);
+  const std::vector<Record> records{{kPrimary, 1}, {kExtended, 2}, {kLogical, 3}};
+  const Bytes header = HeaderOf(DiskShape(records, m), polder::kArchiveVersion);
+  HeldArchive held;
+  ASSERT_EQ(
+      held.Create(nullptr, vxarc::OwnedRef(dir_.file("disk.qbf").c_str()).get(), nullptr, nullptr),
+      JRV_OK);
+  ASSERT_EQ(held.SetHeader(header.data(), header.size()), JRV_OK);
+  CArchive* disk = &held;
   const Children first = ChildrenOf(disk, 0);
   ASSERT_EQ(first.handles.size(), 2u);
   const Children second = ChildrenOf(disk, 0);
@@ -305,9 +334,11 @@ TEST_F(ArcChildren, KeptChildrenAreServedAndUnkeptOnesFoundAgain) {
   ASSERT_EQ(kept.handles.size(), 2u);
   // The members' files are gone now: nothing is looked for again.
   for (const std::string& p : m) ASSERT_EQ(::unlink(p.c_str()), 0);
+  const int opens = held.opens;
   const Children cached = ChildrenOf(disk, 1);
   EXPECT_EQ(cached.status, JRV_OK);
   EXPECT_EQ(cached.handles, kept.handles);
+  EXPECT_EQ(held.opens, opens);
   uint32_t count = 0;
   EXPECT_EQ(disk->GetChildrenNum(&count), JRV_OK);
   EXPECT_EQ(count, 2u);
@@ -544,20 +575,6 @@ TEST_F(ArcChildren, ChildrenOnRemovableMediaAreNotKept) {
   ASSERT_EQ(second.handles.size(), 2u);
   EXPECT_NE(second.handles[1], first.handles[1]) << "found again, not served";
 }
-
-// An archive of an earlier format, held in memory: its header is the
-// test's, its opens are counted; its children are real containers found
-// beside it through the list.
-class HeldArchive : public CArchive {
- public:
-  HeldArchive() : CArchive(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan) {}
-  JRV_STATUS Open(uint32_t, uint32_t) override {
-    ++opens;
-    return JRV_OK;
-  }
-  JRV_STATUS Close(uint32_t) override { return JRV_OK; }
-  int opens = 0;
-};
 
 std::vector<uint8_t> LegacyRecord(uint32_t flags) {
   std::vector<uint8_t> record(SourceRecords::kPartRecordLegacyBytes, 0);
