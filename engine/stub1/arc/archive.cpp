@@ -67,8 +67,8 @@ CArchive::~CArchive() {
   std::free(m_header);
   // The children belong to the list of open archives; they only forget
   // their parent.
-  for (uint32_t i = 0; i < m_childCount; ++i) {
-    CArchive* child = CArchive::FromHandle(m_children[i]);
+  for (uint64_t handle : m_linkedChildren) {
+    CArchive* child = CArchive::FromHandle(handle);
     if (child && child->m_parent == this) child->m_parent = nullptr;
   }
   delete[] m_children;
@@ -274,33 +274,6 @@ const char* CArchive::GetExcludeWritersList() const {
 
 // ---- Children ---------------------------------------------------------------------
 
-JRV_STATUS CArchive::GetChildren(uint64_t** table, uint32_t* count, uint32_t /*keep*/) {
-  if (count) *count = m_childCount;
-  if (!table) return JRV_OK;
-  *table = nullptr;
-  if (m_childCount == 0) return JRV_OK;
-  *table = new (std::nothrow) uint64_t[m_childCount];
-  if (!*table) return JRV_E_NO_MEMORY;
-  std::memcpy(*table, m_children, m_childCount * sizeof(uint64_t));
-  return JRV_OK;
-}
-
-JRV_STATUS CArchive::GetChildrenNum(uint32_t* count) { return GetChildren(nullptr, count, 1); }
-
-JRV_STATUS CArchive::AddChild(CArchive* child) {
-  const uint64_t handle = HandleOf(child);
-  if (!handle) return JRV_E_BAD_PARAMETER;
-  auto* grown = new (std::nothrow) uint64_t[m_childCount + 1];
-  if (!grown) return JRV_E_NO_MEMORY;
-  if (m_childCount) std::memcpy(grown, m_children, m_childCount * sizeof(uint64_t));
-  grown[m_childCount] = handle;
-  delete[] m_children;
-  m_children = grown;
-  ++m_childCount;
-  child->m_parent = this;
-  return JRV_OK;
-}
-
 void CArchive::SetVirtualExtendedChild(CArchive* child) {
   if (child == m_virtualExtendedChild) return;
   delete m_virtualExtendedChild;
@@ -471,5 +444,3 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
   if (second) *second = m_secondSize;
   return 1;
 }
-
-// ---- Recording and child look-ups: not in the engine yet -------------------

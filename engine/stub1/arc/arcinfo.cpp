@@ -28,8 +28,6 @@ namespace {
 
 using SourceRecords::RecordForm;
 
-// Record forms of formats before this one are the legacy ones.
-constexpr uint32_t kCurrentRecordsVersion = 0x30000;
 constexpr size_t kDescriptionChars = 64;
 
 struct KindAndOps {
@@ -226,7 +224,8 @@ JRV_STATUS CArchive::BuildInfo(const polder::IMGHDR& header) {
   }
 
   const bool oldFormat = (header.flags & ARCHDR_FLAG_OLD_FORMAT) != 0;
-  const bool legacy = oldFormat || header.version < kCurrentRecordsVersion;
+  const bool legacy =
+      oldFormat || SourceRecords::FormOfVersion(header.version) == RecordForm::Legacy;
   const RecordForm form = legacy ? RecordForm::Legacy : RecordForm::Current;
   // The handle area lies inside the header held (the container bounded
   // it when it read the header; a stand-in header has none).
