@@ -139,8 +139,10 @@ CStubMan::~CStubMan() {
   if (m_pParentStep && !m_detached) m_pParentStep->m_pNextStep = m_pNextStep;
   if (m_pNextStep) m_pNextStep->m_pParentStep = m_pParentStep;
   FreeStoredActions(&m_actions);
-  // The archives go before the model they may have been read from.
-  if (m_pMan == this) DropArcList();
+  // The archives go before the model they may have been read from; the
+  // list never outlives the manager it was made for (whichever manager
+  // was root when it was made), as it asks that manager for its model.
+  if (m_pMan == this || (m_pArcList && m_pArcList->GetMan() == this)) DropArcList();
   DestroyComputer();
   for (FDISK::CDiskRWBlock* b : m_diskBlocks) b->Destroy();
   m_diskBlocks.clear();

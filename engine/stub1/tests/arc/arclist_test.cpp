@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/refarea.h"
 #include "polder/tests/archive_support.h"
@@ -605,3 +606,22 @@ TEST(ArcValidate, GivenCredentialsMustAgreeWithTheStoredOnes) {
 
 }  // namespace
 }  // namespace arclist_test
+
+// The list asks the manager it was made for about the model: it never
+// outlives that manager, also one that was the root only for a while.
+TEST(ArcListLife, TheListGoesWithTheManagerItWasMadeFor) {
+  if (CStubMan::m_pMan || CStubMan::m_pArcList) GTEST_SKIP() << "an engine is running";
+  {
+    vxtest::TestMan first;
+    CStubMan::m_pMan = &first;
+    JRV_STATUS err = JRV_OK;
+    {
+      CStubMan step(first, &err);
+      ASSERT_EQ(err, 0u);
+    }
+    ASSERT_NE(CStubMan::m_pArcList, nullptr);
+    EXPECT_EQ(CStubMan::m_pArcList->GetMan(), &first);
+    CStubMan::m_pMan = nullptr;  // no longer the root when it goes
+  }
+  EXPECT_EQ(CStubMan::m_pArcList, nullptr);
+}
