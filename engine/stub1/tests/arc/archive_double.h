@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +128,23 @@ inline JRV_STATUS WriteContainerAt(const std::string& path, size_t blocks,
   }
   arc->Close(1);
   return st;
+}
+
+// Replaces every `from` in the file by `to` (of the same length).
+inline void Patch(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t found = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+    ++found;
+  }
+  ASSERT_GT(found, 0u) << from;
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace vxarc

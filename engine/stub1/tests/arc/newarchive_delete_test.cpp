@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,23 +128,6 @@ TEST(NewArchiveDelete, AnArchiveThatDoesNotOpenIsLeftAlone) {
   EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"bad.qbf", "bad.qfi"}));
 }
 
-// Replaces every `from` in the file by `to` (of the same length).
-void Patch(const std::string& path, const std::string& from, const std::string& to) {
-  ASSERT_EQ(from.size(), to.size());
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  size_t found = 0;
-  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
-    bytes.replace(at, from.size(), to);
-    ++found;
-  }
-  ASSERT_GT(found, 0u) << from;
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The later parts are moved to a folder beside the archive's; the first
 // part then names its successor there, or reaches it through a link.
 TEST(NewArchiveDelete, APartOutsideTheFolderOrBehindALinkIsNeverFollowed) {
@@ -168,7 +150,7 @@ TEST(NewArchiveDelete, APartOutsideTheFolderOrBehindALinkIsNeverFollowed) {
     if (link)
       ASSERT_EQ(::symlink((out + "/disk.001").c_str(), (in + "/disk.001").c_str()), 0);
     else
-      Patch(in + "/disk.qbf", "/in/disk.001", "/ou/disk.001");
+      vxarc::Patch(in + "/disk.qbf", "/in/disk.001", "/ou/disk.001");
     const std::set<std::string> outside = Listing(out);
 
     auto arc = vxarc::NewArchiveAt(in + "/disk.qbf");
