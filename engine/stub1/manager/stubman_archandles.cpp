@@ -328,7 +328,12 @@ JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION*
   if (given || rc == JRV_OK) {
     archive = LiveArchive(request->archive);
     if (!archive) return JRV_E_INVALID_ARCHIVE;
-    overall = archive->GetOverallSize(1);
+    // The size is read from the open container; one that does not open
+    // has none to give back.
+    if (archive->Open(1, 1) == JRV_OK) {
+      overall = archive->GetOverallSize(1);
+      archive->Close(0);
+    }
     rc = archive->DeleteArchive(0);
   } else {
     // An archive whose check fails is still the user's to delete: found

@@ -30,10 +30,13 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
+#include "testsupport/filerange.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace arcdelete_test {
@@ -346,6 +349,117 @@ TEST_F(ArcDelete, TheIndexBlocksHostDropsTheRewrittenArchive) {
   host->DropOpenArchive(0, 0, index.c_str());
   EXPECT_EQ(ArchiveOf(byName), nullptr);
   EXPECT_EQ(List().GetEntries(), 0u);
+}
+
+// ---- An archive inside a partition's volume -----------------------------------
+
+// An MBR disk with one FAT16 partition whose volume holds a container
+// (copied in with mtools before the engine starts) and a file of the
+// user's beside it.
+class ArcDeleteOnVolume : public ArcDelete {
+ protected:
+  static constexpr uint64_t kFat = 2048;
+  void SetUp() override {
+    vxstub::EngineTest::SetUp();
+    if (IsSkipped()) return;
+    VX_NEED_TOOLS("mcopy", "mdir", "fsck.fat");
+    image_ = work_.file("mbr.img");
+    const std::string fat = work_.file("fat16.part"), arc = dir_.file("arc.qbf");
+    MakeContainer(arc);
+    arcBytes_ = std::filesystem::file_size(arc);
+    Touch(dir_.file("notes.txt"));
+    int st = 0;
+    const std::string out = vxscan::Sh(
+        "truncate -s 32M '" + image_ +
+            "' && printf 'label: dos\\nstart=2048, size=32768, type=6\\n' | sfdisk -q "
+            "--no-reread --no-tell-kernel '" +
+            image_ + "' && truncate -s 16M '" + fat + "' && mkfs.fat -F 16 -h 2048 '" + fat +
+            "' >/dev/null && mcopy -i '" + fat + "' '" + arc + "' '" + dir_.file("notes.txt") +
+            "' ::/",
+        &st);
+    ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(fat, image_, kFat * 512));
+    ASSERT_EQ(Start(image_), 0u);
+    table_ = getArchiveTable();
+    ASSERT_NE(table_, nullptr);
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    ArcDelete::TearDown();
+  }
+  static CPartition* Part(uint64_t handle) {
+    return CPartition::FromObject(ObjectFromHandle(handle));
+  }
+  // The look-up block for the archive in the partition `part`.
+  static std::vector<uint8_t> InVolume(uint64_t part) {
+    std::vector<uint8_t> block = LookUp("", "/arc.qbf");
+    Put<uint64_t>(block.data(), offsetof(_GET_ARCHIVE_HANDLE, partition), part);
+    return block;
+  }
+  std::string Volume() { return image_ + "@@" + std::to_string(kFat * 512); }
+
+  std::string image_;
+  uint64_t arcBytes_ = 0;
+};
+
+// A partition handle of another step's model names its partition by
+// identifier: the step finds its own object for it.
+TEST_F(ArcDeleteOnVolume, ALookUpInAStepFindsItsOwnPartition) {
+  const uint64_t rootFat = PartAt(Disk(0), kFat);
+  const uint64_t step = OpenStep();
+  ASSERT_NE(step, 0u);
+  const uint64_t stepFat = PartAt(Disk(0, step), kFat, step);
+  ASSERT_NE(Part(stepFat), nullptr);
+  ASSERT_NE(Part(stepFat), Part(rootFat));
+  std::vector<uint8_t> block = InVolume(rootFat);
+  ASSERT_EQ(stubAct(step, kGetHandle, block.data(), static_cast<uint32_t>(block.size())), 0u);
+  CNewArchive* arc = ArchiveOf(HandleIn(block));
+  ASSERT_NE(arc, nullptr);
+  EXPECT_EQ(arc->GetOMVLPart(), Part(stepFat));
+  EXPECT_EQ(arc->GetArchiveRef()->kind, ARCREF_VOLUME_FILE);
+  const ObjID_tag written =
+      blockfield::Get<ObjID_tag>(block.data(), offsetof(_GET_ARCHIVE_HANDLE, partitionId));
+  EXPECT_EQ(written.partStart, kFat);
+}
+
+// Deleting the archive takes its files out of the volume (the volume
+// stays clean for fsck.fat, the user's file stays) and lowers the used
+// size the partition records by the archive's sectors.
+TEST_F(ArcDeleteOnVolume, DeletingLowersTheUsedSizeByTheArchivesSectors) {
+  const uint64_t fat = PartAt(Disk(0), kFat);
+  CPartition* part = Part(fat);
+  ASSERT_NE(part, nullptr);
+  ASSERT_NE(part->GetFileSystem(), nullptr);
+  const uint64_t used = part->GetUsedSize();
+  const uint64_t sectors = arcBytes_ / part->GetSectorSize();
+  ASSERT_GT(sectors, 0u);
+  ASSERT_GT(used, sectors);
+
+  CBaseObj::m_writeEnable = 1;
+  std::vector<uint8_t> block = InVolume(fat);
+  EXPECT_EQ(Act(kDelete, block), 0u);
+  EXPECT_EQ(part->GetUsedSize(), used - sectors) << "lowered, not replaced";
+
+  // A folder inside a partition cannot be removed yet: nothing goes,
+  // neither files nor rows.
+  const ARC_GUID kept{0xC1, 0x345};
+  AddRow(kept, "/notes/a.qbf");
+  std::vector<uint8_t> folder = FolderBlock("/", 1, SFI_VOLUME_PATH);
+  Put<uint64_t>(folder.data(), 1, fat);
+  EXPECT_EQ(stubAct(0, kDeleteFolder, folder.data(), static_cast<uint32_t>(folder.size())),
+            JRV_E_NOT_IMPLEMENTED);
+  EXPECT_TRUE(HasRow(kept));
+  CBaseObj::m_writeEnable = 0;
+  stubDone();
+
+  const std::string listing = vxscan::Sh("mdir -b -i '" + Volume() + "' ::/");
+  EXPECT_EQ(listing.find("arc.qbf"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("notes.txt"), std::string::npos) << listing;
+  const std::string part16 = work_.file("after.part");
+  vxscan::Sh("dd if='" + image_ + "' of='" + part16 + "' bs=512 skip=2048 count=32768 status=none");
+  int status = 1;
+  const std::string fsck = vxscan::Sh("fsck.fat -n '" + part16 + "'", &status);
+  EXPECT_EQ(status, 0) << fsck;
 }
 
 }  // namespace
