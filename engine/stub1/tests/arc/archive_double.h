@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -103,6 +104,28 @@ inline std::unique_ptr<CNewArchive> NewArchiveAt(const std::string& path,
 inline OwnedRefPtr OwnedRef(const char* file, const char* index = "") {
   return OwnedRefPtr(RefWith(file, index));
 }
+
+// A container archive bound to a host path whose children the test
+// hangs on it, as a disk or compound archive caches its members; each
+// deletion it finishes is logged by its file's name.
+class ContainerNode : public CNewArchive {
+ public:
+  explicit ContainerNode(const std::string& path, std::vector<std::string>* deletions = nullptr)
+      : m_deletions(deletions), m_name(std::filesystem::path(path).filename().string()) {
+    OwnedRefPtr ref = OwnedRef(path.c_str());
+    EXPECT_EQ(Create(nullptr, ref.get(), nullptr, nullptr), JRV_OK);
+  }
+  using CArchive::AddChild;
+  JRV_STATUS DeleteArchive(uint32_t deleteFiles) override {
+    const JRV_STATUS st = CNewArchive::DeleteArchive(deleteFiles);
+    if (m_deletions) m_deletions->push_back(m_name);
+    return st;
+  }
+
+ private:
+  std::vector<std::string>* m_deletions;
+  std::string m_name;
+};
 
 // Writes a whole uncompressed container at `path` as a backup does: a
 // header of container type `type`, the test's source blocks, parts of

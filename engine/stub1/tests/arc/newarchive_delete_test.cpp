@@ -118,6 +118,41 @@ TEST(NewArchiveDelete, TheContainerDeletesEveryPartWithItsSideFiles) {
   EXPECT_EQ(arc->GetOpenCount(), 0u);
 }
 
+// A disk archive deletes its members before itself, and an extended
+// partition's archive its logical ones before itself; a loop of members
+// ends, each deleted once.
+TEST(NewArchiveDelete, ChildrenGoFirstAndALoopEnds) {
+  vxtest::TempDir dir;
+  struct Member {
+    const char* name;
+    uint8_t type;
+  };
+  for (const Member& m : {Member{"disk.qbf", IMGHDR_KIND_DISK_IMAGE},
+                          Member{"prim.qbf", IMGHDR_KIND_PARTITION},
+                          Member{"ext.qbf", IMGHDR_KIND_EXTENDED},
+                          Member{"log.qbf", IMGHDR_KIND_PARTITION}, Member{"a.qbf", IMGHDR_KIND_SET},
+                          Member{"b.qbf", IMGHDR_KIND_EXTENDED}})
+    ASSERT_EQ(vxarc::WriteContainerAt(dir.file(m.name), 2, polder::kNoPartLimit, m.type), JRV_OK);
+  Touch(dir.file("disk.txt"));
+  std::vector<std::string> order;
+  vxarc::ContainerNode disk(dir.file("disk.qbf"), &order), prim(dir.file("prim.qbf"), &order),
+      ext(dir.file("ext.qbf"), &order), log(dir.file("log.qbf"), &order);
+  ASSERT_EQ(disk.AddChild(&prim), JRV_OK);
+  ASSERT_EQ(disk.AddChild(&ext), JRV_OK);
+  ASSERT_EQ(ext.AddChild(&log), JRV_OK);
+  EXPECT_EQ(disk.DeleteArchive(0), JRV_OK);
+  EXPECT_EQ(order, (std::vector<std::string>{"prim.qbf", "log.qbf", "ext.qbf", "disk.qbf"}));
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"a.qbf", "b.qbf", "disk.txt"}));
+
+  order.clear();
+  vxarc::ContainerNode a(dir.file("a.qbf"), &order), b(dir.file("b.qbf"), &order);
+  ASSERT_EQ(a.AddChild(&b), JRV_OK);
+  ASSERT_EQ(b.AddChild(&a), JRV_OK);
+  EXPECT_EQ(a.DeleteArchive(0), JRV_OK);
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"disk.txt"});
+  EXPECT_EQ(std::count(order.begin(), order.end(), "b.qbf"), 1);
+}
+
 TEST(NewArchiveDelete, AnArchiveThatDoesNotOpenIsLeftAlone) {
   vxtest::TempDir dir;
   const std::string path = dir.file("bad.qbf");
