@@ -156,7 +156,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::archive326, 0, 0, 0, 0},
       {ActCode::addArchiveToDB, 4, kBad, kNoOp, kNoOp},  // no ticket
       {ActCode::queryArchivePartitionDependences, 21, kBad, kNoOp, kNoOp},
-      {ActCode::removeFolder, 1847, 0, kSmall, kBad},  // writing is off: nothing goes
+      {ActCode::removeFolder, 1847, 0, kSmall, kBad},               // writing is off: nothing goes
       {ActCode::getArchiveExcludeFiles, 2111, kFile, kNoOp, kBad},  // the look-up finds none
   };
   int archiveRows = 0;

@@ -369,14 +369,14 @@ class ArcDeleteOnVolume : public ArcDelete {
     arcBytes_ = std::filesystem::file_size(arc);
     Touch(dir_.file("notes.txt"));
     int st = 0;
-    const std::string out = vxscan::Sh(
-        "truncate -s 32M '" + image_ +
-            "' && printf 'label: dos\\nstart=2048, size=32768, type=6\\n' | sfdisk -q "
-            "--no-reread --no-tell-kernel '" +
-            image_ + "' && truncate -s 16M '" + fat + "' && mkfs.fat -F 16 -h 2048 '" + fat +
-            "' >/dev/null && mcopy -i '" + fat + "' '" + arc + "' '" + dir_.file("notes.txt") +
-            "' ::/",
-        &st);
+    const std::string out =
+        vxscan::Sh("truncate -s 32M '" + image_ +
+                       "' && printf 'label: dos\\nstart=2048, size=32768, type=6\\n' | sfdisk -q "
+                       "--no-reread --no-tell-kernel '" +
+                       image_ + "' && truncate -s 16M '" + fat + "' && mkfs.fat -F 16 -h 2048 '" +
+                       fat + "' >/dev/null && mcopy -i '" + fat + "' '" + arc + "' '" +
+                       dir_.file("notes.txt") + "' ::/",
+                   &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_TRUE(vxtest::PutFileAt(fat, image_, kFat * 512));
     ASSERT_EQ(Start(image_), 0u);

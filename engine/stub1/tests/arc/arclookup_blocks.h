@@ -24,7 +24,7 @@ namespace vxarclist {
 // Writes a small container at `path`, as a backup leaves it: closed. With
 // `base`, the container is an increment of that open archive.
 inline void MakeContainer(const std::string& path, const char* password = nullptr,
-                   CNewArchive* base = nullptr) {
+                          CNewArchive* base = nullptr) {
   auto arc = vxarc::NewArchiveAt(path, password);
   polder::archprms_ p{};
   arc->FillContainerParams(&p);
@@ -46,7 +46,7 @@ inline void MakeContainer(const std::string& path, const char* password = nullpt
 
 // A look-up block with the two names and, when given, a password.
 inline std::vector<uint8_t> LookUp(const std::string& index, const std::string& file,
-                            const char* password = nullptr, uint64_t guid = 0) {
+                                   const char* password = nullptr, uint64_t guid = 0) {
   const size_t at = offsetof(_GET_ARCHIVE_HANDLE, names);
   std::vector<uint8_t> block(at + index.size() + 1 + file.size() + 1, 0);
   blockfield::Put<uint32_t>(block.data(), 0, static_cast<uint32_t>(block.size()));
@@ -63,7 +63,9 @@ inline uint32_t Act(int32_t code, std::vector<uint8_t>& block) {
   return stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
 }
 
-inline uint64_t HandleIn(const std::vector<uint8_t>& block) { return blockfield::Get<uint64_t>(block.data(), 4); }
+inline uint64_t HandleIn(const std::vector<uint8_t>& block) {
+  return blockfield::Get<uint64_t>(block.data(), 4);
+}
 
 inline CNewArchive* ArchiveOf(uint64_t handle) {
   CBaseObj* obj = ObjectFromHandle(handle);

@@ -127,11 +127,10 @@ TEST(NewArchiveDelete, ChildrenGoFirstAndALoopEnds) {
     const char* name;
     uint8_t type;
   };
-  for (const Member& m : {Member{"disk.qbf", IMGHDR_KIND_DISK_IMAGE},
-                          Member{"prim.qbf", IMGHDR_KIND_PARTITION},
-                          Member{"ext.qbf", IMGHDR_KIND_EXTENDED},
-                          Member{"log.qbf", IMGHDR_KIND_PARTITION}, Member{"a.qbf", IMGHDR_KIND_SET},
-                          Member{"b.qbf", IMGHDR_KIND_EXTENDED}})
+  for (const Member& m :
+       {Member{"disk.qbf", IMGHDR_KIND_DISK_IMAGE}, Member{"prim.qbf", IMGHDR_KIND_PARTITION},
+        Member{"ext.qbf", IMGHDR_KIND_EXTENDED}, Member{"log.qbf", IMGHDR_KIND_PARTITION},
+        Member{"a.qbf", IMGHDR_KIND_SET}, Member{"b.qbf", IMGHDR_KIND_EXTENDED}})
     ASSERT_EQ(vxarc::WriteContainerAt(dir.file(m.name), 2, polder::kNoPartLimit, m.type), JRV_OK);
   Touch(dir.file("disk.txt"));
   std::vector<std::string> order;

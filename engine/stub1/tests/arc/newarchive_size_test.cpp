@@ -112,7 +112,8 @@ TEST(NewArchiveSize, ATreesSizeIsEveryArchiveOnce) {
   ASSERT_EQ(top.AddChild(&middle), JRV_OK);
   ASSERT_EQ(middle.AddChild(&top), JRV_OK);
   ASSERT_EQ(top.Open(1, 1), JRV_OK);
-  EXPECT_EQ(top.GetOverallSize(1), SizeOnDisk(dir.file("disk.qbf")) + SizeOnDisk(dir.file("ext.qbf")));
+  EXPECT_EQ(top.GetOverallSize(1),
+            SizeOnDisk(dir.file("disk.qbf")) + SizeOnDisk(dir.file("ext.qbf")));
   top.Close(0);
 }
 
