@@ -67,18 +67,18 @@ ARC_GUID GuidOf(CArchive* arc) {
   return header ? ARC_GUID{header->guid_low, header->guid_high} : ARC_GUID{0, 0};
 }
 
-class ArcDelete : public vxstub::EngineTest {
+// The archive table's rows a test makes, and the archives it lists; each
+// fixture below starts the engine over its own disks.
+class ArcRows : public vxstub::EngineTest {
  protected:
-  void SetUp() override {
-    vxstub::EngineTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  void UseTable() {
     table_ = getArchiveTable();
     ASSERT_NE(table_, nullptr);
   }
   void TearDown() override {
     // The table outlives the engine: the rows a test made go with it.
     for (const ARC_GUID& guid : rows_) {
+      if (!table_) break;
       IsArcGUID row(guid, ArchiveID);
       table_->delete_(PredicateList(row));
     }
@@ -110,6 +110,17 @@ class ArcDelete : public vxstub::EngineTest {
   IArchiveTable* table_ = nullptr;
   std::vector<ARC_GUID> rows_;
   vxtest::TempDir dir_;
+};
+
+// Archives in host folders only: no disks.
+class ArcDelete : public ArcRows {
+ protected:
+  void SetUp() override {
+    ArcRows::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+    UseTable();
+  }
 };
 
 // ---- 312 ----------------------------------------------------------------------
@@ -356,11 +367,11 @@ TEST_F(ArcDelete, TheIndexBlocksHostDropsTheRewrittenArchive) {
 // An MBR disk with one FAT16 partition whose volume holds a container
 // (copied in with mtools before the engine starts) and a file of the
 // user's beside it.
-class ArcDeleteOnVolume : public ArcDelete {
+class ArcDeleteOnVolume : public ArcRows {
  protected:
   static constexpr uint64_t kFat = 2048;
   void SetUp() override {
-    vxstub::EngineTest::SetUp();
+    ArcRows::SetUp();
     if (IsSkipped()) return;
     VX_NEED_TOOLS("mcopy", "mdir", "fsck.fat");
     image_ = work_.file("mbr.img");
@@ -380,12 +391,11 @@ class ArcDeleteOnVolume : public ArcDelete {
     ASSERT_EQ(st, 0) << out;
     ASSERT_TRUE(vxtest::PutFileAt(fat, image_, kFat * 512));
     ASSERT_EQ(Start(image_), 0u);
-    table_ = getArchiveTable();
-    ASSERT_NE(table_, nullptr);
+    UseTable();
   }
   void TearDown() override {
     CBaseObj::m_writeEnable = 0;
-    ArcDelete::TearDown();
+    ArcRows::TearDown();
   }
   static CPartition* Part(uint64_t handle) {
     return CPartition::FromObject(ObjectFromHandle(handle));
