@@ -53,18 +53,18 @@ using vxarclist::MakeContainer;
 constexpr int32_t kGetHandle = 278, kDelete = 312, kDeleteFolder = 345;
 constexpr uint32_t kApply = 262;
 
-std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
+using vxarc::Listing;
+using vxarc::Touch;
 
-void Touch(const std::string& path) { std::ofstream(path) << "kept " << path; }
-
-ARC_GUID GuidOf(CArchive* arc) {
-  const polder::IMGHDR* header = arc ? arc->GetHeader() : nullptr;
-  return header ? ARC_GUID{header->guid_low, header->guid_high} : ARC_GUID{0, 0};
+// The GUID in the header of the listed archive a handle names; zero when
+// it names none or the archive does not open.
+ARC_GUID GuidOf(uint64_t handle) {
+  CNewArchive* arc = ArchiveOf(handle);
+  if (!arc || arc->Open(1, 1) != JRV_OK) return ARC_GUID{0, 0};
+  const polder::IMGHDR* header = arc->GetHeader();
+  const ARC_GUID guid = header ? ARC_GUID{header->guid_low, header->guid_high} : ARC_GUID{0, 0};
+  arc->Close(0);
+  return guid;
 }
 
 // The archive table's rows a test makes, and the archives it lists; each
@@ -140,9 +140,8 @@ TEST_F(ArcDelete, TheArchivesOwnFilesGoByHandleOrByNames) {
     const uint64_t handle = Listed(path);
     CNewArchive* arc = ArchiveOf(handle);
     ASSERT_NE(arc, nullptr);
-    ASSERT_EQ(arc->Open(1, 1), JRV_OK);
-    const ARC_GUID guid = GuidOf(arc);
-    arc->Close(0);
+    const ARC_GUID guid = GuidOf(handle);
+    ASSERT_TRUE(guid.low || guid.high);
     AddRow(guid, path);
     const ARC_GUID stranger{guid.low ^ 1u, guid.high};
     AddRow(stranger, folder + "/b.qbf");
@@ -305,11 +304,8 @@ TEST_F(ArcDelete, DroppingAnArchiveDropsItsMembers) {
     const std::string path = dir_.file(name);
     MakeContainer(path);
     handles.push_back(Listed(path));
-    CNewArchive* arc = ArchiveOf(handles.back());
-    ASSERT_NE(arc, nullptr);
-    ASSERT_EQ(arc->Open(1, 1), JRV_OK);
-    guids.push_back(GuidOf(arc));
-    arc->Close(0);
+    guids.push_back(GuidOf(handles.back()));
+    ASSERT_TRUE(guids.back().low || guids.back().high) << name;
   }
   AddRow(guids[1], dir_.file("m1.qbf"), guids[0]);
   AddRow(guids[2], dir_.file("m2.qbf"), guids[0]);
@@ -340,11 +336,8 @@ TEST_F(ArcDelete, TheIndexBlocksHostDropsTheRewrittenArchive) {
   const std::string path = dir_.file("r.qbf"), index = dir_.file("r.qfi");
   MakeContainer(path);
   const uint64_t byGuid = Listed(path);
-  CNewArchive* arc = ArchiveOf(byGuid);
-  ASSERT_NE(arc, nullptr);
-  ASSERT_EQ(arc->Open(1, 1), JRV_OK);
-  const ARC_GUID guid = GuidOf(arc);
-  arc->Close(0);
+  const ARC_GUID guid = GuidOf(byGuid);
+  ASSERT_TRUE(guid.low || guid.high);
   StubBackupInfoIndex::IndexFileHost* host =
       IndexFileHostOf(static_cast<CComputer*>(CStubMan::m_pMan->GetComputer()));
   ASSERT_NE(host, nullptr);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,17 @@ inline JRV_STATUS WriteContainerAt(const std::string& path, size_t blocks,
   arc->Close(1);
   return st;
 }
+
+// The names in the folder (links included, not followed).
+inline std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A file of the user's that must outlive whatever the test deletes.
+inline void Touch(const std::string& path) { std::ofstream(path) << "kept " << path; }
 
 // Replaces every `from` in the file by `to` (of the same length).
 inline void Patch(const std::string& path, const std::string& from, const std::string& to) {

@@ -27,15 +27,8 @@ namespace {
 
 constexpr uint32_t kSmallParts = 24;  // sectors: a part holds a few blocks
 
-// The names in the folder (links included, not followed).
-std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-void Touch(const std::string& path) { std::ofstream(path) << "kept " << path; }
+using vxarc::Listing;
+using vxarc::Touch;
 
 bool IsLink(const std::string& path) {
   struct stat st {};
