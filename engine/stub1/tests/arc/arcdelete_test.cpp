@@ -21,7 +21,9 @@
 #include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/archtable/archtable.h"
+#include "engine/backupindex/backupindexblock.h"
 #include "engine/backupindex/backupindexhost.h"
+#include "engine/backupindex/backupinfoblock.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/arc/backupindexhost_stub.h"
@@ -353,6 +355,38 @@ TEST_F(ArcDelete, TheIndexBlocksHostDropsTheRewrittenArchive) {
   host->DropOpenArchive(0, 0, index.c_str());
   EXPECT_EQ(ArchiveOf(byName), nullptr);
   EXPECT_EQ(List().GetEntries(), 0u);
+}
+
+// An index block that rewrites an archive's flags makes the database row
+// follow and drops the archive from the list: the next look-up reads it
+// afresh. The archive is found by its index file's name here, as its
+// header's GUID is not the one the index records.
+TEST_F(ArcDelete, AnIndexUpdateDropsItsArchiveFromTheList) {
+  const std::string path = dir_.file("u.qbf"), index = dir_.file("u.qfi");
+  MakeContainer(path);
+  vxarclist::MakeIndex(index, path, StubBackupInfoIndex::ARCTYPE_PARTITION);
+  const uint64_t listed = Listed(path, index);
+  ASSERT_NE(ArchiveOf(listed), nullptr);
+  const ARC_GUID guid{vxarclist::kIndexGuidLow, vxarclist::kIndexGuidHigh};
+  FieldList row;
+  row << CTableField(ArchiveID, guid) << CTableField(Location, path.c_str())
+      << CTableField(IndexLocation, index.c_str()) << CTableField(ArchiveType, 1)
+      << CTableField(DBVersion, kDBVersion) << CTableField(ArchiveFlags, "arc{0003,05,0000004f}");
+  ASSERT_EQ(table_->insert_(row, nullptr, false), 0);
+  rows_.push_back(guid);
+
+  _STUB_FILE_INFO file{};
+  std::strncpy(file.path, index.c_str(), sizeof file.path - 1);
+  StubBackupInfoIndex::CBackupIndexBlock block(
+      IndexFileHostOf(static_cast<CComputer*>(CStubMan::m_pMan->GetComputer())), file);
+  ASSERT_EQ(block.Load(), JRV_OK);
+  block.SetCanIncremented(false);
+  ASSERT_EQ(block.Update(), JRV_OK);
+  EXPECT_EQ(ArchiveOf(listed), nullptr);
+  EXPECT_EQ(List().GetEntries(), 0u);
+  const uint64_t again = Listed(path, index);
+  EXPECT_NE(ArchiveOf(again), nullptr);
+  EXPECT_NE(again, listed);
 }
 
 // ---- An archive inside a partition's volume -----------------------------------

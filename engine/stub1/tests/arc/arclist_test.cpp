@@ -43,6 +43,7 @@ using vxarclist::ArchiveOf;
 using vxarclist::HandleIn;
 using vxarclist::LookUp;
 using vxarclist::MakeContainer;
+using vxarclist::MakeIndex;
 
 constexpr int32_t kGetHandle = 278, kParent = 279, kClose = 324;
 
@@ -206,28 +207,6 @@ TEST_F(ArcList, TheParentOfAnIncrementIsItsBase) {
   // The text form reaches the same parent.
   EXPECT_EQ(CStubMan::m_pMan->ArcGetParent(incPath.c_str()), base);
   EXPECT_EQ(CStubMan::m_pMan->ArcGetParent(""), nullptr);
-}
-
-// Writes an index file whose info block records `type` for an archive
-// at `archivePath`.
-void MakeIndex(const std::string& path, const std::string& archivePath, uint32_t type) {
-  _STUB_FILE_INFO file{};
-  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
-  polder::ARCHIV_GUID guid{}, none{};
-  guid.low = 0x1234;
-  guid.high = 0x5678;
-  auto* computer = static_cast<CComputer*>(CStubMan::m_pMan->GetComputer());
-  CBackupIndexBlock w(IndexFileHostOf(computer), file);
-  ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
-  ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
-  ASSERT_EQ(w.CreateMergeBlock(1), JRV_OK);
-  ASSERT_EQ(w.AddMergedArchiveEx(archivePath.c_str(), guid, none, 2), JRV_OK);
-  ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
-  ASSERT_EQ(w.Init(), JRV_OK);
-  w.SetArchiveGuid(guid.low, guid.high);
-  w.SetArchivePath(archivePath.c_str());
-  w.SetArchiveType(type);
-  ASSERT_EQ(w.Save(), JRV_OK);
 }
 
 // The class of a new archive comes from the type its index records: a

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tests of the archive handles share: small real containers
-// written as a backup leaves them, and the look-up block of actions 278,
-// 312 and 324 filled with an archive's names.
+// written as a backup leaves them with their index files, and the
+// look-up block of actions 278, 312 and 324 filled with an archive's names.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "engine/api/actblocks_arcquery.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/backupindex/backupindexblock.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
+#include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "polder/tests/archive_support.h"
@@ -70,6 +75,31 @@ inline uint64_t HandleIn(const std::vector<uint8_t>& block) {
 inline CNewArchive* ArchiveOf(uint64_t handle) {
   CBaseObj* obj = ObjectFromHandle(handle);
   return CNewArchive::Valid(obj) ? static_cast<CNewArchive*>(obj) : nullptr;
+}
+
+// The GUID an index file written by MakeIndex records.
+inline constexpr uint32_t kIndexGuidLow = 0x1234, kIndexGuidHigh = 0x5678;
+
+// Writes an index file whose info block records `type` for an archive
+// at `archivePath`.
+inline void MakeIndex(const std::string& path, const std::string& archivePath, uint32_t type) {
+  _STUB_FILE_INFO file{};
+  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
+  polder::ARCHIV_GUID guid{}, none{};
+  guid.low = kIndexGuidLow;
+  guid.high = kIndexGuidHigh;
+  auto* computer = static_cast<CComputer*>(CStubMan::m_pMan->GetComputer());
+  StubBackupInfoIndex::CBackupIndexBlock w(IndexFileHostOf(computer), file);
+  ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
+  ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
+  ASSERT_EQ(w.CreateMergeBlock(1), JRV_OK);
+  ASSERT_EQ(w.AddMergedArchiveEx(archivePath.c_str(), guid, none, 2), JRV_OK);
+  ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
+  ASSERT_EQ(w.Init(), JRV_OK);
+  w.SetArchiveGuid(guid.low, guid.high);
+  w.SetArchivePath(archivePath.c_str());
+  w.SetArchiveType(type);
+  ASSERT_EQ(w.Save(), JRV_OK);
 }
 
 }  // namespace vxarclist
