@@ -319,6 +319,11 @@ JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION*
   // The names are read only inside what both the caller declared and the
   // dispatcher was given.
   const uint32_t readable = std::min(declared, length);
+  // Without a handle the names say what goes; with neither, nothing may
+  // be made up to delete.
+  const BlockNames names = NamesOf(request, readable);
+  if (request->archive == 0 && (!names.valid || (names.index.empty() && names.archive.empty())))
+    return JRV_E_BAD_PARAMETER;
 
   CArchive* archive = nullptr;
   uint64_t overall = 0;

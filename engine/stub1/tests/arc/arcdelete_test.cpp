@@ -228,6 +228,7 @@ TEST_F(ArcDelete, ABlockThatNamesNothingDeletesNothing) {
       {"declared length short", 1095, 0, path, JRV_E_BAD_PARAMETER},
       {"a handle of no archive", 0, HandleOf(CStubMan::m_pMan), "", JRV_E_INVALID_ARCHIVE},
       {"a missing file", 0, 0, dir_.file("none.qbf"), JRV_E_INVALID_ARCHIVE},
+      {"neither a handle nor a name", 0, 0, "", JRV_E_BAD_PARAMETER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,6 +238,7 @@ TEST_F(ArcDelete, ABlockThatNamesNothingDeletesNothing) {
     EXPECT_EQ(Act(kDelete, block), c.want);
     EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"k.qbf"});
   }
+  EXPECT_EQ(List().GetEntries(), 1u) << "only the missing file's name was listed";
   EXPECT_EQ(stubAct(0, kDelete, nullptr, 1096), JRV_E_BAD_PARAMETER);
 }
 
