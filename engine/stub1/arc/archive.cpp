@@ -479,3 +479,4 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
 }
 
 // ---- Recording and child look-ups: not in the engine yet -------------------
+
