@@ -38,6 +38,15 @@ enum : uint8_t {
   BACKUP_OPT_INDEX_FILE = 0x8,
 };
 
+// How an archive's size is predicted (_BACKUP_INFO::predictType). Any other
+// value is a trial backup into a null archive with no limit on the sampled
+// runs; 0 lets the source choose.
+enum : uint8_t {
+  PREDICT_USED_SIZE = 1,      // the used size as it stands
+  PREDICT_FIXED_RATIO = 2,    // the used size times the level's usual ratio
+  PREDICT_SAMPLED_TRIAL = 3,  // a trial backup of a few sampled runs
+};
+
 // Burn speeds (_BACKUP_INFO::burnSpeed); any other value is the default.
 enum : uint32_t {
   BURN_SPEED_FAST = 0,

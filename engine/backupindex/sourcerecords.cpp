@@ -108,6 +108,11 @@ constexpr struct {
 };
 constexpr uint32_t kLegacyPartSupported = 1u << 13;
 constexpr uint32_t kLegacyPartPrimary = 1u << 2;
+constexpr uint32_t kLegacyPartExtended = 1u << 8;
+// The partition flag words of the current record (the information
+// record's words at 1126).
+constexpr size_t kCurrentPartFlags = 1088;
+constexpr uint32_t kLastLegacyRecordsVersion = 0x2FFFF;
 constexpr uint8_t kLegacyType7 = 7;
 
 // Stored disk flag bits -> information flag bits, as runs of bits.
@@ -342,6 +347,24 @@ size_t PartRecordBytes(RecordForm form) {
 }
 size_t DiskRecordBytes(RecordForm form) {
   return form == RecordForm::Current ? kDiskRecordBytes : kDiskRecordLegacyBytes;
+}
+
+RecordForm FormOfVersion(uint32_t version) {
+  return version > kLastLegacyRecordsVersion ? RecordForm::Current : RecordForm::Legacy;
+}
+
+PartPlace StoredPartPlace(const uint8_t* record, RecordForm form) {
+  PartPlace place;
+  if (form == RecordForm::Current) {
+    const uint64_t flags = le::u64(record + kCurrentPartFlags);
+    place.primary = (flags & PINFO_PRIMARY) != 0;
+    place.extended = (flags & PINFO_EXTENDED) != 0;
+  } else {
+    const uint32_t flags = le::u32(record + legacy_part::kFlags);
+    place.primary = (flags & kLegacyPartPrimary) != 0;
+    place.extended = (flags & kLegacyPartExtended) != 0;
+  }
+  return place;
 }
 
 uint32_t StoredDiskFlags(uint32_t infoFlags) { return MoveDiskFlags(infoFlags, true); }

@@ -34,6 +34,18 @@ enum class RecordForm : uint8_t { Legacy, Current };
 
 size_t PartRecordBytes(RecordForm form);
 size_t DiskRecordBytes(RecordForm form);
+// The form the records of a header of this format version have: formats
+// above 0x2FFFF hold the current one.
+RecordForm FormOfVersion(uint32_t version);
+
+// Where the partition of a stored record lay on its disk: a primary
+// partition, the extended partition, or (neither) a logical one. `record`
+// holds at least PartRecordBytes(form) bytes.
+struct PartPlace {
+  bool primary = false;
+  bool extended = false;
+};
+PartPlace StoredPartPlace(const uint8_t* record, RecordForm form);
 
 // What reading a partition record asks of the partition model.
 class SourceModel {

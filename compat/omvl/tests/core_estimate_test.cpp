@@ -16,6 +16,7 @@
 #include "compat/omvl/omvl_fsctl.h"
 #include "compat/omvl/tests/ntfs_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/masklist.h"
 #include "testsupport/needs.h"
 #include "testsupport/textpattern.h"
 
@@ -42,37 +43,6 @@ const File kFiles[] = {
     {"/Windows/Temp/deep/b.tmp", 256u << 10},
     {"/Windows/system.dat", 128u << 10},
 };
-
-// UTF-16 multi-string of masks, as the engine hands them over.
-std::u16string MaskList(const std::vector<std::string>& masks) {
-  std::u16string out;
-  for (const std::string& m : masks) {
-    out.append(m.begin(), m.end());
-    out.push_back(0);
-  }
-  out.push_back(0);
-  return out;
-}
-
-// The clusters of a file's $DATA as istat lists them, in file order.
-std::vector<uint64_t> IstatClusters(const std::string& image, const std::string& path) {
-  std::string inode;
-  if (omvltest::Run("ifind -f ntfs -n " + Quote(path) + " " + Quote(image), &inode) != 0) return {};
-  std::string out;
-  if (omvltest::Run("istat -f ntfs " + Quote(image) + " " + inode, &out) != 0) return {};
-  const size_t at = out.find("Type: $DATA");
-  if (at == std::string::npos) return {};
-  std::istringstream lines(out.substr(out.find('\n', at) + 1));
-  std::vector<uint64_t> clusters;
-  std::string line;
-  const vxtest::TextPattern numbers("[0-9 ]+");
-  while (std::getline(lines, line) && numbers.Matches(line)) {
-    std::istringstream words(line);
-    uint64_t c = 0;
-    while (words >> c) clusters.push_back(c);
-  }
-  return clusters;
-}
 
 class CoreEstimate : public ::testing::Test {
  protected:
@@ -101,7 +71,7 @@ class CoreEstimate : public ::testing::Test {
   // The bytes of the clusters sleuthkit gives these files.
   uint64_t ClusterBytesOf(const std::vector<std::string>& paths) {
     uint64_t n = 0;
-    for (const std::string& p : paths) n += IstatClusters(image, p).size();
+    for (const std::string& p : paths) n += ntfstest::IstatClusters(image, p).size();
     return n * kCluster;
   }
 
@@ -125,7 +95,7 @@ TEST_F(CoreEstimate, RunsOfASparseFileAreWhereIstatFindsThem) {
               frag->Write(80 * kCluster, part.data(), static_cast<uint32_t>(part.size()), &done));
     ASSERT_EQ(0u, frag->Flush());
   }
-  const std::vector<uint64_t> expected = IstatClusters(image, "/frag");
+  const std::vector<uint64_t> expected = ntfstest::IstatClusters(image, "/frag");
   ASSERT_EQ(expected.size(), 120u);
 
   FileBlock block(image);
@@ -207,7 +177,7 @@ TEST_F(CoreEstimate, LeavingFilesOutFreesExactlyTheirClusters) {
   };
   for (const auto& c : cases) {
     FileBlock block(image, 0, 0, 512, true);
-    const std::u16string list = MaskList(c.masks);
+    const std::u16string list = vxtest::MaskList(c.masks);
     uint64_t size = 1;
     ASSERT_EQ(OMVL::ITE_EstimateExcludes(&block, Mm(), Strings(), Time(), OMVL::STR_TYPE_UTF16,
                                          list.data(), nullptr, c.exclude, nullptr, &size),
@@ -229,7 +199,8 @@ TEST_F(CoreEstimate, LeavingFilesOutFreesExactlyTheirClusters) {
 
 TEST_F(CoreEstimate, ASplitEstimateMakesANewVolumeTheMovedFilesFitIn) {
   FileBlock block(image, 0, 0, 512, true);
-  const std::u16string moving = MaskList({"/Windows"}), leftOut = MaskList({"/big.bin"});
+  const std::u16string moving = vxtest::MaskList({"/Windows"}),
+                       leftOut = vxtest::MaskList({"/big.bin"});
   uint64_t stays = 0, moves = 0;
   ASSERT_EQ(OMVL::ITE_EstimateSplitSize(&block, Mm(), Strings(), Time(), nullptr, nullptr,
                                         OMVL::STR_TYPE_UTF16, moving.data(), leftOut.data(), &stays,
@@ -263,7 +234,7 @@ TEST_F(CoreEstimate, ASplitEstimateMakesANewVolumeTheMovedFilesFitIn) {
 TEST_F(CoreEstimate, AConversionEstimateIsAFatVolumeTheKeptFilesFitIn) {
   if (!HaveTool("fsck.fat") || !HaveTool("mcopy")) VX_MISSING() << "dosfstools or mtools missing";
   FileBlock block(image, 0, 0, 512, true);
-  const std::u16string out = MaskList({"/big.bin"});
+  const std::u16string out = vxtest::MaskList({"/big.bin"});
   uint64_t size = 0;
   constexpr uint32_t kFat16 = 0x4, kFatCluster = 2048;
   ASSERT_EQ(OMVL::ITE_EstimateMinSize(&block, Mm(), Strings(), Time(), kFat16, kFatCluster, 0,

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "compat/omvl/omvl_filetree.h"
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_errors.h"
@@ -454,9 +455,14 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_EstimateSplitSize(&b, mm, st, tm, nullptr, nullptr, 2, nullptr, nullptr, &s1, &s2),
             OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(s1 + s2, 0u);
-  EXPECT_EQ(ITE_GetFileTree(mm, st, tm), nullptr);
+  // The file tree exists; over a block without a file system it is
+  // refused as such.
+  IFileTree* tree = ITE_GetFileTree(mm, st, tm);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->Open(&b, 0, FILETREE_OPEN_PROTECTED, 0), OMVL_E_UNKNOWN_FS);
+  EXPECT_EQ(tree->Build(0, 2, nullptr, 0, 0), OMVL_E_NO_VOLUME);
+  tree->Release();
   EXPECT_EQ(ITE_CreateIInterface(mm), nullptr);
-  EXPECT_EQ(ITE_CreateProtectedRWBlock(mm, &b, &b), nullptr);
   ITE_FreeProtectedRWBlock(mm, nullptr);
   EXPECT_EQ(ITE_FBDedupVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr), NS);
   EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr),

@@ -18,6 +18,7 @@
 #include "compat/omvl/src/zip/zip_volume.h"
 #include "compat/omvl/tests/fat_testutil.h"
 #include "compat/omvl/tests/testutil.h"
+#include "testsupport/masklist.h"
 #include "testsupport/needs.h"
 
 namespace core_zipcopy_test {
@@ -66,13 +67,6 @@ std::u16string U16(const std::string& s) {
   std::u16string out;
   for (unsigned char c : s) out.push_back(char16_t(c));
   return out;
-}
-
-// A multi-string list of UTF-16 masks, as the engine passes them.
-std::u16string MaskList(const std::vector<std::string>& masks) {
-  std::u16string out;
-  for (const std::string& m : masks) out += U16(m) + u'\0';
-  return out + u'\0';
 }
 
 // What Python's zipfile reads: "name size method utf8flag" a line,
@@ -129,7 +123,7 @@ class ZipCopy : public ::testing::Test {
       return rc;
     const std::u16string from = r.sourceFolder ? U16(r.sourceFolder) : u"";
     const std::u16string to = r.targetFolder ? U16(r.targetFolder) : u"";
-    const std::u16string excludes = MaskList(r.excludes), files = MaskList(r.files);
+    const std::u16string excludes = vxtest::MaskList(r.excludes), files = vxtest::MaskList(r.files);
     rc = OMVL::ITE_CopyFilesFs(
         &fat_.block(), omvltest::Mm(), omvltest::Strings(), omvltest::Time(),
         archive.GetFileSystem(), nullptr, 0, nullptr, nullptr, 2,

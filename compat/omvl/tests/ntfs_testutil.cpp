@@ -15,8 +15,29 @@
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "prim/byteorder.h"
+#include "testsupport/textpattern.h"
 
 namespace ntfstest {
+
+std::vector<uint64_t> IstatClusters(const std::string& image, const std::string& path) {
+  using omvltest::Quote;
+  std::string inode;
+  if (omvltest::Run("ifind -f ntfs -n " + Quote(path) + " " + Quote(image), &inode) != 0) return {};
+  std::string out;
+  if (omvltest::Run("istat -f ntfs " + Quote(image) + " " + inode, &out) != 0) return {};
+  const size_t at = out.find("Type: $DATA");
+  if (at == std::string::npos) return {};
+  std::istringstream lines(out.substr(out.find('\n', at) + 1));
+  std::vector<uint64_t> clusters;
+  std::string line;
+  const vxtest::TextPattern numbers("[0-9 ]+");
+  while (std::getline(lines, line) && numbers.Matches(line)) {
+    std::istringstream words(line);
+    uint64_t c = 0;
+    while (words >> c) clusters.push_back(c);
+  }
+  return clusters;
+}
 
 using omvltest::Quote;
 using omvltest::Run;

@@ -51,6 +51,10 @@ uint32_t Mount(const std::string& path, bool forWrite, Mounted* m, uint64_t firs
                uint64_t length = 0, bool readOnlyBlock = false);
 const omvl::FsDriver* NtfsDriver();
 
+// The clusters of a file's $DATA as sleuthkit's istat lists them, in file
+// order; empty when it finds no such file.
+std::vector<uint64_t> IstatClusters(const std::string& image, const std::string& path);
+
 // ntfsfix -n finds nothing to do.
 bool FixClean(const std::string& image, std::string* output = nullptr);
 // What ntfsfix -n finds, by kind (testsupport/ntfsfindings.h).

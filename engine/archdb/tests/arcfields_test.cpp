@@ -501,13 +501,6 @@ class ArcRecord : public ArcFields {
     path_ = vol_.file("host/part.qbf");
     guid_ = WriteContainer();
   }
-  CArchiveTable& T() { return *static_cast<CArchiveTable*>(getArchiveTable()); }
-  CArchiveTable& Fresh() {
-    doneArchiveTable();
-    T().setLocation(HostLocation("db").c_str());
-    T().setName("arcdir");
-    return T();
-  }
   // A small partition container written as a backup writes it.
   ARC_GUID WriteContainer() {
     auto arc = vxarc::NewArchiveAt(path_);

@@ -137,6 +137,18 @@ class ArchDbTest : public logtest::LogEnv {
     return "file://" + vol_.path() + (sub.empty() ? "" : "/" + sub);
   }
 
+  // The process's archive table, and the same pointed afresh at the
+  // database file "arcdir" in the volume's folder "db".
+  static ArchiveDirectory::CArchiveTable& T() {
+    return *static_cast<ArchiveDirectory::CArchiveTable*>(ArchiveDirectory::getArchiveTable());
+  }
+  ArchiveDirectory::CArchiveTable& Fresh() {
+    ArchiveDirectory::doneArchiveTable();
+    T().setLocation(HostLocation("db").c_str());
+    T().setName("arcdir");
+    return T();
+  }
+
   LowerTempDir vol_;
   CComputer* comp_ = nullptr;
   CDisk* disk_ = nullptr;

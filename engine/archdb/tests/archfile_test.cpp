@@ -52,14 +52,6 @@ class ArchFile : public ArchDbTest {
     std::filesystem::create_directories(vol_.file("db"));
     db_ = vol_.file("db/arcdir");
   }
-  CArchiveTable& T() { return *static_cast<CArchiveTable*>(getArchiveTable()); }
-  // A table pointed at the database; a fresh one unless told otherwise.
-  CArchiveTable& Fresh() {
-    doneArchiveTable();
-    T().setLocation(HostLocation("db").c_str());
-    T().setName("arcdir");
-    return T();
-  }
   void WriteDb(const std::string& text, time_t mtime = 1000000000) {
     vxtest::WriteFileBytes(db_, text);
     SetMtime(db_, mtime);

@@ -38,7 +38,6 @@ struct Recorder : ICallback {
 
 class ArchTable : public ArchDbTest {
  protected:
-  CArchiveTable& T() { return *static_cast<CArchiveTable*>(getArchiveTable()); }
   void Insert(uint32_t id, const char* location, const char* host = nullptr, bool keep = false) {
     ASSERT_EQ(T().insert_(Fields(ARC_GUID{id, 0}, location, host), nullptr, keep), 0);
   }

@@ -49,6 +49,11 @@ void ReadPartition(const uint8_t* area, size_t length, RecordForm form) {
   Check(uint64_t(info.maxSize) <= size);
   Check(uint64_t(info.minSize) <= size);
   Check(info.gptTypeDescription[sizeof info.gptTypeDescription - 1] == 0);
+  // The walk over a disk archive's records reads only where the partition
+  // lay; it must agree with the full reading.
+  const SourceRecords::PartPlace place = SourceRecords::StoredPartPlace(area, form);
+  Check(place.primary == ((uint64_t(info.stateFlags) & PINFO_PRIMARY) != 0));
+  Check(place.extended == ((uint64_t(info.stateFlags) & PINFO_EXTENDED) != 0));
   if (form != RecordForm::Current) return;
   // A record written from what was read reads back to the same record:
   // every derived value settles after one reading but the two minimum

@@ -5,7 +5,7 @@
 # its own behind a checked frame) and checks the engine's records in them:
 # the UID block, the merge list and a backup info block in the current
 # layout, in the order a writer puts them (UID, MRG, an optional "Prt:",
-# BKP). Prints what it read, one fact a line; exits 1 with the reason on
+# BKP, then the library's file lists). Prints what it read, one fact a line; exits 1 with the reason on
 # the first fault.
 #   index_reader.py <index file>
 import struct
@@ -139,11 +139,14 @@ def main():
     tags = [r[:4].decode("latin-1") for r in recs]
     print("tags " + " ".join(tags))
     expect = ["UID:", "MRG:", "BKP:"] if "Prt:" not in tags else ["UID:", "MRG:", "Prt:", "BKP:"]
-    if tags != expect:
+    # The file-system library's list of the backup's files ("Cpy:") may
+    # follow the engine's records, never stand among them.
+    engine = tags[:len(expect)]
+    if engine != expect or any(t != "Cpy:" for t in tags[len(expect):]):
         fail("records in the order " + " ".join(tags))
     check_uid(recs[0])
     count = check_merge(recs[1])
-    alo, ahi = check_info(recs[-1])
+    alo, ahi = check_info(recs[len(expect) - 1])
     if count:
         e = 40 + 280 * (count - 1)
         if struct.unpack_from("<II", recs[1], e) != (alo, ahi):

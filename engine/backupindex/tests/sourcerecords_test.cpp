@@ -574,6 +574,41 @@ TEST(PartSourceRecord, LegacyFlagBitsMapOneByOne) {
   }
 }
 
+// Where a record's partition lay, as the walk over a disk archive's
+// records reads it, agrees with the full reader in both forms; the
+// current record is made by the writer from an information record.
+TEST(PartSourceRecord, PlaceOnTheDiskAgreesWithTheReader) {
+  TestModel model;
+  for (const uint64_t state : {uint64_t{PINFO_PRIMARY}, uint64_t{PINFO_EXTENDED}, uint64_t{0},
+                               uint64_t{PINFO_PRIMARY | PINFO_FORMATTED}}) {
+    SCOPED_TRACE(state);
+    auto info = std::make_unique<PI>();
+    std::memset(info.get(), 0, sizeof *info);
+    info->stateFlags = state | PINFO_HIDDEN;
+    std::vector<uint8_t> current(kPartRecordBytes, 0);
+    ASSERT_EQ(FillPartHandleFromInfo(current.data(), current.size(), info.get()), JRV_OK);
+    const SourceRecords::PartPlace place =
+        SourceRecords::StoredPartPlace(current.data(), RecordForm::Current);
+    EXPECT_EQ(place.primary, (state & PINFO_PRIMARY) != 0);
+    EXPECT_EQ(place.extended, (state & PINFO_EXTENDED) != 0);
+  }
+  for (const uint32_t legacy : {1u << 2, 1u << 8, 0u, (1u << 2) | (1u << 0), 1u << 3}) {
+    SCOPED_TRACE(legacy);
+    std::vector<uint8_t> rec(kPartRecordLegacyBytes, 0);
+    rec[0] = 0x80;
+    le::put<uint32_t>(&rec[2], legacy);
+    PI out{};
+    ASSERT_EQ(JRV_OK, FillPartInfoFromHandle(rec.data(), rec.size(), &out,
+                                             {.form = RecordForm::Legacy, .model = &model}));
+    const SourceRecords::PartPlace place =
+        SourceRecords::StoredPartPlace(rec.data(), RecordForm::Legacy);
+    EXPECT_EQ(place.primary, (uint64_t{out.stateFlags} & PINFO_PRIMARY) != 0);
+    EXPECT_EQ(place.extended, (uint64_t{out.stateFlags} & PINFO_EXTENDED) != 0);
+  }
+  EXPECT_EQ(SourceRecords::FormOfVersion(0x2FFFF), RecordForm::Legacy);
+  EXPECT_EQ(SourceRecords::FormOfVersion(0x30000), RecordForm::Current);
+}
+
 TEST(PartSourceRecord, LegacyTypeSevenIsObjectTypeSeven) {
   TestModel model;
   const struct {

@@ -35,19 +35,50 @@ constexpr uint32_t kIdSize = sizeof(ObjID_tag);
 constexpr uint32_t kFileHandleAt = 1, kFileIdAt = 9, kFilePathAt = 165, kFilePathSize = 1024;
 constexpr uint32_t kVolumeNameBytes = 256;
 
-CPartition* AsPart(CBaseObj* o) {
+}  // namespace
+
+CPartition* Entry::PartOf(CBaseObj* o) {
   return CBaseObj::Valid(o) && o->IsPartObj() && CPartitionBase::Valid(static_cast<CPartition*>(o))
              ? static_cast<CPartition*>(o)
              : nullptr;
 }
 
-CDisk* AsDisk(CBaseObj* o) {
+CDisk* Entry::DiskOf(CBaseObj* o) {
   return CBaseObj::Valid(o) && o->IsDiskObj() && CDiskBase::Valid(static_cast<CDisk*>(o))
              ? static_cast<CDisk*>(o)
              : nullptr;
 }
 
-}  // namespace
+Entry::Shown Entry::ShownAs(CBaseObj* o) {
+  if (!CBaseObj::Valid(o)) return Shown::none;
+  switch (o->GetObjType()) {
+    case OBJ_TYPE_BASIC_VOLUME:
+    case OBJ_TYPE_EXTENDED_PARTITION:
+      return CPartitionBase::Valid(static_cast<CPartition*>(o)) ? Shown::partition : Shown::none;
+    case OBJ_TYPE_DYNAMIC_VOLUME:
+      return CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o)) ? Shown::volume : Shown::none;
+    case OBJ_TYPE_DISK:
+      return CDiskBase::Valid(static_cast<CDisk*>(o)) ? Shown::disk : Shown::none;
+    default:
+      return Shown::none;
+  }
+}
+
+void Entry::ObjectLines(CBaseObj* o, Shown kind) {
+  switch (kind) {
+    case Shown::partition:
+      PartLines(static_cast<CPartition*>(o));
+      break;
+    case Shown::volume:
+      VolumeLines(static_cast<CPartition*>(o));
+      break;
+    case Shown::disk:
+      DiskLines(static_cast<CDisk*>(o));
+      break;
+    case Shown::none:
+      break;
+  }
+}
 
 std::string EntryBlock::Text(uint64_t at, uint64_t size) const {
   if (at >= m_length) {
@@ -87,21 +118,21 @@ CBaseObj* Entry::ObjectPlain(uint32_t handleAt, uint32_t idAt) {
 }
 
 CPartition* Entry::PartPlain(uint32_t handleAt, uint32_t idAt) {
-  return AsPart(ObjectPlain(handleAt, idAt));
+  return PartOf(ObjectPlain(handleAt, idAt));
 }
 
 CPartition* Entry::PartChecked(uint32_t handleAt, uint32_t idAt) {
   if (!block.Has(handleAt, 8)) return nullptr;
   const uint64_t handle = block.U64(handleAt);
   if (handle != 0)
-    if (CPartition* part = AsPart(ObjectFromHandle(handle))) return part;
+    if (CPartition* part = PartOf(ObjectFromHandle(handle))) return part;
   if (!block.Has(idAt, kIdSize)) return nullptr;
   const ObjID_tag id = block.Get<ObjID_tag>(idAt);
-  return AsPart(man->GetObjByID(&id, 0, nullptr));
+  return PartOf(man->GetObjByID(&id, 0, nullptr));
 }
 
 CDisk* Entry::DiskPlain(uint32_t handleAt, uint32_t idAt) {
-  return AsDisk(ObjectPlain(handleAt, idAt));
+  return DiskOf(ObjectPlain(handleAt, idAt));
 }
 
 void Entry::Title(const char* text) { log->PutStr(text); }
@@ -215,6 +246,7 @@ CodeWriter FindWriter(int32_t code) {
   if (CodeWriter w = FindPartCode(code)) return w;
   if (CodeWriter w = FindUpdatedCode(code)) return w;
   if (CodeWriter w = FindWipeCode(code)) return w;
+  if (CodeWriter w = FindBackupCode(code)) return w;
   if (CodeWriter w = FindBootCode(code)) return w;
   if (CodeWriter w = FindP2vCode(code)) return w;
   return FindLayoutCode(code);
@@ -247,7 +279,7 @@ void WriteResultAfter(CLogFile* log, uint32_t result, bool isVirtual) {
   log->SetPrefix(nullptr);
 }
 
-JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void* block,
+JRV_STATUS WriteEntry(CStubMan* man, CLogFile* log, int32_t code, const void* block,
                       uint32_t length, uint32_t result, bool isVirtual) {
   log->PutBreakLine();
   log->SetPrefix(isVirtual ? kVirtualPrefix : nullptr);
@@ -261,7 +293,7 @@ JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void
   if (result != 0) log->PutFlag("CheckLock", 1u);
   log->PutStr(nullptr);
 
-  Entry entry(man, log, block, length);
+  Entry entry(man, CStubManBase::Of(man), log, block, length);
   entry.isVirtual = isVirtual;
   JRV_STATUS status = JRV_OK;
   if (CodeWriter writer = FindWriter(code)) status = writer(entry);

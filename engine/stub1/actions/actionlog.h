@@ -18,6 +18,7 @@ class CBaseObj;
 class CDisk;
 class CLogFile;
 class CPartition;
+class CStubMan;
 class CStubManBase;
 
 namespace actlog {
@@ -64,9 +65,12 @@ class EntryBlock {
 // objects and the block. The helpers write the shared line groups.
 class Entry {
  public:
-  Entry(CStubManBase* man, CLogFile* log, const void* block, uint32_t length)
-      : man(man), log(log), block(block, length) {}
+  Entry(CStubMan* owner, CStubManBase* man, CLogFile* log, const void* block, uint32_t length)
+      : owner(owner), man(man), log(log), block(block, length) {}
 
+  // The manager as the archive code knows it (it finds archives through
+  // the manager's list of open archives), and as the model knows it.
+  CStubMan* owner;
   CStubManBase* man;
   CLogFile* log;
   EntryBlock block;
@@ -84,6 +88,18 @@ class Entry {
   CPartition* PartPlain(uint32_t handleAt, uint32_t idAt);
   CDisk* DiskPlain(uint32_t handleAt, uint32_t idAt);
   CBaseObj* ObjectPlain(uint32_t handleAt, uint32_t idAt);
+  // A live partition (or dynamic volume) or disk, else null.
+  static CPartition* PartOf(CBaseObj* o);
+  static CDisk* DiskOf(CBaseObj* o);
+
+  // The object kinds that actions on any object show by their type: a
+  // partition or the extended partition, a dynamic volume, a disk; none
+  // for any other type, or one that fails its type's own test.
+  enum class Shown { none, partition, volume, disk };
+  static Shown ShownAs(CBaseObj* o);
+  // The lines of such an object: partition lines, volume lines or disk
+  // lines.
+  void ObjectLines(CBaseObj* o, Shown kind);
 
   // Line groups.
   void Title(const char* text);
@@ -107,6 +123,13 @@ class Entry {
   // An inline mask list of `size` bytes at `at`, when size is non-zero and
   // its first text is not empty.
   void MasksInline(const char* title, uint64_t at, uint32_t size);
+  // A virtual-drive location (_VIRTUAL_DRIVE_LOCATOR) at `at`, under its
+  // free-text title when one is given; false (nothing written, the block
+  // marked cut) when it does not lie inside the block.
+  bool DriveLocation(const char* title, uint64_t at);
+  // The description of a virtual drive at `at`: its format, attributes
+  // and, for VMDK images, the adapter.
+  void DriveDescription(uint64_t at);
 
   // Sections.
   // The partition's block, then `title`; false (nothing written) when the
@@ -152,9 +175,10 @@ CodeWriter FindDiskCode(int32_t code);
 CodeWriter FindPartCode(int32_t code);
 CodeWriter FindUpdatedCode(int32_t code);
 CodeWriter FindLayoutCode(int32_t code);
-CodeWriter FindWipeCode(int32_t code);  // actionlog_wipe.cpp
-CodeWriter FindBootCode(int32_t code);  // actionlog_boot.cpp
-CodeWriter FindP2vCode(int32_t code);   // actionlog_p2v.cpp
+CodeWriter FindWipeCode(int32_t code);    // actionlog_wipe.cpp
+CodeWriter FindBackupCode(int32_t code);  // actionlog_backup.cpp
+CodeWriter FindBootCode(int32_t code);    // actionlog_boot.cpp
+CodeWriter FindP2vCode(int32_t code);     // actionlog_p2v.cpp
 
 // Shared by several ranges: the disk lines of a _DISK_INFO block (or only
 // its length rule), no lines at all, and the lines of a _PARTITION_INFO
@@ -171,7 +195,7 @@ inline constexpr JRV_STATUS kShortBlock = JRV_E_NOT_SUPPORTED;
 // runs: environment, operation and the code's sections, the block's
 // objects resolved through `man`. A step's entries (`isVirtual`) carry the
 // ">> " prefix. JRV_OK, or the code's status when its block is too short.
-JRV_STATUS WriteEntry(CStubManBase* man, CLogFile* log, int32_t code, const void* block,
+JRV_STATUS WriteEntry(CStubMan* man, CLogFile* log, int32_t code, const void* block,
                       uint32_t length, uint32_t result, bool isVirtual);
 // The result section written just after the action.
 void WriteResultAfter(CLogFile* log, uint32_t result, bool isVirtual);

@@ -22,6 +22,89 @@ namespace actlog {
 
 namespace {
 
+// The description of an image: its format, attributes and, for VMDK
+// images, the adapter.
+namespace vdesc {
+constexpr uint32_t kVendor = 0, kAttributes = 4, kGuid = 8, kAdapter = 32, kSubtype = 36;
+constexpr uint32_t kPreallocated = 0x1, kSplit = 0x2, kReadOnly = 0x4, kEsx = 0x8,
+                   kStreamOptimized = 0x10, kVistaBackup = 0x20, kVirtualPc = 0x40,
+                   kVirtualServer = 0x80, kHyperV = 0x100;
+}  // namespace vdesc
+
+const char* VendorLine(uint32_t vendor) {
+  static const char* const kNames[] = {"- PARTIAL", "- FLAT", "- VMDK", "- VHD",
+                                       "- HDD",     "- VDI",  "- QVHD", "- VHDX"};
+  return vendor >= 1 && vendor <= 8 ? kNames[vendor - 1] : "- unknown";
+}
+
+const char* AdapterLine(uint32_t adapter, uint32_t subtype) {
+  switch (adapter) {
+    case VDDEV_IDE:
+      return subtype == 1   ? "- IDE PIIX3"
+             : subtype == 2 ? "- IDE PIIX4"
+             : subtype == 4 ? "- IDE IC6"
+                            : "- IDE";
+    case VDDEV_SCSI:
+      return subtype == 1   ? "- SCSI BUSLOGIC"
+             : subtype == 2 ? "- SCSI LSILOGIC"
+             : subtype == 4 ? "- SCSI LSILOGICSAS"
+                            : "- SCSI";
+    case VDDEV_SATA:
+      return "- SATA";
+    default:
+      return "- unknown";
+  }
+}
+
+}  // namespace
+
+bool Entry::DriveLocation(const char* title, uint64_t at) {
+  if (!block.Has(at, sizeof(_VIRTUAL_DRIVE_LOCATOR))) {
+    block.U8(at + sizeof(_VIRTUAL_DRIVE_LOCATOR));  // marks the block cut
+    return false;
+  }
+  if (title) Title(title);
+  _VIRTUAL_DRIVE_LOCATOR locator = block.Get<_VIRTUAL_DRIVE_LOCATOR>(at);
+  log->PutVirtualDriveLoc(man, &locator);
+  return true;
+}
+
+void Entry::DriveDescription(uint64_t at) {
+  using namespace vdesc;
+  const uint32_t vendor = block.U32(at + kVendor);
+  const uint32_t attributes = block.U32(at + kAttributes);
+  Num("Vendor", vendor);
+  log->PutGuid("Guid", block.Get<_GUID>(at + kGuid));
+  Title(VendorLine(vendor));
+  Num("Attributes", attributes);
+  auto line = [this, attributes](uint32_t bit, const char* text) {
+    if (attributes & bit) Title(text);
+  };
+  if (vendor == VDC_VMDK) {
+    line(kEsx, "- ESX server image (preallocated)");
+    line(kStreamOptimized, "- stream-optimized VMDK image");
+    line(kSplit, "- splitted");
+  }
+  if (vendor == VDC_VHD || vendor == VDC_VHDX) {
+    line(kVirtualPc, "- Microsoft Virtual PC image");
+    if (attributes & kVirtualServer)
+      Title("- Microsoft Virtual Server image");
+    else if (attributes & kVistaBackup)
+      Title("- Windows Vista backup image");
+    else if (attributes & kHyperV)
+      Title("- Microsoft Hyper-V image");
+  }
+  if (!(vendor == VDC_VMDK && (attributes & kEsx))) line(kPreallocated, "- preallocated");
+  line(kReadOnly, "- read only");
+  if (vendor != VDC_VMDK) return;
+  const uint32_t adapter = block.U32(at + kAdapter), subtype = block.U32(at + kSubtype);
+  Num("Adapter", adapter);
+  Num("Subtype", subtype);
+  if (adapter != 0) Title(AdapterLine(adapter, subtype));
+}
+
+namespace {
+
 using R = _ADJUST_OS_INFO;
 
 // "[Target]" and the object's lines; false when there is no object.
@@ -71,87 +154,6 @@ JRV_STATUS AdjustToVirtual(Entry& e) {
   return JRV_OK;
 }
 
-// A virtual-drive location at `at`, under its free-text title; false
-// (nothing written) when it does not lie inside the block.
-bool DriveLocation(Entry& e, const char* title, uint64_t at) {
-  if (!e.block.Has(at, sizeof(_VIRTUAL_DRIVE_LOCATOR))) {
-    e.block.U8(at + sizeof(_VIRTUAL_DRIVE_LOCATOR));  // marks the block cut
-    return false;
-  }
-  if (title) e.Title(title);
-  _VIRTUAL_DRIVE_LOCATOR locator = e.block.Get<_VIRTUAL_DRIVE_LOCATOR>(at);
-  e.log->PutVirtualDriveLoc(e.man, &locator);
-  return true;
-}
-
-// The description of an image: its format, attributes and, for VMDK
-// images, the adapter.
-namespace vdesc {
-constexpr uint32_t kVendor = 0, kAttributes = 4, kGuid = 8, kAdapter = 32, kSubtype = 36;
-constexpr uint32_t kPreallocated = 0x1, kSplit = 0x2, kReadOnly = 0x4, kEsx = 0x8,
-                   kStreamOptimized = 0x10, kVistaBackup = 0x20, kVirtualPc = 0x40,
-                   kVirtualServer = 0x80, kHyperV = 0x100;
-}  // namespace vdesc
-
-const char* VendorLine(uint32_t vendor) {
-  static const char* const kNames[] = {"- PARTIAL", "- FLAT", "- VMDK", "- VHD",
-                                       "- HDD",     "- VDI",  "- QVHD", "- VHDX"};
-  return vendor >= 1 && vendor <= 8 ? kNames[vendor - 1] : "- unknown";
-}
-
-const char* AdapterLine(uint32_t adapter, uint32_t subtype) {
-  switch (adapter) {
-    case VDDEV_IDE:
-      return subtype == 1   ? "- IDE PIIX3"
-             : subtype == 2 ? "- IDE PIIX4"
-             : subtype == 4 ? "- IDE IC6"
-                            : "- IDE";
-    case VDDEV_SCSI:
-      return subtype == 1   ? "- SCSI BUSLOGIC"
-             : subtype == 2 ? "- SCSI LSILOGIC"
-             : subtype == 4 ? "- SCSI LSILOGICSAS"
-                            : "- SCSI";
-    case VDDEV_SATA:
-      return "- SATA";
-    default:
-      return "- unknown";
-  }
-}
-
-void DriveDescription(Entry& e, uint32_t at) {
-  using namespace vdesc;
-  const uint32_t vendor = e.block.U32(at + kVendor);
-  const uint32_t attributes = e.block.U32(at + kAttributes);
-  e.Num("Vendor", vendor);
-  e.log->PutGuid("Guid", e.block.Get<_GUID>(at + kGuid));
-  e.Title(VendorLine(vendor));
-  e.Num("Attributes", attributes);
-  auto line = [&](uint32_t bit, const char* text) {
-    if (attributes & bit) e.Title(text);
-  };
-  if (vendor == VDC_VMDK) {
-    line(kEsx, "- ESX server image (preallocated)");
-    line(kStreamOptimized, "- stream-optimized VMDK image");
-    line(kSplit, "- splitted");
-  }
-  if (vendor == VDC_VHD || vendor == VDC_VHDX) {
-    line(kVirtualPc, "- Microsoft Virtual PC image");
-    if (attributes & kVirtualServer)
-      e.Title("- Microsoft Virtual Server image");
-    else if (attributes & kVistaBackup)
-      e.Title("- Windows Vista backup image");
-    else if (attributes & kHyperV)
-      e.Title("- Microsoft Hyper-V image");
-  }
-  if (!(vendor == VDC_VMDK && (attributes & kEsx))) line(kPreallocated, "- preallocated");
-  line(kReadOnly, "- read only");
-  if (vendor != VDC_VMDK) return;
-  const uint32_t adapter = e.block.U32(at + kAdapter), subtype = e.block.U32(at + kSubtype);
-  e.Num("Adapter", adapter);
-  e.Num("Subtype", subtype);
-  if (adapter != 0) e.Title(AdapterLine(adapter, subtype));
-}
-
 // 350: what is opened or created, where, and, on the real disks, what the
 // image is; a step that creates an image knows its description only when
 // it has no parent to take it from.
@@ -167,18 +169,18 @@ JRV_STATUS ConnectVirtualDrive(Entry& e) {
                         : action == VDOP_CREATE ? "Create"
                                                 : "unknown");
   e.Blank();
-  DriveLocation(e, "Drive location:", offsetof(R, path));
+  e.DriveLocation("Drive location:", offsetof(R, path));
   if (e.block.U64(kDiskAt) != 0)
     if (CDisk* disk = e.DiskPlain(kDiskAt, kDiskAt)) e.Num("Disk number", disk->GetDiskNumber());
   const bool hasParent = e.block.U32(offsetof(R, base)) != VDL_NONE;
   if (action == VDOP_CREATE && hasParent) {
     e.Blank();
-    DriveLocation(e, "Parent drive location:", offsetof(R, base));
+    e.DriveLocation("Parent drive location:", offsetof(R, base));
   }
   if (!e.isVirtual || (action == VDOP_CREATE && !hasParent)) {
     e.Blank();
     e.Title("Drive info:");
-    DriveDescription(e, offsetof(R, containerKind));
+    e.DriveDescription(offsetof(R, containerKind));
     e.Num64("Size", e.block.U64(offsetof(R, size)));
   }
   if (!e.isVirtual && e.block.U32(offsetof(R, path)) == VDL_FILE) {
@@ -195,7 +197,7 @@ JRV_STATUS DisconnectVirtualDrive(Entry& e) {
   using R = _VIRTUAL_DRIVE_REMOVE_INFO;
   if (e.block.Length() != sizeof(R)) return kShortBlock;
   if (e.block.U32(offsetof(R, locator)) != VDL_NONE) {
-    DriveLocation(e, "Drive location:", offsetof(R, locator));
+    e.DriveLocation("Drive location:", offsetof(R, locator));
   } else if (CDisk* disk = e.DiskPlain(offsetof(R, diskHandle), offsetof(R, diskId))) {
     e.DiskLines(disk);
   }
@@ -217,7 +219,7 @@ JRV_STATUS ConnectVirtualDrives(Entry& e) {
     }
     if (e.block.U32(at) == VDL_NONE) continue;
     e.Blank();
-    DriveLocation(e, "Drive location:", at);
+    e.DriveLocation("Drive location:", at);
   }
   return JRV_OK;
 }
@@ -225,7 +227,7 @@ JRV_STATUS ConnectVirtualDrives(Entry& e) {
 JRV_STATUS DeleteVirtualDrive(Entry& e) {
   using R = _VIRTUAL_DRIVE_DELETE_INFO;
   if (e.block.Length() < sizeof(R)) return kShortBlock;
-  DriveLocation(e, "Drive location:", offsetof(R, locator));
+  e.DriveLocation("Drive location:", offsetof(R, locator));
   if (e.block.U8(offsetof(R, flat)) != 0) e.Title("Delete as flat");
   return JRV_OK;
 }
@@ -233,9 +235,9 @@ JRV_STATUS DeleteVirtualDrive(Entry& e) {
 JRV_STATUS CopyVirtualDrive(Entry& e) {
   using R = _VIRTUAL_DRIVE_COPY_INFO;
   if (e.block.Length() < sizeof(R)) return kShortBlock;
-  DriveLocation(e, "Source drive location:", offsetof(R, source));
+  e.DriveLocation("Source drive location:", offsetof(R, source));
   e.Blank();
-  DriveLocation(e, "Target drive location:", offsetof(R, target));
+  e.DriveLocation("Target drive location:", offsetof(R, target));
   e.Num("Flags", e.block.U32(offsetof(R, flags)));
   return JRV_OK;
 }
@@ -243,7 +245,7 @@ JRV_STATUS CopyVirtualDrive(Entry& e) {
 JRV_STATUS MergeVirtualDrive(Entry& e) {
   using R = _VIRTUAL_DRIVE_MERGE_INFO;
   if (e.block.Length() < sizeof(R)) return kShortBlock;
-  DriveLocation(e, "Drive location:", offsetof(R, locator));
+  e.DriveLocation("Drive location:", offsetof(R, locator));
   e.Num("Flags", e.block.U32(offsetof(R, flags)));
   e.Num("Level", e.block.U32(offsetof(R, level)));
   return JRV_OK;
@@ -253,7 +255,7 @@ JRV_STATUS MakeVirtualDriveBootable(Entry& e) {
   using R = _VIRTUAL_DRIVE_BOOTFIX_INFO;
   constexpr uint32_t kIndexPathAt = offsetof(R, index) + offsetof(_STUB_FILE_INFO, path);
   if (e.block.Length() < sizeof(R)) return kShortBlock;
-  DriveLocation(e, "Drive location:", offsetof(R, locator));
+  e.DriveLocation("Drive location:", offsetof(R, locator));
   if (e.block.U8(kIndexPathAt) == 0) return JRV_OK;
   e.Blank();
   e.Title("[Source index]");

@@ -6,9 +6,6 @@
 
 #include "engine/api/actblocks_disk.h"
 #include "engine/stub1/actions/actionlog.h"
-#include "engine/stub1/model/disk/disk.h"
-#include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/part/partdyn.h"
 
 namespace actlog {
 
@@ -34,29 +31,11 @@ JRV_STATUS CustomWipe(Entry& e) {
   if (e.block.Length() < kMinLength) return kShortBlock;
   CBaseObj* o = e.ObjectPlain(offsetof(WipeRecord, handle), offsetof(WipeRecord, id));
   if (!o) return JRV_OK;
-  bool isDisk = false;
-  switch (o->GetObjType()) {
-    case OBJ_TYPE_BASIC_VOLUME:
-    case OBJ_TYPE_EXTENDED_PARTITION:
-      if (CPartitionBase::Valid(static_cast<CPartition*>(o))) {
-        e.Title("[Source]");
-        e.PartLines(static_cast<CPartition*>(o));
-      }
-      break;
-    case OBJ_TYPE_DYNAMIC_VOLUME:
-      if (CDynamicVolume::Valid(static_cast<CDynamicVolume*>(o)))
-        e.VolumeLines(static_cast<CPartition*>(o));
-      break;
-    case OBJ_TYPE_DISK:
-      if (CDiskBase::Valid(static_cast<CDisk*>(o))) {
-        e.Title("[Source]");
-        e.DiskLines(static_cast<CDisk*>(o));
-        isDisk = true;
-      }
-      break;
-    default:
-      break;
-  }
+  // A dynamic volume is shown without a title.
+  const Entry::Shown kind = Entry::ShownAs(o);
+  if (kind == Entry::Shown::partition || kind == Entry::Shown::disk) e.Title("[Source]");
+  e.ObjectLines(o, kind);
+  const bool isDisk = kind == Entry::Shown::disk;
   e.Blank();
   e.Title("[Parameters]");
   const uint32_t groups = e.block.U32(kGroupPasses);

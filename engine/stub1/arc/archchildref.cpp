@@ -32,16 +32,66 @@ ChildRef CopyOfChildRef(const imgref_* ref) {
 
 std::string OwnedText(std::string_view s) { return std::string(s); }
 
+// The file name of `name` (behind its last separator) placed in the
+// folder of `folderSource`. A header's names never lead out of that
+// folder: a name that is no file name there (empty, "." or "..") gives
+// false, as does a path that does not fit.
+bool InFolderOf(std::string_view name, const char* folderSource, std::string* out) {
+  const size_t sep = name.find_last_of("/\\");
+  const std::string_view file = sep == std::string_view::npos ? name : name.substr(sep + 1);
+  if (file.empty() || file == "." || file == ".." || !folderSource) return false;
+  char path[polder::kRefNameRoom] = {};
+  const std::string text = OwnedText(file);
+  if (!CArchive::ReHostFilePath(path, sizeof path, text.c_str(), folderSource)) return false;
+  *out = path;
+  return true;
+}
+
 // A reference to the child's file in the folder of `folderSource`, as both
 // its index and archive name, with GUID 0, the old-style bit and the
-// child's label; null when the path does not fit or memory runs out.
+// child's label; null when there is no such file name or memory runs out.
 ChildRef RehostedRef(const polder::RefStrings& child, const char* folderSource) {
-  const std::string file = OwnedText(child.fileName.empty() ? child.indexName : child.fileName);
-  char path[polder::kRefNameRoom] = {};
-  if (!folderSource || !CArchive::ReHostFilePath(path, sizeof path, file.c_str(), folderSource))
+  std::string path;
+  if (!InFolderOf(child.fileName.empty() ? child.indexName : child.fileName, folderSource, &path))
     return nullptr;
   const std::string label = OwnedText(child.first);
-  return ChildRef(CArchive::CreateEmptyRef3(path, path, 0, true, label.c_str()));
+  return ChildRef(CArchive::CreateEmptyRef3(path.c_str(), path.c_str(), 0, true, label.c_str()));
+}
+
+// A name kept where it lies in the folder of `otherFolderSource` (the
+// archive's index file may lie apart from it), else placed in the folder
+// of `folderSource`.
+bool InOwnFolders(std::string_view name, const char* folderSource, const char* otherFolderSource,
+                  std::string* out) {
+  std::string there;
+  if (otherFolderSource && otherFolderSource[0] && InFolderOf(name, otherFolderSource, &there) &&
+      there == name) {
+    *out = there;
+    return true;
+  }
+  return InFolderOf(name, folderSource, out);
+}
+
+// The child reference as stored, its names moved into the folder of
+// `folderSource` where they lie outside it and outside that of
+// `indexSource` (GUID, type, flags and location kept); null when a name is
+// no file name there or memory runs out.
+ChildRef KeptInFolder(const imgref_* childRef, const polder::RefStrings& child,
+                      const char* folderSource, const char* indexSource) {
+  std::string index, file;
+  if ((!child.indexName.empty() &&
+       !InOwnFolders(child.indexName, folderSource, indexSource, &index)) ||
+      (!child.fileName.empty() && !InOwnFolders(child.fileName, folderSource, indexSource, &file)))
+    return nullptr;
+  if (index == child.indexName && file == child.fileName) return CopyOfChildRef(childRef);
+  const std::string label = OwnedText(child.first);
+  ChildRef ref(CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), imgRef_GetGUID(childRef),
+                                         false, label.c_str()));
+  if (!ref) return nullptr;
+  ref->role = childRef->role;
+  ref->kind = childRef->kind;
+  std::memcpy(ref->location, childRef->location, sizeof ref->location);
+  return ref;
 }
 
 }  // namespace
@@ -53,15 +103,13 @@ JRV_STATUS CArchive::GetChildArchHandle(const imgref_* childRef, CArchive** out,
       polder::GetRefStrings(reinterpret_cast<const uint8_t*>(childRef), childRef->size);
   if (child.indexName.empty() && child.fileName.empty()) return JRV_E_INVALID_PATH;
 
-  ChildRef ref;
-  if (child.indexName.empty() || !GetIndexBlock()) {
-    ref = RehostedRef(child, GetArchiveName());
-    if (!ref) return JRV_E_NO_MEMORY;
-    ref->kind = childRef->kind;
-  } else {
-    ref = CopyOfChildRef(childRef);
-    if (!ref) return JRV_E_NO_MEMORY;
-  }
+  // The names come from this archive's header: they are looked for in
+  // this archive's folder only.
+  ChildRef ref = child.indexName.empty() || !GetIndexBlock()
+                     ? RehostedRef(child, GetArchiveName())
+                     : KeptInFolder(childRef, child, GetArchiveName(), GetIndexName());
+  if (!ref) return JRV_E_INVALID_PATH;
+  if (child.indexName.empty() || !GetIndexBlock()) ref->kind = childRef->kind;
 
   JRV_STATUS rc = JRV_OK;
   CArchive* found =
@@ -73,9 +121,11 @@ JRV_STATUS CArchive::GetChildArchHandle(const imgref_* childRef, CArchive** out,
     if (!IsArcHdrTypeVHD() && own) {
       // The child may lie beside this archive where it lies now.
       ref = RehostedRef(child, GetArchiveName());
-      if (!ref) return JRV_E_NO_MEMORY;
+      if (!ref) return JRV_E_INVALID_PATH;
       ref->kind = own->kind;
       std::memcpy(ref->location, own->location, sizeof ref->location);
+      // The second answer stands: the look-up says nothing when it finds.
+      rc = JRV_OK;
       found = arclookup::GetArcHandle(m_stubMan, arclookup::LocationOf(own), ref.get(),
                                       GetArcPassword(), GetNetCredentials(),
                                       static_cast<int>(check), &rc);

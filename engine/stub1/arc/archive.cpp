@@ -30,12 +30,6 @@ void* CopyOf(const void* from, size_t bytes) {
   return p;
 }
 
-// The live archive a handle names, or null.
-CArchive* ArchiveOf(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
-}
-
 // Checks a caller's block by its declared length (its first u32).
 JRV_STATUS CheckDeclaredLength(const void* block, uint32_t bufferLength, size_t fixedPart,
                                uint32_t* declared) {
@@ -73,8 +67,8 @@ CArchive::~CArchive() {
   std::free(m_header);
   // The children belong to the list of open archives; they only forget
   // their parent.
-  for (uint32_t i = 0; i < m_childCount; ++i) {
-    CArchive* child = ArchiveOf(m_children[i]);
+  for (uint64_t handle : m_linkedChildren) {
+    CArchive* child = CArchive::FromHandle(handle);
     if (child && child->m_parent == this) child->m_parent = nullptr;
   }
   delete[] m_children;
@@ -280,33 +274,6 @@ const char* CArchive::GetExcludeWritersList() const {
 
 // ---- Children ---------------------------------------------------------------------
 
-JRV_STATUS CArchive::GetChildren(uint64_t** table, uint32_t* count, uint32_t /*keep*/) {
-  if (count) *count = m_childCount;
-  if (!table) return JRV_OK;
-  *table = nullptr;
-  if (m_childCount == 0) return JRV_OK;
-  *table = new (std::nothrow) uint64_t[m_childCount];
-  if (!*table) return JRV_E_NO_MEMORY;
-  std::memcpy(*table, m_children, m_childCount * sizeof(uint64_t));
-  return JRV_OK;
-}
-
-JRV_STATUS CArchive::GetChildrenNum(uint32_t* count) { return GetChildren(nullptr, count, 1); }
-
-JRV_STATUS CArchive::AddChild(CArchive* child) {
-  const uint64_t handle = HandleOf(child);
-  if (!handle) return JRV_E_BAD_PARAMETER;
-  auto* grown = new (std::nothrow) uint64_t[m_childCount + 1];
-  if (!grown) return JRV_E_NO_MEMORY;
-  if (m_childCount) std::memcpy(grown, m_children, m_childCount * sizeof(uint64_t));
-  grown[m_childCount] = handle;
-  delete[] m_children;
-  m_children = grown;
-  ++m_childCount;
-  child->m_parent = this;
-  return JRV_OK;
-}
-
 void CArchive::SetVirtualExtendedChild(CArchive* child) {
   if (child == m_virtualExtendedChild) return;
   delete m_virtualExtendedChild;
@@ -322,16 +289,16 @@ JRV_STATUS CArchive::CloseFiles() {
   uint64_t* grandchildren = nullptr;
   uint32_t grandCount = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    CArchive* child = ArchiveOf(children[i]);
+    CArchive* child = CArchive::FromHandle(children[i]);
     if (child && child->IsArcExtended(0)) {
       if (child->GetChildren(&grandchildren, &grandCount, 0) != JRV_OK) grandCount = 0;
       break;
     }
   }
   for (uint32_t i = 0; i < grandCount; ++i)
-    if (CArchive* a = ArchiveOf(grandchildren[i])) a->Close(1);
+    if (CArchive* a = CArchive::FromHandle(grandchildren[i])) a->Close(1);
   for (uint32_t i = 0; i < count; ++i)
-    if (CArchive* a = ArchiveOf(children[i])) a->Close(1);
+    if (CArchive* a = CArchive::FromHandle(children[i])) a->Close(1);
   Close(1);
   delete[] grandchildren;
   delete[] children;
@@ -477,6 +444,3 @@ int CArchive::GetPartMinSize(uint64_t* minimum, uint64_t* second) {
   if (second) *second = m_secondSize;
   return 1;
 }
-
-// ---- Recording and child look-ups: not in the engine yet -------------------
-

@@ -42,6 +42,9 @@ namespace StubBackupInfoIndex {
 class CBackupIndexBlock;
 }
 struct ArcRefMaker;
+namespace childwalk {
+class ChildWalker;
+}
 
 // Container types of the header (`arc_kind`) that the engine tells apart.
 enum : uint8_t {
@@ -183,8 +186,12 @@ class CArchive : public CBaseObj {
     return JRV_E_NOT_IMPLEMENTED;
   }
   virtual JRV_STATUS CheckIntegrity() { return JRV_E_NOT_IMPLEMENTED; }
-  // The children as handle-table ids in a new table the caller frees with
-  // delete[] (none asked when `table` is null); `keep` 1 keeps them open.
+  // The child archives (one per archived partition of a disk archive, one
+  // per member of a compound one) as handle-table ids in a new table the
+  // caller frees with delete[] (none asked when `table` is null). They are
+  // found once and kept while `keep` is 1, which also records each child's
+  // parent in the archive database; with 0 they are found afresh next
+  // time. `keep` is also the open mode of the look-ups.
   virtual JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t keep);
   // The partitions the archived one depends on; null: none known.
   virtual void* GetArcPartDependences() { return nullptr; }
@@ -402,6 +409,11 @@ class CArchive : public CBaseObj {
   uint64_t GetPredictSize() const { return m_predictSize; }
   uint32_t GetPredictBlocksCount() const { return m_predictBlocks; }
   void SetPredictBlocksCount(uint32_t count) { m_predictBlocks = count; }
+  // The source bytes a trial backup counts for each run it compresses.
+  static constexpr uint64_t kPredictRunBytes = 2097152;
+  // Every how many cluster runs a trial backup of `totalBytes` compresses
+  // one, so that its runs spread over the whole volume (arcpredict.cpp).
+  uint64_t GetPredictSamplingStep(uint64_t totalBytes) const;
 
   // --- Reference records (arcref.cpp); results are new records the caller
   // frees with std::free, null without memory ---
@@ -459,6 +471,8 @@ class CArchive : public CBaseObj {
   static int32_t getPasswordCallback(char* buffer, uint32_t size, void* context);
 
  protected:
+  // The walk that finds the children (archchildren.cpp).
+  friend class childwalk::ChildWalker;
   // Sets the kind once the information was read.
   void SetArchType(int32_t kind) { m_kind = kind; }
   // Keeps a copy of the information record.
@@ -479,6 +493,7 @@ class CArchive : public CBaseObj {
   // The phases of GetInfo over an open archive with its header.
   JRV_STATUS BuildInfo(const polder::IMGHDR& header);
   void FillInfoLists(_GET_ARCHIVE_INFO& info);
+  CArchive* BaseForInfo();
   void FillInfoSource(_GET_ARCHIVE_INFO& info, SourceRecords::RecordForm form, const uint8_t* area,
                       size_t length);
   // Keeps a copy of length bytes (a zero after them when `ended`).
@@ -510,8 +525,16 @@ class CArchive : public CBaseObj {
   _GET_ARCHIVE_INFO* m_info = nullptr;
   uint32_t m_obrError = 0;
   uint32_t m_childCount = 0;
-  uint64_t* m_children = nullptr;
+  uint64_t* m_children = nullptr;  // null while the children are not known
+  uint32_t m_childRoom = 0;
+  // Set while the children are being found: a look-up that comes back to
+  // this archive is a cycle.
+  bool m_findingChildren = false;
+  // Every archive this one became the parent of (AddChild).
+  std::vector<uint64_t> m_linkedChildren;
   CArchive* m_virtualExtendedChild = nullptr;
+  // Set while the information record looks for the base archive.
+  bool m_describingBase = false;
   uint32_t m_isVirtualExtended = 0;
   uint32_t m_burnDisk = 0;
   CBaseObj* m_owner = nullptr;

@@ -24,8 +24,6 @@ namespace {
 // A child's record takes these property bits from its parent's.
 constexpr uint32_t kInheritedFlags = ARCFLAG_ENCRYPTED | ARCFLAG_COMPRESSED | ARCFLAG_ONE_TO_ONE |
                                      ARCFLAG_BLOCK_CRC | ARCFLAG_GPT_DISK | ARCFLAG_VIRTUAL;
-// Formats above this one store the current record forms.
-constexpr uint32_t kLegacyRecordsLast = 0x2FFFF;
 
 polder::imgref_* RemakeRef(const polder::imgref_* ref, const char* indexName,
                            const char* archiveName, bool oldStyle) {
@@ -106,9 +104,7 @@ JRV_STATUS CArchive::GetInfo2(_GET_ARCHIVE_INFO* info) {
   std::memcpy(r.label, parent->label, sizeof r.label);
   r.label[sizeof r.label - 1] = 0;
   r.flags = parent->flags & kInheritedFlags;
-  const SourceRecords::RecordForm form = parent->version > kLegacyRecordsLast
-                                             ? SourceRecords::RecordForm::Current
-                                             : SourceRecords::RecordForm::Legacy;
+  const SourceRecords::RecordForm form = SourceRecords::FormOfVersion(parent->version);
   const uint8_t* stored = GetObjHandle(1);
   const uint32_t length = GetObjHandleLength();
   if (stored &&

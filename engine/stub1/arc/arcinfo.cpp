@@ -17,6 +17,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arclookup.h"
 #include "engine/stub1/arc/arcsource.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/arc/newarchive.h"
@@ -27,8 +28,6 @@ namespace {
 
 using SourceRecords::RecordForm;
 
-// Record forms of formats before this one are the legacy ones.
-constexpr uint32_t kCurrentRecordsVersion = 0x30000;
 constexpr size_t kDescriptionChars = 64;
 
 struct KindAndOps {
@@ -225,7 +224,8 @@ JRV_STATUS CArchive::BuildInfo(const polder::IMGHDR& header) {
   }
 
   const bool oldFormat = (header.flags & ARCHDR_FLAG_OLD_FORMAT) != 0;
-  const bool legacy = oldFormat || header.version < kCurrentRecordsVersion;
+  const bool legacy =
+      oldFormat || SourceRecords::FormOfVersion(header.version) == RecordForm::Legacy;
   const RecordForm form = legacy ? RecordForm::Legacy : RecordForm::Current;
   // The handle area lies inside the header held (the container bounded
   // it when it read the header; a stand-in header has none).
@@ -253,9 +253,25 @@ JRV_STATUS CArchive::BuildInfo(const polder::IMGHDR& header) {
   FillInfoLists(info);
   if (!oldFormat && areaBytes) FillInfoSource(info, form, areaBytes, area);
   info.archiveHandle = HandleOf(this);
-  // The base archive of an increment would be named at offset 8; the list
-  // of open archives has no look-up by parent yet, so it stays 0.
+  if ((info.flags & ARCFLAG_INCREMENT) != 0) info.parentHandle = HandleOf(BaseForInfo());
   return JRV_OK;
+}
+
+// The base archive of an increment, found through the list of open
+// archives. Finding it validates the base, which describes itself in turn,
+// and so on down the chain of increments: the chain is followed only so
+// deep, and a chain that comes back to an archive still being described
+// (a header naming itself, or two naming each other) ends there.
+CArchive* CArchive::BaseForInfo() {
+  constexpr int kDeepestChain = 64;
+  static thread_local int depth = 0;
+  if (!m_stubMan || m_describingBase || depth >= kDeepestChain) return nullptr;
+  m_describingBase = true;
+  ++depth;
+  CArchive* base = arclookup::GetParent(m_stubMan, this);
+  --depth;
+  m_describingBase = false;
+  return base;
 }
 
 // The comment: the header's own, else the index block's; each kept with

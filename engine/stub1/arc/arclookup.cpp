@@ -27,6 +27,11 @@ CArchive* GetArcHandle(CStubMan* man, const ObjID_tag& partId, const polder::img
   return found;
 }
 
+CArchive* GetParent(CStubMan* man, CArchive* archive) {
+  if (!g_openArchiveLink.getParent || !CStubManBase::Valid(CStubManBase::Of(man))) return nullptr;
+  return g_openArchiveLink.getParent(man, archive);
+}
+
 ObjID_tag LocationOf(const polder::imgref_* ref) {
   ObjID_tag id{};
   static_assert(sizeof id <= sizeof ref->location);

@@ -25,6 +25,9 @@ struct OpenArchiveLink {
   CArchive* (*getHandle)(CStubMan* man, const ObjID_tag& partId, const polder::imgref_* ref,
                          const char* password, const _NetCredentials* credentials,
                          int check) = nullptr;
+  // The manager's parent look-up: the archive an increment was made from,
+  // or null.
+  CArchive* (*getParent)(CStubMan* man, CArchive* archive) = nullptr;
 };
 
 extern OpenArchiveLink g_openArchiveLink;
@@ -36,6 +39,10 @@ namespace arclookup {
 CArchive* GetArcHandle(CStubMan* man, const ObjID_tag& partId, const polder::imgref_* ref,
                        const char* password, const _NetCredentials* credentials, int check,
                        JRV_STATUS* error);
+
+// The base archive of an increment through the manager's list; null when
+// there is none, no manager or no link.
+CArchive* GetParent(CStubMan* man, CArchive* archive);
 
 // The location block of a reference.
 ObjID_tag LocationOf(const polder::imgref_* ref);

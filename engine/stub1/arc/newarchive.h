@@ -89,9 +89,6 @@ class CNewArchive : public CArchive {
   JRV_STATUS CheckIntegrity() override;
   // Marks the container as faulty after a failed backup.
   void SetArchiveErrorFlag();
-  // The compression ratio so far: the current part file's size over the
-  // source bytes a trial backup read; 1 while either is unknown.
-  double GetPredictLevel();
   // With `deleteFiles` set, removes this archive's own files in its
   // folder (not its children's); clear, deletes the archive with its
   // children through the container and drops its database row
@@ -102,8 +99,6 @@ class CNewArchive : public CArchive {
   uint64_t GetOverallSize(uint32_t mode) override;
   uint32_t GetOverallFiles() override;
   const polder::imgref_* GetBaseArchiveRef() override { return nullptr; }
-  // The live archive a child handle names, or null.
-  static CArchive* LiveArchive(uint64_t handle);
 
   // The other partition archives of the same disk archive that a Windows
   // system restored from this one needs to start, as a zero-ended item
@@ -118,6 +113,11 @@ class CNewArchive : public CArchive {
                                       const void* bitmap, const void* data,
                                       _PROGRESS_RW_STATISTIC* statistic, CTimeStat* timer,
                                       float low, float high, uint32_t update);
+
+  // The part of the data a trial backup read that its container kept: the
+  // current part file's size over the predicted size; 1.0 without a file,
+  // with an empty one or with no predicted size (arcpredict.cpp).
+  double GetPredictLevel() const;
 
   bool IsOldFormat();
   bool IsIncrement() const { return m_base != nullptr || m_baseRef != nullptr; }

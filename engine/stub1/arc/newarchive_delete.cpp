@@ -111,7 +111,7 @@ JRV_STATUS CNewArchive::DeleteWithChildren() {
     uint32_t count = 0;
     if (GetChildren(&children, &count, 0) != JRV_OK) count = 0;
     for (uint32_t i = 0; i < count; ++i)
-      if (CArchive* child = LiveArchive(children[i])) (void)child->DeleteArchive(0);
+      if (CArchive* child = CArchive::FromHandle(children[i])) (void)child->DeleteArchive(0);
     delete[] children;
     m_deleting = false;
     // A member that names this archive among its own members closed it

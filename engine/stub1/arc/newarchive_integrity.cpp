@@ -34,14 +34,6 @@ void CNewArchive::SetArchiveErrorFlag() {
   if (m_container) m_container->SetErrorFlag();
 }
 
-double CNewArchive::GetPredictLevel() {
-  CNAFile* file = GetFile();
-  const uint64_t written = file ? file->GetFileSize() : 0;
-  const uint64_t read = GetPredictSize();
-  if (written == 0 || read == 0) return 1.0;
-  return static_cast<double>(written) / static_cast<double>(read);
-}
-
 JRV_STATUS CNewArchive::CheckIntegrity() {
   if (const JRV_STATUS st = CloseFiles(); st != JRV_OK) return st;
   if (const JRV_STATUS st = Open(1, 1); st != JRV_OK) return st;

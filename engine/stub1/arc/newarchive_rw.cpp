@@ -17,17 +17,6 @@
 #include "polder/imgblk.h"
 #include "polder/naapi.h"
 
-namespace {
-
-// Seconds of a transfer: a block that took less than a second still
-// counts one, so that a rate is never a division by zero.
-uint64_t AddSeconds(uint64_t total, int64_t elapsed) {
-  const uint64_t sum = total + static_cast<uint64_t>(elapsed > 0 ? elapsed : 0);
-  return sum == 0 ? 1 : sum;
-}
-
-}  // namespace
-
 JRV_STATUS CNewArchive::SequenceWriteBlock(polder::imgblk_* block, const void* bitmap,
                                            const void* data, _PROGRESS_RW_STATISTIC* statistic,
                                            uint32_t* clustersWritten) {
@@ -42,7 +31,7 @@ JRV_STATUS CNewArchive::SequenceWriteBlock(polder::imgblk_* block, const void* b
   // never wraps below nothing.
   SetSizeBytes(GetSizeBytes() > bytes ? GetSizeBytes() - bytes : 0);
   if (st == JRV_OK && statistic) {
-    statistic->writeTime = AddSeconds(statistic->writeTime, GetTime() - start);
+    statistic->writeTime = CTimeStat::AddSeconds(statistic->writeTime, GetTime() - start);
     statistic->bytesWritten = statistic->bytesWritten + bytes;
     statistic->writeRate = statistic->bytesWritten / statistic->writeTime;
   }
@@ -60,7 +49,7 @@ JRV_STATUS CNewArchive::SequenceReadBlock(polder::imgblk_* block, void** bitmap,
       MapOMVLError(naArchRW(0, m_container, block, &bits, static_cast<uint8_t*>(buffer), count));
   if (bitmap) *bitmap = bits;
   if (st == JRV_OK && statistic) {
-    statistic->readTime = AddSeconds(statistic->readTime, GetTime() - start);
+    statistic->readTime = CTimeStat::AddSeconds(statistic->readTime, GetTime() - start);
     statistic->bytesRead =
         statistic->bytesRead + uint64_t{block->clusters} * block->GetClusterSize() * SectorBytes();
     statistic->readRate = statistic->bytesRead / statistic->readTime;

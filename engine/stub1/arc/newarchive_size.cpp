@@ -64,7 +64,7 @@ uint32_t CountRefsWithRoles(const polder::IMGHDR* header, size_t held) {
 uint64_t SizeOfEach(const Children& list, uint32_t mode) {
   uint64_t total = 0;
   for (uint32_t i = 0; i < list.count; ++i) {
-    CArchive* child = CNewArchive::LiveArchive(list.ids[i]);
+    CArchive* child = CArchive::FromHandle(list.ids[i]);
     if (!child || child->Open(mode, 1) != JRV_OK) continue;
     total += child->GetOverallSize(mode);
     child->Close(0);
@@ -73,11 +73,6 @@ uint64_t SizeOfEach(const Children& list, uint32_t mode) {
 }
 
 }  // namespace
-
-CArchive* CNewArchive::LiveArchive(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
-}
 
 bool CNewArchive::ChainedParts(uint64_t* bytes, uint32_t* files) {
   const polder::IMGHDR* header = GetHeader();
@@ -108,7 +103,7 @@ uint64_t CNewArchive::GetOverallSize(uint32_t mode) {
   // here as well would count them twice.
   Children grandchildren;
   for (uint32_t i = 0; i < children.count; ++i) {
-    CArchive* child = LiveArchive(children.ids[i]);
+    CArchive* child = CArchive::FromHandle(children.ids[i]);
     if (child && child->IsArcExtended(mode)) {
       if (child->IsArcVirtualExtended()) grandchildren.Read(child, mode);
       break;

@@ -13,6 +13,14 @@ class CTimeStat {
   // A measurement that began at `start` (seconds since 1970).
   explicit CTimeStat(uint64_t start) : m_start(start) {}
 
+  // A running total of transfer seconds with `elapsed` more: a transfer
+  // that took less than a second still counts one, so that a rate is
+  // never a division by zero.
+  static uint64_t AddSeconds(uint64_t total, int64_t elapsed) {
+    const uint64_t sum = total + static_cast<uint64_t>(elapsed > 0 ? elapsed : 0);
+    return sum == 0 ? 1 : sum;
+  }
+
   // Seconds since the start; 0 when the clock stepped back.
   uint64_t get() const {
     const auto now = static_cast<uint64_t>(GetTime());

@@ -42,6 +42,9 @@ bool InstallAnswers() {
                                    const _NetCredentials* credentials, int check) {
     return man->ArcGetHandle(partId, ref, password, credentials, check);
   };
+  g_openArchiveLink.getParent = [](CStubMan* man, CArchive* archive) {
+    return man->ArcGetParent(archive);
+  };
   // An archive whose index records changed is dropped from the list of
   // open archives, with its members.
   InstallDropOpenArchive([](uint32_t guidLow, uint32_t guidHigh, const char* indexLocation) {

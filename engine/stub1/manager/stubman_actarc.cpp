@@ -69,17 +69,10 @@ JRV_STATUS RuleRefusal(int32_t code, const void* block, uint32_t length) {
   return JRV_OK;
 }
 
-// The live archive a handle names; null for 0, for a dead handle and for
-// a live object of another kind.
-CArchive* ArchiveOf(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
-}
-
 // 282, 306, 307: the archive's information record, the block itself.
 JRV_STATUS ArchiveInfo(int32_t code, void* block) {
   auto* info = static_cast<_GET_ARCHIVE_INFO*>(block);
-  CArchive* archive = ArchiveOf(blockfield::Get<uint64_t>(block, 0));
+  CArchive* archive = CArchive::FromHandle(blockfield::Get<uint64_t>(block, 0));
   if (!archive) return JRV_E_INVALID_ARCHIVE;
   switch (static_cast<ActCode>(code)) {
     case ActCode::getArchiveInfo2:
@@ -94,7 +87,7 @@ JRV_STATUS ArchiveInfo(int32_t code, void* block) {
 // 319: the type byte of the archive's reference record.
 JRV_STATUS ReferenceKind(void* block) {
   auto* query = static_cast<_GET_ARCHIVE_REF_KIND*>(block);
-  CArchive* archive = ArchiveOf(query->archive);
+  CArchive* archive = CArchive::FromHandle(query->archive);
   const polder::imgref_* reference = archive ? archive->GetArchiveRef() : nullptr;
   if (!reference) return JRV_E_INVALID_ARCHIVE;
   query->kind = reference->kind;
@@ -109,7 +102,7 @@ JRV_STATUS ArchiveRWBlock(int32_t code, void* block) {
   if (static_cast<ActCode>(code) == ActCode::archive321) return JRV_OK;
   // A destroyed block's number is never left behind for the caller.
   if (destroyed) request->block = 0;
-  CArchive* archive = ArchiveOf(request->archive);
+  CArchive* archive = CArchive::FromHandle(request->archive);
   if (!archive) return JRV_E_INVALID_ARCHIVE;
   FDISK::CVolumeRWBlock* made = nullptr;
   if (const JRV_STATUS rc = archive->CreateRWBlock(&made); rc != JRV_OK) return rc;
@@ -158,7 +151,7 @@ JRV_STATUS PutArchiveRow(const void* block) {
 // found (and closed again) by the names in the block.
 JRV_STATUS OldExcludes(CStubMan* man, void* block) {
   auto* query = static_cast<_GET_ARCHIVE_EXCLUDES*>(block);
-  CArchive* archive = ArchiveOf(query->archive);
+  CArchive* archive = CArchive::FromHandle(query->archive);
   std::vector<uint8_t> lookUp;
   if (!archive) {
     // The look-up block: the fixed part, the index path as the first name
@@ -174,7 +167,7 @@ JRV_STATUS OldExcludes(CStubMan* man, void* block) {
     std::memcpy(handle->names, query->indexPath, sizeof query->indexPath);
     if (const JRV_STATUS rc = man->ArcGetHandle(lookUp.data(), size, nullptr, 1); rc != JRV_OK)
       return rc;
-    archive = ArchiveOf(handle->archive);
+    archive = CArchive::FromHandle(handle->archive);
     if (!archive) return JRV_E_INVALID_ARCHIVE;
   }
   query->result = archive->OldExcludesCompatibility_LoadExcludesFile(nullptr);

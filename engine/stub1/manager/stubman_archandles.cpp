@@ -24,6 +24,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/arclookup.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -73,19 +74,6 @@ BlockNames NamesOf(const _GET_ARCHIVE_HANDLE* block, uint32_t length) {
   out.archive = std::string_view(at, second);
   out.valid = true;
   return out;
-}
-
-CArchive* LiveArchive(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CArchive::Valid(obj) ? static_cast<CArchive*>(obj) : nullptr;
-}
-
-// The partition identifier a reference record carries in its location.
-ObjID_tag IdInRef(const polder::imgref_* ref) {
-  static_assert(sizeof(ObjID_tag) == sizeof ref->location);
-  ObjID_tag id{};
-  std::memcpy(&id, ref->location, sizeof id);
-  return id;
 }
 
 // The reference of the archive an open container archive was made from:
@@ -214,7 +202,7 @@ JRV_STATUS CStubMan::ArcCloseFile(void* block, uint32_t length) {
   const BlockNames names = NamesOf(request, length);
   if (!names.valid) return JRV_E_BAD_PARAMETER;
   if (request->archive == 0 && names.index.empty()) return JRV_E_BAD_PARAMETER;
-  if (CArchive* given = LiveArchive(request->archive)) given->Close(0);
+  if (CArchive* given = CArchive::FromHandle(request->archive)) given->Close(0);
   if (names.index.empty()) return JRV_OK;
   if (!m_pArcList) return JRV_E_INTERNAL;
   const uint64_t guid = request->guid;
@@ -244,13 +232,13 @@ CArchive* CStubMan::ArcGetParent(CArchive* archive) {
     // A virtual container names its parent disk itself; the look-up's
     // own outcome is the answer.
     if (const polder::imgref_* base = archive->GetBaseArchiveRef())
-      parent = ArcGetHandle(IdInRef(base), base, password, credentials, 1);
+      parent = ArcGetHandle(arclookup::LocationOf(base), base, password, credentials, 1);
     archive->Close(0);
     return parent;
   }
   if (const polder::IMGHDR* header = archive->GetHeader()) {
     if (const polder::imgref_* base = BaseRefOf(archive, header)) {
-      parent = ArcGetHandle(IdInRef(base), base, password, credentials, 1);
+      parent = ArcGetHandle(arclookup::LocationOf(base), base, password, credentials, 1);
       rc = parent ? JRV_OK : m_lastError;
     }
   } else {
@@ -272,7 +260,7 @@ CArchive* CStubMan::ArcGetParent(const char* name) {
 // The parent's handle, 0 when there is none; the reason stays in the
 // manager's last error.
 JRV_STATUS CStubMan::ArcGetParentBlock(void* block) {
-  CArchive* parent = ArcGetParent(LiveArchive(blockfield::Get<uint64_t>(block, 0)));
+  CArchive* parent = ArcGetParent(CArchive::FromHandle(blockfield::Get<uint64_t>(block, 0)));
   blockfield::Put<uint64_t>(block, 8, HandleOf(parent));
   return JRV_OK;
 }

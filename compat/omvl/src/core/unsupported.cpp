@@ -41,10 +41,7 @@ uint32_t ITE_ClearJournal(CRWBlock*, CMemoryManager*, CStrings*, CTime*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
-IFileTree* ITE_GetFileTree(CMemoryManager*, CStrings*, CTime*) { return nullptr; }
 IInterface* ITE_CreateIInterface(CMemoryManager*) { return nullptr; }
-CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager*, CRWBlock*, CRWBlock*) { return nullptr; }
-void ITE_FreeProtectedRWBlock(CMemoryManager*, CRWBlock*) {}
 
 uint32_t ITE_FBDedupVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*, uint32_t,
                            IInterface*, char, const void*) {

@@ -41,6 +41,9 @@ class CRWBlock;
 class COMVL;
 class CFileSystem;
 }  // namespace OMVL
+namespace polder {
+struct imgref_;
+}  // namespace polder
 namespace FDISK {
 class CVolumeRWBlock;
 class IFDiskItem;
@@ -362,6 +365,9 @@ class CPartition : public CPartitionBase {
   virtual OMVL::COMVL* GetVolumeOMVL(uint32_t flags);
   virtual void ReleaseVolumeOMVL();
   virtual OMVL::CRWBlock* CreateVssRWBlock();
+  // What a snapshot of the volume would be taken with (its writers): no
+  // snapshots exist on this platform, so nothing is kept.
+  void SetVssRWBlockParameters(void* /*snapshot*/, const char* /*writers*/, void* /*reserved*/) {}
   // The used-cluster bitmap: cluster count, the bits, their number.
   virtual JRV_STATUS CreateVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
   virtual JRV_STATUS GetVolumeBitmap(uint64_t* clusters, uint8_t** bits, uint64_t* count);
@@ -745,6 +751,35 @@ class CPartition : public CPartitionBase {
   // JRV_E_NO_DISK_SPACE when both and a cylinder exceed the partition.
   virtual JRV_STATUS GetEstimateSplitMinSize(const char* moving, const char* leftOut,
                                              uint64_t* stays, uint64_t* moves);
+
+  // --- Archive size prediction (part_predict.cpp) ---
+  // The bytes an archive of the partition is expected to take at that
+  // compression level, by the predict type (PREDICT_*; any other value a
+  // trial backup without a limit on its sampled runs); `base` is the base
+  // archive a trial's increment would extend (may be null). A partition
+  // copied one-to-one is always measured whole at the fixed ratio.
+  uint64_t ArcPredictArchiveSize(uint8_t level, uint8_t type, CNewArchive* base) override;
+  // The predict type that suits the partition: a trial for the file systems
+  // whose used clusters a backup reads, the fixed ratio for the others.
+  virtual uint8_t GetPredictType();
+  // The size a backup with these parameters (a _BACKUP_INFO, may be null)
+  // is expected to reach, in bytes.
+  uint64_t GetBackupSizeBytes(void* params) override;
+  // The part of the data left after compression at `level`, in thousandths
+  // (levels past the table count as uncompressed).
+  static uint32_t CompressedPerMille(uint8_t level);
+  // The sectors `usedSectors` shrink to at `level`.
+  static uint64_t CompressedSectors(uint64_t usedSectors, uint8_t level);
+
+  // --- Sub-archive names (part_arcname.cpp) ---
+  // Turns the parent archive's reference, in place, into the reference of
+  // this partition's sub-archive, with the short-names setting; 0, or
+  // JRV_E_BAD_PARAMETER with the record unchanged.
+  virtual JRV_STATUS ArcFormNameFromParent(polder::imgref_* ref);
+  // The naming rule itself: "back0102.p00" with short names, else
+  // "backup_0102p.000" (disk 1, relative number 2, a primary partition).
+  static JRV_STATUS ArcFormNameFromParent(polder::imgref_* ref, bool primary, bool extended,
+                                          uint32_t disk, uint32_t relative, bool shortNames);
 
   // --- Plain accessors ---
   uint8_t GetSlotNumber() override { return m_params.flags >> PART_SLOT_SHIFT; }

@@ -78,6 +78,14 @@ class CExtendedPartition : public CPartition {
   int IsEmpty() { return GetPartitionsNumber() == 0 ? 1 : 0; }
   CPartition* GetBkPart();
   JRV_STATUS GetLastError() override { return m_lastError; }
+
+  // --- Archive size prediction (extended_predict.cpp) ---
+  // The sums over the logical partitions (free blocks left out); a type of
+  // 0 predicts each at the fixed ratio.
+  uint64_t ArcPredictArchiveSize(uint8_t level, uint8_t type, CNewArchive* base) override;
+  // The whole extended partition without parameters or for a one-to-one
+  // backup, else the logicals' sizes.
+  uint64_t GetBackupSizeBytes(void* params) override;
   bool IsResizeEnable() override { return true; }
   bool IsMoveEnable() override { return true; }
 

@@ -23,7 +23,10 @@
 #include "engine/base/logfile.h"
 #include "engine/p2vdb/p2vtables.h"
 #include "engine/stub1/actions/actnames.h"
+#include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "mirel/mirel.h"
@@ -713,7 +716,7 @@ TEST_F(ActionLog, EveryCodeWritesItsLinesAndAShortBlockEndsTheEntry) {
 
 // Codes without parameter lines write only the frame, whatever the block.
 TEST_F(ActionLog, CodesWithoutLinesWriteTheFrameOnly) {
-  for (int32_t code : {25, 291, 334}) {
+  for (int32_t code : {25, 291, 334, 281, 343}) {
     SCOPED_TRACE(code);
     Block b(4);
     EXPECT_EQ(man_->LogAction(code, b.data(), b.length(), 0, 0), JRV_OK);
@@ -1328,6 +1331,440 @@ TEST_F(ActionLog, EveryPhysicalCodeHasANameAndNoOtherCodeHasOne) {
       EXPECT_EQ(name, comment) << code;
     }
   }
+}
+
+// ---- Backup, restore and increment entries ---------------------------------------
+
+// A test's block for the archive codes, and the lines its entry must show.
+struct ArchiveCase {
+  const char* name;
+  int32_t code;
+  uint32_t length;
+  uint32_t minLength;  // one byte less is refused
+  std::function<void(Block&)> fill;
+  L lines;
+};
+
+// The codes as their callers fill them. Every block reaches up to the
+// lists or texts behind its record, so a list placed wrongly shows.
+TEST_F(ActionLog, TheBackupAndIncrementCodesWriteTheirLines) {
+  const uint64_t ntfs = HandleOf(ntfs_), fat = HandleOf(fat_), gpt = HandleOf(gpt_);
+  ObjID_tag ntfsId{};
+  ASSERT_EQ(CStubManBase::GetObjID(ntfs_, &ntfsId), JRV_OK);
+  // A file location of a virtual drive (kind 1) at `at`.
+  auto driveFile = [](Block& b, uint32_t at, const std::string& path) {
+    b.Put<uint32_t>(at, 1);
+    b.PutText(at + 169, path);
+  };
+  // A file-level increment to another partition, given its source by
+  // identifier only, with both index files and all three lists.
+  auto increment = [&](Block& b) {
+    b.Put<ObjID_tag>(8, ntfsId);
+    b.Put<uint64_t>(164, fat);
+    b.Put<uint16_t>(328, (2 << 5) | 0x10 | 0x4 | 0x8);
+    b.PutText(344 + 165, "/idx/base.qfi");
+    b.PutText(2187 + 165, "/idx/new.qfi");
+    b.PutText(4046, "/Users");
+    b.PutText(5070, "/inc");
+    b.Put<uint32_t>(6094, 6);
+    b.Put<uint32_t>(6631, 3);
+    b.Put<uint32_t>(6635, 6);
+    b.PutText(6639, std::string("*.tmp\0w1\0*.doc\0", 15));
+  };
+  const ArchiveCase cases[] = {
+      {"backup of a partition, burnt, incremental, with index and lists", 274, 4300, 3974,
+       [&](Block& b) {
+         b.Put<uint64_t>(4, ntfs);
+         b.Put<uint64_t>(12, fat);
+         b.Put<uint32_t>(28, 0x40 | 0x200 | 0x400 | 0x1000 | 0x10000);
+         b.Put<uint8_t>(32, 0x1 | 0x2);
+         b.Put<uint32_t>(36, 5);
+         b.Put<uint8_t>(40, 3);
+         b.Put<uint32_t>(41, 650);
+         b.PutText(45, "x");
+         b.PutText(956, "weekly");
+         b.Put<uint32_t>(1084, 3);
+         b.Put<uint32_t>(1088, 7);
+         b.Put<uint32_t>(1624, 2);
+         b.Put<uint32_t>(2106, 4000);
+         b.Put<uint32_t>(2114, 4100);
+         b.Put<uint32_t>(2122, 4200);
+         b.PutText(2130 + 165, "/idx/mac.qfi");
+         b.PutText(3973, "/backups/mac.qbf");
+         b.PutText(4000, std::string("*.tmp\0/swapfile\0", 16));
+         b.PutText(4100, "w1");
+         b.PutText(4200, "/backups/base.qbf");
+       },
+       Cat({{"[Source]"},
+            PartLines(0),
+            {"BaseArchive: /backups/base.qbf",
+             "",
+             "[Target]",
+             "Archive: /backups/mac.qbf",
+             "CD Burner: 3 (0x3)",
+             "OMVLPartition: Hdd0Primary1",
+             "FSType: Unformatted",
+             "",
+             "[Parameters]",
+             "ProcessPriority: AboveNormal",
+             "One2One: 1 (0x1)",
+             "BurnSpeed: Default",
+             "Backup1Track: 1 (0x1)",
+             "SetNamesAutomatically: 1 (0x1)",
+             "CompressionLevel: 5 (0x5)",
+             "SplitSize (MB): 650 (0x28A)",
+             "Encrypted: 1 (0x1)",
+             "Incremental: 1 (0x1)",
+             "SignArchive: 1 (0x1)",
+             "BurnEntireDisc: 1 (0x1)",
+             "Label: weekly",
+             "VSSBackup: 1 (0x1)",
+             "HBOptions: 2 (0x2)",
+             "",
+             "[Target index]",
+             "Filename: /idx/mac.qfi",
+             "",
+             "[Exclude masks]",
+             "*.tmp",
+             "/swapfile",
+             "",
+             "[Exclude writers]",
+             "w1"}})},
+      {"incremental backup of a disk's boot record, unsigned, without a base", 274, 4000, 3974,
+       [&](Block& b) {
+         // The block's own length stands where a base path offset of 0
+         // would point: an incremental backup without a base path names none.
+         b.Put<uint32_t>(0, 4000);
+         b.Put<uint64_t>(4, gpt);
+         b.Put<uint32_t>(28, 0x800 | 0x2000 | 0x10000 | 0x100000);
+         b.Put<uint8_t>(40, 9);
+         b.Put<uint32_t>(41, 0xFFFFFFFF);
+         b.PutText(3973, "/backups/mbr.qbf");
+       },
+       Cat({{"[Source]"},
+            DiskLines(1, "Gpt"),
+            {"BaseArchive: ", "", "[Target]", "Archive: /backups/mbr.qbf", "", "[Parameters]",
+             "One2One: 0 (0x0)", "BackupMBR: 1 (0x1)", "SetNamesAutomatically: 0 (0x0)",
+             "CompressionLevel: 0 (0x0)", "Encrypted: 0 (0x0)", "Incremental: 1 (0x1)",
+             "SignArchive: 0 (0x0)", "BurnEntireDisc: 0 (0x0)", "Label: ", "VSSBackup: 0 (0x0)",
+             "HBOptions: 0 (0x0)"}})},
+      {"backup of an object that is gone",
+       274,
+       4000,
+       3974,
+       [](Block& b) {
+         b.Put<uint64_t>(4, 0xDEAD);
+         b.PutText(3973, "/backups/x.qbf");
+       },
+       {}},
+      {"removal of a folder on a partition", 345, 1847, 1847,
+       [&](Block& b) {
+         b.Put<uint8_t>(0, 1);
+         b.Put<uint64_t>(1, fat);
+         b.PutText(165, "/Backups/old");
+         b.Put<uint32_t>(1843, 1);
+       },
+       Cat({{"[Parameters]"},
+            PartLines(1),
+            {"", "Folder Path: /Backups/old", "Update Archive DB: 1 (0x1)"}})},
+      {"removal of a host folder",
+       345,
+       1900,
+       1847,
+       [](Block& b) { b.PutText(165, "/srv/old"); },
+       {"[Parameters]", "Folder Path: /srv/old", "Update Archive DB: 0 (0x0)"}},
+      {"file-level increment to a partition", 370, 6654, 6640, increment,
+       Cat({PartBlock("[Source]", 0),
+            PartBlock("[Target]", 1),
+            {"[Parameters]",
+             "DiffMethod: Files",
+             "CopyToVirtual: 0 (0x0)",
+             "CopyToVirtualPart: 0 (0x0)",
+             "PartFilesIncrement: 1 (0x1)",
+             "FileIncrementSrcSubDir: /Users",
+             "FileIncrementDstSubDir: /inc",
+             "LoadSrcIndexFile: 1 (0x1)",
+             "SaveDstIndexFile: 1 (0x1)",
+             "",
+             "[Source index]",
+             "Filename: /idx/base.qfi",
+             "",
+             "[Target index]",
+             "Filename: /idx/new.qfi",
+             "",
+             "[File masks]",
+             "*.doc",
+             "",
+             "[Exclude masks]",
+             "*.tmp",
+             "",
+             "[Exclude writers]",
+             "w1"}})},
+      {"increment into a place of an image, its compare masks behind the image's location", 370,
+       8500, 6640,
+       [&](Block& b) {
+         b.Put<uint64_t>(0, ntfs);
+         b.Put<uint16_t>(328, (1 << 5) | 0x1 | 0x2 | 0x10);
+         b.Put<uint32_t>(332, 6639);
+         b.Put<uint64_t>(336, 2048);
+         b.Put<uint32_t>(6094, 6);
+         driveFile(b, 6639, "/vd/mac.vhd");
+         b.PutText(6639 + 1855, "*.jpg");
+       },
+       Cat({PartBlock("[Source]", 0),
+            {"Drive location:", "Type: path", "File path: /vd/mac.vhd", "", "[Parameters]",
+             "DiffMethod: Volume", "CopyToVirtual: 1 (0x1)", "CopyToVirtualPart: 1 (0x1)",
+             "Start: 2048 (0x800)", "PartFilesIncrement: 1 (0x1)",
+             "FileIncrementSrcSubDir: ", "FileIncrementDstSubDir: ", "LoadSrcIndexFile: 0 (0x0)",
+             "SaveDstIndexFile: 0 (0x0)", "", "[File masks]", "*.jpg"}})},
+      {"increment of a disk to a target that is gone", 370, 6640, 6640,
+       [&](Block& b) {
+         b.Put<uint64_t>(0, gpt);
+         b.Put<uint64_t>(164, 0xDEAD);
+       },
+       Cat({{"[Source]"}, DiskLines(1, "Gpt"), {""}})},
+      {"incremental backup", 375, 6654, 6640, increment,
+       Cat({PartBlock("[Source]", 0),
+            {"", "[File masks]", "*.doc", "", "[Exclude masks]", "*.tmp"}})},
+      {"increment of continuous data protection", 371, 2682, 2677,
+       [&](Block& b) {
+         b.Put<uint64_t>(0, fat);
+         b.PutText(164, "mac-cdp");
+         b.Put<uint32_t>(424, 3);
+         b.Put<uint32_t>(428, 0x11);
+         b.Put<uint32_t>(456, 8);
+         b.Put<uint32_t>(460, 2);
+         driveFile(b, 817, "/cdp/mac.vmdk");
+         b.Put<uint32_t>(2672, 6);
+         b.PutText(2676, "*.tmp");
+       },
+       Cat({PartBlock("[Source]", 1),
+            {"Taskname: mac-cdp", "", "Storage location:", "Type: path", "File path: /cdp/mac.vmdk",
+             "", "Drive info:", "Vendor: 3 (0x3)", "Guid: 00000000-0000-0000-0000-000000000000",
+             "- VMDK", "Attributes: 17 (0x11)", "- stream-optimized VMDK image", "- preallocated",
+             "Adapter: 8 (0x8)", "Subtype: 2 (0x2)", "- SCSI LSILOGIC", "", "[Exclude masks]",
+             "*.tmp"}})},
+      {"increment of continuous data protection of a partition that is gone",
+       371,
+       2682,
+       2677,
+       [](Block& b) {
+         b.Put<uint64_t>(0, 0xDEAD);
+         b.PutText(164, "mac-cdp");
+       },
+       {}},
+  };
+  for (const ArchiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block full(c.length);
+    c.fill(full);
+    EXPECT_EQ(man_->LogAction(c.code, full.data(), full.length(), 0, 0), JRV_OK);
+    EXPECT_EQ(Joined(Sections()), Joined(c.lines));
+
+    Block cut(c.minLength - 1);
+    std::memcpy(cut.data(), full.data(), cut.length());
+    EXPECT_EQ(man_->LogAction(c.code, cut.data(), cut.length(), 0, 0), kShort);
+    EXPECT_TRUE(Sections().empty());
+  }
+}
+
+// An archive object without a container that answers the information
+// record the test keeps in it.
+class LoggedArchive : public CArchive {
+ public:
+  explicit LoggedArchive(CStubMan* man) : CArchive(OBJ_TYPE_NEW_ARCHIVE, man) {}
+  JRV_STATUS Open(uint32_t, uint32_t) override { return JRV_OK; }
+  JRV_STATUS Close(uint32_t) override { return JRV_OK; }
+  JRV_STATUS Keep(const _GET_ARCHIVE_INFO& info) { return KeepInfo(info); }
+};
+
+// Archives in the manager's list of open archives for one test; the list
+// is made for them when the manager has none.
+class ListedArchives {
+ public:
+  explicit ListedArchives(CStubMan* man) : man_(man) {
+    if (!CStubMan::m_pArcList) {
+      made_ = std::make_unique<CArcList>(man);
+      CStubMan::m_pArcList = made_.get();
+    }
+  }
+  ~ListedArchives() {
+    if (made_) {
+      made_->FreeArcsList();
+      CStubMan::m_pArcList = nullptr;
+      return;
+    }
+    for (CArchive* a : listed_) CStubMan::m_pArcList->DelArcFromList(a);
+  }
+  ListedArchives(const ListedArchives&) = delete;
+  ListedArchives& operator=(const ListedArchives&) = delete;
+
+  // An archive file at `path` (in the partition when one is given), listed.
+  LoggedArchive* Add(const char* path, CPartition* part = nullptr, const char* password = nullptr,
+                     const _NetCredentials* credentials = nullptr) {
+    auto* archive = new LoggedArchive(man_);
+    vxarc::OwnedRefPtr ref = vxarc::OwnedRef(path);
+    EXPECT_EQ(archive->Create(part, ref.get(), password, credentials), JRV_OK);
+    EXPECT_EQ(CStubMan::m_pArcList->AddArcToList(archive), JRV_OK);
+    listed_.push_back(archive);
+    return archive;
+  }
+
+ private:
+  CStubMan* man_;
+  std::unique_ptr<CArcList> made_;
+  std::vector<CArchive*> listed_;
+};
+
+// A restore block naming the archive by handle, or, with handle 0, by a
+// copy of the archive's own reference behind the record.
+Block RestoreBlock(CArchive* archive, uint64_t handle, uint64_t target, uint16_t flags = 0) {
+  const polder::imgref_* ref = archive->GetArchiveRef();
+  Block b(1119 + (ref ? uint32_t{ref->size} : 1u));
+  b.Put<uint64_t>(4, target);
+  b.Put<uint64_t>(20, handle);
+  b.Put<uint16_t>(32, flags);
+  b.Put<uint64_t>(36, 2048);
+  b.Put<uint64_t>(44, 4096);
+  if (ref) std::memcpy(b.data() + 1119, ref, ref->size);
+  return b;
+}
+
+TEST_F(ActionLog, ARestoreNamesItsArchiveWhatItHoldsAndItsTarget) {
+  ListedArchives list(man_);
+  // A partition backup lying in the FAT partition, its record read.
+  LoggedArchive* archive = list.Add("/Backups/mac.qbf", fat_);
+  auto info = std::make_unique<_GET_ARCHIVE_INFO>();
+  std::memset(info.get(), 0, sizeof *info);
+  info->kind = ARCKIND_PARTITION;
+  info->flags = ARCFLAG_ONE_TO_ONE | ARCFLAG_COMPRESSED | ARCFLAG_ENCRYPTED;
+  std::strcpy(info->label, "weekly");
+  info->source.part.PartMbrType = 7;
+  info->source.part.FSType = 3;
+  info->source.part.Size = 1000;
+  info->source.part.UsedSize = 600;
+  std::strcpy(info->source.part.VolumeLabel, "MAC");
+  ASSERT_EQ(archive->Keep(*info), JRV_OK);
+  // A GPT disk backup, its record read; and one whose record is not.
+  LoggedArchive* diskArchive = list.Add("/Backups/disk.qbf", fat_);
+  std::memset(info.get(), 0, sizeof *info);
+  info->kind = ARCKIND_DISK;
+  info->flags = ARCFLAG_GPT_DISK;
+  info->source.disk.gptRetained = 1;
+  ASSERT_EQ(diskArchive->Keep(*info), JRV_OK);
+  LoggedArchive* unread = list.Add("/Backups/other.qbf", fat_);
+
+  const L archiveLines{"[Source]",
+                       "Archive: /Backups/mac.qbf",
+                       "OMVLPartition: Hdd0Primary1",
+                       "One2One: 1 (0x1)",
+                       "Compressed: 1 (0x1)",
+                       "Splitted: 0 (0x0)",
+                       "Encrypted: 1 (0x1)",
+                       "GPT: 0 (0x0)",
+                       "Label: weekly",
+                       "ArchiveType: Partition",
+                       "Type: 7 (0x7)",
+                       "FSType: 3 (0x3)",
+                       "Size: 1000 (0x3E8)",
+                       "UsedSize: 600 (0x258)",
+                       "Label: MAC"};
+  const L params{"",
+                 "[Parameters]",
+                 "Restore asis: 1 (0x1)",
+                 "Enable files restore: 1 (0x1)",
+                 "NewStart: 2048 (0x800)",
+                 "NewSize: 4096 (0x1000)"};
+  const L toNtfs = Cat({archiveLines, {"", "[Target]"}, PartLines(0), params});
+  struct RestoreCase {
+    const char* name;
+    CArchive* archive;
+    uint64_t handle;
+    uint64_t target;
+    uint16_t flags;
+    L lines;
+  };
+  const RestoreCase cases[] = {
+      {"by handle onto a partition", archive, HandleOf(archive), HandleOf(ntfs_), 0x24, toNtfs},
+      {"by its reference, found in the list", archive, 0, HandleOf(ntfs_), 0x24, toNtfs},
+      {"a GPT disk backup onto a disk", diskArchive, HandleOf(diskArchive), HandleOf(gpt_), 0,
+       Cat({{"[Source]", "Archive: /Backups/disk.qbf", "OMVLPartition: Hdd0Primary1",
+             "One2One: 0 (0x0)", "Compressed: 0 (0x0)", "Splitted: 0 (0x0)", "Encrypted: 0 (0x0)",
+             "GPT: 1 (0x1)", "Label: ", "ArchiveType: Disk", "Retained: 1 (0x1)", "", "[Target]"},
+            DiskLines(1, "Gpt"),
+            {"", "[Parameters]", "Restore asis: 0 (0x0)", "Enable files restore: 0 (0x0)",
+             "NewStart: 2048 (0x800)", "NewSize: 4096 (0x1000)"}})},
+      {"an archive whose record is not read", unread, HandleOf(unread), HandleOf(mbr_), 0,
+       Cat({{"[Source]", "Archive: /Backups/other.qbf", "OMVLPartition: Hdd0Primary1", "",
+             "[Target]"},
+            DiskLines(0, "Mbr"),
+            {"", "[Parameters]", "Restore asis: 0 (0x0)", "Enable files restore: 0 (0x0)",
+             "NewStart: 2048 (0x800)", "NewSize: 4096 (0x1000)"}})},
+      {"a target that is gone", archive, HandleOf(archive), 0xDEAD, 0x24, archiveLines},
+      {"an archive handle that names nothing", archive, 0xDEAD, HandleOf(ntfs_), 0, {}},
+  };
+  for (const RestoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b = RestoreBlock(c.archive, c.handle, c.target, c.flags);
+    EXPECT_EQ(man_->LogAction(272, b.data(), b.length(), 0, 0), JRV_OK);
+    EXPECT_EQ(Joined(Sections()), Joined(c.lines));
+  }
+
+  // A reference that runs past the block, and a block without its
+  // reference's first byte, write nothing of the archive.
+  Block cut = RestoreBlock(archive, 0, HandleOf(ntfs_));
+  Block shorter(cut.length() - 1);
+  std::memcpy(shorter.data(), cut.data(), shorter.length());
+  EXPECT_EQ(man_->LogAction(272, shorter.data(), shorter.length(), 0, 0), kShort);
+  EXPECT_TRUE(Sections().empty());
+  Block noRef(1119);
+  std::memcpy(noRef.data(), cut.data(), noRef.length());
+  EXPECT_EQ(man_->LogAction(272, noRef.data(), noRef.length(), 0, 0), kShort);
+  EXPECT_TRUE(Sections().empty());
+}
+
+// The passwords and network credentials a backup or restore carries never
+// reach the file; archive locations lose the user part of ftp and sftp
+// locations.
+TEST_F(ActionLog, BackupAndRestoreLeaveNoSecretInTheFile) {
+  ListedArchives list(man_);
+  _NetCredentials credentials{};
+  credentials.kind = NETCRED_FTP;
+  std::strcpy(credentials.ftp.userName, "cred-user");
+  std::strcpy(credentials.ftp.password, "cred-pass");
+  std::strcpy(credentials.ftp.passPhrase, "cred-phrase");
+  // Found through its reference: the look-up needs the block's password
+  // and credentials, and must not write them.
+  CArchive* remote =
+      list.Add("sftp://dave-user:restore-pass@nas/r.qbf", nullptr, "restore-pw", &credentials);
+  Block restore = RestoreBlock(remote, 0, HandleOf(ntfs_));
+  restore.PutText(208, "restore-pw");
+  restore.Put<_NetCredentials>(465, credentials);
+  ASSERT_EQ(man_->LogAction(272, restore.data(), restore.length(), 0, 0), JRV_OK);
+  EXPECT_EQ(Sections().at(1), "Archive: sftp://nas/r.qbf");
+
+  LoggedArchive base(man_);
+  vxarc::OwnedRefPtr baseRef = vxarc::OwnedRef("ftp://eve-user:base-pass@nas/base.qbf");
+  ASSERT_EQ(base.Create(nullptr, baseRef.get(), nullptr, nullptr), JRV_OK);
+  Block backup(4100);
+  backup.Put<uint64_t>(4, HandleOf(ntfs_));
+  backup.Put<uint64_t>(20, HandleOf(&base));
+  backup.PutText(45, "backup-pw");
+  backup.Put<_NetCredentials>(302, credentials);
+  backup.PutText(2130 + 165, "/idx/mac.qfi");
+  backup.Put<_NetCredentials>(2130 + 1189, credentials);
+  backup.PutText(3973, "ftp://bob-user:ftp-pass@nas/b/mac.qbf");
+  ASSERT_EQ(man_->LogAction(274, backup.data(), backup.length(), 0, 0), JRV_OK);
+  const L lines = Sections();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "BaseArchive: ftp://nas/base.qbf"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Archive: ftp://nas/b/mac.qbf"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Encrypted: 1 (0x1)"), lines.end());
+
+  const std::string text = Text();
+  for (const char* secret :
+       {"dave-user", "restore-pass", "restore-pw", "cred-user", "cred-pass", "cred-phrase",
+        "eve-user", "base-pass", "backup-pw", "bob-user", "ftp-pass"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

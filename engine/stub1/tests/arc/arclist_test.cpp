@@ -45,7 +45,7 @@ using vxarclist::LookUp;
 using vxarclist::MakeContainer;
 using vxarclist::MakeIndex;
 
-constexpr int32_t kGetHandle = 278, kParent = 279, kClose = 324;
+constexpr int32_t kGetHandle = 278, kParent = 279, kInfo = 282, kClose = 324;
 
 class ArcList : public vxstub::EngineTest {
  protected:
@@ -195,6 +195,15 @@ TEST_F(ArcList, TheParentOfAnIncrementIsItsBase) {
   ASSERT_NE(base, nullptr);
   EXPECT_STREQ(base->GetArchiveName(), basePath.c_str());
   EXPECT_EQ(ArchiveOf(HandleIn(inc))->GetOpenCount(), 0u) << "the child is closed again";
+  // The increment's information record names the same base at offset 8;
+  // the base's own names none.
+  std::vector<uint8_t> info(sizeof(_GET_ARCHIVE_INFO), 0);
+  Put<uint64_t>(info.data(), 0, HandleIn(inc));
+  ASSERT_EQ(Act(kInfo, info), 0u);
+  EXPECT_EQ(Get<uint64_t>(info.data(), 8), HandleOf(base));
+  Put<uint64_t>(info.data(), 0, HandleOf(base));
+  ASSERT_EQ(Act(kInfo, info), 0u);
+  EXPECT_EQ(Get<uint64_t>(info.data(), 8), 0u);
   // The base is listed: asking for it by name gives the same object.
   std::vector<uint8_t> byName = LookUp("", basePath);
   ASSERT_EQ(Act(kGetHandle, byName), 0u);

@@ -67,6 +67,13 @@ class TreeArchive : public CArchive {
     return list;
   }
   const polder::imgref_* GetArchiveRef() override { return ref_.get(); }
+  // As a container archive: a partition has no children to look for.
+  JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t keep) override {
+    if (kind_ != ARC_KIND_PARTITION) return CArchive::GetChildren(table, count, keep);
+    if (table) *table = nullptr;
+    if (count) *count = 0;
+    return JRV_OK;
+  }
   void SetRef(const char* name) {
     ref_.reset(CArchive::CreateEmptyRef3("", name, 0, false, nullptr));
   }
@@ -80,6 +87,9 @@ class TreeArchive : public CArchive {
  private:
   JRV_STATUS Fill(_GET_ARCHIVE_INFO* info) {
     if (infoStatus != JRV_OK) return infoStatus;
+    SetArchType(kind_);
+    // Null: only the kind is read.
+    if (!info) return JRV_OK;
     std::memset(info, 0, sizeof *info);
     info->kind = static_cast<uint32_t>(kind_);
     if (kind_ == ARC_KIND_PARTITION || kind_ == ARC_KIND_EXTENDED) {
