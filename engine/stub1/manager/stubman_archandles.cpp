@@ -275,7 +275,7 @@ namespace {
 CPartition* HolderOf(CStubMan* man, const polder::imgref_* ref) {
   if (!ref) return nullptr;
   if (ref->kind == ARCREF_VOLUME_FILE) {
-    ObjID_tag id = IdInRef(ref);
+    ObjID_tag id = arclookup::LocationOf(ref);
     return CPartition::FromObject(man->GetObjByID(&id, 0, nullptr));
   }
   if (ref->kind != ARCREF_HOST_FILE) return nullptr;
@@ -319,7 +319,7 @@ JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION*
   const bool given = request->archive != 0;
   if (!given) rc = ArcGetHandle(block, readable, stored, 1);
   if (given || rc == JRV_OK) {
-    archive = LiveArchive(request->archive);
+    archive = CArchive::FromHandle(request->archive);
     if (!archive) return JRV_E_INVALID_ARCHIVE;
     // The size is read from the open container; one that does not open
     // has none to give back.
@@ -333,7 +333,7 @@ JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION*
     // unchecked, it removes its own files, whose size nobody could read.
     rc = ArcGetHandle(block, readable, stored, 0);
     if (rc != JRV_OK) return rc;
-    archive = LiveArchive(request->archive);
+    archive = CArchive::FromHandle(request->archive);
     if (!archive) return JRV_E_INVALID_ARCHIVE;
     rc = archive->DeleteArchive(1);
   }
