@@ -55,7 +55,10 @@ bool IsArcSuperLocation::applies(const CTableRow& row) const {
   ToLocal(row.fieldAsString(Location), location, kRoom);
   size_t n = 0;
   while (n < kRoom && is_equal(location[n], m_text[n])) ++n;
-  return n > 0 && n < kRoom && m_text[n] == 0;
+  if (n == 0 || n >= kRoom || m_text[n] != 0) return false;
+  // The folder ends where a name of the path ends: "/a/arc" holds
+  // "/a/arc/x.qbf" but not "/a/archive/x.qbf".
+  return location[n] == 0 || is_slash(location[n]) || is_slash(m_text[n - 1]);
 }
 
 }  // namespace ArchiveDirectory

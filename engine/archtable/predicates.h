@@ -60,7 +60,8 @@ class IsArcLocation : public IPredicat {
 };
 
 // The whole text is a non-empty prefix of the row's Location, letters
-// compared without case and the two slashes as one.
+// compared without case and the two slashes as one, that ends where a
+// name of the path ends: the folder itself or what lies inside it.
 class IsArcSuperLocation : public IPredicat {
  public:
   static constexpr size_t kRoom = 780;

@@ -199,10 +199,30 @@ TEST_F(ArchTable, Predicates) {
   IsArcSuperLocation nothing("");
   EXPECT_FALSE(nothing.applies(row));
   EXPECT_FALSE(nothing.applies(empty));
-  IsArcSuperLocation drive("C:/Arc");
-  CTableRow archive;
-  archive.field(Location) = "C:/Archive";
-  EXPECT_TRUE(drive.applies(archive)) << "the prefix need not end at a separator";
+  // The folder ends at a separator of the row's path: a sibling whose
+  // name only begins like the folder's lies outside it.
+  struct Case {
+    const char* folder;
+    const char* location;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"C:/Arc", "C:/Archive", false},
+      {"C:/Arc", "C:/Archive/a.qbf", false},
+      {"/a/arc", "/a/archive/x.qbf", false},
+      {"/a/arc", "/a/arc/x.qbf", true},
+      {"/a/arc", "\\A\\ARC\\x.qbf", true},
+      {"/a/arc/", "/a/arc/x.qbf", true},
+      {"/a/arc", "/a/arc", true},
+      {"/a/arc/", "/a/arc", false},
+      {"/", "/a/arc/x.qbf", true},
+  };
+  for (const Case& c : cases) {
+    CTableRow archive;
+    archive.field(Location) = c.location;
+    EXPECT_EQ(IsArcSuperLocation(c.folder).applies(archive), c.inside)
+        << c.folder << " " << c.location;
+  }
 
   IsArcGUID zero(ARC_GUID{0, 0}, ArchiveID);
   IsNotArcGUID notZero(ARC_GUID{0, 0}, ArchiveID);

@@ -151,7 +151,10 @@ int32_t BadBlock(const polder::imgblk_* block) {
   uint64_t sectors[2];
   sectors[0] = block->GetStartSct();
   sectors[1] = sectors[0] + uint32_t{block->clusters};
-  return CallCritAns(CRITANS_BAD_BLOCK, sectors);
+  // Only "ignore" reads on; a question closed without an answer, or an
+  // answer nobody defined, stops the read rather than pass the block.
+  const int32_t answer = CallCritAns(CRITANS_BAD_BLOCK, sectors);
+  return answer == polder::kBadCrcIgnoreAll ? answer : polder::kBadCrcAbort;
 }
 
 void PartOpenedForReading(const imgref_* ref) {

@@ -114,6 +114,12 @@ JRV_STATUS CNewArchive::DeleteWithChildren() {
       if (CArchive* child = CArchive::FromHandle(children[i])) (void)child->DeleteArchive(0);
     delete[] children;
     m_deleting = false;
+    // A member that names this archive among its own members closed it
+    // with its own files: opened again, its files still go, and a failure
+    // to do so is no success.
+    if (!m_container) {
+      if (const JRV_STATUS reopened = Open(0, 0); reopened != JRV_OK) return reopened;
+    }
   }
   if (m_container) {
     result = MapOMVLError(m_container->DeleteArchive());

@@ -97,11 +97,15 @@ uint64_t CNewArchive::GetOverallSize(uint32_t mode) {
   Children children;
   children.Read(this, mode);
   // The logical partitions' archives hang below the extended partition's.
+  // An extended partition's archive with a file of its own measures them
+  // itself; only the member a disk archive makes up for its extended
+  // partition, which has no file, leaves them to the disk. Counting them
+  // here as well would count them twice.
   Children grandchildren;
   for (uint32_t i = 0; i < children.count; ++i) {
     CArchive* child = CArchive::FromHandle(children.ids[i]);
     if (child && child->IsArcExtended(mode)) {
-      grandchildren.Read(child, mode);
+      if (child->IsArcVirtualExtended()) grandchildren.Read(child, mode);
       break;
     }
   }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CStubMan: the handlers of the archive actions that back up, restore,
-// check, merge, rearrange and delete archives. Each checks
+// check, merge and rearrange archives. Each checks
 // its own block as its callers rely on (a null block is a bad parameter,
 // a short one too small) before anything else. The work behind them is
 // not in the engine yet: past their checks they answer "not implemented",
@@ -13,9 +13,7 @@ namespace {
 // The records' least lengths.
 constexpr uint32_t kRestoreBlock = 1120;  // the restore record with a reference's first byte
 constexpr uint32_t kBackupBlock = 3974;
-constexpr uint32_t kHandleBlock = 1096;  // the look-up record with an empty first name
 constexpr uint32_t kMergeBlock = 1224;
-constexpr uint32_t kDeleteFolderBlock = 1847;
 
 JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
   const JRV_STATUS refused = actdispatch::BlockRefusal(block, length, least);
@@ -48,15 +46,7 @@ JRV_STATUS CStubMan::ArcPredictArchiveSize(void* block, uint32_t length, _STUBAC
   return Pending(block, length, kBackupBlock);
 }
 
-JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kHandleBlock);
-}
-
 // The rearrange record reads no length: only its presence is checked.
 JRV_STATUS CStubMan::ArcRearrange(void* block, uint32_t /*length*/) {
   return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
-}
-
-JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kDeleteFolderBlock);
 }

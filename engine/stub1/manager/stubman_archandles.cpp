@@ -8,6 +8,7 @@
 // What crosses the action interface is a handle-table id, never an
 // address; and the names a caller's block carries are read only inside
 // the length it declares.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/api/objid.h"
+#include "engine/api/stubfileinfo.h"
+#include "engine/archtable/archtable.h"
 #include "engine/backupindex/backupindexblock.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
@@ -26,13 +29,22 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/records/storedaction.h"
 #include "polder/basearchive.h"
 #include "polder/hdarchive.h"
+#include "polder/imgref.h"
 
 namespace {
 
 constexpr uint32_t kLookUpBlock = offsetof(_GET_ARCHIVE_HANDLE, names) + 1;
 static_assert(kLookUpBlock == 1096);
+
+// The folder record of 345 and, after it, the switch that also drops the
+// database rows of the archives in that folder.
+constexpr uint32_t kDropRowsAt = sizeof(_STUB_FILE_INFO);
+constexpr uint32_t kDeleteFolderBlock = kDropRowsAt + 4;
+static_assert(kDeleteFolderBlock == 1847);
 
 struct HandleRefFree {
   void operator()(polder::imgref_* ref) const { std::free(ref); }
@@ -250,5 +262,122 @@ CArchive* CStubMan::ArcGetParent(const char* name) {
 JRV_STATUS CStubMan::ArcGetParentBlock(void* block) {
   CArchive* parent = ArcGetParent(CArchive::FromHandle(blockfield::Get<uint64_t>(block, 0)));
   blockfield::Put<uint64_t>(block, 8, HandleOf(parent));
+  return JRV_OK;
+}
+
+// ---- 312: delete ----------------------------------------------------------------
+
+namespace {
+
+// The partition whose volume held an archive's files: the one its
+// reference names for a file in a volume, else the one whose mount holds
+// the host path.
+CPartition* HolderOf(CStubMan* man, const polder::imgref_* ref) {
+  if (!ref) return nullptr;
+  if (ref->kind == ARCREF_VOLUME_FILE) {
+    ObjID_tag id = arclookup::LocationOf(ref);
+    return CPartition::FromObject(man->GetObjByID(&id, 0, nullptr));
+  }
+  if (ref->kind != ARCREF_HOST_FILE) return nullptr;
+  const char* name = imgRef_GetFileName(ref);
+  if (!name || !*name) return nullptr;
+  std::string path(name);
+  return man->GetPartByPath(path.data(), 0);
+}
+
+// The deleted archive's sectors leave the used size the holding volume
+// records; they are taken off what the volume counted, never put in its
+// place, and the count never goes below nothing.
+void ReleaseUsedSectors(CPartition* holder, uint64_t bytes) {
+  if (!holder || !holder->GetFileSystem() || bytes == 0) return;
+  const uint32_t sectorSize = holder->GetSectorSize();
+  if (sectorSize == 0) return;
+  const uint64_t freed = bytes / sectorSize;
+  const uint64_t used = holder->GetUsedSize();
+  holder->SetVolumeUsedSize(used > freed ? used - freed : 0);
+}
+
+}  // namespace
+
+JRV_STATUS CStubMan::ArcDeleteArchive(void* block, uint32_t length, _STUBACTION* stored) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  auto* request = static_cast<_GET_ARCHIVE_HANDLE*>(block);
+  const uint32_t declared = request->length;
+  if (declared < kLookUpBlock) return JRV_E_BAD_PARAMETER;
+  // The names are read only inside what both the caller declared and the
+  // dispatcher was given.
+  const uint32_t readable = std::min(declared, length);
+  // Without a handle the names say what goes; with neither, nothing may
+  // be made up to delete.
+  const BlockNames names = NamesOf(request, readable);
+  if (request->archive == 0 && (!names.valid || (names.index.empty() && names.archive.empty())))
+    return JRV_E_BAD_PARAMETER;
+
+  CArchive* archive = nullptr;
+  uint64_t overall = 0;
+  JRV_STATUS rc = JRV_OK;
+  const bool given = request->archive != 0;
+  if (!given) rc = ArcGetHandle(block, readable, stored, 1);
+  if (given || rc == JRV_OK) {
+    archive = CArchive::FromHandle(request->archive);
+    if (!archive) return JRV_E_INVALID_ARCHIVE;
+    // The size is read from the open container; one that does not open
+    // has none to give back.
+    if (archive->Open(1, 1) == JRV_OK) {
+      overall = archive->GetOverallSize(1);
+      archive->Close(0);
+    }
+    rc = archive->DeleteArchive(0);
+  } else {
+    // An archive whose check fails is still the user's to delete: found
+    // unchecked, it removes its own files, whose size nobody could read.
+    rc = ArcGetHandle(block, readable, stored, 0);
+    if (rc != JRV_OK) return rc;
+    archive = CArchive::FromHandle(request->archive);
+    if (!archive) return JRV_E_INVALID_ARCHIVE;
+    rc = archive->DeleteArchive(1);
+  }
+  if (rc == JRV_OK) ReleaseUsedSectors(HolderOf(this, archive->GetArchiveRef()), overall);
+  return rc;
+}
+
+// ---- 345: delete a folder -------------------------------------------------------
+
+JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* stored) {
+  if (!block) return JRV_E_BAD_PARAMETER;
+  if (length < kDeleteFolderBlock) return JRV_E_PARAM_TOO_SMALL;
+  PrepareStubActForCommit(stored);
+  const auto* folder = static_cast<const _STUB_FILE_INFO*>(block);
+  const std::string path(folder->path, strnlen(folder->path, sizeof folder->path));
+
+  CPartition* part = nullptr;
+  if (folder->kind != SFI_HOST_PATH) {
+    part = CPartition::FromObject(ObjectFromHandle(folder->partHandle));
+    if (!part) {
+      ObjID_tag id = folder->partId;
+      part = CPartition::FromObject(GetObjByID(&id, 0, nullptr));
+    }
+    if (!part) {
+      const JRV_STATUS reason = GetLastError();
+      return reason != JRV_OK ? reason : JRV_E_BAD_PARTITION_ID;
+    }
+  } else if (!path.empty()) {
+    part = GetPartByLetter(static_cast<uint8_t>(path[0]));
+  }
+
+  // A step only plans: the folder and its rows go when it is applied.
+  if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  // Removing a folder inside a partition's volume is not in the engine
+  // yet; its rows stay with the files they describe.
+  if (part) return JRV_E_NOT_IMPLEMENTED;
+  if (blockfield::Get<uint32_t>(block, kDropRowsAt) == 0) return JRV_OK;
+
+  using namespace ArchiveDirectory;
+  IArchiveTable* table = getArchiveTable();
+  if (!table) return JRV_OK;
+  ITransaction* transaction = table->transaction_();
+  IsArcSuperLocation inFolder(path.c_str());
+  table->delete_(PredicateList(inFolder));
+  if (transaction) transaction->commit();
   return JRV_OK;
 }

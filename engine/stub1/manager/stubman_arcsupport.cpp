@@ -145,10 +145,14 @@ JRV_STATUS CStubMan::ArcCheckBackupToItself(_BACKUP_INFO* info, int /*mode*/) {
 JRV_STATUS CStubMan::ArcDeleteFromList(ArchiveDirectory::ARC_GUID guid, const char* name) {
   using namespace ArchiveDirectory;
   if (!m_pArcList) return JRV_OK;
+  // A zero GUID names no archive: every row without a parent would read
+  // as its member, and every archive without a header as the archive.
+  const bool named = guid.low != 0 || guid.high != 0;
   // The members' GUIDs are taken out first: dropping an archive may touch
   // the table and its selection.
   std::vector<ARC_GUID> members;
-  if (IArchiveTable* table = getArchiveTable()) {
+  IArchiveTable* table = named ? getArchiveTable() : nullptr;
+  if (table) {
     IsArcGUID ofParent(guid, ParentID);
     if (table->select_(PredicateList(ofParent)) == ADB_OK) {
       for (CTableRow* row : table->selection()) {
@@ -160,7 +164,7 @@ JRV_STATUS CStubMan::ArcDeleteFromList(ArchiveDirectory::ARC_GUID guid, const ch
   for (const ARC_GUID& member : members)
     if (CArchive* open = m_pArcList->GetArcHandleByGUID(member.low, member.high))
       m_pArcList->DelArcFromList(open);
-  CArchive* self = m_pArcList->GetArcHandleByGUID(guid.low, guid.high);
+  CArchive* self = named ? m_pArcList->GetArcHandleByGUID(guid.low, guid.high) : nullptr;
   if (!self && name) self = m_pArcList->GetArcHandleByFilename(name);
   if (self) m_pArcList->DelArcFromList(self);
   return JRV_OK;

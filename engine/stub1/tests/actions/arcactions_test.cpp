@@ -147,7 +147,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::predictArchiveSize, 3974, kNI, kSmall, kBad},
       {ActCode::getArchiveInfo2, 4362, kArc, kNoOp, kBad},
       {ActCode::getArchiveIndexInfo, 4362, kArc, kNoOp, kBad},
-      {ActCode::deleteArchive, 1096, kNI, kNoOp, kBad},
+      {ActCode::deleteArchive, 1096, kBad, kNoOp, kBad},  // declares no length
       {ActCode::rearrangeArchive, 0, kNI, 0, kBad},
       {ActCode::archive319, 9, kArc, kNoOp, kBad},
       {ActCode::archive320, 12, kArc, kSmall, kBad},
@@ -156,7 +156,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::archive326, 0, 0, 0, 0},
       {ActCode::addArchiveToDB, 4, kBad, kNoOp, kNoOp},  // no ticket
       {ActCode::queryArchivePartitionDependences, 21, kBad, kNoOp, kNoOp},
-      {ActCode::removeFolder, 1847, kNI, kSmall, kBad},
+      {ActCode::removeFolder, 1847, 0, kSmall, kBad},               // writing is off: nothing goes
       {ActCode::getArchiveExcludeFiles, 2111, kFile, kNoOp, kBad},  // the look-up finds none
   };
   int archiveRows = 0;
@@ -446,28 +446,34 @@ TEST_F(ArcActions, AStepRecordsThePhysicalArchiveCodesOnly) {
     ActCode code;
     uint32_t length;
     bool recorded;
+    uint32_t answer;  // what the handler answers while the step plans
   };
+  constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED;
   const Case cases[] = {
-      {ActCode::restore, 1120, true},       {ActCode::deleteArchive, 1096, false},
-      {ActCode::backup, 3974, true},        {ActCode::rearrangeArchive, 64, false},
-      {ActCode::mergeArchives, 1224, true}, {ActCode::archive326, 0, false},
-      {ActCode::removeFolder, 1847, true},
+      {ActCode::restore, 1120, true, kNI},         {ActCode::deleteArchive, 1096, false, 0},
+      {ActCode::backup, 3974, true, kNI},          {ActCode::rearrangeArchive, 64, false, 0},
+      {ActCode::mergeArchives, 1224, true, kNI},   {ActCode::archive326, 0, false, 0},
+      {ActCode::removeFolder, 1847, true, JRV_OK},
   };
-  std::vector<uint32_t> expected;
+  std::vector<uint32_t> expected, answers;
   for (const Case& c : cases) {
     std::vector<uint8_t> block(std::max<uint32_t>(c.length, 1), 0);
     stubAct(step, Code(c.code), block.data(), c.length);
-    if (c.recorded) expected.push_back(Code(c.code));
+    if (c.recorded) {
+      expected.push_back(Code(c.code));
+      answers.push_back(c.answer);
+    }
   }
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
-  std::vector<uint32_t> recorded;
+  std::vector<uint32_t> recorded, kept;
   for (_STUBACTION* s = man->GetActionList(); s; s = s->next) {
     recorded.push_back(static_cast<uint32_t>(s->code));
     // What the handler answered is kept with the record.
-    EXPECT_EQ(static_cast<uint32_t>(s->result), JRV_E_NOT_IMPLEMENTED);
+    kept.push_back(static_cast<uint32_t>(s->result));
   }
   EXPECT_EQ(recorded, expected);
+  EXPECT_EQ(kept, answers);
 }
 
 // The passwords and credentials of the physical archive codes' blocks

@@ -9,8 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,28 @@ inline OwnedRefPtr OwnedRef(const char* file, const char* index = "") {
   return OwnedRefPtr(RefWith(file, index));
 }
 
+// A container archive bound to a host path whose children the test
+// hangs on it, as a disk or compound archive caches its members; each
+// deletion it finishes is logged by its file's name.
+class ContainerNode : public CNewArchive {
+ public:
+  explicit ContainerNode(const std::string& path, std::vector<std::string>* deletions = nullptr)
+      : m_deletions(deletions), m_name(std::filesystem::path(path).filename().string()) {
+    OwnedRefPtr ref = OwnedRef(path.c_str());
+    EXPECT_EQ(Create(nullptr, ref.get(), nullptr, nullptr), JRV_OK);
+  }
+  using CArchive::AddChild;
+  JRV_STATUS DeleteArchive(uint32_t deleteFiles) override {
+    const JRV_STATUS st = CNewArchive::DeleteArchive(deleteFiles);
+    if (m_deletions) m_deletions->push_back(m_name);
+    return st;
+  }
+
+ private:
+  std::vector<std::string>* m_deletions;
+  std::string m_name;
+};
+
 // Writes a whole uncompressed container at `path` as a backup does: a
 // header of container type `type`, the test's source blocks, parts of
 // `partSectors` each. Closed again; 0 or the first failure.
@@ -126,6 +152,34 @@ inline JRV_STATUS WriteContainerAt(const std::string& path, size_t blocks,
   }
   arc->Close(1);
   return st;
+}
+
+// The names in the folder (links included, not followed).
+inline std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A file of the user's that must outlive whatever the test deletes.
+inline void Touch(const std::string& path) { std::ofstream(path) << "kept " << path; }
+
+// Replaces every `from` in the file by `to` (of the same length).
+inline void Patch(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t found = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+    ++found;
+  }
+  ASSERT_GT(found, 0u) << from;
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace vxarc

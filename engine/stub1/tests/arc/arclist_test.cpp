@@ -25,6 +25,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/refarea.h"
@@ -38,57 +39,14 @@ using archtest::Bytes;
 using blockfield::Get;
 using blockfield::Put;
 using StubBackupInfoIndex::CBackupIndexBlock;
+using vxarclist::Act;
+using vxarclist::ArchiveOf;
+using vxarclist::HandleIn;
+using vxarclist::LookUp;
+using vxarclist::MakeContainer;
+using vxarclist::MakeIndex;
 
 constexpr int32_t kGetHandle = 278, kParent = 279, kInfo = 282, kClose = 324;
-
-// Writes a small container at `path`, as a backup leaves it: closed. With
-// `base`, the container is an increment of that open archive.
-void MakeContainer(const std::string& path, const char* password = nullptr,
-                   CNewArchive* base = nullptr) {
-  auto arc = vxarc::NewArchiveAt(path, password);
-  polder::archprms_ p{};
-  arc->FillContainerParams(&p);
-  p.PartSectors = polder::kNoPartLimit;
-  archtest::HeaderShape shape;
-  shape.refBytes = 8192;  // room for a base's reference
-  const Bytes header = archtest::MakeHeader(shape);
-  ASSERT_EQ(arc->CreateArchive(&p, reinterpret_cast<const polder::IMGHDR*>(header.data()), nullptr,
-                               base ? base->GetArchiveHandle() : nullptr, nullptr),
-            JRV_OK);
-  explicit_bzero(p.Password, sizeof p.Password);
-  _PROGRESS_RW_STATISTIC stat{};
-  for (archtest::SourceBlock& b : archtest::SourceBlocks(2))
-    ASSERT_EQ(arc->SequenceWriteBlock(&b.h, b.bitmap.empty() ? nullptr : b.bitmap.data(),
-                                      b.data.data(), &stat, nullptr),
-              JRV_OK);
-  EXPECT_EQ(arc->Close(1), 0u);
-}
-
-// A look-up block with the two names and, when given, a password.
-std::vector<uint8_t> LookUp(const std::string& index, const std::string& file,
-                            const char* password = nullptr, uint64_t guid = 0) {
-  const size_t at = offsetof(_GET_ARCHIVE_HANDLE, names);
-  std::vector<uint8_t> block(at + index.size() + 1 + file.size() + 1, 0);
-  Put<uint32_t>(block.data(), 0, static_cast<uint32_t>(block.size()));
-  if (password)
-    std::strncpy(reinterpret_cast<char*>(block.data()) + offsetof(_GET_ARCHIVE_HANDLE, password),
-                 password, 256);
-  Put<uint64_t>(block.data(), offsetof(_GET_ARCHIVE_HANDLE, guid), guid);
-  std::memcpy(block.data() + at, index.c_str(), index.size() + 1);
-  std::memcpy(block.data() + at + index.size() + 1, file.c_str(), file.size() + 1);
-  return block;
-}
-
-uint32_t Act(int32_t code, std::vector<uint8_t>& block) {
-  return stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
-}
-
-uint64_t HandleIn(const std::vector<uint8_t>& block) { return Get<uint64_t>(block.data(), 4); }
-
-CNewArchive* ArchiveOf(uint64_t handle) {
-  CBaseObj* obj = ObjectFromHandle(handle);
-  return CNewArchive::Valid(obj) ? static_cast<CNewArchive*>(obj) : nullptr;
-}
 
 class ArcList : public vxstub::EngineTest {
  protected:
@@ -259,28 +217,6 @@ TEST_F(ArcList, TheParentOfAnIncrementIsItsBase) {
   // The text form reaches the same parent.
   EXPECT_EQ(CStubMan::m_pMan->ArcGetParent(incPath.c_str()), base);
   EXPECT_EQ(CStubMan::m_pMan->ArcGetParent(""), nullptr);
-}
-
-// Writes an index file whose info block records `type` for an archive
-// at `archivePath`.
-void MakeIndex(const std::string& path, const std::string& archivePath, uint32_t type) {
-  _STUB_FILE_INFO file{};
-  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
-  polder::ARCHIV_GUID guid{}, none{};
-  guid.low = 0x1234;
-  guid.high = 0x5678;
-  auto* computer = static_cast<CComputer*>(CStubMan::m_pMan->GetComputer());
-  CBackupIndexBlock w(IndexFileHostOf(computer), file);
-  ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
-  ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
-  ASSERT_EQ(w.CreateMergeBlock(1), JRV_OK);
-  ASSERT_EQ(w.AddMergedArchiveEx(archivePath.c_str(), guid, none, 2), JRV_OK);
-  ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
-  ASSERT_EQ(w.Init(), JRV_OK);
-  w.SetArchiveGuid(guid.low, guid.high);
-  w.SetArchivePath(archivePath.c_str());
-  w.SetArchiveType(type);
-  ASSERT_EQ(w.Save(), JRV_OK);
 }
 
 // The class of a new archive comes from the type its index records: a

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,15 +27,8 @@ namespace {
 
 constexpr uint32_t kSmallParts = 24;  // sectors: a part holds a few blocks
 
-// The names in the folder (links included, not followed).
-std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-void Touch(const std::string& path) { std::ofstream(path) << "kept " << path; }
+using vxarc::Listing;
+using vxarc::Touch;
 
 bool IsLink(const std::string& path) {
   struct stat st {};
@@ -119,6 +111,40 @@ TEST(NewArchiveDelete, TheContainerDeletesEveryPartWithItsSideFiles) {
   EXPECT_EQ(arc->GetOpenCount(), 0u);
 }
 
+// A disk archive deletes its members before itself, and an extended
+// partition's archive its logical ones before itself; a loop of members
+// ends, each deleted once.
+TEST(NewArchiveDelete, ChildrenGoFirstAndALoopEnds) {
+  vxtest::TempDir dir;
+  struct Member {
+    const char* name;
+    uint8_t type;
+  };
+  for (const Member& m :
+       {Member{"disk.qbf", IMGHDR_KIND_DISK_IMAGE}, Member{"prim.qbf", IMGHDR_KIND_PARTITION},
+        Member{"ext.qbf", IMGHDR_KIND_EXTENDED}, Member{"log.qbf", IMGHDR_KIND_PARTITION},
+        Member{"a.qbf", IMGHDR_KIND_SET}, Member{"b.qbf", IMGHDR_KIND_EXTENDED}})
+    ASSERT_EQ(vxarc::WriteContainerAt(dir.file(m.name), 2, polder::kNoPartLimit, m.type), JRV_OK);
+  Touch(dir.file("disk.txt"));
+  std::vector<std::string> order;
+  vxarc::ContainerNode disk(dir.file("disk.qbf"), &order), prim(dir.file("prim.qbf"), &order),
+      ext(dir.file("ext.qbf"), &order), log(dir.file("log.qbf"), &order);
+  ASSERT_EQ(disk.AddChild(&prim), JRV_OK);
+  ASSERT_EQ(disk.AddChild(&ext), JRV_OK);
+  ASSERT_EQ(ext.AddChild(&log), JRV_OK);
+  EXPECT_EQ(disk.DeleteArchive(0), JRV_OK);
+  EXPECT_EQ(order, (std::vector<std::string>{"prim.qbf", "log.qbf", "ext.qbf", "disk.qbf"}));
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"a.qbf", "b.qbf", "disk.txt"}));
+
+  order.clear();
+  vxarc::ContainerNode a(dir.file("a.qbf"), &order), b(dir.file("b.qbf"), &order);
+  ASSERT_EQ(a.AddChild(&b), JRV_OK);
+  ASSERT_EQ(b.AddChild(&a), JRV_OK);
+  EXPECT_EQ(a.DeleteArchive(0), JRV_OK);
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"disk.txt"});
+  EXPECT_EQ(std::count(order.begin(), order.end(), "b.qbf"), 1);
+}
+
 TEST(NewArchiveDelete, AnArchiveThatDoesNotOpenIsLeftAlone) {
   vxtest::TempDir dir;
   const std::string path = dir.file("bad.qbf");
@@ -127,23 +153,6 @@ TEST(NewArchiveDelete, AnArchiveThatDoesNotOpenIsLeftAlone) {
   auto arc = vxarc::NewArchiveAt(path);
   EXPECT_EQ(arc->DeleteArchive(0), JRV_OK);
   EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"bad.qbf", "bad.qfi"}));
-}
-
-// Replaces every `from` in the file by `to` (of the same length).
-void Patch(const std::string& path, const std::string& from, const std::string& to) {
-  ASSERT_EQ(from.size(), to.size());
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  size_t found = 0;
-  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
-    bytes.replace(at, from.size(), to);
-    ++found;
-  }
-  ASSERT_GT(found, 0u) << from;
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The later parts are moved to a folder beside the archive's; the first
@@ -168,7 +177,7 @@ TEST(NewArchiveDelete, APartOutsideTheFolderOrBehindALinkIsNeverFollowed) {
     if (link)
       ASSERT_EQ(::symlink((out + "/disk.001").c_str(), (in + "/disk.001").c_str()), 0);
     else
-      Patch(in + "/disk.qbf", "/in/disk.001", "/ou/disk.001");
+      vxarc::Patch(in + "/disk.qbf", "/in/disk.001", "/ou/disk.001");
     const std::set<std::string> outside = Listing(out);
 
     auto arc = vxarc::NewArchiveAt(in + "/disk.qbf");

@@ -6,7 +6,9 @@
 // check. The archive is closed after every check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/hostscript.h"
 #include "mirel/errorcodes.h"
 #include "polder/imghdr.h"
 #include "testsupport/tempdir.h"
@@ -120,6 +123,72 @@ TEST_F(Integrity, EveryBlockIsReadAndWhatIsWrongIsFound) {
     EXPECT_EQ(arc->reads, c.reads);
     EXPECT_EQ(arc->GetOpenCount(), 0u);
     EXPECT_EQ(arc->GetArchiveHandle(), nullptr);
+  }
+}
+
+// A damaged block is put to the host (question 259) with the block's
+// sectors: "ignore" reads on to the end, "abort" and a host that closes
+// the question end the check there.
+TEST_F(Integrity, TheHostDecidesOnADamagedBlock) {
+  struct Case {
+    const char* what;
+    std::vector<vxhost::Step> script;
+    bool passes;
+    int reads;
+  } cases[] = {
+      {"ignore", {vxhost::Reply(polder::kBadCrcIgnoreAll)}, true, kBlocks + 1},
+      {"abort", {vxhost::Reply(polder::kBadCrcAbort)}, false, 2},
+      {"closed", {}, false, 2},
+  };
+  const std::string path = dir_.file("bad.qbf");
+  ASSERT_EQ(vxarc::WriteContainerAt(path, kBlocks), JRV_OK);
+  FlipByte(path, HeaderBytes(path) + 4096 + 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxhost::HostScript host(c.script);
+    auto arc = CheckedAt(path);
+    const JRV_STATUS got = arc->CheckIntegrity();
+    EXPECT_EQ(got == JRV_OK, c.passes) << got;
+    EXPECT_EQ(arc->reads, c.reads);
+    ASSERT_EQ(host.host().Codes(), std::vector<uint32_t>{CRITANS_BAD_BLOCK});
+    // The second block: sectors 8 up to 16.
+    EXPECT_EQ(host.host().asked[0].sectors[0], 8u);
+    EXPECT_EQ(host.host().asked[0].sectors[1], 16u);
+    EXPECT_EQ(arc->GetOpenCount(), 0u);
+  }
+}
+
+// A split part that is not where the archive names it is asked for
+// (question 257) during the read: the host's answer names where it lies
+// now, and a host that closes the question ends the check.
+TEST_F(Integrity, AMissingPartIsAskedForDuringTheRead) {
+  vxtest::TempDir work;
+  vxtest::InFolder here(work.path());  // naming parts reads the settings file here
+  const std::string in = dir_.file("in"), moved = dir_.file("moved");
+  std::filesystem::create_directory(in);
+  std::filesystem::create_directory(moved);
+  ASSERT_EQ(vxarc::WriteContainerAt(in + "/s.qbf", kBlocks, 24), JRV_OK);
+  ASSERT_TRUE(std::filesystem::exists(in + "/s.001"));
+  std::filesystem::rename(in + "/s.001", moved + "/s.001");
+  struct Case {
+    const char* what;
+    std::vector<vxhost::Step> script;
+    bool passes;
+  } cases[] = {
+      {"found elsewhere", {vxhost::ReplyPath(moved + "/s.001")}, true},
+      {"closed", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxhost::HostScript host(c.script);
+    auto arc = CheckedAt(in + "/s.qbf");
+    const JRV_STATUS got = arc->CheckIntegrity();
+    EXPECT_EQ(got == JRV_OK, c.passes) << got;
+    ASSERT_FALSE(host.host().asked.empty());
+    EXPECT_EQ(host.host().asked[0].code, static_cast<uint32_t>(CRITANS_CHOOSE_ARCHIVE));
+    EXPECT_NE(host.host().asked[0].path.find("s.001"), std::string::npos)
+        << host.host().asked[0].path;
+    EXPECT_EQ(arc->GetOpenCount(), 0u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,47 @@ TEST(NewArchiveSize, TheSizeIsThePartFilesOnDiskAndTheFilesTheirNumber) {
 
 // A disk or compound archive counts itself and the references of its
 // children's files (roles 5, 6 and 7); a part reference is no such file.
+// A disk archive with a primary partition's and an extended partition's
+// archives, the extended one holding a logical partition's: the disk's
+// size is every file of the tree, each counted once.
+TEST(NewArchiveSize, ATreesSizeIsEveryArchiveOnce) {
+  vxtest::TempDir dir;
+  struct Member {
+    const char* name;
+    uint8_t type;
+    size_t blocks;
+  };
+  const Member members[] = {{"disk.qbf", IMGHDR_KIND_DISK_IMAGE, 1},
+                            {"prim.qbf", IMGHDR_KIND_PARTITION, 3},
+                            {"ext.qbf", IMGHDR_KIND_EXTENDED, 2},
+                            {"log.qbf", IMGHDR_KIND_PARTITION, 5}};
+  uint64_t total = 0;
+  for (const Member& m : members) {
+    ASSERT_EQ(vxarc::WriteContainerAt(dir.file(m.name), m.blocks, polder::kNoPartLimit, m.type),
+              JRV_OK);
+    total += SizeOnDisk(dir.file(m.name));
+  }
+  vxarc::ContainerNode disk(dir.file("disk.qbf")), prim(dir.file("prim.qbf")),
+      ext(dir.file("ext.qbf")), log(dir.file("log.qbf"));
+  ASSERT_EQ(disk.AddChild(&prim), JRV_OK);
+  ASSERT_EQ(disk.AddChild(&ext), JRV_OK);
+  ASSERT_EQ(ext.AddChild(&log), JRV_OK);
+  ASSERT_EQ(disk.Open(1, 1), JRV_OK);
+  EXPECT_EQ(disk.GetOverallSize(1), total);
+  disk.Close(0);
+  for (CNewArchive* a : std::initializer_list<CNewArchive*>{&disk, &prim, &ext, &log})
+    EXPECT_EQ(a->GetOpenCount(), 0u);
+
+  // Members that name each other in a loop are still measured once each.
+  vxarc::ContainerNode top(dir.file("disk.qbf")), middle(dir.file("ext.qbf"));
+  ASSERT_EQ(top.AddChild(&middle), JRV_OK);
+  ASSERT_EQ(middle.AddChild(&top), JRV_OK);
+  ASSERT_EQ(top.Open(1, 1), JRV_OK);
+  EXPECT_EQ(top.GetOverallSize(1),
+            SizeOnDisk(dir.file("disk.qbf")) + SizeOnDisk(dir.file("ext.qbf")));
+  top.Close(0);
+}
+
 TEST(NewArchiveSize, TheFilesOfADiskOrCompoundArchiveAreItsChildReferences) {
   struct Case {
     uint8_t type;
