@@ -94,8 +94,7 @@ class Increment {
         m_options(request->options),
         m_log(log) {}
 
-  JRV_STATUS Run(CPartition* source, CPartition* destination, float startPercent,
-                 float endPercent);
+  JRV_STATUS Run(CPartition* source, CPartition* destination, float startPercent, float endPercent);
 
  private:
   bool Option(uint32_t bit) const { return (m_options & bit) != 0; }
@@ -138,11 +137,11 @@ JRV_STATUS Increment::MaskLists() {
   CPartition* source = m_held.source;
   if (source->IsActionEnable(CPartition::ACTION_FS_AWARE_COPY)) {
     const std::vector<char> a = copyrequest::RequestList(Tail(tail), static_cast<uint32_t>(first));
-    const std::vector<char> b = copyrequest::RequestList(Tail(tail + first), static_cast<uint32_t>(second));
+    const std::vector<char> b =
+        copyrequest::RequestList(Tail(tail + first), static_cast<uint32_t>(second));
     void* out = nullptr;
-    const JRV_STATUS rc = source->GetMasksListForOmvl(first ? a.data() : nullptr, nullptr,
-                                                      second ? b.data() : nullptr, 1, &out, 2,
-                                                      nullptr, 0);
+    const JRV_STATUS rc = source->GetMasksListForOmvl(
+        first ? a.data() : nullptr, nullptr, second ? b.data() : nullptr, 1, &out, 2, nullptr, 0);
     m_held.excludes = static_cast<char16_t*>(out);
     if (rc != JRV_OK) return rc;
   }
@@ -152,7 +151,8 @@ JRV_STATUS Increment::MaskLists() {
         tail + first + second + (Option(INC_TO_IMAGE) ? sizeof(_VIRTUAL_DRIVE_LOCATOR) : 0);
     const uint64_t bytes = m_request->compareMaskLength;
     if (at + bytes > m_length) return JRV_E_BAD_PARAMETER;
-    const std::vector<char> masks = copyrequest::RequestList(Tail(at), static_cast<uint32_t>(bytes));
+    const std::vector<char> masks =
+        copyrequest::RequestList(Tail(at), static_cast<uint32_t>(bytes));
     void* out = nullptr;
     const JRV_STATUS rc =
         source->GetMasksListForOmvl(masks.data(), nullptr, nullptr, 0, &out, 2, nullptr, 0);
@@ -187,8 +187,12 @@ JRV_STATUS Increment::OpenSource() {
     if (rc == JRV_E_RESTART_NEEDED && m_fileMode &&
         CPartition::IsLiveFsAvailable(source, nullptr)) {
       COmvlLogFile log("LiveFsError");
-      CPartition::CreateLiveFs(source, &m_held.live, 1, &log, nullptr, nullptr,
-                               m_computer->GetStubMan(), nullptr);
+      const JRV_STATUS opened = CPartition::CreateLiveFs(source, &m_held.live, 1, &log, nullptr,
+                                                         nullptr, m_computer->GetStubMan(), nullptr);
+      if (opened != JRV_OK && m_held.live) {
+        LIVEFS::FreeLiveFs(m_held.live);
+        m_held.live = nullptr;
+      }
       rc = m_held.live ? JRV_OK : JRV_E_RESTART_NEEDED;
     }
   }
@@ -256,9 +260,8 @@ JRV_STATUS Increment::FindPartRecord() {
 JRV_STATUS Increment::DestinationIndex() {
   _STUB_FILE_INFO file = m_request->index;
   const JRV_STATUS rc =
-      IF_Stub::IF_GetFile(m_computer->GetStubMan(), m_held.destination, &file,
-                          IF_Stub::IF_UPDATE, &m_held.destinationIndexBlock,
-                          &m_held.destinationIndex);
+      IF_Stub::IF_GetFile(m_computer->GetStubMan(), m_held.destination, &file, IF_Stub::IF_UPDATE,
+                          &m_held.destinationIndexBlock, &m_held.destinationIndex);
   LogPrint(m_log, "\n---Get Index file for destination : err = 0x%08x", rc);
   return rc;
 }
@@ -296,8 +299,8 @@ JRV_STATUS Increment::RegisterIncrement() {
     StubBackupInfoIndex::CBackupIndexBlock block(index);
     polder::ARCHIV_GUID guid{};
     naGetNewGUID(&guid);
-    LogPrint(m_log, "\n---New (partition) archive GUID generated: %08x %08x\n",
-             uint32_t{guid.low}, uint32_t{guid.high});
+    LogPrint(m_log, "\n---New (partition) archive GUID generated: %08x %08x\n", uint32_t{guid.low},
+             uint32_t{guid.high});
     std::string archive;
     if (JRV_STATUS rc = ArchivePath(&archive)) return rc;
     polder::ARCHIV_GUID parent{};
@@ -316,7 +319,8 @@ JRV_STATUS Increment::RegisterIncrement() {
     if (rc != JRV_OK) return rc;
     rc = IF_Stub::IF_WritePart(index, m_held.destination, m_registration.get(), m_partGuidLow,
                                m_partGuidHigh);
-    LogPrint(m_log, "\n---Write partition Info to IndexFile\n Image GUID: %08x %08x\n: err = 0x%08x\n",
+    LogPrint(m_log,
+             "\n---Write partition Info to IndexFile\n Image GUID: %08x %08x\n: err = 0x%08x\n",
              m_partGuidLow, m_partGuidHigh, rc);
     if (rc != JRV_OK) return rc;
     rc = block.Init();
@@ -379,8 +383,8 @@ JRV_STATUS Increment::Copy() {
   const uint32_t method = Method() <= kLastSectorMethod ? Method() : 0;
   return MapOMVLError(OMVL::ITE_SectorDiffFs(
       m_held.sourceBlock, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(),
-      m_held.destinationBlock, m_held.sourceIndex, m_held.destinationBlock,
-      m_held.destinationIndex, m_progress.get(), thread, 2, m_held.excludes, nullptr, method));
+      m_held.destinationBlock, m_held.sourceIndex, m_held.destinationBlock, m_held.destinationIndex,
+      m_progress.get(), thread, 2, m_held.excludes, nullptr, method));
 }
 
 JRV_STATUS Increment::Run(CPartition* source, CPartition* destination, float startPercent,
@@ -389,8 +393,7 @@ JRV_STATUS Increment::Run(CPartition* source, CPartition* destination, float sta
   m_held.destination = destination;
   CDisk* sourceDisk = source->GetDisk();
   CDisk* destinationDisk = destination->GetDisk();
-  m_fileMode =
-      Option(INC_FILES) || sourceDisk->GetSectorSize() != destinationDisk->GetSectorSize();
+  m_fileMode = Option(INC_FILES) || sourceDisk->GetSectorSize() != destinationDisk->GetSectorSize();
 
   JRV_STATUS rc = MaskLists();
   if (rc == JRV_OK) {
@@ -428,8 +431,7 @@ JRV_STATUS Increment::Run(CPartition* source, CPartition* destination, float sta
 JRV_STATUS CPartitionIncrement::Run(_MAKE_INCREMENT_INFO* request, uint32_t length,
                                     CPartition* source, CPartition* destination, CLogFile* log,
                                     float startPercent, float endPercent) {
-  if (!request || length < sizeof *request || !source || !destination)
-    return JRV_E_BAD_PARAMETER;
+  if (!request || length < sizeof *request || !source || !destination) return JRV_E_BAD_PARAMETER;
   if (source == destination) return JRV_E_VOLUMES_INCOMPATIBLE;
   CDisk* sourceDisk = source->GetDisk();
   CDisk* destinationDisk = destination->GetDisk();

@@ -479,11 +479,8 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
   if (fs->block() == source) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
     if (!fs->volume() || !fs->writable()) return OMVL_E_ACCESS_DENIED;
-    CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    omvl::BlockDev dev(source);
-    std::unique_ptr<omvl::FsVolume> volume;
-    omvl::FsKind kind = omvl::FsKind::Unknown;
-    if (uint32_t rc = omvl::MountVolume(dev, false, &volume, &kind)) return rc;
+    omvl::SourceVolume volume(source);
+    if (uint32_t rc = volume.Mount()) return rc;
     // A host folder is written as a volume is (ITE_CopyFiles): each file
     // whole under its name or not at all, what is there kept or replaced
     // as asked. An archive being made keeps its own order.
@@ -493,7 +490,7 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
                                                             : omvl::ExistingFile::Keep;
       options.staged = true;
     }
-    return omvl::CopyFiles(volume.get(), kind, fs->volume(), fs->GetName(), msg, mode,
+    return omvl::CopyFiles(volume.volume(), volume.kind(), fs->volume(), fs->GetName(), msg, mode,
                            {excludes, sourceFolder, targetFolder, fileMasks}, options);
   });
 }
@@ -508,12 +505,9 @@ uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*str
                        const void* sourceFolder, const void* targetFolder, const void* fileMasks) {
   if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
-    CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    omvl::BlockDev dev(source);
-    std::unique_ptr<omvl::FsVolume> volume;
-    omvl::FsKind kind = omvl::FsKind::Unknown;
-    if (uint32_t rc = omvl::MountVolume(dev, false, &volume, &kind)) return rc;
-    return omvl::CopyFilesInto(volume.get(), kind, target, flags, msg, mode,
+    omvl::SourceVolume volume(source);
+    if (uint32_t rc = volume.Mount()) return rc;
+    return omvl::CopyFilesInto(volume.volume(), volume.kind(), target, flags, msg, mode,
                                {excludes, sourceFolder, targetFolder, fileMasks});
   });
 }

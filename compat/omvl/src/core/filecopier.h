@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/services/omvl_rwblock.h"
+#include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/filemasks.h"
 #include "compat/omvl/src/fsdriver.h"
 
 namespace OMVL {
+class CRWBlock;
 class IMessage;
-}
+}  // namespace OMVL
 
 namespace omvl {
 
@@ -113,8 +116,24 @@ class FileCopier {
   uint64_t m_written = 0;
 };
 
-class BlockDev;
 // The volume on `dev` mounted by its own driver, for writing or read-only.
 uint32_t MountVolume(BlockDev& dev, bool writable, std::unique_ptr<FsVolume>* volume, FsKind* kind);
+
+// The volume on a block, read-only, for the length of a copy out of it:
+// the block is read in its sectors meanwhile.
+class SourceVolume {
+ public:
+  explicit SourceVolume(OMVL::CRWBlock* block)
+      : m_sectors(block, block->GetSectorSize()), m_dev(block) {}
+  uint32_t Mount() { return MountVolume(m_dev, false, &m_volume, &m_kind); }
+  FsVolume* volume() const { return m_volume.get(); }
+  FsKind kind() const { return m_kind; }
+
+ private:
+  OMVL::CRWBlock::CBlockSize m_sectors;
+  BlockDev m_dev;
+  std::unique_ptr<FsVolume> m_volume;
+  FsKind m_kind = FsKind::Unknown;
+};
 
 }  // namespace omvl

@@ -17,6 +17,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/comvl_state.h"
 #include "compat/omvl/src/core/copyexclusions.h"
 #include "compat/omvl/src/core/filecopier.h"
 #include "compat/omvl/src/core/fskinds.h"
@@ -76,38 +77,35 @@ uint32_t ITE_FileSync(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*stri
                       CTime* /*time*/, CRWBlock* target, CIndexFile* /*sourceIndex*/,
                       CRWBlock* target2, CIndexFile* targetIndex, IMessage* msg,
                       IUThread* /*thread*/, char mode, const void* masks, CRWBlock* /*work*/,
-                      const void* sourceFolder, const void* targetFolder,
-                      const void* compareMasks, uint32_t method) {
+                      const void* sourceFolder, const void* targetFolder, const void* compareMasks,
+                      uint32_t method) {
   if (!source || !target || source == target || (target2 && target2 != target))
     return OMVL_E_BAD_PARAMETER;
   if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
   return omvl::Guarded([&]() -> uint32_t {
-    CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    omvl::BlockDev dev(source);
-    std::unique_ptr<omvl::FsVolume> volume;
-    omvl::FsKind kind = omvl::FsKind::Unknown;
-    if (uint32_t rc = omvl::MountVolume(dev, false, &volume, &kind)) return rc;
-    return omvl::Sync(volume.get(), kind,
-                      {target, targetIndex, msg, mode, masks, sourceFolder, targetFolder,
-                       compareMasks, method});
+    omvl::SourceVolume volume(source);
+    if (uint32_t rc = volume.Mount()) return rc;
+    return omvl::Sync(
+        volume.volume(), volume.kind(),
+        {target, targetIndex, msg, mode, masks, sourceFolder, targetFolder, compareMasks, method});
   });
 }
 
 uint32_t ITE_FileSyncFromFs(CFileSystem* source, CMemoryManager* /*mm*/, CStrings* /*strings*/,
                             CTime* /*time*/, CRWBlock* target, CIndexFile* /*sourceIndex*/,
                             CRWBlock* target2, CIndexFile* targetIndex, IMessage* msg,
-                            IUThread* /*thread*/, char mode, const void* masks,
-                            CRWBlock* /*work*/, const void* sourceFolder,
-                            const void* targetFolder, const void* compareMasks, uint32_t method) {
+                            IUThread* /*thread*/, char mode, const void* masks, CRWBlock* /*work*/,
+                            const void* sourceFolder, const void* targetFolder,
+                            const void* compareMasks, uint32_t method) {
   if (!source || !target || (target2 && target2 != target)) return OMVL_E_BAD_PARAMETER;
   if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
   omvl::MountedFs* fs = omvl::Mounted(source);
   if (fs->block() == target) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
     if (!fs->volume()) return OMVL_E_BAD_PARAMETER;
-    return omvl::Sync(fs->volume(), fs->kind(),
-                      {target, targetIndex, msg, mode, masks, sourceFolder, targetFolder,
-                       compareMasks, method});
+    return omvl::Sync(
+        fs->volume(), fs->kind(),
+        {target, targetIndex, msg, mode, masks, sourceFolder, targetFolder, compareMasks, method});
   });
 }
 

@@ -583,6 +583,20 @@ class CopyByFiles : public CopyPartition {
     Sh(ntfs ? "ntfsfix -n '" + volume + "'" : "fsck.fat -n '" + volume + "'", &st);
     return st;
   }
+  // The checker's verdict on a volume a cut copy was run again on. On FAT
+  // a cut between a folder entry's removal and the freeing of its
+  // clusters leaves them owned by no entry: space only, which fsck.fat
+  // reclaims.
+  static void ExpectCleanAfterCut(const std::string& volume, bool ntfs) {
+    if (ntfs) {
+      std::string found;
+      EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
+    } else if (Clean(volume, false) != 0) {
+      const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
+      std::string unexpected;
+      EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
+    }
+  }
 
   void TearDown() override {
     compat::volumes::testhooks::SetMountedImagePartition({});
@@ -952,17 +966,7 @@ class CopyByFilesCut : public CopyByFiles {
       EXPECT_EQ(run(-1).first, JRV_OK);
       volume = TargetVolume();
       ASSERT_FALSE(volume.empty());
-      // On FAT a cut between a folder entry's removal and the freeing of
-      // its clusters leaves them owned by no entry: space only, which
-      // fsck.fat reclaims.
-      if (ntfs) {
-        std::string found;
-        EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
-      } else if (Clean(volume, false) != 0) {
-        const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
-        std::string unexpected;
-        EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
-      }
+      ExpectCleanAfterCut(volume, ntfs);
       for (size_t i = 0; i < std::size(copied); ++i)
         EXPECT_EQ(Content(volume, ntfs, copied[i]), wanted[i]) << copied[i];
       EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
@@ -1188,9 +1192,9 @@ class IncrementByFiles : public CopyByFiles {
 
   std::string IndexReport(const std::string& index) {
     int st = -1;
-    const std::string out = Sh("python3 '" + vxtest::SourceDir() +
-                                   "/engine/backupindex/tests/index_reader.py' '" + index + "'",
-                               &st);
+    std::string out = Sh("python3 '" + vxtest::SourceDir() +
+                             "/engine/backupindex/tests/index_reader.py' '" + index + "'",
+                         &st);
     EXPECT_EQ(st, 0) << out;
     return out;
   }
@@ -1219,7 +1223,8 @@ TEST_F(IncrementByFiles, ASecondRunWritesOnlyWhatChangedAndTheFolderEqualsTheSou
     ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
     ASSERT_NO_FATAL_FAILURE(MakeTarget(c.onto));
     const std::string first = dir_ / "first.qfi", second = dir_ / "second.qfi";
-    Sh("rm -f '" + first + "' '" + second + "'");
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
     Ask a;
     a.into = c.into;
     a.index = first;
@@ -1337,6 +1342,36 @@ TEST_F(IncrementByFiles, TheSectorDifferenceWritesOnlyChangedSectors) {
   EXPECT_EQ(Clean(volume, false), 0);
   EXPECT_EQ(Content(volume, false, "/top.bin"), SourceContent("/top.bin"));
   ExpectMirror(volume, false, "/src", false);
+}
+
+// A source the system holds (no lock takes it): by files the increment
+// reads the folder it is mounted at, where a link is not followed; by
+// sectors it answers that a restart is needed and writes nothing.
+TEST_F(IncrementByFiles, AHeldSourceIsReadAtItsMountPointByFilesOnly) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  const std::string folder = dir_ / "mnt";
+  std::filesystem::create_directories(folder + "/src/sub");
+  int st = -1;
+  Sh("cd '" + folder + "/src' && head -c 70001 /dev/urandom > a.bin && head -c 3000 " +
+         "/dev/urandom > sub/b.bin && ln -s /etc/hostname link",
+     &st);
+  ASSERT_EQ(st, 0);
+  ShowSourceMounted(folder);
+  const std::string targetSum = vxtest::FileDigest(target_);
+  Ask sectors;
+  sectors.options = 1 << INC_METHOD_SHIFT;
+  sectors.excludes.clear();
+  EXPECT_EQ(Run(sectors).first, JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+  EXPECT_EQ(Run(Ask{}).first, JRV_OK);
+  const std::string volume = TargetVolume();
+  ASSERT_FALSE(volume.empty());
+  for (const char* f : {"/a.bin", "/sub/b.bin"})
+    EXPECT_EQ(Content(volume, false, f), Sh("b2sum < '" + folder + "/src" + f + "'")) << f;
+  EXPECT_EQ(Content(volume, false, "/link"), "");
+  EXPECT_EQ(Clean(volume, false), 0);
 }
 
 // Requests the increment cannot carry out answer so before the target is
@@ -1469,14 +1504,7 @@ class IncrementCut : public IncrementByFiles {
       EXPECT_EQ(Run(a).first, JRV_OK);
       volume = TargetVolume();
       ASSERT_FALSE(volume.empty());
-      if (ntfs) {
-        std::string found;
-        EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
-      } else if (Clean(volume, false) != 0) {
-        const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
-        std::string unexpected;
-        EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
-      }
+      ExpectCleanAfterCut(volume, ntfs);
       ExpectMirror(volume, ntfs, prefix, !sectors);
     }
   }
