@@ -187,8 +187,8 @@ JRV_STATUS Increment::OpenSource() {
     if (rc == JRV_E_RESTART_NEEDED && m_fileMode &&
         CPartition::IsLiveFsAvailable(source, nullptr)) {
       COmvlLogFile log("LiveFsError");
-      const JRV_STATUS opened = CPartition::CreateLiveFs(source, &m_held.live, 1, &log, nullptr,
-                                                         nullptr, m_computer->GetStubMan(), nullptr);
+      const JRV_STATUS opened = CPartition::CreateLiveFs(
+          source, &m_held.live, 1, &log, nullptr, nullptr, m_computer->GetStubMan(), nullptr);
       if (opened != JRV_OK && m_held.live) {
         LIVEFS::FreeLiveFs(m_held.live);
         m_held.live = nullptr;
