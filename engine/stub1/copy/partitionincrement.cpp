@@ -124,6 +124,7 @@ class Increment {
   std::unique_ptr<OMVLBasicMessagesHandler> m_progress;
   uint32_t m_partGuidLow = 0, m_partGuidHigh = 0;
   std::unique_ptr<IF_Stub::_IB_Reg> m_registration;  // of the source index's record
+  std::string m_archive;                             // the path the index records name
 };
 
 // The exclusion list (its two texts) where the source allows leaving
@@ -263,7 +264,10 @@ JRV_STATUS Increment::DestinationIndex() {
       IF_Stub::IF_GetFile(m_computer->GetStubMan(), m_held.destination, &file, IF_Stub::IF_UPDATE,
                           &m_held.destinationIndexBlock, &m_held.destinationIndex);
   LogPrint(m_log, "\n---Get Index file for destination : err = 0x%08x", rc);
-  return rc;
+  // The archive the records will name is known before anything is
+  // written: a request that names none fits is refused first.
+  if (rc != JRV_OK || Option(INC_DEDUP)) return rc;
+  return ArchivePath(&m_archive);
 }
 
 // The archive a container's increment goes into: the file its target
@@ -272,8 +276,9 @@ JRV_STATUS Increment::DestinationIndex() {
 JRV_STATUS Increment::ArchivePath(std::string* path) {
   path->clear();
   if (!Option(INC_TO_IMAGE)) return JRV_OK;
-  const uint64_t lowest = uint64_t{sizeof(_MAKE_INCREMENT_INFO)} + 1 +
-                          m_request->excludeListLength + m_request->writerListLength;
+  // The record follows the lists, where the compare masks expect it.
+  const uint64_t lowest = uint64_t{sizeof(_MAKE_INCREMENT_INFO)} + m_request->excludeListLength +
+                          m_request->writerListLength;
   const uint64_t at = m_request->targetRecordOffset;
   if (at < lowest || at + sizeof(_VIRTUAL_DRIVE_LOCATOR) > m_length) return JRV_E_BAD_PARAMETER;
   _VIRTUAL_DRIVE_LOCATOR record;
@@ -301,8 +306,7 @@ JRV_STATUS Increment::RegisterIncrement() {
     naGetNewGUID(&guid);
     LogPrint(m_log, "\n---New (partition) archive GUID generated: %08x %08x\n", uint32_t{guid.low},
              uint32_t{guid.high});
-    std::string archive;
-    if (JRV_STATUS rc = ArchivePath(&archive)) return rc;
+    const std::string& archive = m_archive;
     polder::ARCHIV_GUID parent{};
     parent.low = m_request->parentGuidLow;
     parent.high = m_request->parentGuidHigh;

@@ -28,6 +28,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_increment.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
@@ -1372,6 +1373,57 @@ TEST_F(IncrementByFiles, AHeldSourceIsReadAtItsMountPointByFilesOnly) {
     EXPECT_EQ(Content(volume, false, f), Sh("b2sum < '" + folder + "/src" + f + "'")) << f;
   EXPECT_EQ(Content(volume, false, "/link"), "");
   EXPECT_EQ(Clean(volume, false), 0);
+}
+
+// Into a container the records name the archive the target record gives,
+// or the image beside the index; a target record before the lists or past
+// the block is refused before the target is written.
+TEST_F(IncrementByFiles, AContainersIndexNamesItsArchive) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    int64_t at;  // from the end of the lists
+    JRV_STATUS wanted;
+    std::string path;  // the merge list's
+  };
+  const std::string index = dir_ / "inc.qfi";
+  const Case cases[] = {
+      {"before the lists", VDL_FILE, -1, JRV_E_BAD_PARAMETER, ""},
+      {"past the block", VDL_FILE, 2, JRV_E_BAD_PARAMETER, ""},
+      {"a file record", VDL_FILE, 0, JRV_OK, "/images/part.vhd"},
+      {"another kind", VDL_ESX, 0, JRV_OK, dir_ / "inc.vhd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(index);
+    const std::string targetSum = vxtest::FileDigest(target_);
+    Ask a;
+    a.options = INC_FILES | INC_TO_IMAGE;
+    a.index = index;
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = Block(a, Source(kFat), Disk(1)->GetPartByStart(kTargetStart));
+    const size_t lists = block.size() - 1;
+    block.resize(lists + sizeof(_VIRTUAL_DRIVE_LOCATOR) + 1, 0);
+    auto* record = reinterpret_cast<_VIRTUAL_DRIVE_LOCATOR*>(block.data() + lists);
+    record->kind = c.kind;
+    std::strncpy(record->file.path, "/images/part.vhd", sizeof record->file.path - 1);
+    reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data())->targetRecordOffset =
+        static_cast<uint32_t>(static_cast<int64_t>(lists) + c.at);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size())),
+              c.wanted);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    if (c.wanted != JRV_OK) {
+      EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+      continue;
+    }
+    const std::string report = IndexReport(index);
+    EXPECT_NE(report.find(" path " + c.path + "\n"), std::string::npos) << report;
+  }
 }
 
 // Requests the increment cannot carry out answer so before the target is
