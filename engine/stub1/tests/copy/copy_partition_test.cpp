@@ -1462,7 +1462,13 @@ TEST_F(IncrementByFiles, RefusalsAndASimulatedStepLeaveTheTargetAsItWas) {
     return a;
   };
   cases.push_back({"into itself", Ask{}, JRV_E_VOLUMES_INCOMPATIBLE, 1, true});
-  cases.push_back({"a folder that climbs out", with([](Ask& a) { a.into = "/x/../../up"; }),
+  // Its index is opened before the copy is refused: it must not name an
+  // increment that was never made.
+  const std::string failed = dir_ / "failed.qfi";
+  cases.push_back({"a folder that climbs out", with([&](Ask& a) {
+                     a.into = "/x/../../up";
+                     a.index = failed;
+                   }),
                    JRV_E_INVALID_PATH});
   cases.push_back({"a source folder that climbs out", with([](Ask& a) { a.from = "/src/../.."; }),
                    JRV_E_INVALID_PATH});
@@ -1482,6 +1488,9 @@ TEST_F(IncrementByFiles, RefusalsAndASimulatedStepLeaveTheTargetAsItWas) {
     EXPECT_EQ(Run(c.ask, -1, c.write, c.intoItself).first, c.expected);
     EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
   }
+  EXPECT_EQ(Sh("python3 '" + vxtest::SourceDir() + "/engine/backupindex/tests/index_reader.py' '" +
+               failed + "' | head -1"),
+            "tags \n");
   // A base that names the signature it holds is taken.
   Ask chained = with([&](Ask& a) {
     a.baseIndex = records;
