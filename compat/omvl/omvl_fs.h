@@ -260,19 +260,41 @@ uint32_t ITE_ConvertFS(CRWBlock* block, CMemoryManager* mm, CStrings* strings, C
                        const void* reserved2, const OptFormat* options, uint32_t reserved3,
                        CRWBlock* temp, IMessage* msg, IRestartSaver* saver, IUThread* thread,
                        char mode, const void* masks);
+// Brings the files of the volume on `source` below sourceFolder (null:
+// the whole volume) up to date below targetFolder (null: the root) of the
+// volume on `target`: a file the target lacks, or holds with another size
+// or modify time, is copied as ITE_CopyFiles copies (whole under its name
+// or not at all); then what the target folder holds that the source
+// folder no longer does is removed. `masks` is an exclusion list: what it
+// names is neither copied nor removed. `compareMasks` names files whose
+// bytes are compared too before they count as unchanged; method
+// FILESYNC_COMPARE_DATA compares every file's. `target2` is the target
+// again (or null). Given a target index, the list of what the target
+// volume holds is appended to it once the target is flushed. The source
+// index is not needed: the target is the record of the last run.
+enum : uint32_t { FILESYNC_COMPARE_DATA = 2 };
 uint32_t ITE_FileSync(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
-                      CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
-                      uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                      CRWBlock* target, CIndexFile* sourceIndex, CRWBlock* target2,
+                      CIndexFile* targetIndex, IMessage* msg, IUThread* thread, char mode,
                       const void* masks, CRWBlock* work, const void* sourceFolder,
-                      const void* targetFolder, const void* masks2, uint32_t method);
+                      const void* targetFolder, const void* compareMasks, uint32_t method);
+// As ITE_FileSync, from the mounted file system `source` (a host folder
+// or a volume the system holds mounted, LIVEFS::CreateLiveFs), only read.
 uint32_t ITE_FileSyncFromFs(CFileSystem* source, CMemoryManager* mm, CStrings* strings, CTime* time,
-                            CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
-                            uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                            CRWBlock* target, CIndexFile* sourceIndex, CRWBlock* target2,
+                            CIndexFile* targetIndex, IMessage* msg, IUThread* thread, char mode,
                             const void* masks, CRWBlock* work, const void* sourceFolder,
-                            const void* targetFolder, const void* masks2, uint32_t method);
+                            const void* targetFolder, const void* compareMasks, uint32_t method);
+// Brings the volume on `target` to the volume on `source` sector by
+// sector: each used sector of the source whose bytes the target holds
+// otherwise is written at its own offset (the target at least the
+// source's size), then what `masks` names is removed and, given a target
+// index, the list of what the target holds is appended (as ITE_CopyFs).
+// A sector already the same is not written. `target2` is the target again
+// (or null); the source index is not needed.
 uint32_t ITE_SectorDiffFs(CRWBlock* source, CMemoryManager* mm, CStrings* strings, CTime* time,
-                          CRWBlock* target, uint32_t sourceIndex, CRWBlock* target2,
-                          uint32_t targetIndex, IMessage* msg, IUThread* thread, char mode,
+                          CRWBlock* target, CIndexFile* sourceIndex, CRWBlock* target2,
+                          CIndexFile* targetIndex, IMessage* msg, IUThread* thread, char mode,
                           const void* masks, CRWBlock* work, uint32_t method);
 uint32_t ITE_ClearJournal(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time);
 uint32_t ITE_EstimateMinSize(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,

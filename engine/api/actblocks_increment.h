@@ -22,6 +22,8 @@ enum : uint16_t {
   INC_FILES = 0x10,  // file-level increment
   INC_METHOD_SHIFT = 5,
   INC_METHOD_MASK = 0xF,  // after the shift: 1 volume, 2 files, 3 ite, else metadata
+  INC_DEDUP = 0x200,      // into the dedup store; no partition record
+  INC_FULL_COPY = 0x400,  // the whole file system, not its difference
 };
 
 // Flag word of an increment (_MAKE_INCREMENT_INFO::flags).
@@ -46,11 +48,13 @@ struct _MAKE_INCREMENT_INFO {
   le::U64 position;
   _STUB_FILE_INFO baseIndex;
   _STUB_FILE_INFO index;
-  uint8_t unused4030[16];
+  le::U64 baseIndexSignature;  // the base index must hold it; 0: not checked
+  le::U64 indexSignature;      // stored in the index; 0: none
   char sourceFolder[1024];
   char targetFolder[1024];
   le::U32 compareMaskLength;
-  uint8_t unused6098[8];
+  le::U32 parentGuidLow;  // the archive this increment continues, for the merge list
+  le::U32 parentGuidHigh;
   char label[260];
   char password[33];
   uint8_t unused6399[228];
@@ -86,9 +90,12 @@ static_assert(offsetof(_MAKE_INCREMENT_INFO, targetRecordOffset) == 332);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, position) == 336);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, baseIndex) == 344);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, index) == 2187);
+static_assert(offsetof(_MAKE_INCREMENT_INFO, baseIndexSignature) == 0xFBE);
+static_assert(offsetof(_MAKE_INCREMENT_INFO, indexSignature) == 0xFC6);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, sourceFolder) == 4046);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, targetFolder) == 5070);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, compareMaskLength) == 6094);
+static_assert(offsetof(_MAKE_INCREMENT_INFO, parentGuidLow) == 0x17D2);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, label) == 6106);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, password) == 6366);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, flags) == 6627);

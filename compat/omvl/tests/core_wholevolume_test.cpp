@@ -433,14 +433,26 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_ConvertFS(&b, mm, st, tm, 0x8, 4096, 0, nullptr, nullptr, 0, nullptr, nullptr,
                           nullptr, nullptr, 2, nullptr),
             OMVL_E_UNKNOWN_FS);
-  EXPECT_EQ(ITE_FileSync(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, 0),
-            NS);
-  EXPECT_EQ(ITE_FileSyncFromFs(nullptr, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, 0),
-            NS);
-  EXPECT_EQ(
-      ITE_SectorDiffFs(&b, mm, st, tm, &b, 0, &b, 0, nullptr, nullptr, 2, nullptr, nullptr, 0), NS);
+  // The syncs and the sector difference exist: one volume as its own
+  // target, a second target that is another block, or no source is
+  // refused before anything.
+  FileBlock other(img);
+  EXPECT_EQ(ITE_FileSync(&b, mm, st, tm, &b, nullptr, &b, nullptr, nullptr, nullptr, 2, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, 0),
+            OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ITE_FileSync(&other, mm, st, tm, &b, nullptr, &other, nullptr, nullptr, nullptr, 2,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ITE_FileSyncFromFs(nullptr, mm, st, tm, &b, nullptr, &b, nullptr, nullptr, nullptr, 2,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            OMVL_E_BAD_PARAMETER);
+  EXPECT_EQ(ITE_SectorDiffFs(&b, mm, st, tm, &b, nullptr, &b, nullptr, nullptr, nullptr, 2, nullptr,
+                             nullptr, 0),
+            OMVL_E_BAD_PARAMETER);
+  // A block without a file system is no volume to sync.
+  EXPECT_EQ(ITE_FileSync(&other, mm, st, tm, &b, nullptr, nullptr, nullptr, nullptr, nullptr, 2,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(ITE_ClearJournal(&b, mm, st, tm), NS);
   // The estimates exist; with no file system on the block there is
   // nothing to measure.

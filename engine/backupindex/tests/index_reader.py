@@ -5,8 +5,8 @@
 # its own behind a checked frame) and checks the engine's records in them:
 # the UID block, the merge list and a backup info block in the current
 # layout, in the order a writer puts them (UID, MRG, an optional "Prt:",
-# BKP, then the library's file lists). Prints what it read, one fact a line; exits 1 with the reason on
-# the first fault.
+# BKP), with the library's own records before or after them. Prints what
+# it read, one fact a line; exits 1 with the reason on the first fault.
 #   index_reader.py <index file>
 import struct
 import sys
@@ -133,20 +133,39 @@ def check_info(rec):
     return alo, ahi
 
 
+def check_part(rec):
+    if len(rec) < 0x396:
+        fail("Prt: record of %d bytes" % len(rec))
+    own, = struct.unpack_from("<Q", rec, 0x14A)
+    glo, ghi = struct.unpack_from("<II", rec, 0x25E)
+    source, = struct.unpack_from("<Q", rec, 0x382)
+    print("part start %d guid %08x%08x source start %d" % (own, ghi, glo, source))
+
+
 def main():
     data = open(sys.argv[1], "rb").read()
     recs = records(data)
     tags = [r[:4].decode("latin-1") for r in recs]
     print("tags " + " ".join(tags))
-    expect = ["UID:", "MRG:", "BKP:"] if "Prt:" not in tags else ["UID:", "MRG:", "Prt:", "BKP:"]
-    # The file-system library's list of the backup's files ("Cpy:") may
-    # follow the engine's records, never stand among them.
-    engine = tags[:len(expect)]
-    if engine != expect or any(t != "Cpy:" for t in tags[len(expect):]):
+    # The file-system library's own records (a copy's list of files "Cpy:",
+    # a signature "Sig:") stand before the engine's (an increment writes
+    # its records once the copy is done) or after them, never among them.
+    library = ("Cpy:", "Sig:")
+    first = 0
+    while first < len(tags) and tags[first] in library:
+        first += 1
+    last = first
+    while last < len(tags) and tags[last] not in library:
+        last += 1
+    engine, recs = tags[first:last], recs[first:last]
+    expect = ["UID:", "MRG:", "BKP:"] if "Prt:" not in engine else ["UID:", "MRG:", "Prt:", "BKP:"]
+    if engine != expect or any(t not in library for t in tags[last:]):
         fail("records in the order " + " ".join(tags))
     check_uid(recs[0])
     count = check_merge(recs[1])
-    alo, ahi = check_info(recs[len(expect) - 1])
+    if "Prt:" in engine:
+        check_part(recs[2])
+    alo, ahi = check_info(recs[-1])
     if count:
         e = 40 + 280 * (count - 1)
         if struct.unpack_from("<II", recs[1], e) != (alo, ahi):

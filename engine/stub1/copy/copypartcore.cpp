@@ -37,13 +37,13 @@
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/copy/copyvolume.h"
+#include "engine/stub1/copy/requestfields.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layout.h"
-#include "unitext/unitext.h"
 
 namespace COPYALG {
 
@@ -120,29 +120,6 @@ struct LibraryExtras {
   CFileRWBlock* sourceIndexBlock = nullptr;
   OMVL::CIndexFile* sourceIndex = nullptr;
 };
-
-// A folder of the request as the library takes it: null for the whole
-// volume (empty or "/"), else UTF-16. False for a field without its end
-// or text that is not UTF-8.
-bool FolderArgument(const char (&field)[1024], std::u16string* out, bool* whole) {
-  const void* end = std::memchr(field, 0, sizeof field);
-  if (!end) return false;
-  *whole = field[0] == 0 || std::strcmp(field, "/") == 0;
-  if (*whole) return true;
-  std::vector<char16_t> wide(sizeof field + 1);
-  if (utf8stoutf16s(wide.data(), field, static_cast<uint32_t>(wide.size())) < 0) return false;
-  *out = wide.data();
-  return true;
-}
-
-// One list of the request's tail, ended inside what this copy reads even
-// when its bytes lack their own end: a list is read up to its empty string.
-std::vector<char> RequestList(const char* at, uint32_t length) {
-  std::vector<char> list(at, at + length);
-  list.push_back('\0');
-  list.push_back('\0');
-  return list;
-}
 
 class Core {
  public:
@@ -233,8 +210,8 @@ JRV_STATUS Core::ExclusionMasks(LibraryExtras* extras) {
   const uint32_t writerBytes = m_request->excludeWritersLength;
   if (excludeBytes == 0 && writerBytes == 0) return JRV_OK;
   const char* tail = reinterpret_cast<const char*>(m_request) + sizeof(_COPY_INFO);
-  const std::vector<char> excludes = RequestList(tail, excludeBytes);
-  const std::vector<char> writers = RequestList(tail + excludeBytes, writerBytes);
+  const std::vector<char> excludes = copyrequest::RequestList(tail, excludeBytes);
+  const std::vector<char> writers = copyrequest::RequestList(tail + excludeBytes, writerBytes);
   void* out = nullptr;
   const JRV_STATUS rc =
       m_source->GetMasksListForOmvl(excludeBytes ? excludes.data() : nullptr, nullptr,
@@ -249,7 +226,7 @@ JRV_STATUS Core::FileMasks(LibraryExtras* extras) {
   if (!Flag(COPY_FILES) || bytes == 0) return JRV_OK;
   const char* tail = reinterpret_cast<const char*>(m_request) + sizeof(_COPY_INFO) +
                      m_request->excludeMasksLength + m_request->excludeWritersLength;
-  const std::vector<char> masks = RequestList(tail, bytes);
+  const std::vector<char> masks = copyrequest::RequestList(tail, bytes);
   void* out = nullptr;
   const JRV_STATUS rc =
       m_source->GetMasksListForOmvl(masks.data(), nullptr, nullptr, 0, &out, 2, nullptr, 0);
@@ -322,8 +299,8 @@ JRV_STATUS Core::FileCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* live, OMVL:
                           const LibraryExtras& extras) {
   std::u16string from, to;
   bool wholeSource = true, targetRoot = true;
-  if (!FolderArgument(m_request->sourceDirectory, &from, &wholeSource) ||
-      !FolderArgument(m_request->targetDirectory, &to, &targetRoot))
+  if (!copyrequest::FolderArgument(m_request->sourceDirectory, &from, &wholeSource) ||
+      !copyrequest::FolderArgument(m_request->targetDirectory, &to, &targetRoot))
     return JRV_E_INVALID_PATH;
   std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
   if (!progress) return JRV_E_NO_MEMORY;
@@ -416,7 +393,8 @@ JRV_STATUS Core::FolderCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* folder,
                             const LibraryExtras& extras) {
   std::u16string from;
   bool wholeSource = true;
-  if (!FolderArgument(m_request->sourceDirectory, &from, &wholeSource)) return JRV_E_INVALID_PATH;
+  if (!copyrequest::FolderArgument(m_request->sourceDirectory, &from, &wholeSource))
+    return JRV_E_INVALID_PATH;
   std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
   if (!progress) return JRV_E_NO_MEMORY;
   const uint32_t options = Flag(COPY_NO_OVERWRITE) ? 0u : uint32_t{OMVL::COPYFILES_OVERWRITE};

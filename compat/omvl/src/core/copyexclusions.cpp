@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/core/copyexclusions.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "compat/omvl/omvl_indexfile.h"
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/core/trace.h"
@@ -98,6 +101,16 @@ uint32_t RemoveExcluded(FsVolume* volume, const std::vector<FileMask>& masks, OM
 uint32_t ListVolume(FsVolume* volume, std::vector<OMVL::CopyIndexItem>* items) {
   items->clear();
   return ListIn(volume, "/", items);
+}
+
+uint32_t AppendVolumeList(FsVolume* volume, OMVL::CIndexFile* index) {
+  std::vector<OMVL::CopyIndexItem> items;
+  if (uint32_t rc = ListVolume(volume, &items)) return rc;
+  std::vector<uint8_t> record;
+  if (uint32_t rc = OMVL::BuildCopyIndex(items, &record)) return rc;
+  if (record.size() > UINT32_MAX) return OMVL::OMVL_E_NO_SPACE;
+  return index->Append(record.data(), static_cast<uint32_t>(record.size()),
+                       OMVL::INDEX_APPEND_FLUSH, nullptr);
 }
 
 }  // namespace omvl

@@ -13,8 +13,9 @@
 #include "compat/omvl/src/fsdriver.h"
 
 namespace OMVL {
+class CIndexFile;
 class IMessage;
-}
+}  // namespace OMVL
 
 namespace omvl {
 
@@ -25,5 +26,8 @@ uint32_t RemoveExcluded(FsVolume* volume, const std::vector<FileMask>& masks, OM
 // Every file and folder of the volume but the file system's own, in walk
 // order (a folder before what it holds).
 uint32_t ListVolume(FsVolume* volume, std::vector<OMVL::CopyIndexItem>* items);
+// The list of what the volume holds, appended to the index as one record
+// that reaches the file before the call returns.
+uint32_t AppendVolumeList(FsVolume* volume, OMVL::CIndexFile* index);
 
 }  // namespace omvl

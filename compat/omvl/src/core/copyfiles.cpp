@@ -92,7 +92,12 @@ uint32_t FileCopier::Run(const std::string& sourceFolder, const std::string& tar
     if (rc) return rc;
   }
   if (uint32_t rc = m_target->Flush()) return rc;
-  return m_options.move ? RemoveSources(items) : 0;
+  if (m_options.move) return RemoveSources(items);
+  if (!m_options.mirror) return 0;
+  // Only once every file of the source is whole on the target: a cut
+  // before leaves the target's old files beside the new ones, never fewer.
+  if (uint32_t rc = RemoveStale(sourceFolder, targetFolder)) return rc;
+  return m_target->Flush();
 }
 
 // What the folder holds that is to be copied; `all` once a folder is
@@ -139,16 +144,21 @@ uint32_t FileCopier::CopyFile(const Item& item) {
   const uint32_t found = m_target->Stat(item.target, &there);
   if (found != 0 && found != OMVL::OMVL_E_NOT_FOUND) return found;
   const bool taken = found == 0;
-  if (!m_options.move && taken && m_options.existing == ExistingFile::Keep) {
+  bool keep = !m_options.move && taken && m_options.existing == ExistingFile::Keep;
+  if (!m_options.move && taken && m_options.existing == ExistingFile::Update) {
+    if (uint32_t rc = Unchanged(item, there, &keep)) return rc;
+  }
+  if (keep) {
     if (m_msg) m_msg->StepIt(item.entry.size);
     return 0;
   }
+  ++m_written;
   if (m_options.staged && !m_options.move && FileName(item.target) != kPartialCopyName)
     return CopyStaged(item);
   // A move makes an earlier copy cut short (CheckMoveTarget let only such
   // a file stay) again from the start; a copy that replaces removes what
   // is there.
-  if (taken && (m_options.move || m_options.existing == ExistingFile::Replace)) {
+  if (taken && (m_options.move || m_options.existing != ExistingFile::Keep)) {
     if (uint32_t rc = m_target->Unlink(item.target)) return rc;
   }
   return WriteFile(item, item.target);
@@ -316,6 +326,63 @@ uint32_t FileCopier::SameStart(const Item& item, bool whole, bool* same) {
   return SamePrefix(in.get(), there.get(), size, same);
 }
 
+// Size and modify time decide, as far as the target keeps the time; the
+// bytes too where the options or the compare masks ask for it.
+uint32_t FileCopier::Unchanged(const Item& item, const DirEntry& there, bool* same) {
+  *same = false;
+  const DirEntry& e = item.entry;
+  if (there.isDir || there.size != e.size) return 0;
+  const uint64_t apart = there.modifyTime > e.modifyTime ? there.modifyTime - e.modifyTime
+                                                         : e.modifyTime - there.modifyTime;
+  if (apart > kModifyTimeSlack) return 0;
+  if (!m_options.compareData && !AnyMaskNames(compare, item.source)) {
+    *same = true;
+    return 0;
+  }
+  return SameStart(item, true, same);
+}
+
+uint32_t FileCopier::RemoveStale(const std::string& sourceFolder, const std::string& targetFolder) {
+  // What a cut left under the temporary name goes also where no file was
+  // copied this time (a cut inside a rename leaves both names).
+  if (uint32_t rc = ClearPartial(targetFolder)) return rc;
+  std::vector<DirEntry> entries;
+  if (uint32_t rc = m_target->List(targetFolder, &entries)) return rc;
+  for (const DirEntry& e : entries) {
+    // A name that climbs was never copied here; the temporary name was
+    // cleared above.
+    if (e.name.empty() || e.name == "." || e.name == ".." || e.name == kPartialCopyName ||
+        e.name.find_first_of("/\\") != std::string::npos)
+      continue;
+    const std::string source = Join(sourceFolder, e.name);
+    if (AnyMaskNames(excludes, source)) continue;
+    DirEntry there;
+    const uint32_t found = m_source->Stat(source, &there);
+    if (found == 0) {
+      if (there.isDir && e.isDir) {
+        if (uint32_t rc = RemoveStale(source, Join(targetFolder, e.name))) return rc;
+      }
+      continue;
+    }
+    if (found != OMVL::OMVL_E_NOT_FOUND) return found;
+    if (m_msg && m_msg->IsBreak(false)) return OMVL::OMVL_E_BROKEN_BY_USER;
+    if (uint32_t rc = RemoveTree(Join(targetFolder, e.name), e.isDir)) return rc;
+  }
+  return 0;
+}
+
+uint32_t FileCopier::RemoveTree(const std::string& path, bool folder) {
+  if (!folder) return m_target->Unlink(path);
+  std::vector<DirEntry> entries;
+  if (uint32_t rc = m_target->List(path, &entries)) return rc;
+  for (const DirEntry& e : entries) {
+    if (e.name.empty() || e.name == "." || e.name == "..") continue;
+    if (e.name.find_first_of("/\\") != std::string::npos) return OMVL::OMVL_E_INVALID_PATH;
+    if (uint32_t rc = RemoveTree(Join(path, e.name), e.isDir)) return rc;
+  }
+  return m_target->RmDir(path);
+}
+
 // Every copy is read back and compared before the first source goes;
 // then the files, then the folders they leave empty (a folder that keeps
 // what the masks left out stays).
@@ -347,16 +414,17 @@ uint32_t FileCopier::RemoveSources(const std::vector<Item>& items) {
   return m_source->Flush();
 }
 
-namespace {
-
-uint32_t MountSource(BlockDev& dev, std::unique_ptr<FsVolume>* volume, FsKind* kind) {
+uint32_t MountVolume(BlockDev& dev, bool writable, std::unique_ptr<FsVolume>* volume,
+                     FsKind* kind) {
   if (dev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
   const Recognition found = Recognise(dev);
   if (!found.driver || !found.driver->Mount)
     return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
   *kind = found.kind;
-  return found.driver->Mount(dev, false, volume);
+  return found.driver->Mount(dev, writable, volume);
 }
+
+namespace {
 
 struct CopyLists {
   const void* excludes;
@@ -386,17 +454,14 @@ uint32_t CopyFilesInto(FsVolume* source, FsKind kind, OMVL::CRWBlock* target, ui
                        OMVL::IMessage* msg, char mode, const CopyLists& lists) {
   OMVL::CRWBlock::CBlockSize t(target, target->GetSectorSize());
   BlockDev targetDev(target);
-  if (targetDev.size() == 0) return OMVL::OMVL_E_NO_DEVICE;
-  const Recognition found = Recognise(targetDev);
-  if (!found.driver || !found.driver->Mount)
-    return found.status ? found.status : OMVL::OMVL_E_UNKNOWN_FS;
   std::unique_ptr<FsVolume> into;
-  if (uint32_t rc = found.driver->Mount(targetDev, true, &into)) return rc;
+  FsKind targetKind = FsKind::Unknown;
+  if (uint32_t rc = MountVolume(targetDev, true, &into, &targetKind)) return rc;
   FileCopyOptions options;
   options.existing =
       (flags & OMVL::COPYFILES_OVERWRITE) != 0 ? ExistingFile::Replace : ExistingFile::Keep;
   options.staged = true;
-  return CopyFiles(source, kind, into.get(), KindName(found.kind), msg, mode, lists, options);
+  return CopyFiles(source, kind, into.get(), KindName(targetKind), msg, mode, lists, options);
 }
 
 }  // namespace
@@ -414,11 +479,8 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
   if (fs->block() == source) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
     if (!fs->volume() || !fs->writable()) return OMVL_E_ACCESS_DENIED;
-    CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    omvl::BlockDev dev(source);
-    std::unique_ptr<omvl::FsVolume> volume;
-    omvl::FsKind kind = omvl::FsKind::Unknown;
-    if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
+    omvl::SourceVolume volume(source);
+    if (uint32_t rc = volume.Mount()) return rc;
     // A host folder is written as a volume is (ITE_CopyFiles): each file
     // whole under its name or not at all, what is there kept or replaced
     // as asked. An archive being made keeps its own order.
@@ -428,7 +490,7 @@ uint32_t ITE_CopyFilesFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*s
                                                             : omvl::ExistingFile::Keep;
       options.staged = true;
     }
-    return omvl::CopyFiles(volume.get(), kind, fs->volume(), fs->GetName(), msg, mode,
+    return omvl::CopyFiles(volume.volume(), volume.kind(), fs->volume(), fs->GetName(), msg, mode,
                            {excludes, sourceFolder, targetFolder, fileMasks}, options);
   });
 }
@@ -443,12 +505,9 @@ uint32_t ITE_CopyFiles(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* /*str
                        const void* sourceFolder, const void* targetFolder, const void* fileMasks) {
   if (!source || !target || source == target) return OMVL_E_BAD_PARAMETER;
   return omvl::Guarded([&]() -> uint32_t {
-    CRWBlock::CBlockSize s(source, source->GetSectorSize());
-    omvl::BlockDev dev(source);
-    std::unique_ptr<omvl::FsVolume> volume;
-    omvl::FsKind kind = omvl::FsKind::Unknown;
-    if (uint32_t rc = omvl::MountSource(dev, &volume, &kind)) return rc;
-    return omvl::CopyFilesInto(volume.get(), kind, target, flags, msg, mode,
+    omvl::SourceVolume volume(source);
+    if (uint32_t rc = volume.Mount()) return rc;
+    return omvl::CopyFilesInto(volume.volume(), volume.kind(), target, flags, msg, mode,
                                {excludes, sourceFolder, targetFolder, fileMasks});
   });
 }

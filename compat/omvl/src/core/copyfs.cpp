@@ -6,6 +6,8 @@
 // copied, then the driver shrinks a view whose head is the target and
 // whose tail is the source's, only read (TailOverlay), so that what lay in
 // the tail moves into the target. The source is never written.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -46,12 +48,36 @@ uint32_t RefuseTruncated(BlockDev& src, OMVL::IMessage* msg) {
   return found.status;
 }
 
+// Writes the sectors of `data` that differ from what the target holds at
+// `at` (read into `held`); the count written is added to *written.
+uint32_t WriteChanged(BlockDev& dst, uint64_t at, const uint8_t* data, uint8_t* held, size_t len,
+                      uint64_t* written) {
+  if (uint32_t rc = dst.read(at, held, len)) return rc;
+  const size_t sector = dst.sectorSize();
+  for (size_t a = 0; a < len;) {
+    if (std::memcmp(data + a, held + a, std::min(sector, len - a)) == 0) {
+      a += sector;
+      continue;
+    }
+    size_t b = a + sector;
+    while (b < len && std::memcmp(data + b, held + b, std::min(sector, len - b)) != 0) b += sector;
+    b = std::min(b, len);
+    if (uint32_t rc = dst.write(at + a, data + a, b - a)) return rc;
+    *written += b - a;
+    a = b;
+  }
+  return 0;
+}
+
 // The used runs of the source below `end`, each to the same offset of the
-// target.
+// target; with onlyChanged, only the sectors the target holds otherwise.
 uint32_t CopyUsedRuns(BlockDev& src, BlockDev& dst, const VolumeMap& map, uint64_t end,
-                      OMVL::IMessage* msg) {
+                      OMVL::IMessage* msg, bool onlyChanged = false) {
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kWholeCopyChunk]);
-  if (!buf) return OMVL::OMVL_E_NO_MEMORY;
+  std::unique_ptr<uint8_t[]> held(onlyChanged ? new (std::nothrow) uint8_t[kWholeCopyChunk]
+                                              : nullptr);
+  if (!buf || (onlyChanged && !held)) return OMVL::OMVL_E_NO_MEMORY;
+  uint64_t written = 0;
   const uint64_t sector = src.sectorSize();
   if (msg)
     msg->NewProgress(OMVL::PROGRESS_MAIN, map.UsedBytes(0, end) / sector, "Copying volume data");
@@ -65,11 +91,16 @@ uint32_t CopyUsedRuns(BlockDev& src, BlockDev& dst, const VolumeMap& map, uint64
     for (auto& r : runs) {
       size_t len = static_cast<size_t>(r.second - r.first);
       if (uint32_t rc = src.read(r.first, buf.get(), len)) return rc;
-      if (uint32_t rc = dst.write(r.first, buf.get(), len)) return rc;
+      const uint32_t rc = onlyChanged
+                              ? WriteChanged(dst, r.first, buf.get(), held.get(), len, &written)
+                              : dst.write(r.first, buf.get(), len);
+      if (rc) return rc;
     }
     uint64_t used = map.UsedBytes(a, b);
     if (msg && used) msg->StepIt(used / sector);
   }
+  if (onlyChanged)
+    Trace("omvl: %llu bytes differed and were written\n", static_cast<unsigned long long>(written));
   return 0;
 }
 
@@ -87,6 +118,9 @@ uint32_t SmallestSize(OMVL::CRWBlock* source, OMVL::CStrings* strings, OMVL::CTi
 struct CopyExtras {
   std::vector<FileMask> excludes;
   OMVL::CIndexFile* index = nullptr;
+  // Only the sectors the target holds otherwise are written (the sector
+  // difference of an increment).
+  bool onlyChanged = false;
   bool any() const { return !excludes.empty() || index; }
 };
 
@@ -139,14 +173,7 @@ uint32_t FinishOnTarget(OMVL::CRWBlock* target, OMVL::CStrings* strings, OMVL::C
   }
   if (uint32_t rc = fs.volume()->Flush()) return rc;
   if (uint32_t rc = target->Flush()) return rc;
-  if (!extras.index) return 0;
-  std::vector<OMVL::CopyIndexItem> items;
-  if (uint32_t rc = ListVolume(fs.volume(), &items)) return rc;
-  std::vector<uint8_t> record;
-  if (uint32_t rc = OMVL::BuildCopyIndex(items, &record)) return rc;
-  if (record.size() > UINT32_MAX) return OMVL::OMVL_E_NO_SPACE;
-  return extras.index->Append(record.data(), static_cast<uint32_t>(record.size()),
-                              OMVL::INDEX_APPEND_FLUSH, nullptr);
+  return extras.index ? AppendVolumeList(fs.volume(), extras.index) : 0;
 }
 
 uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t flags,
@@ -160,6 +187,7 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t fla
     if (uint32_t rc = SourceMounts(source, strings, time)) return rc;
   }
   if (dst.size() < src.size()) {
+    if (extras.onlyChanged) return OMVL::OMVL_E_NO_SPACE;
     if (uint32_t rc = ShrinkingCopy(source, target, strings, time, msg, extras)) return rc;
     if (uint32_t rc = dst.flush()) return rc;
   } else {
@@ -168,7 +196,7 @@ uint32_t CopyVolume(OMVL::CRWBlock* source, OMVL::CRWBlock* target, uint32_t fla
     Trace("omvl: copy of %s volume (%llu bytes), %s\n", KindName(map.kind()),
           static_cast<unsigned long long>(src.size()),
           map.raw() ? "every sector" : "used clusters");
-    if (uint32_t rc = CopyUsedRuns(src, dst, map, src.size(), msg)) return rc;
+    if (uint32_t rc = CopyUsedRuns(src, dst, map, src.size(), msg, extras.onlyChanged)) return rc;
     if (uint32_t rc = dst.flush()) return rc;
   }
   return extras.any() ? FinishOnTarget(target, strings, time, msg, extras) : 0;
@@ -191,6 +219,28 @@ uint32_t ITE_CopyFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* strings,
     CRWBlock::CBlockSize s(source, source->GetSectorSize());
     CRWBlock::CBlockSize t(target, target->GetSectorSize());
     return omvl::CopyVolume(source, target, flags, strings, time, msg, extras);
+  });
+}
+
+// The sector difference: the copy above, writing only what differs. The
+// target keeps the source's used sectors at their places, so a cut leaves
+// a mix of old and new sectors that the same increment run again
+// completes. Every method is the same comparison here.
+uint32_t ITE_SectorDiffFs(CRWBlock* source, CMemoryManager* /*mm*/, CStrings* strings, CTime* time,
+                          CRWBlock* target, CIndexFile* /*sourceIndex*/, CRWBlock* target2,
+                          CIndexFile* targetIndex, IMessage* msg, IUThread* /*thread*/, char mode,
+                          const void* masks, CRWBlock* /*work*/, uint32_t /*method*/) {
+  if (!source || !target || source == target || (target2 && target2 != target))
+    return OMVL_E_BAD_PARAMETER;
+  if (target->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
+  return omvl::Guarded([&]() -> uint32_t {
+    omvl::CopyExtras extras;
+    extras.index = targetIndex;
+    extras.onlyChanged = true;
+    if (uint32_t rc = omvl::ReadFileMasks(mode, masks, &extras.excludes)) return rc;
+    CRWBlock::CBlockSize s(source, source->GetSectorSize());
+    CRWBlock::CBlockSize t(target, target->GetSectorSize());
+    return omvl::CopyVolume(source, target, 0, strings, time, msg, extras);
   });
 }
 

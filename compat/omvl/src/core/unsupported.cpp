@@ -19,24 +19,6 @@ uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
   return 0;
 }
 
-uint32_t ITE_FileSync(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t, CRWBlock*,
-                      uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*, const void*,
-                      const void*, const void*, uint32_t) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_FileSyncFromFs(CFileSystem*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
-                            CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
-                            const void*, const void*, const void*, uint32_t) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_SectorDiffFs(CRWBlock*, CMemoryManager*, CStrings*, CTime*, CRWBlock*, uint32_t,
-                          CRWBlock*, uint32_t, IMessage*, IUThread*, char, const void*, CRWBlock*,
-                          uint32_t) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t ITE_ClearJournal(CRWBlock*, CMemoryManager*, CStrings*, CTime*) {
   return OMVL_E_NOT_SUPPORTED;
 }

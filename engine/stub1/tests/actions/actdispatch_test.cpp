@@ -40,7 +40,6 @@ std::set<ActCode> WithoutHandler() {
           ActCode::convertVirtualDrive,
           ActCode::mergeVirtualDrive,
           ActCode::makeVirtualDriveBootable,
-          ActCode::makeIncrement,
           ActCode::makeCDPIncrement,
           ActCode::makeIncrementalBackup,
           ActCode::getNtfsSearchItem,

@@ -7,7 +7,9 @@
 // leaves every image as it was; a copy that leaves files out and writes
 // an index of what it copied; and a copy cut off at its writes, with and
 // without an exclusion list, after which the target's table is the old one
-// or holds the whole copy less the files left out.
+// or holds the whole copy less the files left out. The increment of a
+// partition's folder into another partition by files, run again after
+// changes and cut at its writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,7 +26,9 @@
 #include "compat/omvl/omvl_indexfile.h"
 #include "compat/volumes/volumetesthooks.h"
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/actblocks_increment.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
@@ -32,6 +36,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
 #include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/fatfindings.h"
 #include "testsupport/filedigest.h"
@@ -579,6 +584,20 @@ class CopyByFiles : public CopyPartition {
     Sh(ntfs ? "ntfsfix -n '" + volume + "'" : "fsck.fat -n '" + volume + "'", &st);
     return st;
   }
+  // The checker's verdict on a volume a cut copy was run again on. On FAT
+  // a cut between a folder entry's removal and the freeing of its
+  // clusters leaves them owned by no entry: space only, which fsck.fat
+  // reclaims.
+  static void ExpectCleanAfterCut(const std::string& volume, bool ntfs) {
+    if (ntfs) {
+      std::string found;
+      EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
+    } else if (Clean(volume, false) != 0) {
+      const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
+      std::string unexpected;
+      EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
+    }
+  }
 
   void TearDown() override {
     compat::volumes::testhooks::SetMountedImagePartition({});
@@ -948,17 +967,7 @@ class CopyByFilesCut : public CopyByFiles {
       EXPECT_EQ(run(-1).first, JRV_OK);
       volume = TargetVolume();
       ASSERT_FALSE(volume.empty());
-      // On FAT a cut between a folder entry's removal and the freeing of
-      // its clusters leaves them owned by no entry: space only, which
-      // fsck.fat reclaims.
-      if (ntfs) {
-        std::string found;
-        EXPECT_EQ(vxtest::NtfsFindings(volume, &found), 0u) << found;
-      } else if (Clean(volume, false) != 0) {
-        const std::string fsck = Sh("fsck.fat -n '" + volume + "' 2>&1");
-        std::string unexpected;
-        EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
-      }
+      ExpectCleanAfterCut(volume, ntfs);
       for (size_t i = 0; i < std::size(copied); ++i)
         EXPECT_EQ(Content(volume, ntfs, copied[i]), wanted[i]) << copied[i];
       EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), old);
@@ -1054,6 +1063,530 @@ TEST_F(CopyByFilesCut, ACutAtSampledWritesOfACopyFromAMountedSource) {
   Cuts(false, Onto::Ntfs, true);
 }
 TEST_F(CopyByFilesCut, ACutAtEveryWriteOfACopyFromAMountedSource) { Cuts(true, Onto::Ntfs, true); }
+
+// The increment of a partition into another by files (action 370): the
+// source's /src brought up to date in a folder of the target partition,
+// judged by mtools and the ntfs-3g tools, the records of the index files
+// by an independent reader.
+constexpr int32_t kMakeIncrement = 370;
+
+class IncrementByFiles : public CopyByFiles {
+ protected:
+  struct Ask {
+    uint16_t options = INC_FILES;
+    const char* from = "/src";
+    const char* into = "/";
+    std::string excludes = std::string("*.tmp\0\0", 7);
+    std::string compare;           // the masks of files compared byte for byte
+    std::string baseIndex, index;  // host paths; empty: none
+    uint64_t baseSignature = 0, signature = 0;
+  };
+
+  // The tree of MakeTree, with a file the second run finds gone.
+  void MakeIncrementTree() {
+    ASSERT_NO_FATAL_FAILURE(MakeTree());
+    int st = -1;
+    Sh("head -c 40000 /dev/urandom > '" + dir_ / "gone" + "' && mcopy " + Fat() + "'" +
+           dir_ / "gone" + "' ::/src/gone.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+  }
+  std::string Fat() const {
+    return "-i '" + source_ + "@@" + std::to_string(kFat.start * 512) + "' ";
+  }
+  // What changes on the source between two runs: a.bin's bytes, gone.bin
+  // goes, new.bin comes.
+  void ChangeSource() {
+    int st = -1;
+    Sh("head -c 90000 /dev/urandom > '" + dir_ / "a2" + "' && mcopy -o " + Fat() + "'" +
+           dir_ / "a2" + "' ::/src/a.bin && mdel " + Fat() + "::/src/gone.bin && head -c 5000 " +
+           "/dev/urandom > '" + dir_ / "new" + "' && mcopy " + Fat() + "'" + dir_ / "new" +
+           "' ::/src/new.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+  }
+
+  std::vector<uint8_t> Block(const Ask& a, CPartition* source, CPartition* destination) {
+    std::vector<uint8_t> block(
+        sizeof(_MAKE_INCREMENT_INFO) + a.excludes.size() + a.compare.size() + 1, 0);
+    auto* r = reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data());
+    le::put<uint64_t>(block.data(), HandleOf(source));
+    le::put<uint64_t>(block.data() + offsetof(_MAKE_INCREMENT_INFO, unused164),
+                      HandleOf(destination));
+    uint16_t options = a.options;
+    if (!a.baseIndex.empty()) {
+      options |= INC_BASE_INDEX;
+      CStubMan::SFI_Create(nullptr, a.baseIndex.c_str(), nullptr, &r->baseIndex);
+    }
+    if (!a.index.empty()) {
+      options |= INC_INDEX;
+      CStubMan::SFI_Create(nullptr, a.index.c_str(), nullptr, &r->index);
+    }
+    r->options = options;
+    r->baseIndexSignature = a.baseSignature;
+    r->indexSignature = a.signature;
+    std::strncpy(r->sourceFolder, a.from, sizeof r->sourceFolder - 1);
+    std::strncpy(r->targetFolder, a.into, sizeof r->targetFolder - 1);
+    r->excludeListLength = static_cast<uint32_t>(a.excludes.size());
+    r->compareMaskLength = static_cast<uint32_t>(a.compare.size());
+    std::memcpy(block.data() + sizeof *r, a.excludes.data(), a.excludes.size());
+    std::memcpy(block.data() + sizeof *r + a.excludes.size(), a.compare.data(), a.compare.size());
+    return block;
+  }
+
+  // One increment from the source's FAT volume into the target's
+  // partition, the target disk's writes cut after `left` (-1: none);
+  // the status and the writes made.
+  std::pair<JRV_STATUS, uint32_t> Run(const Ask& a, int64_t left = -1, int write = 1,
+                                      bool intoItself = false, uint64_t* sectors = nullptr) {
+    Scan({source_, target_}, false);
+    guards_[1]->writesLeft = left;
+    std::vector<std::pair<uint64_t, uint32_t>> log;
+    guards_[1]->log = &log;
+    const uint32_t before = guards_[1]->writes;
+    CPartition* source = Source(kFat);
+    std::vector<uint8_t> block =
+        Block(a, source, intoItself ? source : Disk(1)->GetPartByStart(kTargetStart));
+    CBaseObj::m_writeEnable = write;
+    const JRV_STATUS rc =
+        man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size()));
+    CBaseObj::m_writeEnable = 0;
+    const uint32_t writes = guards_[1]->writes - before;
+    guards_[1]->log = nullptr;
+    if (sectors) {
+      *sectors = 0;
+      for (const auto& w : log) *sectors += w.second;
+    }
+    Close();
+    return {rc, writes};
+  }
+
+  // Where a file of the target lies: its clusters (FAT) or its record
+  // number (NTFS). A file written again lands elsewhere: the copy writes
+  // it beside the old one before it takes the name.
+  static std::string Placement(const std::string& volume, bool ntfs, const std::string& path) {
+    if (!ntfs) return Sh("mshowfat -i '" + volume + "' '::" + path + "'");
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    return Sh("ntfsls -i -p '" + folder + "' '" + volume + "' | grep -w '" +
+              path.substr(slash + 1) + "'");
+  }
+
+  // Every file of the source's /src (less the *.tmp ones when they are
+  // excluded) has its bytes at `prefix` of the target volume; nothing is
+  // left under the temporary name.
+  void ExpectMirror(const std::string& volume, bool ntfs, const std::string& prefix,
+                    bool excluded = true) {
+    const std::string source = dir_ / "source.part";
+    ASSERT_TRUE(
+        vxtest::ExtractRange(source_, kFat.start * 512, (kFat.end - kFat.start) * 512, source));
+    for (const char* f : {"/a.bin", "/sub/b.bin", "/new.bin", "/gone.bin"})
+      EXPECT_EQ(Content(volume, ntfs, prefix + f), Content(source, false, std::string("/src") + f))
+          << f;
+    for (const char* f : {"/d.tmp", "/sub/c.tmp"})
+      EXPECT_EQ(Content(volume, ntfs, prefix + f),
+                excluded ? "" : Content(source, false, std::string("/src") + f))
+          << f;
+    for (const char* f : {"/.vx-partial-copy", "/sub/.vx-partial-copy"})
+      EXPECT_EQ(Content(volume, ntfs, prefix + f), "") << f;
+  }
+
+  std::string IndexReport(const std::string& index) {
+    int st = -1;
+    std::string out = Sh("python3 '" + vxtest::SourceDir() +
+                             "/engine/backupindex/tests/index_reader.py' '" + index + "'",
+                         &st);
+    EXPECT_EQ(st, 0) << out;
+    return out;
+  }
+};
+
+// A second run writes the changed and the new file only (the unchanged
+// one stays where it was), removes the one the source lost, and leaves
+// the target folder equal to the source's; a file outside the target
+// folder stays. Each run's index holds the increment's records, the
+// second's linked to the first's partition record.
+TEST_F(IncrementByFiles, ASecondRunWritesOnlyWhatChangedAndTheFolderEqualsTheSource) {
+  struct Case {
+    const char* what;
+    Onto onto;
+    const char* into;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"onto NTFS, at the root", Onto::Ntfs, "", ""},
+      {"onto FAT, into a folder", Onto::Fat, "/backup/src", "/backup/src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool ntfs = c.onto == Onto::Ntfs;
+    ASSERT_NO_FATAL_FAILURE(MakeDisks());
+    ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(c.onto));
+    const std::string first = dir_ / "first.qfi", second = dir_ / "second.qfi";
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    Ask a;
+    a.into = c.into;
+    a.index = first;
+    ASSERT_EQ(Run(a).first, JRV_OK);
+    std::string volume = TargetVolume();
+    ASSERT_FALSE(volume.empty());
+    ExpectMirror(volume, ntfs, c.prefix);
+    const std::string b = Placement(volume, ntfs, std::string(c.prefix) + "/sub/b.bin");
+    const std::string a1 = Placement(volume, ntfs, std::string(c.prefix) + "/a.bin");
+    ASSERT_NE(b, "");
+
+    ASSERT_NO_FATAL_FAILURE(ChangeSource());
+    const std::string sourceSum = vxtest::FileDigest(source_);
+    a.baseIndex = first;
+    a.index = second;
+    ASSERT_EQ(Run(a).first, JRV_OK);
+    EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+    volume = TargetVolume();
+    ASSERT_FALSE(volume.empty());
+    ExpectMirror(volume, ntfs, c.prefix);
+    EXPECT_EQ(Placement(volume, ntfs, std::string(c.prefix) + "/sub/b.bin"), b);
+    EXPECT_NE(Placement(volume, ntfs, std::string(c.prefix) + "/a.bin"), a1);
+    // What lies outside the target folder is not the increment's.
+    const std::string old = Sh("b2sum < '" + dir_ / "old" + "'");
+    EXPECT_EQ(Content(volume, ntfs, "/keep.txt"), std::string(c.prefix).empty() ? "" : old);
+    EXPECT_EQ(Clean(volume, ntfs), 0);
+
+    const std::string start = "part start " + std::to_string(kTargetStart);
+    const std::string firstReport = IndexReport(first), secondReport = IndexReport(second);
+    EXPECT_NE(firstReport.find(start), std::string::npos) << firstReport;
+    EXPECT_NE(secondReport.find(start), std::string::npos) << secondReport;
+    // The chain stays tied to the partition the first record names.
+    const auto sourceOf = [](const std::string& report) {
+      const size_t at = report.find(" source start ");
+      return at == std::string::npos ? std::string()
+                                     : report.substr(at, report.find('\n', at) - at);
+    };
+    EXPECT_NE(sourceOf(firstReport), "");
+    EXPECT_EQ(sourceOf(secondReport), sourceOf(firstReport));
+  }
+}
+
+// A file whose bytes change while its size and time stay is found only
+// where the bytes are compared: every file (method 2) or the ones the
+// compare masks name.
+TEST_F(IncrementByFiles, AFileChangedInPlaceIsFoundWhereItsBytesAreCompared) {
+  struct Case {
+    const char* what;
+    uint16_t method;
+    std::string compare;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"by size and time", 0, "", false},
+      {"every file compared", 2 << INC_METHOD_SHIFT, "", true},
+      {"a.bin compared by its mask", 0, std::string("a.bin\0\0", 7), true},
+      {"masks that name another file", 0, std::string("b.bin\0\0", 7), false},
+  };
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  // Two versions of a.bin of one size, stored with one modify time.
+  int st = -1;
+  Sh("head -c 60000 /dev/urandom > '" + dir_ / "v1" + "' && head -c 60000 /dev/urandom > '" +
+         dir_ / "v2" + "' && touch -d '2021-03-04 05:06:08' '" + dir_ / "v1" + "' '" + dir_ / "v2" +
+         "' && mcopy -m -o " + Fat() + "'" + dir_ / "v1" + "' ::/src/a.bin",
+     &st);
+  ASSERT_EQ(st, 0);
+  // Each case keeps its own folder of the target.
+  const auto ask = [&](size_t i) {
+    Ask a;
+    a.options = static_cast<uint16_t>(INC_FILES | cases[i].method);
+    a.compare = cases[i].compare;
+    a.into = i == 0 ? "/c0" : i == 1 ? "/c1" : i == 2 ? "/c2" : "/c3";
+    return a;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) ASSERT_EQ(Run(ask(i)).first, JRV_OK);
+  Sh("mcopy -m -o " + Fat() + "'" + dir_ / "v2" + "' ::/src/a.bin", &st);
+  ASSERT_EQ(st, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) ASSERT_EQ(Run(ask(i)).first, JRV_OK);
+  const std::string volume = TargetVolume();
+  ASSERT_FALSE(volume.empty());
+  const std::string v1 = Sh("b2sum < '" + dir_ / "v1" + "'");
+  const std::string v2 = Sh("b2sum < '" + dir_ / "v2" + "'");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string folder = ask(i).into;
+    EXPECT_EQ(Content(volume, false, folder + "/a.bin"), cases[i].copied ? v2 : v1);
+    EXPECT_EQ(Content(volume, false, folder + "/sub/b.bin"), SourceContent("/src/sub/b.bin"));
+  }
+}
+
+// The sector difference puts the source's volume at the target
+// partition's start and, run again, writes only the sectors that changed:
+// none when nothing did. The volume checks clean and holds the source's
+// files.
+TEST_F(IncrementByFiles, TheSectorDifferenceWritesOnlyChangedSectors) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  Ask a;
+  a.options = 1 << INC_METHOD_SHIFT;
+  a.excludes.clear();
+  uint64_t first = 0, second = 0;
+  ASSERT_EQ(Run(a, -1, 1, false, &first).first, JRV_OK);
+  ASSERT_NO_FATAL_FAILURE(ChangeSource());
+  ASSERT_EQ(Run(a, -1, 1, false, &second).first, JRV_OK);
+  // The new and the changed file's data, their entries and the FAT: far
+  // less than the volume's used sectors.
+  EXPECT_GT(second, (90000u + 5000u) / 512);
+  EXPECT_LT(second * 4, first);
+  EXPECT_EQ(Run(a), std::make_pair(JRV_STATUS{JRV_OK}, 0u));
+  const std::string volume = TargetVolume();
+  ASSERT_FALSE(volume.empty());
+  EXPECT_EQ(Clean(volume, false), 0);
+  EXPECT_EQ(Content(volume, false, "/top.bin"), SourceContent("/top.bin"));
+  ExpectMirror(volume, false, "/src", false);
+}
+
+// A source the system holds (no lock takes it): by files the increment
+// reads the folder it is mounted at, where a link is not followed; by
+// sectors it answers that a restart is needed and writes nothing.
+TEST_F(IncrementByFiles, AHeldSourceIsReadAtItsMountPointByFilesOnly) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  const std::string folder = dir_ / "mnt";
+  std::filesystem::create_directories(folder + "/src/sub");
+  int st = -1;
+  Sh("cd '" + folder + "/src' && head -c 70001 /dev/urandom > a.bin && head -c 3000 " +
+         "/dev/urandom > sub/b.bin && ln -s /etc/hostname link",
+     &st);
+  ASSERT_EQ(st, 0);
+  ShowSourceMounted(folder);
+  const std::string targetSum = vxtest::FileDigest(target_);
+  Ask sectors;
+  sectors.options = 1 << INC_METHOD_SHIFT;
+  sectors.excludes.clear();
+  EXPECT_EQ(Run(sectors).first, JRV_E_RESTART_NEEDED);
+  EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+  EXPECT_EQ(Run(Ask{}).first, JRV_OK);
+  const std::string volume = TargetVolume();
+  ASSERT_FALSE(volume.empty());
+  for (const char* f : {"/a.bin", "/sub/b.bin"})
+    EXPECT_EQ(Content(volume, false, f), Sh("b2sum < '" + folder + "/src" + f + "'")) << f;
+  EXPECT_EQ(Content(volume, false, "/link"), "");
+  EXPECT_EQ(Clean(volume, false), 0);
+}
+
+// Into a container the records name the archive the target record gives,
+// or the image beside the index; a target record before the lists or past
+// the block is refused before the target is written.
+TEST_F(IncrementByFiles, AContainersIndexNamesItsArchive) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    int64_t at;  // from the end of the lists
+    JRV_STATUS wanted;
+    std::string path;  // the merge list's
+  };
+  const std::string index = dir_ / "inc.qfi";
+  const Case cases[] = {
+      {"before the lists", VDL_FILE, -1, JRV_E_BAD_PARAMETER, ""},
+      {"past the block", VDL_FILE, 2, JRV_E_BAD_PARAMETER, ""},
+      {"a file record", VDL_FILE, 0, JRV_OK, "/images/part.vhd"},
+      {"another kind", VDL_ESX, 0, JRV_OK, dir_ / "inc.vhd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(index);
+    const std::string targetSum = vxtest::FileDigest(target_);
+    Ask a;
+    a.options = INC_FILES | INC_TO_IMAGE;
+    a.index = index;
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = Block(a, Source(kFat), Disk(1)->GetPartByStart(kTargetStart));
+    const size_t lists = block.size() - 1;
+    block.resize(lists + sizeof(_VIRTUAL_DRIVE_LOCATOR) + 1, 0);
+    auto* record = reinterpret_cast<_VIRTUAL_DRIVE_LOCATOR*>(block.data() + lists);
+    record->kind = c.kind;
+    std::strncpy(record->file.path, "/images/part.vhd", sizeof record->file.path - 1);
+    reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data())->targetRecordOffset =
+        static_cast<uint32_t>(static_cast<int64_t>(lists) + c.at);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size())),
+              c.wanted);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    if (c.wanted != JRV_OK) {
+      EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+      continue;
+    }
+    const std::string report = IndexReport(index);
+    EXPECT_NE(report.find(" path " + c.path + "\n"), std::string::npos) << report;
+  }
+}
+
+// Requests the increment cannot carry out answer so before the target is
+// written; a simulated step writes nothing and succeeds. The dedup flag
+// leaves the index without the increment's records, so it cannot serve
+// as the base of another.
+TEST_F(IncrementByFiles, RefusalsAndASimulatedStepLeaveTheTargetAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+  ASSERT_NO_FATAL_FAILURE(MakeTarget(Onto::Fat));
+  const std::string records = dir_ / "records.qfi", bare = dir_ / "bare.qfi";
+  Ask recorded;
+  recorded.index = records;
+  recorded.signature = 0x1122334455667788ULL;
+  Ask dedup;
+  dedup.options = INC_FILES | INC_DEDUP;
+  dedup.index = bare;
+  ASSERT_EQ(Run(recorded).first, JRV_OK);
+  ASSERT_EQ(Run(dedup).first, JRV_OK);
+  EXPECT_EQ(Sh("python3 '" + vxtest::SourceDir() + "/engine/backupindex/tests/index_reader.py' '" +
+               bare + "' | head -1"),
+            "tags Cpy:\n");
+  ASSERT_NO_FATAL_FAILURE(ChangeSource());
+
+  struct Case {
+    const char* what;
+    Ask ask;
+    JRV_STATUS expected;
+    int write = 1;
+    bool intoItself = false;
+  };
+  std::vector<Case> cases;
+  const auto with = [](auto change) {
+    Ask a;
+    change(a);
+    return a;
+  };
+  cases.push_back({"into itself", Ask{}, JRV_E_VOLUMES_INCOMPATIBLE, 1, true});
+  // Its index is opened before the copy is refused: it must not name an
+  // increment that was never made.
+  const std::string failed = dir_ / "failed.qfi";
+  cases.push_back({"a folder that climbs out", with([&](Ask& a) {
+                     a.into = "/x/../../up";
+                     a.index = failed;
+                   }),
+                   JRV_E_INVALID_PATH});
+  cases.push_back({"a source folder that climbs out", with([](Ask& a) { a.from = "/src/../.."; }),
+                   JRV_E_INVALID_PATH});
+  cases.push_back({"a base without partition record", with([&](Ask& a) { a.baseIndex = bare; }),
+                   JRV_E_INDEX_NO_BLOCK});
+  cases.push_back({"a base without the signature asked", with([&](Ask& a) {
+                     a.baseIndex = records;
+                     a.baseSignature = 0x1122334455667789ULL;
+                   }),
+                   JRV_E_INDEX_NO_BLOCK});
+  cases.push_back(
+      {"the dedup store", with([](Ask& a) { a.options = INC_DEDUP; }), JRV_E_NOT_SUPPORTED});
+  cases.push_back({"a simulated step", Ask{}, JRV_OK, 0});
+  const std::string targetSum = vxtest::FileDigest(target_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.ask, -1, c.write, c.intoItself).first, c.expected);
+    EXPECT_EQ(vxtest::FileDigest(target_), targetSum);
+  }
+  EXPECT_EQ(Sh("python3 '" + vxtest::SourceDir() + "/engine/backupindex/tests/index_reader.py' '" +
+               failed + "' | head -1"),
+            "tags \n");
+  // A base that names the signature it holds is taken.
+  Ask chained = with([&](Ask& a) {
+    a.baseIndex = records;
+    a.baseSignature = 0x1122334455667788ULL;
+  });
+  EXPECT_EQ(Run(chained).first, JRV_OK);
+
+  // Lists that reach past the block, and a block without them.
+  Scan({source_, target_}, false);
+  CBaseObj::m_writeEnable = 1;
+  std::vector<uint8_t> block = Block(Ask{}, Source(kFat), Disk(1)->GetPartByStart(kTargetStart));
+  auto* r = reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data());
+  r->excludeListLength = static_cast<uint32_t>(block.size());
+  EXPECT_EQ(man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size())),
+            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(man_->ActCodes(kMakeIncrement, block.data(), sizeof(_MAKE_INCREMENT_INFO)),
+            JRV_E_PARAM_TOO_SMALL);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+}
+
+// The second run cut after each of its writes (the target failing from
+// then on, as a crash leaves it): by files every file is its old or its
+// new self; the increment run again leaves the folder equal to the
+// source's and a file system its checker finds clean. The sector
+// difference writes in place: only the run again is judged.
+class IncrementCut : public IncrementByFiles {
+ protected:
+  void Cuts(bool every, Onto onto, bool sectors = false) {
+    const bool ntfs = onto == Onto::Ntfs;
+    ASSERT_NO_FATAL_FAILURE(MakeDisks());
+    ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(onto));
+    Ask a;
+    if (sectors) {
+      a.options = 1 << INC_METHOD_SHIFT;
+      a.excludes.clear();
+    }
+    const std::string prefix = sectors ? "/src" : "";
+    ASSERT_EQ(Run(a).first, JRV_OK);
+    const std::string before = TargetVolume();
+    ASSERT_FALSE(before.empty());
+    std::map<std::string, std::string> old;
+    for (const char* f : {"/a.bin", "/gone.bin"}) old[f] = Content(before, ntfs, prefix + f);
+    ASSERT_NO_FATAL_FAILURE(ChangeSource());
+    const std::string fresh = dir_ / "fresh.img";
+    Sh("cp --sparse=always '" + target_ + "' '" + fresh + "'");
+    const auto [rc, total] = Run(a);
+    ASSERT_EQ(rc, JRV_OK);
+    ASSERT_GT(total, 4u);
+    const std::map<std::string, std::string> wanted = {
+        {"/a.bin", SourceContent("/src/a.bin")},
+        {"/new.bin", SourceContent("/src/new.bin")},
+        {"/sub/b.bin", SourceContent("/src/sub/b.bin")},
+        {"/gone.bin", ""}};
+    for (const int64_t cut : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+      Sh("cp --sparse=always '" + fresh + "' '" + target_ + "'");
+      Run(a, cut);
+      std::string volume = TargetVolume();
+      ASSERT_FALSE(volume.empty());
+      for (const auto& [path, content] : wanted) {
+        if (sectors) break;
+        const std::string there = Content(volume, ntfs, path);
+        const auto was = old.find(path);
+        // A file being replaced may be missing from its name for a moment:
+        // its new bytes wait whole under the temporary name, which the
+        // next run takes up again.
+        EXPECT_TRUE(there.empty() || there == content || (was != old.end() && there == was->second))
+            << path << " holds " << there;
+      }
+      EXPECT_EQ(Run(a).first, JRV_OK);
+      volume = TargetVolume();
+      ASSERT_FALSE(volume.empty());
+      ExpectCleanAfterCut(volume, ntfs);
+      ExpectMirror(volume, ntfs, prefix, !sectors);
+    }
+  }
+};
+
+TEST_F(IncrementCut, ACutAtSampledWritesLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(false, Onto::Fat);
+}
+TEST_F(IncrementCut, ACutAtEveryWriteLeavesWholeFilesAndTheRerunFinishes) { Cuts(true, Onto::Fat); }
+TEST_F(IncrementCut, ACutAtSampledWritesOntoNtfsLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(false, Onto::Ntfs);
+}
+TEST_F(IncrementCut, ACutAtEveryWriteOntoNtfsLeavesWholeFilesAndTheRerunFinishes) {
+  Cuts(true, Onto::Ntfs);
+}
+TEST_F(IncrementCut, ACutAtSampledWritesOfTheSectorDifferenceIsMendedByTheRerun) {
+  Cuts(false, Onto::Fat, true);
+}
+TEST_F(IncrementCut, ACutAtEveryWriteOfTheSectorDifferenceIsMendedByTheRerun) {
+  Cuts(true, Onto::Fat, true);
+}
 
 }  // namespace
 
