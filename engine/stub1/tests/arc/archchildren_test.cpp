@@ -34,6 +34,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/imgref.h"
 #include "polder/tests/archive_support.h"
@@ -157,15 +158,8 @@ class HeldArchive : public CArchive {
   int opens = 0;
 };
 
-class ArcChildren : public vxstub::EngineTest {
+class ArcChildren : public vxarclist::OpenArchivesTest {
  protected:
-  void SetUp() override {
-    vxstub::EngineTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
-  }
-  static CArcList& List() { return *CStubMan::m_pArcList; }
-
   // The archive a path names, through the list as a caller finds it.
   CArchive* Find(const std::string& path, int check = 0) {
     vxarc::OwnedRefPtr ref = vxarc::OwnedRef(path.c_str());

@@ -48,14 +48,8 @@ using vxarclist::MakeIndex;
 
 constexpr int32_t kGetHandle = 278, kParent = 279, kInfo = 282, kClose = 324;
 
-class ArcList : public vxstub::EngineTest {
+class ArcList : public vxarclist::OpenArchivesTest {
  protected:
-  void SetUp() override {
-    vxstub::EngineTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
-  }
-  static CArcList& List() { return *CStubMan::m_pArcList; }
   vxtest::TempDir dir_;
 };
 

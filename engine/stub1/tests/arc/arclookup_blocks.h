@@ -15,6 +15,7 @@
 #include "engine/backupindex/backupindexblock.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
+#include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -22,6 +23,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/tests/archive_support.h"
 
 namespace vxarclist {
@@ -101,5 +103,16 @@ inline void MakeIndex(const std::string& path, const std::string& archivePath, u
   w.SetArchiveType(type);
   ASSERT_EQ(w.Save(), JRV_OK);
 }
+
+// An engine started without disks, and its list of open archives.
+class OpenArchivesTest : public vxstub::EngineTest {
+ protected:
+  void SetUp() override {
+    vxstub::EngineTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  }
+  static CArcList& List() { return *CStubMan::m_pArcList; }
+};
 
 }  // namespace vxarclist
