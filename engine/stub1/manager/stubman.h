@@ -48,8 +48,13 @@ namespace ArchiveDirectory {
 struct ARC_GUID;
 }
 struct _BACKUP_INFO;
+struct _RESTORE_INFO;
 template <class T>
 class PtrsList;
+
+// Whether the restore planning may put questions to the host (else a
+// question's case is decided without one).
+enum class RestoreQuestions { notAsked, asked };
 
 // The manager is also the context its action handlers run in
 // (actions/actioncontext.h), the host of the work after a restart
@@ -227,6 +232,12 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   using CBaseObj::ArcRestore;
   JRV_STATUS ArcRestore(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS ArcCheckRestore(void* block, uint32_t length);
+  // The restore planning: where and how `archive` is restored onto the
+  // target (a disk, a partition, or null for a compound archive or a
+  // restore as is), then the restore itself. `info` (may be null) receives
+  // the restored partition at offset 12.
+  JRV_STATUS ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_INFO* info,
+                        RestoreQuestions questions);
   JRV_STATUS ArcBackup(void* block, uint32_t length, _STUBACTION* stored);
   // check: the archive is validated and its index block consulted.
   JRV_STATUS ArcGetHandle(void* block, uint32_t length, _STUBACTION* stored, int check);

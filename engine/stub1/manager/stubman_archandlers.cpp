@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CStubMan: the handlers of the archive actions that back up, restore,
-// check, merge and rearrange archives. Each checks
+// CStubMan: the handlers of the archive actions that check, merge and
+// rearrange archives. Each checks
 // its own block as its callers rely on (a null block is a bad parameter,
 // a short one too small) before anything else. The work behind them is
 // not in the engine yet: past their checks they answer "not implemented",
@@ -12,7 +12,6 @@ namespace {
 
 // The records' least lengths.
 constexpr uint32_t kRestoreBlock = 1120;  // the restore record with a reference's first byte
-constexpr uint32_t kBackupBlock = 3974;
 constexpr uint32_t kMergeBlock = 1224;
 
 JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
@@ -22,28 +21,12 @@ JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
 
 }  // namespace
 
-JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kRestoreBlock);
-}
-
-JRV_STATUS CStubMan::ArcCheckRestore(void* block, uint32_t length) {
-  return Pending(block, length, kRestoreBlock);
-}
-
-JRV_STATUS CStubMan::ArcBackup(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kBackupBlock);
-}
-
 JRV_STATUS CStubMan::ArcMerge(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kMergeBlock);
 }
 
 JRV_STATUS CStubMan::ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kRestoreBlock);
-}
-
-JRV_STATUS CStubMan::ArcPredictArchiveSize(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kBackupBlock);
 }
 
 // The rearrange record reads no length: only its presence is checked.

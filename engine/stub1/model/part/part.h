@@ -162,6 +162,19 @@ struct BackupKistBootQuery {
 
 // Where a new partition goes in its free block, and what is done to it
 // (CDisk::CreatePartition, CExtendedPartition::CreatePartition).
+// Where the blocks of a sector-by-sector backup count their start from.
+enum class ArcBlockStart { partition, disk };
+
+// How the file-system library restores an archived file system.
+enum class ArcLibraryCopy { wholeFileSystem, fileByFile };
+
+// How a partition archive is restored onto a partition.
+struct ArcRestoreOptions {
+  bool throughLibrary = false;  // the file-system library writes the archived file system
+  ArcLibraryCopy libraryCopy = ArcLibraryCopy::wholeFileSystem;
+  bool fixWindows = true;  // registry and boot corrections, the search for a bootable Windows
+};
+
 struct PartitionPlacement {
   bool correctEnd = false;    // move the end onto the disk's alignment
   bool atBlockStart = false;  // with no start given: at the block's start, else against its end
@@ -770,6 +783,45 @@ class CPartition : public CPartitionBase {
   static uint32_t CompressedPerMille(uint8_t level);
   // The sectors `usedSectors` shrink to at `level`.
   static uint64_t CompressedSectors(uint64_t usedSectors, uint8_t level);
+
+  // --- Partition backup (part_backup*.cpp) ---
+  // Backs the partition up into `arc`: a new full archive, or an increment
+  // of `base` when one is given (opened and closed here).
+  JRV_STATUS ArcBackup(CNewArchive* arc, CNewArchive* base, float low, float high) override;
+  // Stores the volume by its used clusters (less the exclusions) into
+  // `receiver`; `paramsFrom` (null: the receiver) gives the backup
+  // parameters of the file tree and the index file.
+  virtual JRV_STATUS ArcFillArchive(CNewArchive* receiver, CNewArchive* paramsFrom, float low,
+                                    float high);
+  // Stores every sector of the volume; block starts counted from the
+  // partition's first sector or from the disk's.
+  virtual JRV_STATUS ArcFillArchive1(CNewArchive* arc, ArcBlockStart start, float low, float high);
+  // The archive files the archive database knows on this partition, as
+  // zero-terminated texts closed by an empty one (null when none).
+  virtual JRV_STATUS GetArchiveLibraryFileList(char** list);
+  // Continuous data protection has no source on this platform: nothing to do.
+  virtual JRV_STATUS ArcFillArchiveCDP(CPartition* source, void* log, const char* first,
+                                       const char* second);
+  // An increment of the opened `base` into the new archive `arc`.
+  virtual JRV_STATUS ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, float low,
+                                        float high);
+
+  // --- Partition restore (part_restore*.cpp) ---
+  using CBaseObj::ArcRestore;
+  // Restores a partition archive onto this partition, block by block or
+  // through the file-system library, then brings the model and the disk
+  // up to date.
+  virtual JRV_STATUS ArcRestore(CArchive* arc, const ArcRestoreOptions& options, float low,
+                                float high);
+  virtual JRV_STATUS ArcRestoreFill(CArchive* arc, float low, float high);
+  virtual JRV_STATUS ArcFillPartition(CArchive* arc, float low, float high);
+  // The file-system library mounts the archive and writes its file system
+  // onto the partition: file by file, or the file system as a whole.
+  virtual JRV_STATUS ArcRestoreOmvl(CArchive* arc, ArcLibraryCopy copy, float low, float high);
+  // Deletes from the restored file system what the archive's old excludes
+  // file names, when the restore parameters ask for it.
+  virtual JRV_STATUS OldExcludesCompatibility_ArcExcludeFiles(CArchive* arc);
+  virtual JRV_STATUS OldExcludesCompatibility_ExcludeSelectedFilesFromFS(PtrsList<MaskItem>* list);
 
   // --- Sub-archive names (part_arcname.cpp) ---
   // Turns the parent archive's reference, in place, into the reference of
