@@ -803,8 +803,7 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS ArcFillArchiveCDP(CPartition* source, void* log, const char* first,
                                        const char* second);
   // An increment of the opened `base` into the new archive `arc`.
-  virtual JRV_STATUS ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, float low,
-                                        float high);
+  virtual JRV_STATUS ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, float low, float high);
 
   // --- Partition restore (part_restore*.cpp) ---
   using CBaseObj::ArcRestore;
