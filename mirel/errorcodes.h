@@ -141,9 +141,11 @@ enum : uint32_t {
   JRV_E_QFM_VERSION = 0x200B2,                // a fragment map version not supported
   JRV_E_QFM_OTHER_ARCHIVE = 0x200B3,          // a fragment map made for another archive
   JRV_E_ARCHIVE_BASE_OPEN = 0x200B4,          // "Failed to open base image"
+  JRV_E_BASE_NOT_PARTITION = 0x200B5,         // "Base image is not an image of partition"
   JRV_E_ARCHIVE_BASE_OTHER_SOURCE = 0x200B6,  // "Base image was made from different partition"
   JRV_E_ARCHIVE_BASE_NOT_READY = 0x200B7,     // the base's direct access is not prepared
   JRV_E_ARCHIVE_UNSUPPORTED = 0x200B8,        // "Requested function unsupported in this archive"
+  JRV_E_BASE_IS_INCREMENT = 0x200B9,          // an increment asked of an incremental base
   JRV_E_ARCHIVE_ABORTED = 0x200BA,            // "Creation of archive was aborted during backup"
 
   // The engine's records in a backup's index file.
