@@ -135,7 +135,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
   const Case cases[] = {
       {ActCode::restore, 1120, kNI, kSmall, kBad},
       {ActCode::checkRestore, 1120, kNI, kSmall, kBad},
-      {ActCode::backup, 3974, kNI, kSmall, kBad},
+      {ActCode::backup, 3974, kBad, kSmall, kBad},             // declares no length
       {ActCode::getArchiveHandle, 1096, kFile, kSmall, kBad},  // no names: nothing opens
       {ActCode::getArchiveParent, 16, 0, kNoOp, kBad},         // no archive: no parent
       {ActCode::getArchiveChildren, 25, kBad, kNoOp, kBad},
@@ -144,7 +144,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::getCDburners, 6, 0, kMem, kBad},                      // no drive here
       {ActCode::getBurnerInfo, 517, JRV_E_NO_SUCH_DISK, kMem, kBad},  // drive 0
       {ActCode::checkIntegrity, 1120, kNI, kSmall, kBad},
-      {ActCode::predictArchiveSize, 3974, kNI, kSmall, kBad},
+      {ActCode::predictArchiveSize, 3974, kBad, kSmall, kBad},  // declares no length
       {ActCode::getArchiveInfo2, 4362, kArc, kNoOp, kBad},
       {ActCode::getArchiveIndexInfo, 4362, kArc, kNoOp, kBad},
       {ActCode::deleteArchive, 1096, kBad, kNoOp, kBad},  // declares no length
@@ -450,9 +450,12 @@ TEST_F(ArcActions, AStepRecordsThePhysicalArchiveCodesOnly) {
   };
   constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED;
   const Case cases[] = {
-      {ActCode::restore, 1120, true, kNI},         {ActCode::deleteArchive, 1096, false, 0},
-      {ActCode::backup, 3974, true, kNI},          {ActCode::rearrangeArchive, 64, false, 0},
-      {ActCode::mergeArchives, 1224, true, kNI},   {ActCode::archive326, 0, false, 0},
+      {ActCode::restore, 1120, true, kNI},
+      {ActCode::deleteArchive, 1096, false, 0},
+      {ActCode::backup, 3974, true, JRV_E_BAD_PARAMETER},  // declares no length
+      {ActCode::rearrangeArchive, 64, false, 0},
+      {ActCode::mergeArchives, 1224, true, kNI},
+      {ActCode::archive326, 0, false, 0},
       {ActCode::removeFolder, 1847, true, JRV_OK},
   };
   std::vector<uint32_t> expected, answers;
