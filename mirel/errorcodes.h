@@ -161,6 +161,7 @@ enum : uint32_t {
   JRV_E_ARCHIVE_CHOICE = 0x12025,       // "Incorrect choice archive.": a merge walk ended
   JRV_E_INDEX_NO_SPACE = 0x12027,       // "Can not update index file. Insufficient block space."
   JRV_E_REF_GUID = 0x12028,             // "Can not set reference GUID."
+  JRV_E_INCREMENT_NOT_ALLOWED = 0x12029,  // "Is not allowed to increment this archive."
 
   // The lost-partition search, the undelete and the file-system conversion.
   JRV_E_SEARCH_ENDED = 0x1100C,  // "Search ended": the range holds no more
