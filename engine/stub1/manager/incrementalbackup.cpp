@@ -67,11 +67,21 @@ void Wipe(std::unique_ptr<_STUB_FILE_INFO>& record) {
   record.reset();
 }
 
-// At most `chars` characters of a path into a record's path field.
-void PutPath(_STUB_FILE_INFO& record, const char* path, size_t chars) {
-  std::memset(record.path, 0, sizeof record.path);
-  if (path) std::strncpy(record.path, path, std::min(chars, sizeof record.path - 1));
+// At most `chars` characters of a text (and its end) into `out`, which
+// holds chars + 1 bytes or more.
+void CutCopy(char* out, const char* text, size_t chars) {
+  const size_t n = text ? strnlen(text, chars) : 0;
+  if (n) std::memcpy(out, text, n);
+  out[n] = '\0';
 }
+
+// The increment index path as the index blocks record it.
+struct IncrementPath {
+  explicit IncrementPath(const _STUB_FILE_INFO& index) {
+    CutCopy(text, index.path, kIncrementPathChars);
+  }
+  char text[kIncrementPathChars + 1];
+};
 
 // The password text of the request, ended inside its 257 bytes.
 struct RequestPassword {
@@ -168,10 +178,9 @@ JRV_STATUS CIncrementalBackup::LoadBase() {
   if (!CArchive::ReHostFilePath(m_archivePath, sizeof m_archivePath, stored ? stored : "",
                                 m_baseIndex->path))
     return JRV_E_BAD_PARAMETER;
-  char increment[kIncrementPathChars + 1] = {};
-  std::strncpy(increment, m_incrementIndex->path, kIncrementPathChars);
-  Print("\nArchive path changed to: %s\n", Shown(increment).c_str());
-  m_base->SetIncrementIndex(increment);
+  const IncrementPath increment(*m_incrementIndex);
+  Print("\nArchive path changed to: %s\n", Shown(increment.text).c_str());
+  m_base->SetIncrementIndex(increment.text);
   return JRV_OK;
 }
 
@@ -199,7 +208,7 @@ JRV_STATUS CIncrementalBackup::CreateVirtualDisk() {
     if (!base) rc = JRV_E_NO_MEMORY;
   }
   if (rc == JRV_OK) {
-    PutPath(*base, m_archivePath, sizeof base->path - 1);
+    CutCopy(base->path, m_archivePath, sizeof base->path - 1);
     base->kind = m_baseIndex->kind;
     base->partId = m_baseIndex->partId;
     const RequestPassword password(m_request);
@@ -286,9 +295,7 @@ JRV_STATUS CIncrementalBackup::WriteIncrementIndex(CBackupIndexBlock& index,
   if (rc != JRV_OK) return rc;
   index.SetArchiveGuid(m_newGuid.low, m_newGuid.high);
   index.SetArchivePartGuid(m_newGuid.low, m_newGuid.high);
-  char increment[kIncrementPathChars + 1] = {};
-  std::strncpy(increment, m_incrementIndex->path, kIncrementPathChars);
-  index.SetArchiveIndex(increment);
+  index.SetArchiveIndex(IncrementPath(*m_incrementIndex).text);
   index.SetArchivePath(drive.path);
   index.SetArchiveType(StubBackupInfoIndex::ARCTYPE_VHDX);
   return index.Save();
@@ -301,7 +308,9 @@ JRV_STATUS CIncrementalBackup::LinkIncrementToBase(CBackupIndexBlock& index) {
   // The first increments of a base whose increments are closed may not be
   // incremented themselves.
   if (m_baseGeneration == 0 && !m_baseCanIncrementChildren) index.SetCanIncremented(false);
-  index.AddStrings(m_request->label, m_base.get());
+  char comment[sizeof m_request->label + 1];
+  CutCopy(comment, m_request->label, sizeof m_request->label);
+  index.AddStrings(comment, m_base.get());
   const JRV_STATUS rc = index.Update();
   Print("\nUpdate Incremental BackupIndexBlock: err = 0x%08x\n", rc);
   return rc;

@@ -69,7 +69,8 @@ JRV_STATUS CStubMan::AllowIncrementalBackup(void* block, uint32_t length, _STUBA
   std::unique_ptr<_STUB_FILE_INFO> file(new (std::nothrow) _STUB_FILE_INFO);
   if (!file) return JRV_E_NO_MEMORY;
   std::memset(file.get(), 0, sizeof *file);
-  std::strncpy(file->path, row->fieldAsString(IndexLocation), sizeof file->path - 1);
+  if (const char* location = row->fieldAsString(IndexLocation))
+    std::strncpy(file->path, location, sizeof file->path - 1);
   file->credentials = request->credentials;
 
   StubBackupInfoIndex::CBackupIndexBlock index(IndexFileHostOf(GetComputer()), *file);

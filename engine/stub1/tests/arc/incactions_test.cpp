@@ -496,13 +496,12 @@ TEST_F(IncActions, AnIndexTheIncrementMadeIsLinkedAndItsArchiveOpenedOnce) {
   EXPECT_TRUE(Has(i, " gen 1 type 1 ")) << i;
   EXPECT_TRUE(Has(i, "parent " + base + "\n")) << i;
   EXPECT_TRUE(Has(Reader(base), "children " + inc + "\n"));
-  ASSERT_EQ(List().GetEntries(), 1u);
-  std::vector<uint8_t> look = vxarclist::LookUp("", container);
-  ASSERT_EQ(vxarclist::Act(278, look), 0u);
-  CNewArchive* archive = vxarclist::ArchiveOf(vxarclist::HandleIn(look));
+  ASSERT_EQ(List().GetEntries(), 1u) << "the archive the action opened";
+  CArchive* archive = List().GetArcHandleByFilename(inc.c_str());
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(List().GetEntries(), 1u) << "the archive the action opened";
-  EXPECT_EQ(archive->GetOpenCount(), 0u) << "and closed again";
+  EXPECT_STREQ(archive->GetArchiveName(), container.c_str());
+  ASSERT_NE(vxarclist::ArchiveOf(HandleOf(archive)), nullptr);
+  EXPECT_EQ(vxarclist::ArchiveOf(HandleOf(archive))->GetOpenCount(), 0u) << "and closed again";
 }
 
 }  // namespace
