@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/api/actblocks_increment.h"
 #include "engine/api/stubfileinfo.h"
@@ -66,7 +68,7 @@ std::string Digest(const std::string& path) {
 // The independent reader's account of an index file.
 std::string Reader(const std::string& path) {
   int status = -1;
-  const std::string out = vxtest::RunShell(
+  std::string out = vxtest::RunShell(
       "python3 " +
           vxtest::ShellQuote(vxtest::SourceDir() + "/engine/backupindex/tests/index_reader.py") +
           " " + vxtest::ShellQuote(path),
@@ -123,6 +125,29 @@ class IncActions : public vxarclist::OpenArchivesTest {
     if (!s.parent.empty()) w.SetParentIndex(s.parent.c_str());
     for (const std::string& child : s.children) w.AddChildIndex(child.c_str());
     ASSERT_EQ(w.Save(), JRV_OK);
+  }
+
+  // An index whose info block is in the older full layout.
+  void WriteFullLayoutIndex(const std::string& path, uint32_t low, uint32_t high) {
+    CBackupIndexBlock w(IndexFileHostOf(Computer()), Record(path));
+    polder::ARCHIV_GUID guid{}, none{};
+    guid.low = low;
+    guid.high = high;
+    ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
+    ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
+    ASSERT_EQ(w.CreateMergeBlock(1), JRV_OK);
+    ASSERT_EQ(w.AddMergedArchiveEx("/a/old.qbf", guid, none, 2), JRV_OK);
+    ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
+    std::unique_ptr<StubBackupInfoIndex::IBackupInfoBlock> full(
+        StubBackupInfoIndex::NewFullInfoBlock());
+    ASSERT_EQ(full->Initialize(StubBackupInfoIndex::kInfoBlockLength, true), JRV_OK);
+    full->SetArchiveGuid(low, high);
+    full->SetArchivePath("/a/old.qbf");
+    full->SetArcType(StubBackupInfoIndex::ARCTYPE_PARTITION);
+    uint32_t length = 0, written = 0;
+    const uint8_t* bytes = full->QueryBuffer(&length);
+    ASSERT_EQ(w.GetIndexFile()->Append(bytes, length, OMVL::INDEX_APPEND_FLUSH, &written), 0u);
+    ASSERT_EQ(written, length);
   }
 
   // A database row of an archive with the can-increment flag as given.
@@ -192,7 +217,7 @@ class IncActions : public vxarclist::OpenArchivesTest {
     if (!s.guidLow) s.guidLow = 0xB0;
     if (!s.guidHigh) s.guidHigh = 0xB1;
     if (s.archive.empty()) s.archive = "/elsewhere/base.qbf";
-    const std::string path = dir_.file(name);
+    std::string path = dir_.file(name);
     WriteIndex(path, s);
     return path;
   }
@@ -471,6 +496,28 @@ TEST_F(IncActions, ANewIndexWithoutADriveRecordIsRefused) {
   ASSERT_EQ(backup.MakeNewGuid(), JRV_OK);
   EXPECT_EQ(backup.RecordIncrement(), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(Digest(base), before);
+}
+
+// A base whose block is in an older layout loads and is incremented, but
+// its block cannot be rewritten: the action ends with that answer after
+// the increment's own index was written.
+TEST_F(IncActions, ABaseOfAnOlderLayoutEndsTheActionAfterTheIncrementsIndex) {
+  const std::string base = dir_.file("old.qfi");
+  WriteFullLayoutIndex(base, 0xD0, 0xD1);
+  const std::string before = Digest(base);
+  const std::string inc = dir_.file("inc.qfi");
+  std::vector<uint8_t> block = Request(base, inc, dir_.file("drive.vhd"));
+  CIncrementalBackup backup(*CStubMan::m_pMan,
+                            reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data()),
+                            static_cast<uint32_t>(block.size()), nullptr);
+  ASSERT_EQ(backup.LoadBase(), JRV_OK);
+  ASSERT_EQ(backup.MakeNewGuid(), JRV_OK);
+  EXPECT_EQ(backup.RecordIncrement(), JRV_E_INFO_LAYOUT_OLDER);
+  const std::string i = Reader(inc);
+  EXPECT_TRUE(Has(i, " base 000000d1000000d0 ")) << i;
+  EXPECT_TRUE(Has(i, "parent " + base + "\n")) << i;
+  EXPECT_EQ(Digest(base), before);
+  EXPECT_TRUE(Has(ArcLog(), "\nUpdate Base BackupIndexBlock: err = 0x00011039\n")) << ArcLog();
 }
 
 // When the increment made its index itself (count below 2), that index is
