@@ -157,12 +157,13 @@ enum : uint32_t {
   // reader's signal to try that layout, never shown.
   JRV_E_INFO_LAYOUT_SHORT = 0x11038,
   JRV_E_INFO_LAYOUT_OLDER = 0x11039,
-  JRV_E_INDEX_BAD_SIGNATURE = 0x12023,  // "Bad signature of the archive index file."
-  JRV_E_INDEX_WRONG = 0x12024,          // "Wrong backup index file.": the archive has none
-  JRV_E_NOT_AN_ARCHIVE = 0x12026,       // "This file is not an archive file."
-  JRV_E_ARCHIVE_CHOICE = 0x12025,       // "Incorrect choice archive.": a merge walk ended
-  JRV_E_INDEX_NO_SPACE = 0x12027,       // "Can not update index file. Insufficient block space."
-  JRV_E_REF_GUID = 0x12028,             // "Can not set reference GUID."
+  JRV_E_INDEX_BAD_SIGNATURE = 0x12023,    // "Bad signature of the archive index file."
+  JRV_E_INDEX_WRONG = 0x12024,            // "Wrong backup index file.": the archive has none
+  JRV_E_NOT_AN_ARCHIVE = 0x12026,         // "This file is not an archive file."
+  JRV_E_ARCHIVE_CHOICE = 0x12025,         // "Incorrect choice archive.": a merge walk ended
+  JRV_E_INDEX_NO_SPACE = 0x12027,         // "Can not update index file. Insufficient block space."
+  JRV_E_REF_GUID = 0x12028,               // "Can not set reference GUID."
+  JRV_E_INCREMENT_NOT_ALLOWED = 0x12029,  // "Is not allowed to increment this archive."
 
   // The lost-partition search, the undelete and the file-system conversion.
   JRV_E_SEARCH_ENDED = 0x1100C,  // "Search ended": the range holds no more

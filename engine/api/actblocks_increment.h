@@ -57,7 +57,8 @@ struct _MAKE_INCREMENT_INFO {
   le::U32 parentGuidHigh;
   char label[260];
   char password[33];
-  uint8_t unused6399[228];
+  uint8_t unused6399[224];
+  le::U32 count;  // set by the increment; the incremental backup writes a new index from 2 on
   le::U32 flags;  // INC_DATE_SUFFIX
   le::U32 writerListLength;
   le::U32 excludeListLength;
@@ -98,6 +99,7 @@ static_assert(offsetof(_MAKE_INCREMENT_INFO, compareMaskLength) == 6094);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, parentGuidLow) == 0x17D2);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, label) == 6106);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, password) == 6366);
+static_assert(offsetof(_MAKE_INCREMENT_INFO, count) == 6623);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, flags) == 6627);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, writerListLength) == 6631);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, excludeListLength) == 6635);

@@ -250,6 +250,15 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS ArcQueryPartDependences(void* block, uint32_t length);
   JRV_STATUS ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* stored);
 
+  // The incremental backup actions (stubman_incbackup.cpp). 375: an
+  // increment of a backup as a differencing virtual disk over its base
+  // archive, recorded in both index files; in a simulating step only the
+  // increment. 382: the archive the request's GUID names in the archive
+  // database may be incremented again, its child index given in the
+  // request removed.
+  JRV_STATUS MakeIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS AllowIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
+
   // Finds or opens an archive through the list of open archives. A null
   // answer leaves the reason in the manager's last error. The partition
   // (which may be null: a host file) holds the archive's files.

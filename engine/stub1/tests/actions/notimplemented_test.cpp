@@ -46,7 +46,7 @@ const std::map<int32_t, const char*>& Open() {
       t[c] = kBackups;
     for (int32_t c : {350, 351, 352, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
-    for (int32_t c : {371, 375}) t[c] = kContainers;
+    t[371] = kContainers;
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c))) t[c] = kContainers;
     t[534] = kWindowsSearch;
