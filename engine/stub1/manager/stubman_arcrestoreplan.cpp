@@ -15,8 +15,8 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/handles.h"
-#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"

@@ -225,8 +225,7 @@ TEST_F(RestorePlanning, EntryChecks) {
   CDisk* disk = AddDisk(0);
   CPartition* part = AddPrimary(disk, 0x07, 2048, 4095);
   Keep(0);
-  EXPECT_EQ(man_->ArcRestore(part, nullptr, nullptr, RestoreQuestions::asked),
-            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(man_->ArcRestore(part, nullptr, nullptr, RestoreQuestions::asked), JRV_E_BAD_PARAMETER);
   // An object that is no longer live.
   alignas(CBaseObj) unsigned char room[sizeof(CBaseObj)];
   auto* dead = new (room) CBaseObj(OBJ_TYPE_BASIC_VOLUME);
