@@ -113,6 +113,8 @@ enum : uint32_t {
   // Copying partitions and disks, and the archives they read.
   JRV_E_INVALID_ARCHIVE = 0x10025,           // "Invalid archive file"
   JRV_E_ARCHIVE_NOT_FIT = 0x1100E,           // "Archive is not fit": not for that target
+  JRV_E_FROM_OPTICAL_DISC = 0x12005,         // an archive on an optical disc named by reference
+  JRV_E_RESTORE_OVER_BITLOCKER = 0x11403,    // restore in place over a BitLocker volume
   JRV_E_NO_STUB_MANAGER = 0x11007,           // the object has no operation manager
   JRV_E_BAD_SECTOR_SIZE = 0x10051,           // "Sector size specified is not allowed."
   JRV_E_CANT_LOCK_TARGET = 0x100A2,          // "Can't lock target partition"

@@ -107,6 +107,17 @@ enum : uint8_t {
   VD_ITEM_SIZE_GIVEN = 0x8,
 };
 
+// Flags of an archive restore (_RESTORE_INFO::flags, the low 16 bits).
+enum : uint32_t {
+  RESTORE_NEVER_IN_PLACE = 0x1,  // a disk archive: spread the partitions over the disk
+  RESTORE_RESIZE = 0x4,          // copy file by file
+  RESTORE_EJECT = 0x8,           // eject the archive's disc after a real restore
+  RESTORE_AS_IS = 0x20,          // to the place the archive was taken from
+  RESTORE_STRICT = 0x40,         // a question of the planning is an error
+  RESTORE_ADAPT_WINDOWS = 0x80,
+  RESTORE_OLD_EXCLUDES = 0x100,
+};
+
 // Restore modes (_RESTORE_FROM_VIRTUAL_DRIVES_INFO::mode).
 enum : uint8_t {
   VD_RESTORE_DISKS = 1,

@@ -32,6 +32,7 @@ enum : uint32_t {
   CRITANS_MESSAGE_BOX = 273,        // block: MESSAGE_BOX_QUESTION
   CRITANS_ADAPTATION_REPORT = 283,  // block: the report of the Windows installations adapted
   CRITANS_PATH_REQUEST = 285,       // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
+  CRITANS_DISC_RESTORED = 287,      // block: the u32 result of a restore read from optical discs
 };
 
 // The record of question CRITANS_MESSAGE_BOX: a text and how to show it.

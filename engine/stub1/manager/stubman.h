@@ -395,6 +395,14 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
 
  private:
   JRV_STATUS OpenDisks(uint32_t flags);
+  // The restore action's parts (stubman_arcrestore.cpp): the archive a
+  // restore block names by its reference, and what a restore does with
+  // its archive once the planning is over.
+  JRV_STATUS ArcRestoreOpenByReference(const _RESTORE_INFO* info, uint32_t declared,
+                                       CArchive** out);
+  void ArcRestoreRelease(CArchive* archive, uint32_t flags, JRV_STATUS* result);
+  // The planning's partition target (stubman_arcrestoreplan.cpp).
+  JRV_STATUS ArcRestoreToPartition(CPartition* target, CArchive* archive, _RESTORE_INFO* info);
   // The list of open archives made when none exists yet (*made: by this
   // call), and freed with its archives (stubman_model.cpp).
   static JRV_STATUS MakeArcList(bool* made);

@@ -133,8 +133,8 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
                      kBad = JRV_E_BAD_PARAMETER, kMem = JRV_E_NO_MEMORY,
                      kArc = JRV_E_INVALID_ARCHIVE, kFile = JRV_E_FILE_IO;
   const Case cases[] = {
-      {ActCode::restore, 1120, kNI, kSmall, kBad},
-      {ActCode::checkRestore, 1120, kNI, kSmall, kBad},
+      {ActCode::restore, 1120, kSmall, kSmall, kBad},  // a zeroed block declares no length
+      {ActCode::checkRestore, 1120, kSmall, kSmall, kBad},
       {ActCode::backup, 3974, kBad, kSmall, kBad},             // declares no length
       {ActCode::getArchiveHandle, 1096, kFile, kSmall, kBad},  // no names: nothing opens
       {ActCode::getArchiveParent, 16, 0, kNoOp, kBad},         // no archive: no parent
@@ -450,7 +450,7 @@ TEST_F(ArcActions, AStepRecordsThePhysicalArchiveCodesOnly) {
   };
   constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED;
   const Case cases[] = {
-      {ActCode::restore, 1120, true, kNI},
+      {ActCode::restore, 1120, true, JRV_E_PARAM_TOO_SMALL},
       {ActCode::deleteArchive, 1096, false, 0},
       {ActCode::backup, 3974, true, JRV_E_BAD_PARAMETER},  // declares no length
       {ActCode::rearrangeArchive, 64, false, 0},
