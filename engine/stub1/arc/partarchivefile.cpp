@@ -2,9 +2,11 @@
 // The container header and file of a partition archive.
 #include "engine/stub1/arc/partarchivefile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/api/actblocks_backup.h"
@@ -20,7 +22,6 @@
 namespace {
 
 constexpr uint32_t kRefSlots = 5;
-constexpr uint8_t kRoleArchive = 6;
 constexpr size_t kDescriptionChars = 63;
 constexpr uint64_t kMiB = 1048576;
 
@@ -32,12 +33,16 @@ uint32_t CommentBytes(const _BACKUP_INFO& info) {
   return at != 0 && at < length ? length - at : 0;
 }
 
-// A record a library function wants to free is given back by this.
-struct RefDeleter {
-  void operator()(polder::imgref_* ref) const { std::free(ref); }
-};
-
 }  // namespace
+
+void PartArcRefFree::operator()(polder::imgref_* ref) const { std::free(ref); }
+
+void TakeArchiveObrError(CArchive* arc, JRV_STATUS* status) {
+  if (*status != JRV_OK && arc->GetObrError() != 0) {
+    *status = arc->GetObrError();
+    arc->SetObrError(0);
+  }
+}
 
 const char* BackupArchivePath(const _BACKUP_INFO* info) {
   if (!info) return "";
@@ -79,7 +84,8 @@ std::vector<uint8_t> BuildPartitionArchiveHeader(const _BACKUP_INFO& info, const
   if (flags.increment) f |= polder::kHdrIsIncrement;
   h->flags = f;
   h->hdl_size = static_cast<uint32_t>(SourceRecords::kPartRecordBytes);
-  std::memcpy(h->label, info.label, strnlen(info.label, std::min(sizeof info.label, kDescriptionChars)));
+  std::memcpy(h->label, info.label,
+              strnlen(info.label, std::min(sizeof info.label, kDescriptionChars)));
   h->cmt_size = comment;
   h->sector_shift = static_cast<uint8_t>(std::countr_zero(sectorSize));
   std::memcpy(bytes.data() + handleAt, record, SourceRecords::kPartRecordBytes);
@@ -104,8 +110,8 @@ JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
   const _BACKUP_INFO* info = arc->GetBackupInfo();
   if (!info) return JRV_E_INVALID_ARCHIVE;
 
-  std::unique_ptr<polder::imgref_, RefDeleter> ref(arc->CreateCommonRef2(
-      arc->GetStubMan(), nullptr, info->indexFile.path, BackupArchivePath(info), kRoleArchive));
+  std::unique_ptr<polder::imgref_, PartArcRefFree> ref(arc->CreateCommonRef2(
+      arc->GetStubMan(), nullptr, info->indexFile.path, BackupArchivePath(info), kPartArcRefRole));
   if (!ref) return JRV_E_NO_MEMORY;
 
   const PartArcHeaderFlags flags{.oneToOne = arc->IsOneToOne(), .burned = arc->IsBurnToCD()};
@@ -116,14 +122,15 @@ JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
   _PARTITION_INFO source{};
   if (CArchive::FillPartInfoFromHandle(record, SourceRecords::kPartRecordBytes, &source,
                                        SourceRecords::RecordForm::Current, nullptr) == JRV_OK) {
-    const uint64_t sectors = flags.oneToOne ? uint64_t{source.Size} : uint64_t{source.volumeUsedSize};
+    const uint64_t sectors =
+        flags.oneToOne ? uint64_t{source.Size} : uint64_t{source.volumeUsedSize};
     arc->SetSizeBytes(sectors * sectorSize);
   }
 
   polder::archprms_ params{};
   FillPartitionArchiveParams(arc, *info, ref.get(), sectorSize, &params);
-  JRV_STATUS st = arc->CreateArchive(&params, reinterpret_cast<const polder::IMGHDR*>(header.data()),
-                                     nullptr, nullptr, nullptr);
+  JRV_STATUS st = arc->CreateArchive(
+      &params, reinterpret_cast<const polder::IMGHDR*>(header.data()), nullptr, nullptr, nullptr);
   // The password's copy goes with the record.
   std::memset(params.Password, 0, sizeof params.Password);
   if (st == JRV_OK && !naGetSessionGuid() && !arc->IsNULL()) {

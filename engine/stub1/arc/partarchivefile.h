@@ -24,6 +24,17 @@ struct imgref_;
 inline constexpr uint32_t kPartArcMinRefBytes = 2213;
 // Bytes of data one archive block carries: the buffer of every fill.
 inline constexpr uint32_t kPartArcBufferBytes = 2097152;
+// The role of a partition archive's own reference record.
+inline constexpr uint8_t kPartArcRefRole = 6;
+
+// Frees a reference record the archive made (std::free).
+struct PartArcRefFree {
+  void operator()(polder::imgref_* ref) const;
+};
+
+// A disc error the archive recorded tells more than the status it caused:
+// after a failure it replaces the status and is cleared.
+void TakeArchiveObrError(CArchive* arc, JRV_STATUS* status);
 
 // What the header says of the archive beyond its source.
 struct PartArcHeaderFlags {
@@ -59,8 +70,7 @@ const char* BackupArchivePath(const _BACKUP_INFO* info);
 // backup parameters and the source partition's record (kPartRecordBytes);
 // the archive is left open once. JRV_E_BAD_PARAMETER for a null archive or
 // record, JRV_E_INVALID_ARCHIVE without backup parameters.
-JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
-                                      uint32_t sectorSize);
+JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record, uint32_t sectorSize);
 
 // Which locations a partition archive's database row gets: a full archive
 // its file map and index file, an increment only its file map.

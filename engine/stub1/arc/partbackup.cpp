@@ -35,14 +35,6 @@ enum : uint32_t {
 
 bool Writing() { return CBaseObj::IsWriteEnable() != 0; }
 
-// A disc error the archive recorded tells more than the status it caused.
-void TakeObrError(CArchive* arc, JRV_STATUS* st) {
-  if (*st != JRV_OK && arc->GetObrError() != 0) {
-    *st = arc->GetObrError();
-    arc->SetObrError(0);
-  }
-}
-
 // The database transaction of one backup: rolled back unless committed.
 class ArcTableTransaction {
  public:
@@ -68,14 +60,13 @@ class ArcTableTransaction {
 };
 
 // The new full archive: header, container, fill, map and row.
-JRV_STATUS CreateAndFill(CPartition* part, CNewArchive* arc, CStubMan* man, float low,
-                         float high) {
+JRV_STATUS CreateAndFill(CPartition* part, CNewArchive* arc, CStubMan* man, float low, float high) {
   arc->SetStubMan(man);
   if (part->IsProcessOneToOne(true)) arc->SetOneToOne(true);
   std::vector<uint8_t> record(SourceRecords::kPartRecordBytes, 0);
   JRV_STATUS st = CArchive::FillPartHandle(part, record.data(), record.size());
   if (st == JRV_OK) st = CreatePartitionArchiveFile(arc, record.data(), part->GetSectorSize());
-  TakeObrError(arc, &st);
+  TakeArchiveObrError(arc, &st);
   if (st != JRV_OK || (!Writing() && !arc->IsNULL())) return st;
 
   if (Writing()) {
@@ -85,7 +76,7 @@ JRV_STATUS CreateAndFill(CPartition* part, CNewArchive* arc, CStubMan* man, floa
   }
   st = arc->IsOneToOne() ? part->ArcFillArchive1(arc, ArcBlockStart::partition, low, high)
                          : part->ArcFillArchive(arc, nullptr, low, high);
-  TakeObrError(arc, &st);
+  TakeArchiveObrError(arc, &st);
   if (st != JRV_OK || arc->IsNULL()) return st;
 
   (void)arc->SaveQFM(arc->GetArchiveHandle(), arc->GetArchiveRef(), true, !arc->IsBurnToCD());
@@ -109,7 +100,9 @@ JRV_STATUS RecordPartitionArchive(CArchive& arc, CPartition& part, PartArcRow ro
   PredicateList byId;
   byId << sameId;
   // The table answers its own status family; any failure fails the backup.
-  return table->ins_or_upd_(byId, fields, fields) == ArchiveDirectory::ADB_OK ? JRV_OK : JRV_E_OPERATION_FAILED;
+  return table->ins_or_upd_(byId, fields, fields) == ArchiveDirectory::ADB_OK
+             ? JRV_OK
+             : JRV_E_OPERATION_FAILED;
 }
 
 JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low, float high) {

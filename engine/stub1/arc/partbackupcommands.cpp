@@ -25,9 +25,9 @@ JRV_STATUS RunBackupCommand(BackupCommandStage stage, JRV_STATUS result) {
   // The settings' text is bounded by its field, terminated or not.
   char text[sizeof layout.execOnBackupStarted + 1] = {};
   std::memcpy(text, command, sizeof layout.execOnBackupStarted);
-  const int status = JRV_ExecuteCommand(text, nullptr, "HALVERN_VSSACTIVE", "NO",
-                                        "HALVERN_BACKUPLEVEL", level, "HALVERN_BACKUPERROR",
-                                        error, nullptr);
+  const int status =
+      JRV_ExecuteCommand(text, nullptr, "HALVERN_VSSACTIVE", "NO", "HALVERN_BACKUPLEVEL", level,
+                         "HALVERN_BACKUPERROR", error, nullptr);
   const uint8_t errorLevel = layout.scriptsErrorLevel;
   return JRV_ECommandCheckResult(static_cast<uint32_t>(status), errorLevel) == nullptr
              ? JRV_OK

@@ -90,8 +90,8 @@ JRV_STATUS BuildExclusions(CPartition* part, CArchive* arc, MaskLoan* masks) {
   }
   constexpr char kUtf16 = 2;
   const JRV_STATUS st =
-      part->GetMasksListForOmvl(arc->GetExcludeFileList(), library, arc->GetExcludeWritersList(),
-                                1, &masks->list, kUtf16, nullptr, 0);
+      part->GetMasksListForOmvl(arc->GetExcludeFileList(), library, arc->GetExcludeWritersList(), 1,
+                                &masks->list, kUtf16, nullptr, 0);
   std::free(library);
   return st;
 }
@@ -122,7 +122,10 @@ class AwareFill {
  public:
   AwareFill(CPartition* part, CNewArchive* receiver, CVolumeReader* reader, uint32_t sectorSize,
             uint32_t bufferSectors)
-      : m_part(part), m_arc(receiver), m_reader(reader), m_sector(sectorSize),
+      : m_part(part),
+        m_arc(receiver),
+        m_reader(reader),
+        m_sector(sectorSize),
         m_bufferSectors(bufferSectors) {}
 
   JRV_STATUS Run(const ClusterPhase& c, float low, float high) {
@@ -139,7 +142,8 @@ class AwareFill {
     JRV_STATUS st = SectorPhase(c.dataStart);
     if (st == JRV_OK) st = Clusters(c);
     const uint64_t end = c.dataStart + c.clusters * c.clusterSectors;
-    if (st == JRV_OK && Writing() && !m_arc->IsNULL() && m_part->IsNTFS() && m_part->GetSize() > end)
+    if (st == JRV_OK && Writing() && !m_arc->IsNULL() && m_part->IsNTFS() &&
+        m_part->GetSize() > end)
       st = TailSector(end);
     if (st == JRV_OK) m_stat.bytesProcessed = uint64_t{m_stat.totalBytes};
     return st;
@@ -150,8 +154,7 @@ class AwareFill {
  private:
   JRV_STATUS Write(const void* bitmap) {
     return CNewArchive::ArcStatWriteBlock(m_arc, m_sector, &m_run.block, bitmap,
-                                          m_run.buffer.data(), &m_stat, &m_timer, m_low, m_high,
-                                          1);
+                                          m_run.buffer.data(), &m_stat, &m_timer, m_low, m_high, 1);
   }
 
   // Sectors 0 to D; into a null target only the first run is compressed.

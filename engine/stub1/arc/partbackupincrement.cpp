@@ -22,12 +22,6 @@
 
 namespace {
 
-constexpr uint8_t kRoleArchive = 6;
-
-struct RefDeleter {
-  void operator()(polder::imgref_* ref) const { std::free(ref); }
-};
-
 bool Writing() { return CBaseObj::IsWriteEnable() != 0; }
 
 // The new archive's names, else the parameter block's.
@@ -38,7 +32,7 @@ polder::imgref_* MakeIncrementRef(CPartition* part, CNewArchive* arc, const _BAC
     index = info.indexFile.path;
     name = BackupArchivePath(&info);
   }
-  return arc->CreateCommonRef2(part->GetStubMan(), nullptr, index, name, kRoleArchive);
+  return arc->CreateCommonRef2(part->GetStubMan(), nullptr, index, name, kPartArcRefRole);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ JRV_STATUS CPartition::ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, f
   JRV_STATUS st = base->SetBackupInfo(info, info->length);
   if (st != JRV_OK) return st;
 
-  std::unique_ptr<polder::imgref_, RefDeleter> ref(MakeIncrementRef(this, arc, *info));
+  std::unique_ptr<polder::imgref_, PartArcRefFree> ref(MakeIncrementRef(this, arc, *info));
   if (!ref || !arc->SetArchiveRef(ref.get())) return JRV_E_NO_MEMORY;
 
   // One-to-one follows the base: an increment compares blocks of the same
@@ -81,10 +75,7 @@ JRV_STATUS CPartition::ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, f
     if (st == JRV_OK)
       st = oneToOne ? ArcFillArchive1(base, ArcBlockStart::partition, low, high)
                     : ArcFillArchive(base, arc, low, high);
-    if (st != JRV_OK && arc->GetObrError() != 0) {
-      st = arc->GetObrError();
-      arc->SetObrError(0);
-    }
+    TakeArchiveObrError(arc, &st);
   }
   stub1PutStatPercentLimits(high, high);
   if (created) {

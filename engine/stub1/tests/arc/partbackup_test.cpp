@@ -26,10 +26,12 @@
 #include "engine/stub1/arc/volumereader.h"
 #include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "polder/archguid.h"
 #include "polder/archprms.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
 #include "testsupport/command.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
@@ -47,11 +49,11 @@ std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
 std::string MakeDisk(const std::string& image) {
   int st = 0;
   const std::string basic = ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n";
-  std::string out = Sh("rm -f " + Q(image) + " && truncate -s 100M " + Q(image) +
-                           " && printf 'label: gpt\\nstart=2048, size=49152" + basic +
-                           "start=53248, size=69632" + basic +
-                           "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
-                       &st);
+  std::string out =
+      Sh("rm -f " + Q(image) + " && truncate -s 100M " + Q(image) +
+             " && printf 'label: gpt\\nstart=2048, size=49152" + basic + "start=53248, size=69632" +
+             basic + "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
+         &st);
   if (st) return "sfdisk: " + out;
   const std::string dir = image + ".d";
   out = Sh("mkdir -p " + Q(dir) + " && cd " + Q(dir) +
@@ -60,14 +62,14 @@ std::string MakeDisk(const std::string& image) {
            &st);
   if (st) return "files: " + out;
   const std::string part = dir + "/ntfs.img";
-  out = Sh("truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(part) +
-               " && (mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kNtfs) +
-               " -H 255 -S 63 " + Q(part) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " +
-               Q(part) + " big.bin /big.bin && ntfscp -q " + Q(part) +
-               " small.bin /small.bin && ntfscp -q " + Q(part) +
-               " keep.txt /keep.txt && dd if=" + Q(part) + " of=" + Q(image) +
-               " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none",
-           &st);
+  out =
+      Sh("truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(part) +
+             " && (mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kNtfs) + " -H 255 -S 63 " +
+             Q(part) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " + Q(part) +
+             " big.bin /big.bin && ntfscp -q " + Q(part) + " small.bin /small.bin && ntfscp -q " +
+             Q(part) + " keep.txt /keep.txt && dd if=" + Q(part) + " of=" + Q(image) +
+             " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none",
+         &st);
   if (st) return "ntfs: " + out;
   const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
   out = Sh("(mkfs.fat -F 32 -s 1 --offset " + std::to_string(kFat) + " " + Q(image) + " " +
@@ -113,10 +115,9 @@ ReadBack ReadArchive(const std::string& path, const char* password = nullptr) {
       const auto* bits = static_cast<const uint8_t*>(bitmap);
       b.bitmap.assign(bits, bits + polder::GetBitmapSize(clusters));
     }
-    b.data.assign(buffer.begin(), buffer.begin() + std::min<size_t>(
-                                                       buffer.size(), size_t{clusters} *
-                                                                          b.h.GetClusterSize() *
-                                                                          512));
+    b.data.assign(buffer.begin(),
+                  buffer.begin() + std::min<size_t>(buffer.size(),
+                                                    size_t{clusters} * b.h.GetClusterSize() * 512));
     r.blocks.push_back(std::move(b));
   }
   arc->Close(1);
@@ -148,8 +149,8 @@ class PartBackup : public vxscan::ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    for (const char* tool : {"mkfs.fat", "mcopy", "fsck.fat", "mkntfs", "ntfscp", "ntfscat",
-                             "ntfsinfo", "sha256sum"})
+    for (const char* tool :
+         {"mkfs.fat", "mcopy", "fsck.fat", "mkntfs", "ntfscp", "ntfscat", "ntfsinfo", "sha256sum"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     static std::unique_ptr<vxtest::TempDir> cache;
     static std::string made;
@@ -182,6 +183,8 @@ class PartBackup : public vxscan::ScanTest {
   // Backs the partition up into `path` with the block's parameters.
   JRV_STATUS Backup(CPartition* part, const std::vector<uint8_t>& block, const std::string& path,
                     CNewArchive* base = nullptr, std::unique_ptr<CNewArchive>* keep = nullptr) {
+    // Each backup action starts a session of its own.
+    naSetSessionGuid(nullptr);
     auto arc = vxarc::NewArchiveAt(path);
     arc->SetStubMan(man_);
     const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block.data());
@@ -308,8 +311,7 @@ TEST_F(PartBackup, OneToOneStoresEverySectorRelativeOrFromTheDiskStart) {
   ASSERT_NE(part, nullptr);
   const std::string path = dir_ / "raw.qbf";
   std::unique_ptr<CNewArchive> arc;
-  ASSERT_EQ(Backup(part, BackupBlock(path, part, BACKUP_ONE_TO_ONE), path, nullptr, &arc),
-            JRV_OK);
+  ASSERT_EQ(Backup(part, BackupBlock(path, part, BACKUP_ONE_TO_ONE), path, nullptr, &arc), JRV_OK);
   const ReadBack r = ReadArchive(path);
   ASSERT_EQ(r.open, JRV_OK);
   ASSERT_FALSE(r.header.empty());
@@ -426,6 +428,70 @@ TEST_F(PartBackup, AUserBreakMarksTheArchiveFaultyAndUnlocks) {
   part->UnLock();
 }
 
+// A backup cut short leaves its archive file ending anywhere: a copy of
+// the whole archive cut at sampled places never reads as whole, and what
+// it does read is the whole archive's first blocks. The source is only
+// read (the disk guard fails every write).
+TEST_F(PartBackup, ACutArchiveIsRefusedOrReadsAPrefixNeverAWholeArchive) {
+  CPartition* part = Part(kFat);
+  ASSERT_NE(part, nullptr);
+  const std::string before = Window(kFat, kFatSectors);
+  const std::string path = dir_ / "whole.qbf";
+  ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
+  EXPECT_EQ(Window(kFat, kFatSectors), before);
+  const ReadBack whole = ReadArchive(path);
+  ASSERT_EQ(whole.end, JRV_E_END_OF_ARCHIVE);
+  const std::vector<uint8_t> bytes = vxtest::ReadFileBytes(path);
+  // Cut points spread over the file, and one byte short of whole.
+  for (int64_t k : vxtest::CutPoints(64, false, {63})) {
+    const size_t keep = k == 63 ? bytes.size() - 1 : bytes.size() * static_cast<size_t>(k) / 64;
+    const std::string cut = dir_ / "cut.qbf";
+    ASSERT_TRUE(vxtest::WriteFileBytes(cut, bytes.data(), keep));
+    const ReadBack r = ReadArchive(cut);
+    if (r.open != JRV_OK) continue;
+    EXPECT_NE(r.end, JRV_E_END_OF_ARCHIVE) << "cut at " << keep;
+    ASSERT_LE(r.blocks.size(), whole.blocks.size());
+    for (size_t i = 0; i < r.blocks.size(); ++i)
+      EXPECT_EQ(r.blocks[i].data, whole.blocks[i].data) << "cut at " << keep << ", block " << i;
+  }
+}
+
+TEST_F(PartBackup, TheLibraryListHoldsTheArchivesUnderThePartitionsMountPoint) {
+  using namespace ArchiveDirectory;
+  CPartition* part = Part(kFat);
+  ASSERT_NE(part, nullptr);
+  IArchiveTable* table = getArchiveTable();
+  ASSERT_NE(table, nullptr);
+  const std::vector<std::pair<ARC_GUID, std::string>> rows = {
+      {{0x51, 1}, "/media/src/backups/a.qbf"},
+      {{0x52, 1}, "/media/srcx/b.qbf"},  // a sibling folder, not the volume
+      {{0x53, 1}, "/elsewhere/c.qbf"},
+      {{0x54, 1}, "/media/src/d.qbf"},
+  };
+  for (const auto& [guid, location] : rows) {
+    FieldList row;
+    row << CTableField(ArchiveID, guid) << CTableField(Location, location.c_str())
+        << CTableField(ArchiveType, 1) << CTableField(DBVersion, kDBVersion);
+    ASSERT_EQ(table->insert_(row, nullptr, false), 0);
+  }
+  char* list = nullptr;
+  EXPECT_EQ(part->GetArchiveLibraryFileList(&list), JRV_OK);
+  EXPECT_EQ(list, nullptr);  // not mounted: nothing of it is known
+  part->SetMountPath("/media/src/");
+  ASSERT_EQ(part->GetArchiveLibraryFileList(&list), JRV_OK);
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> found;
+  for (const char* p = list; *p; p += std::strlen(p) + 1) found.emplace_back(p);
+  std::free(list);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"/backups/a.qbf", "/d.qbf"}));
+  for (const auto& [guid, location] : rows) {
+    IsArcGUID row(guid, ArchiveID);
+    table->delete_(PredicateList(row));
+  }
+  part->SetMountPath(nullptr);
+}
+
 // The header's fields, each as a backup block sets it.
 TEST(PartArcHeader, FieldsFollowTheBackupParameters) {
   std::vector<uint8_t> record(SourceRecords::kPartRecordBytes, 0x5A);
@@ -492,10 +558,14 @@ TEST(PartArcHeader, SplitSizeBecomesSectorsIn64Bits) {
     uint32_t mib, sectorSize, want;
   };
   const Case cases[] = {
-      {0xFFFFFFFFu, 512, 0xFFFFFFFFu}, {1, 512, 2048},      {650, 512, 1331200},
-      {4096, 512, 8388608},            {4096, 4096, 1048576},
+      {0xFFFFFFFFu, 512, 0xFFFFFFFFu},
+      {1, 512, 2048},
+      {650, 512, 1331200},
+      {4096, 512, 8388608},
+      {4096, 4096, 1048576},
       // 2 TiB of 512-byte sectors: the product passes 32 bits.
-      {2097151, 512, 4294965248u},     {2097152, 512, 0xFFFFFFFFu},
+      {2097151, 512, 4294965248u},
+      {2097152, 512, 0xFFFFFFFFu},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PartArcPartSectors(c.mib, c.sectorSize), c.want) << c.mib << " " << c.sectorSize;
