@@ -35,6 +35,8 @@ uint32_t CommentBytes(const _BACKUP_INFO& info) {
 
 }  // namespace
 
+bool PartArcWriting() { return CBaseObj::IsWriteEnable() != 0; }
+
 void PartArcRefFree::operator()(polder::imgref_* ref) const { std::free(ref); }
 
 void TakeArchiveObrError(CArchive* arc, JRV_STATUS* status) {

@@ -32,6 +32,10 @@ struct PartArcRefFree {
   void operator()(polder::imgref_* ref) const;
 };
 
+// Whether the engine writes (false in a simulated step and a size
+// prediction).
+bool PartArcWriting();
+
 // A disc error the archive recorded tells more than the status it caused:
 // after a failure it replaces the status and is cleared.
 void TakeArchiveObrError(CArchive* arc, JRV_STATUS* status);

@@ -33,8 +33,6 @@ enum : uint32_t {
   kMsgBackupLogical = 700,  // "Backup Logical partition %u (disk %u) to file: %s"
 };
 
-bool Writing() { return CBaseObj::IsWriteEnable() != 0; }
-
 // The database transaction of one backup: rolled back unless committed.
 class ArcTableTransaction {
  public:
@@ -67,9 +65,9 @@ JRV_STATUS CreateAndFill(CPartition* part, CNewArchive* arc, CStubMan* man, floa
   JRV_STATUS st = CArchive::FillPartHandle(part, record.data(), record.size());
   if (st == JRV_OK) st = CreatePartitionArchiveFile(arc, record.data(), part->GetSectorSize());
   TakeArchiveObrError(arc, &st);
-  if (st != JRV_OK || (!Writing() && !arc->IsNULL())) return st;
+  if (st != JRV_OK || (!PartArcWriting() && !arc->IsNULL())) return st;
 
-  if (Writing()) {
+  if (PartArcWriting()) {
     const std::string shown = CArchive::arcFilterCredentials(arc->GetArchiveName());
     CStub1Teletype(0, part->IsPrimary() ? kMsgBackupPrimary : kMsgBackupLogical,
                    part->GetPartRelativeNumber(), part->GetDiskNumber(), shown.c_str());
@@ -110,14 +108,14 @@ JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low,
   if (!CNewArchive::Valid(arc) || !man) return JRV_E_BAD_PARAMETER;
   stub1PutStatPercentLimits(low, low);
   const bool rerun = arc->IsBurnDisk() != 0;
-  if (Writing() && !rerun) {
+  if (PartArcWriting() && !rerun) {
     if (const JRV_STATUS st = RunBackupCommand(BackupCommandStage::started, JRV_OK); st != JRV_OK)
       return st;
   }
 
   JRV_STATUS st = JRV_OK;
   bool locked = false;
-  if (Writing()) {
+  if (PartArcWriting()) {
     if (!base && IsProcessOneToOne(true)) arc->SetOneToOne(true);
     st = man->ArcCheckBackupToItself(const_cast<_BACKUP_INFO*>(arc->GetBackupInfo()), 0);
   }
@@ -147,7 +145,7 @@ JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low,
     naSetSessionGuid(nullptr);
   }
   if (locked) UnLock();
-  if (Writing() && !rerun) {
+  if (PartArcWriting() && !rerun) {
     const JRV_STATUS done = RunBackupCommand(BackupCommandStage::done, st);
     if (st == JRV_OK) st = done;
   }

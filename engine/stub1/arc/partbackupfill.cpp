@@ -35,15 +35,13 @@
 
 namespace {
 
-constexpr char kSource[] = "partbackupfill.cpp";
+constexpr char kFillSource[] = "partbackupfill.cpp";
 
 enum : uint32_t {
   kMsgDataBurning = 684,  // "Data burning..."
   kMsgDataWriting = 686,  // "Data writing..."
   kMsgRawData = 872,      // "Use raw data process ..."
 };
-
-bool Writing() { return CBaseObj::IsWriteEnable() != 0; }
 
 // The buffer of one run, and the block header every block of a fill
 // starts from.
@@ -142,7 +140,7 @@ class AwareFill {
     JRV_STATUS st = SectorPhase(c.dataStart);
     if (st == JRV_OK) st = Clusters(c);
     const uint64_t end = c.dataStart + c.clusters * c.clusterSectors;
-    if (st == JRV_OK && Writing() && !m_arc->IsNULL() && m_part->IsNTFS() &&
+    if (st == JRV_OK && PartArcWriting() && !m_arc->IsNULL() && m_part->IsNTFS() &&
         m_part->GetSize() > end)
       st = TailSector(end);
     if (st == JRV_OK) m_stat.bytesProcessed = uint64_t{m_stat.totalBytes};
@@ -175,7 +173,8 @@ class AwareFill {
     const bool sampling = m_arc->IsNULL();
     uint32_t samples = m_arc->GetPredictBlocksCount();
     const uint64_t step = sampling ? m_arc->GetPredictSamplingStep(m_stat.totalBytes) : 1;
-    if (Writing()) CStub1Teletype(0, m_arc->IsBurnToCD() ? kMsgDataBurning : kMsgDataWriting);
+    if (PartArcWriting())
+      CStub1Teletype(0, m_arc->IsBurnToCD() ? kMsgDataBurning : kMsgDataWriting);
     m_run.block.kind_flags = m_run.block.kind_flags | polder::kBlkBitmap;
     const uint8_t* bits = c.bitmap;
     uint64_t i = 0;
@@ -242,7 +241,7 @@ struct FlushPause {
 };
 
 void ReportEnd(_PROGRESS_RW_STATISTIC& stat, float low, float high) {
-  if (Writing()) stub1SetOperStatistic(100.0f, &stat, low, high);
+  if (PartArcWriting()) stub1SetOperStatistic(100.0f, &stat, low, high);
 }
 
 }  // namespace
@@ -257,13 +256,13 @@ JRV_STATUS CPartition::ArcFillArchive(CNewArchive* receiver, CNewArchive* params
   CNewArchive* params = paramsFrom ? paramsFrom : receiver;
 
   MaskLoan masks;
-  if (Writing() && IsActionEnable(ACTION_FS_AWARE_COPY)) {
+  if (PartArcWriting() && IsActionEnable(ACTION_FS_AWARE_COPY)) {
     if (const JRV_STATUS st = BuildExclusions(this, params, &masks); st != JRV_OK) return st;
   }
   auto reader = std::make_unique<CVolumeReader>(this, 0, kVolumeTreeBackup, masks.list,
                                                 params->GetExcludeWritersList(), nullptr);
   if (const JRV_STATUS st = reader->GetLastError(); st != JRV_OK) {
-    JrvError(st, kSource, __LINE__);
+    JrvError(st, kFillSource, __LINE__);
     return st;
   }
   ClusterPhase c;
@@ -273,15 +272,15 @@ JRV_STATUS CPartition::ArcFillArchive(CNewArchive* receiver, CNewArchive* params
 
   JRV_STATUS st = JRV_OK;
   {
-    const FlushPause pause(!Writing());
-    if (Writing()) (void)RunBackupCommand(BackupCommandStage::snapshotTaken, JRV_OK);
+    const FlushPause pause(!PartArcWriting());
+    if (PartArcWriting()) (void)RunBackupCommand(BackupCommandStage::snapshotTaken, JRV_OK);
     const float tree = (high - low) / 20;
     st = reader->InitFileTree(params, low, low + tree);
     low += tree;
     uint8_t* bitmap = nullptr;
     if (st == JRV_OK) st = reader->GetBitmap(&c.dataStart, &bitmap, &c.clusters);
     c.bitmap = bitmap;
-    if (st == JRV_OK && Writing()) {
+    if (st == JRV_OK && PartArcWriting()) {
       st = reader->SaveIndexFile(nullptr);
       if (st == JRV_E_NOT_IMPLEMENTED) st = JRV_OK;
     }
@@ -301,14 +300,14 @@ JRV_STATUS CPartition::ArcFillArchive1(CNewArchive* arc, ArcBlockStart start, fl
   if (!header || header->buf_sectors == 0 || !GetStubMan()) return JRV_E_BAD_PARAMETER;
   const uint32_t sector = header->GetSectorSize();
   const uint32_t bufferSectors = header->buf_sectors;
-  if (Writing()) CStub1Teletype(0, kMsgRawData);
+  if (PartArcWriting()) CStub1Teletype(0, kMsgRawData);
   CVolumeReader reader(this, 0, kVolumeTreeWriter, nullptr, nullptr, nullptr);
   if (const JRV_STATUS st = reader.GetLastError(); st != JRV_OK) return st;
   FillRun run;
   if (const JRV_STATUS st = run.Prepare(size_t{bufferSectors} * sector, *arc); st != JRV_OK)
     return st;
-  if (Writing()) CStub1Teletype(0, kMsgDataWriting);
-  if (Writing()) (void)RunBackupCommand(BackupCommandStage::snapshotTaken, JRV_OK);
+  if (PartArcWriting()) CStub1Teletype(0, kMsgDataWriting);
+  if (PartArcWriting()) (void)RunBackupCommand(BackupCommandStage::snapshotTaken, JRV_OK);
   stub1PutStatPercentLimits(low, high);
 
   _PROGRESS_RW_STATISTIC stat{};
@@ -330,7 +329,7 @@ JRV_STATUS CPartition::ArcFillArchive1(CNewArchive* arc, ArcBlockStart start, fl
       st = CNewArchive::ArcStatWriteBlock(arc, sector, &run.block, nullptr, run.buffer.data(),
                                           &stat, &timer, low, high, 1);
   }
-  if (st == JRV_OK && Writing()) {
+  if (st == JRV_OK && PartArcWriting()) {
     st = reader.SaveIndexFile(arc);
     if (st == JRV_E_NOT_IMPLEMENTED) st = JRV_OK;
   }

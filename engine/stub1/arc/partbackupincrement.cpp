@@ -22,8 +22,6 @@
 
 namespace {
 
-bool Writing() { return CBaseObj::IsWriteEnable() != 0; }
-
 // The new archive's names, else the parameter block's.
 polder::imgref_* MakeIncrementRef(CPartition* part, CNewArchive* arc, const _BACKUP_INFO& info) {
   const char* index = arc->GetIndexName();
@@ -65,7 +63,7 @@ JRV_STATUS CPartition::ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, f
   arc->SetSizeBytes((oneToOne ? GetSize() : GetUsedSize()) * sector);
 
   polder::CHDArchive* created = nullptr;
-  if (Writing()) {
+  if (PartArcWriting()) {
     polder::archprms_ params{};
     FillPartitionArchiveParams(arc, *info, ref.get(), sector, &params);
     st = arc->CreateArchive(&params, reinterpret_cast<const polder::IMGHDR*>(header.data()),

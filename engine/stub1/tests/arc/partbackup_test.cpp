@@ -9,15 +9,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/archtable/archtable.h"
 #include "engine/backupindex/sourcerecords.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/platform/disks/breakflags.h"
@@ -35,6 +39,7 @@
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
+namespace partbackup_test {
 namespace {
 
 using vxscan::Sh;
@@ -145,6 +150,19 @@ std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint
   return bytes;
 }
 
+// Whether the archive database holds a row at that location.
+bool HasRowAt(const std::string& location) {
+  using namespace ArchiveDirectory;
+  IArchiveTable* table = getArchiveTable();
+  if (!table) return false;
+  table->select_(PredicateList());
+  for (CTableRow* row : table->selection()) {
+    const char* at = row ? row->fieldAsString(Location) : nullptr;
+    if (at && location == at) return true;
+  }
+  return false;
+}
+
 class PartBackup : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -206,6 +224,7 @@ TEST_F(PartBackup, NtfsStoresTheSectorsBeforeTheClustersTheUsedClustersAndTheTai
   ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
   EXPECT_EQ(Window(kNtfs, kNtfsSectors), before);
   EXPECT_EQ(Writes(), 0u);
+  EXPECT_TRUE(HasRowAt(path));
 
   const ReadBack r = ReadArchive(path);
   ASSERT_EQ(r.open, JRV_OK);
@@ -344,18 +363,30 @@ TEST_F(PartBackup, OneToOneStoresEverySectorRelativeOrFromTheDiskStart) {
   EXPECT_EQ(abs.blocks.front().h.GetStartSct(), kFat);
 }
 
+// A block is never cut between parts, so the parts are larger than one
+// block (2 MiB); every part but the last is padded to the asked size.
 TEST_F(PartBackup, SplitArchivesComeInPartsOfTheAskedSize) {
   CPartition* part = Part(kNtfs);
   ASSERT_NE(part, nullptr);
   const std::string path = dir_ / "split.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(path, part, 0, "", 1), path), JRV_OK);
-  std::vector<uint64_t> sizes;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    if (e.path().filename().string().rfind("split", 0) == 0) sizes.push_back(e.file_size());
-  ASSERT_GE(sizes.size(), 3u);
-  std::sort(sizes.begin(), sizes.end());
-  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), uint64_t{1048576}), sizes.size() - 1);
-  EXPECT_LE(sizes.front(), 1048576u);
+  ASSERT_EQ(Backup(part, BackupBlock(path, part, BACKUP_AUTO_NAMES, "", 3), path), JRV_OK);
+  std::vector<std::pair<std::string, uint64_t>> parts;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("split.", 0) == 0 && name != "split.qfm")
+      parts.emplace_back(name, e.file_size());
+  }
+  // split.001 ... sort after split.qbf's digits: the first part first.
+  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+    return (a.first == "split.qbf") != (b.first == "split.qbf") ? a.first == "split.qbf"
+                                                                : a.first < b.first;
+  });
+  ASSERT_GE(parts.size(), 2u);
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    EXPECT_EQ(parts[i].second, 3145728u) << parts[i].first;
+  EXPECT_LE(parts.back().second, 3145728u);
+  const ReadBack r = ReadArchive(path);
+  EXPECT_EQ(r.end, JRV_E_END_OF_ARCHIVE);
 }
 
 TEST_F(PartBackup, FailuresAreReportedAndLeaveNoWholeArchive) {
@@ -418,10 +449,25 @@ TEST_F(PartBackup, AUserBreakMarksTheArchiveFaultyAndUnlocks) {
   CPartition* part = Part(kNtfs);
   ASSERT_NE(part, nullptr);
   const std::string path = dir_ / "break.qbf";
-  BrokenOp = 1;  // the user's break, confirmed
+  // The user asks to stop and confirms it.
+  // The user asks to stop (again and again, as the checks take the request)
+  // and confirms it.
+  const CRITANS_PROC saved = CritAns;
+  CritAns = [](uint32_t, void*) -> int32_t { return 1; };
+  std::atomic<bool> stop{false};
+  std::thread user([&stop] {
+    while (!stop) {
+      BreakFlag = 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
   const JRV_STATUS st = Backup(part, BackupBlock(path, part), path);
-  BrokenOp = 0;
+  stop = true;
+  user.join();
+  CritAns = saved;
+  BrkClear();
   EXPECT_EQ(st, JRV_E_BROKEN_BY_USER);
+  EXPECT_FALSE(HasRowAt(path));  // the transaction was rolled back
   const ReadBack r = ReadArchive(path);
   EXPECT_TRUE(r.open != JRV_OK || r.end != JRV_E_END_OF_ARCHIVE);
   EXPECT_EQ(part->LockToRead(), JRV_OK);  // nothing holds it any more
@@ -591,3 +637,4 @@ TEST(PartArcHeader, TheContainerGetsThirteenCharactersOfThePassword) {
 }
 
 }  // namespace
+}  // namespace partbackup_test
