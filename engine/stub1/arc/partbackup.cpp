@@ -17,10 +17,10 @@
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/arc/backuptoitselflink.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/partbackupcommands.h"
-#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/progressstub1.h"
@@ -117,7 +117,7 @@ JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low,
   bool locked = false;
   if (PartArcWriting()) {
     if (!base && IsProcessOneToOne(true)) arc->SetOneToOne(true);
-    st = man->ArcCheckBackupToItself(const_cast<_BACKUP_INFO*>(arc->GetBackupInfo()), 0);
+    st = CheckBackupToItself(man, const_cast<_BACKUP_INFO*>(arc->GetBackupInfo()));
   }
   if (st == JRV_OK) {
     st = LockToRead();
