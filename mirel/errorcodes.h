@@ -117,6 +117,7 @@ enum : uint32_t {
   JRV_E_RESTORE_OVER_BITLOCKER = 0x11403,    // restore in place over a BitLocker volume
   JRV_E_NO_STUB_MANAGER = 0x11007,           // the object has no operation manager
   JRV_E_BAD_SECTOR_SIZE = 0x10051,           // "Sector size specified is not allowed."
+  JRV_E_BAD_CLUSTER_SIZE = 0x10056,          // "Cluster size specified is not allowed."
   JRV_E_CANT_LOCK_TARGET = 0x100A2,          // "Can't lock target partition"
   JRV_E_COPY_TO_ITSELF = 0x1112B,            // a virtual disk or partition onto itself
   JRV_E_COPY_CONTAINER_TO_ITSELF = 0x1112C,  // a container file into its own disk

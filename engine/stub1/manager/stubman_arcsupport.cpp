@@ -17,6 +17,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/backuptoitselflink.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -194,4 +195,23 @@ extern "C" uint64_t stub1GetMaxFileSizeBytes(uint64_t partition, const char* pat
   CStubMan* man = stubGetMan(0);
   if (!man || !man->Valid()) return kNoFileSizeLimit;
   return man->GetMaxFileSizeBytes(CPartition::FromObject(ObjectFromHandle(partition)), path);
+}
+
+namespace {
+
+JRV_STATUS AnswerBackupToItself(CStubMan* man, _BACKUP_INFO* info) {
+  return man ? man->ArcCheckBackupToItself(info, 0) : JRV_E_BAD_PARAMETER;
+}
+
+bool InstallBackupToItself() {
+  g_backupToItselfLink.check = AnswerBackupToItself;
+  return true;
+}
+
+}  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern "C" {
+extern const bool vx_stub1_answers_backuptoitself;
+const bool vx_stub1_answers_backuptoitself = InstallBackupToItself();
 }

@@ -352,13 +352,15 @@ TEST_F(Predict, TheTrialCompressesASampleIntoANullArchiveWithWritingOff) {
   }
 }
 
-TEST_F(Predict, ATrialWithoutABackupOfItsOwnCountsTheUsedSizeWhole) {
-  // A partition kind that cannot back itself up compresses nothing: the
-  // estimate never falls below the data.
+TEST_F(Predict, TheTrialBackupCompressesWhatThePartitionHolds) {
+  // The partition backs itself up into the null archive: its empty
+  // sectors shrink, so the estimate falls below the data, never below the
+  // container's own overhead.
   CPartition* part = Volume(FS_NTFS, 654'321);
   CBaseObj::m_writeEnable = 0;
-  EXPECT_EQ(part->ArcPredictArchiveSize(5, PREDICT_SAMPLED_TRIAL, nullptr),
-            654'321u * 512 + kOverhead);
+  const uint64_t size = part->ArcPredictArchiveSize(5, PREDICT_SAMPLED_TRIAL, nullptr);
+  EXPECT_LT(size, 654'321u * 512 + kOverhead);
+  EXPECT_GE(size, kOverhead);
   EXPECT_EQ(CBaseObj::m_writeEnable, 0);
 }
 

@@ -167,9 +167,11 @@ TEST_F(PredictScan, EachVolumeIsPredictedFromItsOwnUsedClusters) {
   EXPECT_EQ(raw_->ArcPredictArchiveSize(2, PREDICT_USED_SIZE, nullptr), 22'937u * 512 + kOverhead);
   EXPECT_EQ(raw_->ArcPredictArchiveSize(0, PREDICT_SAMPLED_TRIAL, nullptr),
             kRawSectors * 512 + kOverhead);
-  // Until a partition backs itself up, its trial compresses nothing.
-  EXPECT_EQ(ntfs_->ArcPredictArchiveSize(6, PREDICT_SAMPLED_TRIAL, nullptr),
-            ntfsUsed_ * 512 + kOverhead);
+  // The trial backs the volume up into the null archive: a fresh file
+  // system's records compress well below their size.
+  const uint64_t trial = ntfs_->ArcPredictArchiveSize(6, PREDICT_SAMPLED_TRIAL, nullptr);
+  EXPECT_LT(trial, ntfsUsed_ * 512 + kOverhead);
+  EXPECT_GT(trial, kOverhead);
 }
 
 TEST_F(PredictScan, TheBackupSizeOfTheExtendedPartitionIsItsLogicals) {

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: backing a partition up into a new container archive, or into
+// an increment of a base archive; the archive files the archive database
+// knows on the partition, which a backup may leave out.
+//
+// The archive database's row is written inside one transaction with the
+// archive's creation and fill, so a failed backup leaves no row behind;
+// the archive itself is marked faulty then, so that nothing takes it for
+// a whole one.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/api/actblocks_backup.h"
+#include "engine/archtable/archstatus.h"
+#include "engine/archtable/archtable.h"
+#include "engine/backupindex/sourcerecords.h"
+#include "engine/base/progressteletype.h"
+#include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/arc/backuptoitselflink.h"
+#include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/partarchivefile.h"
+#include "engine/stub1/arc/partbackupcommands.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/progressstub1.h"
+#include "polder/archguid.h"
+
+namespace {
+
+enum : uint32_t {
+  kMsgBackupPrimary = 699,  // "Backup Primary partition %u (disk %u) to file: %s"
+  kMsgBackupLogical = 700,  // "Backup Logical partition %u (disk %u) to file: %s"
+};
+
+// The database transaction of one backup: rolled back unless committed.
+class ArcTableTransaction {
+ public:
+  ArcTableTransaction() {
+    if (ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable())
+      m_transaction = table->transaction_();
+  }
+  ~ArcTableTransaction() { End(false); }
+  ArcTableTransaction(const ArcTableTransaction&) = delete;
+  ArcTableTransaction& operator=(const ArcTableTransaction&) = delete;
+  void End(bool commit) {
+    if (!m_transaction) return;
+    // Either call disposes of the object.
+    if (commit)
+      m_transaction->commit();
+    else
+      m_transaction->rollback();
+    m_transaction = nullptr;
+  }
+
+ private:
+  ArchiveDirectory::ITransaction* m_transaction = nullptr;
+};
+
+// The new full archive: header, container, fill, map and row.
+JRV_STATUS CreateAndFill(CPartition* part, CNewArchive* arc, CStubMan* man, float low, float high) {
+  arc->SetStubMan(man);
+  if (part->IsProcessOneToOne(true)) arc->SetOneToOne(true);
+  std::vector<uint8_t> record(SourceRecords::kPartRecordBytes, 0);
+  JRV_STATUS st = CArchive::FillPartHandle(part, record.data(), record.size());
+  if (st == JRV_OK) st = CreatePartitionArchiveFile(arc, record.data(), part->GetSectorSize());
+  TakeArchiveObrError(arc, &st);
+  if (st != JRV_OK || (!PartArcWriting() && !arc->IsNULL())) return st;
+
+  if (PartArcWriting()) {
+    const std::string shown = CArchive::arcFilterCredentials(arc->GetArchiveName());
+    CStub1Teletype(0, part->IsPrimary() ? kMsgBackupPrimary : kMsgBackupLogical,
+                   part->GetPartRelativeNumber(), part->GetDiskNumber(), shown.c_str());
+  }
+  st = arc->IsOneToOne() ? part->ArcFillArchive1(arc, ArcBlockStart::partition, low, high)
+                         : part->ArcFillArchive(arc, nullptr, low, high);
+  TakeArchiveObrError(arc, &st);
+  if (st != JRV_OK || arc->IsNULL()) return st;
+
+  (void)arc->SaveQFM(arc->GetArchiveHandle(), arc->GetArchiveRef(), true, !arc->IsBurnToCD());
+  return RecordPartitionArchive(*arc, *part, PartArcRow::withIndex);
+}
+
+}  // namespace
+
+JRV_STATUS RecordPartitionArchive(CArchive& arc, CPartition& part, PartArcRow row) {
+  using namespace ArchiveDirectory;
+  FieldList fields;
+  fields << arc << part;
+  ARC_GUID guid{0, 0};
+  const bool known = row == PartArcRow::withIndex ? getArcHdrGuid(&arc, guid) : (fields >> guid);
+  if (!known) return JRV_OK;
+  IArchiveTable* table = getArchiveTable();
+  if (!table) return JRV_OK;
+  PutQfmLocation(fields, arc, guid);
+  if (row == PartArcRow::withIndex) PutIndexLocation(fields, arc, guid);
+  IsArcGUID sameId(guid, ArchiveID);
+  PredicateList byId;
+  byId << sameId;
+  // The table answers its own status family; any failure fails the backup.
+  return table->ins_or_upd_(byId, fields, fields) == ArchiveDirectory::ADB_OK
+             ? JRV_OK
+             : JRV_E_OPERATION_FAILED;
+}
+
+JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low, float high) {
+  CStubMan* man = GetStubMan();
+  if (!CNewArchive::Valid(arc) || !man) return JRV_E_BAD_PARAMETER;
+  stub1PutStatPercentLimits(low, low);
+  const bool rerun = arc->IsBurnDisk() != 0;
+  if (PartArcWriting() && !rerun) {
+    if (const JRV_STATUS st = RunBackupCommand(BackupCommandStage::started, JRV_OK); st != JRV_OK)
+      return st;
+  }
+
+  JRV_STATUS st = JRV_OK;
+  bool locked = false;
+  if (PartArcWriting()) {
+    if (!base && IsProcessOneToOne(true)) arc->SetOneToOne(true);
+    st = CheckBackupToItself(man, const_cast<_BACKUP_INFO*>(arc->GetBackupInfo()));
+  }
+  if (st == JRV_OK) {
+    st = LockToRead();
+    locked = st == JRV_OK;
+  }
+
+  if (st == JRV_OK) {
+    ArcTableTransaction transaction;
+    if (base) {
+      st = base->Open(1, 0);
+      if (st == JRV_OK) {
+        st = ArcBackupIncrement(arc, base, low, high);
+        base->Close(0);
+      }
+    } else {
+      st = CreateAndFill(this, arc, man, low, high);
+    }
+    transaction.End(st == JRV_OK);
+  }
+  stub1PutStatPercentLimits(high, high);
+
+  if (st != JRV_OK) arc->SetArchiveErrorFlag();
+  if (arc->IsBurnToCD() && !rerun) {
+    arc->Close(0);
+    naSetSessionGuid(nullptr);
+  }
+  if (locked) UnLock();
+  if (PartArcWriting() && !rerun) {
+    const JRV_STATUS done = RunBackupCommand(BackupCommandStage::done, st);
+    if (st == JRV_OK) st = done;
+  }
+  return st;
+}
+
+JRV_STATUS CPartition::GetArchiveLibraryFileList(char** list) {
+  if (!list) return JRV_E_BAD_PARAMETER;
+  *list = nullptr;
+  if (!Valid()) return JRV_OK;
+  ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable();
+  if (!table) return JRV_OK;
+  ArchiveDirectory::PredicateList all;
+  table->select_(all);
+  ArchiveDirectory::RowPtrList& rows = table->selection();
+  if (rows.empty()) return JRV_OK;
+  // An archive lies on this partition when its host path lies under the
+  // partition's mount point; the list holds its path inside the volume.
+  const char* mount = GetMountPath();
+  if (!mount || !*mount) return JRV_OK;
+  std::string root(mount);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string out;
+  for (ArchiveDirectory::CTableRow* row : rows) {
+    if (SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
+    const char* location = row ? row->fieldAsString(ArchiveDirectory::Location) : nullptr;
+    if (!location) continue;
+    const std::string path(location);
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/')
+      continue;
+    out.append(path, root.size(), std::string::npos);
+    out.push_back('\0');
+  }
+  if (out.empty()) return JRV_OK;
+  out.push_back('\0');
+  auto* made = static_cast<char*>(std::malloc(out.size()));
+  if (!made) return JRV_E_NO_MEMORY;
+  std::memcpy(made, out.data(), out.size());
+  *list = made;
+  return JRV_OK;
+}
+
+JRV_STATUS CPartition::ArcFillArchiveCDP(CPartition*, void*, const char*, const char*) {
+  return JRV_OK;
+}
