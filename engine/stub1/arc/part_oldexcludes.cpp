@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kRestoreOldExcludes = 0x100;
 constexpr uint32_t kMsgGoingToDelete = 1046, kMsgDeleted = 1048, kMsgDeleteFailed = 1050;
 constexpr uint32_t kNameUtf16 = 2;
-constexpr uint32_t kVolumeForFiles = 0x10000000;
 constexpr size_t kMaxName = 1024;
 
 // The list comes from a file beside the archive, which anyone who could
@@ -78,7 +77,8 @@ JRV_STATUS CPartition::OldExcludesCompatibility_ArcExcludeFiles(CArchive* arc) {
 JRV_STATUS CPartition::OldExcludesCompatibility_ExcludeSelectedFilesFromFS(
     PtrsList<MaskItem>* list) {
   if (!Valid(this) || !list || list->getCount() == 0) return JRV_OK;
-  OMVL::COMVL* volume = GetVolumeOMVL(kVolumeForFiles);
+  // Deleting needs a writable volume: a read-only one refuses every entry.
+  OMVL::COMVL* volume = GetVolumeOMVL(VOLACC_PLAIN);
   if (!volume) {
     const JRV_STATUS last = GetLastError();
     return last ? last : JRV_E_CANT_INIT_VOLUME_OMVL;
