@@ -345,3 +345,55 @@ TEST_F(PartRestore, OldExcludesDeleteOnlyInsideTheVolumeAndStopAtAFailure) {
 
 }  // namespace
 }  // namespace partrestore_test
+
+namespace partrestore_test {
+namespace {
+
+// A restore cut after any of its writes reports a failure; the restore run
+// again from the start, as a user would, leaves the volume the uncut run
+// leaves, and ntfsfix finds it clean.
+TEST_F(PartRestore, ACutRestoreFailsAndTheRestoreRunAgainFinishes) {
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  const std::string ntfs = Archive(kNtfsSrc);
+  const uint64_t before = guards_[0]->writes;
+  ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
+  const uint64_t total = guards_[0]->writes - before;
+  Close();
+  const std::string whole = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+  // The writes of the data restore itself; the corrections after it (the
+  // boot record) are not the restore's result, and a cut there shows only
+  // in the next run's work.
+  FreshImage();
+  Scan({image_}, false);
+  const uint64_t fillFrom = guards_[0]->writes;
+  {
+    std::unique_ptr<CNewArchive> arc = At(ntfs);
+    ASSERT_EQ(Part(kNtfsDst)->ArcRestoreFill(arc.get(), 0, 100), JRV_OK);
+  }
+  const uint64_t fill = guards_[0]->writes - fillFrom;
+  Close();
+  ASSERT_GT(fill, 3u);
+  ASSERT_GE(total, fill);
+  for (uint64_t cut = 0; cut < total; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+    FreshImage();
+    Scan({image_}, false);
+    guards_[0]->writesLeft = static_cast<int64_t>(cut);
+    const JRV_STATUS cutRc = Restore(ntfs, kNtfsDst);
+    if (cut < fill) {
+      EXPECT_NE(cutRc, JRV_OK) << "a cut restore was reported as done";
+    }
+    Close();
+    Scan({image_}, false);
+    ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
+    Close();
+    const std::string again = Extract(kNtfsDst, kNtfsSectors, "again.img");
+    std::string out;
+    EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
+    EXPECT_EQ(vxtest::FileDigest(again), whole);
+  }
+}
+
+}  // namespace
+}  // namespace partrestore_test
