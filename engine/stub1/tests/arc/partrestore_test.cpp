@@ -88,6 +88,7 @@ std::string MakeDisk(const std::string& image) {
 struct Extra {
   uint64_t start = 0;
   uint32_t units = 0, unitSectors = 1;
+  bool everySector = false;  // every sector of the volume, used or not
 };
 
 class PartRestore : public vxscan::ScanTest {
@@ -174,16 +175,18 @@ class PartRestore : public vxscan::ScanTest {
       blk.kind_flags = polder::kBlkCompressed;
       EXPECT_EQ(arc->SequenceWriteBlock(&blk, nullptr, buffer.data(), &stat, nullptr), JRV_OK);
     };
-    for (uint64_t s = 0; s < d; s += kRun)
+    for (uint64_t s = 0; !extra.everySector && s < d; s += kRun)
       put(s, static_cast<uint32_t>(std::min<uint64_t>(kRun, d - s)), 1);
     const uint64_t perRun = kRun / cs;
-    for (uint64_t c = 0; c < n; c += perRun) {
+    for (uint64_t s = 0; extra.everySector && s < reader.GetSize() / 512; s += kRun)
+      put(s, static_cast<uint32_t>(std::min<uint64_t>(kRun, reader.GetSize() / 512 - s)), 1);
+    for (uint64_t c = 0; !extra.everySector && c < n; c += perRun) {
       const uint64_t m = std::min(perRun, n - c);
       if (IsBitmapFilled(&bits[c / 8], static_cast<uint32_t>(m)))
         put(d + c * cs, static_cast<uint32_t>(m), cs);
     }
     const uint64_t end = reader.GetSize() / 512;
-    for (uint64_t s = d + n * cs; src == kNtfsSrc && s < end; s += kRun)
+    for (uint64_t s = d + n * cs; !extra.everySector && src == kNtfsSrc && s < end; s += kRun)
       put(s, static_cast<uint32_t>(std::min<uint64_t>(kRun, end - s)), 1);
     if (extra.units) put(extra.start, extra.units, extra.unitSectors);
     EXPECT_EQ(arc->Close(0), 0u);
@@ -393,6 +396,34 @@ TEST_F(PartRestore, ACutRestoreFailsAndTheRestoreRunAgainFinishes) {
     EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
     EXPECT_EQ(vxtest::FileDigest(again), whole);
   }
+}
+
+}  // namespace
+}  // namespace partrestore_test
+
+namespace partrestore_test {
+namespace {
+
+// Through the file-system library: the archived NTFS file system copied
+// whole onto a larger partition passes ntfsfix and holds the source's
+// files; the planner grows it with its partition afterwards.
+TEST_F(PartRestore, TheLibraryCopiesTheFileSystemOntoALargerPartition) {
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  // The library reads the archive as a block device: every sector.
+  const std::string ntfs = Archive(kNtfsSrc, Extra{.everySector = true});
+  {
+    std::unique_ptr<CNewArchive> arc = At(ntfs);
+    const ArcRestoreOptions library{.throughLibrary = true, .fixWindows = false};
+    ASSERT_EQ(Part(kNtfsDst)->ArcRestore(arc.get(), library, 0, 100), JRV_OK);
+  }
+  Close();
+  const std::string src = Extract(kNtfsSrc, kNtfsSectors, "ntfssrc.img");
+  const std::string dst = Extract(kNtfsDst, kNtfsSectors, "ntfsdst.img");
+  std::string out;
+  EXPECT_EQ(vxtest::NtfsFindings(dst, &out), 0u) << out;
+  for (const char* f : {"/big.bin", "/keep.txt"})
+    EXPECT_EQ(NtfsFile(dst, f), NtfsFile(src, f)) << f;
 }
 
 }  // namespace
