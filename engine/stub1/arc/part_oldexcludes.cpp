@@ -6,10 +6,10 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
+#include "engine/api/actblocks_backup.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/breakflags.h"
-#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/model/part/maskitem.h"
 #include "engine/stub1/model/part/part.h"

@@ -4,9 +4,9 @@
 // date afterwards.
 #include <cstring>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
-#include "engine/api/actblocks_backup.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/copy/copyprep.h"
@@ -45,8 +45,8 @@ _PARTITION_INFO AsTarget(const _PARTITION_INFO& archived, const _PARTITION_INFO&
   made.NewStart = own.NewStart;
   made.deviceCode = own.deviceCode;
   constexpr uint64_t kOwnBits = PINFO_PRIMARY | PINFO_HIDDEN | PINFO_BOOTABLE;
-  made.stateFlags = (uint64_t{archived.stateFlags} & ~kOwnBits) |
-                    (uint64_t{own.stateFlags} & kOwnBits);
+  made.stateFlags =
+      (uint64_t{archived.stateFlags} & ~kOwnBits) | (uint64_t{own.stateFlags} & kOwnBits);
   return made;
 }
 
@@ -63,8 +63,7 @@ JRV_STATUS CPartition::ArcRestore(CArchive* arc, const ArcRestoreOptions& option
   if (JRV_STATUS rc = arc->GetInfo(&info, 1)) return rc;
   const _PARTITION_INFO& archived = info.source.part;
   const uint64_t archivedFlags = archived.stateFlags;
-  const bool fileCopy =
-      options.throughLibrary && options.libraryCopy == ArcLibraryCopy::fileByFile;
+  const bool fileCopy = options.throughLibrary && options.libraryCopy == ArcLibraryCopy::fileByFile;
   if (!IsWriteEnable() && (archivedFlags & PINFO_BITLOCKER) && !fileCopy &&
       !IsProtectedByBitlocker()) {
     MESSAGE_BOX_QUESTION notice{getMessage(kMsgWasBitLocker), MESSAGE_BOX_NOTICE};
@@ -80,8 +79,7 @@ JRV_STATUS CPartition::ArcRestore(CArchive* arc, const ArcRestoreOptions& option
 
   CorrectRestoredWindows(arc, info);
   const t_Layout* layout = EngineSettings::GetLayout();
-  if ((RestoreFlags(arc) & kRestoreAdaptHardware) ||
-      (layout && layout->flag(LF_UNIVERSAL_RESTORE)))
+  if ((RestoreFlags(arc) & kRestoreAdaptHardware) || (layout && layout->flag(LF_UNIVERSAL_RESTORE)))
     rc = MakeP2Changes(1, nullptr, nullptr, nullptr, nullptr);
   return rc;
 }
@@ -99,7 +97,8 @@ JRV_STATUS CPartition::UpdateRestoredModel(const _PARTITION_INFO& archived) {
   if (IsDynamic()) return Format(&made, 0, FormatOptions{});
   made = AsTarget(archived, own);
   GetFileSystem()->SetInfo(&made);
-  if (!(uint64_t{made.stateFlags} & PINFO_FORMATTED)) GetFileSystem()->SetPhysicalFileSystem(nullptr);
+  if (!(uint64_t{made.stateFlags} & PINFO_FORMATTED))
+    GetFileSystem()->SetPhysicalFileSystem(nullptr);
   std::memcpy(m_label, archived.VolumeLabel, sizeof m_label);
   return JRV_OK;
 }

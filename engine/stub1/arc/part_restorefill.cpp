@@ -67,8 +67,7 @@ JRV_STATUS CPartition::ArcRestoreFill(CArchive* arc, float low, float high) {
     rc = ArcFillPartition(arc, low, high);
     stub1PutStatPercentLimits(high, high);
     if (rc == JRV_OK) rc = ClearNtfsJournal();
-    if (rc == JRV_OK && restorerules::NtfsBootCodeFits(info.source.part))
-      rc = UpdateNtfsBoot(1);
+    if (rc == JRV_OK && restorerules::NtfsBootCodeFits(info.source.part)) rc = UpdateNtfsBoot(1);
     if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
   }
   if (opened) arc->Close(0);

@@ -80,8 +80,8 @@ JRV_STATUS CPartition::ArcRestoreOmvl(CArchive* arc, ArcLibraryCopy copy, float 
                                             : ArcRestoreOmvlFs(arc, info, low, high);
 }
 
-JRV_STATUS CPartition::ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INFO& info,
-                                           float low, float high) {
+JRV_STATUS CPartition::ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INFO& info, float low,
+                                           float high) {
   _PARTITION_INFO archived = info.source.part;
   if (!IsWriteEnable()) return Format(&archived, 0, FormatOptions{});
   if (JRV_STATUS rc = LockToWrite(WriteLock::Plain)) return rc;

@@ -837,7 +837,6 @@ class CPartition : public CPartitionBase {
   JRV_STATUS VolumeBlockError();
 
  public:
-
   // --- Sub-archive names (part_arcname.cpp) ---
   // Turns the parent archive's reference, in place, into the reference of
   // this partition's sub-archive, with the short-names setting; 0, or

@@ -52,13 +52,13 @@ std::string MakeDisk(const std::string& image) {
   auto part = [&](uint64_t start, uint64_t size) {
     return "start=" + std::to_string(start) + ", size=" + std::to_string(size) + basic;
   };
-  std::string out = Sh("rm -f " + Q(image) + " && truncate -s 140M " + Q(image) +
-                           " && printf 'label: gpt\\n" + part(kFatSrc, kFatSectors) +
-                           part(kFatDst, kFatSectors) + part(kNtfsSrc, kNtfsSectors) +
-                           part(kNtfsDst, kNtfsDstSectors) + part(kFatLess4, kFatFsSectors - 4) +
-                           part(kFatLess5, kFatFsSectors - 5) +
-                           "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
-                       &st);
+  std::string out =
+      Sh("rm -f " + Q(image) + " && truncate -s 140M " + Q(image) + " && printf 'label: gpt\\n" +
+             part(kFatSrc, kFatSectors) + part(kFatDst, kFatSectors) +
+             part(kNtfsSrc, kNtfsSectors) + part(kNtfsDst, kNtfsDstSectors) +
+             part(kFatLess4, kFatFsSectors - 4) + part(kFatLess5, kFatFsSectors - 5) +
+             "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
+         &st);
   if (st) return "sfdisk: " + out;
   const std::string dir = image + ".d";
   out = Sh("mkdir -p " + Q(dir) + " && cd " + Q(dir) +
@@ -75,8 +75,8 @@ std::string MakeDisk(const std::string& image) {
   const std::string ntfs = dir + "/ntfs.img";
   out = Sh("truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(ntfs) +
                " && (mkntfs -F -Q -q -s 512 -c 4096 -L SRCNTFS -p " + std::to_string(kNtfsSrc) +
-               " -H 255 -S 63 " + Q(ntfs) + ") >/dev/null 2>&1 && cd " + Q(dir) +
-               " && ntfscp -q " + Q(ntfs) + " big.bin /big.bin && ntfscp -q " + Q(ntfs) +
+               " -H 255 -S 63 " + Q(ntfs) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " +
+               Q(ntfs) + " big.bin /big.bin && ntfscp -q " + Q(ntfs) +
                " keep.txt /keep.txt && dd if=" + Q(ntfs) + " of=" + Q(image) +
                " bs=512 seek=" + std::to_string(kNtfsSrc) + " conv=notrunc status=none",
            &st);
@@ -95,8 +95,8 @@ class PartRestore : public vxscan::ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    for (const char* tool : {"mkfs.fat", "mcopy", "mtype", "fsck.fat", "mkntfs", "ntfscp",
-                             "ntfscat", "ntfsfix"})
+    for (const char* tool :
+         {"mkfs.fat", "mcopy", "mtype", "fsck.fat", "mkntfs", "ntfscp", "ntfscat", "ntfsfix"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     FreshImage();
   }
