@@ -134,7 +134,7 @@ class PartRestore : public vxscan::ScanTest {
   // extra block when one is given.
   std::string Archive(uint64_t src, Extra extra = {}) {
     const uint32_t cs = src == kNtfsSrc ? 8 : 4;  // as the volumes were made
-    const std::string path = dir_ / ("part" + std::to_string(src) + ".qbf");
+    std::string path = dir_ / ("part" + std::to_string(src) + ".qbf");
     CPartition* part = Part(src);
     EXPECT_NE(part, nullptr);
     if (!part) return path;
