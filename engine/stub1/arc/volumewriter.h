@@ -16,6 +16,8 @@ class CVolumeWriter {
 
   // The error of the construction; 0 when the writer is usable.
   JRV_STATUS GetLastError() const { return m_lastError; }
+  // The volume's size in bytes.
+  uint64_t GetSize() { return m_reader.GetSize(); }
 
   // count sectors from `start` (relative to the volume). With a
   // statistic the write figures grow, and progress is reported at most

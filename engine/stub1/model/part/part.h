@@ -31,6 +31,7 @@ class CExtendedPartition;
 class CFileSystem;
 class CJrvRestartSaver;
 struct _PROGRESS_RW_STATISTIC;
+struct _GET_ARCHIVE_INFO;
 struct _MOUNT_PARAMS;
 struct MaskItem;
 class COmvlLogFile;
@@ -822,6 +823,20 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS OldExcludesCompatibility_ArcExcludeFiles(CArchive* arc);
   virtual JRV_STATUS OldExcludesCompatibility_ExcludeSelectedFilesFromFS(PtrsList<MaskItem>* list);
 
+ private:
+  // The steps of ArcRestore after the data is in place.
+  JRV_STATUS UpdateRestoredModel(const _PARTITION_INFO& archived);
+  void UpdateRestoredTable(uint64_t archivedFlags, bool fixWindows);
+  void CorrectRestoredWindows(CArchive* arc, const _GET_ARCHIVE_INFO& info);
+  // The two ways of ArcRestoreOmvl.
+  JRV_STATUS ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INFO& info, float low,
+                                 float high);
+  JRV_STATUS ArcRestoreOmvlFs(CArchive* arc, const _GET_ARCHIVE_INFO& info, float low, float high);
+  // The partition's last error after a volume block was refused, else an
+  // internal error.
+  JRV_STATUS VolumeBlockError();
+
+ public:
   // --- Sub-archive names (part_arcname.cpp) ---
   // Turns the parent archive's reference, in place, into the reference of
   // this partition's sub-archive, with the short-names setting; 0, or

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CPartition: the block restore of a partition archive, sector for sector
+// onto the partition's volume.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/base/progressrwstat.h"
+#include "engine/base/progressteletype.h"
+#include "engine/base/timehelpers.h"
+#include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/arc/archchildref.h"
+#include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/arc/restorerules.h"
+#include "engine/stub1/arc/volumewriter.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/breakcheck.h"
+#include "engine/stub1/services/progressstub1.h"
+#include "polder/imgblk.h"
+#include "polder/imghdr.h"
+
+namespace {
+
+constexpr uint32_t kMsgRestorePrimary = 701, kMsgRestoreLogical = 702, kMsgDataWriting = 686;
+// A target may lack the last few sectors of the archived file system
+// (the NTFS boot sector copy and alignment slack).
+constexpr uint64_t kSizeSlack = 4;
+
+// Whether a target of `sectors` holds the archived file system.
+bool TargetHolds(uint64_t sectors, const _PARTITION_INFO& source) {
+  const uint64_t fsSize = source.volumeFsSize, volumeSize = source.volumeSize;
+  if (sectors + kSizeSlack >= fsSize) return true;
+  return volumeSize < fsSize && sectors + kSizeSlack >= volumeSize;
+}
+
+// Where one archived block goes on a target of `sectors`.
+enum class BlockPlace { inside, beyond, straddles };
+
+// Start and size are compared in sectors: a cluster block counts
+// clusters, each of `clusterSectors`. A block wholly past the end is the
+// tail of a larger source (skipped); one that reaches across the end
+// would lose data if cut, so it is an error.
+BlockPlace PlaceOf(uint64_t start, uint64_t sectors, uint64_t targetSectors) {
+  if (start >= targetSectors) return BlockPlace::beyond;
+  if (sectors > targetSectors - start) return BlockPlace::straddles;
+  return BlockPlace::inside;
+}
+
+}  // namespace
+
+JRV_STATUS CPartition::ArcRestoreFill(CArchive* arc, float low, float high) {
+  if (!arc) return JRV_E_BAD_PARAMETER;
+  if (JRV_STATUS rc = LockToWrite(WriteLock::Plain)) return rc;
+  JRV_STATUS rc = ArcOpenPartitionArchive(&arc, static_cast<uint32_t>(IsWriteEnable()), 1);
+  const bool opened = rc == JRV_OK;
+  _GET_ARCHIVE_INFO info{};
+  if (rc == JRV_OK) rc = arc->GetInfo2(&info);
+  if (rc == JRV_OK && info.source.part.sectorSize != GetSectorSize()) rc = JRV_E_BAD_SECTOR_SIZE;
+  if (rc == JRV_OK && IsWriteEnable()) {
+    CStub1Teletype(0, IsPrimary() ? kMsgRestorePrimary : kMsgRestoreLogical,
+                   GetPartRelativeNumber(), GetDiskNumber(),
+                   CArchive::arcFilterCredentials(info.name).c_str());
+    stub1PutStatPercentLimits(low, low);
+    rc = ArcFillPartition(arc, low, high);
+    stub1PutStatPercentLimits(high, high);
+    if (rc == JRV_OK) rc = ClearNtfsJournal();
+    if (rc == JRV_OK && restorerules::NtfsBootCodeFits(info.source.part)) rc = UpdateNtfsBoot(1);
+    if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
+  }
+  if (opened) arc->Close(0);
+  UnLock();
+  return rc;
+}
+
+JRV_STATUS CPartition::ArcFillPartition(CArchive* arc, float low, float high) {
+  const polder::IMGHDR* header = arc ? arc->GetHeader() : nullptr;
+  const uint32_t bufferSectors = header ? uint32_t{header->buf_sectors} : 0;
+  if (!header || !bufferSectors || !GetStubMan()) return JRV_E_BAD_PARAMETER;
+  const uint32_t sector = header->GetSectorSize();
+  if (sector != GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
+  CDisk* disk = GetDisk();
+  if (!disk || !disk->Valid()) return JRV_E_DISK_NOT_VALID;
+
+  stub1PutStatPercentLimits(low, low);
+  const auto startTime = static_cast<uint64_t>(GetTime());
+  uint64_t lastReport = startTime;
+  _PROGRESS_RW_STATISTIC stat{};
+  CVolumeWriter writer(this);
+  if (JRV_STATUS rc = writer.GetLastError()) return rc;
+
+  _GET_ARCHIVE_INFO info{};
+  if (JRV_STATUS rc = arc->GetInfo(&info, 1)) return rc;
+  const uint64_t targetSectors = writer.GetSize() / sector;
+  if (!TargetHolds(targetSectors, info.source.part)) return JRV_E_NO_FREE_SPACE;
+
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{bufferSectors} * sector]);
+  if (!buffer) return JRV_E_NO_MEMORY;
+  const uint64_t sectors =
+      arc->IsOneToOne() ? GetSize() : static_cast<uint64_t>(info.source.part.UsedSize);
+  stat.totalBytes = std::max<uint64_t>(sectors * sector, sector);
+
+  stub1PutStatPercentLimits(low, high);
+  CStub1Teletype(0, kMsgDataWriting);
+  polder::imgblk_ block{};
+  JRV_STATUS rc = JRV_OK;
+  uint64_t done = 0;
+  for (;;) {
+    uint32_t clustersRead = 0;
+    rc = arc->SequenceReadBlock(&block, nullptr, buffer.get(), &stat, &clustersRead);
+    if (rc == JRV_E_END_OF_ARCHIVE) {
+      rc = JRV_OK;
+      break;
+    }
+    if (rc != JRV_OK) break;
+    if (block.clusters == 0) continue;
+    const uint64_t clusterSectors = block.GetClusterSize();
+    done += uint64_t{clustersRead} * clusterSectors * sector;
+    stat.bytesProcessed = done;
+    if (IsBrkEnabled() && SyncCheckBreak()) {
+      rc = JRV_E_BROKEN_BY_USER;
+      break;
+    }
+    const uint64_t count = uint64_t{block.clusters} * clusterSectors;
+    const BlockPlace place = PlaceOf(block.GetStartSct(), count, targetSectors);
+    if (place == BlockPlace::beyond) continue;
+    if (place == BlockPlace::straddles) {
+      rc = JRV_E_NO_FREE_SPACE;
+      break;
+    }
+    rc = writer.Write(block.GetStartSct(), static_cast<uint32_t>(count), buffer.get(), &stat,
+                      &lastReport, startTime, low, high);
+    if (rc != JRV_OK) break;
+  }
+  stub1PutStatPercentLimits(high, high);
+  if (rc == JRV_OK && IsDynamic()) rc = writer.ExtendFS();
+  if (rc == JRV_OK) {
+    stat.bytesProcessed = stat.totalBytes;
+    stub1SetOperStatistic(100.0f, &stat, low, high);
+  }
+  return rc;
+}
