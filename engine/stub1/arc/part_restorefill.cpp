@@ -13,6 +13,7 @@
 #include "engine/stub1/arc/archchildref.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/arc/arcmessages.h"
 #include "engine/stub1/arc/restorerules.h"
 #include "engine/stub1/arc/volumewriter.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kMsgRestorePrimary = 701, kMsgRestoreLogical = 702, kMsgDataWriting = 686;
+constexpr uint32_t kMsgRestorePrimary = 701, kMsgRestoreLogical = 702;
 // A target may lack the last few sectors of the archived file system
 // (the NTFS boot sector copy and alignment slack).
 constexpr uint64_t kSizeSlack = 4;
@@ -103,7 +104,7 @@ JRV_STATUS CPartition::ArcFillPartition(CArchive* arc, float low, float high) {
   stat.totalBytes = std::max<uint64_t>(sectors * sector, sector);
 
   stub1PutStatPercentLimits(low, high);
-  CStub1Teletype(0, kMsgDataWriting);
+  CStub1Teletype(0, arcmsg::kDataWriting);
   polder::imgblk_ block{};
   JRV_STATUS rc = JRV_OK;
   uint64_t done = 0;

@@ -21,6 +21,7 @@
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/rwstat.h"
+#include "engine/stub1/arc/arcmessages.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/partbackupcommands.h"
@@ -38,9 +39,7 @@ namespace {
 constexpr char kFillSource[] = "partbackupfill.cpp";
 
 enum : uint32_t {
-  kMsgDataBurning = 684,  // "Data burning..."
-  kMsgDataWriting = 686,  // "Data writing..."
-  kMsgRawData = 872,      // "Use raw data process ..."
+  kMsgRawData = 872,  // "Use raw data process ..."
 };
 
 // The buffer of one run, and the block header every block of a fill
@@ -174,7 +173,7 @@ class AwareFill {
     uint32_t samples = m_arc->GetPredictBlocksCount();
     const uint64_t step = sampling ? m_arc->GetPredictSamplingStep(m_stat.totalBytes) : 1;
     if (PartArcWriting())
-      CStub1Teletype(0, m_arc->IsBurnToCD() ? kMsgDataBurning : kMsgDataWriting);
+      CStub1Teletype(0, m_arc->IsBurnToCD() ? arcmsg::kDataBurning : arcmsg::kDataWriting);
     m_run.block.kind_flags = m_run.block.kind_flags | polder::kBlkBitmap;
     const uint8_t* bits = c.bitmap;
     uint64_t i = 0;
@@ -306,7 +305,7 @@ JRV_STATUS CPartition::ArcFillArchive1(CNewArchive* arc, ArcBlockStart start, fl
   FillRun run;
   if (const JRV_STATUS st = run.Prepare(size_t{bufferSectors} * sector, *arc); st != JRV_OK)
     return st;
-  if (PartArcWriting()) CStub1Teletype(0, kMsgDataWriting);
+  if (PartArcWriting()) CStub1Teletype(0, arcmsg::kDataWriting);
   if (PartArcWriting()) (void)RunBackupCommand(BackupCommandStage::snapshotTaken, JRV_OK);
   stub1PutStatPercentLimits(low, high);
 
