@@ -191,7 +191,7 @@ class BackupRestoreE2e : public vxstub::EngineTest {
 
   std::string Window(const std::string& image, uint64_t start, uint64_t sectors,
                      const std::string& name) {
-    const std::string out = work_.file(name);
+    std::string out = work_.file(name);
     Sh("dd if=" + Q(image) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
        " count=" + std::to_string(sectors) + " status=none");
     return out;
