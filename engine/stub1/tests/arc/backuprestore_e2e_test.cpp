@@ -213,6 +213,18 @@ class BackupRestoreE2e : public vxstub::EngineTest {
       EXPECT_EQ(st, 0) << f << ": " << out;
     }
   }
+  // The restored FAT volume: clean for fsck.fat, its tree the source's
+  // (copied out into the folder `out`).
+  void ExpectFat(const std::string& volume, const std::string& out) {
+    const std::string to = work_.file(out);
+    int st = 0;
+    std::string said = Sh("fsck.fat -n " + Q(volume), &st);
+    EXPECT_EQ(st, 0) << said;
+    said = Sh("mkdir -p " + Q(to) + " && mcopy -s -n -i " + Q(volume) + " ::/* " + Q(to) +
+                  " && diff -r " + Q(files_ + "/tree") + " " + Q(to),
+              &st);
+    EXPECT_EQ(st, 0) << said;
+  }
   void ExpectSgdiskClean(const std::string& image) {
     const std::string out = Sh("sgdisk -v " + Q(image));
     EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
@@ -243,19 +255,12 @@ TEST_F(BackupRestoreE2e, EachVolumeRestoredInPlacePassesEveryOutsideCheck) {
   ExpectSgdiskClean(target_);
   ExpectNtfs(Window(target_, kNtfs, kNtfsSectors, "ntfs.vol"), files_ + "/files");
 
-  const std::string fatVol = Window(target_, kFat, kFatSectors, "fat.vol");
-  int st = 0;
-  std::string out = Sh("fsck.fat -n " + Q(fatVol), &st);
-  EXPECT_EQ(st, 0) << out;
-  out = Sh("mkdir -p " + Q(work_.file("out")) + " && mcopy -s -n -i " + Q(fatVol) + " ::/* " +
-               Q(work_.file("out")) + " && diff -r " + Q(files_ + "/tree") + " " +
-               Q(work_.file("out")),
-           &st);
-  EXPECT_EQ(st, 0) << out;
+  ExpectFat(Window(target_, kFat, kFatSectors, "fat.vol"), "out");
 
-  out = Sh("cmp " + Q(Window(source_, kRaw, kRawSectors, "raw.src")) + " " +
-               Q(Window(target_, kRaw, kRawSectors, "raw.dst")),
-           &st);
+  int st = 0;
+  const std::string out = Sh("cmp " + Q(Window(source_, kRaw, kRawSectors, "raw.src")) + " " +
+                                 Q(Window(target_, kRaw, kRawSectors, "raw.dst")),
+                             &st);
   EXPECT_EQ(st, 0) << out;
 }
 
@@ -421,15 +426,7 @@ TEST_F(BackupRestoreE2e, AStepRecordsBackupAndRestoreAndItsApplyPerformsThem) {
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   Stop();
   EXPECT_NE(Digest(target_), before);
-  const std::string fatVol = Window(target_, kFat, kFatSectors, "step.vol");
-  int st = 0;
-  std::string out = Sh("fsck.fat -n " + Q(fatVol), &st);
-  EXPECT_EQ(st, 0) << out;
-  out = Sh("mkdir -p " + Q(work_.file("sout")) + " && mcopy -s -n -i " + Q(fatVol) + " ::/* " +
-               Q(work_.file("sout")) + " && diff -r " + Q(files_ + "/tree") + " " +
-               Q(work_.file("sout")),
-           &st);
-  EXPECT_EQ(st, 0) << out;
+  ExpectFat(Window(target_, kFat, kFatSectors, "step.vol"), "sout");
   ExpectSgdiskClean(target_);
 }
 
