@@ -225,6 +225,14 @@ class BackupRestoreE2e : public vxstub::EngineTest {
               &st);
     EXPECT_EQ(st, 0) << said;
   }
+  // The unknown volume's window on both disks, byte for byte.
+  void ExpectSameRawWindows() {
+    int st = 0;
+    const std::string out = Sh("cmp " + Q(Window(source_, kRaw, kRawSectors, "raw.src")) + " " +
+                                   Q(Window(target_, kRaw, kRawSectors, "raw.dst")),
+                               &st);
+    EXPECT_EQ(st, 0) << out;
+  }
   void ExpectSgdiskClean(const std::string& image) {
     const std::string out = Sh("sgdisk -v " + Q(image));
     EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
@@ -257,11 +265,7 @@ TEST_F(BackupRestoreE2e, EachVolumeRestoredInPlacePassesEveryOutsideCheck) {
 
   ExpectFat(Window(target_, kFat, kFatSectors, "fat.vol"), "out");
 
-  int st = 0;
-  const std::string out = Sh("cmp " + Q(Window(source_, kRaw, kRawSectors, "raw.src")) + " " +
-                                 Q(Window(target_, kRaw, kRawSectors, "raw.dst")),
-                             &st);
-  EXPECT_EQ(st, 0) << out;
+  ExpectSameRawWindows();
 }
 
 // A one-to-one archive of the NTFS volume is its every sector: the
@@ -383,11 +387,7 @@ TEST_F(BackupRestoreE2e, SplitArchivesComeInPartsOfTheAskedSize) {
   EXPECT_EQ(smaller, 1u);
   EXPECT_EQ(Restore(path, kRaw), 0u);
   Stop();
-  int st = 0;
-  const std::string out = Sh("cmp " + Q(Window(source_, kRaw, kRawSectors, "s.src")) + " " +
-                                 Q(Window(target_, kRaw, kRawSectors, "s.dst")),
-                             &st);
-  EXPECT_EQ(st, 0) << out;
+  ExpectSameRawWindows();
 }
 
 // ---- 273 -----------------------------------------------------------------------
