@@ -26,6 +26,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
+#include "testsupport/files.h"
 
 namespace arcbackup_action_test {
 namespace {
@@ -497,13 +498,14 @@ TEST_F(ArcBackupAction, ReplacingAnArchiveAsksInAStepAndDeletesInTheReplay) {
   EXPECT_EQ(Man()->ArcBackup(none.data(), static_cast<uint32_t>(none.size()), nullptr), JRV_OK);
   EXPECT_TRUE(Host::texts.empty());
 
-  // The replay: the old archive goes, and the new one fails only in the
-  // object's own backup.
+  // The replay: the old archive goes and the new one takes its name.
+  const std::vector<uint8_t> old = vxtest::ReadFileBytes(plain);
   CBaseObj::m_writeEnable = 1;
   std::vector<uint8_t> b = block(plain);
-  EXPECT_NE(Man()->ArcBackup(b.data(), static_cast<uint32_t>(b.size()), nullptr), JRV_OK);
+  EXPECT_EQ(Man()->ArcBackup(b.data(), static_cast<uint32_t>(b.size()), nullptr), JRV_OK);
   EXPECT_TRUE(Host::texts.empty());
-  EXPECT_FALSE(Exists(plain));
+  EXPECT_TRUE(Exists(plain));
+  EXPECT_NE(vxtest::ReadFileBytes(plain), old);
 }
 
 // An increment is made onto a full archive: the base's own base is taken
@@ -576,9 +578,8 @@ TEST_F(ArcBackupAction, ARealStepReportsTheObjectsResultAndUnlocks) {
   Info(b)->targetPartHandle = target_;
   Info(b)->splitSize = 100;
   Info(b)->archiveSize = uint64_t{1024} << 20;
-  const JRV_STATUS rc = Man()->ArcBackup(b.data(), static_cast<uint32_t>(b.size()), nullptr);
-  EXPECT_NE(rc, JRV_OK);  // the object's backup is not in the engine yet
-  EXPECT_EQ(rc, Part(source_)->ArcBackup(nullptr, nullptr, 0.0f, 100.0f));
+  // The archive lands on the target volume (the end-to-end tests judge it).
+  EXPECT_EQ(Man()->ArcBackup(b.data(), static_cast<uint32_t>(b.size()), nullptr), JRV_OK);
   EXPECT_FALSE(Part(target_)->IsLocked());
   EXPECT_FALSE(Part(source_)->IsLocked());
   EXPECT_TRUE(Host::texts.empty());

@@ -260,8 +260,15 @@ TEST_F(RestorePlanning, InPlaceRouting) {
     Keep(c.flags, c.start);
     std::vector<uint8_t> caller = RestoreBlock(1);
     auto* info = reinterpret_cast<_RESTORE_INFO*>(caller.data());
-    // The partition restore itself answers "not implemented" for now.
-    EXPECT_EQ(Plan(c.target, info), JRV_E_NOT_IMPLEMENTED) << c.what;
+    // In place the partition's own restore runs, and fails on the test
+    // archive, which holds no volume; the other routes are not built yet.
+    const JRV_STATUS rc = Plan(c.target, info);
+    if (c.inPlace) {
+      EXPECT_NE(rc, JRV_OK) << c.what;
+      EXPECT_NE(rc, JRV_E_NOT_IMPLEMENTED) << c.what;
+    } else {
+      EXPECT_EQ(rc, JRV_E_NOT_IMPLEMENTED) << c.what;
+    }
     EXPECT_EQ(uint64_t{info->restoredHandle}, c.inPlace ? HandleOf(c.target) : 0u) << c.what;
   }
 }
