@@ -95,6 +95,17 @@ const ImgBlock* ArchPart::findFragment(uint64_t sector, uint32_t count, bool* fo
     }
     if (f != nullptr && (best == nullptr || f->start < best->start)) best = f;
   }
+  // A fragment that starts further inside the range lies in a bucket past
+  // the neighbours: a backup of used clusters leaves gaps of any length,
+  // and a read that missed the blocks after such a gap would answer their
+  // sectors as never stored.
+  const uint64_t last = sector + (count != 0 ? count - 1 : 0);
+  const uint64_t steps = m_Shift >= 64 ? 0 : (last >> m_Shift) - (sector >> m_Shift);
+  for (uint64_t i = 2; i <= steps && i < kFragmentBuckets; ++i) {
+    bool hit = false;
+    const ImgBlock* f = seekLine((b + i) % kFragmentBuckets, sector, count, &hit);
+    if (f != nullptr && f->start > sector && (best == nullptr || f->start < best->start)) best = f;
+  }
   *found = false;
   return best;
 }

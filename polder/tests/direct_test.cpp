@@ -2,6 +2,7 @@
 // Direct access: any sector range of a split archive read through the
 // fragment map, scanned or loaded from a saved map; the map stream's
 // refusals; the fragment lookup's edge cases; one-to-one images.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,4 +299,46 @@ TEST_F(Direct, AOneToOneWriteCutAtAnyPieceLeavesOldOrNewSectors) {
 
 }  // namespace
 
+}  // namespace direct_test
+
+namespace direct_test {
+namespace {
+
+using namespace archtest;  // NOLINT(google-build-using-namespace)
+
+// A backup of used clusters leaves gaps of any length between its blocks:
+// a range read across a gap wider than the lookup's neighbouring buckets
+// gives the blocks after it, and a range that starts in such a gap finds
+// them too; the gap itself stays as the caller's buffer had it.
+TEST_F(Direct, BlocksPastAWideGapAreReadInOneRange) {
+  std::vector<SourceBlock> src = SourceBlocks(3);
+  for (SourceBlock& b : src) {
+    b.h.kind_flags = kBlkCompressed;
+    b.h.flags2 = 0;
+    b.bitmap.clear();
+  }
+  const uint64_t kFar = 5000, kFarther = 9000;  // hundreds of buckets apart
+  src[1].h.start_sct = kFar;
+  src[2].h.start_sct = kFarther;
+  Write(&w, src, kMethodLzrw3, "");
+  Bytes ref;
+  auto arc = Open(&w, &ref, "");
+  ASSERT_EQ(arc->DirectAccessInit(), JRV_OK);
+  const uint64_t end = kFarther + 8;
+  for (const uint64_t first : {uint64_t{0}, uint64_t{100}}) {
+    SCOPED_TRACE(first);
+    const auto count = static_cast<uint32_t>(end - first);
+    Bytes got(uint64_t{count} * 512, 0xA5);
+    ASSERT_EQ(arc->ReadWriteSectorsFull(0, first, count, got.data(), nullptr), JRV_OK);
+    auto at = [&](uint64_t sector) { return got.begin() + (sector - first) * 512; };
+    if (first == 0) {
+      EXPECT_TRUE(std::equal(src[0].data.begin(), src[0].data.end(), at(0)));
+    }
+    EXPECT_TRUE(std::equal(src[1].data.begin(), src[1].data.end(), at(kFar)));
+    EXPECT_TRUE(std::equal(src[2].data.begin(), src[2].data.end(), at(kFarther)));
+    EXPECT_TRUE(std::all_of(at(kFar + 8), at(kFarther), [](uint8_t v) { return v == 0xA5; }));
+  }
+}
+
+}  // namespace
 }  // namespace direct_test

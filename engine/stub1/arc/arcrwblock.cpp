@@ -133,7 +133,12 @@ JRV_STATUS CArcRWBlock::ReadCache(polder::CHDArchive* container, uint64_t window
   std::memset(m_cache.get(), 0, kWindowBytes);
   const uint64_t left = m_volumeSectors > windowStart ? m_volumeSectors - windowStart : 0;
   const auto count = static_cast<uint32_t>(std::min<uint64_t>(m_windowSectors, left));
-  const JRV_STATUS st = AbsRW(0, container, windowStart, count, m_cache.get());
+  JRV_STATUS st = AbsRW(0, container, windowStart, count, m_cache.get());
+  // A backup stores only the used clusters: a window that no block touches
+  // lies wholly in the volume's free space, which reads as zeros. The
+  // container answers such a range with "no block"; any other error is a
+  // real failure of the read.
+  if (st == JRV_E_ARCHIVE_NO_FRAGMENT) st = JRV_OK;
   if (st == JRV_OK) m_cachedWindow = windowStart;
   return st;
 }

@@ -9,6 +9,7 @@
 // closed or gone while a caller still holds the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "engine/stub1/arc/arcrwblocks.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/tests/arc/partrestore_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/archprms.h"
@@ -310,6 +312,76 @@ TEST_F(ArcRWBlockTest, NoBlockOverAMissingContainer) {
   EXPECT_NE(arc->CreateRWBlock(&block), JRV_OK);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(arc->GetOpenCount(), 0u);
+}
+
+}  // namespace
+}  // namespace arcrwblock_test
+
+namespace arcrwblock_test {
+namespace {
+
+// A backup stores only the used clusters. Read through the block, the
+// NTFS volume gives every used cluster (as the volume's own $Bitmap,
+// read by ntfscat, marks them) and the tail byte for byte, and zeros in
+// the free clusters, whose source bytes are old data; windows that no
+// archived block touches are free space too, not a read error.
+class ArcRWBlockOverABackup : public partrestore_test::PartRestore {};
+
+TEST_F(ArcRWBlockOverABackup, UsedClustersReadAsArchivedAndFreeSpaceAsZeros) {
+  using partrestore_test::kNtfsSectors;
+  using partrestore_test::kNtfsSrc;
+  constexpr uint64_t kClusterSectors = 8;
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  const std::string path = Archive(kNtfsSrc);
+  Close();
+  const std::string src = Extract(kNtfsSrc, kNtfsSectors, "ntfssrc.img");
+  const Bytes volume = ReadRange(src, 0, kNtfsSectors * 512);
+  int st = 0;
+  const std::string bitmap = vxscan::Sh("ntfscat " + partrestore_test::Q(src) + " '$Bitmap'", &st);
+  ASSERT_EQ(st, 0);
+  const uint64_t clusters = kNtfsSectors / kClusterSectors;
+  ASSERT_GE(bitmap.size() * 8, clusters);
+  auto used = [&](uint64_t c) {
+    return ((static_cast<uint8_t>(bitmap[c / 8]) >> (c % 8)) & 1) != 0;
+  };
+
+  Bytes got(kNtfsSectors * 512, 0xEE);
+  {
+    std::unique_ptr<CNewArchive> arc = At(path);
+    FDISK::CVolumeRWBlock* block = nullptr;
+    ASSERT_EQ(arc->CreateRWBlock(&block), JRV_OK);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->GetNumberOfBlocks(), kNtfsSectors);
+    // Pieces that are not windows, so that reads start inside free space.
+    for (uint64_t s = 0; s < kNtfsSectors; s += 3000) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(3000, kNtfsSectors - s));
+      ASSERT_EQ(block->ReadBlocks(s, got.data() + s * 512, n), 0u) << s;
+    }
+    block->Destroy();
+  }
+  // A free cluster inside a run the backup stores whole comes back as the
+  // source had it; every other free cluster reads as zeros.
+  const Bytes zeros(kClusterSectors * 512, 0);
+  uint64_t usedCount = 0, zeroedOld = 0, freeWindows = 0, freeRun = 0;
+  for (uint64_t c = 0; c < clusters; ++c) {
+    const size_t at = c * kClusterSectors * 512;
+    const bool u = used(c);
+    const bool same = std::memcmp(got.data() + at, volume.data() + at, zeros.size()) == 0;
+    const bool zero = std::memcmp(got.data() + at, zeros.data(), zeros.size()) == 0;
+    ASSERT_TRUE(same || (!u && zero)) << "cluster " << c << (u ? " (used)" : " (free)");
+    usedCount += u ? 1 : 0;
+    zeroedOld += !u && zero && !same ? 1 : 0;
+    freeRun = u ? 0 : freeRun + 1;
+    if (freeRun == 2 * CArcRWBlock::kWindowBytes / (kClusterSectors * 512)) ++freeWindows;
+  }
+  const size_t tail = clusters * kClusterSectors * 512;
+  EXPECT_EQ(std::memcmp(got.data() + tail, volume.data() + tail, volume.size() - tail), 0);
+  // The case is the one that matters: free clusters of old bytes, and
+  // free space wide enough to hold a window no block touches.
+  EXPECT_GT(usedCount, 0u);
+  EXPECT_GT(zeroedOld, 0u);
+  EXPECT_GT(freeWindows, 0u);
 }
 
 }  // namespace
