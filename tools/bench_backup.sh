@@ -73,74 +73,46 @@ release() {
 
 format "$DISK" WINDOWS
 ntfs-3g -o big_writes "$LOOP" "$MNT"
-# Filled as years of use leave a volume (the filler of bench_redistribute.py):
-# files of 64 KiB to 96 MiB written to 88 %, a random half of the bytes
-# deleted, large files written into the holes up to 60 %: the late files in
-# fragments. Their bytes are half system libraries (code and tables, as
-# much of a Windows volume is) and half random (media, archives).
-python3 - "$MNT" "$WORK/manifest" <<'EOF'
-import glob, hashlib, os, random, sys
-MiB = 1 << 20
-mount, manifest = sys.argv[1], sys.argv[2]
-rng = random.Random(78)
-libs = bytearray()
-for path in sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")) + sorted(glob.glob("/usr/bin/*")):
-    if len(libs) >= 64 * MiB:
-        break
-    try:
-        if os.path.isfile(path) and not os.path.islink(path):
-            with open(path, "rb") as f:
-                libs += f.read(64 * MiB - len(libs))
-    except OSError:
-        pass
-libs += os.urandom(64 * MiB - len(libs))
-source = bytes(libs) + os.urandom(64 * MiB)
-files, serial = {}, 0
+# Filled as years of use leave a volume, by the filler of
+# bench_redistribute.py: files of 64 KiB to 96 MiB written to 88 %, a random
+# half of the bytes deleted, large files written into the holes up to 60 %:
+# the late files in fragments. Their bytes here are half system libraries
+# (code and tables, as much of a Windows volume is) and half random (media,
+# archives), so that compression has something to do.
+PYTHONDONTWRITEBYTECODE=1 python3 - "$SRC/tools" "$MNT" "$WORK/manifest" <<'EOF'
+import glob, os, sys
+sys.path.insert(0, sys.argv[1])
+from bench_redistribute import MiB, Filler
 
-def used():
-    st = os.statvfs(mount)
-    return 1 - st.f_bfree / st.f_blocks
+class MixedFiller(Filler):
+    def __init__(self, mount):
+        super().__init__(mount, seed=78)
+        code = bytearray()
+        for path in sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")) + sorted(glob.glob("/usr/bin/*")):
+            if len(code) >= 64 * MiB:
+                break
+            if os.path.isfile(path) and not os.path.islink(path):
+                try:
+                    with open(path, "rb") as f:
+                        code += f.read(64 * MiB - len(code))
+                except OSError:
+                    pass
+        code += os.urandom(64 * MiB - len(code))
+        self.source = bytes(code) + self.source[:64 * MiB]
 
-def write(big, upto=1.0):
-    global serial
-    r = rng.random()
-    lo, hi = (24 * MiB, 96 * MiB) if big or r < 0.2 else (MiB, 16 * MiB) if r < 0.5 else (64 << 10, MiB)
-    size = rng.randrange(lo, hi + 1) // 4096 * 4096
-    # The last file stops at the mark, not a large file's size past it.
-    st = os.statvfs(mount)
-    room = int((upto - used()) * st.f_blocks * st.f_frsize) // 4096 * 4096
-    size = max(64 << 10, min(size, room))
-    serial += 1
-    rel = "data/d%02d/f%05d.bin" % (serial % 40, serial)
-    path = os.path.join(mount, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    # Pieces of both halves: each file mixes code and random bytes.
-    at = rng.randrange(0, len(source) - size + 1) // 4096 * 4096
-    piece = memoryview(source)[at:at + size]
-    try:
-        with open(path, "wb") as f:
-            f.write(piece)
-    except OSError:
-        os.unlink(path)
-        return False
-    files[rel] = hashlib.sha256(piece).hexdigest()
-    return True
+    def size(self, big):
+        # The last file stops at its mark (88 %, then 60 % for the large
+        # ones) instead of a large file's size past it.
+        st = os.statvfs(self.mount)
+        room = int(((0.60 if big else 0.88) - self.used_fraction()) * st.f_blocks * st.f_frsize)
+        return max(64 << 10, min(super().size(big), room // 4096 * 4096))
 
-while used() < 0.88 and write(False, 0.88):
-    pass
-names = sorted(files)
-rng.shuffle(names)
-for rel in names:
-    if used() <= 0.48:
-        break
-    os.unlink(os.path.join(mount, rel))
-    del files[rel]
-while used() < 0.60 and write(True, 0.60):
-    pass
-with open(manifest, "w") as f:
-    for rel in sorted(files):
-        f.write("%s  %s\n" % (files[rel], rel))
-print("volume: %d files, %.1f %% used" % (len(files), 100 * used()))
+filler = MixedFiller(sys.argv[2])
+filler.fill()
+with open(sys.argv[3], "w") as f:
+    for rel, (_, digest) in sorted(filler.files.items()):
+        f.write("%s  %s\n" % (digest, rel))
+print("volume: %d files, %.1f %% used" % (len(filler.files), 100 * filler.used_fraction()))
 EOF
 umount "$MNT"
 release
