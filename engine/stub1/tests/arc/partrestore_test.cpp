@@ -19,12 +19,11 @@
 #include "engine/base/progressrwstat.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/volumereader.h"
-#include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/maskitem.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/restart/restorerecord.h"
+#include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archprms.h"
 #include "polder/imgblk.h"
@@ -200,6 +199,27 @@ class PartRestore : public vxscan::ScanTest {
     return path;
   }
 
+  // The NTFS source's archive, made over a fresh scan.
+  std::string ArchiveNtfs() {
+    Scan({image_}, false);
+    std::string path = Archive(kNtfsSrc);
+    Close();
+    return path;
+  }
+
+  // The restore of `ntfs` onto the NTFS target uncut, on a fresh image:
+  // its writes, and the digest of the volume it leaves.
+  uint64_t UncutRestore(const std::string& ntfs, std::string* digest) {
+    FreshImage();
+    Scan({image_}, false);
+    const uint64_t before = guards_[0]->writes;
+    const JRV_STATUS rc = Restore(ntfs, kNtfsDst);
+    const uint64_t writes = guards_[0]->writes - before;
+    Close();
+    *digest = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+    return rc == JRV_OK ? writes : 0;
+  }
+
   // Restores the archive onto the partition at `dst`, block by block.
   JRV_STATUS Restore(const std::string& archive, uint64_t dst) {
     std::unique_ptr<CNewArchive> arc = At(archive);
@@ -364,13 +384,10 @@ namespace {
 // leaves, and ntfsfix finds it clean.
 TEST_F(PartRestore, ACutRestoreFailsAndTheRestoreRunAgainFinishes) {
   CBaseObj::m_writeEnable = 1;
-  Scan({image_}, false);
-  const std::string ntfs = Archive(kNtfsSrc);
-  const uint64_t before = guards_[0]->writes;
-  ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
-  const uint64_t total = guards_[0]->writes - before;
-  Close();
-  const std::string whole = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+  const std::string ntfs = ArchiveNtfs();
+  std::string whole;
+  const uint64_t total = UncutRestore(ntfs, &whole);
+  ASSERT_GT(total, 0u);
   // The writes of the data restore itself; the corrections after it (the
   // boot record) are not the restore's result, and a cut there shows only
   // in the next run's work.
@@ -477,12 +494,7 @@ class RestoreRecordTest : public PartRestore {
     g_restartKind = 0xFFFFFFFFu;
     g_restartAnswer = answer;
     Scan({image_}, false);
-    const CRITANS_PROC saved = CritAns;
-    CritAns = host;
-    ExternCritAns = host;
-    if (CDisk* disk = Disk(0)) CRestartWork(*man_).Run(disk);
-    ExternCritAns = nullptr;
-    CritAns = saved;
+    vxcommit::RunRestartWork(*man_, Disk(0), host);
     Close();
     return g_restartAsked;
   }
@@ -552,13 +564,10 @@ TEST_F(RestoreRecordTest, AFinishedOrRefusedRestoreLeavesNoRecord) {
 // byte for byte what the uncut restore leaves.
 void RestoreRecordTest::CutAfterEachWrite(bool every) {
   CBaseObj::m_writeEnable = 1;
-  Scan({image_}, false);
-  const std::string ntfs = Archive(kNtfsSrc);
-  const uint64_t before = guards_[0]->writes;
-  ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
-  const uint64_t total = guards_[0]->writes - before;
-  Close();
-  const std::string whole = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+  const std::string ntfs = ArchiveNtfs();
+  std::string whole;
+  const uint64_t total = UncutRestore(ntfs, &whole);
+  ASSERT_GT(total, 0u);
   int markedCuts = 0;
   for (const int64_t cut : vxtest::CutPoints(total, every)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
