@@ -21,7 +21,10 @@ enum : uint32_t {
   RESTART_KIND_RESIZE = 1,          // a file system was being resized
   RESTART_KIND_ENTRY = 2,           // a partition's entry was still to be written
   RESTART_KIND_REDISTRIBUTION = 3,  // a redistribution between its steps
-  RESTART_KIND_ACTION = 0x100,      // an action kept in the first track
+  // An archive's restore onto a partition was cut off: the partition is
+  // unfinished until the restore is run again, whatever the answer.
+  RESTART_KIND_RESTORE = 4,
+  RESTART_KIND_ACTION = 0x100,  // an action kept in the first track
 };
 
 #pragma pack(push, 1)

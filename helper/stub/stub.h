@@ -32,8 +32,9 @@ using StubQuestionHandler = std::function<int(const std::string& volume)>;
 // finds on a disk as it starts (during a scan): the disk, what was cut off
 // (RESTART_KIND_*: a move of a partition's data, a resize of a file
 // system, a partition's entry still to be written, a redistribution
-// between its steps, an action kept in the first track), and whether it
-// belongs to a redistribution.
+// between its steps, an archive's restore onto a partition, an action kept
+// in the first track), and whether it belongs to a redistribution. A cut
+// restore stays whatever the answer, until the restore is run again.
 // The disk of an interrupted operation when the engine does not say which.
 inline constexpr uint32_t kStubUnknownDisk = 0xFFFFFFFFu;
 struct StubInterrupted {

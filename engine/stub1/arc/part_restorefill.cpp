@@ -3,9 +3,11 @@
 // onto the partition's volume.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
+#include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
 #include "engine/base/timehelpers.h"
@@ -18,6 +20,7 @@
 #include "engine/stub1/arc/volumewriter.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "polder/imgblk.h"
@@ -65,11 +68,25 @@ JRV_STATUS CPartition::ArcRestoreFill(CArchive* arc, float low, float high) {
                    GetPartRelativeNumber(), GetDiskNumber(),
                    CArchive::arcFilterCredentials(info.name).c_str());
     stub1PutStatPercentLimits(low, low);
-    rc = ArcFillPartition(arc, low, high);
+    // The target is marked unfinished just before its first block is
+    // written: by then the archive is open and known to fit, so a restore
+    // refused for those reasons leaves no mark. Once data is written, only
+    // a restore that ends well takes the mark away.
+    CRestoreRecord record;
+    const polder::IMGHDR* header = arc->GetHeader();
+    const uint64_t guid =
+        header ? header->Guid() : (uint64_t{info.guidHigh} << 32) | uint32_t{info.guidLow};
+    rc = ArcFillBlocks(arc, low, high, [&] { return record.Start(this, guid); });
     stub1PutStatPercentLimits(high, high);
     if (rc == JRV_OK) rc = ClearNtfsJournal();
     if (rc == JRV_OK && restorerules::NtfsBootCodeFits(info.source.part)) rc = UpdateNtfsBoot(1);
     if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
+    if (rc == JRV_OK) rc = record.Stop();
+    if (rc != JRV_OK && record.IsStarted())
+      logprintf(
+          "The restore onto the partition at %llu of disk %u stopped midway (0x%08X); the disk "
+          "keeps its restart record until the restore is run again.\n",
+          static_cast<unsigned long long>(GetStart()), GetDiskNumber(), rc);
   }
   if (opened) arc->Close(0);
   UnLock();
@@ -77,6 +94,11 @@ JRV_STATUS CPartition::ArcRestoreFill(CArchive* arc, float low, float high) {
 }
 
 JRV_STATUS CPartition::ArcFillPartition(CArchive* arc, float low, float high) {
+  return ArcFillBlocks(arc, low, high, {});
+}
+
+JRV_STATUS CPartition::ArcFillBlocks(CArchive* arc, float low, float high,
+                                     const std::function<JRV_STATUS()>& beforeFirstWrite) {
   const polder::IMGHDR* header = arc ? arc->GetHeader() : nullptr;
   const uint32_t bufferSectors = header ? uint32_t{header->buf_sectors} : 0;
   if (!header || !bufferSectors || !GetStubMan()) return JRV_E_BAD_PARAMETER;
@@ -108,6 +130,7 @@ JRV_STATUS CPartition::ArcFillPartition(CArchive* arc, float low, float high) {
   polder::imgblk_ block{};
   JRV_STATUS rc = JRV_OK;
   uint64_t done = 0;
+  bool wrote = false;
   for (;;) {
     uint32_t clustersRead = 0;
     rc = arc->SequenceReadBlock(&block, nullptr, buffer.get(), &stat, &clustersRead);
@@ -131,6 +154,8 @@ JRV_STATUS CPartition::ArcFillPartition(CArchive* arc, float low, float high) {
       rc = JRV_E_NO_FREE_SPACE;
       break;
     }
+    if (!wrote && beforeFirstWrite && (rc = beforeFirstWrite()) != JRV_OK) break;
+    wrote = true;
     rc = writer.Write(block.GetStartSct(), static_cast<uint32_t>(count), buffer.get(), &stat,
                       &lastReport, startTime, low, high);
     if (rc != JRV_OK) break;

@@ -45,6 +45,7 @@
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartswitches.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/services/writeswitch.h"
@@ -132,7 +133,7 @@ int MountPartAfterRestart(CPartition*, uint16_t) { return 0; }
 bool CRestartWork::IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
                                           const OperationInfo& info) {
   const bool resize = info.kind == OPERATION_RESIZE;
-  bool ok = info.kind <= OPERATION_REDISTRIBUTE && ExtentInside(disk, info.before);
+  bool ok = info.kind <= OPERATION_RESTORE && ExtentInside(disk, info.before);
   if (ok && !resize) ok = ExtentInside(disk, info.after);
   if (ok && resize) {
     const uint64_t newSize = info.after.firstSector;
@@ -208,6 +209,11 @@ int CRestartWork::RunOnDisk(CDisk* d) {
   OperationInfo info{};
   if (saver.Init(d) == 0 && saver.GetOperationInfo(&info) == 0 && saver.IsRunning() &&
       IsRestartRecordForDisk(d, &saver, info)) {
+    if (info.kind == OPERATION_RESTORE) {
+      ReportUnfinishedRestore(d, &saver, info);
+      if (virtualStep) m->SetForcePhysical(forced);
+      return 0;
+    }
     RedistributionPlan plan{};
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
@@ -245,6 +251,24 @@ int CRestartWork::RunOnDisk(CDisk* d) {
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;
+}
+
+// A restore cut off midway cannot be finished from the record (the archive
+// is the user's to give again) nor undone (what it overwrote is gone): the
+// host is told, and the record stays whatever it answers, so the partition
+// is never taken for sound. Running the restore onto that partition again
+// finishes it and takes the record away.
+void CRestartWork::ReportUnfinishedRestore(CDisk* d, CJrvRestartSaver* saver,
+                                           const OperationInfo& info) {
+  RestorePlan plan{};
+  const bool named =
+      saver->GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 && IsRestorePlan(plan);
+  AskContinueOrUndo(m_manager, d->GetDiskNumber(), RESTART_KIND_RESTORE, false);
+  logprintf(
+      "The restore of archive %08X%08X onto the partition at %llu of disk %u was cut off; the "
+      "partition is unfinished until the restore is run again, and the restart record stays.\n",
+      named ? uint32_t{plan.guidHigh} : 0u, named ? uint32_t{plan.guidLow} : 0u,
+      static_cast<unsigned long long>(info.before.firstSector), d->GetDiskNumber());
 }
 
 // Finishes what the record describes. The record goes only once the

@@ -27,6 +27,8 @@ class CRestartWork {
   int RunOnDisk(CDisk* disk);
   static bool IsRestartRecordForDisk(CDisk* disk, CJrvRestartSaver* saver,
                                      const OperationInfo& info);
+  // Question 4 for a restore cut off midway; the record stays.
+  void ReportUnfinishedRestore(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
   // True when the work is done (and the record gone, or, for a step of a
   // redistribution, speaking of the walk again); false leaves the record.
   static bool ContinueInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info,

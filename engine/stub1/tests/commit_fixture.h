@@ -39,6 +39,17 @@ inline bool SgdiskClean(const std::string& image, std::string* text) {
   return text->find("No problems found") != std::string::npos;
 }
 
+// The restart work on `disk` as a started engine runs it, question 4
+// reaching the host's callback `host`.
+inline void RunRestartWork(CStubMan& man, CDisk* disk, CRITANS_PROC host) {
+  const CRITANS_PROC saved = CritAns;
+  CritAns = host;
+  ExternCritAns = host;
+  if (disk) CRestartWork(man).Run(disk);
+  ExternCritAns = nullptr;
+  CritAns = saved;
+}
+
 class CommitTest : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -81,12 +92,7 @@ class CommitTest : public vxscan::ScanTest {
       return code == RESTART_QUESTION ? 1 : 0;
     };
     Scan({image}, false);
-    const CRITANS_PROC saved = CritAns;
-    CritAns = answer;
-    ExternCritAns = answer;
-    if (CDisk* disk = Disk(0)) CRestartWork(*man_).Run(disk);
-    ExternCritAns = nullptr;
-    CritAns = saved;
+    RunRestartWork(*man_, Disk(0), answer);
     Finish();
   }
 

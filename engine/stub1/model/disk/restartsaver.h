@@ -67,6 +67,11 @@ enum : uint32_t {
   // A redistribution between its steps: no partition's data is in motion;
   // the plan in the record's spare bytes says how to go on.
   OPERATION_REDISTRIBUTE = 3,
+  // A restore of an archive onto a partition was writing its data: the
+  // partition holds part of the archive and part of what was there. It can
+  // only be finished by running the restore again; the plan in the record's
+  // spare bytes names the archive and the partition.
+  OPERATION_RESTORE = 4,
 };
 
 // Bits of OperationPartition::flags.

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
@@ -815,6 +816,11 @@ class CPartition : public CPartitionBase {
                                 float high);
   virtual JRV_STATUS ArcRestoreFill(CArchive* arc, float low, float high);
   virtual JRV_STATUS ArcFillPartition(CArchive* arc, float low, float high);
+  // The same; `beforeFirstWrite`, when given, runs once just before the
+  // first block is written (the archive opened and its fit checked), and
+  // its failure ends the restore with nothing written.
+  JRV_STATUS ArcFillBlocks(CArchive* arc, float low, float high,
+                           const std::function<JRV_STATUS()>& beforeFirstWrite);
   // The file-system library mounts the archive and writes its file system
   // onto the partition: file by file, or the file system as a whole.
   virtual JRV_STATUS ArcRestoreOmvl(CArchive* arc, ArcLibraryCopy copy, float low, float high);

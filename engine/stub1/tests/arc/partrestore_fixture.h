@@ -208,6 +208,27 @@ class PartRestore : public vxscan::ScanTest {
     return path;
   }
 
+  // The NTFS source's archive, made over a fresh scan.
+  std::string ArchiveNtfs() {
+    Scan({image_}, false);
+    std::string path = Archive(kNtfsSrc);
+    Close();
+    return path;
+  }
+
+  // The restore of `ntfs` onto the NTFS target uncut, on a fresh image:
+  // its writes, and the digest of the volume it leaves.
+  uint64_t UncutRestore(const std::string& ntfs, std::string* digest) {
+    FreshImage();
+    Scan({image_}, false);
+    const uint64_t before = guards_[0]->writes;
+    const JRV_STATUS rc = Restore(ntfs, kNtfsDst);
+    const uint64_t writes = guards_[0]->writes - before;
+    Close();
+    *digest = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+    return rc == JRV_OK ? writes : 0;
+  }
+
   // Restores the archive onto the partition at `dst`, block by block.
   JRV_STATUS Restore(const std::string& archive, uint64_t dst) {
     std::unique_ptr<CNewArchive> arc = At(archive);

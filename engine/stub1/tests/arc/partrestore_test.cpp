@@ -6,11 +6,17 @@
 // by fsck.fat, ntfsfix and the files' bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/api/restartquestion.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/tests/arc/partrestore_fixture.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "testsupport/cutpoints.h"
 
 namespace partrestore_test {
 namespace {
@@ -161,13 +167,10 @@ namespace {
 // leaves, and ntfsfix finds it clean.
 TEST_F(PartRestore, ACutRestoreFailsAndTheRestoreRunAgainFinishes) {
   CBaseObj::m_writeEnable = 1;
-  Scan({image_}, false);
-  const std::string ntfs = Archive(kNtfsSrc);
-  const uint64_t before = guards_[0]->writes;
-  ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
-  const uint64_t total = guards_[0]->writes - before;
-  Close();
-  const std::string whole = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+  const std::string ntfs = ArchiveNtfs();
+  std::string whole;
+  const uint64_t total = UncutRestore(ntfs, &whole);
+  ASSERT_GT(total, 0u);
   // The writes of the data restore itself; the corrections after it (the
   // boot record) are not the restore's result, and a cut there shows only
   // in the next run's work.
@@ -200,6 +203,161 @@ TEST_F(PartRestore, ACutRestoreFailsAndTheRestoreRunAgainFinishes) {
     EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
     EXPECT_EQ(vxtest::FileDigest(again), whole);
   }
+}
+
+}  // namespace
+}  // namespace partrestore_test
+
+namespace partrestore_test {
+namespace {
+
+// The restart record a restore leaves in sector 0, as the image holds it:
+// its kind and plan when one stands.
+struct StandingRecord {
+  bool stands = false;
+  uint32_t kind = 0;
+  RestorePlan plan{};
+};
+StandingRecord RecordOn(const std::string& image) {
+  const std::vector<uint8_t> zero = vxscan::ReadAt(image, 0, 512);
+  StandingRecord r;
+  if (zero.size() != 512) return r;
+  const uint8_t* s = zero.data();
+  r.stands = le::u32(s + 440) == kRestartSaverTag;
+  r.kind = le::u32(s + 208);  // the operation's kind leads the record
+  std::memcpy(&r.plan, s + 208 + sizeof(OperationInfo), sizeof r.plan);
+  return r;
+}
+
+int g_restartAsked = 0;
+uint32_t g_restartKind = 0xFFFFFFFFu;
+int32_t g_restartAnswer = 1;
+
+class RestoreRecordTest : public PartRestore {
+ protected:
+  // The program started again over the image, as a user starts it after a
+  // cut: the restart work runs with a scripted host that answers question
+  // 4 with `answer`; how often it was asked.
+  int StartAgain(int32_t answer) {
+    const CRITANS_PROC host = [](uint32_t code, void* block) -> int32_t {
+      if (code != RESTART_QUESTION) return 0;
+      ++g_restartAsked;
+      g_restartKind = static_cast<const _RESTART_QUESTION*>(block)->kind;
+      return g_restartAnswer;
+    };
+    g_restartAsked = 0;
+    g_restartKind = 0xFFFFFFFFu;
+    g_restartAnswer = answer;
+    Scan({image_}, false);
+    vxcommit::RunRestartWork(*man_, Disk(0), host);
+    Close();
+    return g_restartAsked;
+  }
+
+  void CutAfterEachWrite(bool every);
+
+  std::string Sgdisk() {
+    int st = 0;
+    const std::string out = Sh("sgdisk -v " + Q(image_), &st);
+    return st == 0 && out.find("No problems found") != std::string::npos ? "" : out;
+  }
+};
+
+// A restore that fails midway (the disk refuses a write inside the target)
+// leaves the record naming the partition; the next start reports it, and
+// it stays whatever the host answers, until the restore run again ends
+// well and takes it away.
+TEST_F(RestoreRecordTest, AMidwayFailureIsMarkedReportedAndClearedOnlyByARestoreRunAgain) {
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  const std::string ntfs = Archive(kNtfsSrc);
+  guards_[0]->failWhere = [](uint64_t at) { return at >= kNtfsDst + 2048; };
+  EXPECT_NE(Restore(ntfs, kNtfsDst), JRV_OK);
+  Close();
+  StandingRecord r = RecordOn(image_);
+  ASSERT_TRUE(r.stands);
+  EXPECT_EQ(r.kind, uint32_t{OPERATION_RESTORE});
+  ASSERT_TRUE(IsRestorePlan(r.plan));
+  EXPECT_EQ(uint64_t{r.plan.firstSector}, kNtfsDst);
+  EXPECT_EQ(uint64_t{r.plan.lastSector}, kNtfsDst + kNtfsDstSectors - 1);
+
+  for (const int32_t answer : {1, 0, 2}) {
+    SCOPED_TRACE("answer " + std::to_string(answer));
+    EXPECT_EQ(StartAgain(answer), 1);
+    EXPECT_EQ(g_restartKind, uint32_t{RESTART_KIND_RESTORE});
+    EXPECT_TRUE(RecordOn(image_).stands);
+  }
+
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
+  Close();
+  EXPECT_FALSE(RecordOn(image_).stands);
+  EXPECT_EQ(Sgdisk(), "");
+  EXPECT_EQ(StartAgain(1), 0) << "a finished restore was still reported";
+}
+
+// A restore that ends well, and one refused before it writes (the archive
+// does not fit), leave no record; the refused one writes nothing at all.
+TEST_F(RestoreRecordTest, AFinishedOrRefusedRestoreLeavesNoRecord) {
+  CBaseObj::m_writeEnable = 1;
+  Scan({image_}, false);
+  const std::string fat = Archive(kFatSrc);
+  const uint64_t before = guards_[0]->writes;
+  EXPECT_EQ(Restore(fat, kFatLess5), JRV_E_NO_FREE_SPACE);
+  EXPECT_EQ(guards_[0]->writes, before);
+  EXPECT_EQ(Restore(fat, kFatDst), JRV_OK);
+  Close();
+  EXPECT_FALSE(RecordOn(image_).stands);
+  EXPECT_EQ(Sgdisk(), "");
+}
+
+// The restore cut after each of its writes, as a power cut would: the
+// next start reports the cut restore (question 4) whenever its record
+// stands, the restore run again finishes it and takes the record away,
+// and the disk is whole: sgdisk clean, the volume clean by ntfsfix and
+// byte for byte what the uncut restore leaves.
+void RestoreRecordTest::CutAfterEachWrite(bool every) {
+  CBaseObj::m_writeEnable = 1;
+  const std::string ntfs = ArchiveNtfs();
+  std::string whole;
+  const uint64_t total = UncutRestore(ntfs, &whole);
+  ASSERT_GT(total, 0u);
+  int markedCuts = 0;
+  for (const int64_t cut : vxtest::CutPoints(total, every)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+    FreshImage();
+    CBaseObj::m_writeEnable = 1;
+    Scan({image_}, false);
+    guards_[0]->writesLeft = cut;
+    Restore(ntfs, kNtfsDst);
+    Close();
+    const bool marked = RecordOn(image_).stands;
+    markedCuts += marked ? 1 : 0;
+    EXPECT_EQ(StartAgain(1), marked ? 1 : 0);
+    if (marked) {
+      EXPECT_EQ(g_restartKind, uint32_t{RESTART_KIND_RESTORE});
+    }
+    CBaseObj::m_writeEnable = 1;
+    Scan({image_}, false);
+    ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
+    Close();
+    EXPECT_FALSE(RecordOn(image_).stands);
+    EXPECT_EQ(Sgdisk(), "");
+    const std::string again = Extract(kNtfsDst, kNtfsSectors, "again.img");
+    std::string out;
+    EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
+    EXPECT_EQ(vxtest::FileDigest(again), whole);
+  }
+  // The cuts inside the data restore leave the mark: the sample holds some.
+  EXPECT_GT(markedCuts, 0);
+}
+
+TEST_F(RestoreRecordTest, ACutAtSampledWritesIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(false);
+}
+TEST_F(RestoreRecordTest, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true);
 }
 
 }  // namespace
