@@ -358,9 +358,13 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
   shot = app.Shot(shots + "/4-second-disk.png");
   EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 1u) << "the slider";
   EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue off: no size changed";
+  // Under load the window draws the first disk's tab well after the
+  // click: the shot waits for its Continue to be drawn.
   app.Click(shot.width / 2, 121);
   app.Click(shot.width / 2, 178);
-  shot = app.Shot(shots + "/5-first-disk-again.png");
+  shot = app.ShotWhen(shots + "/5-first-disk-again.png", [](const guitest::Image& s) {
+    return Buttons(Regions(s, guitest::IsBlue)).size() == 1;
+  });
   ASSERT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 1u) << "the bad-layout tab's Continue";
 
   const size_t clicked = app.Log().size();
