@@ -11,6 +11,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "prim/byteorder.h"
@@ -109,6 +111,13 @@ bool PutRefStrings(imgref_* ref, std::string_view label, std::string_view fileNa
 // when the new name and the index-file name do not fit before
 // RefStringsLimit, or the record's strings are not terminated inside it.
 bool ReplaceRefFileName(imgref_* ref, std::string_view name);
+
+// A reference record made with malloc (as every maker of references
+// makes them), freed with it when its holder goes.
+struct ImgRefFree {
+  void operator()(imgref_* ref) const { std::free(ref); }
+};
+using ImgRefPtr = std::unique_ptr<imgref_, ImgRefFree>;
 
 }  // namespace polder
 

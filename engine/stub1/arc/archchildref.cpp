@@ -19,15 +19,10 @@ namespace {
 
 using polder::imgref_;
 
-struct ChildRefFree {
-  void operator()(imgref_* ref) const { std::free(ref); }
-};
-using ChildRef = std::unique_ptr<imgref_, ChildRefFree>;
-
-ChildRef CopyOfChildRef(const imgref_* ref) {
+polder::ImgRefPtr CopyOfChildRef(const imgref_* ref) {
   auto* copy = static_cast<imgref_*>(std::malloc(ref->size));
   if (copy) std::memcpy(copy, ref, ref->size);
-  return ChildRef(copy);
+  return polder::ImgRefPtr(copy);
 }
 
 std::string OwnedText(std::string_view s) { return std::string(s); }
@@ -50,12 +45,13 @@ bool InFolderOf(std::string_view name, const char* folderSource, std::string* ou
 // A reference to the child's file in the folder of `folderSource`, as both
 // its index and archive name, with GUID 0, the old-style bit and the
 // child's label; null when there is no such file name or memory runs out.
-ChildRef RehostedRef(const polder::RefStrings& child, const char* folderSource) {
+polder::ImgRefPtr RehostedRef(const polder::RefStrings& child, const char* folderSource) {
   std::string path;
   if (!InFolderOf(child.fileName.empty() ? child.indexName : child.fileName, folderSource, &path))
     return nullptr;
   const std::string label = OwnedText(child.first);
-  return ChildRef(CArchive::CreateEmptyRef3(path.c_str(), path.c_str(), 0, true, label.c_str()));
+  return polder::ImgRefPtr(
+      CArchive::CreateEmptyRef3(path.c_str(), path.c_str(), 0, true, label.c_str()));
 }
 
 // A name kept where it lies in the folder of `otherFolderSource` (the
@@ -76,8 +72,8 @@ bool InOwnFolders(std::string_view name, const char* folderSource, const char* o
 // `folderSource` where they lie outside it and outside that of
 // `indexSource` (GUID, type, flags and location kept); null when a name is
 // no file name there or memory runs out.
-ChildRef KeptInFolder(const imgref_* childRef, const polder::RefStrings& child,
-                      const char* folderSource, const char* indexSource) {
+polder::ImgRefPtr KeptInFolder(const imgref_* childRef, const polder::RefStrings& child,
+                               const char* folderSource, const char* indexSource) {
   std::string index, file;
   if ((!child.indexName.empty() &&
        !InOwnFolders(child.indexName, folderSource, indexSource, &index)) ||
@@ -85,8 +81,8 @@ ChildRef KeptInFolder(const imgref_* childRef, const polder::RefStrings& child,
     return nullptr;
   if (index == child.indexName && file == child.fileName) return CopyOfChildRef(childRef);
   const std::string label = OwnedText(child.first);
-  ChildRef ref(CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), imgRef_GetGUID(childRef),
-                                         false, label.c_str()));
+  polder::ImgRefPtr ref(CArchive::CreateEmptyRef3(index.c_str(), file.c_str(),
+                                                  imgRef_GetGUID(childRef), false, label.c_str()));
   if (!ref) return nullptr;
   ref->role = childRef->role;
   ref->kind = childRef->kind;
@@ -105,9 +101,9 @@ JRV_STATUS CArchive::GetChildArchHandle(const imgref_* childRef, CArchive** out,
 
   // The names come from this archive's header: they are looked for in
   // this archive's folder only.
-  ChildRef ref = child.indexName.empty() || !GetIndexBlock()
-                     ? RehostedRef(child, GetArchiveName())
-                     : KeptInFolder(childRef, child, GetArchiveName(), GetIndexName());
+  polder::ImgRefPtr ref = child.indexName.empty() || !GetIndexBlock()
+                              ? RehostedRef(child, GetArchiveName())
+                              : KeptInFolder(childRef, child, GetArchiveName(), GetIndexName());
   if (!ref) return JRV_E_INVALID_PATH;
   if (child.indexName.empty() || !GetIndexBlock()) ref->kind = childRef->kind;
 

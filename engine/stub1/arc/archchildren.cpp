@@ -51,11 +51,6 @@ constexpr int kParentNone = 0;
 constexpr int kParentDisk = 1;
 constexpr int kParentCompound = 5;
 
-struct RefFree {
-  void operator()(polder::imgref_* ref) const { std::free(ref); }
-};
-using OwnedRef = std::unique_ptr<polder::imgref_, RefFree>;
-
 bool IsRecordsType(uint8_t type) {
   return type == IMGHDR_KIND_DISK_IMAGE ||
          (type >= IMGHDR_KIND_VIRTUAL_FIRST && type <= IMGHDR_KIND_VIRTUAL_LAST);
@@ -156,7 +151,7 @@ class RefCursor {
   const char* indexName_ = "";
   RefPlace place_;
   bool forward_ = true;
-  OwnedRef owned_;
+  polder::ImgRefPtr owned_;
   const polder::imgref_* current_ = nullptr;
   uint32_t steps_ = 0;
 };

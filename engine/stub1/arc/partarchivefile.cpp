@@ -37,8 +37,6 @@ uint32_t CommentBytes(const _BACKUP_INFO& info) {
 
 bool PartArcWriting() { return CBaseObj::IsWriteEnable() != 0; }
 
-void PartArcRefFree::operator()(polder::imgref_* ref) const { std::free(ref); }
-
 void TakeArchiveObrError(CArchive* arc, JRV_STATUS* status) {
   if (*status != JRV_OK && arc->GetObrError() != 0) {
     *status = arc->GetObrError();
@@ -112,8 +110,8 @@ JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
   const _BACKUP_INFO* info = arc->GetBackupInfo();
   if (!info) return JRV_E_INVALID_ARCHIVE;
 
-  std::unique_ptr<polder::imgref_, PartArcRefFree> ref(arc->CreateCommonRef2(
-      arc->GetStubMan(), nullptr, info->indexFile.path, BackupArchivePath(info), kPartArcRefRole));
+  polder::ImgRefPtr ref(arc->CreateCommonRef2(arc->GetStubMan(), nullptr, info->indexFile.path,
+                                              BackupArchivePath(info), kPartArcRefRole));
   if (!ref) return JRV_E_NO_MEMORY;
 
   const PartArcHeaderFlags flags{.oneToOne = arc->IsOneToOne(), .burned = arc->IsBurnToCD()};

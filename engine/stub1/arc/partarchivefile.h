@@ -27,11 +27,6 @@ inline constexpr uint32_t kPartArcBufferBytes = 2097152;
 // The role of a partition archive's own reference record.
 inline constexpr uint8_t kPartArcRefRole = 6;
 
-// Frees a reference record the archive made (std::free).
-struct PartArcRefFree {
-  void operator()(polder::imgref_* ref) const;
-};
-
 // Whether the engine writes (false in a simulated step and a size
 // prediction).
 bool PartArcWriting();

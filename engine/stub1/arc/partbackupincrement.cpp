@@ -45,7 +45,7 @@ JRV_STATUS CPartition::ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, f
   JRV_STATUS st = base->SetBackupInfo(info, info->length);
   if (st != JRV_OK) return st;
 
-  std::unique_ptr<polder::imgref_, PartArcRefFree> ref(MakeIncrementRef(this, arc, *info));
+  polder::ImgRefPtr ref(MakeIncrementRef(this, arc, *info));
   if (!ref || !arc->SetArchiveRef(ref.get())) return JRV_E_NO_MEMORY;
 
   // One-to-one follows the base: an increment compares blocks of the same

@@ -51,11 +51,6 @@ constexpr uint32_t kDefaultLevel = 2;
 // The sizes of the boot records and the layout: no need to ask the source.
 constexpr uint64_t kRecordsArchiveSize = 0x200000;
 
-struct BackupRefFree {
-  void operator()(polder::imgref_* ref) const { std::free(ref); }
-};
-using BackupRefPtr = std::unique_ptr<polder::imgref_, BackupRefFree>;
-
 int32_t Ask(uint32_t message, uint32_t style) {
   MESSAGE_BOX_QUESTION record{getMessage(message), style};
   return CallCritAns(CRITANS_MESSAGE_BOX, &record);
@@ -185,7 +180,7 @@ CArchive* OpenBase(CStubMan* man, const _BACKUP_INFO* info) {
   if (CArchive* given = CArchive::FromHandle(info->baseHandle)) return given;
   const std::string path = arcbackup::BasePathOf(info);
   if (path.empty()) return nullptr;
-  BackupRefPtr ref(CArchive::CreateEmptyRef(path.c_str()));
+  polder::ImgRefPtr ref(CArchive::CreateEmptyRef(path.c_str()));
   if (!ref) return nullptr;
   return man->ArcGetHandle(PartitionById(man, info->basePartId), ref.get(), info->password,
                            &info->credentials, 1);
@@ -292,7 +287,7 @@ CNewArchive* CreateNew(CStubMan* man, CPartition* target, const _BACKUP_INFO* in
                        JRV_STATUS* rc) {
   const std::string index = IndexPathOf(info);
   const std::string path = arcbackup::ArchivePathOf(info);
-  BackupRefPtr ref(CArchive::CreateEmptyRef3(index.c_str(), path.c_str(), 0, false, nullptr));
+  polder::ImgRefPtr ref(CArchive::CreateEmptyRef3(index.c_str(), path.c_str(), 0, false, nullptr));
   if (!ref) {
     *rc = JRV_E_NO_MEMORY;
     return nullptr;

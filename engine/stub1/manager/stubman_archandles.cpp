@@ -46,11 +46,6 @@ constexpr uint32_t kDropRowsAt = sizeof(_STUB_FILE_INFO);
 constexpr uint32_t kDeleteFolderBlock = kDropRowsAt + 4;
 static_assert(kDeleteFolderBlock == 1847);
 
-struct HandleRefFree {
-  void operator()(polder::imgref_* ref) const { std::free(ref); }
-};
-using HandleRef = std::unique_ptr<polder::imgref_, HandleRefFree>;
-
 // The two names of a look-up block: the index path, then the archive
 // path. A block that ends before a name's terminator holds no valid
 // names; a block that ends right after the first name has an empty second.
@@ -127,7 +122,7 @@ JRV_STATUS CStubMan::ArcGetHandle(void* block, uint32_t length, _STUBACTION* /*s
 
   const std::string index(names.index);
   const std::string file(names.archive);
-  HandleRef ref(
+  polder::ImgRefPtr ref(
       CArchive::CreateEmptyRef3(index.c_str(), file.c_str(), request->guid, false, nullptr));
   if (!ref) return JRV_E_NO_MEMORY;
   if (part) {
@@ -251,7 +246,7 @@ CArchive* CStubMan::ArcGetParent(CArchive* archive) {
 
 CArchive* CStubMan::ArcGetParent(const char* name) {
   if (!name || !name[0] || !m_pArcList) return nullptr;
-  HandleRef ref(CArchive::CreateEmptyRef(name));
+  polder::ImgRefPtr ref(CArchive::CreateEmptyRef(name));
   if (!ref) return nullptr;
   CArchive* archive = m_pArcList->GetArcHandle(nullptr, ref.get(), nullptr, nullptr, 0, 0);
   return archive ? ArcGetParent(archive) : nullptr;
