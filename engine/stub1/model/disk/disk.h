@@ -486,6 +486,54 @@ class CDisk : public CDiskBase {
   uint8_t GetHybridMbrType(CPartition* part);
   // The sectors a GPT needs at each end of this disk.
   uint64_t GetGptReserve() const;
+  // --- Disk backup (engine/stub1/arc/diskbackup*.cpp) ---
+  // The container of a disk archive, or of a master-boot-record,
+  // first-track or partition-layout archive: header, handle records,
+  // references of the children, comment; created and open for writing.
+  virtual JRV_STATUS ArcCreate(CNewArchive* arc);
+  // The whole backup into `arc` (the base archive and the range are not
+  // used: progress runs 0..100).
+  JRV_STATUS ArcBackup(CNewArchive* arc, CNewArchive* base, float low, float high) override;
+  // Bytes a backup with these parameters (a _BACKUP_INFO, may be null) is
+  // expected to read.
+  uint64_t GetBackupSizeBytes(void* params) override;
+  uint64_t ArcPredictArchiveSize(uint8_t level, uint8_t type, CNewArchive* base) override;
+  // Prepares the child archive object of one partition (or of the free
+  // space, `part` a free block) from the parent's parameters.
+  virtual JRV_STATUS SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent,
+                                          CPartition* part);
+  // The container of a one-to-one image's free-space archive.
+  virtual JRV_STATUS FreeSpaceArcCreate(CNewArchive* arc, CPartition* freeBlock);
+  // Adapts a copy of the disk archive's reference into the free-space
+  // archive's (kind 11, name "xxxxDD00.f00"); null does nothing.
+  virtual void FormNameForFreeSpace(void* ref);
+  // The index block of a disk archive; 0x100A4 for archives the index
+  // cannot follow (discs, ftp, sftp, pipes).
+  virtual JRV_STATUS DiskFillBackupIndexBlock(CArchive* arc);
+
+  // --- Boot records and partition-layout archives (engine/stub1/arc/diskboot*.cpp) ---
+  // The archive is created and open for sequential writing.
+  virtual JRV_STATUS ArcBackupMBR(CArchive* arc);
+  virtual JRV_STATUS ArcBackupFirstTrack(CArchive* arc);
+  virtual JRV_STATUS ArcBackupPartsLayout(CArchive* arc);
+  // The archive is open for sequential reading at its first block.
+  virtual JRV_STATUS ArcRestoreMBR(CArchive* arc);
+  virtual JRV_STATUS ArcRestoreFirstTrack(CArchive* arc);
+  virtual JRV_STATUS ArcRestorePartsLayout(CArchive* arc);
+  // The sector of the next extended boot record named by the last link
+  // entry of a valid boot sector, relative to `base`; 0 when none.
+  virtual uint64_t GetNextEPRPosition(uint64_t base, const uint8_t* sector);
+
+  // --- Disk restore (engine/stub1/arc/diskrestore*.cpp) ---
+  using CBaseObj::ArcRestore;
+  // Restores a disk archive (or one of the three small kinds) onto this
+  // disk; the range is not used: progress runs 0..100.
+  JRV_STATUS ArcRestore(CArchive* arc, float low, float high) override;
+  // Re-creates and restores the partitions of an opened disk archive.
+  virtual JRV_STATUS ArcRestoreDisk(CArchive* arc, int spread);
+  // Writes every block of an archive at its absolute sector.
+  virtual JRV_STATUS ArcFillDisk(CArchive* arc, float low, float high);
+
   // --- The boot code of sector 0 (disk_mbrcode.cpp) ---
   virtual JRV_STATUS UpdateMBR(int force);
   // Adapts the Windows installations on every partition to new physical
@@ -743,6 +791,12 @@ class CDisk : public CDiskBase {
   uint64_t m_lastUsable = 0;
   uint8_t m_mountedLetters[26] = {};
 };
+
+// The item after `part` in disk order, free blocks included: a top-level
+// item's next sibling, or after the last member of the extended partition
+// the item that follows it; null at the end. Callers descend into the
+// extended partition themselves (engine/stub1/arc/diskbackup.cpp).
+CPartition* GetNextPartition(CDisk* disk, CPartition* part);
 
 // Feasibility of the style conversions (disk_actionflags.cpp).
 bool CanConvertToBasicMbr(CDisk* disk, uint8_t primaryCount);

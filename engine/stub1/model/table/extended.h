@@ -79,6 +79,13 @@ class CExtendedPartition : public CPartition {
   CPartition* GetBkPart();
   JRV_STATUS GetLastError() override { return m_lastError; }
 
+  // --- Extended partition archives (engine/stub1/arc/extendedarchive.cpp) ---
+  // The container of an extended partition archive: the handle records of
+  // the extended partition and its logicals, one reference per logical.
+  virtual JRV_STATUS ArcCreate(CNewArchive* arc);
+  // The logicals are backed up into their own sub-archives: nothing to do.
+  JRV_STATUS ArcBackup(CNewArchive* arc, CNewArchive* base, float low, float high) override;
+
   // --- Archive size prediction (extended_predict.cpp) ---
   // The sums over the logical partitions (free blocks left out); a type of
   // 0 predicts each at the fixed ratio.
