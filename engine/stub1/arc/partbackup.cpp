@@ -17,6 +17,7 @@
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/arc/arctabletransaction.h"
 #include "engine/stub1/arc/backuptoitselflink.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
@@ -31,30 +32,6 @@ namespace {
 enum : uint32_t {
   kMsgBackupPrimary = 699,  // "Backup Primary partition %u (disk %u) to file: %s"
   kMsgBackupLogical = 700,  // "Backup Logical partition %u (disk %u) to file: %s"
-};
-
-// The database transaction of one backup: rolled back unless committed.
-class ArcTableTransaction {
- public:
-  ArcTableTransaction() {
-    if (ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable())
-      m_transaction = table->transaction_();
-  }
-  ~ArcTableTransaction() { End(false); }
-  ArcTableTransaction(const ArcTableTransaction&) = delete;
-  ArcTableTransaction& operator=(const ArcTableTransaction&) = delete;
-  void End(bool commit) {
-    if (!m_transaction) return;
-    // Either call disposes of the object.
-    if (commit)
-      m_transaction->commit();
-    else
-      m_transaction->rollback();
-    m_transaction = nullptr;
-  }
-
- private:
-  ArchiveDirectory::ITransaction* m_transaction = nullptr;
 };
 
 // The new full archive: header, container, fill, map and row.
