@@ -72,7 +72,7 @@ void StartSession(CNewArchive* arc) {
 
 // What the walk of the disk puts into the header.
 struct DiskArcContent {
-  std::vector<CPartition*> records;  // handle records, in disk order
+  std::vector<CPartition*> records;   // handle records, in disk order
   std::vector<CPartition*> archived;  // reference slots, in the same order
   bool freeSpace = false;
 };
@@ -175,8 +175,8 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
     return st;
   size_t handleEnd = SourceRecords::kDiskRecordBytes;
   for (CPartition* p : content.records) {
-    if (const JRV_STATUS st = CArchive::FillPartHandle(p, handles + handleEnd,
-                                                       SourceRecords::kPartRecordBytes);
+    if (const JRV_STATUS st =
+            CArchive::FillPartHandle(p, handles + handleEnd, SourceRecords::kPartRecordBytes);
         st != JRV_OK)
       return st;
     handleEnd += SourceRecords::kPartRecordBytes;

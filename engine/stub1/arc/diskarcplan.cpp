@@ -47,9 +47,8 @@ JRV_STATUS PlanDiskArcSizes(uint32_t archived, bool smallKind, bool freeSpaceRef
   DiskArcSizes s;
   s.handleArea = static_cast<uint32_t>(SourceRecords::kDiskRecordBytes +
                                        (archived + 1) * SourceRecords::kPartRecordBytes);
-  s.refBytes =
-      static_cast<uint32_t>(std::max<size_t>(std::min<size_t>(ownRefBytes, 0xFFFF),
-                                             kPartArcMinRefBytes));
+  s.refBytes = static_cast<uint32_t>(
+      std::max<size_t>(std::min<size_t>(ownRefBytes, 0xFFFF), kPartArcMinRefBytes));
   s.refCount = refs;
   s.comment = comment;
   const uint64_t total = uint64_t{polder::kHeaderFixedBytes} + s.handleArea +
@@ -64,8 +63,8 @@ namespace {
 
 // An area of the parent block, when it lies inside the block.
 bool AreaInside(uint32_t offset, uint32_t length, size_t blockBytes) {
-  return length == 0 || (offset >= sizeof(_BACKUP_INFO) && offset <= blockBytes &&
-                         length <= blockBytes - offset);
+  return length == 0 ||
+         (offset >= sizeof(_BACKUP_INFO) && offset <= blockBytes && length <= blockBytes - offset);
 }
 
 }  // namespace

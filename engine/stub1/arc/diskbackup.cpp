@@ -52,7 +52,9 @@ enum : uint32_t {
 // The archive database's parent type of a disk archive's children.
 constexpr int kParentTypeDisk = 1;
 
-std::string ShownPath(CArchive* arc) { return CArchive::arcFilterCredentials(arc->GetArchiveName()); }
+std::string ShownPath(CArchive* arc) {
+  return CArchive::arcFilterCredentials(arc->GetArchiveName());
+}
 
 ArchiveDirectory::ARC_GUID HeaderGuid(CNewArchive* arc) {
   ArchiveDirectory::ARC_GUID guid{0, 0};
@@ -68,8 +70,7 @@ bool IsRecordsOnly(DiskArcType type) { return type != DiskArcType::disk; }
 uint32_t LockFlagsOf(const _BACKUP_INFO& info) {
   uint32_t flags = kLockRead;
   const uint32_t hot = info.hotOptions;
-  if (hot >= 4 && hot <= 6)
-    flags |= (info.options & BACKUP_OPT_VSS) ? kLockHotSnapshot : kLockHot;
+  if (hot >= 4 && hot <= 6) flags |= (info.options & BACKUP_OPT_VSS) ? kLockHotSnapshot : kLockHot;
   return flags;
 }
 

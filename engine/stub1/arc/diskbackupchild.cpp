@@ -9,16 +9,15 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
-#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/imgref.h"
 
-JRV_STATUS CDisk::SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent,
-                                       CPartition* part) {
+JRV_STATUS CDisk::SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent, CPartition* part) {
   if (!child || !parent || !part) return JRV_E_BAD_PARAMETER;
   const _BACKUP_INFO* info = parent->GetBackupInfo();
   const polder::imgref_* parentRef = parent->GetArchiveRef();
@@ -38,8 +37,8 @@ JRV_STATUS CDisk::SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent,
   }
 
   const char* name = imgRef_GetFileName(ref.get());
-  std::vector<uint8_t> block = BuildChildBackupInfo(reinterpret_cast<const uint8_t*>(info),
-                                                    info->length, name ? name : "");
+  std::vector<uint8_t> block =
+      BuildChildBackupInfo(reinterpret_cast<const uint8_t*>(info), info->length, name ? name : "");
   if (block.empty()) return JRV_E_BAD_PARAMETER;
   auto* childInfo = reinterpret_cast<_BACKUP_INFO*>(block.data());
   CStubMan* man = parent->GetMan();

@@ -10,9 +10,9 @@
 #include "engine/backupindex/backupinfoblock.h"
 #include "engine/backupindex/indexrecords.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/arc/newarchive.h"
-#include "engine/base/stubmanbase.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/archguid.h"
@@ -55,9 +55,8 @@ JRV_STATUS CDisk::DiskFillBackupIndexBlock(CArchive* arc) {
   if (const JRV_STATUS st = ResolveIndexLocation(man, &where); st != JRV_OK) return st;
   std::memcpy(&where.credentials, arc->GetNetCredentials(), sizeof where.credentials);
 
-  std::unique_ptr<StubBackupInfoIndex::CBackupIndexBlock> index(
-      new (std::nothrow) StubBackupInfoIndex::CBackupIndexBlock(IndexFileHostOf(GetComputer()),
-                                                                 where));
+  std::unique_ptr<StubBackupInfoIndex::CBackupIndexBlock> index(new (
+      std::nothrow) StubBackupInfoIndex::CBackupIndexBlock(IndexFileHostOf(GetComputer()), where));
   std::memset(&where.credentials, 0, sizeof where.credentials);
   if (!index) return JRV_E_NO_MEMORY;
   JRV_STATUS st = index->Open(StubBackupInfoIndex::OPEN_UPDATE);

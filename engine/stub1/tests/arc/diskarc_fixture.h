@@ -8,11 +8,11 @@
 // disk.
 #pragma once
 #include <algorithm>
-#include <map>
-#include <utility>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
@@ -71,22 +71,22 @@ inline std::string PutFat(const std::string& image, uint64_t start, uint64_t sec
 }
 
 inline std::string PutRandom(const std::string& image, uint64_t start, uint64_t sectors) {
-  return Run("raw", "head -c " + std::to_string(sectors * 512) + " /dev/urandom | dd of=" +
-                        Q(image) + " bs=512 seek=" + std::to_string(start) +
-                        " conv=notrunc status=none");
+  return Run("raw", "head -c " + std::to_string(sectors * 512) +
+                        " /dev/urandom | dd of=" + Q(image) +
+                        " bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none");
 }
 
 inline std::string MakeMbrDisk(const std::string& image) {
   const std::string dir = image + ".d";
   auto p = [](uint64_t start, uint64_t size, const char* type) {
-    return "start=" + std::to_string(start) + ", size=" + std::to_string(size) +
-           ", type=" + type + "\\n";
+    return "start=" + std::to_string(start) + ", size=" + std::to_string(size) + ", type=" + type +
+           "\\n";
   };
   std::string e = Run("sfdisk", "rm -rf " + Q(image) + " " + Q(dir) + " && mkdir -p " + Q(dir) +
-                                    " && truncate -s 128M " + Q(image) + " && printf 'label: dos\\n" +
-                                    p(kNtfs, kNtfsSectors, "7") + p(kFat, kFatSectors, "c") +
-                                    p(kExt, kExtSectors, "5") + p(kLog1, kLog1Sectors, "83") +
-                                    p(kLog2, kLog2Sectors, "83") +
+                                    " && truncate -s 128M " + Q(image) +
+                                    " && printf 'label: dos\\n" + p(kNtfs, kNtfsSectors, "7") +
+                                    p(kFat, kFatSectors, "c") + p(kExt, kExtSectors, "5") +
+                                    p(kLog1, kLog1Sectors, "83") + p(kLog2, kLog2Sectors, "83") +
                                     "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image));
   if (e.empty()) e = PutNtfs(image, kNtfs, kNtfsSectors, dir);
   if (e.empty()) e = PutFat(image, kFat, kFatSectors, dir);
@@ -97,12 +97,11 @@ inline std::string MakeMbrDisk(const std::string& image) {
 
 inline std::string MakeMacDisk(const std::string& image) {
   const std::string dir = image + ".d";
-  std::string e = Run(
-      "sgdisk", "rm -rf " + Q(image) + " " + Q(dir) + " && mkdir -p " + Q(dir) +
-                    " && truncate -s 128M " + Q(image) + " && sgdisk -a 8 -n1:" +
-                    std::to_string(kEfi) + ":+" + std::to_string(kEfiSectors) +
-                    " -t1:ef00 -n2:" + std::to_string(kMacNtfs) + ":0 -t2:0700 " + Q(image) +
-                    " >/dev/null");
+  std::string e = Run("sgdisk", "rm -rf " + Q(image) + " " + Q(dir) + " && mkdir -p " + Q(dir) +
+                                    " && truncate -s 128M " + Q(image) + " && sgdisk -a 8 -n1:" +
+                                    std::to_string(kEfi) + ":+" + std::to_string(kEfiSectors) +
+                                    " -t1:ef00 -n2:" + std::to_string(kMacNtfs) + ":0 -t2:0700 " +
+                                    Q(image) + " >/dev/null");
   if (e.empty()) e = PutNtfs(image, kMacNtfs, kMacNtfsSectors, dir);
   if (e.empty()) e = PutFat(image, kEfi, kEfiSectors, dir);
   return e;
@@ -172,8 +171,8 @@ inline std::map<std::string, ArchiveDirectory::CTableRow*> Rows() {
 // The start and size a partition record of the header names.
 inline std::pair<uint64_t, uint64_t> RecordPlace(const uint8_t* record) {
   _PARTITION_INFO info{};
-  if (CArchive::FillPartInfoFromHandle(record, SourceRecords::kPartRecordBytes, &info, SourceRecords::RecordForm::Current,
-                                       nullptr) != JRV_OK)
+  if (CArchive::FillPartInfoFromHandle(record, SourceRecords::kPartRecordBytes, &info,
+                                       SourceRecords::RecordForm::Current, nullptr) != JRV_OK)
     return {0, 0};
   const uint64_t size = info.Size;
   return {uint64_t{info.lastSector} + 1 - size, size};

@@ -112,9 +112,9 @@ class DiskBackupE2e : public vxstub::EngineTest {
 };
 
 TEST_F(DiskBackupE2e, MbrDiskGivesOneArchivePerPartition) {
-  BackUpAndCheck(0, "mbr.img",
-                 {{kNtfs, kNtfsSectors}, {kFat, kFatSectors}, {kLog1, kLog1Sectors},
-                  {kLog2, kLog2Sectors}});
+  BackUpAndCheck(
+      0, "mbr.img",
+      {{kNtfs, kNtfsSectors}, {kFat, kFatSectors}, {kLog1, kLog1Sectors}, {kLog2, kLog2Sectors}});
 }
 
 TEST_F(DiskBackupE2e, MacLaidOutGptDiskGivesOneArchivePerPartition) {

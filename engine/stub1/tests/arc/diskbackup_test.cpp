@@ -125,7 +125,9 @@ class DiskBackup : public vxscan::ScanTest {
   }
   // The boot-record writers are another unit's; until they are built a
   // whole backup cannot succeed.
-  bool BootWritersBuilt(CDisk* disk) { return disk->ArcBackupMBR(nullptr) != JRV_E_NOT_IMPLEMENTED; }
+  bool BootWritersBuilt(CDisk* disk) {
+    return disk->ArcBackupMBR(nullptr) != JRV_E_NOT_IMPLEMENTED;
+  }
 
   std::string Digest() { return vxscan::Trim(Sh("sha256sum < " + Q(image_))); }
 
@@ -142,11 +144,11 @@ struct HeaderCase {
   const char* disk;
   uint32_t flags;
   uint8_t type;
-  uint32_t archived;      // N
-  uint32_t records;       // partition records written
-  uint32_t refs;          // D
-  uint8_t flagBits;       // expected among bits 0x08/0x10 of byte 38
-  uint32_t optionBits;    // expected among bits 0x04/0x08 of word 232
+  uint32_t archived;    // N
+  uint32_t records;     // partition records written
+  uint32_t refs;        // D
+  uint8_t flagBits;     // expected among bits 0x08/0x10 of byte 38
+  uint32_t optionBits;  // expected among bits 0x04/0x08 of word 232
   bool freeRef;
 };
 
@@ -221,9 +223,8 @@ TEST_F(DiskBackup, HeaderOfEachKindHoldsItsRecordsAndReferences) {
       EXPECT_EQ(ref->Role(), free ? 11 : 6) << i;
       if (free) {
         EXPECT_EQ(ref->kind, 5);
-        EXPECT_EQ(RefName(refs[i]),
-                  (dir_ / "h3mb") + (disk->GetDiskNumber() < 10 ? "0" : "") +
-                      std::to_string(disk->GetDiskNumber()) + "00.f00");
+        EXPECT_EQ(RefName(refs[i]), (dir_ / "h3mb") + (disk->GetDiskNumber() < 10 ? "0" : "") +
+                                        std::to_string(disk->GetDiskNumber()) + "00.f00");
       } else {
         EXPECT_NE(RefName(refs[i]).find(path.substr(0, path.size() - 4) + "_"), std::string::npos)
             << RefName(refs[i]);
@@ -295,9 +296,12 @@ TEST(DiskArcSizes, CountsBeyondOneByteAreRefused) {
     JRV_STATUS expected;
     uint32_t refs;
   } cases[] = {
-      {0, false, false, JRV_OK, 0},        {4, false, true, JRV_OK, 5},
-      {4, true, true, JRV_OK, 0},          {255, false, false, JRV_OK, 255},
-      {255, false, true, JRV_E_BAD_PARAMETER, 0}, {256, false, false, JRV_E_BAD_PARAMETER, 0},
+      {0, false, false, JRV_OK, 0},
+      {4, false, true, JRV_OK, 5},
+      {4, true, true, JRV_OK, 0},
+      {255, false, false, JRV_OK, 255},
+      {255, false, true, JRV_E_BAD_PARAMETER, 0},
+      {256, false, false, JRV_E_BAD_PARAMETER, 0},
       {256, true, false, JRV_E_BAD_PARAMETER, 0},
   };
   for (const Case& c : cases) {
@@ -313,11 +317,11 @@ TEST(DiskArcSizes, CountsBeyondOneByteAreRefused) {
 }
 
 TEST(DiskArcChildBlock, TakesTheNameMasksWritersAndComment) {
-  const std::string parentPath = "/x/disk.qbf", masks = std::string("*.tmp\0\0", 7),
-                    writers = "w1", comment = "cmt";
-  std::vector<uint8_t> p(sizeof(_BACKUP_INFO) + parentPath.size() + 1 + masks.size() +
-                             writers.size() + comment.size(),
-                         0);
+  const std::string parentPath = "/x/disk.qbf", masks = std::string("*.tmp\0\0", 7), writers = "w1",
+                    comment = "cmt";
+  std::vector<uint8_t> p(
+      sizeof(_BACKUP_INFO) + parentPath.size() + 1 + masks.size() + writers.size() + comment.size(),
+      0);
   auto* info = reinterpret_cast<_BACKUP_INFO*>(p.data());
   info->length = static_cast<uint32_t>(p.size());
   info->compression = 5;
@@ -487,8 +491,8 @@ TEST_F(DiskBackup, PartitionArchivesSitBesideTheDiskArchiveWithTheirRows) {
 class BootWriteFails final : public CNewArchive {
  public:
   using CNewArchive::CNewArchive;
-  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*,
-                                _PROGRESS_RW_STATISTIC*, uint32_t*) override {
+  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*, _PROGRESS_RW_STATISTIC*,
+                                uint32_t*) override {
     return JRV_E_WRITE_FILE;
   }
 };
