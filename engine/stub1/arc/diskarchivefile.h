@@ -96,4 +96,4 @@ std::vector<uint8_t> BuildChildBackupInfo(const uint8_t* parent, size_t parentBy
 // free-space archive's name: four characters of the file's name ('.' and
 // the end padded with '_'), the disk number, "00" and the extension f00.
 // False when the record has no room for it.
-bool FormFreeSpaceRefName(void* ref, uint32_t diskNumber);
+bool FormFreeSpaceRefName(void* record, uint32_t diskNumber);

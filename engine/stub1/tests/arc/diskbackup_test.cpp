@@ -86,7 +86,7 @@ class DiskBackup : public vxscan::ScanTest {
                                    : MakeEmptyDisk(original);
     }
     EXPECT_EQ(made[kind], "");
-    const std::string copy = dir_ / (kind + ".img");
+    std::string copy = dir_ / (kind + ".img");
     Sh("cp --sparse=always " + Q(original) + " " + Q(copy));
     return copy;
   }
