@@ -2,6 +2,8 @@
 // CDisk: the boot records and the partition layout into an archive. Each
 // archived run of sectors is one block, at its absolute place on the disk,
 // so that a restore writes it back where it was read.
+#include "engine/stub1/arc/diskbootbackup.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -90,11 +92,9 @@ JRV_STATUS RecordBootArchive(CArchive* arc, CDisk* disk, BootArcRow kind) {
   return inserted ? JRV_OK : JRV_E_OPERATION_FAILED;
 }
 
-// The header's buffer of an archive open for writing; null when the
-// archive or its header is missing.
-const polder::IMGHDR* WritableHeader(CArchive* arc) {
-  return arc && !arc->IsNULL() ? arc->GetRawHeader() : nullptr;
-}
+// The header of an archive open for writing; null when the archive or its
+// header is missing.
+const polder::IMGHDR* WritableHeader(CArchive* arc) { return arc ? arc->GetRawHeader() : nullptr; }
 
 // The number of entries of the disk's GPT as its partition-table item
 // reports it; the usual array without an item.
@@ -116,9 +116,7 @@ JRV_STATUS BackupGptLayout(CDisk* disk, CArchive* arc) {
   uint32_t entries = 0;
   if (const JRV_STATUS st = GetGptEntryCount(disk, &entries); st != JRV_OK) return st;
   const uint64_t sectorBytes = disk->GetSectorSize();
-  // The header and the whole sectors the entry array fills.
-  const uint64_t tableSectors =
-      (2 * sectorBytes + uint64_t{kGptEntryBytes} * entries - 1) / sectorBytes;
+  const uint64_t tableSectors = GptTableSectors(disk->GetSectorSize(), entries);
   const uint64_t size = disk->GetSize();
   // A table longer than the disk (a forged entry count) has no place on it:
   // nothing sensible can be archived.
@@ -153,6 +151,11 @@ JRV_STATUS BackupMbrLayout(CDisk* disk, CArchive* arc) {
 }
 
 }  // namespace
+
+uint64_t GptTableSectors(uint32_t sectorSize, uint32_t entries) {
+  const uint64_t s = sectorSize;
+  return (2 * s + uint64_t{kGptEntryBytes} * entries - 1) / s;
+}
 
 uint64_t CDisk::GetNextEPRPosition(uint64_t base, const uint8_t* sector) {
   uint32_t relative = 0;
@@ -195,7 +198,7 @@ JRV_STATUS CDisk::ArcBackupFirstTrack(CArchive* arc) {
 }
 
 JRV_STATUS CDisk::ArcBackupPartsLayout(CArchive* arc) {
-  if (!arc || arc->IsNULL()) return JRV_E_BAD_PARAMETER;
+  if (!arc) return JRV_E_BAD_PARAMETER;
   if (IsDynamic()) return JRV_E_DISK_NOT_VALID;
   JRV_STATUS st = JRV_OK;
   if (IsGPT())
