@@ -84,21 +84,28 @@ void LabelNumbers(CArchive* arc, uint32_t* disk, uint32_t* partition) {
 }
 
 void FillLabel(CArchive* arc, OBR_Label_tag* label) {
-  uint32_t disk = 0;
-  uint32_t partition = 0;
-  LabelNumbers(arc, &disk, &partition);
-  std::memset(label, 0, sizeof *label);
-  std::snprintf(label->publisher, sizeof label->publisher, "%s", getMessage(kMsgProductName));
-  std::snprintf(label->abstractFile, sizeof label->abstractFile, "%s", kInfoTxtName);
-  const std::string host = CutUtf8(GetLocalComputerName(), kLabelHostChars);
-  std::snprintf(label->volumeId, sizeof label->volumeId, "CD%u:%s:%u:%u ", DiscNumber(),
-                host.c_str(), disk, partition);
+  DiscLabelFields fields;
+  LabelNumbers(arc, &fields.disk, &fields.partition);
+  fields.disc = DiscNumber();
+  fields.host = GetLocalComputerName();
   const SessionHalves guid = SessionGuid();
-  std::snprintf(label->volumeSetId, sizeof label->volumeSetId, "%08x:%08x:%u", guid.high,
-                guid.low, DiscNumber());
+  fields.sessionHigh = guid.high;
+  fields.sessionLow = guid.low;
+  FormDiscLabel(fields, label);
 }
 
 }  // namespace
+
+void FormDiscLabel(const DiscLabelFields& fields, OBR_Label_tag* label) {
+  std::memset(label, 0, sizeof *label);
+  std::snprintf(label->publisher, sizeof label->publisher, "%s", getMessage(kMsgProductName));
+  std::snprintf(label->abstractFile, sizeof label->abstractFile, "%s", kInfoTxtName);
+  const std::string host = CutUtf8(fields.host ? fields.host : "", kLabelHostChars);
+  std::snprintf(label->volumeId, sizeof label->volumeId, "CD%u:%s:%u:%u ", fields.disc,
+                host.c_str(), fields.disk, fields.partition);
+  std::snprintf(label->volumeSetId, sizeof label->volumeSetId, "%08x:%08x:%u", fields.sessionHigh,
+                fields.sessionLow, fields.disc);
+}
 
 char* PartArchiveFormInfoTXT(CArchive* arc, char* buffer) {
   if (!buffer) return buffer;

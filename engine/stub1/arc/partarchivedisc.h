@@ -29,6 +29,23 @@ static_assert(offsetof(OBR_Label_tag, abstractFile) == 288);
 inline constexpr const char* kInfoTxtName = "INFO.TXT";
 inline constexpr size_t kInfoTxtBytes = 2048;
 
+// What the labels of one disc say: the disc (counted from 1), the computer,
+// the source disk and partition, and the two halves of the session's
+// identifier.
+struct DiscLabelFields {
+  uint32_t disc = 1;
+  const char* host = "";
+  uint32_t disk = 0;
+  uint32_t partition = 0;
+  uint32_t sessionHigh = 0;
+  uint32_t sessionLow = 0;
+};
+// Zeroes the record and fills it: "CD<disc>:<host, 10 characters at
+// most>:<disk>:<partition> " as the volume identifier, the session's
+// identifier (high half first) and the disc as the volume set identifier,
+// the product's name as the publisher and "INFO.TXT" as the abstract file.
+void FormDiscLabel(const DiscLabelFields& fields, OBR_Label_tag* label);
+
 // The disc's events of a partition archive's session (`archive` is the
 // CArchive): 3 forms the disc information text, 4 and 8 need nothing, 5
 // fills the label record `data` points to; every other event goes to the
