@@ -17,8 +17,8 @@
 #include "engine/base/errmap.h"
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/items.h"
-#include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/arc/archive.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
@@ -209,4 +209,3 @@ JRV_STATUS CDisk::ArcBackupPartsLayout(CArchive* arc) {
     st = RecordBootArchive(arc, this, BootArcRow::plain);
   return st;
 }
-

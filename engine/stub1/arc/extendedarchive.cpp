@@ -77,8 +77,8 @@ JRV_STATUS CExtendedPartition::ArcCreate(CNewArchive* arc) {
   if (sectorSize < 512 || sectorSize > kPartArcBufferBytes || !std::has_single_bit(sectorSize))
     return JRV_E_BAD_SECTOR_SIZE;
 
-  polder::ImgRefPtr ref(arc->CreateCommonRef(arc->GetStubMan(), nullptr, BackupArchivePath(info),
-                                             kExtendedRefRole));
+  polder::ImgRefPtr ref(
+      arc->CreateCommonRef(arc->GetStubMan(), nullptr, BackupArchivePath(info), kExtendedRefRole));
   if (!ref) return JRV_E_NO_MEMORY;
   const size_t refBytes = ref->size;
 

@@ -143,8 +143,8 @@ class DiskBootBackup : public vxscan::ScanTest {
         Sh("truncate -s 512M " + Q(image_) +
                " && printf 'label: dos\\n,100M,7\\n,,E\\n,100M,83\\n,100M,83\\n,100M,c\\n' | "
                "sfdisk -q --no-reread --no-tell-kernel " +
-               Q(image_) + " && head -c " + std::to_string(2047 * 512) + " /dev/urandom | dd of=" +
-               Q(image_) + " bs=512 seek=1 conv=notrunc status=none",
+               Q(image_) + " && head -c " + std::to_string(2047 * 512) +
+               " /dev/urandom | dd of=" + Q(image_) + " bs=512 seek=1 conv=notrunc status=none",
            &st);
     EXPECT_EQ(st, 0) << out;
     return image_;
@@ -153,10 +153,10 @@ class DiskBootBackup : public vxscan::ScanTest {
   std::string GptDisk() {
     image_ = dir_ / "gpt.img";
     int st = 0;
-    const std::string out = Sh("truncate -s " + std::to_string(kGptDiskSectors * 512) + " " +
-                                   Q(image_) + " && sgdisk -n1:40:+40M -t1:ef00 -n2:0:0 -t2:af00 " +
-                                   Q(image_) + " >/dev/null",
-                               &st);
+    const std::string out =
+        Sh("truncate -s " + std::to_string(kGptDiskSectors * 512) + " " + Q(image_) +
+               " && sgdisk -n1:40:+40M -t1:ef00 -n2:0:0 -t2:af00 " + Q(image_) + " >/dev/null",
+           &st);
     EXPECT_EQ(st, 0) << out;
     return image_;
   }
@@ -326,7 +326,9 @@ TEST_F(DiskBootBackup, AnMbrLayoutFollowsTheChainOfExtendedBootRecords) {
   const std::vector<ChainCase> cases = {
       {"as sfdisk made it", {}, {0, first, second, third}},
       {"a link of type 0x85 is not followed", {{EntryAt(first, 1) + 4, {0x85}}}, {0, first}},
-      {"a type 0x0f link is followed", {{EntryAt(first, 1) + 4, {0x0F}}}, {0, first, second, third}},
+      {"a type 0x0f link is followed",
+       {{EntryAt(first, 1) + 4, {0x0F}}},
+       {0, first, second, third}},
       {"a record without the signature ends the chain after it",
        {{second * 512 + 510, {0, 0}}},
        {0, first, second}},

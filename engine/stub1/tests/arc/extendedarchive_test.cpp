@@ -189,7 +189,7 @@ TEST_F(ExtendedArchive, OnDiscsTheFirstLogicalPartitionGetsNoReferenceAndTheSize
 TEST_F(ExtendedArchive, ArcBackupOfTheExtendedPartitionItselfDoesNothing) {
   auto arc = vxarc::NewArchiveAt(dir_ / "none.qbf");
   EXPECT_EQ(ext_->ArcBackup(arc.get(), nullptr, 0, 100), JRV_OK);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat((dir_ / "none.qbf").c_str(), &st), 0);
 }
 
@@ -197,7 +197,7 @@ TEST_F(ExtendedArchive, WithoutParametersOrArchiveNothingIsCreated) {
   EXPECT_EQ(ext_->ArcCreate(nullptr), JRV_E_BAD_PARAMETER);
   auto arc = vxarc::NewArchiveAt(dir_ / "bare.qbf");
   EXPECT_EQ(ext_->ArcCreate(arc.get()), JRV_E_INVALID_ARCHIVE);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat((dir_ / "bare.qbf").c_str(), &st), 0);
 }
 
@@ -220,7 +220,7 @@ TEST_F(ExtendedArchive, MoreLogicalPartitionsThanTheHeaderCountsAreRefusedBefore
   ASSERT_EQ(count, 256u);
   const std::string path = dir_ / "many.qbf";
   EXPECT_EQ(Create(path), JRV_E_NOT_SUPPORTED);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(path.c_str(), &st), 0);
 }
 

@@ -176,7 +176,8 @@ TEST(DiscCallback, LabelsWithoutAnOwnerTakeTheStoredDiskNumberAndTheOtherEventsN
   EXPECT_EQ(std::string(label.volumeId, strnlen(label.volumeId, sizeof label.volumeId)),
             expected.substr(0, 31));
   EXPECT_STREQ(label.volumeSetId, "00000006:00000005:1");
-  for (const uint8_t event : {3, 4, 8}) EXPECT_EQ(PartArchiveObrCB(event, &arc, nullptr, nullptr), 0);
+  for (const uint8_t event : {3, 4, 8})
+    EXPECT_EQ(PartArchiveObrCB(event, &arc, nullptr, nullptr), 0);
   EXPECT_EQ(PartArchiveObrCB(5, &arc, nullptr, nullptr), 0);  // no record: nothing to fill
 }
 
