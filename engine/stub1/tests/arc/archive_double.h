@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archtable/archtable.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -91,6 +92,19 @@ struct RefFree {
   void operator()(polder::imgref_* ref) const { std::free(ref); }
 };
 using OwnedRefPtr = std::unique_ptr<polder::imgref_, RefFree>;
+
+// Whether the archive database holds a row at that location.
+inline bool HasRowAt(const std::string& location) {
+  using namespace ArchiveDirectory;
+  IArchiveTable* table = getArchiveTable();
+  if (!table) return false;
+  table->select_(PredicateList());
+  for (CTableRow* row : table->selection()) {
+    const char* at = row ? row->fieldAsString(Location) : nullptr;
+    if (at && location == at) return true;
+  }
+  return false;
+}
 
 // A container archive bound to a host path (nothing opened yet).
 inline std::unique_ptr<CNewArchive> NewArchiveAt(const std::string& path,

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
-#include "engine/archtable/archtable.h"
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/diskbootbackup.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archguid.h"
 #include "polder/archprms.h"
@@ -35,9 +35,7 @@ namespace {
 
 using vxscan::Sh;
 
-// The MBR disk: NTFS primary, then an extended partition whose three
-// logical partitions sfdisk heads with a record each.
-constexpr uint64_t kExtStart = 206848;
+using mbrlogicals::kExtStart;
 // The GPT disk: the Mac's EFI partition at sector 40, then HFS+.
 constexpr uint64_t kGptDiskSectors = 262144;
 constexpr uint32_t kFullRun = 2097152 / 512;
@@ -97,18 +95,6 @@ std::vector<uint8_t> BackupBlock(const std::string& path, CDisk* disk, uint32_t 
   return bytes;
 }
 
-bool HasRowAt(const std::string& location) {
-  using namespace ArchiveDirectory;
-  IArchiveTable* table = getArchiveTable();
-  if (!table) return false;
-  table->select_(PredicateList());
-  for (CTableRow* row : table->selection()) {
-    const char* at = row ? row->fieldAsString(Location) : nullptr;
-    if (at && location == at) return true;
-  }
-  return false;
-}
-
 // Writes bytes into the image at a byte offset.
 void Patch(const std::string& image, uint64_t offset, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
@@ -138,13 +124,11 @@ class DiskBootBackup : public vxscan::ScanTest {
   // The MBR disk, with random bytes in its boot area behind sector 0.
   std::string MbrDisk() {
     image_ = dir_ / "mbr.img";
+    EXPECT_EQ(mbrlogicals::Make(image_), "");
     int st = 0;
     const std::string out =
-        Sh("truncate -s 512M " + Q(image_) +
-               " && printf 'label: dos\\n,100M,7\\n,,E\\n,100M,83\\n,100M,83\\n,100M,c\\n' | "
-               "sfdisk -q --no-reread --no-tell-kernel " +
-               Q(image_) + " && head -c " + std::to_string(2047 * 512) +
-               " /dev/urandom | dd of=" + Q(image_) + " bs=512 seek=1 conv=notrunc status=none",
+        Sh("head -c " + std::to_string(2047 * 512) + " /dev/urandom | dd of=" + Q(image_) +
+               " bs=512 seek=1 conv=notrunc status=none",
            &st);
     EXPECT_EQ(st, 0) << out;
     return image_;
@@ -413,13 +397,13 @@ TEST_F(DiskBootBackup, BootRecordArchivesAreListedInTheArchiveDatabase) {
     auto arc = Container(path, c.kind, c.flag);
     EXPECT_EQ((Disk(0)->*c.member)(arc.get()), JRV_OK) << c.file;
     arc->Close(1);
-    EXPECT_TRUE(HasRowAt(path)) << c.file;
+    EXPECT_TRUE(vxarc::HasRowAt(path)) << c.file;
     // Without the flag (a disk archive's boot records) no row is written.
     const std::string inner = dir_ / (std::string("inner-") + c.file);
     auto plain = Container(inner, c.kind, 0);
     EXPECT_EQ((Disk(0)->*c.member)(plain.get()), JRV_OK) << c.file;
     plain->Close(1);
-    EXPECT_FALSE(HasRowAt(inner)) << c.file;
+    EXPECT_FALSE(vxarc::HasRowAt(inner)) << c.file;
   }
 }
 

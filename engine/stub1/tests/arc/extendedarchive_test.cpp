@@ -19,6 +19,7 @@
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archguid.h"
 #include "polder/imghdr.h"
@@ -30,12 +31,8 @@
 namespace extendedarchive_test {
 namespace {
 
-using vxscan::Sh;
-
 constexpr size_t kRecord = SourceRecords::kPartRecordBytes;
-constexpr uint64_t kFreeStart = 827392;  // behind the third logical partition
-
-std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
+using mbrlogicals::kFreeStart;
 
 std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint32_t flags,
                                  const std::string& comment) {
@@ -60,14 +57,7 @@ class ExtendedArchive : public vxscan::ScanTest {
     ScanTest::SetUp();
     ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     image_ = dir_ / "mbr.img";
-    int st = 0;
-    const std::string out =
-        Sh("truncate -s 512M " + Q(image_) +
-               " && printf 'label: dos\\n,100M,7\\n,,E\\n,100M,83\\n,100M,83\\n,100M,c\\n' | "
-               "sfdisk -q --no-reread --no-tell-kernel " +
-               Q(image_),
-           &st);
-    ASSERT_EQ(st, 0) << out;
+    ASSERT_EQ(mbrlogicals::Make(image_), "");
     Scan({image_});
     ASSERT_NE(Disk(0), nullptr);
     ext_ = Disk(0)->GetExtended();

@@ -150,19 +150,6 @@ std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint
   return bytes;
 }
 
-// Whether the archive database holds a row at that location.
-bool HasRowAt(const std::string& location) {
-  using namespace ArchiveDirectory;
-  IArchiveTable* table = getArchiveTable();
-  if (!table) return false;
-  table->select_(PredicateList());
-  for (CTableRow* row : table->selection()) {
-    const char* at = row ? row->fieldAsString(Location) : nullptr;
-    if (at && location == at) return true;
-  }
-  return false;
-}
-
 class PartBackup : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -224,7 +211,7 @@ TEST_F(PartBackup, NtfsStoresTheSectorsBeforeTheClustersTheUsedClustersAndTheTai
   ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
   EXPECT_EQ(Window(kNtfs, kNtfsSectors), before);
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_TRUE(HasRowAt(path));
+  EXPECT_TRUE(vxarc::HasRowAt(path));
 
   const ReadBack r = ReadArchive(path);
   ASSERT_EQ(r.open, JRV_OK);
@@ -467,7 +454,7 @@ TEST_F(PartBackup, AUserBreakMarksTheArchiveFaultyAndUnlocks) {
   CritAns = saved;
   BrkClear();
   EXPECT_EQ(st, JRV_E_BROKEN_BY_USER);
-  EXPECT_FALSE(HasRowAt(path));  // the transaction was rolled back
+  EXPECT_FALSE(vxarc::HasRowAt(path));  // the transaction was rolled back
   const ReadBack r = ReadArchive(path);
   EXPECT_TRUE(r.open != JRV_OK || r.end != JRV_E_END_OF_ARCHIVE);
   EXPECT_EQ(part->LockToRead(), JRV_OK);  // nothing holds it any more
