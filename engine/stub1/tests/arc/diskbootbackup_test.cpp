@@ -83,18 +83,6 @@ ReadBack ReadArchive(const std::string& path) {
   return r;
 }
 
-// The backup's parameter block: the archive path behind its fixed part.
-std::vector<uint8_t> BackupBlock(const std::string& path, CDisk* disk, uint32_t flags) {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->sourceHandle = HandleOf(disk);
-  info->flags = flags;
-  info->splitSize = polder::kNoPartLimit;
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  return bytes;
-}
-
 // Writes bytes into the image at a byte offset.
 void Patch(const std::string& image, uint64_t offset, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
@@ -176,7 +164,7 @@ class DiskBootBackup : public vxscan::ScanTest {
     std::memcpy(h.data() + polder::kHeaderFixedBytes, record.data(), record.size());
     auto arc = vxarc::NewArchiveAt(path);
     arc->SetStubMan(man_);
-    block_ = BackupBlock(path, disk, flags);
+    block_ = vxarc::BackupBlock(path, disk, flags);
     const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block_.data());
     EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
     polder::archprms_ p{};

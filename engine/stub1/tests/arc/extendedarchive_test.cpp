@@ -34,23 +34,6 @@ namespace {
 constexpr size_t kRecord = SourceRecords::kPartRecordBytes;
 using mbrlogicals::kFreeStart;
 
-std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint32_t flags,
-                                 const std::string& comment) {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->sourceHandle = HandleOf(part);
-  info->flags = flags;
-  info->splitSize = 0xFFFFFFFFu;
-  std::strncpy(info->label, "logicals", sizeof info->label - 1);
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  if (!comment.empty()) {
-    info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
-    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
-  }
-  return bytes;
-}
-
 class ExtendedArchive : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -75,7 +58,7 @@ class ExtendedArchive : public vxscan::ScanTest {
     naSetSessionGuid(nullptr);
     auto arc = vxarc::NewArchiveAt(path);
     arc->SetStubMan(man_);
-    block_ = BackupBlock(path, ext_, flags, comment);
+    block_ = vxarc::BackupBlock(path, ext_, flags, comment, 0xFFFFFFFFu, "", "logicals");
     const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block_.data());
     EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
     const JRV_STATUS st = ext_->ArcCreate(arc.get());
