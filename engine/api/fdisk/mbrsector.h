@@ -36,4 +36,24 @@ inline bool HasBootSignature(const uint8_t* sector) {
   return sector[kMbrBootSignatureOffset] == 0x55 && sector[kMbrBootSignatureOffset + 1] == 0xAA;
 }
 
+// The entry types that link to an extended boot record: the CHS-era type and
+// the LBA one. Others that name extended partitions (0x85, Linux's) are not
+// followed: their chains are the other system's business.
+inline bool IsEbrLinkType(uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+// The sector, relative to the chain's base, that the last link entry of a
+// boot sector (sector 0 or an extended boot record, at least 512 bytes)
+// names; false when the sector has no boot signature or no link entry.
+inline bool LastEbrLink(const uint8_t* sector, uint32_t* relative) {
+  if (!HasBootSignature(sector)) return false;
+  bool found = false;
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    const MbrPartitionEntry* entry = MbrSlot(sector, slot);
+    if (!IsEbrLinkType(entry->Type)) continue;
+    *relative = entry->RelativeSector;
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace FDISK

@@ -25,15 +25,13 @@ constexpr uint32_t kRefSlots = 5;
 constexpr size_t kDescriptionChars = 63;
 constexpr uint64_t kMiB = 1048576;
 
-// The comment runs from its offset to the block's end; none when the
-// offset lies outside the block.
-uint32_t CommentBytes(const _BACKUP_INFO& info) {
+}  // namespace
+
+uint32_t BackupCommentBytes(const _BACKUP_INFO& info) {
   const uint32_t at = info.trailerOffset;
   const uint32_t length = info.length;
   return at != 0 && at < length ? length - at : 0;
 }
-
-}  // namespace
 
 bool PartArcWriting() { return CBaseObj::IsWriteEnable() != 0; }
 
@@ -66,7 +64,7 @@ std::vector<uint8_t> BuildPartitionArchiveHeader(const _BACKUP_INFO& info, const
       !std::has_single_bit(sectorSize))
     return {};
   const size_t refArea = kRefSlots * std::max<size_t>(refBytes, kPartArcMinRefBytes);
-  const uint32_t comment = CommentBytes(info);
+  const uint32_t comment = BackupCommentBytes(info);
   const size_t handleAt = polder::kHeaderFixedBytes;
   const size_t commentAt = handleAt + SourceRecords::kPartRecordBytes + refArea;
   std::vector<uint8_t> bytes(commentAt + comment, 0);

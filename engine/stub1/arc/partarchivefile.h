@@ -62,6 +62,10 @@ void FillPartitionArchiveParams(CNewArchive* arc, const _BACKUP_INFO& info, pold
 // in 64 bits; a part too large for the record's field is no limit.
 uint32_t PartArcPartSectors(uint32_t splitMiB, uint32_t sectorSize);
 
+// The backup comment's bytes: from its offset to the block's end; none when
+// the offset lies outside the block.
+uint32_t BackupCommentBytes(const _BACKUP_INFO& info);
+
 // The archive file's path behind the block's fixed part; empty when none.
 const char* BackupArchivePath(const _BACKUP_INFO* info);
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_backup.h"
+#include "engine/archtable/archtable.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -91,6 +94,41 @@ struct RefFree {
   void operator()(polder::imgref_* ref) const { std::free(ref); }
 };
 using OwnedRefPtr = std::unique_ptr<polder::imgref_, RefFree>;
+
+// A backup parameter block with the archive path behind its fixed part and
+// a comment at its end; `source` the disk or partition backed up.
+inline std::vector<uint8_t> BackupBlock(const std::string& path, const CBaseObj* source,
+                                        uint32_t flags = 0, const std::string& comment = "",
+                                        uint32_t split = 0xFFFFFFFFu, const char* password = "",
+                                        const char* label = "") {
+  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
+  info->length = static_cast<uint32_t>(bytes.size());
+  info->sourceHandle = HandleOf(source);
+  info->flags = flags;
+  info->splitSize = split;
+  std::strncpy(info->password, password, sizeof info->password - 1);
+  std::strncpy(info->label, label, sizeof info->label - 1);
+  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
+  if (!comment.empty()) {
+    info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
+    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
+  }
+  return bytes;
+}
+
+// Whether the archive database holds a row at that location.
+inline bool HasRowAt(const std::string& location) {
+  using namespace ArchiveDirectory;
+  IArchiveTable* table = getArchiveTable();
+  if (!table) return false;
+  table->select_(PredicateList());
+  for (CTableRow* row : table->selection()) {
+    const char* at = row ? row->fieldAsString(Location) : nullptr;
+    if (at && location == at) return true;
+  }
+  return false;
+}
 
 // A container archive bound to a host path (nothing opened yet).
 inline std::unique_ptr<CNewArchive> NewArchiveAt(const std::string& path,

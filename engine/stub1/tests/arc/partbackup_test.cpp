@@ -129,40 +129,6 @@ ReadBack ReadArchive(const std::string& path, const char* password = nullptr) {
   return r;
 }
 
-// A backup parameter block with the archive path behind its fixed part and
-// a comment at its end.
-std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint32_t flags = 0,
-                                 const std::string& comment = "", uint32_t split = 0xFFFFFFFFu,
-                                 const char* password = "", const char* label = "") {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->sourceHandle = HandleOf(part);
-  info->flags = flags;
-  info->splitSize = split;
-  std::strncpy(info->password, password, sizeof info->password - 1);
-  std::strncpy(info->label, label, sizeof info->label - 1);
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  if (!comment.empty()) {
-    info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
-    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
-  }
-  return bytes;
-}
-
-// Whether the archive database holds a row at that location.
-bool HasRowAt(const std::string& location) {
-  using namespace ArchiveDirectory;
-  IArchiveTable* table = getArchiveTable();
-  if (!table) return false;
-  table->select_(PredicateList());
-  for (CTableRow* row : table->selection()) {
-    const char* at = row ? row->fieldAsString(Location) : nullptr;
-    if (at && location == at) return true;
-  }
-  return false;
-}
-
 class PartBackup : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -221,10 +187,10 @@ TEST_F(PartBackup, NtfsStoresTheSectorsBeforeTheClustersTheUsedClustersAndTheTai
   ASSERT_NE(part, nullptr);
   const std::string before = Window(kNtfs, kNtfsSectors);
   const std::string path = dir_ / "ntfs.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(path, part), path), JRV_OK);
   EXPECT_EQ(Window(kNtfs, kNtfsSectors), before);
   EXPECT_EQ(Writes(), 0u);
-  EXPECT_TRUE(HasRowAt(path));
+  EXPECT_TRUE(vxarc::HasRowAt(path));
 
   const ReadBack r = ReadArchive(path);
   ASSERT_EQ(r.open, JRV_OK);
@@ -299,7 +265,7 @@ TEST_F(PartBackup, Fat32StoresExactlyTheUsedClustersFsckCounts) {
   ASSERT_NE(part, nullptr);
   const std::string before = Window(kFat, kFatSectors);
   const std::string path = dir_ / "fat.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(path, part), path), JRV_OK);
   EXPECT_EQ(Window(kFat, kFatSectors), before);
 
   const ReadBack r = ReadArchive(path);
@@ -330,7 +296,8 @@ TEST_F(PartBackup, OneToOneStoresEverySectorRelativeOrFromTheDiskStart) {
   ASSERT_NE(part, nullptr);
   const std::string path = dir_ / "raw.qbf";
   std::unique_ptr<CNewArchive> arc;
-  ASSERT_EQ(Backup(part, BackupBlock(path, part, BACKUP_ONE_TO_ONE), path, nullptr, &arc), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(path, part, BACKUP_ONE_TO_ONE), path, nullptr, &arc),
+            JRV_OK);
   const ReadBack r = ReadArchive(path);
   ASSERT_EQ(r.open, JRV_OK);
   ASSERT_FALSE(r.header.empty());
@@ -348,7 +315,7 @@ TEST_F(PartBackup, OneToOneStoresEverySectorRelativeOrFromTheDiskStart) {
 
   // From the disk's start: the same blocks moved by the partition's start.
   auto second = vxarc::NewArchiveAt(dir_ / "abs.qbf");
-  const std::vector<uint8_t> block = BackupBlock(dir_ / "abs.qbf", part, BACKUP_ONE_TO_ONE);
+  const std::vector<uint8_t> block = vxarc::BackupBlock(dir_ / "abs.qbf", part, BACKUP_ONE_TO_ONE);
   ASSERT_EQ(second->SetBackupInfo(reinterpret_cast<const _BACKUP_INFO*>(block.data()),
                                   static_cast<uint32_t>(block.size())),
             JRV_OK);
@@ -369,7 +336,7 @@ TEST_F(PartBackup, SplitArchivesComeInPartsOfTheAskedSize) {
   CPartition* part = Part(kNtfs);
   ASSERT_NE(part, nullptr);
   const std::string path = dir_ / "split.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(path, part, BACKUP_AUTO_NAMES, "", 3), path), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(path, part, BACKUP_AUTO_NAMES, "", 3), path), JRV_OK);
   std::vector<std::pair<std::string, uint64_t>> parts;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     const std::string name = e.path().filename().string();
@@ -404,7 +371,7 @@ TEST_F(PartBackup, AnIncrementKeepsOnlyWhatChangedAndFollowsTheBase) {
   CPartition* part = Part(kNtfs);
   ASSERT_NE(part, nullptr);
   const std::string basePath = dir_ / "base.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(basePath, part, BACKUP_ONE_TO_ONE), basePath), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(basePath, part, BACKUP_ONE_TO_ONE), basePath), JRV_OK);
 
   // One small file changes on the volume.
   Close();
@@ -420,7 +387,7 @@ TEST_F(PartBackup, AnIncrementKeepsOnlyWhatChangedAndFollowsTheBase) {
   base->SetStubMan(man_);
   const std::string incPath = dir_ / "inc.qbf";
   // The new backup asks for a file-system-aware copy; the base decides.
-  ASSERT_EQ(Backup(part, BackupBlock(incPath, part), incPath, base.get()), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(incPath, part), incPath, base.get()), JRV_OK);
   EXPECT_EQ(base->GetOpenCount(), 0u);
 
   const ReadBack r = ReadArchive(incPath);
@@ -436,12 +403,12 @@ TEST_F(PartBackup, ASimulatedIncrementCreatesNoContainer) {
   CPartition* part = Part(kFat);
   ASSERT_NE(part, nullptr);
   const std::string basePath = dir_ / "fbase.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(basePath, part), basePath), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(basePath, part), basePath), JRV_OK);
   auto base = vxarc::NewArchiveAt(basePath);
   base->SetStubMan(man_);
   CBaseObj::m_writeEnable = 0;
   const std::string incPath = dir_ / "finc.qbf";
-  EXPECT_EQ(Backup(part, BackupBlock(incPath, part), incPath, base.get()), JRV_OK);
+  EXPECT_EQ(Backup(part, vxarc::BackupBlock(incPath, part), incPath, base.get()), JRV_OK);
   EXPECT_FALSE(std::filesystem::exists(incPath));
 }
 
@@ -461,13 +428,13 @@ TEST_F(PartBackup, AUserBreakMarksTheArchiveFaultyAndUnlocks) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  const JRV_STATUS st = Backup(part, BackupBlock(path, part), path);
+  const JRV_STATUS st = Backup(part, vxarc::BackupBlock(path, part), path);
   stop = true;
   user.join();
   CritAns = saved;
   BrkClear();
   EXPECT_EQ(st, JRV_E_BROKEN_BY_USER);
-  EXPECT_FALSE(HasRowAt(path));  // the transaction was rolled back
+  EXPECT_FALSE(vxarc::HasRowAt(path));  // the transaction was rolled back
   const ReadBack r = ReadArchive(path);
   EXPECT_TRUE(r.open != JRV_OK || r.end != JRV_E_END_OF_ARCHIVE);
   EXPECT_EQ(part->LockToRead(), JRV_OK);  // nothing holds it any more
@@ -483,7 +450,7 @@ TEST_F(PartBackup, ACutArchiveIsRefusedOrReadsAPrefixNeverAWholeArchive) {
   ASSERT_NE(part, nullptr);
   const std::string before = Window(kFat, kFatSectors);
   const std::string path = dir_ / "whole.qbf";
-  ASSERT_EQ(Backup(part, BackupBlock(path, part), path), JRV_OK);
+  ASSERT_EQ(Backup(part, vxarc::BackupBlock(path, part), path), JRV_OK);
   EXPECT_EQ(Window(kFat, kFatSectors), before);
   const ReadBack whole = ReadArchive(path);
   ASSERT_EQ(whole.end, JRV_E_END_OF_ARCHIVE);
