@@ -73,8 +73,6 @@ class DiskBackupE2e : public vxstub::EngineTest {
     const uint64_t handle = Disk(index);
     auto* disk = static_cast<CDisk*>(ObjectFromHandle(handle));
     ASSERT_NE(disk, nullptr);
-    if (disk->ArcBackupMBR(nullptr) == JRV_E_NOT_IMPLEMENTED)
-      GTEST_SKIP() << "the boot-record writers are not built yet";
     const std::string before = Digest(image);
     const std::string path = work_.file(image + ".qbf");
     std::vector<uint8_t> block = BackupBlock(path, handle);

@@ -123,19 +123,10 @@ class DiskBackup : public vxscan::ScanTest {
     arc->Close(1);
     return st;
   }
-  // The boot-record writers are another unit's; until they are built a
-  // whole backup cannot succeed.
-  bool BootWritersBuilt(CDisk* disk) {
-    return disk->ArcBackupMBR(nullptr) != JRV_E_NOT_IMPLEMENTED;
-  }
-
   std::string Digest() { return vxscan::Trim(Sh("sha256sum < " + Q(image_))); }
 
   std::string image_;
 };
-
-#define NEED_BOOT_WRITERS(disk) \
-  if (!BootWritersBuilt(disk)) GTEST_SKIP() << "the boot-record writers are not built yet"
 
 // ---- The header ------------------------------------------------------------------
 
@@ -408,7 +399,6 @@ TEST_F(DiskBackup, SizesSumTheItemsAndTheSmallKindsAreOneByte) {
 TEST_F(DiskBackup, OneToOneImageKeepsEveryFreeBlockInOneArchiveWithAbsoluteSectors) {
   CDisk* disk = ScanDisk("mbr");
   ASSERT_NE(disk, nullptr);
-  NEED_BOOT_WRITERS(disk);
   const std::string before = Digest();
   const std::string path = dir_ / "whole.qbf";
   ASSERT_EQ(Backup(disk, path, BackupBlock(path, BACKUP_ONE_TO_ONE)), JRV_OK);
@@ -453,7 +443,6 @@ TEST_F(DiskBackup, OneToOneImageKeepsEveryFreeBlockInOneArchiveWithAbsoluteSecto
 TEST_F(DiskBackup, PartitionArchivesSitBesideTheDiskArchiveWithTheirRows) {
   CDisk* disk = ScanDisk("mbr");
   ASSERT_NE(disk, nullptr);
-  NEED_BOOT_WRITERS(disk);
   const std::string path = dir_ / "ord.qbf";
   ASSERT_EQ(Backup(disk, path, BackupBlock(path, 0)), JRV_OK);
   const ReadBack parent = ReadArchive(path);
@@ -527,7 +516,6 @@ TEST_F(DiskBackup, BootRecordsThatCannotBeWrittenFailTheBackupAndLeaveNoRow) {
 TEST_F(DiskBackup, ABreakBetweenPartitionsRollsBackEveryRow) {
   CDisk* disk = ScanDisk("mbr");
   ASSERT_NE(disk, nullptr);
-  NEED_BOOT_WRITERS(disk);
   const std::string before = Digest();
   const std::string path = dir_ / "break.qbf";
   const CRITANS_PROC saved = CritAns;
