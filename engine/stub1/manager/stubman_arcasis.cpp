@@ -94,8 +94,8 @@ JRV_STATUS CStubMan::ArcAsIsGetDisk(CArchive* archive, CDisk** out, bool* matche
   int identified = 0;
   // By identity only: another disk that merely took the archived disk's
   // number is not the disk the archive was made from.
-  if (CDisk* disk = computer->GetDiskByID(&id, DiskIdQuery{.useNumber = true}, &identified,
-                                          nullptr, nullptr, nullptr)) {
+  if (CDisk* disk = computer->GetDiskByID(&id, DiskIdQuery{.useNumber = true}, &identified, nullptr,
+                                          nullptr, nullptr)) {
     *out = disk;
     return JRV_OK;
   }
@@ -110,8 +110,8 @@ JRV_STATUS CStubMan::ArcAsIsGetDisk(CArchive* archive, CDisk** out, bool* matche
   return byNumber->IsDiskInList(blankDisks) ? JRV_OK : JRV_E_ARCHIVED_DISK_MISSING;
 }
 
-JRV_STATUS CStubMan::ArcAsIsGetPart(CArchive* archive, CDisk* disk, CPartition** out,
-                                    bool* matched, const _GET_ARCHIVE_INFO* info) {
+JRV_STATUS CStubMan::ArcAsIsGetPart(CArchive* archive, CDisk* disk, CPartition** out, bool* matched,
+                                    const _GET_ARCHIVE_INFO* info) {
   if (!archive || !disk || !out) return JRV_E_BAD_PARAMETER;
   if (!archive->IsArcPart(1)) {
     Clear(matched);
@@ -175,20 +175,16 @@ JRV_STATUS CStubMan::ArcCheckRestoreToItself(CBaseObj* target, CArchive* archive
       return JRV_E_RESTORE_TO_ITSELF;
     return JRV_OK;
   }
-  if (!target->IsPartObj() || !(archive->IsArcPart(1) || archive->IsArcExtended(1)))
-    return JRV_OK;
+  if (!target->IsPartObj() || !(archive->IsArcPart(1) || archive->IsArcExtended(1))) return JRV_OK;
   CPartition* part = CPartition::FromObject(target);
   if (!part) return JRV_OK;
   if (part->GetDiskNumber() == holding->GetDiskNumber() &&
       part->GetPartNumber() == holding->GetPartNumber())
     return part->IsFreeSpace() ? JRV_OK : JRV_E_RESTORE_TO_ITSELF;
-  if (!kistIsUsual &&
-      (part->IsBackupKist() ||
-       part->IsBackupKistBoot(BackupKistBootQuery{.checkNeighbours = true, .askComputer = true})))
+  if (!kistIsUsual && (part->IsBackupKist() || part->IsBackupKistBoot(BackupKistBootQuery{
+                                                   .checkNeighbours = true, .askComputer = true})))
     return JRV_E_RESTORE_OVER_BACKUP_KIST;
   return JRV_OK;
 }
 
-bool IsRestoreOverBDEVolumePossible(CPartition* /*target*/, CArchive* /*archive*/) {
-  return false;
-}
+bool IsRestoreOverBDEVolumePossible(CPartition* /*target*/, CArchive* /*archive*/) { return false; }

@@ -76,12 +76,13 @@ constexpr uint32_t kMbrSignature = 0x1234ABCD;
 constexpr const char* kGptGuid = "5A3C0E11-2222-4333-8444-555566667777";
 
 // Three disks: an MBR disk (signature kMbrSignature) with a FAT16-typed
-// partition, the hidden backup partition (type bc), a Linux partition and
-// free room after them; a GPT disk of a known GUID with two partitions
-// and free room; and a blank disk.
+// partition, the hidden backup partition (type bc), a Linux partition, a
+// gap of half a cylinder, another Linux partition and free room; a GPT disk of a known GUID with
+// two partitions and free room (checked by sgdisk); and a blank disk.
 class ArcAsIs : public vxstub::EngineTest {
  protected:
-  static constexpr uint64_t kFat = 2048, kKist = 34816, kLinux = 55296, kMbrFree = 75776;
+  static constexpr uint64_t kFat = 2048, kKist = 34816, kLinux = 55296, kGap = 76000,
+                            kAfterGap = 77824, kMbrFree = 98304;
   static constexpr uint64_t kFatSize = 32768, kLinuxSize = 20480;
   static constexpr uint64_t kGptFirst = 2048, kGptFirstSize = 16384, kGptSecond = 18432;
 
@@ -95,11 +96,16 @@ class ArcAsIs : public vxstub::EngineTest {
     const std::string out = vxscan::Sh(
         "truncate -s 64M '" + mbr_ +
             "' && printf 'label: dos\\nlabel-id: 0x1234abcd\\nstart=2048, size=32768, "
-            "type=6\\nstart=34816, size=20480, type=bc\\nstart=55296, size=20480, type=83\\n' "
+            "type=6\\nstart=34816, size=20480, type=bc\\nstart=55296, size=20480, "
+            "type=83\\nstart=77824, size=20480, type=83\\n' "
             "| sfdisk -q --no-reread --no-tell-kernel '" +
-            mbr_ + "' && truncate -s 32M '" + gpt_ + "' && sgdisk -q -U " + kGptGuid +
-            " -n 1:2048:+8M -t 1:0700 -n 2:18432:+4M -t 2:8300 '" + gpt_ +
-            "' >/dev/null && truncate -s 16M '" + blank_ + "'",
+            mbr_ + "' && truncate -s 32M '" + gpt_ +
+            "' && printf 'label: gpt\\nlabel-id: " + kGptGuid +
+            "\\nstart=2048, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
+            "start=18432, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q "
+            "--no-reread --no-tell-kernel '" +
+            gpt_ + "' && sgdisk -v '" + gpt_ +
+            "' | grep -q 'No problems found' && truncate -s 16M '" + blank_ + "'",
         &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_EQ(Start(mbr_ + ":" + gpt_ + ":" + blank_), 0u);
@@ -259,8 +265,7 @@ TEST_F(ArcAsIs, TheDiskLookupRefusesMissingArgumentsAndPassesReadErrors) {
             uint32_t{JRV_E_BAD_PARAMETER});
   EXPECT_EQ(man_->ArcAsIsGetDisk(&a, nullptr, &matched, nullptr), uint32_t{JRV_E_BAD_PARAMETER});
   a.infoStatus = JRV_E_INVALID_ARCHIVE;
-  EXPECT_EQ(man_->ArcAsIsGetDisk(&a, &found, &matched, nullptr),
-            uint32_t{JRV_E_INVALID_ARCHIVE});
+  EXPECT_EQ(man_->ArcAsIsGetDisk(&a, &found, &matched, nullptr), uint32_t{JRV_E_INVALID_ARCHIVE});
   EXPECT_TRUE(matched);
   EXPECT_EQ(found, nullptr);
 }
@@ -288,13 +293,10 @@ TEST_F(ArcAsIs, TheArchivedPartitionIsFoundByStartAndSize) {
       {"resized by one sector", 0, kLinux, kLinuxSize + 1, 0, 0, linux, false, 0},
       {"moved by one sector", 0, kLinux + 1, kLinuxSize, 0, 0, linux, false, 0},
       {"deleted: free space where it stood", 0, kMbrFree, 4096, 0, 0, mbrFree, true, 0},
-      {"dynamic volume measured by its volume", 0, kFat, 1, kFatSize, PINFO_DYNAMIC, fat, true,
-       0},
-      {"dynamic volume of another volume size", 0, kFat, kFatSize, 7, PINFO_DYNAMIC, fat, false,
-       0},
+      {"dynamic volume measured by its volume", 0, kFat, 1, kFatSize, PINFO_DYNAMIC, fat, true, 0},
+      {"dynamic volume of another volume size", 0, kFat, kFatSize, 7, PINFO_DYNAMIC, fat, false, 0},
       {"volume size ignored for a plain partition", 0, kFat, kFatSize, 7, 0, fat, true, 0},
-      {"beyond the disk", 0, 1u << 30, kFatSize, 0, 0, nullptr, false,
-       JRV_E_PARTITIONS_DIFFER},
+      {"beyond the disk", 0, 1u << 30, kFatSize, 0, 0, nullptr, false, JRV_E_PARTITIONS_DIFFER},
       // The next cylinder start would wrap round to the disk's beginning.
       {"at the end of the sector range", 0, kHuge - 1, kFatSize, 0, 0, nullptr, false,
        JRV_E_PARTITIONS_DIFFER},
@@ -312,8 +314,7 @@ TEST_F(ArcAsIs, TheArchivedPartitionIsFoundByStartAndSize) {
     const int reads = a.infoReads;
     found = nullptr;
     matched = true;
-    EXPECT_EQ(man_->ArcAsIsGetPart(&a, disks_[c.disk], &found, &matched, a.record.get()),
-              c.result);
+    EXPECT_EQ(man_->ArcAsIsGetPart(&a, disks_[c.disk], &found, &matched, a.record.get()), c.result);
     EXPECT_EQ(a.infoReads, reads);
     EXPECT_EQ(found, c.want);
     EXPECT_EQ(matched, c.matched);
@@ -321,18 +322,27 @@ TEST_F(ArcAsIs, TheArchivedPartitionIsFoundByStartAndSize) {
 }
 
 TEST_F(ArcAsIs, AStartInTheGapBeforeAPartitionLooksAtTheNextCylinder) {
-  const uint64_t cylinder = disks_[1]->GetNextCylinderStart(0);
-  ASSERT_GT(cylinder, 0u);
-  // A start inside the GPT disk's table area, before its first partition:
-  // the lookup at the archived start answers the object there, the first.
-  CPartition* first = disks_[1]->GetPartByAddress(0);
-  ASSERT_NE(first, nullptr);
-  RecordArchive a(ARC_KIND_PARTITION);
-  PutPlace(a, 0, first->GetSize());
-  CPartition* found = nullptr;
-  bool matched = true;
-  EXPECT_EQ(man_->ArcAsIsGetPart(&a, disks_[1], &found, &matched, nullptr), 0u);
-  EXPECT_EQ(found, first);
+  // The model keeps no object for the gap of less than a cylinder before
+  // the last partition; a start inside it finds that partition at the
+  // next cylinder start, which stands elsewhere than archived.
+  ASSERT_EQ(disks_[0]->GetPartByAddress(kGap), nullptr);
+  ASSERT_EQ(disks_[0]->GetNextCylinderStart(kGap), kAfterGap);
+  CPartition* after = Part(PartAt(Disk(0), kAfterGap));
+  ASSERT_NE(after, nullptr);
+  struct Case {
+    uint64_t start;
+    bool matched;
+  };
+  for (const Case c : {Case{kGap, false}, Case{kAfterGap, true}}) {
+    SCOPED_TRACE(c.start);
+    RecordArchive a(ARC_KIND_PARTITION);
+    PutPlace(a, c.start, kLinuxSize);
+    CPartition* found = nullptr;
+    bool matched = true;
+    EXPECT_EQ(man_->ArcAsIsGetPart(&a, disks_[0], &found, &matched, nullptr), 0u);
+    EXPECT_EQ(found, after);
+    EXPECT_EQ(matched, c.matched);
+  }
 }
 
 TEST_F(ArcAsIs, ThePartitionLookupRefusesWhatIsNoPartitionArchive) {
@@ -355,6 +365,8 @@ TEST_F(ArcAsIs, ThePartitionLookupRefusesWhatIsNoPartitionArchive) {
   EXPECT_EQ(man_->ArcAsIsGetPart(&part, disks_[0], nullptr, &matched, nullptr),
             uint32_t{JRV_E_BAD_PARAMETER});
   EXPECT_TRUE(matched);
+  // Once the kind is known, a record that cannot be read is the answer.
+  ASSERT_EQ(man_->ArcAsIsGetPart(&part, disks_[0], &found, &matched, nullptr), 0u);
   part.infoStatus = JRV_E_INVALID_ARCHIVE;
   EXPECT_EQ(man_->ArcAsIsGetPart(&part, disks_[0], &found, &matched, nullptr),
             uint32_t{JRV_E_INVALID_ARCHIVE});
