@@ -84,7 +84,8 @@ class ArcAsIs : public vxstub::EngineTest {
   static constexpr uint64_t kFat = 2048, kKist = 34816, kLinux = 55296, kGap = 76000,
                             kAfterGap = 77824, kMbrFree = 98304;
   static constexpr uint64_t kFatSize = 32768, kLinuxSize = 20480;
-  static constexpr uint64_t kGptFirst = 2048, kGptFirstSize = 16384, kGptSecond = 18432;
+  static constexpr uint64_t kGptFirst = 2048, kGptFirstSize = 16384, kGptKist = 18432,
+                            kGptBoot = 26624;
 
   void SetUp() override {
     EngineTest::SetUp();
@@ -92,6 +93,7 @@ class ArcAsIs : public vxstub::EngineTest {
     mbr_ = work_.file("mbr.img");
     gpt_ = work_.file("gpt.img");
     blank_ = work_.file("blank.img");
+    const std::string boot = work_.file("bkboot.part");
     int st = 0;
     const std::string out = vxscan::Sh(
         "truncate -s 64M '" + mbr_ +
@@ -102,12 +104,16 @@ class ArcAsIs : public vxstub::EngineTest {
             mbr_ + "' && truncate -s 32M '" + gpt_ +
             "' && printf 'label: gpt\\nlabel-id: " + kGptGuid +
             "\\nstart=2048, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
-            "start=18432, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q "
+            "start=18432, size=8192, type=DC3AA867-F13F-4A13-4841-4C5645524EBC\\n"
+            "start=26624, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q "
             "--no-reread --no-tell-kernel '" +
             gpt_ + "' && sgdisk -v '" + gpt_ +
-            "' | grep -q 'No problems found' && truncate -s 16M '" + blank_ + "'",
+            "' | grep -q 'No problems found' && truncate -s 16M '" + blank_ +
+            "' && truncate -s 8M '" + boot + "' && mkfs.fat -F 16 -s 1 -n BKBOOT '" + boot +
+            "' >/dev/null",
         &st);
     ASSERT_EQ(st, 0) << out;
+    ASSERT_TRUE(vxtest::PutFileAt(boot, gpt_, kGptBoot * 512));
     ASSERT_EQ(Start(mbr_ + ":" + gpt_ + ":" + blank_), 0u);
     man_ = CStubMan::m_pMan;
     ASSERT_NE(man_, nullptr);
@@ -377,7 +383,11 @@ TEST_F(ArcAsIs, ARestoreOntoThePartitionHoldingTheArchiveIsRefused) {
   const uint64_t fat = PartAt(disk0, kFat), kist = PartAt(disk0, kKist),
                  linux = PartAt(disk0, kLinux), gptFirst = PartAt(disk1, kGptFirst),
                  mbrFree = BlockAt(disk0, kMbrFree);
+  const uint64_t gptKist = PartAt(disk1, kGptKist), gptBoot = PartAt(disk1, kGptBoot);
   ASSERT_TRUE(Part(kist)->IsBackupKist());
+  ASSERT_TRUE(Part(gptKist)->IsBackupKist());
+  ASSERT_TRUE(Part(gptBoot)->IsBackupKistBoot(
+      BackupKistBootQuery{.checkNeighbours = true, .askComputer = true}));
   constexpr uint32_t kSelf = JRV_E_RESTORE_TO_ITSELF, kKistCode = JRV_E_RESTORE_OVER_BACKUP_KIST;
   struct Case {
     const char* what;
@@ -396,6 +406,10 @@ TEST_F(ArcAsIs, ARestoreOntoThePartitionHoldingTheArchiveIsRefused) {
       {"partition onto the hidden backup partition", ARC_KIND_PARTITION, kist, fat, false,
        kKistCode},
       {"the same, the partition taken as any", ARC_KIND_PARTITION, kist, fat, true, 0},
+      {"partition onto the backup partition's boot partition", ARC_KIND_PARTITION, gptBoot,
+       gptFirst, false, kKistCode},
+      {"the same, the partition taken as any", ARC_KIND_PARTITION, gptBoot, gptFirst, true, 0},
+      {"partition onto a GPT backup partition", ARC_KIND_PARTITION, gptKist, fat, false, kKistCode},
       {"disk archive onto a partition", ARC_KIND_DISK, fat, fat, false, 0},
       {"disk onto the disk holding the archive", ARC_KIND_DISK, disk0, linux, false, kSelf},
       {"disk onto the disk of its backup partition", ARC_KIND_DISK, disk0, kist, false, 0},
