@@ -87,7 +87,8 @@ JRV_STATUS CStubMan::ArcAsIsGetDisk(CArchive* archive, CDisk** out, bool* matche
   auto record = std::make_unique<_GET_ARCHIVE_INFO>();
   if (const JRV_STATUS rc = ReadArchiveInfo(archive, record.get()); rc != JRV_OK) return rc;
   CComputer* computer = GetComputer();
-  if (!computer) return GetLastError();
+  // Without a model no disk can be named: never an answer of 0 without one.
+  if (!computer) return GetLastError() != JRV_OK ? GetLastError() : JRV_E_BAD_COMPUTER;
 
   ObjID_tag id;
   std::memcpy(&id, &record->source.part.partId, sizeof id);

@@ -68,6 +68,12 @@ class RecordArchive : public CArchive {
   std::unique_ptr<polder::imgref_, Free> ref_;
 };
 
+// A manager with no model at all.
+class BareManager : public CStubMan {
+ public:
+  BareManager() : CStubMan(static_cast<CStubMan*>(nullptr)) {}
+};
+
 // What the lookups must leave as they found it: every object of every
 // disk with its place, size and kind.
 using Snapshot = std::vector<std::tuple<uint32_t, uint64_t, uint64_t, uint8_t, bool, bool>>;
@@ -270,6 +276,9 @@ TEST_F(ArcAsIs, TheDiskLookupRefusesMissingArgumentsAndPassesReadErrors) {
   EXPECT_EQ(man_->ArcAsIsGetDisk(nullptr, &found, &matched, nullptr),
             uint32_t{JRV_E_BAD_PARAMETER});
   EXPECT_EQ(man_->ArcAsIsGetDisk(&a, nullptr, &matched, nullptr), uint32_t{JRV_E_BAD_PARAMETER});
+  // A manager without a model names no disk and says why.
+  BareManager bare;
+  EXPECT_EQ(bare.ArcAsIsGetDisk(&a, &found, &matched, nullptr), uint32_t{JRV_E_INTERNAL});
   a.infoStatus = JRV_E_INVALID_ARCHIVE;
   EXPECT_EQ(man_->ArcAsIsGetDisk(&a, &found, &matched, nullptr), uint32_t{JRV_E_INVALID_ARCHIVE});
   EXPECT_TRUE(matched);
