@@ -115,6 +115,10 @@ enum : uint32_t {
   JRV_E_ARCHIVE_NOT_FIT = 0x1100E,           // "Archive is not fit": not for that target
   JRV_E_FROM_OPTICAL_DISC = 0x12005,         // an archive on an optical disc named by reference
   JRV_E_RESTORE_OVER_BITLOCKER = 0x11403,    // restore in place over a BitLocker volume
+  JRV_E_RESTORE_TO_ITSELF = 0x1102C,         // the target holds the archive file itself
+  JRV_E_ARCHIVED_DISK_MISSING = 0x1102F,     // no disk carries the archived disk's identity
+  JRV_E_PARTITIONS_DIFFER = 0x11030,         // nothing stands at the archived start
+  JRV_E_RESTORE_OVER_BACKUP_KIST = 0x11043,  // the target is the hidden backup partition
   JRV_E_NO_STUB_MANAGER = 0x11007,           // the object has no operation manager
   JRV_E_BAD_SECTOR_SIZE = 0x10051,           // "Sector size specified is not allowed."
   JRV_E_BAD_CLUSTER_SIZE = 0x10056,          // "Cluster size specified is not allowed."

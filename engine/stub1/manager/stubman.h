@@ -49,6 +49,7 @@ struct ARC_GUID;
 }
 struct _BACKUP_INFO;
 struct _RESTORE_INFO;
+struct _GET_ARCHIVE_INFO;
 template <class T>
 class PtrsList;
 
@@ -281,6 +282,28 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // Action 280 (stubman_archildren.cpp): the children block filled in.
   JRV_STATUS ArcGetChildren(void* block, uint32_t length);
 
+  // As-is placement and self-restore checks (stubman_arcasis.cpp). They
+  // only read the model. `matched` (may be null) is the caller's flag,
+  // which starts true: a lookup only ever clears it.
+  // The disk of the computer the archive was made from, by the disk GUID,
+  // LVM UUID or MBR signature of its source identifier. None: `matched`
+  // cleared and 0x1102F (0x11121 when the identifier holds no identity);
+  // with blank disks given, the disk of the archived number is stored and
+  // answers 0 when it is one of them.
+  JRV_STATUS ArcAsIsGetDisk(CArchive* archive, CDisk** out, bool* matched,
+                            PtrsList<CDisk>* blankDisks);
+  // The object of `disk` that stands where the archived partition stood:
+  // a free block there, or a partition of the archived start and size,
+  // leaves `matched` alone; any other partition clears it; nothing there
+  // is 0x11030. `info`: the archive's record when the caller has it.
+  JRV_STATUS ArcAsIsGetPart(CArchive* archive, CDisk* disk, CPartition** out, bool* matched,
+                            const _GET_ARCHIVE_INFO* info);
+  // 0x1102C when restoring onto the target (a disk or a partition) would
+  // overwrite the partition that holds the archive file, 0x11043 when the
+  // target is the hidden backup partition (unless it counts as any other
+  // volume), else 0. `holder` (may be null) receives that partition.
+  JRV_STATUS ArcCheckRestoreToItself(CBaseObj* target, CArchive* archive, CPartition** holder);
+
   // Archive support (stubman_arcsupport.cpp).
   // The disks' archive lists: kArcDiskSlots lists, one per source disk
   // number, each made on first use (the caller frees them). Walks the
@@ -443,6 +466,10 @@ uint8_t* stub1MemAllocate(uint32_t length);
 // length of the first run found, -1 without a map.
 int FindBadBlocks(int disk, uint64_t from, uint64_t count, uint64_t& foundStart,
                   uint64_t& foundCount);
+
+// Whether a restore may go over a BitLocker-protected partition in place:
+// never, the data under the protection would be lost.
+bool IsRestoreOverBDEVolumePossible(CPartition* target, CArchive* archive);
 
 // 0 names the root manager; any other handle names a live manager or
 // nothing (null).
