@@ -116,6 +116,7 @@ enum : uint32_t {
   JRV_E_FROM_OPTICAL_DISC = 0x12005,         // an archive on an optical disc named by reference
   JRV_E_RESTORE_OVER_BITLOCKER = 0x11403,    // restore in place over a BitLocker volume
   JRV_E_RESTORE_TO_ITSELF = 0x1102C,         // the target holds the archive file itself
+  JRV_E_CROSSLINK_BACKUP_KIST = 0x1102D,     // the archived range holds the backup partition
   JRV_E_ARCHIVED_DISK_MISSING = 0x1102F,     // no disk carries the archived disk's identity
   JRV_E_PARTITIONS_DIFFER = 0x11030,         // nothing stands at the archived start
   JRV_E_RESTORE_OVER_BACKUP_KIST = 0x11043,  // the target is the hidden backup partition

@@ -30,6 +30,8 @@ enum : uint32_t {
   CRITANS_QFM_MISSING = 267,        // block: _QFMCritAns
   CRITANS_RESTART_NEEDED = 271,     // block: the restart record of the step that needs it
   CRITANS_MESSAGE_BOX = 273,        // block: MESSAGE_BOX_QUESTION
+  CRITANS_ASIS_DISK_DIFFERS = 279,  // block: one u32 0; 0 stops a restore as is
+  CRITANS_ASIS_PARTS_DIFFER = 280,  // block: one u32 0; 0 stops a restore as is
   CRITANS_ADAPTATION_REPORT = 283,  // block: the report of the Windows installations adapted
   CRITANS_PATH_REQUEST = 285,       // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
   CRITANS_DISC_RESTORED = 287,      // block: the u32 result of a restore read from optical discs

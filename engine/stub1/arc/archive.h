@@ -289,6 +289,8 @@ class CArchive : public CBaseObj {
   const _BACKUP_INFO* GetBackupInfo() const { return m_backup; }
   JRV_STATUS SetRestoreInfo(const _RESTORE_INFO* block, uint32_t bufferLength);
   const _RESTORE_INFO* GetRestoreInfo() const { return m_restore; }
+  // The planning fills in the requested start and size of a restore as is.
+  _RESTORE_INFO* GetRestoreInfo() { return m_restore; }
   void SetNetCredentials(const _NetCredentials* credentials);
   const _NetCredentials* GetNetCredentials() const { return &m_credentials; }
   // The password, or null when there is none.

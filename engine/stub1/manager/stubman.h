@@ -426,6 +426,16 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   void ArcRestoreRelease(CArchive* archive, uint32_t flags, JRV_STATUS* result);
   // The planning's partition target (stubman_arcrestoreplan.cpp).
   JRV_STATUS ArcRestoreToPartition(CPartition* target, CArchive* archive, _RESTORE_INFO* info);
+  // The restore as is (stubman_arcrestoreasis.cpp): the archived disk and
+  // partition looked up, the target found when none is given, and a
+  // mismatch put to the user or answered with its error.
+  struct AsIsMismatch {
+    JRV_STATUS error;
+    uint32_t question;
+  };
+  JRV_STATUS ArcRestoreFindAsIs(CArchive* archive, CBaseObj** target, RestoreQuestions questions);
+  JRV_STATUS ArcRestoreAsIsMismatch(const AsIsMismatch& mismatch, bool haveTarget,
+                                    RestoreQuestions questions, uint32_t flags);
   // The list of open archives made when none exists yet (*made: by this
   // call), and freed with its archives (stubman_model.cpp).
   static JRV_STATUS MakeArcList(bool* made);

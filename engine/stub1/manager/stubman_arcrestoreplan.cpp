@@ -4,63 +4,59 @@
 // (a recorded step, a check) every change stays in the step's model; with
 // writing on the same call changes the real disks.
 //
-// Built so far: the entry checks, and for a partition target on a basic
-// disk the restore in place (an existing partition of exactly the
-// archived volume size). The other ways answer "not implemented" and
-// change nothing: the restore as is, a compound archive, a disk target,
-// the restore onto the archive's own volume, a dynamic volume, and the
-// re-creation of the partition (clearing the place, sizing, logical
-// placement, creation, restore and move).
-#include <cstddef>
-
+// The ways for a partition target: onto the archive's own volume (not
+// built: it answers "not implemented" once its checks pass, and changes
+// nothing), into a dynamic volume, and on a basic disk in place or by
+// re-creating the partition (stubman_arcrestorerecreate.cpp).
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/manager/restoreplan.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/services/enginesettings.h"
+#include "mirel/settings/layout.h"
+#include "polder/imghdr.h"
 
 namespace {
 
-static_assert(offsetof(_GET_ARCHIVE_INFO, source.part.Size) == 429);
-static_assert(offsetof(_GET_ARCHIVE_INFO, source.part.minSize) == 445);
+constexpr uint8_t kFsNtfs = 4;
 
-// The sizes the planning works with, from the archive's information.
-struct PlanSizes {
-  uint64_t needed = 0;   // the archived partition size
-  uint64_t minimal = 0;  // what the archived file system can be shrunk to
-};
-
-PlanSizes SizesOf(CArchive* archive, const _GET_ARCHIVE_INFO& record) {
-  PlanSizes sizes;
-  sizes.needed = record.source.part.Size;
-  sizes.minimal = archive->IsOneToOne() ? sizes.needed : uint64_t{record.source.part.minSize};
-  if (sizes.minimal > sizes.needed) sizes.minimal = sizes.needed;
-  return sizes;
+bool RestoreToItselfAllowed() {
+  const t_Layout* layout = EngineSettings::GetLayout();
+  return layout && layout->flag(LF_RESTORE_TO_ITSELF);
 }
 
-// An existing partition of exactly the archived volume size, at the
-// requested start when one is asked, takes the archive where it stands.
-bool RestoresInPlace(CPartition* target, const _RESTORE_INFO* stored, const PlanSizes& sizes) {
-  if (!stored || (uint32_t{stored->flags} & RESTORE_NEVER_IN_PLACE)) return false;
-  if (target->IsFreeSpace() || target->GetVolumeSize() != sizes.needed) return false;
-  const uint64_t start = stored->start;
-  return start == 0 || target->GetStart() == start;
+// The restore onto the volume that holds the archive file: one NTFS
+// archive file that counts every block, into a volume large enough.
+JRV_STATUS OntoOwnVolume(PartRestorePlan& plan) {
+  CPartition* target = plan.target;
+  const polder::IMGHDR* header = plan.archive->GetHeader();
+  const bool countsStoredOnly =
+      header && (uint32_t{header->options} & polder::kOptionCountStoredOnly) != 0;
+  if (target->GetSize() < plan.needed || target->IsDynamic() ||
+      plan.record.source.part.FSType != kFsNtfs || countsStoredOnly ||
+      plan.archive->GetOverallFiles() != 1)
+    return JRV_E_RESTORE_TO_ITSELF;
+  if (plan.caller) plan.caller->restoredHandle = HandleOf(target);
+  // The restore that rewrites the volume under its own archive file is
+  // not there yet: nothing is changed.
+  return JRV_E_NOT_IMPLEMENTED;
 }
 
 }  // namespace
 
 JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_INFO* info,
-                                RestoreQuestions /*questions*/) {
+                                RestoreQuestions questions) {
   if (!CArchive::Valid(archive) || (target && !target->Valid())) return JRV_E_BAD_PARAMETER;
   const bool compound = archive->IsArcComplex(1);
   const _RESTORE_INFO* stored = archive->GetRestoreInfo();
-  // The restore as is (finding the archived disk and partition, asking
-  // questions 279 and 280) goes here once it is built.
-  if (!compound && stored && (uint32_t{stored->flags} & RESTORE_AS_IS))
-    return JRV_E_NOT_IMPLEMENTED;
+  if (!compound && stored && (uint32_t{stored->flags} & RESTORE_AS_IS)) {
+    if (const JRV_STATUS rc = ArcRestoreFindAsIs(archive, &target, questions); rc != JRV_OK)
+      return rc;
+  }
   if (!compound && !target) return JRV_E_BAD_OBJECT_TYPE;
   // An archive read from a pipe can be read once only: a recorded step
   // plans nothing and names the target as the restored partition.
@@ -80,40 +76,29 @@ JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_IN
 
 JRV_STATUS CStubMan::ArcRestoreToPartition(CPartition* target, CArchive* archive,
                                            _RESTORE_INFO* info) {
-  CDisk* disk = target->GetDisk();
-  if (!disk) return JRV_E_BAD_PARAMETER;
-  // The check whether the target holds the archive file itself (and the
-  // restore onto the archive's own volume) goes here once it is built.
-  _GET_ARCHIVE_INFO record{};
-  JRV_STATUS rc = archive->GetInfo(&record, 1);
-  const PlanSizes sizes = rc == JRV_OK ? SizesOf(archive, record) : PlanSizes{};
-  // The restore into a volume of a dynamic disk goes here once it is built.
-  if (rc == JRV_OK && disk->IsDynamic()) return JRV_E_NOT_IMPLEMENTED;
+  PartRestorePlan plan;
+  plan.target = target;
+  plan.archive = archive;
+  plan.caller = info;
+  plan.disk = target->GetDisk();
+  if (!plan.disk) return JRV_E_BAD_PARAMETER;
+  _RESTORE_INFO none{};
+  plan.haveStored = archive->GetRestoreInfo() != nullptr;
+  plan.stored = plan.haveStored ? archive->GetRestoreInfo() : &none;
+  plan.asIs = (plan.Flags() & RESTORE_AS_IS) != 0 && !archive->IsArcComplex(1);
 
-  if (CBaseObj::IsWriteEnable()) disk->FixEmptyMbrID(0);
-  const _RESTORE_INFO* stored = archive->GetRestoreInfo();
-  if (rc == JRV_OK && RestoresInPlace(target, stored, sizes)) {
-    if (target->IsProtectedByBitlocker()) {
-      rc = JRV_E_RESTORE_OVER_BITLOCKER;
-    } else {
-      ArcRestoreOptions options;
-      options.throughLibrary = false;
-      options.libraryCopy = ArcLibraryCopy::wholeFileSystem;
-      options.fixWindows = true;
-      rc = target->ArcRestore(archive, options, 0.0f, 100.0f);
+  JRV_STATUS rc = JRV_OK;
+  bool ownVolume = false;
+  if (!plan.disk->IsVHD() && (archive->IsArcPart(1) || archive->IsArcExtended(1))) {
+    rc = ArcCheckRestoreToItself(target, archive, &plan.holder);
+    if (rc == JRV_E_RESTORE_TO_ITSELF && RestoreToItselfAllowed()) {
+      ownVolume = true;
+      rc = JRV_OK;
     }
-    if (info) info->restoredHandle = HandleOf(target);
-    if (rc == JRV_OK) rc = CTableCommit(*disk).Commit();
-    disk->BootIni_SetCorrect(1);
-    return rc;
   }
-  // An error so far ends here, through the closing step's boot correction.
-  if (rc != JRV_OK) {
-    disk->BootIni_SetCorrect(1);
-    return rc;
-  }
-  // The re-creation of the partition (clearing the place, sizing, logical
-  // placement, creation, restoring the data, moving it to the requested
-  // place, and the closing step) goes here once it is built.
-  return JRV_E_NOT_IMPLEMENTED;
+  if (rc == JRV_OK) rc = archive->GetInfo(&plan.record, 1);
+  if (rc == JRV_OK) restoreplan::SetValues(plan);
+  if (rc == JRV_OK && ownVolume) return OntoOwnVolume(plan);
+  if (rc == JRV_OK && plan.disk->IsDynamic()) return restoreplan::IntoDynamicVolume(plan);
+  return restoreplan::IntoBasicDisk(plan, rc);
 }

@@ -261,13 +261,14 @@ TEST_F(RestorePlanning, InPlaceRouting) {
     std::vector<uint8_t> caller = RestoreBlock(1);
     auto* info = reinterpret_cast<_RESTORE_INFO*>(caller.data());
     // In place the partition's own restore runs, and fails on the test
-    // archive, which holds no volume; the other routes are not built yet.
+    // archive, which holds no volume; a re-creation stops before the
+    // target goes, the archive having no file to open.
     const JRV_STATUS rc = Plan(c.target, info);
+    EXPECT_NE(rc, JRV_OK) << c.what;
     if (c.inPlace) {
-      EXPECT_NE(rc, JRV_OK) << c.what;
       EXPECT_NE(rc, JRV_E_NOT_IMPLEMENTED) << c.what;
     } else {
-      EXPECT_EQ(rc, JRV_E_NOT_IMPLEMENTED) << c.what;
+      EXPECT_TRUE(CBaseObj::Valid(c.target)) << c.what;
     }
     EXPECT_EQ(uint64_t{info->restoredHandle}, c.inPlace ? HandleOf(c.target) : 0u) << c.what;
   }
@@ -277,7 +278,7 @@ TEST_F(RestorePlanning, OtherRoutesAreNotBuiltYet) {
   CDisk* disk = AddDisk(0);
   CPartition* part = AddPrimary(disk, 0x07, 2048, 4095);
   Keep(RESTORE_AS_IS);
-  EXPECT_EQ(Plan(part), JRV_E_NOT_IMPLEMENTED) << "as is";
+  EXPECT_EQ(Plan(part), JRV_E_ARCHIVED_DISK_MISSING) << "as is, no archived disk";
   // The kind is read once per archive.
   SizedArchive diskArchive;
   diskArchive.kindOnRead = ARC_KIND_DISK;

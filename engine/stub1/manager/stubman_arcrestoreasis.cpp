@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// CStubMan: the restore as is, which puts an archive back where it was
+// taken from: on the disk of the archived identity, at the archived start.
+// When the disk or its partitions are not as they were, a recorded step
+// asks the user whether to go on (questions 279 and 280); a strict check
+// and a restore without a target stop.
+#include <cstdint>
+
+#include "engine/api/questioncodes.h"
+#include "engine/base/enginestate.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/arc/archive.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
+
+namespace {
+
+// Whether each member partition archive stands where it stood on `disk`
+// (an extended-partition member through its own members).
+struct MemberCheck {
+  CStubMan* man;
+  CDisk* disk;
+  bool* matched;
+
+  void Archive(CArchive* member) {
+    if (!member || !*matched) return;
+    if (member->IsArcPart(1)) {
+      CPartition* found = nullptr;
+      (void)man->ArcAsIsGetPart(member, disk, &found, matched, nullptr);
+    } else if (member->IsArcExtended(1)) {
+      Children(member);
+    }
+  }
+  void Children(CArchive* parent) {
+    uint64_t* table = nullptr;
+    uint32_t count = 0;
+    if (parent->GetChildren(&table, &count, 1) != JRV_OK) return;
+    for (uint32_t i = 0; i < count && *matched; ++i) Archive(CArchive::FromHandle(table[i]));
+    delete[] table;
+  }
+};
+
+}  // namespace
+
+// A mismatch found: an error without a target or in a strict check; else
+// a recorded step asks, and a step being applied goes on.
+JRV_STATUS CStubMan::ArcRestoreAsIsMismatch(const AsIsMismatch& mismatch, bool haveTarget,
+                                            RestoreQuestions questions, uint32_t flags) {
+  if (!haveTarget || (flags & RESTORE_STRICT)) return mismatch.error;
+  if (CBaseObj::IsWriteEnable() || questions != RestoreQuestions::asked) return JRV_OK;
+  uint32_t value = 0;
+  return CallCritAns(mismatch.question, &value) == 0 ? mismatch.error : JRV_OK;
+}
+
+JRV_STATUS CStubMan::ArcRestoreFindAsIs(CArchive* archive, CBaseObj** target,
+                                        RestoreQuestions questions) {
+  bool diskMatched = true, partMatched = true;
+  CDisk* disk = nullptr;
+  const JRV_STATUS found = ArcAsIsGetDisk(archive, &disk, &diskMatched, nullptr);
+  if (found == JRV_OK && disk) {
+    if (archive->IsArcPart(1)) {
+      CPartition* part = nullptr;
+      if (ArcAsIsGetPart(archive, disk, &part, &partMatched, nullptr) == JRV_OK && !*target)
+        *target = part;
+    } else if (!archive->IsArcExtended(1)) {
+      if (archive->IsArcDisk(1) && !CBaseObj::IsWriteEnable())
+        MemberCheck{this, disk, &partMatched}.Children(archive);
+      if (!*target) *target = disk;
+    }
+  }
+  const uint32_t flags = archive->GetRestoreInfo()->flags;
+  if (!diskMatched)
+    return ArcRestoreAsIsMismatch({JRV_E_ARCHIVED_DISK_MISSING, CRITANS_ASIS_DISK_DIFFERS},
+                                  *target != nullptr, questions, flags);
+  if (!partMatched)
+    return ArcRestoreAsIsMismatch({JRV_E_PARTITIONS_DIFFER, CRITANS_ASIS_PARTS_DIFFER},
+                                  *target != nullptr, questions, flags);
+  return JRV_OK;
+}
