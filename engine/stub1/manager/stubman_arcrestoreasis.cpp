@@ -6,6 +6,7 @@
 // and a restore without a target stop.
 #include <cstdint>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
