@@ -6,10 +6,17 @@
 
 #include <vector>
 
+#include "engine/api/actblocks_part.h"
+#include "engine/base/handles.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/diskrestorekind.h"
 #include "engine/stub1/arc/diskrestoreparts.h"
 #include "engine/stub1/arc/diskrestoreplan.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/scan_fixture.h"
 #include "polder/imghdr.h"
+#include "testsupport/filedigest.h"
 
 namespace diskrestore_test {
 namespace {
@@ -206,6 +213,104 @@ TEST(DiskRestorePlan, SpreadScalesAndStaysOnTheDisk) {
   EXPECT_FALSE(plan.spread);
   EXPECT_TRUE(plan.growOnly);
   EXPECT_EQ(plan.parts[1].start, parts[1].start);
+}
+
+// A partition archive that describes its partition and holds nothing.
+class ChildDouble : public vxarc::TestArchive {
+ public:
+  ChildDouble(uint64_t start, uint64_t size) {
+    kindOnRead = ARC_KIND_PARTITION;
+    record_.source.part.NewStart = start;
+    record_.source.part.Size = size;
+    record_.source.part.sectorSize = 512;
+    record_.source.part.stateFlags = PINFO_PRIMARY;
+    record_.source.part.PartMbrType = 7;
+  }
+  JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info) override {
+    vxarc::TestArchive::GetInfo(info, 1);
+    *info = record_;
+    return JRV_OK;
+  }
+
+ private:
+  _GET_ARCHIVE_INFO record_{};
+};
+
+// A disk archive of a disk of `sectors` whose children are the doubles.
+class DiskDouble : public vxarc::TestArchive {
+ public:
+  DiskDouble(uint64_t sectors, uint32_t sectorSize) {
+    kindOnRead = ARC_KIND_DISK;
+    header_.buf_sectors = 4096;
+    record_.source.disk.size = sectors;
+    record_.source.disk.bytesPerSector = sectorSize;
+    record_.source.disk.heads = 255;
+    record_.source.disk.sectorsPerTrack = 63;
+  }
+  JRV_STATUS ReadHeader() override { return JRV_OK; }
+  const polder::IMGHDR* GetHeader() override { return &header_; }
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override {
+    vxarc::TestArchive::GetInfo(info, mode);
+    if (info) *info = record_;
+    return JRV_OK;
+  }
+  JRV_STATUS GetChildren(uint64_t** table, uint32_t* count, uint32_t) override {
+    *count = static_cast<uint32_t>(children.size());
+    if (!table) return JRV_OK;
+    *table = new uint64_t[children.size() + 1];
+    for (size_t i = 0; i < children.size(); ++i) (*table)[i] = HandleOf(children[i].get());
+    return JRV_OK;
+  }
+  std::vector<std::unique_ptr<ChildDouble>> children;
+
+ private:
+  polder::IMGHDR header_{};
+  _GET_ARCHIVE_INFO record_{};
+};
+
+class DiskRestoreRefusal : public vxscan::ScanTest {};
+
+// A disk archive that does not fit is refused before the disk is
+// touched: no partition is deleted, no boot record written.
+TEST_F(DiskRestoreRefusal, DiskTooSmallIsLeftAsItWas) {
+  const std::string image = Image("small.img", 64u << 20);
+  vxscan::Sh(
+      "printf 'label: dos\\nstart=2048, size=40960, type=7\\nstart=43008, size=40960, "
+      "type=83\\n' | sfdisk -q '" +
+      image + "'");
+  const std::string digest = vxtest::FileDigest(image);
+  struct Case {
+    const char* what;
+    uint64_t archivedSectors;
+    uint32_t sectorSize;
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    JRV_STATUS rc;
+  };
+  const Case cases[] = {
+      {"a partition past the end",
+       4u << 21,
+       512,
+       {{2048, 100000}, {102048, 3000000}},
+       JRV_E_NO_FREE_SPACE},
+      {"the last partition one sector too long",
+       131072,
+       512,
+       {{2048, 40960}, {43008, 88065}},
+       JRV_E_NO_FREE_SPACE},
+      {"another sector size", 131072, 4096, {{256, 1000}}, JRV_E_BAD_SECTOR_SIZE},
+  };
+  for (const Case& c : cases) {
+    DiskDouble arc(c.archivedSectors, c.sectorSize);
+    for (const auto& [start, size] : c.parts)
+      arc.children.push_back(std::make_unique<ChildDouble>(start, size));
+    Scan({image}, false);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(Disk(0)->ArcRestore(&arc, 0.0f, 100.0f), c.rc) << c.what;
+    CBaseObj::m_writeEnable = 0;
+    EXPECT_EQ(Writes(), 0u) << c.what;
+    Close();
+    EXPECT_EQ(vxtest::FileDigest(image), digest) << c.what;
+  }
 }
 
 }  // namespace
