@@ -90,7 +90,7 @@ class DiskBootRestore : public vxscan::ScanTest {
   // An archive of these blocks, with the header marks of its kind.
   std::string Archive(const std::vector<Block>& blocks, ArchiveKind kind,
                       uint32_t bufferSectors = 4096) {
-    const std::string path = dir_ / "boot.qbf";
+    std::string path = dir_ / "boot.qbf";
     Bytes h(polder::kHeaderFixedBytes, 0);
     auto* hdr = reinterpret_cast<polder::IMGHDR*>(h.data());
     hdr->engine_version = ARCHDR_ENGINE_TAG;
