@@ -40,51 +40,57 @@ void KeepOwnTable(uint8_t* archived, const uint8_t* current) {
   std::memcpy(archived + kKeptFrom, current + kKeptFrom, kKeptBytes);
 }
 
+// What the boot-code restores start from: the checked header, a block
+// buffer, and the disk's sector 0 as it stands (read before anything is
+// written, so that a disk that cannot be read is not written).
+struct BootCodeRestore {
+  const polder::IMGHDR* header = nullptr;
+  Buffer current;
+  Buffer block;
+
+  JRV_STATUS Prepare(CDisk& disk, CArchive* arc) {
+    if (JRV_STATUS rc = CheckedHeader(disk, arc, &header)) return rc;
+    current = Allocate(disk.GetSectorSize());
+    block = Allocate(header->GetBufSizeBytes());
+    if (!current || !block) return JRV_E_NO_MEMORY;
+    return disk.DiskRead(0, 1, current.get(), nullptr);
+  }
+};
+
 }  // namespace
 
 JRV_STATUS CDisk::ArcRestoreMBR(CArchive* arc) {
-  const polder::IMGHDR* header = nullptr;
-  if (JRV_STATUS rc = CheckedHeader(*this, arc, &header)) return rc;
-  const uint32_t sector = GetSectorSize();
-  Buffer current = Allocate(sector);
-  Buffer block = Allocate(header->GetBufSizeBytes());
-  if (!current || !block) return JRV_E_NO_MEMORY;
-  if (JRV_STATUS rc = DiskRead(0, 1, current.get(), nullptr)) return rc;
+  BootCodeRestore r;
+  if (JRV_STATUS rc = r.Prepare(*this, arc)) return rc;
 
   polder::imgblk_ info{};
   uint32_t clusters = 0;
-  JRV_STATUS rc = arc->SequenceReadBlock(&info, nullptr, block.get(), nullptr, &clusters);
+  JRV_STATUS rc = arc->SequenceReadBlock(&info, nullptr, r.block.get(), nullptr, &clusters);
   if (rc != JRV_OK) return rc;
   if (info.GetStartSct() != 0 || clusters == 0) return JRV_E_INVALID_ARCHIVE;
-  KeepOwnTable(block.get(), current.get());
-  return DiskWrite(0, 1, block.get(), nullptr);
+  KeepOwnTable(r.block.get(), r.current.get());
+  return DiskWrite(0, 1, r.block.get(), nullptr);
 }
 
 JRV_STATUS CDisk::ArcRestoreFirstTrack(CArchive* arc) {
-  const polder::IMGHDR* header = nullptr;
-  if (JRV_STATUS rc = CheckedHeader(*this, arc, &header)) return rc;
-  const uint32_t sector = GetSectorSize();
-  Buffer current = Allocate(sector);
-  Buffer block = Allocate(header->GetBufSizeBytes());
-  if (!current || !block) return JRV_E_NO_MEMORY;
+  BootCodeRestore r;
+  if (JRV_STATUS rc = r.Prepare(*this, arc)) return rc;
   // A GPT disk's own table follows sector 0 inside its boot area: only
   // the boot sector itself comes back there.
   const uint64_t bootArea = IsGPT() ? 1 : GetBootLoaderSize();
-  if (JRV_STATUS rc = DiskRead(0, 1, current.get(), nullptr)) return rc;
-
-  const uint32_t bufferSectors = header->buf_sectors;
+  const uint32_t bufferSectors = r.header->buf_sectors;
   for (uint64_t position = 0; position < bootArea;) {
     const uint64_t wanted = std::min<uint64_t>(bootArea - position, bufferSectors);
     polder::imgblk_ info{};
     uint32_t clusters = 0;
-    JRV_STATUS rc = arc->SequenceReadBlock(&info, nullptr, block.get(), nullptr, &clusters);
+    JRV_STATUS rc = arc->SequenceReadBlock(&info, nullptr, r.block.get(), nullptr, &clusters);
     if (rc == JRV_E_END_OF_ARCHIVE) return JRV_OK;
     if (rc != JRV_OK) return rc;
     const uint64_t start = info.GetStartSct();
-    if (start == 0) KeepOwnTable(block.get(), current.get());
+    if (start == 0) KeepOwnTable(r.block.get(), r.current.get());
     const uint64_t count = diskrestore::ClipToEnd(
         start, uint64_t{info.clusters} * info.GetClusterSize(), bootArea - 1);
-    if (count && (rc = DiskWrite(start, static_cast<uint32_t>(count), block.get(), nullptr)))
+    if (count && (rc = DiskWrite(start, static_cast<uint32_t>(count), r.block.get(), nullptr)))
       return rc;
     if (info.clusters < wanted) break;
     position += info.clusters;

@@ -17,6 +17,7 @@
 #include "engine/stub1/arc/diskrestorekind.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/tests/arc/partrestore_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archprms.h"
 #include "polder/imgblk.h"
@@ -30,7 +31,7 @@ namespace {
 using vxscan::Sh;
 using Bytes = std::vector<uint8_t>;
 
-std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
+using partrestore_test::Q;
 
 Bytes ReadAt(const std::string& image, uint64_t sector, uint64_t count) {
   Bytes out(count * 512);
@@ -101,7 +102,7 @@ class DiskBootRestore : public vxscan::ScanTest {
     hdr->flags = kind.flags;
     hdr->options = kind.options;
     hdr->sector_shift = kind.sectorShift;
-    std::unique_ptr<CNewArchive> arc = At(path);
+    std::unique_ptr<CNewArchive> arc = partrestore_test::ArchiveAt(path);
     polder::archprms_ p{};
     arc->FillContainerParams(&p);
     p.PartSectors = polder::kNoPartLimit;
@@ -119,18 +120,10 @@ class DiskBootRestore : public vxscan::ScanTest {
     return path;
   }
 
-  std::unique_ptr<CNewArchive> At(const std::string& path) {
-    polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
-    auto arc = std::make_unique<CNewArchive>(CStubMan::m_pMan);
-    EXPECT_EQ(arc->Create(nullptr, ref, nullptr, nullptr), JRV_OK);
-    std::free(ref);
-    return arc;
-  }
-
   // The disk's restore of the archive with this part of it asked for.
   JRV_STATUS Restore(const std::string& archive, uint32_t area) {
     Scan({image_}, false);
-    std::unique_ptr<CNewArchive> arc = At(archive);
+    std::unique_ptr<CNewArchive> arc = partrestore_test::ArchiveAt(archive);
     Bytes block(sizeof(_RESTORE_INFO) + 1, 0);
     auto* info = reinterpret_cast<_RESTORE_INFO*>(block.data());
     info->length = static_cast<uint32_t>(block.size());
