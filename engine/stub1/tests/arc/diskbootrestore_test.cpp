@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -264,6 +265,30 @@ TEST_F(DiskBootRestore, LayoutOfAGptDisk) {
   EXPECT_EQ(Sh("sgdisk -p -v " + Q(image_)), before);
   EXPECT_TRUE(ReadAt(image_, 0, 34) == blocks[0].data);
   EXPECT_TRUE(ReadAt(image_, sectors - 33, 33) == blocks[1].data);
+}
+
+// The free space of a one-to-one image goes back at its absolute
+// sectors: a block crossing the disk's last usable sector is cut there,
+// one starting past it is left out.
+TEST_F(DiskBootRestore, FillWritesBlocksAtTheirSectorsWithinTheDisk) {
+  Sh("truncate -s 8M " + Q(image_) + " && printf 'label: dos\\n' | sfdisk -q " + Q(image_));
+  const uint64_t sectors = (8u << 20) / 512;
+  const Bytes a(8 * 512, 0xA1), b(8 * 512, 0xB2), c(8 * 512, 0xC3);
+  const std::string arc =
+      Archive({{100, a}, {sectors - 4, b}, {sectors + 100, c}}, {.flags = polder::kHdrOneToOne});
+  Scan({image_}, false);
+  std::unique_ptr<CNewArchive> opened = partrestore_test::ArchiveAt(arc);
+  ASSERT_EQ(opened->Open(1, 1), JRV_OK);
+  ASSERT_EQ(opened->ReadHeader(), JRV_OK);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Disk(0)->ArcFillDisk(opened.get(), 0.0f, 100.0f), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(Writes(), 2u);
+  opened->Close(0);
+  Close();
+  EXPECT_TRUE(ReadAt(image_, 100, 8) == a);
+  EXPECT_TRUE(ReadAt(image_, sectors - 4, 4) == Bytes(b.begin(), b.begin() + 4 * 512));
+  EXPECT_EQ(std::filesystem::file_size(image_), sectors * 512) << "nothing past the disk";
 }
 
 }  // namespace
