@@ -6,8 +6,9 @@
 //
 // Built so far: the entry checks, and for a partition target on a basic
 // disk the restore in place (an existing partition of exactly the
-// archived volume size). The other ways answer "not implemented" and
-// change nothing: the restore as is, a compound archive, a disk target,
+// archived volume size), and a disk target (the disk's own archive
+// restore). The other ways answer "not implemented" and
+// change nothing: the restore as is, a compound archive,
 // the restore onto the archive's own volume, a dynamic volume, and the
 // re-creation of the partition (clearing the place, sizing, logical
 // placement, creation, restore and move).
@@ -70,12 +71,24 @@ JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_IN
   }
   const uint32_t type = compound ? OBJ_TYPE_COMPUTER : target->GetObjType();
   if (const JRV_STATUS rc = archive->CheckType(type); rc != JRV_OK) return rc;
-  // The compound restore (every member onto its own place) and the disk's
-  // own archive restore go here once they are built.
-  if (type == OBJ_TYPE_COMPUTER || type == OBJ_TYPE_DISK) return JRV_E_NOT_IMPLEMENTED;
+  // The compound restore (every member onto its own place) goes here once
+  // it is built.
+  if (type == OBJ_TYPE_COMPUTER) return JRV_E_NOT_IMPLEMENTED;
+  if (type == OBJ_TYPE_DISK)
+    return ArcRestoreToDisk(target->IsDiskObj() ? static_cast<CDisk*>(target) : nullptr, archive);
   CPartition* part = CPartition::FromObject(target);
   if (!part) return JRV_E_BAD_OBJECT_TYPE;
   return ArcRestoreToPartition(part, archive, info);
+}
+
+JRV_STATUS CStubMan::ArcRestoreToDisk(CDisk* disk, CArchive* archive) {
+  if (!disk) return JRV_E_BAD_OBJECT_TYPE;
+  // The check that the disk does not hold the archive file itself goes
+  // here once it is built: a disk archive restored over its own file
+  // would read what it has just overwritten.
+  const JRV_STATUS rc = disk->ArcRestore(archive, 0.0f, 100.0f);
+  disk->BootIni_SetCorrect(1);
+  return rc;
 }
 
 JRV_STATUS CStubMan::ArcRestoreToPartition(CPartition* target, CArchive* archive,
