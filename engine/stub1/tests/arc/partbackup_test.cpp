@@ -504,6 +504,17 @@ TEST_F(PartBackup, ACutArchiveIsRefusedOrReadsAPrefixNeverAWholeArchive) {
 
 TEST_F(PartBackup, TheLibraryListHoldsTheArchivesUnderThePartitionsMountPoint) {
   using namespace ArchiveDirectory;
+  // The archives the rows name below the mount point lie in the volume.
+  const std::string file = dir_ / "a.qbf";
+  ASSERT_TRUE(vxtest::WriteFileBytes(file, std::string_view("archive")));
+  const std::string fat = Q(image_ + "@@" + std::to_string(kFat * 512));
+  int st = 0;
+  Sh("MTOOLS_SKIP_CHECK=1 mmd -i " + fat + " ::/backups && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
+         " " + Q(file) + " ::/backups/a.qbf && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " " +
+         Q(file) + " ::/d.qbf",
+     &st);
+  ASSERT_EQ(st, 0);
+  Scan({image_});
   CPartition* part = Part(kFat);
   ASSERT_NE(part, nullptr);
   IArchiveTable* table = getArchiveTable();
@@ -511,6 +522,7 @@ TEST_F(PartBackup, TheLibraryListHoldsTheArchivesUnderThePartitionsMountPoint) {
   const std::vector<std::pair<ARC_GUID, std::string>> rows = {
       {{0x51, 1}, "/media/src/backups/a.qbf"},
       {{0x52, 1}, "/media/srcx/b.qbf"},  // a sibling folder, not the volume
+      {{0x55, 1}, "/media/src/gone.qbf"},  // no such file in the volume
       {{0x53, 1}, "/elsewhere/c.qbf"},
       {{0x54, 1}, "/media/src/d.qbf"},
   };
