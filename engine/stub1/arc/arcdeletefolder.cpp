@@ -12,8 +12,8 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/errmap.h"
-#include "engine/stub1/arc/volumepaths.h"
 #include "engine/stub1/arc/foldersearcher.h"
+#include "engine/stub1/arc/volumepaths.h"
 #include "engine/stub1/model/part/part.h"
 
 namespace {
@@ -83,16 +83,18 @@ JRV_STATUS CPartition::ArcDeleteFolder(const _STUB_FILE_INFO* folder) {
   if (named.empty() || HasParentComponent(named)) return JRV_E_BAD_PARAMETER;
 
   if (IsMounted(0)) {
-    // On the host only what lies inside this partition's mount point.
+    // On the host only a folder inside this partition's mount point.
     const char* mount = GetMountPath();
-    if (named[0] != '/' || !mount || !PathIsWithin(named, mount, PathCase::sensitive))
+    if (named[0] != '/' || !mount || !PathIsInside(named, mount, PathCase::sensitive))
       return JRV_E_BAD_PARAMETER;
     return RemoveFolderTree(named, nullptr);
   }
 
   char inVolume[kVolumePathBytes];
   ConvertPathToOmvl(named.c_str(), inVolume, sizeof inVolume);
-  if (inVolume[0] != '/') return JRV_E_BAD_PARAMETER;
+  // A folder of the volume, never the volume's root: removing that would
+  // empty the whole volume.
+  if (!PathIsInside(inVolume, "/", PathCase::insensitive)) return JRV_E_BAD_PARAMETER;
   OMVL::COMVL* volume = GetVolumeOMVL(0);
   if (!volume) return GetLastError() != JRV_OK ? GetLastError() : JRV_E_CANT_INIT_VOLUME_OMVL;
   JRV_STATUS rc = RemoveFolderTree(inVolume, volume);

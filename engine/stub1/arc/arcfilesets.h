@@ -23,8 +23,8 @@ class COMVL;
 // (archives in the engine's container format) the side files that exist
 // and the sets of its base archives; else the files of `archive`'s
 // children, when an archive is given.
-void CollectArcFilePaths(const char* path, CArchive* archive, CPartition* part,
-                         OMVL::COMVL* volume, bool follow, paths_queue* queue);
+void CollectArcFilePaths(const char* path, CArchive* archive, CPartition* part, OMVL::COMVL* volume,
+                         bool follow, paths_queue* queue);
 // Adds `path` with its extension replaced by `extension` when such a file
 // opens on the volume.
 void CollectArcFilePathWithExt(const char* path, const char* extension, OMVL::COMVL* volume,

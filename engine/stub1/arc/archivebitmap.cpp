@@ -12,8 +12,8 @@
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/base/errmap.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "polder/imghdr.h"
 
 namespace {
@@ -112,7 +112,8 @@ JRV_STATUS CreateArchiveBitmap(CArchive* archive, uint64_t* clusters, uint8_t** 
   if (JRV_STATUS rc = ReadVolumeBitmap(block.get(), &made, &count, &clusterSize)) return rc;
   if (clusterSize) {
     const uint64_t ratio = buffer / clusterSize;
-    WidenArchiveBitmap(made, count, OMVL::Log2(static_cast<uint32_t>(std::min<uint64_t>(ratio, UINT32_MAX))));
+    WidenArchiveBitmap(made, count,
+                       OMVL::Log2(static_cast<uint32_t>(std::min<uint64_t>(ratio, UINT32_MAX))));
   }
   *bitmap = made;
   *clusters = count;

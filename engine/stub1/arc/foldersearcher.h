@@ -26,10 +26,10 @@ class CFolderSearcher {
   void setOMVL(OMVL::COMVL* volume);  // NOLINT(readability-identifier-naming)
   // The folder to walk; false (and no folder) when its path with the
   // final '/' does not fit kWalkPathBytes.
-  bool setPath(const std::string& folder);  // NOLINT(readability-identifier-naming)
-  bool find_first();                        // NOLINT(readability-identifier-naming)
-  bool find_next();                         // NOLINT(readability-identifier-naming)
-  bool is_file() const;                     // NOLINT(readability-identifier-naming)
+  bool setPath(const std::string& folder);                  // NOLINT(readability-identifier-naming)
+  bool find_first();                                        // NOLINT(readability-identifier-naming)
+  bool find_next();                                         // NOLINT(readability-identifier-naming)
+  bool is_file() const;                                     // NOLINT(readability-identifier-naming)
   const std::string& getPath() const { return m_current; }  // NOLINT(readability-identifier-naming)
   size_t getLength() const { return m_current.size(); }     // NOLINT(readability-identifier-naming)
   // Ends the walk; the current path becomes the folder without its '/'.

@@ -13,8 +13,7 @@ bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   if (zeroEnded.size() != std::char_traits<char>::length(zeroEnded.c_str())) return false;
   // UTF-16 never needs more units than UTF-8 has bytes.
   std::vector<char16_t> units(zeroEnded.size() + 1);
-  const int n =
-      utf8stoutf16s(units.data(), zeroEnded.c_str(), static_cast<uint32_t>(units.size()));
+  const int n = utf8stoutf16s(units.data(), zeroEnded.c_str(), static_cast<uint32_t>(units.size()));
   if (n < 0) return false;
   out->assign(units.data(), static_cast<size_t>(n));
   return true;

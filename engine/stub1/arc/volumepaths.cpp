@@ -8,7 +8,8 @@ namespace {
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 char FoldCase(char c, PathCase rule) {
-  if (rule == PathCase::insensitive && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (rule == PathCase::insensitive && c >= 'A' && c <= 'Z')
+    return static_cast<char>(c - 'A' + 'a');
   return c;
 }
 
@@ -65,6 +66,13 @@ bool PathIsWithin(std::string_view path, std::string_view root, PathCase rule) {
   if (path.size() == root.size()) return true;
   // The root "/" holds every absolute path; any other ends at a separator.
   return IsPathSeparator(root.back()) || IsPathSeparator(path[root.size()]);
+}
+
+bool PathIsInside(std::string_view path, std::string_view root, PathCase rule) {
+  if (!PathIsWithin(path, root, rule)) return false;
+  while (path.size() > 1 && IsPathSeparator(path.back())) path.remove_suffix(1);
+  while (root.size() > 1 && IsPathSeparator(root.back())) root.remove_suffix(1);
+  return !SamePath(path, root, rule);
 }
 
 bool HasParentComponent(std::string_view path) {

@@ -27,5 +27,7 @@ bool SamePath(std::string_view a, std::string_view b, PathCase rule);
 // `path` is `root` or lies inside it: the prefix ends where a name of
 // `path` ends ("/a/bc" is not inside "/a/b").
 bool PathIsWithin(std::string_view path, std::string_view root, PathCase rule);
+// `path` lies inside `root` and is not the root itself.
+bool PathIsInside(std::string_view path, std::string_view root, PathCase rule);
 // A name of the path is "..": it could lead out of any root.
 bool HasParentComponent(std::string_view path);

@@ -22,6 +22,7 @@
 #include "engine/stub1/arc/archivebitmap.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/partbackup_helpers.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "polder/archguid.h"
@@ -40,19 +41,17 @@ constexpr uint64_t kNtfs = 2048, kNtfsSectors = 32768;
 constexpr uint64_t kFat = 36864, kFatSectors = 69632;
 
 std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
-std::string FatAt(const std::string& image) {
-  return Q(image + "@@" + std::to_string(kFat * 512));
-}
+std::string FatAt(const std::string& image) { return Q(image + "@@" + std::to_string(kFat * 512)); }
 
 // The disk (64 MiB, GPT): NTFS with a few files, an empty FAT32.
 std::string MakeDisk(const std::string& image) {
   int st = 0;
   const std::string type = ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n";
-  std::string out = Sh("rm -f " + Q(image) + " && truncate -s 64M " + Q(image) +
-                           " && printf 'label: gpt\\nstart=2048, size=32768" + type +
-                           "start=36864, size=69632" + type +
-                           "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
-                       &st);
+  std::string out =
+      Sh("rm -f " + Q(image) + " && truncate -s 64M " + Q(image) +
+             " && printf 'label: gpt\\nstart=2048, size=32768" + type + "start=36864, size=69632" +
+             type + "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image),
+         &st);
   if (st) return "sfdisk: " + out;
   const std::string dir = image + ".d", part = dir + "/ntfs.img";
   out = Sh("mkdir -p " + Q(dir) + " && cd " + Q(dir) +
@@ -70,16 +69,6 @@ std::string MakeDisk(const std::string& image) {
 }
 
 bool Bit(const uint8_t* bits, uint64_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
-
-std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part) {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->sourceHandle = HandleOf(part);
-  info->splitSize = 0xFFFFFFFFu;
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  return bytes;
-}
 
 // The request of action 345 for a folder inside the partition's volume.
 std::vector<uint8_t> DeleteFolderBlock(CPartition* part, const std::string& path) {
@@ -111,15 +100,7 @@ class ArcVolumes : public vxcommit::CommitTest {
 
   // Backs the partition up into `path` (an increment of `base` when given).
   JRV_STATUS Backup(CPartition* part, const std::string& path, CNewArchive* base = nullptr) {
-    naSetSessionGuid(nullptr);
-    auto arc = vxarc::NewArchiveAt(path);
-    arc->SetStubMan(man_);
-    const std::vector<uint8_t> block = BackupBlock(path, part);
-    const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block.data());
-    EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
-    const JRV_STATUS st = part->ArcBackup(arc.get(), base, 0, 100);
-    arc->Close(1);
-    return st;
+    return vxarc::BackupInto(man_, part, vxarc::BackupBlock(path, part), path, base);
   }
 
   // Runs a shell line of the mtools over the FAT volume ("%" stands for it).
@@ -137,6 +118,16 @@ class ArcVolumes : public vxcommit::CommitTest {
       at += "/" + name.string();
       Fat("mmd % " + Q("::" + at) + " 2>/dev/null");
     }
+  }
+
+  // A tree in the FAT volume: /set with files and nested folders, one of
+  // them empty, and /setx, a sibling whose name begins the same.
+  void MakeTree() {
+    Fat("mmd % ::/set ::/set/a ::/set/a/b ::/set/a/b/c ::/set/empty ::/setx");
+    vxtest::WriteFileBytes(dir_ / "f.qbf", "archive", 7);
+    for (const char* to :
+         {"::/set/top.qbf", "::/set/a/b/deep.qfi", "::/set/a/b/c/deeper.qfm", "::/setx/keep.qbf"})
+      Fat("mcopy % " + Q(dir_ / "f.qbf") + " " + to);
   }
 
   bool FatHas(const std::string& path) {
@@ -323,13 +314,8 @@ TEST_F(ArcVolumes, ArchivesOnAVolumeAreTheIncrementItsBaseTheirSideFilesAndTheDa
   FreeArchivesOnVolume(paths, count);
 }
 
-
 TEST_F(ArcVolumes, Action345RemovesAFolderTreeInsideAVolumeAndNothingBeside) {
-  Fat("mmd % ::/set ::/set/a ::/set/a/b ::/set/a/b/c ::/set/empty ::/setx");
-  vxtest::WriteFileBytes(dir_ / "f.qbf", "archive", 7);
-  for (const char* to : {"::/set/top.qbf", "::/set/a/b/deep.qfi", "::/set/a/b/c/deeper.qfm",
-                         "::/setx/keep.qbf"})
-    Fat("mcopy % " + Q(dir_ / "f.qbf") + " " + to);
+  MakeTree();
   ScanForWriting({image_});
   CPartition* fat = PartAt(kFat);
   ASSERT_NE(fat, nullptr);
@@ -346,15 +332,42 @@ TEST_F(ArcVolumes, Action345RemovesAFolderTreeInsideAVolumeAndNothingBeside) {
   EXPECT_EQ(vxmerge::FsckFat(image_, kFat, kFatSectors, &text), 0) << text;
 }
 
+TEST_F(ArcVolumes, OnAMountedPartitionOnlyAFolderInsideTheMountPointIsRemoved) {
+  namespace fs = std::filesystem;
+  const std::string mount = dir_ / "mnt", outside = dir_ / "outside";
+  fs::create_directories(mount + "/set/a");
+  fs::create_directories(outside);
+  vxtest::WriteFileBytes(mount + "/set/a/x.qbf", "archive", 7);
+  vxtest::WriteFileBytes(outside + "/keep.qbf", "archive", 7);
+  ScanForWriting({image_});
+  CPartition* fat = PartAt(kFat);
+  ASSERT_NE(fat, nullptr);
+  fat->SetMountPath(mount.c_str());
+  const auto remove = [&](const std::string& path) {
+    const std::vector<uint8_t> block = DeleteFolderBlock(fat, path);
+    return fat->ArcDeleteFolder(reinterpret_cast<const _STUB_FILE_INFO*>(block.data()));
+  };
+  EXPECT_EQ(remove(outside), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(remove(mount), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(remove(mount + "/set/../../outside"), JRV_E_BAD_PARAMETER);
+  EXPECT_TRUE(fs::exists(outside + "/keep.qbf"));
+  EXPECT_EQ(remove(mount + "/set"), JRV_OK);
+  EXPECT_FALSE(fs::exists(mount + "/set"));
+  EXPECT_TRUE(fs::exists(mount));
+  fat->SetMountPath(nullptr);
+  EXPECT_TRUE(writeLog_.empty());
+  Finish();
+}
+
 // What fsck.fat -n may find after a cut removal: a cluster freed in one
 // FAT copy or the free count only (a file's clusters are freed after its
 // entry is gone, so a cut leaks space and never cross-links), all of
 // which fsck.fat -a mends. Anything else fails.
 ::testing::AssertionResult OnlyWhatACutLeaves(const std::string& text) {
-  static const std::vector<std::string> allowed = {
-      "fsck.fat ",       "files, ",           "Reclaimed ",
-      "FATs differ",     "Using first FAT",   "Free cluster summary",
-      "Auto-correcting", "Leaving filesystem"};
+  static const std::vector<std::string> allowed = {"fsck.fat ",       "files, ",
+                                                   "Reclaimed ",      "FATs differ",
+                                                   "Using first FAT", "Free cluster summary",
+                                                   "Auto-correcting", "Leaving filesystem"};
   for (size_t i = 0, j; i < text.size(); i = j + 1) {
     j = text.find('\n', i);
     if (j == std::string::npos) j = text.size();
@@ -369,11 +382,7 @@ TEST_F(ArcVolumes, Action345RemovesAFolderTreeInsideAVolumeAndNothingBeside) {
 }
 
 TEST_F(ArcVolumes, AFolderRemovalCutAtAnyWriteLeavesOnlyLeakedSpaceAndFinishesWhenRunAgain) {
-  Fat("mmd % ::/set ::/set/a ::/set/a/b ::/set/empty ::/setx");
-  vxtest::WriteFileBytes(dir_ / "f.qbf", "archive", 7);
-  for (const char* to : {"::/set/top.qbf", "::/set/a/one.qfi", "::/set/a/b/two.qfm",
-                         "::/setx/keep.qbf"})
-    Fat("mcopy % " + Q(dir_ / "f.qbf") + " " + to);
+  MakeTree();
   const std::string fresh = dir_ / "fresh.img";
   Sh("cp --sparse=always " + Q(image_) + " " + Q(fresh));
   const auto run = [&](int64_t left) {

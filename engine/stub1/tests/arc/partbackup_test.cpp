@@ -29,6 +29,7 @@
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/volumereader.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/partbackup_helpers.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archguid.h"
 #include "polder/archprms.h"
@@ -129,26 +130,7 @@ ReadBack ReadArchive(const std::string& path, const char* password = nullptr) {
   return r;
 }
 
-// A backup parameter block with the archive path behind its fixed part and
-// a comment at its end.
-std::vector<uint8_t> BackupBlock(const std::string& path, CPartition* part, uint32_t flags = 0,
-                                 const std::string& comment = "", uint32_t split = 0xFFFFFFFFu,
-                                 const char* password = "", const char* label = "") {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->sourceHandle = HandleOf(part);
-  info->flags = flags;
-  info->splitSize = split;
-  std::strncpy(info->password, password, sizeof info->password - 1);
-  std::strncpy(info->label, label, sizeof info->label - 1);
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  if (!comment.empty()) {
-    info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
-    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
-  }
-  return bytes;
-}
+using vxarc::BackupBlock;
 
 // Whether the archive database holds a row at that location.
 bool HasRowAt(const std::string& location) {
@@ -201,16 +183,7 @@ class PartBackup : public vxscan::ScanTest {
   // Backs the partition up into `path` with the block's parameters.
   JRV_STATUS Backup(CPartition* part, const std::vector<uint8_t>& block, const std::string& path,
                     CNewArchive* base = nullptr, std::unique_ptr<CNewArchive>* keep = nullptr) {
-    // Each backup action starts a session of its own.
-    naSetSessionGuid(nullptr);
-    auto arc = vxarc::NewArchiveAt(path);
-    arc->SetStubMan(man_);
-    const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block.data());
-    EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
-    const JRV_STATUS st = part->ArcBackup(arc.get(), base, 0, 100);
-    arc->Close(1);
-    if (keep) *keep = std::move(arc);
-    return st;
+    return vxarc::BackupInto(man_, part, block, path, base, keep);
   }
 
   std::string image_;
@@ -521,7 +494,7 @@ TEST_F(PartBackup, TheLibraryListHoldsTheArchivesUnderThePartitionsMountPoint) {
   ASSERT_NE(table, nullptr);
   const std::vector<std::pair<ARC_GUID, std::string>> rows = {
       {{0x51, 1}, "/media/src/backups/a.qbf"},
-      {{0x52, 1}, "/media/srcx/b.qbf"},  // a sibling folder, not the volume
+      {{0x52, 1}, "/media/srcx/b.qbf"},    // a sibling folder, not the volume
       {{0x55, 1}, "/media/src/gone.qbf"},  // no such file in the volume
       {{0x53, 1}, "/elsewhere/c.qbf"},
       {{0x54, 1}, "/media/src/d.qbf"},

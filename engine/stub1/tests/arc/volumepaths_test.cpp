@@ -14,9 +14,9 @@
 
 #include "engine/stub1/arc/arcdeletefolder.h"
 #include "engine/stub1/arc/archivebitmap.h"
-#include "engine/stub1/arc/volumepaths.h"
 #include "engine/stub1/arc/foldersearcher.h"
 #include "engine/stub1/arc/pathsqueue.h"
+#include "engine/stub1/arc/volumepaths.h"
 #include "testsupport/tempdir.h"
 
 namespace volumepaths_test {
@@ -76,6 +76,15 @@ TEST(PathIsWithin, ComparesOnNameBoundariesUnderOneCaseRule) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(PathIsWithin(c.path, c.root, c.rule), c.within) << c.path << " in " << c.root;
+}
+
+TEST(PathIsInside, LeavesOutTheRootItself) {
+  EXPECT_TRUE(PathIsInside("/set", "/", PathCase::insensitive));
+  EXPECT_TRUE(PathIsInside("/media/src/a", "/media/src/", PathCase::sensitive));
+  EXPECT_FALSE(PathIsInside("/", "/", PathCase::insensitive));
+  EXPECT_FALSE(PathIsInside("//", "/", PathCase::insensitive));
+  EXPECT_FALSE(PathIsInside("/media/src/", "/media/src", PathCase::sensitive));
+  EXPECT_FALSE(PathIsInside("/media/srcx", "/media/src", PathCase::sensitive));
 }
 
 TEST(HasParentComponent, FindsOnlyWholeDotDotNames) {
@@ -146,17 +155,15 @@ TEST(WidenArchiveBitmap, MarksWholeBuffersCutAtTheLastCluster) {
   };
   std::vector<uint64_t> twoGroups = Range(0, 16);
   for (uint64_t c : Range(48, 64)) twoGroups.push_back(c);
+  std::vector<uint64_t> firstAndLastByte = Range(0, 8);
+  for (uint64_t c : Range(16, 24)) firstAndLastByte.push_back(c);
   const std::vector<Case> cases = {
       // 64 KiB buffers, 4 KiB clusters.
       {"one used cluster at 20", 64, 4, {20}, Range(16, 32)},
       {"two buffers", 64, 4, {3, 60}, twoGroups},
       {"a group ending past the last cluster", 20, 4, {18}, Range(16, 20)},
       {"buffers of four clusters: the byte only", 32, 2, {9}, Range(8, 16)},
-      {"buffers of one cluster", 24, 0, {0, 23}, [] {
-         auto r = Range(0, 8);
-         for (uint64_t c : Range(16, 24)) r.push_back(c);
-         return r;
-       }()},
+      {"buffers of one cluster", 24, 0, {0, 23}, firstAndLastByte},
       {"a last byte of four clusters", 12, 2, {9}, Range(8, 12)},
       {"nothing used", 64, 4, {}, {}},
       {"buffers larger than the volume", 40, 9, {33}, Range(0, 40)},
@@ -210,8 +217,7 @@ TEST(RemoveFolderTree, RefusesParentNamesAndPathsTooLongToWalk) {
   std::ofstream(dir.path() + "/b/keep.txt") << "keep";
   EXPECT_EQ(RemoveFolderTree(dir.path() + "/a/../b", nullptr), JRV_E_BAD_PARAMETER);
   EXPECT_TRUE(Exists(dir.path() + "/b/keep.txt"));
-  EXPECT_EQ(RemoveFolderTree("/" + std::string(kWalkPathBytes, 'a'), nullptr),
-            JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(RemoveFolderTree("/" + std::string(kWalkPathBytes, 'a'), nullptr), JRV_E_BAD_PARAMETER);
 }
 
 }  // namespace
