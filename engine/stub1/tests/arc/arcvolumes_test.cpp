@@ -86,15 +86,8 @@ class ArcVolumes : public vxcommit::CommitTest {
     CommitTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "mdir", "fsck.fat", "mkntfs", "ntfscp", "ntfscat");
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = MakeDisk(cache->file("disk.img"));
-    }
-    ASSERT_EQ(made, "");
-    image_ = dir_ / "disk.img";
-    Sh("cp --sparse=always " + Q(cache->file("disk.img")) + " " + Q(image_));
+    image_ = MadeDiskCopy(MakeDisk);
+    if (HasFailure()) return;
     ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
 

@@ -152,15 +152,8 @@ class PartBackup : public vxscan::ScanTest {
     for (const char* tool :
          {"mkfs.fat", "mcopy", "fsck.fat", "mkntfs", "ntfscp", "ntfscat", "ntfsinfo", "sha256sum"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = MakeDisk(cache->file("disk.img"));
-    }
-    ASSERT_EQ(made, "");
-    image_ = dir_ / "disk.img";
-    Sh("cp --sparse=always " + Q(cache->file("disk.img")) + " " + Q(image_));
+    image_ = MadeDiskCopy(MakeDisk);
+    if (HasFailure()) return;
     ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     Scan({image_});
     CBaseObj::m_writeEnable = 1;
