@@ -18,29 +18,25 @@
 
 namespace {
 
-bool AlreadyGone(uint32_t omvlStatus) {
-  return omvlStatus == OMVL::OMVL_E_NOT_FOUND || omvlStatus == OMVL::OMVL_E_INVALID_PATH;
+// What nothing was left to remove for has been removed: a run cut short
+// and started again goes on over what the first run took.
+JRV_STATUS VolumeRemoval(uint32_t rc) {
+  if (rc == 0 || rc == OMVL::OMVL_E_NOT_FOUND || rc == OMVL::OMVL_E_INVALID_PATH) return JRV_OK;
+  return MapOMVLError(rc);
 }
+JRV_STATUS HostRemoval(int rc) { return rc == 0 || errno == ENOENT ? JRV_OK : JRV_E_WRITE_FILE; }
 
 JRV_STATUS DeleteTreeFile(const std::string& path, OMVL::COMVL* volume) {
-  if (volume) {
-    const uint32_t rc = volume->Unlink(OMVL::STR_TYPE_8BIT, path.c_str());
-    return rc == 0 || AlreadyGone(rc) ? JRV_OK : MapOMVLError(rc);
-  }
+  if (volume) return VolumeRemoval(volume->Unlink(OMVL::STR_TYPE_8BIT, path.c_str()));
   // unlink removes a link itself, never what it points at.
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return JRV_OK;
-  return JRV_E_WRITE_FILE;
+  return HostRemoval(::unlink(path.c_str()));
 }
 
 }  // namespace
 
 JRV_STATUS DeleteFolderInternal(const std::string& folder, OMVL::COMVL* volume) {
-  if (volume) {
-    const uint32_t rc = volume->RmDir(OMVL::STR_TYPE_8BIT, folder.c_str());
-    return rc == 0 || AlreadyGone(rc) ? JRV_OK : MapOMVLError(rc);
-  }
-  if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return JRV_OK;
-  return JRV_E_WRITE_FILE;
+  if (volume) return VolumeRemoval(volume->RmDir(OMVL::STR_TYPE_8BIT, folder.c_str()));
+  return HostRemoval(::rmdir(folder.c_str()));
 }
 
 JRV_STATUS RemoveFolderTree(const std::string& folder, OMVL::COMVL* volume) {
