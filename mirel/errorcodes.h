@@ -56,6 +56,7 @@ enum : uint32_t {
   JRV_E_PARAM_TOO_SMALL = 0x1101A,
   JRV_E_VIRTUAL_PARTITION = 0x11032,  // task over a partition with no physical one
   JRV_E_DUMP_TO_ITSELF = 0x11034,     // a file-system dump into the volume it dumps
+  JRV_E_BK_CROSSLINK = 0x1102D,       // a partition would overlap the hidden backup partition
   JRV_E_BACKUP_TO_ITSELF = 0x1102E,   // an archive file onto what it backs up
   JRV_E_VSS_UNAVAILABLE = 0x11113,
   JRV_E_OTHER_IO_IN_USE = 0x11114,        // another access kind of the volume is open

@@ -39,6 +39,8 @@ enum ImgHdrFlag : uint8_t {
   kHdrCompressed = 1u << 0,
   kHdrEnciphered = 1u << 1,
   kHdrOneToOne = 1u << 2,
+  kHdrMbrArchive = 1u << 3,         // a disk archive of sector 0 only
+  kHdrFirstTrackArchive = 1u << 4,  // a disk archive of the boot area only
   kHdrOnOpticalDisc = 1u << 5,
   kHdrNoIncrement = 1u << 6,
   kHdrIsIncrement = 1u << 7,
@@ -55,6 +57,8 @@ enum ImgHdrState : uint8_t {
 enum ImgHdrOption : uint32_t {
   kOptionBlockCrc = 1u << 0,
   kOptionCountStoredOnly = 1u << 1,
+  kOptionLayoutArchive = 1u << 2,  // a disk archive of the partition-table sectors only
+  kOptionGptDisk = 1u << 3,        // a disk archive taken of a GPT disk
 };
 
 #pragma pack(push, 1)

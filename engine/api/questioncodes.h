@@ -19,13 +19,15 @@ enum : uint32_t {
   CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
   CRITANS_DEFRAG_NOTICE = 52,
   CRITANS_DEFRAG_REPORT = 53,
-  CRITANS_ARCHIVE_EVENT = 8,        // no block; the answer goes back to the container library
-  CRITANS_NEXT_PART_PLACE = 256,    // block: _PATH_PARAMS** of the next part; 0 refuses
-  CRITANS_CHOOSE_ARCHIVE = 257,     // block: _PATH_PARAMS** of the archive file; 0 cancels
-  CRITANS_OPTICAL_WORD = 258,       // block: a copy of the optical event's first word
-  CRITANS_BAD_BLOCK = 259,          // block: two u64, the block's first sector and its end
-  CRITANS_INSERT_DISC = 269,        // block: _PATH_PARAMS**; -1 abort, 0 choose a file, else retry
-  CRITANS_OPTICAL_OBJECT = 270,     // block: a copy of the optical event's object pointer
+  CRITANS_ARCHIVE_EVENT = 8,      // no block; the answer goes back to the container library
+  CRITANS_NEXT_PART_PLACE = 256,  // block: _PATH_PARAMS** of the next part; 0 refuses
+  CRITANS_CHOOSE_ARCHIVE = 257,   // block: _PATH_PARAMS** of the archive file; 0 cancels
+  CRITANS_OPTICAL_WORD = 258,     // block: a copy of the optical event's first word
+  CRITANS_BAD_BLOCK = 259,        // block: two u64, the block's first sector and its end
+  CRITANS_INSERT_DISC = 269,      // block: _PATH_PARAMS**; -1 abort, 0 choose a file, else retry
+  CRITANS_OPTICAL_OBJECT = 270,   // block: a copy of the optical event's object pointer
+  CRITANS_CHILD_UNOPENED =
+      265,  // block: the file name of a disk archive's child; 0 aborts, else skip it
   CRITANS_QFM_UNREADABLE = 266,     // block: the path text of a file map that failed to load
   CRITANS_QFM_MISSING = 267,        // block: _QFMCritAns
   CRITANS_RESTART_NEEDED = 271,     // block: the restart record of the step that needs it

@@ -146,7 +146,7 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
   const bool freeSpaceRef = wholeDisk && arc->IsOneToOne() && content.freeSpace;
   DiskArcSizes sizes;
   if (const JRV_STATUS st = PlanDiskArcSizes(archived, !wholeDisk, freeSpaceRef, ref->size,
-                                             DiskArcCommentBytes(*info), &sizes);
+                                             BackupCommentBytes(*info), &sizes);
       st != JRV_OK)
     return st;
 
@@ -158,13 +158,13 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
   uint8_t flags = 0;
   if (info->password[0] != 0) flags |= polder::kHdrEnciphered;
   if (arc->IsOneToOne()) flags |= polder::kHdrOneToOne;
-  if (type == DiskArcType::mbr) flags |= kDiskArcHdrMbr;
-  if (type == DiskArcType::firstTrack) flags |= kDiskArcHdrFirstTrack;
+  if (type == DiskArcType::mbr) flags |= polder::kHdrMbrArchive;
+  if (type == DiskArcType::firstTrack) flags |= polder::kHdrFirstTrackArchive;
   h->flags = flags;
   h->hdl_size = sizes.handleArea;
   uint32_t options = 0;
-  if (type == DiskArcType::layout) options |= kDiskArcOptLayout;
-  if (IsGPT()) options |= kDiskArcOptGpt;
+  if (type == DiskArcType::layout) options |= polder::kOptionLayoutArchive;
+  if (IsGPT()) options |= polder::kOptionGptDisk;
   h->options = options;
   h->cmt_size = sizes.comment;
 

@@ -35,17 +35,6 @@ enum : uint8_t {
 // The type byte of the free-space archive's reference in the disk archive.
 inline constexpr uint8_t kDiskArcFreeSpaceRefType = 5;
 
-// Bits of the header's flag byte (offset 38) beyond the container's own.
-enum : uint8_t {
-  kDiskArcHdrMbr = 0x08,
-  kDiskArcHdrFirstTrack = 0x10,
-};
-// Bits of the header's option word (offset 232).
-enum : uint32_t {
-  kDiskArcOptLayout = 0x04,
-  kDiskArcOptGpt = 0x08,
-};
-
 // Part size of a disk archive's own container, in sectors.
 inline constexpr uint32_t kDiskArcPartSectors = 0x1FFFFFF;
 // The header's counts are one byte each.
@@ -70,9 +59,6 @@ struct DiskArcSizes {
 // partitions or references do not fit the header's one-byte counts.
 JRV_STATUS PlanDiskArcSizes(uint32_t archived, bool smallKind, bool freeSpaceRef,
                             size_t ownRefBytes, uint32_t comment, DiskArcSizes* sizes);
-
-// The comment bytes of a backup block: from its trailer offset to its end.
-uint32_t DiskArcCommentBytes(const _BACKUP_INFO& info);
 
 // Whether a backup of the disk stores this item as a partition archive:
 // not free space, not the extended partition, and not the hidden backup

@@ -31,12 +31,6 @@ uint8_t DiskArcRefKindOf(DiskArcType type) {
   }
 }
 
-uint32_t DiskArcCommentBytes(const _BACKUP_INFO& info) {
-  const uint32_t at = info.trailerOffset;
-  const uint32_t length = info.length;
-  return at != 0 && at < length ? length - at : 0;
-}
-
 JRV_STATUS PlanDiskArcSizes(uint32_t archived, bool smallKind, bool freeSpaceRef,
                             size_t ownRefBytes, uint32_t comment, DiskArcSizes* sizes) {
   if (!sizes) return JRV_E_BAD_PARAMETER;
@@ -76,7 +70,7 @@ std::vector<uint8_t> BuildChildBackupInfo(const uint8_t* parent, size_t parentBy
   if (p.length > parentBytes) return {};
   const uint32_t masksAt = p.excludeOffset, masks = p.excludeLength;
   const uint32_t writersAt = p.writersOffset, writers = p.writersLength;
-  const uint32_t comment = DiskArcCommentBytes(p);
+  const uint32_t comment = BackupCommentBytes(p);
   const uint32_t commentAt = p.trailerOffset;
   if (!AreaInside(masksAt, masks, p.length) || !AreaInside(writersAt, writers, p.length) ||
       (comment != 0 && !AreaInside(commentAt, comment, p.length)))

@@ -17,11 +17,13 @@
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/arc/arcfilesets.h"
 #include "engine/stub1/arc/arctabletransaction.h"
 #include "engine/stub1/arc/backuptoitselflink.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/partbackupcommands.h"
+#include "engine/stub1/arc/pathsqueue.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/progressstub1.h"
@@ -139,25 +141,29 @@ JRV_STATUS CPartition::GetArchiveLibraryFileList(char** list) {
   table->select_(all);
   ArchiveDirectory::RowPtrList& rows = table->selection();
   if (rows.empty()) return JRV_OK;
-  // An archive lies on this partition when its host path lies under the
-  // partition's mount point; the list holds its path inside the volume.
-  const char* mount = GetMountPath();
-  if (!mount || !*mount) return JRV_OK;
-  std::string root(mount);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::string out;
+  // An archive is on this partition when its file opens in the volume;
+  // its side files and the archives it was based on go with it.
+  OMVL::COMVL* volume = GetVolumeOMVL(VOLACC_READ_ONLY);
+  if (!volume) return m_lastError != JRV_OK ? m_lastError : JRV_E_CANT_INIT_VOLUME_OMVL;
+  paths_queue found;
+  JRV_STATUS st = JRV_OK;
   for (ArchiveDirectory::CTableRow* row : rows) {
-    if (SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
-    const char* location = row ? row->fieldAsString(ArchiveDirectory::Location) : nullptr;
-    if (!location) continue;
-    const std::string path(location);
-    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
-        path[root.size()] != '/')
-      continue;
-    out.append(path, root.size(), std::string::npos);
+    if (SyncCheckBreak()) {
+      st = JRV_E_BROKEN_BY_USER;
+      break;
+    }
+    if (!row) continue;
+    const std::string path = LocationInVolume(this, row->fieldAsString(ArchiveDirectory::Location));
+    if (!path.empty())
+      CollectArcFilePaths(path.c_str(), nullptr, this, volume, row->IsSectorImage(), &found);
+  }
+  ReleaseVolumeOMVL();
+  if (st != JRV_OK || found.is_empty()) return st;
+  std::string out;
+  for (std::string path; found.get(&path);) {
+    out.append(path);
     out.push_back('\0');
   }
-  if (out.empty()) return JRV_OK;
   out.push_back('\0');
   auto* made = static_cast<char*>(std::malloc(out.size()));
   if (!made) return JRV_E_NO_MEMORY;

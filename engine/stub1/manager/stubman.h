@@ -426,6 +426,8 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   void ArcRestoreRelease(CArchive* archive, uint32_t flags, JRV_STATUS* result);
   // The planning's partition target (stubman_arcrestoreplan.cpp).
   JRV_STATUS ArcRestoreToPartition(CPartition* target, CArchive* archive, _RESTORE_INFO* info);
+  // The planning's disk target: the disk's own archive restore.
+  JRV_STATUS ArcRestoreToDisk(CDisk* disk, CArchive* archive);
   // The restore as is (stubman_arcrestoreasis.cpp): the archived disk and
   // partition looked up, the target found when none is given, and a
   // mismatch put to the user or answered with its error.

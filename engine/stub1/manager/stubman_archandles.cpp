@@ -362,17 +362,29 @@ JRV_STATUS CStubMan::ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* 
 
   // A step only plans: the folder and its rows go when it is applied.
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
-  // Removing a folder inside a partition's volume is not in the engine
-  // yet; its rows stay with the files they describe.
-  if (part) return JRV_E_NOT_IMPLEMENTED;
-  if (blockfield::Get<uint32_t>(block, kDropRowsAt) == 0) return JRV_OK;
+  JRV_STATUS rc = JRV_OK;
+  if (part) {
+    rc = part->ArcDeleteFolder(folder);
+    // Rows stay with files that are still there.
+    if (rc != JRV_OK) return rc;
+  }
+  if (blockfield::Get<uint32_t>(block, kDropRowsAt) == 0) return rc;
 
   using namespace ArchiveDirectory;
   IArchiveTable* table = getArchiveTable();
   if (!table) return JRV_OK;
   ITransaction* transaction = table->transaction_();
   IsArcSuperLocation inFolder(path.c_str());
-  table->delete_(PredicateList(inFolder));
+  PredicateList predicates(inFolder);
+  // Inside a volume the rows name the volume too: rows of another
+  // volume's folder of the same name stay.
+  char volumePath[500] = {};
+  std::unique_ptr<IsArcLocation> onVolume;
+  if (part && !part->IsMounted(0) && part->GetOmvPath(volumePath, sizeof volumePath) == JRV_OK) {
+    onVolume = std::make_unique<IsArcLocation>(volumePath, HostAddress);
+    predicates << onVolume.get();
+  }
+  table->delete_(predicates);
   if (transaction) transaction->commit();
-  return JRV_OK;
+  return rc;
 }

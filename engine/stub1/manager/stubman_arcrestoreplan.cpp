@@ -66,12 +66,25 @@ JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_IN
   }
   const uint32_t type = compound ? OBJ_TYPE_COMPUTER : target->GetObjType();
   if (const JRV_STATUS rc = archive->CheckType(type); rc != JRV_OK) return rc;
-  // The compound restore (every member onto its own place) and the disk's
-  // own archive restore go here once they are built.
-  if (type == OBJ_TYPE_COMPUTER || type == OBJ_TYPE_DISK) return JRV_E_NOT_IMPLEMENTED;
+  // The compound restore (every member onto its own place) goes here once
+  // it is built.
+  if (type == OBJ_TYPE_COMPUTER) return JRV_E_NOT_IMPLEMENTED;
+  if (type == OBJ_TYPE_DISK)
+    return ArcRestoreToDisk(target->IsDiskObj() ? static_cast<CDisk*>(target) : nullptr, archive);
   CPartition* part = CPartition::FromObject(target);
   if (!part) return JRV_E_BAD_OBJECT_TYPE;
   return ArcRestoreToPartition(part, archive, info);
+}
+
+JRV_STATUS CStubMan::ArcRestoreToDisk(CDisk* disk, CArchive* archive) {
+  if (!disk) return JRV_E_BAD_OBJECT_TYPE;
+  // A disk archive restored over its own file would read what it has
+  // just overwritten.
+  JRV_STATUS rc = JRV_OK;
+  if (archive->IsArcDisk(1)) rc = ArcCheckRestoreToItself(disk, archive, nullptr);
+  if (rc == JRV_OK) rc = disk->ArcRestore(archive, 0.0f, 100.0f);
+  disk->BootIni_SetCorrect(1);
+  return rc;
 }
 
 JRV_STATUS CStubMan::ArcRestoreToPartition(CPartition* target, CArchive* archive,

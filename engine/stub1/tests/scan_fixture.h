@@ -372,6 +372,27 @@ class ScanTest : public ::testing::Test {
     return path;
   }
 
+  // A fresh copy in the test's folder of the disk `make` builds at the path
+  // it is given, built once per test program and maker; the maker's
+  // failure fails the test.
+  std::string MadeDiskCopy(std::string (*make)(const std::string&),
+                           const std::string& name = "disk.img") {
+    struct Made {
+      std::unique_ptr<vxtest::TempDir> dir;
+      std::string failure;
+    };
+    static std::map<std::string (*)(const std::string&), Made> made;
+    Made& disk = made[make];
+    if (!disk.dir) {
+      disk.dir = std::make_unique<vxtest::TempDir>();
+      disk.failure = make(disk.dir->file("disk.img"));
+    }
+    EXPECT_EQ(disk.failure, "");
+    std::string path = dir_ / name;
+    Sh("cp --sparse=always '" + disk.dir->file("disk.img") + "' '" + path + "'");
+    return path;
+  }
+
   // A fresh copy of the demo disk (made once per test program).
   std::string DemoImage(const std::string& name = "demo.img") {
     static std::unique_ptr<vxtest::TempDir> cache;

@@ -37,6 +37,7 @@ struct _MOUNT_PARAMS;
 struct MaskItem;
 class COmvlLogFile;
 struct _NetCredentials;
+struct _STUB_FILE_INFO;
 class CStubMan;
 namespace OMVL {
 class CRWBlock;
@@ -801,6 +802,10 @@ class CPartition : public CPartitionBase {
   // The archive files the archive database knows on this partition, as
   // zero-terminated texts closed by an empty one (null when none).
   virtual JRV_STATUS GetArchiveLibraryFileList(char** list);
+  // Removes the folder the block names and everything in it: on the host
+  // when the partition is mounted there (inside its mount point), else
+  // inside its volume through the file-system library (arcdeletefolder.cpp).
+  virtual JRV_STATUS ArcDeleteFolder(const _STUB_FILE_INFO* folder);
   // Continuous data protection has no source on this platform: nothing to do.
   virtual JRV_STATUS ArcFillArchiveCDP(CPartition* source, void* log, const char* first,
                                        const char* second);

@@ -479,14 +479,14 @@ TEST_F(ArcDeleteOnVolume, DeletingLowersTheUsedSizeByTheArchivesSectors) {
   EXPECT_EQ(Act(kDelete, block), 0u);
   EXPECT_EQ(part->GetUsedSize(), used - sectors) << "lowered, not replaced";
 
-  // A folder inside a partition cannot be removed yet: nothing goes,
-  // neither files nor rows.
+  // The volume's root is no folder to remove: nothing goes, neither files
+  // nor rows.
   const ARC_GUID kept{0xC1, 0x345};
   AddRow(kept, "/notes/a.qbf");
   std::vector<uint8_t> folder = FolderBlock("/", 1, SFI_VOLUME_PATH);
   Put<uint64_t>(folder.data(), 1, fat);
   EXPECT_EQ(stubAct(0, kDeleteFolder, folder.data(), static_cast<uint32_t>(folder.size())),
-            JRV_E_NOT_IMPLEMENTED);
+            JRV_E_BAD_PARAMETER);
   EXPECT_TRUE(HasRow(kept));
   CBaseObj::m_writeEnable = 0;
   stubDone();

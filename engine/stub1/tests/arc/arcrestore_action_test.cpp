@@ -274,17 +274,23 @@ TEST_F(RestorePlanning, InPlaceRouting) {
   }
 }
 
+// A disk archive onto a disk goes to the disk's own restore, which opens
+// the archive first: its failure to open is the result.
+TEST_F(RestorePlanning, DiskTargetRestoresTheDisk) {
+  CDisk* disk = AddDisk(0);
+  AddPrimary(disk, 0x07, 2048, 4095);
+  SizedArchive diskArchive;
+  diskArchive.kindOnRead = ARC_KIND_DISK;
+  diskArchive.openStatus = JRV_E_FILE_IO;
+  EXPECT_EQ(man_->ArcRestore(disk, &diskArchive, nullptr, RestoreQuestions::asked), JRV_E_FILE_IO);
+  EXPECT_EQ(diskArchive.opens, 1);
+}
+
 TEST_F(RestorePlanning, OtherRoutesAreNotBuiltYet) {
   CDisk* disk = AddDisk(0);
   CPartition* part = AddPrimary(disk, 0x07, 2048, 4095);
   Keep(RESTORE_AS_IS);
   EXPECT_EQ(Plan(part), JRV_E_ARCHIVED_DISK_MISSING) << "as is, no archived disk";
-  // The kind is read once per archive.
-  SizedArchive diskArchive;
-  diskArchive.kindOnRead = ARC_KIND_DISK;
-  EXPECT_EQ(man_->ArcRestore(disk, &diskArchive, nullptr, RestoreQuestions::asked),
-            JRV_E_NOT_IMPLEMENTED)
-      << "a disk target";
   SizedArchive compound;
   compound.kindOnRead = ARC_KIND_COMPOUND;
   EXPECT_EQ(man_->ArcRestore(nullptr, &compound, nullptr, RestoreQuestions::asked),

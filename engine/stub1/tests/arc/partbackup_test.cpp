@@ -29,6 +29,7 @@
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/volumereader.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/partbackup_helpers.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archguid.h"
 #include "polder/archprms.h"
@@ -136,15 +137,8 @@ class PartBackup : public vxscan::ScanTest {
     for (const char* tool :
          {"mkfs.fat", "mcopy", "fsck.fat", "mkntfs", "ntfscp", "ntfscat", "ntfsinfo", "sha256sum"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = MakeDisk(cache->file("disk.img"));
-    }
-    ASSERT_EQ(made, "");
-    image_ = dir_ / "disk.img";
-    Sh("cp --sparse=always " + Q(cache->file("disk.img")) + " " + Q(image_));
+    image_ = MadeDiskCopy(MakeDisk);
+    if (HasFailure()) return;
     ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     Scan({image_});
     CBaseObj::m_writeEnable = 1;
@@ -167,16 +161,7 @@ class PartBackup : public vxscan::ScanTest {
   // Backs the partition up into `path` with the block's parameters.
   JRV_STATUS Backup(CPartition* part, const std::vector<uint8_t>& block, const std::string& path,
                     CNewArchive* base = nullptr, std::unique_ptr<CNewArchive>* keep = nullptr) {
-    // Each backup action starts a session of its own.
-    naSetSessionGuid(nullptr);
-    auto arc = vxarc::NewArchiveAt(path);
-    arc->SetStubMan(man_);
-    const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block.data());
-    EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
-    const JRV_STATUS st = part->ArcBackup(arc.get(), base, 0, 100);
-    arc->Close(1);
-    if (keep) *keep = std::move(arc);
-    return st;
+    return vxarc::BackupInto(man_, part, block, path, base, keep);
   }
 
   std::string image_;
@@ -471,13 +456,25 @@ TEST_F(PartBackup, ACutArchiveIsRefusedOrReadsAPrefixNeverAWholeArchive) {
 
 TEST_F(PartBackup, TheLibraryListHoldsTheArchivesUnderThePartitionsMountPoint) {
   using namespace ArchiveDirectory;
+  // The archives the rows name below the mount point lie in the volume.
+  const std::string file = dir_ / "a.qbf";
+  ASSERT_TRUE(vxtest::WriteFileBytes(file, std::string_view("archive")));
+  const std::string fat = Q(image_ + "@@" + std::to_string(kFat * 512));
+  int st = 0;
+  Sh("MTOOLS_SKIP_CHECK=1 mmd -i " + fat + " ::/backups && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat +
+         " " + Q(file) + " ::/backups/a.qbf && MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " " +
+         Q(file) + " ::/d.qbf",
+     &st);
+  ASSERT_EQ(st, 0);
+  Scan({image_});
   CPartition* part = Part(kFat);
   ASSERT_NE(part, nullptr);
   IArchiveTable* table = getArchiveTable();
   ASSERT_NE(table, nullptr);
   const std::vector<std::pair<ARC_GUID, std::string>> rows = {
       {{0x51, 1}, "/media/src/backups/a.qbf"},
-      {{0x52, 1}, "/media/srcx/b.qbf"},  // a sibling folder, not the volume
+      {{0x52, 1}, "/media/srcx/b.qbf"},    // a sibling folder, not the volume
+      {{0x55, 1}, "/media/src/gone.qbf"},  // no such file in the volume
       {{0x53, 1}, "/elsewhere/c.qbf"},
       {{0x54, 1}, "/media/src/d.qbf"},
   };

@@ -50,6 +50,15 @@ constexpr uint32_t kRun = 256;  // sectors per archived block
 
 inline std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
 
+// The archive object over the archive file at `path`, not yet open.
+inline std::unique_ptr<CNewArchive> ArchiveAt(const std::string& path) {
+  polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
+  auto arc = std::make_unique<CNewArchive>(CStubMan::m_pMan);
+  EXPECT_EQ(arc->Create(nullptr, ref, nullptr, nullptr), JRV_OK);
+  std::free(ref);
+  return arc;
+}
+
 inline std::string MakeDisk(const std::string& image) {
   int st = 0;
   const std::string basic = ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n";
@@ -136,13 +145,7 @@ class PartRestore : public vxscan::ScanTest {
     return out;
   }
 
-  std::unique_ptr<CNewArchive> At(const std::string& path) {
-    polder::imgref_* ref = CArchive::CreateEmptyRef3("", path.c_str(), 0, false, nullptr);
-    auto arc = std::make_unique<CNewArchive>(CStubMan::m_pMan);
-    EXPECT_EQ(arc->Create(nullptr, ref, nullptr, nullptr), JRV_OK);
-    std::free(ref);
-    return arc;
-  }
+  std::unique_ptr<CNewArchive> At(const std::string& path) { return ArchiveAt(path); }
 
   // The archive of the partition at `src` as a backup writes it, with an
   // extra block when one is given.
