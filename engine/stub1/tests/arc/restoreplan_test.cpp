@@ -403,6 +403,40 @@ TEST_F(RestorePlanTest, AnUnreadableArchiveDeletesNothing) {
   EXPECT_EQ(Digest(target_), digest);
 }
 
+// A restore as is whose range covers the partition holding the archive
+// file is refused before anything in the range goes: the partition in
+// front of the holder stays too.
+TEST_F(RestorePlanTest, AnArchivedRangeOverTheArchivesOwnPartitionDeletesNothing) {
+  StartWith(Row(2048, 65536, "type=f") + Row(4096, 30720, "type=83") +
+            Row(36864, 30720, "type=83"));
+  if (HasFatalFailure()) return;
+  CArchive* archive = CArchive::FromHandle(Listed(ArchivePath(Arc::ntfs)));
+  ASSERT_NE(archive, nullptr);
+  auto* disk = static_cast<CDisk*>(ObjectFromHandle(Disk(1)));
+  ASSERT_NE(disk, nullptr);
+  _RESTORE_INFO stored{};
+  stored.flags = RESTORE_AS_IS;
+  stored.start = kNtfs;
+  stored.size = kNtfsSectors;
+  PartRestorePlan plan;
+  plan.archive = archive;
+  plan.stored = &stored;
+  plan.haveStored = true;
+  plan.asIs = true;
+  plan.disk = disk;
+  plan.target = disk->GetPartByStart(4096);
+  plan.holder = disk->GetPartByStart(36864);
+  ASSERT_NE(plan.target, nullptr);
+  ASSERT_NE(plan.holder, nullptr);
+  ASSERT_EQ(archive->GetInfo(&plan.record, 1), JRV_OK);
+  restoreplan::SetValues(plan);
+  EXPECT_EQ(restoreplan::IntoBasicDisk(plan, JRV_OK), JRV_E_RESTORE_TO_ITSELF);
+  EXPECT_NE(disk->GetPartByStart(4096), nullptr);
+  EXPECT_NE(disk->GetPartByStart(36864), nullptr);
+  EXPECT_EQ(plan.made, nullptr);
+  Stop();
+}
+
 // ---- Through the file-system library -----------------------------------------
 
 // A free block smaller than the archived volume. Not below the file
