@@ -20,6 +20,7 @@
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/restart/diskrestoremarker.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "mirel/settings/layout.h"
@@ -228,6 +229,7 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
   // the mark goes only when the whole restore ends well.
   CDiskRestoreMarker marker;
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = marker.Start(disk, header.Guid());
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CRestoreRecord::ClearCutRestore(&disk);
   if (rc == JRV_OK && !kept) {
     rc = disk.UnLock();
     if (rc == JRV_OK) {

@@ -95,7 +95,8 @@ std::string ValueOf(const std::string& text, const char* key) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(at, keyLength, key) == 0) return text.substr(at + keyLength, end - at - keyLength);
+    if (text.compare(at, keyLength, key) == 0)
+      return text.substr(at + keyLength, end - at - keyLength);
     at = end + 1;
   }
   return {};

@@ -45,7 +45,7 @@ constexpr uint64_t kMacNtfsSectors = kDiskSectors - 33 - kMacNtfs;
 
 // The backup parameter block of a disk backup into `path`.
 inline std::vector<uint8_t> BackupBlock(const std::string& path, uint32_t flags,
-                                 const std::string& comment = "", const char* label = "") {
+                                        const std::string& comment = "", const char* label = "") {
   std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
   auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
   info->length = static_cast<uint32_t>(bytes.size());

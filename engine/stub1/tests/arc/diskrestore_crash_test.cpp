@@ -46,8 +46,8 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"mkfs.fat", "mcopy", "mkntfs", "ntfscp", "ntfsfix", "fsck.fat",
-                             "qemu-img", "cmp"})
+    for (const char* tool :
+         {"mkfs.fat", "mcopy", "mkntfs", "ntfscp", "ntfsfix", "fsck.fat", "qemu-img", "cmp"})
       if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
     // The engine's state folder, where the disk's mark is kept.
     state_ = dir_ / "state/";
@@ -217,7 +217,9 @@ void DiskRestoreCrash::CutAfterEachWrite(bool every) {
   ASSERT_GT(total, 0u);
   const std::string uncut = dir_ / "uncut.img";
   Sh("cp --sparse=always " + Q(target_) + " " + Q(uncut));
-  for (const int64_t cut : vxtest::CutPoints(total, every)) {
+  // Cut 7 falls inside the first partition's restore record: the run again
+  // once read that record from the boot code written over it.
+  for (const int64_t cut : vxtest::CutPoints(total, every, {7})) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
     FreshTarget();
     EXPECT_NE(Restore(cut), JRV_OK) << "a cut restore was reported as done";
