@@ -166,10 +166,11 @@ class DiskRestoreCrash : public vxscan::ScanTest {
          " count=" + std::to_string(p.size) + " status=none");
       if (p.type == "7") {
         std::string out;
-        if (vxtest::NtfsFindings(window, &out) != 0) findings += "NTFS at " + at + ": " + out;
+        if (vxtest::NtfsFindings(window, &out) != 0)
+          findings.append("NTFS at ").append(at + ": ").append(out);
       } else if (p.type == "c" || p.type == "b") {
         const std::string out = Sh("fsck.fat -n " + Q(window), &st);
-        if (st != 0) findings += "FAT at " + at + ": " + out;
+        if (st != 0) findings.append("FAT at ").append(at + ": ").append(out);
       } else {
         Sh("cmp -s -n " + std::to_string(p.size * 512) + " " + Q(window) + " " +
                Q(Archived().image) + " --ignore-initial=0:" + std::to_string(p.start * 512),
