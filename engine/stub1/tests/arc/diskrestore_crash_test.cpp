@@ -13,10 +13,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/arc/arclist.h"
@@ -37,6 +39,9 @@ namespace {
 
 using namespace diskarc;
 using vxscan::Sh;
+
+constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+constexpr char kEfiSystem[] = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
 
 int g_asked = 0;
 uint32_t g_kind = 0xFFFFFFFFu;
@@ -79,12 +84,13 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   };
   const Source& Archived() {
     static std::unique_ptr<vxtest::TempDir> cache;
-    static Source made;
-    if (cache) return made;
-    cache = std::make_unique<vxtest::TempDir>();
-    made.image = cache->file("source.img");
-    made.archive = cache->file("disk.qbf");
-    made.error = MakeMbrDisk(made.image);
+    static std::map<std::string, Source> sources;
+    if (!cache) cache = std::make_unique<vxtest::TempDir>();
+    if (sources.count(kind_)) return sources[kind_];
+    Source& made = sources[kind_];
+    made.image = cache->file(kind_ + ".img");
+    made.archive = cache->file(kind_ + ".qbf");
+    made.error = kind_ == "mac" ? MakeMacDisk(made.image) : MakeMbrDisk(made.image);
     if (!made.error.empty()) return made;
     Scan({made.image});
     naSetSessionGuid(nullptr);
@@ -112,17 +118,26 @@ class DiskRestoreCrash : public vxscan::ScanTest {
 
   // The restore of the archive onto the target as the user asks for it;
   // `cut`: the number of writes that reach the disk (negative: all).
+  // The cut lies below every path the engine writes by (the table's and
+  // a partition's own, whether or not it has an entry yet): from the cut
+  // on, no write reaches the image.
   JRV_STATUS Restore(int64_t cut, uint64_t* writes = nullptr) {
+    namespace hooks = compat::disks::testhooks;
+    uint64_t seen = 0;
+    hooks::ObserveTransfers(target_, [&seen](bool write, uint64_t, uint64_t) { seen += write; });
+    if (cut >= 0)
+      hooks::AddFault(target_, hooks::FaultKind::WriteError, 0, kDiskSectors * 512,
+                      static_cast<uint32_t>(cut));
     Scan({target_}, false);
-    guards_[0]->writesLeft = cut;
     auto arc = vxarc::NewArchiveAt(Archived().archive);
     arc->SetStubMan(man_);
     CBaseObj::m_writeEnable = 1;
     const JRV_STATUS rc = Disk(0)->ArcRestore(arc.get(), 0.0f, 100.0f);
     CBaseObj::m_writeEnable = 0;
     arc->Close(1);
-    if (writes) *writes = guards_[0]->writes;
     Close();
+    hooks::ClearAll();
+    if (writes) *writes = seen;
     return rc;
   }
 
@@ -158,17 +173,22 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     const std::string dump = Sh("sfdisk -d " + Q(target_), &st);
     if (st != 0) return "sfdisk cannot read the table: " + dump;
     std::string findings;
+    if (kind_ == "mac") {
+      const std::string said = Sh("sgdisk -v " + Q(target_), &st);
+      if (st != 0 || said.find("No problems found") == std::string::npos)
+        findings.append("sgdisk: ").append(said);
+    }
     for (const vxscan::SfPart& p : vxscan::SfdiskDump(target_)) {
       if (p.type == "5" || p.type == "f") continue;
       const std::string at = std::to_string(p.start);
       const std::string window = dir_ / ("part" + at + ".img");
       Sh("dd if=" + Q(target_) + " of=" + Q(window) + " bs=512 skip=" + at +
          " count=" + std::to_string(p.size) + " status=none");
-      if (p.type == "7") {
+      if (p.type == "7" || p.type == kBasicData) {
         std::string out;
         if (vxtest::NtfsFindings(window, &out) != 0)
           findings.append("NTFS at ").append(at + ": ").append(out);
-      } else if (p.type == "c" || p.type == "b") {
+      } else if (p.type == "c" || p.type == "b" || p.type == kEfiSystem) {
         const std::string out = Sh("fsck.fat -n " + Q(window), &st);
         if (st != 0) findings.append("FAT at ").append(at + ": ").append(out);
       } else {
@@ -183,6 +203,36 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   }
 
   void CutAfterEachWrite(bool every);
+
+  // How the target differs from the uncut restore's image. A GPT takes new
+  // disk and partition GUIDs at every restore: there the table must agree
+  // and every partition must be byte for byte the same.
+  std::string SameAsUncut(const std::string& uncut) {
+    int st = 0;
+    if (kind_ != "mac") {
+      const std::string said =
+          Sh("qemu-img compare -q -f raw -F raw " + Q(uncut) + " " + Q(target_), &st);
+      return st == 0 ? "" : "qemu-img compare: " + said;
+    }
+    const std::vector<vxscan::SfPart> want = vxscan::SfdiskDump(uncut);
+    const std::vector<vxscan::SfPart> have = vxscan::SfdiskDump(target_);
+    if (want.size() != have.size()) return "another number of partitions";
+    std::string findings;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const std::string at = std::to_string(want[i].start * 512);
+      if (have[i].start != want[i].start || have[i].size != want[i].size ||
+          have[i].type != want[i].type)
+        findings.append("partition ").append(std::to_string(i + 1)).append(" moved\n");
+      Sh("cmp -s -n " + std::to_string(want[i].size * 512) + " --ignore-initial=" + at + ":" + at +
+             " " + Q(uncut) + " " + Q(target_),
+         &st);
+      if (st != 0) findings.append("partition ").append(std::to_string(i + 1)).append(" differs\n");
+    }
+    return findings;
+  }
+
+  // The source's layout: "mbr" or "mac" (diskarc's disks).
+  std::string kind_ = "mbr";
 
   std::string state_;
   char* savedFolder_ = nullptr;
@@ -231,10 +281,7 @@ void DiskRestoreCrash::CutAfterEachWrite(bool every) {
     EXPECT_EQ(TableFindings(), "");
     ASSERT_EQ(Restore(-1), JRV_OK);
     EXPECT_FALSE(Marked());
-    int st = 0;
-    const std::string said =
-        Sh("qemu-img compare -q -f raw -F raw " + Q(uncut) + " " + Q(target_), &st);
-    EXPECT_EQ(st, 0) << said;
+    EXPECT_EQ(SameAsUncut(uncut), "");
   }
 }
 
@@ -242,6 +289,16 @@ TEST_F(DiskRestoreCrash, ACutAtSampledWritesIsReportedAndFinishedByTheRestoreRun
   CutAfterEachWrite(false);
 }
 TEST_F(DiskRestoreCrash, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true);
+}
+// The disk of a Mac (EFI at sector 40, NTFS to the last usable sector)
+// restored onto an empty MBR disk: it takes the GPT first.
+TEST_F(DiskRestoreCrash, AGptDiskCutAtSampledWritesIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "mac";
+  CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfAGptDiskIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "mac";
   CutAfterEachWrite(true);
 }
 
