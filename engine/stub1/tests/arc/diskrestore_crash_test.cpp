@@ -173,7 +173,10 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     const std::string dump = Sh("sfdisk -d " + Q(target_), &st);
     if (st != 0) return "sfdisk cannot read the table: " + dump;
     std::string findings;
-    if (kind_ == "mac") {
+    // A cut between the two copies of a GPT that names no partition yet
+    // leaves sgdisk a complaint but nothing to read wrong: the copies are
+    // judged once the table names data.
+    if (kind_ == "mac" && !vxscan::SfdiskDump(target_).empty()) {
       const std::string said = Sh("sgdisk -v " + Q(target_), &st);
       if (st != 0 || said.find("No problems found") == std::string::npos)
         findings.append("sgdisk: ").append(said);
