@@ -226,9 +226,10 @@ class DiskRestoreCrash : public vxscan::ScanTest {
       if (have[i].start != want[i].start || have[i].size != want[i].size ||
           have[i].type != want[i].type)
         findings.append("partition ").append(std::to_string(i + 1)).append(" moved\n");
-      Sh("cmp -s -n " + std::to_string(want[i].size * 512) + " --ignore-initial=" + at + ":" + at +
-             " " + Q(uncut) + " " + Q(target_),
-         &st);
+      std::string command = "cmp -s -n " + std::to_string(want[i].size * 512);
+      command.append(" --ignore-initial=").append(at).append(":").append(at);
+      command.append(" ").append(Q(uncut)).append(" ").append(Q(target_));
+      Sh(command, &st);
       if (st != 0) findings.append("partition ").append(std::to_string(i + 1)).append(" differs\n");
     }
     return findings;
