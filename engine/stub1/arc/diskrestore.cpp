@@ -19,6 +19,8 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/restart/diskrestoremarker.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "mirel/settings/layout.h"
@@ -221,6 +223,13 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
   _GET_ARCHIVE_INFO info{};
   rc = arc->GetInfo(&info, 1);
   const _DISK_INFO& archived = info.source.disk;
+  // From the emptying of the table on, a cut leaves a disk that is neither
+  // what it was nor the archive, also between the partitions' own restore
+  // records: the disk is marked unfinished before that first write, and
+  // the mark goes only when the whole restore ends well.
+  CDiskRestoreMarker marker;
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = marker.Start(disk, header.Guid());
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CRestoreRecord::ClearCutRestore(&disk);
   if (rc == JRV_OK && !kept) {
     rc = disk.UnLock();
     if (rc == JRV_OK) {
@@ -248,6 +257,12 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
   // disk's installations) goes here once that search is built.
   if (rc == JRV_OK) rc = CTableCommit(disk).Commit();
   const JRV_STATUS unlocked = disk.UnLock();
+  if (rc == JRV_OK) rc = marker.Stop();
+  if (rc != JRV_OK && marker.IsStarted())
+    logprintf(
+        "The restore of disk %u stopped midway (0x%08X); the disk is marked unfinished until "
+        "the restore is run again.\n",
+        disk.GetDiskNumber(), rc);
   return rc != JRV_OK ? rc : unlocked;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CDisk: placing and restoring the partitions of a disk archive. Every
 // partition's place is planned and checked before the first one is made;
-// each is then created, committed and filled from its child archive in
+// each is then created, filled from its child archive and committed in
 // turn.
 #include <cstring>
 #include <memory>
@@ -315,9 +315,13 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
       if (std::memcmp(GetDiskGUID(), diskInfo.source.disk.styleInfo, sizeof(_GUID)) == 0)
         made->SetVolumeGUID(&details.volumeGuid);
     }
-    if (rc == JRV_OK) rc = CTableCommit(*this).Commit();
+    // The partition's entry reaches the disk only once its data is whole:
+    // the restore writes through the model's place of it, and an entry
+    // committed first would name half-restored data if the restore were
+    // cut (the disk's restore mark then says the disk is unfinished).
     if (rc == JRV_OK)
       rc = RestoreChild(arc, p.archived.child, made, write, pos, pos + share, diskInfo, changes);
+    if (rc == JRV_OK) rc = CTableCommit(*this).Commit();
     if (rc == JRV_OK) ++restored;
     pos += share;
   }

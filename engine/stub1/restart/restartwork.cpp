@@ -42,6 +42,7 @@
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/redistribute/redistribute.h"
+#include "engine/stub1/restart/diskrestoremarker.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/restart/restartlegacy.h"
 #include "engine/stub1/restart/restartswitches.h"
@@ -205,6 +206,12 @@ int CRestartWork::RunOnDisk(CDisk* d) {
   const int forced = virtualStep ? m->IsForcePhysical() : 0;
   if (virtualStep) m->SetForcePhysical(1);
   int result = 0;
+  // A whole-disk restore cut off midway is reported once, for the disk: a
+  // partition's restore record under it speaks of the same restore.
+  if (ReportUnfinishedDiskRestore(d)) {
+    if (virtualStep) m->SetForcePhysical(forced);
+    return 0;
+  }
   CJrvRestartSaver saver;
   OperationInfo info{};
   if (saver.Init(d) == 0 && saver.GetOperationInfo(&info) == 0 && saver.IsRunning() &&
@@ -269,6 +276,21 @@ void CRestartWork::ReportUnfinishedRestore(CDisk* d, CJrvRestartSaver* saver,
       "partition is unfinished until the restore is run again, and the restart record stays.\n",
       named ? uint32_t{plan.guidHigh} : 0u, named ? uint32_t{plan.guidLow} : 0u,
       static_cast<unsigned long long>(info.before.firstSector), d->GetDiskNumber());
+}
+
+// A whole-disk restore cut off midway, as its mark in the state folder
+// says: like a partition's, it can only be finished by running it again,
+// so the host is told and the mark stays whatever it answers.
+bool CRestartWork::ReportUnfinishedDiskRestore(CDisk* d) {
+  uint64_t guid = 0;
+  if (!CDiskRestoreMarker::Find(*d, &guid)) return false;
+  AskContinueOrUndo(m_manager, d->GetDiskNumber(), RESTART_KIND_RESTORE, false);
+  logprintf(
+      "The restore of archive %016llX onto disk %u (%s) was cut off; the disk is unfinished "
+      "until the restore is run again, and its mark stays.\n",
+      static_cast<unsigned long long>(guid), d->GetDiskNumber(),
+      CDiskRestoreMarker::DiskName(*d).c_str());
+  return true;
 }
 
 // Finishes what the record describes. The record goes only once the

@@ -29,6 +29,9 @@ class CRestartWork {
                                      const OperationInfo& info);
   // Question 4 for a restore cut off midway; the record stays.
   void ReportUnfinishedRestore(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info);
+  // Question 4 for a whole-disk restore cut off midway (its mark in the
+  // state folder); true when one was, and the mark stays.
+  bool ReportUnfinishedDiskRestore(CDisk* disk);
   // True when the work is done (and the record gone, or, for a step of a
   // redistribution, speaking of the walk again); false leaves the record.
   static bool ContinueInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info,

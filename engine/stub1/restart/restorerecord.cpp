@@ -80,3 +80,16 @@ JRV_STATUS CRestoreRecord::Stop() {
   if (raw == 0) m_started = false;
   return SaverStatus(raw);
 }
+
+JRV_STATUS CRestoreRecord::ClearCutRestore(CDisk* disk) {
+  if (!disk) return JRV_E_BAD_PARAMETER;
+  CJrvRestartSaver saver;
+  if (saver.Init(disk) != 0 || !saver.IsRunning()) return JRV_OK;
+  OperationInfo standing{};
+  if (saver.RecordedOperation(&standing) != 0 || standing.kind != OPERATION_RESTORE) return JRV_OK;
+  logprintf("The record of the restore cut off on disk %u goes: the whole disk is restored.\n",
+            disk->GetDiskNumber());
+  // The record is adopted with its one level: stopping it puts the former
+  // sector 0 back, with the table that stands now.
+  return SaverStatus(saver.Stop());
+}

@@ -51,6 +51,13 @@ class CRestoreRecord {
   JRV_STATUS Stop();
   bool IsStarted() const { return m_started; }
 
+  // Takes away the record a cut restore left on the disk, before a restore
+  // of the whole disk replaces the partition it names: the disk's boot
+  // records are written back over the record's sectors, and a record left
+  // standing there would be read from another operation's bytes. Records
+  // of other operations are left alone.
+  static JRV_STATUS ClearCutRestore(CDisk* disk);
+
  private:
   CJrvRestartSaver m_saver;
   bool m_started = false;

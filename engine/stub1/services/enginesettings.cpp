@@ -110,6 +110,8 @@ char* EngineSettings::GetLayoutLogsDir() { return GetLayout()->logsDirectory; }
 
 bool EngineSettings::IsRestartEnable() { return GetLayout()->failSafeMode != kFailSafeOff; }
 
+std::string EngineSettings::GetCurrentDirectory() { return CurrentDirectory(); }
+
 void EngineSettings::StoreCurrentDirectory(const char* path) {
   char buffer[260] = {};
   struct stat st {};

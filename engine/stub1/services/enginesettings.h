@@ -6,6 +6,7 @@
 // above these services, so its owner hands in the way to find it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
@@ -28,6 +29,9 @@ class EngineSettings {
   // The engine's working folder: the directory part of an existing path,
   // or the process's working directory; kept with one trailing slash.
   static void StoreCurrentDirectory(const char* path);
+  // The engine's working folder as stored (the programs keep it in their
+  // state folder), with its trailing slash.
+  static std::string GetCurrentDirectory();
   // The "Logs directory" setting.
   static char* GetLayoutLogsDir();
   // "Fail safe mode (On/Off/Powerloss)" is not Off: operations keep a

@@ -9,12 +9,14 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/archtable/archtable.h"
 #include "engine/backupindex/sourcerecords.h"
@@ -40,6 +42,22 @@ constexpr uint64_t kEfi = 40, kEfiSectors = 73728;
 constexpr uint64_t kMacNtfs = 75776;
 // It runs to the last usable sector (the backup GPT takes the last 33).
 constexpr uint64_t kMacNtfsSectors = kDiskSectors - 33 - kMacNtfs;
+
+// The backup parameter block of a disk backup into `path`.
+inline std::vector<uint8_t> BackupBlock(const std::string& path, uint32_t flags,
+                                        const std::string& comment = "", const char* label = "") {
+  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
+  info->length = static_cast<uint32_t>(bytes.size());
+  info->flags = flags;
+  info->splitSize = 0xFFFFFFFFu;
+  std::strncpy(info->label, label, sizeof info->label - 1);
+  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
+  info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
+  if (!comment.empty())
+    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
+  return bytes;
+}
 
 inline std::string Q(const std::string& s) { return vxtest::ShellQuote(s); }
 

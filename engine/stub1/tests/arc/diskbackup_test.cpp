@@ -46,21 +46,6 @@ using vxscan::Sh;
 constexpr size_t kDiskRec = SourceRecords::kDiskRecordBytes;
 constexpr size_t kPartRec = SourceRecords::kPartRecordBytes;
 
-std::vector<uint8_t> BackupBlock(const std::string& path, uint32_t flags,
-                                 const std::string& comment = "", const char* label = "") {
-  std::vector<uint8_t> bytes(sizeof(_BACKUP_INFO) + path.size() + 1 + comment.size(), 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(bytes.data());
-  info->length = static_cast<uint32_t>(bytes.size());
-  info->flags = flags;
-  info->splitSize = 0xFFFFFFFFu;
-  std::strncpy(info->label, label, sizeof info->label - 1);
-  std::memcpy(bytes.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  info->trailerOffset = static_cast<uint32_t>(sizeof(_BACKUP_INFO) + path.size() + 1);
-  if (!comment.empty())
-    std::memcpy(bytes.data() + uint32_t{info->trailerOffset}, comment.data(), comment.size());
-  return bytes;
-}
-
 class DiskBackup : public vxscan::ScanTest {
  protected:
   void SetUp() override {

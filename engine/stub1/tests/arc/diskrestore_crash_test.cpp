@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A whole-disk restore cut after its writes, as a power cut would cut it:
+// the archive of an MBR disk laid out by the outside tools (an NTFS and a
+// FAT32 primary, an extended partition with two logical ones) restored
+// onto an empty disk of the same size. After each cut the program starts
+// again as a user starts it: the unfinished restore is reported (question
+// 4), sfdisk reads the table, and every partition the table names is whole
+// (ntfsfix, fsck.fat, the raw ones byte for byte): no entry names
+// half-restored data. The same restore run again finishes, leaves the disk
+// exactly as an uncut restore does (qemu-img compare) and takes the disk's
+// mark away.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/disks/disktesthooks.h"
+#include "engine/api/restartquestion.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/restart/diskrestoremarker.h"
+#include "engine/stub1/tests/arc/diskarc_fixture.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/scan_fixture.h"
+#include "polder/archguid.h"
+#include "testsupport/cutpoints.h"
+#include "testsupport/needs.h"
+#include "testsupport/ntfsfindings.h"
+#include "testsupport/tempdir.h"
+
+namespace diskrestore_crash_test {
+namespace {
+
+using namespace diskarc;
+using vxscan::Sh;
+
+constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+constexpr char kEfiSystem[] = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
+
+int g_asked = 0;
+uint32_t g_kind = 0xFFFFFFFFu;
+
+class DiskRestoreCrash : public vxscan::ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool :
+         {"mkfs.fat", "mcopy", "mkntfs", "ntfscp", "ntfsfix", "fsck.fat", "qemu-img", "cmp"})
+      if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+    // The engine's state folder, where the disk's mark is kept.
+    state_ = dir_ / "state/";
+    std::filesystem::create_directories(state_);
+    savedFolder_ = g_currentDirectory;
+    g_currentDirectory = state_.data();
+    ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
+    // A disk archive finds its partitions' archives through the engine's
+    // list of open archives.
+    if (!CStubMan::m_pArcList) {
+      CStubMan::m_pArcList = new CArcList(man_);
+      ownList_ = true;
+    }
+  }
+  void TearDown() override {
+    if (ownList_) {
+      CStubMan::m_pArcList->FreeArcsList();
+      delete CStubMan::m_pArcList;
+      CStubMan::m_pArcList = nullptr;
+    }
+    g_currentDirectory = savedFolder_;
+    naSetSessionGuid(nullptr);
+    ScanTest::TearDown();
+  }
+
+  // The source disk and its archive, made once per program.
+  struct Source {
+    std::string image, archive, error;
+  };
+  const Source& Archived() {
+    static std::unique_ptr<vxtest::TempDir> cache;
+    static std::map<std::string, Source> sources;
+    if (!cache) cache = std::make_unique<vxtest::TempDir>();
+    if (sources.count(kind_)) return sources[kind_];
+    Source& made = sources[kind_];
+    made.image = cache->file(kind_ + ".img");
+    made.archive = cache->file(kind_ + ".qbf");
+    made.error = kind_ == "mac" ? MakeMacDisk(made.image) : MakeMbrDisk(made.image);
+    if (!made.error.empty()) return made;
+    Scan({made.image});
+    naSetSessionGuid(nullptr);
+    auto arc = vxarc::NewArchiveAt(made.archive);
+    arc->SetStubMan(man_);
+    const std::vector<uint8_t> block = BackupBlock(made.archive, 0);
+    const auto* info = reinterpret_cast<const _BACKUP_INFO*>(block.data());
+    EXPECT_EQ(arc->SetBackupInfo(info, info->length), JRV_OK);
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS st = Disk(0)->ArcBackup(arc.get(), nullptr, 0, 100);
+    CBaseObj::m_writeEnable = 0;
+    arc->Close(1);
+    naSetSessionGuid(nullptr);
+    Close();
+    if (st != JRV_OK) made.error = "the disk backup failed: " + std::to_string(st);
+    return made;
+  }
+
+  // An empty disk of the source's size: zeroed, with an empty MBR.
+  void FreshTarget() {
+    target_ = dir_ / "target.img";
+    Sh("rm -f " + Q(target_) + " && truncate -s 128M " + Q(target_) +
+       " && printf 'label: dos\\n' | sfdisk -q --no-reread --no-tell-kernel " + Q(target_));
+  }
+
+  // The restore of the archive onto the target as the user asks for it;
+  // `cut`: the number of writes that reach the disk (negative: all).
+  // The cut lies below every path the engine writes by (the table's and
+  // a partition's own, whether or not it has an entry yet): from the cut
+  // on, no write reaches the image.
+  JRV_STATUS Restore(int64_t cut, uint64_t* writes = nullptr) {
+    namespace hooks = compat::disks::testhooks;
+    uint64_t seen = 0;
+    hooks::ObserveTransfers(target_, [&seen](bool write, uint64_t, uint64_t) { seen += write; });
+    if (cut >= 0)
+      hooks::AddFault(target_, hooks::FaultKind::WriteError, 0, kDiskSectors * 512,
+                      static_cast<uint32_t>(cut));
+    Scan({target_}, false);
+    auto arc = vxarc::NewArchiveAt(Archived().archive);
+    arc->SetStubMan(man_);
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc = Disk(0)->ArcRestore(arc.get(), 0.0f, 100.0f);
+    CBaseObj::m_writeEnable = 0;
+    arc->Close(1);
+    Close();
+    hooks::ClearAll();
+    if (writes) *writes = seen;
+    return rc;
+  }
+
+  // The program started again over the target: the restart work with a
+  // host that answers question 4 with 1; how often it was asked.
+  int StartAgain() {
+    const CRITANS_PROC host = [](uint32_t code, void* block) -> int32_t {
+      if (code != RESTART_QUESTION) return 0;
+      ++g_asked;
+      g_kind = static_cast<const _RESTART_QUESTION*>(block)->kind;
+      return 1;
+    };
+    g_asked = 0;
+    g_kind = 0xFFFFFFFFu;
+    Scan({target_}, false);
+    vxcommit::RunRestartWork(*man_, Disk(0), host);
+    Close();
+    return g_asked;
+  }
+
+  bool Marked() {
+    Scan({target_}, false);
+    const bool marked = CDiskRestoreMarker::Find(*Disk(0), nullptr);
+    Close();
+    return marked;
+  }
+
+  // What is wrong with the partitions the target's table names: empty
+  // when each is whole (checked by its own tool, a raw one compared with
+  // the source).
+  std::string TableFindings() {
+    int st = 0;
+    const std::string dump = Sh("sfdisk -d " + Q(target_), &st);
+    if (st != 0) return "sfdisk cannot read the table: " + dump;
+    std::string findings;
+    // A cut between the two copies of a GPT that names no partition yet
+    // leaves sgdisk a complaint but nothing to read wrong: the copies are
+    // judged once the table names data.
+    if (kind_ == "mac" && !vxscan::SfdiskDump(target_).empty()) {
+      const std::string said = Sh("sgdisk -v " + Q(target_), &st);
+      if (st != 0 || said.find("No problems found") == std::string::npos)
+        findings.append("sgdisk: ").append(said);
+    }
+    for (const vxscan::SfPart& p : vxscan::SfdiskDump(target_)) {
+      if (p.type == "5" || p.type == "f") continue;
+      const std::string at = std::to_string(p.start);
+      const std::string window = dir_ / ("part" + at + ".img");
+      Sh("dd if=" + Q(target_) + " of=" + Q(window) + " bs=512 skip=" + at +
+         " count=" + std::to_string(p.size) + " status=none");
+      if (p.type == "7" || p.type == kBasicData) {
+        std::string out;
+        if (vxtest::NtfsFindings(window, &out) != 0)
+          findings.append("NTFS at ").append(at + ": ").append(out);
+      } else if (p.type == "c" || p.type == "b" || p.type == kEfiSystem) {
+        const std::string out = Sh("fsck.fat -n " + Q(window), &st);
+        if (st != 0) findings.append("FAT at ").append(at + ": ").append(out);
+      } else {
+        Sh("cmp -s -n " + std::to_string(p.size * 512) + " " + Q(window) + " " +
+               Q(Archived().image) + " --ignore-initial=0:" + std::to_string(p.start * 512),
+           &st);
+        if (st != 0) findings += "the raw partition at " + at + " differs from the source\n";
+      }
+      Sh("rm -f " + Q(window));
+    }
+    return findings;
+  }
+
+  void CutAfterEachWrite(bool every);
+
+  // How the target differs from the uncut restore's image. A GPT takes new
+  // disk and partition GUIDs at every restore: there the table must agree
+  // and every partition must be byte for byte the same.
+  std::string SameAsUncut(const std::string& uncut) {
+    int st = 0;
+    if (kind_ != "mac") {
+      const std::string said =
+          Sh("qemu-img compare -q -f raw -F raw " + Q(uncut) + " " + Q(target_), &st);
+      return st == 0 ? "" : "qemu-img compare: " + said;
+    }
+    const std::vector<vxscan::SfPart> want = vxscan::SfdiskDump(uncut);
+    const std::vector<vxscan::SfPart> have = vxscan::SfdiskDump(target_);
+    if (want.size() != have.size()) return "another number of partitions";
+    std::string findings;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const std::string at = std::to_string(want[i].start * 512);
+      if (have[i].start != want[i].start || have[i].size != want[i].size ||
+          have[i].type != want[i].type)
+        findings.append("partition ").append(std::to_string(i + 1)).append(" moved\n");
+      std::string command = "cmp -s -n " + std::to_string(want[i].size * 512);
+      command.append(" --ignore-initial=").append(at).append(":").append(at);
+      command.append(" ").append(Q(uncut)).append(" ").append(Q(target_));
+      Sh(command, &st);
+      if (st != 0) findings.append("partition ").append(std::to_string(i + 1)).append(" differs\n");
+    }
+    return findings;
+  }
+
+  // The source's layout: "mbr" or "mac" (diskarc's disks).
+  std::string kind_ = "mbr";
+
+  std::string state_;
+  char* savedFolder_ = nullptr;
+  bool ownList_ = false;
+  std::string target_;
+};
+
+// An uncut restore ends well, leaves no mark, and gives the source's table
+// and volumes back.
+TEST_F(DiskRestoreCrash, AnUncutRestoreLeavesTheSourcesPartitionsAndNoMark) {
+  ASSERT_EQ(Archived().error, "");
+  FreshTarget();
+  ASSERT_EQ(Restore(-1), JRV_OK);
+  EXPECT_FALSE(Marked());
+  EXPECT_EQ(StartAgain(), 0);
+  EXPECT_EQ(TableFindings(), "");
+  // The partitions with data come back at their places (the extended
+  // partition around them is the placement's to fit).
+  auto withData = [](const std::string& image) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const vxscan::SfPart& p : vxscan::SfdiskDump(image))
+      if (p.type != "5" && p.type != "f") out.emplace_back(p.start, p.size);
+    return out;
+  };
+  EXPECT_EQ(withData(target_), withData(Archived().image));
+}
+
+void DiskRestoreCrash::CutAfterEachWrite(bool every) {
+  ASSERT_EQ(Archived().error, "");
+  FreshTarget();
+  uint64_t total = 0;
+  ASSERT_EQ(Restore(-1, &total), JRV_OK);
+  ASSERT_GT(total, 0u);
+  const std::string uncut = dir_ / "uncut.img";
+  Sh("cp --sparse=always " + Q(target_) + " " + Q(uncut));
+  // Cut 7 falls inside the first partition's restore record: the run again
+  // once read that record from the boot code written over it.
+  for (const int64_t cut : vxtest::CutPoints(total, every, {7})) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+    FreshTarget();
+    EXPECT_NE(Restore(cut), JRV_OK) << "a cut restore was reported as done";
+    EXPECT_TRUE(Marked()) << "a cut restore left the disk unmarked";
+    EXPECT_GE(StartAgain(), 1) << "the cut restore was not reported";
+    EXPECT_EQ(g_kind, uint32_t{RESTART_KIND_RESTORE});
+    EXPECT_TRUE(Marked()) << "the report took the mark away";
+    EXPECT_EQ(TableFindings(), "");
+    ASSERT_EQ(Restore(-1), JRV_OK);
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(SameAsUncut(uncut), "");
+  }
+}
+
+TEST_F(DiskRestoreCrash, ACutAtSampledWritesIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true);
+}
+// The disk of a Mac (EFI at sector 40, NTFS to the last usable sector)
+// restored onto an empty MBR disk: it takes the GPT first.
+TEST_F(DiskRestoreCrash, AGptDiskCutAtSampledWritesIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "mac";
+  CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfAGptDiskIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "mac";
+  CutAfterEachWrite(true);
+}
+
+}  // namespace
+}  // namespace diskrestore_crash_test
