@@ -140,7 +140,8 @@ TEST_F(RestoreAction, ARecordedRestoreStoresTheArchivesReference) {
 
   // The replay finds the archive by that reference: the listed one.
   std::vector<uint8_t> replay(stored->params, stored->params + stored->length);
-  EXPECT_EQ(Act(stepHandle, kRestore, replay), JRV_E_NOT_IMPLEMENTED) << "the as-is route";
+  EXPECT_EQ(Act(stepHandle, kRestore, replay), JRV_E_ARCHIVED_DISK_MISSING)
+      << "restored as is, without a target, onto a model that lacks the archived disk";
   EXPECT_EQ(CArchive::FromHandle(archive), arc);
   ASSERT_EQ(Act(stepHandle, kCloseStep, step), 0u);
 }
@@ -167,7 +168,8 @@ TEST_F(RestoreAction, AFailedCheckRestoresTheManagersState) {
   for (const int writing : {0, 1}) {
     CBaseObj::m_writeEnable = writing;
     CStubMan::m_DoActionLog = 1;
-    EXPECT_EQ(Act(0, kCheckRestore, block), JRV_E_NOT_IMPLEMENTED) << writing;
+    // The archived disk is not in this model and a check asks nothing.
+    EXPECT_EQ(Act(0, kCheckRestore, block), JRV_E_ARCHIVED_DISK_MISSING) << writing;
     EXPECT_EQ(CBaseObj::IsWriteEnable(), writing);
     EXPECT_EQ(CStubMan::m_DoActionLog, 1);
     std::vector<uint8_t> step(8, 0);
