@@ -35,21 +35,9 @@ using blockfield::Put;
 using vxscan::Sh;
 
 constexpr uint32_t kRestore = 272, kBackup = 274, kLookUp = 278;
-constexpr uint32_t kNoSplit = 0xFFFFFFFFu;
 // sfdisk puts each extended boot record one MiB in front of its logical
 // partition.
 constexpr uint64_t kEbrGap = 2048;
-
-std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source, uint32_t flags) {
-  std::vector<uint8_t> b(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
-  info->length = static_cast<uint32_t>(b.size());
-  info->sourceHandle = source;
-  info->flags = flags;
-  info->splitSize = kNoSplit;
-  std::memcpy(b.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  return b;
-}
 
 std::vector<uint8_t> RestoreBlock(uint64_t archive, uint64_t target, uint32_t area,
                                   uint32_t flags) {
@@ -91,18 +79,9 @@ class DiskRestoreE2e : public vxstub::EngineTest {
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkntfs", "ntfscp", "ntfscat", "ntfsfix", "ntfsresize", "mcopy", "fsck.fat",
                   "cmp", "sha256sum", "sfdisk", "sgdisk", "qemu-img");
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = MakeMbrDisk(cache->file("mbr.img"));
-      if (made.empty()) made = MakeMacDisk(cache->file("mac.img"));
-      if (made.empty()) made = mbrlogicals::Make(cache->file("logicals.img"));
-    }
-    ASSERT_EQ(made, "");
-    cache_ = cache->path();
+    ASSERT_EQ(MadeDisks(&cache_), "");
     for (const char* name : {"mbr.img", "mac.img", "logicals.img"})
-      Sh("cp --sparse=always " + Q(cache->file(name)) + " " + Q(work_.file(name)));
+      Sh("cp --sparse=always " + Q(cache_ + "/" + name) + " " + Q(work_.file(name)));
     ::setenv("XDG_STATE_HOME", work_.file("state").c_str(), 1);
   }
   void TearDown() override {
