@@ -249,6 +249,21 @@ TEST_F(DiskRestoreE2e, TheMasterBootRecordAndTheFirstTrackBringTheBootCodeBack) 
   EXPECT_EQ(Sh("sfdisk -d " + Q(File("logicals.img"))), table);
 }
 
+// On a GPT disk the master boot record archive brings the protective
+// MBR's boot code back and leaves both GPTs as they are.
+TEST_F(DiskRestoreE2e, TheMasterBootRecordOfAGptDiskBringsTheBootCodeBack) {
+  Sh("head -c 440 /dev/urandom | dd of=" + Q(File("mac.img")) + " conv=notrunc status=none");
+  const std::string table = Sh("sgdisk -p " + Q(File("mac.img")));
+  const std::string sector = Window("mac.img", 0, 1, "mbr.src");
+  BackUp("mac.img", "mbr.qbf", BACKUP_MBR);
+  Sh("dd if=/dev/zero of=" + Q(File("mac.img")) + " bs=440 count=1 conv=notrunc status=none");
+  EXPECT_EQ(Restore("mbr.qbf", "mac.img"), 0u);
+  ExpectSameBytes(sector, Window("mac.img", 0, 1, "mbr.dst"));
+  EXPECT_EQ(Sh("sgdisk -p " + Q(File("mac.img"))), table);
+  const std::string verified = Sh("sgdisk -v " + Q(File("mac.img")));
+  EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+}
+
 // ---- Whole disks -----------------------------------------------------------
 
 // The disk model re-creates an archived logical partition's extended
@@ -297,6 +312,10 @@ void ExpectSameTable(const std::string& archived, const std::string& restored) {
 }
 
 TEST_F(DiskRestoreE2e, AOneToOneImageOntoAZeroedDiskDiffersOnlyInTableSectors) {
+  // Bytes in the free space before the extended partition and at the
+  // disk's end, which only the free-space archive keeps.
+  PutRandom(File("mbr.img"), kFat + kFatSectors, kExt - kFat - kFatSectors);
+  PutRandom(File("mbr.img"), kExt + kExtSectors, kDiskSectors - kExt - kExtSectors);
   BackUp("mbr.img", "whole.qbf", BACKUP_ONE_TO_ONE);
   Blank("target.img", kDiskSectors);
   EXPECT_EQ(Restore("whole.qbf", "target.img"), 0u);
