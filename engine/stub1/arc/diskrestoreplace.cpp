@@ -59,6 +59,34 @@ ChildDetails DetailsOf(uint64_t handle) {
   return details;
 }
 
+// The FAT types differ only in how old BIOSes reach the volume (CHS or
+// LBA); any other type stands for itself.
+uint32_t TypeFamily(uint8_t type) {
+  switch (CPartition::GetTypeUnHidden(type)) {
+    case 0x01:
+      return 0x100 | FS_FAT12;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+      return 0x100 | FS_FAT16;
+    case 0x0B:
+    case 0x0C:
+      return 0x100 | FS_FAT32;
+    default:
+      return type;
+  }
+}
+
+// The model picks the FAT type byte of the restored volume by where the
+// partition ends; the archived disk's own byte is the one its systems
+// were set up with, so it comes back whenever it names the same file
+// system.
+JRV_STATUS KeepArchivedType(CDisk& disk, CPartition* made, uint8_t archived) {
+  if (archived == 0 || disk.IsGPT() || made->GetType() == archived) return JRV_OK;
+  if (TypeFamily(archived) != TypeFamily(made->GetType())) return JRV_OK;
+  return made->SetPartType(archived);
+}
+
 bool Setting(uint32_t flag) {
   const t_Layout* layout = EngineSettings::GetLayout();
   return layout && layout->flag(flag);
@@ -318,6 +346,7 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
     if (rc == JRV_OK) rc = CTableCommit(*this).Commit();
     if (rc == JRV_OK)
       rc = RestoreChild(arc, p.archived.child, made, write, pos, pos + share, diskInfo, changes);
+    if (rc == JRV_OK) rc = KeepArchivedType(*this, made, details.type);
     if (rc == JRV_OK) ++restored;
     pos += share;
   }

@@ -268,10 +268,10 @@ TEST_F(DiskRestoreE2e, TheMasterBootRecordOfAGptDiskBringsTheBootCodeBack) {
 
 // The disk model re-creates an archived logical partition's extended
 // partition from the first cylinder of the free block it lands in to the
-// last logical partition's end, and gives a FAT32 partition below
-// cylinder 1024 the CHS type byte: those are the table's only changes.
-// Every data partition comes back at its place with its size, and every
-// sector outside the tables is the archived disk's.
+// last logical partition's end: that is the table's only change. Every
+// data partition comes back at its place with its size and its archived
+// type byte (the FAT32 one included, though it lies below cylinder 1024),
+// and every sector outside the tables is the archived disk's.
 struct TableLine {
   Place place;
   std::string type;
@@ -286,7 +286,6 @@ std::vector<TableLine> DataPartitions(const std::string& image) {
     if (s == std::string::npos || z == std::string::npos || t == std::string::npos) continue;
     std::string type = line.substr(t + 5, line.find_first_of(", ", t + 5) - t - 5);
     if (type == "5" || type == "f") continue;
-    if (type == "b") type = "c";  // FAT32 either way
     lines.push_back({{std::stoull(line.substr(s + 6)), std::stoull(line.substr(z + 5))}, type});
   }
   return lines;
