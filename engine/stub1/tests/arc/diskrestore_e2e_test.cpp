@@ -266,48 +266,27 @@ TEST_F(DiskRestoreE2e, TheMasterBootRecordOfAGptDiskBringsTheBootCodeBack) {
 
 // ---- Whole disks -----------------------------------------------------------
 
-// The disk model re-creates an archived logical partition's extended
-// partition from the first cylinder of the free block it lands in to the
-// last logical partition's end: that is the table's only change. Every
-// data partition comes back at its place with its size and its archived
-// type byte (the FAT32 one included, though it lies below cylinder 1024),
-// and every sector outside the tables is the archived disk's.
-struct TableLine {
-  Place place;
-  std::string type;
-  bool operator==(const TableLine&) const = default;
-};
-
-std::vector<TableLine> DataPartitions(const std::string& image) {
-  std::vector<TableLine> lines;
-  std::istringstream in(Sh("sfdisk -d " + Q(image) + " 2>/dev/null"));
-  for (std::string line; std::getline(in, line);) {
-    const size_t s = line.find("start="), z = line.find("size="), t = line.find("type=");
-    if (s == std::string::npos || z == std::string::npos || t == std::string::npos) continue;
-    std::string type = line.substr(t + 5, line.find_first_of(", ", t + 5) - t - 5);
-    if (type == "5" || type == "f") continue;
-    lines.push_back({{std::stoull(line.substr(s + 6)), std::stoull(line.substr(z + 5))}, type});
-  }
-  return lines;
-}
-
-std::string LabelId(const std::string& image) {
-  return Sh("sfdisk -d " + Q(image) + " 2>/dev/null | grep '^label-id'");
+// A disk restored where it was has the archived table: `sfdisk -d` reads
+// the same (the device names aside), the extended partition included, and
+// the FAT32 type byte is the archived one though the partition lies below
+// cylinder 1024. The chain of boot records starts at the extended
+// partition's first sector with the first logical's entry; the disk model
+// puts each later record at the cylinder start in front of its logical,
+// where sfdisk put it one MiB in front.
+std::string Table(const std::string& image) {
+  return Sh("sfdisk -d " + Q(image) + " 2>/dev/null | grep -v '^device:' | sed 's/^[^ ]* :/:/'");
 }
 
 void ExpectSameTable(const std::string& archived, const std::string& restored) {
-  EXPECT_EQ(DataPartitions(restored), DataPartitions(archived));
-  EXPECT_EQ(LabelId(restored), LabelId(archived));
-  const std::vector<Place> places = SfdiskPlaces(restored);
-  ASSERT_EQ(places.size(), 5u);
-  // The extended partition holds both logical partitions and their boot
-  // records, and starts behind the FAT32 partition.
-  EXPECT_GE(places[2].start, kFat + kFatSectors);
-  EXPECT_LT(places[2].start, kLog1);
-  EXPECT_EQ(places[2].start + places[2].size, kLog2 + kLog2Sectors);
+  EXPECT_EQ(Table(restored), Table(archived));
   const std::vector<uint64_t> chain = mbrlogicals::EbrChain(restored);
-  ASSERT_FALSE(chain.empty());
-  EXPECT_EQ(chain.front(), places[2].start);
+  const std::vector<uint64_t> was = mbrlogicals::EbrChain(archived);
+  ASSERT_EQ(chain.size(), was.size());
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], was[0]);
+  EXPECT_EQ(was[1], kLog2 - kEbrGap);
+  EXPECT_GT(chain[1], kLog1 + kLog1Sectors - 1);
+  EXPECT_LT(chain[1], kLog2);
 }
 
 TEST_F(DiskRestoreE2e, AOneToOneImageOntoAZeroedDiskDiffersOnlyInTableSectors) {
