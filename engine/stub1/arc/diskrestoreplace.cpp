@@ -5,6 +5,7 @@
 // turn.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
@@ -59,6 +60,34 @@ ChildDetails DetailsOf(uint64_t handle) {
   return details;
 }
 
+// The FAT types differ only in how old BIOSes reach the volume (CHS or
+// LBA); any other type stands for itself.
+uint32_t TypeFamily(uint8_t type) {
+  switch (CPartition::GetTypeUnHidden(type)) {
+    case 0x01:
+      return 0x100 | FS_FAT12;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+      return 0x100 | FS_FAT16;
+    case 0x0B:
+    case 0x0C:
+      return 0x100 | FS_FAT32;
+    default:
+      return type;
+  }
+}
+
+// The model picks the FAT type byte of the restored volume by where the
+// partition ends; the archived disk's own byte is the one its systems
+// were set up with, so it comes back whenever it names the same file
+// system.
+JRV_STATUS KeepArchivedType(CDisk& disk, CPartition* made, uint8_t archived) {
+  if (archived == 0 || disk.IsGPT() || made->GetType() == archived) return JRV_OK;
+  if (TypeFamily(archived) != TypeFamily(made->GetType())) return JRV_OK;
+  return made->SetPartType(archived);
+}
+
 bool Setting(uint32_t flag) {
   const t_Layout* layout = EngineSettings::GetLayout();
   return layout && layout->flag(flag);
@@ -96,7 +125,8 @@ void AddChangeRef(PtrsList<__ChangeRefItem>& list, CDisk& disk, CPartition* made
 // moved out of its way or made around it.
 class ArchivedPlacer {
  public:
-  ArchivedPlacer(CDisk& disk, CPartition* kept) : disk_(disk), kept_(kept) {}
+  ArchivedPlacer(CDisk& disk, CPartition* kept, std::optional<diskrestore::Range> extended)
+      : disk_(disk), kept_(kept), extended_(extended) {}
 
   JRV_STATUS Primary(const diskrestore::PlannedPartition& p, uint8_t type, CPartition** out) {
     const uint64_t start = p.archived.start, size = p.archived.size;
@@ -127,7 +157,17 @@ class ArchivedPlacer {
     const uint64_t f = at ? at->GetStart() : start;
     CExtendedPartition* e = disk_.GetExtended();
     JRV_STATUS rc = JRV_OK;
-    if (!e) {
+    if (!e && extended_) {
+      // Made where it was, its chain of boot records comes back there.
+      const uint64_t es = extended_->start, extSize = extended_->length;
+      CPartition* made = nullptr;
+      rc = disk_.CreatePartition1(disk_.GetExtendedType(es, extSize), es, extSize, &made, 0);
+      e = disk_.GetExtended();
+      if (rc == JRV_OK && !e) rc = JRV_E_NO_FREE_SPACE;
+      // The first logical's boot record is the extended partition's first
+      // sector, as on the archived disk, not a record that only links on.
+      if (rc == JRV_OK) e->SetFakedFirstEPR(0);
+    } else if (!e) {
       uint64_t es = disk_.SetEPRPosition(f, start, 1);
       if (es == 0) es = start - 1;
       const uint64_t lastUsable = disk_.GetLastUsableSector();
@@ -150,6 +190,7 @@ class ArchivedPlacer {
  private:
   CDisk& disk_;
   CPartition* kept_;
+  std::optional<diskrestore::Range> extended_;
 };
 
 // The partition at its planned place on a disk it is spread over.
@@ -250,6 +291,18 @@ JRV_STATUS ListArchivedPartitions(CArchive* disk, std::vector<ArchivedPartition>
   return JRV_OK;
 }
 
+std::optional<Range> ArchivedExtended(CArchive* disk) {
+  ChildTable children;
+  if (GetArchivePartitions(disk, &children.handles, &children.count) != JRV_OK) return std::nullopt;
+  for (uint32_t i = 0; i < children.count; ++i) {
+    CArchive* child = CArchive::FromHandle(children.handles[i]);
+    _GET_ARCHIVE_INFO info{};
+    if (child && child->IsArcExtended(1) && child->GetInfo2(&info) == JRV_OK)
+      return Range{info.source.part.NewStart, info.source.part.Size};
+  }
+  return std::nullopt;
+}
+
 JRV_STATUS PlanArchiveFit(CDisk& disk, CArchive* arc, const DiskRoom& room, bool spread,
                           FitPlan* out) {
   _GET_ARCHIVE_INFO info{};
@@ -258,7 +311,7 @@ JRV_STATUS PlanArchiveFit(CDisk& disk, CArchive* arc, const DiskRoom& room, bool
   if (info.source.disk.bytesPerSector != disk.GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
   std::vector<ArchivedPartition> parts;
   if (JRV_STATUS rc = ListArchivedPartitions(arc, &parts)) return rc;
-  return PlanFit(parts, room, spread, out);
+  return PlanFit(parts, room, spread, out, ArchivedExtended(arc));
 }
 
 }  // namespace diskrestore
@@ -291,7 +344,7 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
   float pos = 0.0f;
   uint32_t restored = 0;
   JRV_STATUS rc = JRV_OK;
-  ArchivedPlacer atArchived(*this, kept);
+  ArchivedPlacer atArchived(*this, kept, plan.extended);
   SpreadPlacer spreading(*this);
   for (size_t i = 0; i < plan.parts.size() && rc == JRV_OK; ++i) {
     const diskrestore::PlannedPartition& p = plan.parts[i];
@@ -321,6 +374,7 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
     // cut (the disk's restore mark then says the disk is unfinished).
     if (rc == JRV_OK)
       rc = RestoreChild(arc, p.archived.child, made, write, pos, pos + share, diskInfo, changes);
+    if (rc == JRV_OK) rc = KeepArchivedType(*this, made, details.type);
     if (rc == JRV_OK) rc = CTableCommit(*this).Commit();
     if (rc == JRV_OK) ++restored;
     pos += share;

@@ -40,10 +40,28 @@ JRV_STATUS CheckPlace(const PlannedPartition& planned, const DiskRoom& room) {
   return JRV_OK;
 }
 
+// The archived extended partition is made again where it was only when
+// it lies in the usable sectors, clear of the partition that stays and of
+// every primary partition, and holds every logical partition with the
+// boot record in front of it; otherwise the logicals make their own.
+bool ExtendedFits(const Range& ext, const std::vector<ArchivedPartition>& parts,
+                  const DiskRoom& room) {
+  if (ext.length == 0 || ext.start < room.firstUsable || ext.start > room.lastUsable ||
+      ext.length - 1 > room.lastUsable - ext.start)
+    return false;
+  if (room.kept && Intersection(ext, *room.kept).length != 0) return false;
+  for (const ArchivedPartition& p : parts) {
+    const Range r{p.start - NeededFront(p), p.size + NeededFront(p)};
+    if (p.primary && Intersection(ext, r).length != 0) return false;
+    if (!p.primary && Intersection(ext, r) != r) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 JRV_STATUS PlanFit(const std::vector<ArchivedPartition>& parts, const DiskRoom& room, bool spread,
-                   FitPlan* out) {
+                   FitPlan* out, std::optional<Range> extended) {
   FitPlan plan;
   if (spread && room.kept) {
     spread = false;
@@ -68,6 +86,7 @@ JRV_STATUS PlanFit(const std::vector<ArchivedPartition>& parts, const DiskRoom& 
     if (JRV_STATUS rc = CheckPlace(planned, room)) return rc;
     plan.parts.push_back(planned);
   }
+  if (!plan.spread && extended && ExtendedFits(*extended, parts, room)) plan.extended = extended;
   *out = std::move(plan);
   return JRV_OK;
 }

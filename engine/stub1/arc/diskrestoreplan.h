@@ -43,13 +43,17 @@ struct FitPlan {
   bool spread = false;     // the partitions are spread and then grown
   bool growOnly = false;   // spreading was asked while a hidden partition stays
   uint32_t percent = 100;  // the spread factor
+  // The extended partition at its archived place, when the partitions
+  // keep theirs and it holds every logical partition with its boot record.
+  std::optional<Range> extended;
 };
 
-// Plans the restore of `parts` (in archive order) onto `room`. Errors:
+// Plans the restore of `parts` (in archive order) onto `room`, with the
+// archived extended partition's place when there was one. Errors:
 // JRV_E_NO_FREE_SPACE when a partition lies outside the usable sectors,
 // JRV_E_BK_CROSSLINK when one would overlap the partition that stays.
 JRV_STATUS PlanFit(const std::vector<ArchivedPartition>& parts, const DiskRoom& room, bool spread,
-                   FitPlan* out);
+                   FitPlan* out, std::optional<Range> extended = std::nullopt);
 
 }  // namespace diskrestore
 
@@ -62,6 +66,9 @@ namespace diskrestore {
 // whose information reads, the extended partition's own archive left
 // out), in the order they are restored.
 JRV_STATUS ListArchivedPartitions(CArchive* disk, std::vector<ArchivedPartition>* out);
+
+// The place of the archive's extended partition, if it has one.
+std::optional<Range> ArchivedExtended(CArchive* disk);
 
 // ListArchivedPartitions and PlanFit together: the plan of restoring the
 // disk archive onto `room`.

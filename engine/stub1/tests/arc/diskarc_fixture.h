@@ -23,10 +23,12 @@
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/tests/arc/archive_double.h"
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
 #include "polder/imgref.h"
 #include "testsupport/command.h"
+#include "testsupport/tempdir.h"
 
 namespace diskarc {
 
@@ -129,6 +131,35 @@ inline std::string MakeEmptyDisk(const std::string& image) {
   return Run("sfdisk", "rm -f " + Q(image) + " && truncate -s 16M " + Q(image) +
                            " && printf 'label: dos\\n' | sfdisk -q --no-reread --no-tell-kernel " +
                            Q(image));
+}
+
+// The MBR disk, the Mac-laid-out disk and the disk of three logical
+// partitions, made once per test program into one folder (`folder`);
+// "" or what went wrong.
+inline std::string MadeDisks(std::string* folder) {
+  static std::unique_ptr<vxtest::TempDir> cache;
+  static std::string made;
+  if (!cache) {
+    cache = std::make_unique<vxtest::TempDir>();
+    made = MakeMbrDisk(cache->file("mbr.img"));
+    if (made.empty()) made = MakeMacDisk(cache->file("mac.img"));
+    if (made.empty()) made = mbrlogicals::Make(cache->file("logicals.img"));
+  }
+  *folder = cache->path();
+  return made;
+}
+
+// The backup action's block for the object `source` into `path`, unsplit.
+inline std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source,
+                                        uint32_t flags = 0) {
+  std::vector<uint8_t> b(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
+  info->length = static_cast<uint32_t>(b.size());
+  info->sourceHandle = source;
+  info->flags = flags;
+  info->splitSize = 0xFFFFFFFFu;
+  std::memcpy(b.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
+  return b;
 }
 
 // One block as read back.

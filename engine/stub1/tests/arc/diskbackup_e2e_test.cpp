@@ -29,32 +29,16 @@ using vxscan::Sh;
 
 constexpr uint32_t kBackup = 274;
 
-std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source) {
-  std::vector<uint8_t> b(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
-  auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
-  info->length = static_cast<uint32_t>(b.size());
-  info->sourceHandle = source;
-  info->splitSize = 0xFFFFFFFFu;
-  std::memcpy(b.data() + sizeof(_BACKUP_INFO), path.c_str(), path.size() + 1);
-  return b;
-}
-
 class DiskBackupE2e : public vxstub::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mkntfs", "ntfscp", "mcopy", "sha256sum");
-    static std::unique_ptr<vxtest::TempDir> cache;
-    static std::string made;
-    if (!cache) {
-      cache = std::make_unique<vxtest::TempDir>();
-      made = MakeMbrDisk(cache->file("mbr.img"));
-      if (made.empty()) made = MakeMacDisk(cache->file("mac.img"));
-    }
-    ASSERT_EQ(made, "");
+    std::string made;
+    ASSERT_EQ(MadeDisks(&made), "");
     for (const char* name : {"mbr.img", "mac.img"})
-      Sh("cp --sparse=always " + Q(cache->file(name)) + " " + Q(work_.file(name)));
+      Sh("cp --sparse=always " + Q(made + "/" + name) + " " + Q(work_.file(name)));
     ::setenv("XDG_STATE_HOME", work_.file("state").c_str(), 1);
     ASSERT_EQ(Start(work_.file("mbr.img") + ":" + work_.file("mac.img")), 0u);
   }

@@ -18,6 +18,7 @@
 #include "engine/stub1/arc/diskrestorekind.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "engine/stub1/tests/arc/partrestore_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archprms.h"
@@ -32,43 +33,14 @@ namespace {
 using vxscan::Sh;
 using Bytes = std::vector<uint8_t>;
 
+using mbrlogicals::EbrChain;
+using mbrlogicals::ReadAt;
 using partrestore_test::Q;
-
-Bytes ReadAt(const std::string& image, uint64_t sector, uint64_t count) {
-  Bytes out(count * 512);
-  std::ifstream in(image, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(sector * 512));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return out;
-}
 
 void WriteAt(const std::string& image, uint64_t sector, const Bytes& data) {
   std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(sector * 512));
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-// The extended boot records of an MBR disk, in chain order, read by hand.
-std::vector<uint64_t> EbrChain(const std::string& image) {
-  std::vector<uint64_t> chain;
-  uint64_t base = 0, at = 0;
-  for (int guard = 0; guard < 64; ++guard) {
-    const Bytes s = ReadAt(image, at, 1);
-    uint64_t next = 0;
-    for (int e = 0; e < 4; ++e) {
-      const uint8_t* entry = &s[446 + 16 * e];
-      if (entry[4] == 5 || entry[4] == 15) {
-        uint32_t lba = 0;
-        std::memcpy(&lba, entry + 8, 4);
-        next = (base ? base : 0) + lba;
-      }
-    }
-    if (!next) break;
-    if (!base) base = next;
-    chain.push_back(next);
-    at = next;
-  }
-  return chain;
 }
 
 struct Block {

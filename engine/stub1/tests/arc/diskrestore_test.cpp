@@ -215,6 +215,41 @@ TEST(DiskRestorePlan, SpreadScalesAndStaysOnTheDisk) {
   EXPECT_EQ(plan.parts[1].start, parts[1].start);
 }
 
+// The extended partition keeps its archived place only where it holds
+// every logical with its boot record and crosses no primary partition.
+TEST(DiskRestorePlan, TheExtendedPartitionKeepsItsPlaceWhenItHoldsTheLogicals) {
+  const std::vector<ArchivedPartition> parts = {
+      {1, 2048, 100000, true}, {2, 135168, 20480, false}, {3, 180224, 20480, false}};
+  struct Case {
+    const char* what;
+    Range extended;
+    bool spread;
+    bool kept;
+  } cases[] = {
+      {"as archived", {133120, 110592}, false, true},
+      {"the first boot record in front of it", {135168, 108544}, false, false},
+      {"a logical past its end", {133120, 60000}, false, false},
+      {"over the primary partition", {100000, 143712}, false, false},
+      {"past the disk's end", {133120, 200000}, false, false},
+      {"spread", {133120, 110592}, true, false},
+  };
+  for (const Case& c : cases) {
+    FitPlan plan;
+    // Spreading onto a disk four times the size moves every logical.
+    DiskRoom room = Room(34, c.spread ? 4 * 262144 - 1 : 262143);
+    room.alignment = 2048;
+    ASSERT_EQ(diskrestore::PlanFit(parts, room, c.spread, &plan, c.extended), JRV_OK) << c.what;
+    EXPECT_EQ(plan.spread, c.spread) << c.what;
+    EXPECT_EQ(plan.extended.has_value(), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(*plan.extended, c.extended) << c.what;
+    }
+  }
+  FitPlan plan;
+  ASSERT_EQ(diskrestore::PlanFit(parts, Room(34, 262143), false, &plan), JRV_OK);
+  EXPECT_FALSE(plan.extended) << "no archived extended partition";
+}
+
 // A partition archive that describes its partition and holds nothing.
 class ChildDouble : public vxarc::TestArchive {
  public:
