@@ -150,8 +150,8 @@ inline std::string MadeDisks(std::string* folder) {
 }
 
 // The backup action's block for the object `source` into `path`, unsplit.
-inline std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source,
-                                        uint32_t flags = 0) {
+inline std::vector<uint8_t> ActionBackupBlock(const std::string& path, uint64_t source,
+                                              uint32_t flags = 0) {
   std::vector<uint8_t> b(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
   auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
   info->length = static_cast<uint32_t>(b.size());

@@ -59,7 +59,7 @@ class DiskBackupE2e : public vxstub::EngineTest {
     ASSERT_NE(disk, nullptr);
     const std::string before = Digest(image);
     const std::string path = work_.file(image + ".qbf");
-    std::vector<uint8_t> block = BackupBlock(path, handle);
+    std::vector<uint8_t> block = ActionBackupBlock(path, handle);
     CBaseObj::m_writeEnable = 1;
     ASSERT_EQ(stubAct(0, kBackup, block.data(), static_cast<uint32_t>(block.size())), 0u);
     CBaseObj::m_writeEnable = 0;

@@ -114,7 +114,7 @@ class DiskRestoreE2e : public vxstub::EngineTest {
   // after it.
   void BackUp(const std::string& image, const std::string& archive, uint32_t flags = 0) {
     Run({image});
-    std::vector<uint8_t> b = BackupBlock(File(archive), Disk(0), flags);
+    std::vector<uint8_t> b = ActionBackupBlock(File(archive), Disk(0), flags);
     CBaseObj::m_writeEnable = 1;
     ASSERT_EQ(Act(kBackup, b), 0u) << archive;
     Stop();
