@@ -26,8 +26,16 @@ void Numbers(const std::string& text, uint8_t base, uint8_t width) {
   const uint32_t taken = VM::Str2Num(text.c_str(), length, &value, base, width);
   Require(taken <= length);
   if (taken == 0) Require(value == 0);
-  if (taken > 0 && width < 8 && (base == 8 || base == 10 || base == 16))
-    Require(value <= (uint64_t{1} << (8 * width)) - 1);
+  if (taken == 0) return;
+  if (width < 8) Require(value <= (uint64_t{1} << (8 * width)) - 1);
+  // The value spells the digits taken: nothing wrapped around.
+  char digits[80];
+  Require(VM::Num2Str(value, digits, sizeof(digits), taken, base, false) == taken);
+  for (uint32_t i = 0; i < taken; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    Require(digits[i] == c);
+  }
 }
 
 void Paths(const std::string& path, const std::string& base) {

@@ -84,6 +84,8 @@ TEST(Helpers, Str2Num) {
       {"12345", 3, 10, 4, 3, 123},
       {"", 30, 10, 4, 0, 0},
       {"7", 30, 7, 4, 0, 0},
+      {"ffffffffffffffff", 30, 16, 8, 16, UINT64_MAX},
+      {"1ffffffffffffffff", 30, 16, 9, 0, 0},
   };
   for (const Case& c : cases) {
     uint64_t value = 99;

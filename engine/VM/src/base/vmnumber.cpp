@@ -71,6 +71,8 @@ uint32_t Str2Num(const char* text, uint32_t length, uint64_t* value, uint8_t bas
   if (!text || (base != 8 && base != 10 && base != 16)) return 0;
   const char* limit = LimitText(base, width);
   if (base != 16 && !limit) return 0;
+  // More than 16 hex digits would wrap the value around silently.
+  if (base == 16 && width > sizeof(uint64_t)) return 0;
   const uint32_t maxDigits = base == 16 ? 2u * width : LimitLength(limit);
   uint32_t n = 0;
   for (;; ++n) {
