@@ -13,10 +13,8 @@ _GUID SourceId() {
   return id;
 }
 
-uint32_t Report(OMVL::CLog* log, uint32_t code, std::source_location where) {
-  if (log)
-    log->AddError(SourceId(), code, where.file_name(), static_cast<int32_t>(where.line()),
-                  nullptr, nullptr, 0);
+uint32_t Report(OMVL::CLog* log, uint32_t code, const char* file, int line) {
+  if (log) log->AddError(SourceId(), code, file, line, nullptr, nullptr, 0);
   return code;
 }
 

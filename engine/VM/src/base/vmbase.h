@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <source_location>
 
 #include "compat/omvl/services/omvl_services.h"
 #include "prim/guid.h"
@@ -20,8 +19,10 @@ _GUID SourceId();
 
 // Reports `code` to `log` (when there is one) at the caller's position and
 // returns the code, so that a failing path reads `return Report(log, rc);`.
-uint32_t Report(OMVL::CLog* log, uint32_t code,
-                std::source_location where = std::source_location::current());
+// (The builtins give the caller's position in both compilers the tree is
+// built with; clang 14 lacks std::source_location.)
+uint32_t Report(OMVL::CLog* log, uint32_t code, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE());
 
 // clang-format off
 enum class VMOS : uint32_t {
