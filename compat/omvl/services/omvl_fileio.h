@@ -44,9 +44,7 @@ class IFileIo {
   // file there, so that a file written beside under a temporary name takes
   // the place of the old one whole or not at all. Services that cannot
   // answer OMVL_E_NOT_SUPPORTED.
-  virtual uint32_t Rename(const char* /*from*/, const char* /*to*/) {
-    return OMVL_E_NOT_SUPPORTED;
-  }
+  virtual uint32_t Rename(const char* /*from*/, const char* /*to*/) { return OMVL_E_NOT_SUPPORTED; }
 
  protected:
   ~IFileIo() = default;

@@ -119,8 +119,8 @@ TEST_F(ConfigBase, DefaultDevicesAreNumberedDepthFirstFromTheLastSibling) {
     uint32_t parent, index, handle;
   };
   // Handles: A 1, B 2, B0 3, A0 4, A1 5.
-  const Expect cases[] = {{0, 0, 1}, {0, 1, 2}, {2, 0, 3}, {1, 0, 4}, {1, 1, 5}, {1, 2, 0},
-                          {9, 0, 0}};
+  const Expect cases[] = {{0, 0, 1}, {0, 1, 2}, {2, 0, 3}, {1, 0, 4},
+                          {1, 1, 5}, {1, 2, 0}, {9, 0, 0}};
   for (const Expect& c : cases)
     EXPECT_EQ(writer->GetDevice(c.parent, c.index), c.handle) << c.parent << "/" << c.index;
   EXPECT_EQ(writer->GetNumberOfDevices(1), 2u);
@@ -298,10 +298,14 @@ TEST_F(SaveFailure, VmxMachineKeepsItsPreviousFile) {
     uint32_t code;
   };
   const Case cases[] = {
-      {vmtest::FileOp::open, 1, VM_E_FILE_OPEN},      {vmtest::FileOp::setSize, 1, VM_E_FILE_SET_SIZE},
-      {vmtest::FileOp::write, 1, VM_E_FILE_WRITE},    {vmtest::FileOp::write, 2, VM_E_FILE_WRITE},
-      {vmtest::FileOp::write, 3, VM_E_FILE_WRITE},    {vmtest::FileOp::flush, 1, VM_E_FILE_FLUSH},
-      {vmtest::FileOp::close, 1, VM_E_CLOSE_FAILED},  {vmtest::FileOp::rename, 1, VM_E_FILE_OPEN},
+      {vmtest::FileOp::open, 1, VM_E_FILE_OPEN},
+      {vmtest::FileOp::setSize, 1, VM_E_FILE_SET_SIZE},
+      {vmtest::FileOp::write, 1, VM_E_FILE_WRITE},
+      {vmtest::FileOp::write, 2, VM_E_FILE_WRITE},
+      {vmtest::FileOp::write, 3, VM_E_FILE_WRITE},
+      {vmtest::FileOp::flush, 1, VM_E_FILE_FLUSH},
+      {vmtest::FileOp::close, 1, VM_E_CLOSE_FAILED},
+      {vmtest::FileOp::rename, 1, VM_E_FILE_OPEN},
   };
   for (const Case& c : cases) {
     vmxFiles = vmtest::HostFiles{};

@@ -181,8 +181,8 @@ TEST(Helpers, ParsePath) {
     const char* ext;
   };
   const Case cases[] = {
-      {"a/b.c/d", "d", ""}, {"x.tar.gz", "x.tar.gz", "gz"}, {"dir\\", "", ""},
-      {".cfg", ".cfg", "cfg"}, {"name.", "name.", ""},      {"C:\\v\\m.vmx", "m.vmx", "vmx"},
+      {"a/b.c/d", "d", ""},    {"x.tar.gz", "x.tar.gz", "gz"}, {"dir\\", "", ""},
+      {".cfg", ".cfg", "cfg"}, {"name.", "name.", ""},         {"C:\\v\\m.vmx", "m.vmx", "vmx"},
   };
   for (const Case& c : cases) {
     const char* name = nullptr;
@@ -288,8 +288,8 @@ TEST(Helpers, UnicodeAgreesWithPython) {
   VX_NEED_TOOLS("python3");
   const std::string text = "plain ASCII, caf\xC3\xA9, \xE2\x82\xAC 20, \xF0\x9F\x98\x80 end";
   std::u16string units(64, 0);
-  const uint32_t n = UTF8ToUTF16(text.data(), static_cast<uint32_t>(text.size()), units.data(),
-                                 64, false);
+  const uint32_t n =
+      UTF8ToUTF16(text.data(), static_cast<uint32_t>(text.size()), units.data(), 64, false);
   std::string hex;
   char piece[8];
   for (uint32_t i = 0; i < n; ++i) {

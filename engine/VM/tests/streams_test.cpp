@@ -18,9 +18,7 @@ using namespace VM;
 
 class Streams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(files.OpenCreate(dir.file("f").c_str(), 3, 1, &file), 0u);
-  }
+  void SetUp() override { ASSERT_EQ(files.OpenCreate(dir.file("f").c_str(), 3, 1, &file), 0u); }
   void TearDown() override {
     if (file) file->Close();
     EXPECT_EQ(mem.live, 0);
@@ -137,9 +135,9 @@ TEST(StubFiles, AdaptersAnswerTheLibrarysCodes) {
   };
   uint64_t size = 0;
   EXPECT_EQ(file->GetSize(&size), VM_OK);
-  for (const Op& o : {Op{vmtest::FileOp::setSize, VM_E_FILE_SET_SIZE},
-                      Op{vmtest::FileOp::write, VM_E_FILE_WRITE},
-                      Op{vmtest::FileOp::flush, VM_E_FILE_FLUSH}}) {
+  for (const Op& o :
+       {Op{vmtest::FileOp::setSize, VM_E_FILE_SET_SIZE}, Op{vmtest::FileOp::write, VM_E_FILE_WRITE},
+        Op{vmtest::FileOp::flush, VM_E_FILE_FLUSH}}) {
     host = vmtest::HostFiles{};
     host.failOp = o.op;
     const uint32_t rc = o.op == vmtest::FileOp::setSize ? file->SetSize(10)

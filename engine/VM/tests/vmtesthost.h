@@ -109,7 +109,8 @@ class HostFiles : public OMVL::IFileIo {
     if (!path || !file) return OMVL::OMVL_E_BAD_PARAMETER;
     opened.push_back(path);
     if (Fails(FileOp::open)) return kServiceFailure;
-    const int flags = O_RDWR | O_CLOEXEC | (disposition == OMVL::FILEIO_CREATE ? O_CREAT | O_TRUNC : 0);
+    const int flags =
+        O_RDWR | O_CLOEXEC | (disposition == OMVL::FILEIO_CREATE ? O_CREAT | O_TRUNC : 0);
     const int fd = ::open(path, flags, 0644);
     if (fd < 0) return kServiceFailure;
     *file = new File(this, fd);
@@ -124,7 +125,9 @@ class HostFiles : public OMVL::IFileIo {
     *exists = ::access(path, R_OK) == 0 ? 1 : 0;
     return 0;
   }
-  uint32_t MkDir(const char* path) override { return ::mkdir(path, 0755) == 0 ? 0 : kServiceFailure; }
+  uint32_t MkDir(const char* path) override {
+    return ::mkdir(path, 0755) == 0 ? 0 : kServiceFailure;
+  }
   uint32_t Rename(const char* from, const char* to) override {
     if (!renames) return OMVL::OMVL_E_NOT_SUPPORTED;
     if (Fails(FileOp::rename)) return kServiceFailure;

@@ -121,7 +121,8 @@ TEST_F(Vmx, SavedFileIsUtf8TextWithCrlfLinesOfOneForm) {
       "d=open(sys.argv[1],\"rb\").read().decode(\"utf-8\")\n"
       "ls=d.split(\"\\r\\n\")\n"
       "assert ls[-1]==\"\", \"ends with CR LF\"\n"
-      "bad=[l for l in ls[:-1] if not re.fullmatch(r\"[^ \\x22\\r\\n]+ = \\x22[^\\x22\\r\\n]*\\x22\",l)]\n"
+      "bad=[l for l in ls[:-1] if not re.fullmatch(r\"[^ \\x22\\r\\n]+ = "
+      "\\x22[^\\x22\\r\\n]*\\x22\",l)]\n"
       "assert not bad, bad' " +
           vxtest::ShellQuote(FilePath()) + " 2>&1",
       &rc);
@@ -217,27 +218,31 @@ TEST_F(Vmx, DeviceLinesFollowTheirRecords) {
        true, "floppy1.present = \"TRUE\"\r\nfloppy1.autodetect = \"TRUE\"\r\n"},
       {"floppy image", Info(DeviceType::floppy, "f.flp"), false,
        "floppy0.fileName = \"f.flp\"\r\n"},
-      {"floppy without image", Info(DeviceType::floppy), false,
-       "floppy0.fileType = \"file\"\r\n"},
-      {"bridged adapter", with(Info(DeviceType::networkAdapter),
-                               [](DeviceInfo& i) { i.connection = ConnectionType::bridged; }),
+      {"floppy without image", Info(DeviceType::floppy), false, "floppy0.fileType = \"file\"\r\n"},
+      {"bridged adapter",
+       with(Info(DeviceType::networkAdapter),
+            [](DeviceInfo& i) { i.connection = ConnectionType::bridged; }),
        false, "ethernet0.present = \"TRUE\"\r\n"},
-      {"host-only e1000", with(Info(DeviceType::networkAdapter),
-                               [](DeviceInfo& i) {
-                                 i.connection = ConnectionType::hostOnly;
-                                 i.subType = DeviceSubType::e1000;
-                               }),
+      {"host-only e1000",
+       with(Info(DeviceType::networkAdapter),
+            [](DeviceInfo& i) {
+              i.connection = ConnectionType::hostOnly;
+              i.subType = DeviceSubType::e1000;
+            }),
        false,
        "ethernet0.present = \"TRUE\"\r\nethernet0.connectionType = \"hostonly\"\r\n"
        "ethernet0.virtualDev = \"e1000\"\r\n"},
-      {"adapter outside the table", with(Info(DeviceType::networkAdapter),
-                                         [](DeviceInfo& i) { i.connection = ConnectionType(9); }),
+      {"adapter outside the table",
+       with(Info(DeviceType::networkAdapter),
+            [](DeviceInfo& i) { i.connection = ConnectionType(9); }),
        false, "ethernet0.present = \"TRUE\"\r\n"},
-      {"serial on a host port", with(Info(DeviceType::serialPort, "/dev/ttyS0"),
-                                     [](DeviceInfo& i) { i.portBacking = kPortHost; }),
+      {"serial on a host port",
+       with(Info(DeviceType::serialPort, "/dev/ttyS0"),
+            [](DeviceInfo& i) { i.portBacking = kPortHost; }),
        false, "serial0.present = \"TRUE\"\r\nserial0.fileName = \"/dev/ttyS0\"\r\n"},
-      {"serial pipe", with(Info(DeviceType::serialPort, "\\\\.\\pipe\\p"),
-                           [](DeviceInfo& i) { i.portBacking = kPortPipe; }),
+      {"serial pipe",
+       with(Info(DeviceType::serialPort, "\\\\.\\pipe\\p"),
+            [](DeviceInfo& i) { i.portBacking = kPortPipe; }),
        false,
        "serial0.present = \"TRUE\"\r\nserial0.fileType = \"pipe\"\r\n"
        "serial0.fileName = \"\\\\.\\pipe\\p\"\r\n"},

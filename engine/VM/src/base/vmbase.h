@@ -51,7 +51,7 @@ enum class ConnectionType : uint32_t { notConnected = 0, bridged = 1, hostOnly =
 // Bits of DeviceInfo::flags.
 inline constexpr uint32_t kUsbNoAutoConnect = 1;  // USB controller connects nothing by itself
 inline constexpr uint32_t kAutoDetect = 2;        // floppy detects its medium
-inline constexpr uint32_t kHostDevice = 4;  // floppy, parallel port, CD-ROM on a host device
+inline constexpr uint32_t kHostDevice = 4;        // floppy, parallel port, CD-ROM on a host device
 
 // Port backing kinds of a serial port.
 inline constexpr uint32_t kPortHost = 1, kPortFile = 2, kPortPipe = 3;

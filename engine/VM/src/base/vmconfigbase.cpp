@@ -120,8 +120,10 @@ uint32_t VMConfigBase::AddHandleToTable(uint32_t* handle, HandleTable** entry) {
 
 void VMConfigBase::RemoveHandleFromTable(HandleTable* entry) {
   if (!entry) return;
-  if (entry->prev) entry->prev->next = entry->next;
-  else m_table = entry->next;
+  if (entry->prev)
+    entry->prev->next = entry->next;
+  else
+    m_table = entry->next;
   if (entry->next) entry->next->prev = entry->prev;
   m_mem->Free(entry);
 }

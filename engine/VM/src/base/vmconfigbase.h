@@ -52,8 +52,7 @@ class VMConfigBase : public VMConfig {
   virtual VMOS GetOS();
   virtual void GetFormatInfo(VMFormatInfo* info) = 0;
   virtual uint32_t GetNumberOfDevicesInternal(const InternalID* parent) = 0;
-  virtual uint32_t GetDeviceInternal(const InternalID* parent, uint32_t index,
-                                     InternalID* out) = 0;
+  virtual uint32_t GetDeviceInternal(const InternalID* parent, uint32_t index, InternalID* out) = 0;
   virtual uint32_t CreateDeviceInternal(const InternalID* parent, const DeviceInfo* info,
                                         InternalID* out) = 0;
   virtual uint32_t InternalCreate() = 0;

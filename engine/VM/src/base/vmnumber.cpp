@@ -31,8 +31,7 @@ const char* LimitText(uint8_t base, uint8_t width) {
   const int slot = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : width == 8 ? 3 : -1;
   if (slot < 0) return nullptr;
   static const char* const decimal[] = {"255", "65535", "4294967295", "18446744073709551615"};
-  static const char* const octal[] = {"377", "177777", "37777777777",
-                                      "1777777777777777777777"};
+  static const char* const octal[] = {"377", "177777", "37777777777", "1777777777777777777777"};
   if (base == 10) return decimal[slot];
   if (base == 8) return octal[slot];
   return nullptr;
@@ -63,8 +62,7 @@ bool AboveLimit(const char* text, const char* limit, uint32_t n) {
 
 }  // namespace
 
-uint32_t Str2Num(const char* text, uint32_t length, uint64_t* value, uint8_t base,
-                 uint8_t width) {
+uint32_t Str2Num(const char* text, uint32_t length, uint64_t* value, uint8_t base, uint8_t width) {
   uint64_t local = 0;
   uint64_t& v = value ? *value : local;
   v = 0;

@@ -15,7 +15,6 @@ uint32_t Num2Str(uint64_t value, char* buffer, uint32_t size, uint32_t width, ui
 // Reads an unsigned number in base 8, 10 or 16 from at most `length`
 // characters; `width` (1, 2, 4, 8 bytes; for base 16 up to 8) bounds it. Answers the digits
 // taken, 0 (and value 0) for none or an overflow.
-uint32_t Str2Num(const char* text, uint32_t length, uint64_t* value, uint8_t base,
-                 uint8_t width);
+uint32_t Str2Num(const char* text, uint32_t length, uint64_t* value, uint8_t base, uint8_t width);
 
 }  // namespace VM

@@ -45,8 +45,10 @@ void ParsePath(const char* path, const char** fileName, const char** extension) 
   if (path) {
     const char* p = path;
     for (; *p; ++p) {
-      if (IsPathSeparator(*p)) name = ext = p + 1;
-      else if (*p == '.') ext = p + 1;
+      if (IsPathSeparator(*p))
+        name = ext = p + 1;
+      else if (*p == '.')
+        ext = p + 1;
     }
     if (ext == name) ext = p;
   }

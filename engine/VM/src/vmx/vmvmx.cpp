@@ -14,17 +14,27 @@ constexpr uint32_t kMaxMemoryMb = 8192;
 // The record kind a device type makes; 0 for none.
 uint32_t KindOf(DeviceType type) {
   switch (type) {
-    case DeviceType::ideController: return static_cast<uint32_t>(VMX_device_ID::ide);
-    case DeviceType::scsiController: return static_cast<uint32_t>(VMX_device_ID::scsi);
+    case DeviceType::ideController:
+      return static_cast<uint32_t>(VMX_device_ID::ide);
+    case DeviceType::scsiController:
+      return static_cast<uint32_t>(VMX_device_ID::scsi);
     case DeviceType::hardDisk:
-    case DeviceType::cdrom: return static_cast<uint32_t>(VMX_device_ID::drive);
-    case DeviceType::floppy: return static_cast<uint32_t>(VMX_device_ID::floppy);
-    case DeviceType::networkAdapter: return static_cast<uint32_t>(VMX_device_ID::network);
-    case DeviceType::serialPort: return static_cast<uint32_t>(VMX_device_ID::serial);
-    case DeviceType::parallelPort: return static_cast<uint32_t>(VMX_device_ID::parallel);
-    case DeviceType::usbController: return static_cast<uint32_t>(VMX_device_ID::usb);
-    case DeviceType::sound: return static_cast<uint32_t>(VMX_device_ID::sound);
-    default: return 0;
+    case DeviceType::cdrom:
+      return static_cast<uint32_t>(VMX_device_ID::drive);
+    case DeviceType::floppy:
+      return static_cast<uint32_t>(VMX_device_ID::floppy);
+    case DeviceType::networkAdapter:
+      return static_cast<uint32_t>(VMX_device_ID::network);
+    case DeviceType::serialPort:
+      return static_cast<uint32_t>(VMX_device_ID::serial);
+    case DeviceType::parallelPort:
+      return static_cast<uint32_t>(VMX_device_ID::parallel);
+    case DeviceType::usbController:
+      return static_cast<uint32_t>(VMX_device_ID::usb);
+    case DeviceType::sound:
+      return static_cast<uint32_t>(VMX_device_ID::sound);
+    default:
+      return 0;
   }
 }
 
@@ -230,13 +240,15 @@ void VmVMXMachine::InsertVMXDevice(VMX_Device* parent, VMX_Device* device) {
   device->prev = after;
   device->next = after ? after->next : *head;
   if (device->next) device->next->prev = device;
-  if (after) after->next = device;
-  else *head = device;
+  if (after)
+    after->next = device;
+  else
+    *head = device;
 }
 
 uint32_t VmVMXMachine::CreateVMXDevice(VMX_Device* parent, VMX_device_ID kind,
-                                       const DeviceInfo* info, uint32_t number,
-                                       VMX_Device** out, bool insert) {
+                                       const DeviceInfo* info, uint32_t number, VMX_Device** out,
+                                       bool insert) {
   if (!out || !info) return Report(m_log, VM_E_INVALID);
   *out = nullptr;
   const auto k = static_cast<uint32_t>(kind);
@@ -263,7 +275,9 @@ uint32_t VmVMXMachine::CreateVMXDevice(VMX_Device* parent, VMX_device_ID kind,
       d->virtualDev = info->subType == DeviceSubType::e1000 ? 3 : 2;
       break;
     }
-    case VMX_device_ID::usb: d->noAutoConnect = (info->flags & kUsbNoAutoConnect) ? 1 : 0; break;
+    case VMX_device_ID::usb:
+      d->noAutoConnect = (info->flags & kUsbNoAutoConnect) ? 1 : 0;
+      break;
     case VMX_device_ID::serial:
       copied = CopyText(info->imagePath, &d->path);
       d->fileType = info->portBacking >= 1 && info->portBacking <= 3 ? info->portBacking : 0;
@@ -282,11 +296,15 @@ uint32_t VmVMXMachine::CreateVMXDevice(VMX_Device* parent, VMX_device_ID kind,
     case VMX_device_ID::drive:
       copied = CopyText(info->imagePath, &d->path);
       d->flag = autoDetect ? 1 : 0;
-      if (info->type == DeviceType::hardDisk) d->deviceType = 5;
-      else if (info->imagePath) d->deviceType = hostDevice ? 2 : 4;
-      else d->deviceType = 3;
+      if (info->type == DeviceType::hardDisk)
+        d->deviceType = 5;
+      else if (info->imagePath)
+        d->deviceType = hostDevice ? 2 : 4;
+      else
+        d->deviceType = 3;
       break;
-    default: break;
+    default:
+      break;
   }
   if (!copied) {
     FreeDevice(d);

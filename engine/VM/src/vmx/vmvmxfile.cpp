@@ -169,13 +169,24 @@ uint32_t VmVMXMachine::InternalCalcSizeWrite(bool write, OMVL::IFile* file, uint
   for (const VMX_Device* d = m_devices; d; d = d->next) {
     if (!d->present) continue;
     switch (d->kind) {
-      case VMX_device_ID::floppy: FloppyLines(out, *d, seen); break;
-      case VMX_device_ID::network: NetworkLines(out, *d); break;
-      case VMX_device_ID::serial: PortLines(out, *d, "serial"); break;
-      case VMX_device_ID::parallel: PortLines(out, *d, "parallel"); break;
+      case VMX_device_ID::floppy:
+        FloppyLines(out, *d, seen);
+        break;
+      case VMX_device_ID::network:
+        NetworkLines(out, *d);
+        break;
+      case VMX_device_ID::serial:
+        PortLines(out, *d, "serial");
+        break;
+      case VMX_device_ID::parallel:
+        PortLines(out, *d, "parallel");
+        break;
       case VMX_device_ID::ide:
-      case VMX_device_ID::scsi: ControllerLines(out, *d, seen); break;
-      default: break;
+      case VMX_device_ID::scsi:
+        ControllerLines(out, *d, seen);
+        break;
+      default:
+        break;
     }
   }
 
