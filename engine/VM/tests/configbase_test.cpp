@@ -257,10 +257,11 @@ TEST_F(SaveFailure, EachFailingStepLeavesTheOldFileAndNoTemporary) {
     log.codes.clear();
     EXPECT_EQ(writer->Save(dir.path().c_str()), c.code);
     EXPECT_EQ(Target(), kOld) << "the old configuration is untouched";
-    EXPECT_FALSE(vxtest::ReadFileBytes(target + ".tmp").size() > 0);
     EXPECT_NE(::access((target + ".tmp").c_str(), F_OK), 0) << "no temporary is left";
     ASSERT_FALSE(log.codes.empty());
     EXPECT_EQ(log.codes.back(), c.code) << "the outermost report is the result";
+    const _GUID library = SourceId();
+    for (const _GUID& source : log.sources) EXPECT_TRUE(prim::AreGUIDsEqual(&source, &library));
     EXPECT_EQ(mem.live, 1) << "only the writer itself is still allocated";
   }
   files = vmtest::HostFiles{};

@@ -19,7 +19,7 @@ uint32_t Report(OMVL::CLog* log, uint32_t code, const char* file, int line) {
 }
 
 void* MemBased::operator new(size_t size, OMVL::CMemoryManager* mem) noexcept {
-  return mem ? mem->Malloc(size) : nullptr;
+  return AllocateFrom(mem, size);
 }
 
 void MemBased::operator delete(void* block, OMVL::CMemoryManager* mem) noexcept {
@@ -27,11 +27,7 @@ void MemBased::operator delete(void* block, OMVL::CMemoryManager* mem) noexcept 
 }
 
 void MemBased::operator delete(MemBased* object, std::destroying_delete_t) noexcept {
-  OMVL::CMemoryManager* mem = object->m_mem;
-  // The block starts at the complete object, which another base may precede.
-  void* block = dynamic_cast<void*>(object);
-  object->~MemBased();
-  mem->Free(block);
+  DestroyAndFree(object, object->m_mem);
 }
 
 }  // namespace VM

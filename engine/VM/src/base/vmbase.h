@@ -24,6 +24,19 @@ _GUID SourceId();
 uint32_t Report(OMVL::CLog* log, uint32_t code, const char* file = __builtin_FILE(),
                 int line = __builtin_LINE());
 
+// The allocation of the library's objects from the caller's manager, and
+// their end: destroyed, then the block given back, from the start of the
+// complete object (which another base may precede).
+inline void* AllocateFrom(OMVL::CMemoryManager* mem, size_t size) noexcept {
+  return mem ? mem->Malloc(size) : nullptr;
+}
+template <class T>
+void DestroyAndFree(T* object, OMVL::CMemoryManager* mem) noexcept {
+  void* block = dynamic_cast<void*>(object);
+  object->~T();
+  mem->Free(block);
+}
+
 // clang-format off
 enum class VMOS : uint32_t {
   other = 0, win2000 = 1, win2000Server = 2, winXP = 3, winXP64 = 4, winServer2003 = 5,

@@ -63,7 +63,7 @@ VMConfigBase::~VMConfigBase() {
 }
 
 void* VMConfigBase::operator new(size_t size, OMVL::CMemoryManager* mem) noexcept {
-  return mem ? mem->Malloc(size) : nullptr;
+  return AllocateFrom(mem, size);
 }
 
 void VMConfigBase::operator delete(void* block, OMVL::CMemoryManager* mem) noexcept {
@@ -71,10 +71,7 @@ void VMConfigBase::operator delete(void* block, OMVL::CMemoryManager* mem) noexc
 }
 
 void VMConfigBase::operator delete(VMConfigBase* object, std::destroying_delete_t) noexcept {
-  OMVL::CMemoryManager* mem = object->m_mem;
-  void* block = dynamic_cast<void*>(object);
-  object->~VMConfigBase();
-  mem->Free(block);
+  DestroyAndFree(object, object->m_mem);
 }
 
 uint32_t VMConfigBase::AddRef() { return ++m_refs; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/VM/src/vmx/vmvmx.h"
 
+#include <cstring>
+
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/VM/src/base/vmtext.h"
 #include "engine/VM/src/vmx/vmxtables.h"
@@ -42,17 +44,18 @@ bool IsController(const VMX_Device* d) {
   return d->kind == VMX_device_ID::ide || d->kind == VMX_device_ID::scsi;
 }
 
+// The identifier holds the record's address in its first bytes; the rest
+// is zero.
 void StoreReference(InternalID* id, VMX_Device* device) {
-  for (auto& b : id->bytes) b = 0;
   static_assert(sizeof(device) <= sizeof(id->bytes));
-  const auto raw = reinterpret_cast<uintptr_t>(device);
-  for (size_t i = 0; i < sizeof(raw); ++i) id->bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
+  std::memset(id->bytes, 0, sizeof(id->bytes));
+  std::memcpy(id->bytes, &device, sizeof(device));
 }
 
-uintptr_t ReferenceOf(const InternalID* id) {
-  uintptr_t raw = 0;
-  for (size_t i = 0; i < sizeof(raw); ++i) raw |= uintptr_t{id->bytes[i]} << (8 * i);
-  return raw;
+VMX_Device* ReferenceOf(const InternalID* id) {
+  VMX_Device* device = nullptr;
+  std::memcpy(&device, id->bytes, sizeof(device));
+  return device;
 }
 
 }  // namespace
@@ -191,7 +194,7 @@ uint32_t VmVMXMachine::BuildConfigPath(const char* folder, char* buffer) {
 }
 
 VMX_Device* VmVMXMachine::GetDeviceByInternalId(const InternalID* id) const {
-  return id ? reinterpret_cast<VMX_Device*>(ReferenceOf(id)) : nullptr;
+  return id ? ReferenceOf(id) : nullptr;
 }
 
 bool VmVMXMachine::CompareInternalId(const InternalID* a, const InternalID* b) {
