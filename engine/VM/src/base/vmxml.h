@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "compat/omvl/services/omvl_fileio.h"
 #include "engine/VM/src/base/vmbase.h"
 
 namespace VM {
@@ -58,9 +59,33 @@ class VmXMLDoc {
   ~VmXMLDoc() = default;
 };
 
+// The output encodings: 0 none (nothing can be written), 1 the stored bytes
+// without a mark or an encoding name, 2 UTF-8 with its mark, 3 UTF-16
+// little-endian with its mark.
+enum class XMLEncode : uint32_t { none = 0, plain = 1, utf8 = 2, utf16 = 3 };
+// The declaration's "standalone" attribute: 0 none, 1 "yes", 2 "no".
+enum class XMLStandalone : uint32_t { none = 0, yes = 1, no = 2 };
+
+class OFStream;
+
 class VmXMLHelper : public LogBased {
  public:
   using LogBased::LogBased;
+
+  // The size pass: the bytes the write pass would write (`size` may be
+  // null).
+  uint32_t CalcXMLFileSize(VmXMLDoc* doc, uint32_t tabSize, XMLEncode encoding,
+                           XMLStandalone standalone, uint32_t* size);
+  // The write pass into `file` over [0, size); a null file only measures.
+  uint32_t WriteToFile(OMVL::IFile* file, uint32_t size, VmXMLDoc* doc, uint32_t tabSize,
+                       XMLEncode encoding, XMLStandalone standalone);
+  // Both passes: measures when `file` is null, else writes.
+  uint32_t ProcessDoc(OMVL::IFile* file, uint32_t* size, VmXMLDoc* doc, uint32_t tabSize,
+                      XMLEncode encoding, XMLStandalone standalone);
+  // One piece of text in the encoding, and what it measures.
+  uint32_t EncodedWrite(XMLEncode encoding, OFStream* stream, const char* text, uint32_t length);
+  uint32_t EncodedCalcSize(XMLEncode encoding, const char* text, uint32_t length);
+
   // A new empty document with one reference.
   uint32_t CreateXML(VmXMLDoc** out);
   // `node` or a sibling after it: the first element named `name`.
