@@ -151,6 +151,17 @@ TEST(StubFiles, AdaptersAnswerTheLibrarysCodes) {
   host.failOp = vmtest::FileOp::close;
   EXPECT_EQ(file->Close(), VM_E_CLOSE_FAILED);
   EXPECT_EQ(mem.live, 0) << "the wrapper is gone after a failed close too";
+
+  auto* bare = new (&mem) StubFile(&log, &mem);  // a wrapper without a file
+  uint64_t times = 0;
+  EXPECT_EQ(bare->Flush(), VM_E_INVALID);
+  EXPECT_EQ(bare->GetSize(&size), VM_E_INVALID);
+  EXPECT_EQ(bare->SetSize(1), VM_E_INVALID);
+  EXPECT_EQ(bare->ReadBytes(0, buffer, 1), VM_E_INVALID);
+  EXPECT_EQ(bare->WriteBytes(0, buffer, 1), VM_E_INVALID);
+  EXPECT_EQ(bare->GetTimes(&times, &times, &times), VM_E_INVALID);
+  EXPECT_EQ(bare->Close(), VM_OK);
+  EXPECT_EQ(mem.live, 0);
 }
 
 }  // namespace
