@@ -48,7 +48,7 @@ set(VX_RANKS
   # The archive table and its file's format, the planned disk copy's
   # document, the adaptation action file and the rules of script text,
   # which know nothing of disks.
-  "engine/archtable engine/diskfacet engine/p2action engine/p2vdb engine/scripttext"
+  "engine/archtable engine/diskfacet engine/p2action engine/p2vdb engine/scripttext engine/VM"
   # The statement writers of scripts, which ask the model through an
   # interface of their own.
   # The engine's records in a backup's index file, which reach the model

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "compat/omvl/services/omvl_errors.h"
+
 namespace OMVL {
 
 class IFile {
@@ -38,6 +40,11 @@ class IFileIo {
   virtual uint32_t Delete(const char* path) = 0;
   virtual uint32_t Exists(const char* path, int* exists) = 0;
   virtual uint32_t MkDir(const char* path) = 0;
+  // Moves a closed file to another name in the same folder, replacing a
+  // file there, so that a file written beside under a temporary name takes
+  // the place of the old one whole or not at all. Services that cannot
+  // answer OMVL_E_NOT_SUPPORTED.
+  virtual uint32_t Rename(const char* /*from*/, const char* /*to*/) { return OMVL_E_NOT_SUPPORTED; }
 
  protected:
   ~IFileIo() = default;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/objid.h"
@@ -153,6 +154,23 @@ uint32_t OMVL_FileIo::Delete(const char* path) {
   const uint32_t rc = MapOMVLError(file->DeleteFile(text));
   delete file;
   delete[] text;
+  return rc;
+}
+
+uint32_t OMVL_FileIo::Rename(const char* from, const char* to) {
+  if (!from || !to) return OMVL::OMVL_E_BAD_PARAMETER;
+  CNAFile* source = nullptr;
+  CNAFile* target = nullptr;
+  char* fromText = nullptr;
+  char* toText = nullptr;
+  uint32_t rc = ParsePath(from, 1, &source, &fromText);
+  if (rc == 0) rc = ParsePath(to, 1, &target, &toText);
+  if (rc == 0 && typeid(*source) != typeid(*target)) rc = OMVL::OMVL_E_NOT_SUPPORTED;
+  if (rc == 0) rc = MapOMVLError(source->Rename(fromText, toText));
+  delete source;
+  delete target;
+  delete[] fromText;
+  delete[] toText;
   return rc;
 }
 

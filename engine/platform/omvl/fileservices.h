@@ -20,6 +20,9 @@ class OMVL_FileIo : public OMVL::IFileIo {
   uint32_t Delete(const char* path) override;
   uint32_t Exists(const char* path, int* exists) override;
   uint32_t MkDir(const char* path) override;
+  // Both names must reach the same kind of file object (two host paths, or
+  // two paths inside one kind of volume).
+  uint32_t Rename(const char* from, const char* to) override;
   virtual ~OMVL_FileIo() = default;
 
   // A file object that reaches the path and the path for that object (new[]

@@ -38,6 +38,17 @@ class FileServicesHost : public vxtest::ModelTest {
   OMVL::IFileIo* io = OMVL_GetFileIo();
 };
 
+// A file written beside under another name takes the old one's place whole.
+TEST_F(FileServicesHost, RenameReplacesTheTargetFile) {
+  const std::string from = dir_ + "/m.vmx.tmp", to = dir_ + "/m.vmx";
+  std::ofstream(from, std::ios::binary) << "new";
+  std::ofstream(to, std::ios::binary) << "old content";
+  EXPECT_EQ(io->Rename(from.c_str(), to.c_str()), 0u);
+  EXPECT_EQ(Slurp(to), "new");
+  EXPECT_FALSE(Exists(from));
+  EXPECT_EQ(io->Rename(nullptr, to.c_str()), OMVL::OMVL_E_BAD_PARAMETER);
+}
+
 TEST_F(FileServicesHost, CreateMakesFoldersAndReplacesAnExistingFile) {
   const std::string path = dir_ + "/a/b/file.bin";
   OMVL::IFile* file = nullptr;
