@@ -9,6 +9,7 @@
 // its last block and its file map are written, inside one transaction,
 // so a copy that fails or is cut off leaves no row that takes its files
 // for a whole archive; a copy the user stops also deletes them.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,6 +97,7 @@ class Rearrange {
   _GET_ARCHIVE_INFO m_info{};
   SourceFacts m_facts;
   bool m_targetClosed = false;
+  bool m_sampledAll = false;  // the copy reached the old archive's end
 };
 
 JRV_STATUS Rearrange::CloseBoth(JRV_STATUS rc) {
@@ -171,16 +173,23 @@ bool Rearrange::Formula(uint64_t* estimate) const {
   return true;
 }
 
-// The sample's ratio applied to the whole: the bytes the new container
-// holds over the source bytes they came from. The statistic's written
-// bytes count the data before compression, as the processed ones do, so
-// only the container knows what the sample shrank to.
+// What the sample says of the whole. A sample that reached the end of
+// the old archive is the new archive: its size is what the container
+// holds. Else the container's bytes over the source bytes they came from,
+// applied to the source bytes expected (never fewer than were already
+// processed). The statistic's written bytes count the data before
+// compression, as the processed ones do: only the container knows what
+// the sample shrank to.
 uint64_t Rearrange::SampledEstimate(const _PROGRESS_RW_STATISTIC& statistic) const {
   const uint64_t processed = statistic.bytesProcessed;
   CNAFile* file = m_target->GetFile();
+  // Blocks still on their way count once they are written.
+  if (file) (void)file->Flush();
   const uint64_t kept = file ? file->GetFileSize() : 0;
   if (processed == 0 || kept == 0) return processed;
-  const auto whole = static_cast<unsigned __int128>(uint64_t{statistic.totalBytes}) * kept;
+  if (m_sampledAll) return kept;
+  const uint64_t expected = std::max<uint64_t>(statistic.totalBytes, processed);
+  const auto whole = static_cast<unsigned __int128>(expected) * kept;
   return static_cast<uint64_t>(whole / processed);
 }
 
@@ -194,7 +203,10 @@ JRV_STATUS Rearrange::CopyBlocks(std::vector<uint8_t>& buffer,
     uint32_t count = 0;
     JRV_STATUS rc = m_source->SequenceReadBlock(&header, &bitmap, buffer.data(), statistic, &count);
     if (SyncCheckBreak()) return JRV_E_BROKEN_BY_USER;
-    if (rc == JRV_E_END_OF_ARCHIVE) return JRV_OK;
+    if (rc == JRV_E_END_OF_ARCHIVE) {
+      m_sampledAll = true;
+      return JRV_OK;
+    }
     if (rc != JRV_OK) return rc;
     if (header.clusters == 0) continue;
     // The new archive is whole by itself: no block of it is a difference
