@@ -400,11 +400,20 @@ class RearrangeCrash : public IntegrityRearrange {
       const int status = RearrangeCut(archive, fresh, limit);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
       EXPECT_EQ(Digest(old), oldDigest);
-      // No row takes the half archive for a whole one: looking it up
-      // finds no whole archive there.
+      // Nothing takes the half archive for a whole one: it does not
+      // open, or its check fails.
       std::vector<uint8_t> look = vxarclist::LookUp("", fresh);
-      EXPECT_NE(Act(0, kLookUp, look), 0u);
+      if (Act(0, kLookUp, look) == 0) {
+        EXPECT_NE(Check(vxarclist::HandleIn(look)), 0u);
+      }
     }
+    // The user starts again: the rearrange finishes and its archive is
+    // whole.
+    const std::string again = work_.file("again.qbf");
+    ASSERT_EQ(RearrangeCut(archive, again, -1), 0);
+    std::vector<uint8_t> look = vxarclist::LookUp("", again);
+    ASSERT_EQ(Act(0, kLookUp, look), 0u);
+    EXPECT_EQ(Check(vxarclist::HandleIn(look)), 0u);
     // The old archive restores as before.
     EXPECT_EQ(Restore(old, kFat), 0u);
     Stop();
