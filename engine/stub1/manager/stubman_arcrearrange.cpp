@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,13 @@
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/writeswitch.h"
+#include "mirel/settings/layout.h"
 #include "polder/archguid.h"
 #include "polder/cnafile.h"
 #include "polder/hdarchive.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
 #include "polder/imgref.h"
-#include "mirel/settings/layout.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ struct SourceFacts {
 
 class Rearrange {
  public:
-  Rearrange(CStubMan* man, CArchive* source, _BACKUP_INFO* block, bool estimate)
-      : m_man(man), m_source(source), m_block(block), m_estimate(estimate) {}
+  Rearrange(CArchive* source, _BACKUP_INFO* block, bool estimate)
+      : m_source(source), m_block(block), m_estimate(estimate) {}
   Rearrange(const Rearrange&) = delete;
   Rearrange& operator=(const Rearrange&) = delete;
 
@@ -88,7 +89,6 @@ class Rearrange {
   // Both archives closed; the first close error when `rc` is 0.
   JRV_STATUS CloseBoth(JRV_STATUS rc);
 
-  CStubMan* m_man;
   CArchive* m_source;
   _BACKUP_INFO* m_block;
   bool m_estimate;
@@ -165,8 +165,8 @@ bool Rearrange::Formula(uint64_t* estimate) const {
   } else if (f.predict == PREDICT_USED_SIZE || f.level == 0) {
     *estimate = f.used * f.sectorBytes + kArchiveOverheadBytes;
   } else if (f.predict == PREDICT_FIXED_RATIO) {
-    *estimate = CPartition::CompressedSectors(f.used, f.level) * f.sectorBytes +
-                kArchiveOverheadBytes;
+    *estimate =
+        CPartition::CompressedSectors(f.used, f.level) * f.sectorBytes + kArchiveOverheadBytes;
   } else {
     return false;
   }
@@ -193,8 +193,7 @@ uint64_t Rearrange::SampledEstimate(const _PROGRESS_RW_STATISTIC& statistic) con
   return static_cast<uint64_t>(whole / processed);
 }
 
-JRV_STATUS Rearrange::CopyBlocks(std::vector<uint8_t>& buffer,
-                                 _PROGRESS_RW_STATISTIC* statistic) {
+JRV_STATUS Rearrange::CopyBlocks(std::vector<uint8_t>& buffer, _PROGRESS_RW_STATISTIC* statistic) {
   CTimeStat timer;
   const auto sectorBytes = static_cast<uint32_t>(m_facts.sectorBytes);
   for (;;) {
@@ -212,11 +211,11 @@ JRV_STATUS Rearrange::CopyBlocks(std::vector<uint8_t>& buffer,
     // The new archive is whole by itself: no block of it is a difference
     // to a base, and its blocks are compressed as its level says.
     header.flags2 = static_cast<uint8_t>(header.flags2 & ~polder::kBlkDelta);
-    header.kind_flags = static_cast<uint8_t>(
-        m_facts.level != 0 ? header.kind_flags | polder::kBlkCompressed
-                           : header.kind_flags & ~polder::kBlkCompressed);
-    rc = CNewArchive::ArcStatWriteBlock(m_target.get(), sectorBytes, &header, bitmap,
-                                        buffer.data(), statistic, &timer, 1.0f, 100.0f, 1);
+    header.kind_flags =
+        static_cast<uint8_t>(m_facts.level != 0 ? header.kind_flags | polder::kBlkCompressed
+                                                : header.kind_flags & ~polder::kBlkCompressed);
+    rc = CNewArchive::ArcStatWriteBlock(m_target.get(), sectorBytes, &header, bitmap, buffer.data(),
+                                        statistic, &timer, 1.0f, 100.0f, 1);
     if (rc != JRV_OK) return rc;
     if (m_estimate && statistic->bytesProcessed >= kSampleBytes) return JRV_OK;
   }
@@ -262,7 +261,11 @@ JRV_STATUS Rearrange::Copy() {
   }
   std::vector<uint8_t> buffer;
   const polder::IMGHDR* header = m_source->GetHeader();
-  if (header) buffer.resize(header->GetBufSizeBytes());
+  try {
+    if (header) buffer.resize(header->GetBufSizeBytes());
+  } catch (const std::bad_alloc&) {
+    buffer.clear();
+  }
   if (buffer.empty()) return CloseBoth(JRV_E_NO_MEMORY);
 
   std::vector<uint8_t> record(SourceRecords::kPartRecordBytes, 0);
@@ -279,17 +282,17 @@ JRV_STATUS Rearrange::Copy() {
   BreakGuard guard;
   rc = CopyBlocks(buffer, &statistic);
   m_block->archiveSize = m_estimate ? SampledEstimate(statistic) : statistic.bytesProcessed;
-  if (!m_estimate && rc == JRV_OK) rc = Register();
+  if (!m_estimate && rc == JRV_OK) {
+    rc = Register();
+  } else if (!m_estimate && rc != JRV_E_BROKEN_BY_USER) {
+    // The files a failed copy leaves are marked, as a failed backup's are.
+    m_target->SetArchiveErrorFlag();
+  }
 
   const JRV_STATUS closed = CloseBoth(JRV_OK);
   if (rc == JRV_OK) rc = closed;
   if (!CStubMan::IsArcBackupQbfComplex()) OBR_ResetCurrentDiskNumber();
-  if (rc == JRV_E_BROKEN_BY_USER) {
-    m_target->DeleteArchive(0);
-  } else if (rc != JRV_OK && !m_estimate) {
-    // Files a failed copy leaves are marked, as a failed backup's are.
-    m_target->SetArchiveErrorFlag();
-  }
+  if (rc == JRV_E_BROKEN_BY_USER) m_target->DeleteArchive(0);
   frame.End(&statistic, 0);
   return rc;
 }
@@ -314,19 +317,21 @@ JRV_STATUS Rearrange::Run() {
 
 }  // namespace
 
-JRV_STATUS CStubMan::ArcRearrange(void* record, uint32_t /*length*/) {
+// `block` is the in-process record, _REARRANGE_ARCHIVE_INFO.
+JRV_STATUS CStubMan::ArcRearrange(void* block, uint32_t /*length*/) {
   naSetSessionGuid(nullptr);
-  const auto* rearrange = static_cast<const _REARRANGE_ARCHIVE_INFO*>(record);
+  const auto* rearrange = static_cast<const _REARRANGE_ARCHIVE_INFO*>(block);
   if (!rearrange || !rearrange->source || !rearrange->target) return JRV_E_BAD_PARAMETER;
-  _BACKUP_INFO* block = rearrange->target;
+  _BACKUP_INFO* target = rearrange->target;
   // The new archive's path and variable area are read by its length.
-  if (const JRV_STATUS rc = arcbackup::CheckBlock(block, block->length); rc != JRV_OK) return rc;
+  if (const JRV_STATUS rc = arcbackup::CheckBlock(target, target->length); rc != JRV_OK) return rc;
   const bool estimate = (rearrange->mode & REARRANGE_ESTIMATE_ONLY) != 0;
-  block->flags = estimate ? block->flags | BACKUP_NULL_TARGET : block->flags & ~BACKUP_NULL_TARGET;
+  target->flags =
+      estimate ? target->flags | BACKUP_NULL_TARGET : target->flags & ~BACKUP_NULL_TARGET;
   CArchive* source = CArchive::FromHandle(rearrange->source->archiveHandle);
   if (!source) return JRV_E_BAD_PARAMETER;
   if (!source->GetStubMan()) source->SetStubMan(this);
-  Rearrange run(this, source, block, estimate);
+  Rearrange run(source, target, estimate);
   return run.Run();
 }
 

@@ -106,7 +106,8 @@ void CStubMan::ArcRestoreRelease(CArchive* archive, uint32_t flags, JRV_STATUS* 
 
 JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* stored) {
   uint32_t declared = 0;
-  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK) return rc;
+  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK)
+    return rc;
   auto* info = static_cast<_RESTORE_INFO*>(block);
   info->password[sizeof info->password - 1] = '\0';
 
@@ -121,7 +122,8 @@ JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* store
     archive = CArchive::FromHandle(handle);
     if (!archive) return JRV_E_BAD_PARAMETER;
     if (stored) {
-      const JRV_STATUS rc = arcrestore::RewriteStoredCopy(stored, static_cast<const uint8_t*>(block), archive);
+      const JRV_STATUS rc =
+          arcrestore::RewriteStoredCopy(stored, static_cast<const uint8_t*>(block), archive);
       if (rc != JRV_OK) return rc;
     }
   } else {
@@ -145,7 +147,8 @@ JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* store
 
 JRV_STATUS CStubMan::ArcCheckRestore(void* block, uint32_t length) {
   uint32_t declared = 0;
-  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK) return rc;
+  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK)
+    return rc;
   std::vector<uint8_t> work(static_cast<const uint8_t*>(block),
                             static_cast<const uint8_t*>(block) + arcrestore::kLeastBlock);
   auto* info = reinterpret_cast<_RESTORE_INFO*>(work.data());

@@ -18,7 +18,6 @@ namespace {
 
 using namespace backuprestore_e2e;
 
-
 // ---- Backup and restore of each kind ------------------------------------------
 
 TEST_F(BackupRestoreE2e, EachVolumeRestoredInPlacePassesEveryOutsideCheck) {

@@ -28,12 +28,11 @@
 
 namespace backuprestore_e2e {
 
-
 using blockfield::Put;
 using vxscan::Sh;
 
 inline constexpr uint32_t kRestore = 272, kCheckRestore = 273, kBackup = 274, kLookUp = 278,
-                   kPredict = 297, kApply = 262;
+                          kPredict = 297, kApply = 262;
 
 // Both disks (128 MiB, GPT) have the same partitions: NTFS, FAT32 and a
 // volume no driver knows (random bytes), the source disk's filled, the
@@ -97,8 +96,9 @@ inline std::string MakeSourceDisk(const std::string& image, const std::string& d
   return st ? "raw: " + out : "";
 }
 
-inline std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source, uint32_t flags = 0,
-                                 uint32_t split = kNoSplit, uint64_t base = 0) {
+inline std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source,
+                                        uint32_t flags = 0, uint32_t split = kNoSplit,
+                                        uint64_t base = 0) {
   std::vector<uint8_t> b(sizeof(_BACKUP_INFO) + path.size() + 1, 0);
   auto* info = reinterpret_cast<_BACKUP_INFO*>(b.data());
   info->length = static_cast<uint32_t>(b.size());

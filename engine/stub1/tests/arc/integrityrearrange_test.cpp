@@ -316,10 +316,9 @@ TEST_F(IntegrityRearrange, TheEstimateFollowsItsFormulaAtEveryLevel) {
     EXPECT_EQ(estimate, sectors * s + kOverhead);
   }
   uint64_t estimate = 0;
-  ASSERT_EQ(Rearrange(archive,
-                      NewArchive(fresh).Predict(PREDICT_USED_SIZE).EstimateOnly(),
-                      &estimate),
-            0u);
+  ASSERT_EQ(
+      Rearrange(archive, NewArchive(fresh).Predict(PREDICT_USED_SIZE).EstimateOnly(), &estimate),
+      0u);
   EXPECT_EQ(estimate, used * s + kOverhead);
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
@@ -332,8 +331,7 @@ TEST_F(IntegrityRearrange, TheSampledEstimateIsCloseToTheRealSize) {
   const uint64_t archive = Listed(old);
   const std::string fresh = work_.file("real.qbf");
   uint64_t estimate = 0;
-  ASSERT_EQ(Rearrange(archive,
-                      NewArchive(fresh).Predict(PREDICT_SAMPLED_TRIAL).EstimateOnly(),
+  ASSERT_EQ(Rearrange(archive, NewArchive(fresh).Predict(PREDICT_SAMPLED_TRIAL).EstimateOnly(),
                       &estimate),
             0u);
   EXPECT_FALSE(std::filesystem::exists(fresh));
@@ -426,9 +424,7 @@ TEST_F(RearrangeCrash, ACutLeavesTheOldArchiveWholeAndNoNewOne) {
   CutAndJudge(false);
 }
 
-TEST_F(RearrangeCrash, ACutAtEveryWriteLeavesTheOldArchiveWhole) {
-  CutAndJudge(true);
-}
+TEST_F(RearrangeCrash, ACutAtEveryWriteLeavesTheOldArchiveWhole) { CutAndJudge(true); }
 
 }  // namespace
 }  // namespace integrityrearrange_test
