@@ -250,6 +250,9 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS ArcCloseFile(void* block, uint32_t length);
   JRV_STATUS ArcQueryPartDependences(void* block, uint32_t length);
   JRV_STATUS ArcDeleteFolder(void* block, uint32_t length, _STUBACTION* stored);
+  // Archive rearrange: the host's form of 318, the archive by its handle
+  // id and the new archive's block inside (stubman_arcrearrange.cpp).
+  JRV_STATUS ArcRearrangeBlock(void* block, uint32_t length);
 
   // The incremental backup actions (stubman_incbackup.cpp). 375: an
   // increment of a backup as a differencing virtual disk over its base

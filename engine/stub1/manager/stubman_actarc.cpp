@@ -210,7 +210,7 @@ JRV_STATUS CStubMan::ActArc(int32_t code, void* block, uint32_t length, _STUBACT
     case ActCode::deleteArchive:
       return ArcDeleteArchive(block, length, stored);
     case ActCode::rearrangeArchive:
-      return ArcRearrange(block, length);
+      return ArcRearrangeBlock(block, length);
     case ActCode::archive319:
       return ReferenceKind(block);
     case ActCode::archive320:

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// CStubMan: the handlers of the archive actions that check, merge and
-// rearrange archives. Each checks
-// its own block as its callers rely on (a null block is a bad parameter,
-// a short one too small) before anything else. The work behind them is
-// not in the engine yet: past their checks they answer "not implemented",
+// CStubMan: the handler of the archive action that merges archives. It
+// checks its own block as its callers rely on (a null block is a bad parameter,
+// a short one too small) before anything else. The work behind it is
+// not in the engine yet: past its checks it answers "not implemented",
 // never a success for work nobody did.
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
 
 namespace {
 
-// The records' least lengths.
-constexpr uint32_t kRestoreBlock = 1120;  // the restore record with a reference's first byte
+// The record's least length.
 constexpr uint32_t kMergeBlock = 1224;
 
 JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
@@ -23,13 +21,4 @@ JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
 
 JRV_STATUS CStubMan::ArcMerge(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kMergeBlock);
-}
-
-JRV_STATUS CStubMan::ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kRestoreBlock);
-}
-
-// The rearrange record reads no length: only its presence is checked.
-JRV_STATUS CStubMan::ArcRearrange(void* block, uint32_t /*length*/) {
-  return block ? JRV_E_NOT_IMPLEMENTED : JRV_E_BAD_PARAMETER;
 }

@@ -22,6 +22,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arclist.h"
+#include "engine/stub1/manager/arcrestorecopy.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
@@ -31,20 +32,6 @@
 namespace {
 
 constexpr uint32_t kFixedPart = sizeof(_RESTORE_INFO);
-constexpr uint32_t kRestoreLeast = kFixedPart + 1;  // the fixed part and a reference's first byte
-static_assert(kRestoreLeast == 1120);
-
-// The block's declared length, when the block may be read by it: at least
-// the least block and not more than was passed.
-JRV_STATUS DeclaredLength(const void* block, uint32_t length, uint32_t* declared) {
-  if (!block) return JRV_E_BAD_PARAMETER;
-  if (length < kRestoreLeast) return JRV_E_PARAM_TOO_SMALL;
-  const uint32_t own = static_cast<const _RESTORE_INFO*>(block)->length;
-  if (own < kRestoreLeast) return JRV_E_PARAM_TOO_SMALL;
-  if (own > length) return JRV_E_BAD_PARAMETER;
-  *declared = own;
-  return JRV_OK;
-}
 
 // The reference record behind the fixed part, when its own length covers
 // its fixed part and lies inside the declared length; else null.
@@ -58,44 +45,6 @@ const polder::imgref_* BlockReference(const void* block, uint32_t declared) {
 }
 
 uint32_t RefLength(const polder::imgref_* ref) { return ref->size; }
-
-// A block for the archive's own reference: the first 1,120 bytes of
-// `head`, its own length, no archive handle, the reference, the archive's
-// password and credentials.
-std::vector<uint8_t> BlockForArchive(const uint8_t* head, CArchive* archive,
-                                     const polder::imgref_* ref) {
-  const uint32_t total = kFixedPart + RefLength(ref);
-  std::vector<uint8_t> out(total < kRestoreLeast ? kRestoreLeast : total, 0);
-  std::memcpy(out.data(), head, kRestoreLeast);
-  auto* info = reinterpret_cast<_RESTORE_INFO*>(out.data());
-  info->length = static_cast<uint32_t>(out.size());
-  info->archiveHandle = 0;
-  std::memcpy(out.data() + kFixedPart, ref, RefLength(ref));
-  std::memset(info->password, 0, sizeof info->password);
-  if (const char* password = archive->GetArcPassword())
-    std::memcpy(info->password, password, strnlen(password, sizeof info->password - 1));
-  std::memcpy(&info->credentials, archive->GetNetCredentials(), sizeof info->credentials);
-  return out;
-}
-
-// The stored copy of a recorded restore names the archive by its
-// reference and the target by its identifier: the replay runs in another
-// model, where these handles mean nothing.
-JRV_STATUS RewriteStoredCopy(_STUBACTION* stored, const uint8_t* block, CArchive* archive) {
-  const polder::imgref_* ref = archive->GetArchiveRef();
-  if (!ref || RefLength(ref) < polder::kRefFixedBytes) return JRV_E_NO_MEMORY;
-  std::vector<uint8_t> copy = BlockForArchive(block, archive, ref);
-  reinterpret_cast<_RESTORE_INFO*>(copy.data())->targetHandle = 0;
-  auto* bytes = new (std::nothrow) uint8_t[copy.size()];
-  if (!bytes) return JRV_E_NO_MEMORY;
-  std::memcpy(bytes, copy.data(), copy.size());
-  if (stored->params) explicit_bzero(stored->params, stored->length);
-  delete[] stored->params;
-  stored->params = bytes;
-  stored->length = static_cast<uint32_t>(copy.size());
-  explicit_bzero(copy.data(), copy.size());
-  return JRV_OK;
-}
 
 bool IsOpticalReference(const polder::imgref_* ref) { return ref->kind == ARCREF_OPTICAL_PART; }
 
@@ -157,7 +106,8 @@ void CStubMan::ArcRestoreRelease(CArchive* archive, uint32_t flags, JRV_STATUS* 
 
 JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* stored) {
   uint32_t declared = 0;
-  if (const JRV_STATUS rc = DeclaredLength(block, length, &declared); rc != JRV_OK) return rc;
+  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK)
+    return rc;
   auto* info = static_cast<_RESTORE_INFO*>(block);
   info->password[sizeof info->password - 1] = '\0';
 
@@ -172,7 +122,8 @@ JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* store
     archive = CArchive::FromHandle(handle);
     if (!archive) return JRV_E_BAD_PARAMETER;
     if (stored) {
-      const JRV_STATUS rc = RewriteStoredCopy(stored, static_cast<const uint8_t*>(block), archive);
+      const JRV_STATUS rc =
+          arcrestore::RewriteStoredCopy(stored, static_cast<const uint8_t*>(block), archive);
       if (rc != JRV_OK) return rc;
     }
   } else {
@@ -196,9 +147,10 @@ JRV_STATUS CStubMan::ArcRestore(void* block, uint32_t length, _STUBACTION* store
 
 JRV_STATUS CStubMan::ArcCheckRestore(void* block, uint32_t length) {
   uint32_t declared = 0;
-  if (const JRV_STATUS rc = DeclaredLength(block, length, &declared); rc != JRV_OK) return rc;
+  if (const JRV_STATUS rc = arcrestore::DeclaredLength(block, length, &declared); rc != JRV_OK)
+    return rc;
   std::vector<uint8_t> work(static_cast<const uint8_t*>(block),
-                            static_cast<const uint8_t*>(block) + kRestoreLeast);
+                            static_cast<const uint8_t*>(block) + arcrestore::kLeastBlock);
   auto* info = reinterpret_cast<_RESTORE_INFO*>(work.data());
 
   CArchive* archive = CArchive::FromHandle(info->archiveHandle);
@@ -218,7 +170,7 @@ JRV_STATUS CStubMan::ArcCheckRestore(void* block, uint32_t length) {
   if (!ref || RefLength(ref) < polder::kRefFixedBytes) return JRV_E_BAD_PARAMETER;
   if (IsOpticalReference(ref)) return JRV_E_FROM_OPTICAL_DISC;
 
-  std::vector<uint8_t> nested = BlockForArchive(work.data(), archive, ref);
+  std::vector<uint8_t> nested = arcrestore::BlockForArchive(work.data(), archive, ref);
   auto* nestedInfo = reinterpret_cast<_RESTORE_INFO*>(nested.data());
   nestedInfo->flags = uint32_t{nestedInfo->flags} | RESTORE_STRICT;
 

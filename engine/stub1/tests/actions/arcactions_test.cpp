@@ -143,12 +143,12 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::getArchiveInfo, 4362, kArc, kNoOp, kBad},
       {ActCode::getCDburners, 6, 0, kMem, kBad},                      // no drive here
       {ActCode::getBurnerInfo, 517, JRV_E_NO_SUCH_DISK, kMem, kBad},  // drive 0
-      {ActCode::checkIntegrity, 1120, kNI, kSmall, kBad},
-      {ActCode::predictArchiveSize, 3974, kBad, kSmall, kBad},  // declares no length
+      {ActCode::checkIntegrity, 1120, kSmall, kSmall, kBad},          // declares no length
+      {ActCode::predictArchiveSize, 3974, kBad, kSmall, kBad},        // declares no length
       {ActCode::getArchiveInfo2, 4362, kArc, kNoOp, kBad},
       {ActCode::getArchiveIndexInfo, 4362, kArc, kNoOp, kBad},
-      {ActCode::deleteArchive, 1096, kBad, kNoOp, kBad},  // declares no length
-      {ActCode::rearrangeArchive, 0, kNI, 0, kBad},
+      {ActCode::deleteArchive, 1096, kBad, kNoOp, kBad},        // declares no length
+      {ActCode::rearrangeArchive, 3990, kSmall, kSmall, kBad},  // declares no length
       {ActCode::archive319, 9, kArc, kNoOp, kBad},
       {ActCode::archive320, 12, kArc, kSmall, kBad},
       {ActCode::archive321, 12, 0, kSmall, kBad},
