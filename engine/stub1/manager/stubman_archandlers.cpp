@@ -12,7 +12,6 @@ namespace {
 
 // The records' least lengths.
 constexpr uint32_t kRestoreBlock = 1120;  // the restore record with a reference's first byte
-constexpr uint32_t kMergeBlock = 1224;
 
 JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
   const JRV_STATUS refused = actdispatch::BlockRefusal(block, length, least);
@@ -20,10 +19,6 @@ JRV_STATUS Pending(const void* block, uint32_t length, uint32_t least) {
 }
 
 }  // namespace
-
-JRV_STATUS CStubMan::ArcMerge(void* block, uint32_t length, _STUBACTION* /*stored*/) {
-  return Pending(block, length, kMergeBlock);
-}
 
 JRV_STATUS CStubMan::ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* /*stored*/) {
   return Pending(block, length, kRestoreBlock);
