@@ -5,11 +5,15 @@
 // source's database row names it as parent, its index file says it is a
 // merged archive, and the sources stay as they were and restore the
 // newest state (fsck.fat, mcopy, diff -r). Also the step that only records
-// the merge, the block's refusals, and a merge cut at its writes.
+// the merge, the block's refusals, and a merge cut at its writes (the
+// crash shim kills a program of its own at each write of the container).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -28,6 +32,8 @@
 #include "polder/imghdr.h"
 #include "polder/imgref.h"
 #include "testsupport/command.h"
+#include "testsupport/crashshim.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -378,6 +384,101 @@ TEST_F(ArcMerge, ABlockThatCannotBeMergedIsRefusedWithItsCode) {
   CBaseObj::m_writeEnable = 0;
   EXPECT_TRUE(std::filesystem::is_empty(arcs_));
   Stop();
+}
+
+// ---- A merge cut short -----------------------------------------------------------
+
+// The child run of the crash test: the merge the parent named, done whole
+// unless the crash shim ends the program at one of its writes. Only the
+// parent's run sets the variables; anywhere else there is nothing to do.
+TEST_F(ArcMerge, ChildRunOfTheCutMerge) {
+  const char* arcs = std::getenv("VX_MERGE_CHILD_ARCS");
+  const char* image = std::getenv("VX_MERGE_CHILD_IMAGE");
+  if (!arcs || !image) GTEST_SKIP() << "only the crash test runs it";
+  arcs_ = arcs;
+  image_ = image;
+  // The parent's folder: its state, and the archive database the engine
+  // keeps in its current folder.
+  const char* parent = std::getenv("VX_MERGE_CHILD_DIR");
+  ASSERT_NE(parent, nullptr);
+  ::setenv("XDG_STATE_HOME", (std::string(parent) + "/state").c_str(), 1);
+  ASSERT_EQ(::chdir(parent), 0);
+  StartEngine();
+  std::vector<uint8_t> block = Merge();
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(0, kMerge, block), 0u);
+  Stop();
+}
+
+class ArcMergeCut : public ArcMerge {
+ protected:
+  // The merge in a program of its own, with the crash shim on the new
+  // container's file: `mode` count or kill, `at` the write it is killed
+  // after. The program's wait status.
+  int RunChild(const std::string& mode, uint64_t at) {
+    Sh("touch " + Q(Merged()));
+    const std::string command =
+        "cd " + Q(work_.path()) + " && VX_MERGE_CHILD_ARCS=" + Q(arcs_) +
+        " VX_MERGE_CHILD_IMAGE=" + Q(image_) + " VX_MERGE_CHILD_DIR=" + Q(work_.path()) +
+        " LD_PRELOAD=" + Q(vxtest::CrashShimPath()) + " VX_CRASH_FILE=" + Q(Merged()) +
+        " VX_CRASH_MODE=" + mode + " VX_CRASH_AT=" + std::to_string(at) +
+        " VX_CRASH_REPORT=" + Q(work_.file("writes")) + " " + Q(self_) +
+        " --gtest_filter=ArcMerge.ChildRunOfTheCutMerge >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+  // The archives as the backups left them, put back before each cut.
+  void Keep() { Sh("cd " + Q(work_.path()) + " && rm -rf kept && cp -a arcs kept"); }
+  void PutBack() { Sh("cd " + Q(work_.path()) + " && rm -rf arcs && cp -a kept arcs"); }
+  std::string SourcesDigest() {
+    std::string all;
+    for (const std::string& source : Sources()) all += Digest(source);
+    return all;
+  }
+  void CutAfterEachWrite(bool every);
+
+  std::string self_;
+};
+
+void ArcMergeCut::CutAfterEachWrite(bool every) {
+  VX_NEED_CRASH_SHIM();
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  self_ = exe;
+  MakeSet();
+  Keep();
+  const std::string sources = SourcesDigest();
+  ASSERT_EQ(RunChild("count", 0), 0);
+  const uint64_t total = std::stoull("0" + vxscan::Trim(Sh("cat " + Q(work_.file("writes")))));
+  ASSERT_GT(total, 0u);
+  for (const int64_t cut : vxtest::CutPoints(total, every)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut + 1) + " of " + std::to_string(total) +
+                 " writes");
+    PutBack();
+    const int status = RunChild("kill", static_cast<uint64_t>(cut) + 1);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
+    // The sources are as they were, and the half container has no index
+    // file that would present it as an archive.
+    EXPECT_EQ(SourcesDigest(), sources);
+    EXPECT_FALSE(std::filesystem::exists(MergedIndex()));
+    // Run again as the user would: the merge is made over the half file.
+    StartEngine();
+    std::vector<uint8_t> block = Merge();
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(Act(0, kMerge, block), 0u);
+    CBaseObj::m_writeEnable = 0;
+    EXPECT_TRUE(RowAt(Merged(), nullptr, nullptr));
+    EXPECT_TRUE(std::filesystem::exists(MergedIndex()));
+    Stop();
+  }
+  // The sources restore the newest state after all the cuts.
+  ExpectRestoresTree(Inc(2));
+}
+
+TEST_F(ArcMergeCut, ACutAtSampledWritesLeavesTheSourcesAndNoIndexOfTheHalfContainer) {
+  CutAfterEachWrite(false);
+}
+TEST_F(ArcMergeCut, ACutAtEveryWriteLeavesTheSourcesAndNoIndexOfTheHalfContainer) {
+  CutAfterEachWrite(true);
 }
 
 }  // namespace
