@@ -327,13 +327,13 @@ struct _RESTORE_HV_FROM_VIRTUAL_DRIVES_INFO {
 // follows the fixed part, ended by an empty text.
 struct _MERGE_ARCHIVES_INFO {
   le::U32 length;
-  uint8_t unused4[12];
+  le::U32 count;       // one more than the number of archives merged
+  le::U64 partHandle;  // the partition that holds the archives, or 0
   ObjID_tag partId;    // the partition that holds the archives; type 0: host paths
   le::U32 increment;   // nonzero: the result is an increment
   le::U32 dateSuffix;  // nonzero: the archive names carry the date suffix
-  le::U32 onDiscs;     // nonzero: the archives are on optical discs
-  char password[33];
-  uint8_t unused217[224];
+  le::U32 onDiscs;     // nonzero: the archives are on optical discs (no index file)
+  char password[257];
   _NetCredentials credentials;
   char label[128];
   // the NUL list of the archive paths
@@ -342,6 +342,8 @@ struct _MERGE_ARCHIVES_INFO {
 #pragma pack(pop)
 
 static_assert(sizeof(_MERGE_ARCHIVES_INFO) == 1223);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, count) == 4);
+static_assert(offsetof(_MERGE_ARCHIVES_INFO, partHandle) == 8);
 static_assert(offsetof(_MERGE_ARCHIVES_INFO, partId) == 16);
 static_assert(offsetof(_MERGE_ARCHIVES_INFO, increment) == 172);
 static_assert(offsetof(_MERGE_ARCHIVES_INFO, dateSuffix) == 176);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter blocks of the actions this platform does not carry out yet
 // (boot manager, recovery environment, Hyper-V machines, virtual-container
-// archives, snapshot storage). Their handlers answer "not
+// archives). Their handlers answer "not
 // implemented" once the block passes the length rule, so only the length
 // is fixed here: each record is the block's fixed part as bytes, to be
 // laid out field by field when its action is built.
@@ -17,7 +17,6 @@ struct _PENDING_BLOCK {
   uint8_t bytes[Size];
 };
 
-using _SNAPSHOT_STORAGE_INFO = _PENDING_BLOCK<208>;                   // 546
 using _ZVR_OPTIONS = _PENDING_BLOCK<5824>;                            // 776 to 783
 using _HV_MACHINES_QUERY = _PENDING_BLOCK<1372>;                      // 848
 using _HV_MACHINE_SNAPSHOTS_QUERY = _PENDING_BLOCK<1392>;             // 849

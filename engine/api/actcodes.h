@@ -30,6 +30,7 @@
 #include "engine/api/actblocks_pending.h"
 #include "engine/api/actblocks_redistribute.h"
 #include "engine/api/actblocks_services.h"
+#include "engine/api/actblocks_snapshot.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"

@@ -243,6 +243,9 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // check: the archive is validated and its index block consulted.
   JRV_STATUS ArcGetHandle(void* block, uint32_t length, _STUBACTION* stored, int check);
   JRV_STATUS ArcMerge(void* block, uint32_t length, _STUBACTION* stored);
+  // Snapshot-storage registration (546): the marker file of a snapshot
+  // storage in a partition's folder (stubman_dbhstorage.cpp).
+  JRV_STATUS RegisterDBHStorage(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS ArcCheckIntegrity(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS ArcPredictArchiveSize(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS ArcDeleteArchive(void* block, uint32_t length, _STUBACTION* stored);

@@ -144,6 +144,12 @@ bool InstallManagerHandlers() {
       {ActCode::isDataLoss, [](Man*, void* b, uint32_t l, Stored*) { return DataLossAct(b, l); }},
       {ActCode::getVersion,
        [](Man*, void* b, uint32_t l, Stored*) { return EngineVersionAct(b, l); }},
+      // Snapshot-storage registration.
+      {ActCode::registerSnapshotStorage,
+       [](Man* m, void* b, uint32_t l, Stored* s) {
+         CStubMan* man = ManagerOfContext(m);
+         return man ? man->RegisterDBHStorage(b, l, s) : JRV_E_BAD_PARAMETER;
+       }},
   };
   for (const Own& own : kOwn) actdispatch::InstallHandler(own.code, own.handler);
   return InstallHandedMemoryHandlers();

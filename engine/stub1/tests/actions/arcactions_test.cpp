@@ -139,7 +139,7 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
       {ActCode::getArchiveHandle, 1096, kFile, kSmall, kBad},  // no names: nothing opens
       {ActCode::getArchiveParent, 16, 0, kNoOp, kBad},         // no archive: no parent
       {ActCode::getArchiveChildren, 25, kBad, kNoOp, kBad},
-      {ActCode::mergeArchives, 1224, kNI, kSmall, kBad},
+      {ActCode::mergeArchives, 1224, kBad, kSmall, kBad},  // names no archive to make
       {ActCode::getArchiveInfo, 4362, kArc, kNoOp, kBad},
       {ActCode::getCDburners, 6, 0, kMem, kBad},                      // no drive here
       {ActCode::getBurnerInfo, 517, JRV_E_NO_SUCH_DISK, kMem, kBad},  // drive 0
@@ -448,13 +448,12 @@ TEST_F(ArcActions, AStepRecordsThePhysicalArchiveCodesOnly) {
     bool recorded;
     uint32_t answer;  // what the handler answers while the step plans
   };
-  constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED;
   const Case cases[] = {
       {ActCode::restore, 1120, true, JRV_E_PARAM_TOO_SMALL},
       {ActCode::deleteArchive, 1096, false, 0},
       {ActCode::backup, 3974, true, JRV_E_BAD_PARAMETER},  // declares no length
       {ActCode::rearrangeArchive, 64, false, 0},
-      {ActCode::mergeArchives, 1224, true, kNI},
+      {ActCode::mergeArchives, 1224, true, JRV_E_BAD_PARAMETER},  // names no archive
       {ActCode::archive326, 0, false, 0},
       {ActCode::removeFolder, 1847, true, JRV_OK},
   };
