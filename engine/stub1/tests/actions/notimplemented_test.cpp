@@ -42,7 +42,7 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    for (int32_t c : {281, 288, 294, 318, 333, 334, 335, 546, 548, 549})
+    for (int32_t c : {281, 288, 294, 318, 546})
       t[c] = kBackups;
     for (int32_t c : {350, 351, 352, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
