@@ -13,6 +13,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/stub1/manager/backupkistexport.h"
 #include "engine/stub1/manager/stubentry.h"
+#include "engine/stub1/tests/manager/backupkist_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
@@ -25,9 +26,10 @@ using vxscan::Sh;
 
 constexpr uint32_t kIsThere = Code(ActCode::isThereBK), kDelete = Code(ActCode::deleteBK),
                    kApply = Code(ActCode::applyStep);
-// FAT32 in front, the hidden backup partition (type bc) behind it.
-constexpr uint64_t kDataStart = 2048, kDataSectors = 81920;
-constexpr uint64_t kBkStart = 83968, kBkSectors = 112640;  // to the last sector
+using vxbk::kBkSectors;
+using vxbk::kBkStart;
+using vxbk::kDataSectors;
+using vxbk::kDataStart;
 
 class BackupKistActions : public vxstub::EngineTest {
  protected:
@@ -37,39 +39,14 @@ class BackupKistActions : public vxstub::EngineTest {
     VX_NEED_TOOLS("mcopy", "mtype", "fsck.fat", "sha256sum");
   }
 
-  // The disk with the hidden backup partition, or without it.
   std::string MakeDisk(bool withBk) {
     const std::string image = work_.file(withBk ? "bk.img" : "plain.img");
-    const std::string q = vxtest::ShellQuote(image);
-    std::string table = "start=" + std::to_string(kDataStart) +
-                        ", size=" + std::to_string(kDataSectors) + ", type=c\\n";
-    if (withBk)
-      table += "start=" + std::to_string(kBkStart) + ", size=" + std::to_string(kBkSectors) +
-               ", type=bc\\n";
-    int st = 0;
-    const std::string out =
-        Sh("truncate -s 96M " + q + " && printf 'label: dos\\n" + table +
-               "' | sfdisk -q --no-reread --no-tell-kernel " + q + " && mkfs.fat -F32 -s 1 -n DATA --offset " +
-               std::to_string(kDataStart) + " " + q + " " + std::to_string(kDataSectors / 2) +
-               " >/dev/null && head -c 300000 /dev/urandom > " + vxtest::ShellQuote(work_.file("f.bin")) +
-               " && mcopy -i " + q + "@@" + std::to_string(kDataStart * 512) + " " +
-               vxtest::ShellQuote(work_.file("f.bin")) + " ::/f.bin",
-           &st);
-    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(vxbk::MakeDisk(image, work_.file("f.bin"), withBk), "");
     return image;
   }
-  std::string FileDigest(const std::string& image) {
-    return Sh("mtype -i " + vxtest::ShellQuote(image) + "@@" + std::to_string(kDataStart * 512) +
-              " ::/f.bin | sha256sum");
-  }
-  int FsckData(const std::string& image, std::string* text) {
-    const std::string part = work_.file("data.part");
-    Sh("dd if=" + vxtest::ShellQuote(image) + " of=" + vxtest::ShellQuote(part) +
-       " bs=512 skip=" + std::to_string(kDataStart) + " count=" + std::to_string(kDataSectors * 3) +
-       " status=none");
-    int st = 0;
-    *text = Sh("fsck.fat -n " + vxtest::ShellQuote(part) + " 2>&1", &st);
-    return st;
+  std::string FileDigest(const std::string& image) { return vxbk::FileDigest(image); }
+  int FsckData(const std::string& image, uint64_t sectors, std::string* text) {
+    return vxbk::FsckData(image, work_.file("data.part"), sectors, text);
   }
   uint32_t IsThere() {
     _DELETE_BK_INFO b{};
@@ -90,7 +67,7 @@ TEST_F(BackupKistActions, TheHiddenPartitionIsFoundAndRemovedAsAsked) {
   for (const Case& c : {Case{"no hidden partition: nothing changes", false, 1, 1, kDataSectors},
                         Case{"removed, its space left free", true, 0, 1, kDataSectors},
                         Case{"removed, its space given to the partition in front", true, 1, 1,
-                             kBkStart + kBkSectors - kDataStart}}) {
+                             vxbk::kGrownSectors}}) {
     SCOPED_TRACE(c.name);
     const std::string image = MakeDisk(c.withBk);
     const std::string digest = FileDigest(image);
@@ -109,7 +86,7 @@ TEST_F(BackupKistActions, TheHiddenPartitionIsFoundAndRemovedAsAsked) {
     EXPECT_EQ(parts[0].start, kDataStart);
     EXPECT_EQ(parts[0].size, c.dataSizeAfter);
     std::string text;
-    EXPECT_EQ(FsckData(image, &text), 0) << text;
+    EXPECT_EQ(FsckData(image, c.dataSizeAfter, &text), 0) << text;
     EXPECT_EQ(FileDigest(image), digest);
   }
 }
@@ -133,7 +110,7 @@ TEST_F(BackupKistActions, TheExportedFunctionsRunTheirOwnEngine) {
   EXPECT_EQ(BK_IsExists(), 0u);
   const auto parts = vxscan::SfdiskDump(image);
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].size, kBkStart + kBkSectors - kDataStart);
+  EXPECT_EQ(parts[0].size, vxbk::kGrownSectors);
   EXPECT_EQ(FileDigest(image), digest);
   EXPECT_EQ(OurBKCritAns(1, nullptr), 1);
   EXPECT_EQ(OurBKCritAns(2, nullptr), 0);
