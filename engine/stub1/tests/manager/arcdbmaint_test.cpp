@@ -327,5 +327,53 @@ TEST_F(ArcDbUpkeep, ASearchThatCannotLookFailsAndOneThatNeedNotSaysNothingFound)
   EXPECT_EQ(stubAct(0, kSearch, &b, sizeof b - 1), JRV_E_PARAM_TOO_SMALL);
 }
 
+// The same search inside the FAT volume: the archives are made on the
+// host, copied into the volume under the same path and taken off the
+// host, so that only the volume can answer.
+TEST_F(ArcDbUpkeepOnVolume, ASearchInsideAVolumeRegistersItsArchives) {
+  ASSERT_NE(CStubMan::m_pArcList, nullptr);
+  const std::string root = work_.file("vol");
+  const std::string volume = vxtest::ShellQuote(image_ + "@@" + std::to_string(kFatStart * 512));
+  const std::vector<std::string> archives = {root + "/a/one", root + "/a/b/two", root + "/c/three"};
+  std::string mkdirs = "mkdir -p " + vxtest::ShellQuote(root + "/a/b") + " " +
+                       vxtest::ShellQuote(root + "/c");
+  ASSERT_EQ(vxtest::RunCommand(mkdirs), 0);
+  for (const std::string& a : archives) {
+    vxarclist::MakeContainer(a + ".qbf");
+    vxarclist::MakeIndex(a + ".qfi", a + ".qbf", StubBackupInfoIndex::ARCTYPE_PARTITION);
+  }
+  vxarc::Touch(root + "/a/one.qfi.bak");
+  // The folders of the path, one by one, then the tree.
+  std::string script;
+  for (size_t at = 1; at <= root.size(); ++at) {
+    if (at < root.size() && root[at] != '/') continue;
+    script += "mmd -D s -i " + volume + " " + vxtest::ShellQuote("::" + root.substr(0, at)) +
+              " 2>/dev/null; ";
+  }
+  script += "mcopy -s -i " + volume + " " + vxtest::ShellQuote(root + "/a") + " " +
+            vxtest::ShellQuote(root + "/c") + " " + vxtest::ShellQuote("::" + root) + " && rm -r " +
+            vxtest::ShellQuote(root);
+  int st = 0;
+  const std::string out = vxscan::Sh(script, &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t part = PartAt(Disk(0), kFatStart);
+
+  const std::vector<std::string> saved = g_lines;
+  const PROGRESS_FUNCTIONS progress = g_progressFuncs;
+  g_progressFuncs.Teletype = RecordLine;
+  g_lines.clear();
+  _SEARCH_ARCHIVES_TO_DB b{};
+  b.folder.kind = SFI_VOLUME_PATH;
+  b.folder.partHandle = part;
+  std::strncpy(b.folder.path, root.c_str(), sizeof b.folder.path - 1);
+  EXPECT_EQ(stubAct(0, kSearch, &b, sizeof b), 0u);
+  const std::vector<std::string> lines = g_lines;
+  g_progressFuncs = progress;
+  g_lines = saved;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Total archives found: 3"), lines.end())
+      << ::testing::PrintToString(lines);
+  for (const std::string& a : archives) EXPECT_TRUE(vxarc::HasRowAt(a + ".qbf")) << a;
+}
+
 }  // namespace
 }  // namespace arcdbmaint_test
