@@ -66,11 +66,9 @@ bool CPathUpdate::set(CTableRow& row) {
   // The map follows its archive when it lay in the same folder; one that
   // lay there but would not fit keeps the whole row as it was.
   const char* mapLocation = row.fieldAsString(MapLocation);
-  const bool mapInside =
-      PathIsWithin(mapLocation, Trimmed(oldFolder), PathCase::insensitive);
+  const bool mapInside = PathIsWithin(mapLocation, Trimmed(oldFolder), PathCase::insensitive);
   char map[CTableField::kMaxValue + 1] = {};
-  if (mapInside &&
-      !Move(mapLocation, oldFolder.c_str(), newFolder.c_str(), map, sizeof map))
+  if (mapInside && !Move(mapLocation, oldFolder.c_str(), newFolder.c_str(), map, sizeof map))
     return false;
   row.field(Location) = location;
   if (mapInside) row.field(MapLocation) = map;

@@ -23,8 +23,8 @@ class CPathUpdate : public ArchiveDirectory::IFunction {
   // The location moved under `newFolder` when it lies inside `oldFolder`;
   // false when it does not, or when the moved text would not fit a field
   // of the table (a location is never cut short).
-  static bool Move(const char* location, const char* oldFolder, const char* newFolder,
-                   char* out, size_t size);
+  static bool Move(const char* location, const char* oldFolder, const char* newFolder, char* out,
+                   size_t size);
 
  private:
   const _UPDATE_PATH_ARCHIVE_DB* m_request;

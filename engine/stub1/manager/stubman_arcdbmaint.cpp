@@ -184,7 +184,8 @@ JRV_STATUS SearchTree(CStubMan* man, _SEARCH_ARCHIVES_TO_DB& request, uint32_t* 
 // readable) or memory ran out: a host must not read "0 archives" from a
 // search that never looked.
 JRV_STATUS CStubMan::SearchAddArchivesToDB(void* block, uint32_t length) {
-  if (const JRV_STATUS refused = actdispatch::BlockRefusal(block, length, sizeof(_SEARCH_ARCHIVES_TO_DB)))
+  if (const JRV_STATUS refused =
+          actdispatch::BlockRefusal(block, length, sizeof(_SEARCH_ARCHIVES_TO_DB)))
     return refused;
   _SEARCH_ARCHIVES_TO_DB request;
   std::memcpy(&request, block, sizeof request);
@@ -303,14 +304,14 @@ bool PartitionOfHost(CStubMan* man, const std::string& host, CPartition** part) 
   *part = nullptr;
   int disk = -1, unused = -1, number = -1;
   char primary[8] = {};
-  if (std::sscanf(host.c_str(), "omv://disk%d.part%d.partlog%d.primary%7s", &disk, &unused,
-                  &number, primary) < 3 ||
+  if (std::sscanf(host.c_str(), "omv://disk%d.part%d.partlog%d.primary%7s", &disk, &unused, &number,
+                  primary) < 3 ||
       disk < 0 || number < 0)
     return false;
   if (number > 0) --number;
   CComputer* computer = man->GetComputer();
-  CDisk* d = CBaseObj::Valid(computer) ? computer->GetDiskByNumber(static_cast<uint32_t>(disk))
-                                       : nullptr;
+  CDisk* d =
+      CBaseObj::Valid(computer) ? computer->GetDiskByNumber(static_cast<uint32_t>(disk)) : nullptr;
   if (!CBaseObj::Valid(d)) return false;
   _PARTITION_HANDLE_QUERY query{};
   query.byPrimarySlot = std::strcmp(primary, "yes") == 0 ? 1 : 0;
@@ -357,7 +358,8 @@ JRV_STATUS CStubMan::ClearArchiveDB() {
     IsArcLocation at(r.location.c_str(), Location);
     IsArcLocation on(r.host.c_str(), HostAddress);
     PredicateList predicates(same);
-    if (r.id == ARC_GUID{}) predicates << static_cast<IPredicat*>(at) << static_cast<IPredicat*>(on);
+    if (r.id == ARC_GUID{})
+      predicates << static_cast<IPredicat*>(at) << static_cast<IPredicat*>(on);
     table->delete_(predicates);
     gone.insert(key);
   }
@@ -373,8 +375,7 @@ bool InstallArchiveDbUpkeepHandlers() {
   actdispatch::InstallHandler(ActCode::searchAddArchivesToDB,
                               [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
                                 CStubMan* man = UpkeepManagerOf(c);
-                                return man ? man->SearchAddArchivesToDB(b, l)
-                                           : JRV_E_BAD_PARAMETER;
+                                return man ? man->SearchAddArchivesToDB(b, l) : JRV_E_BAD_PARAMETER;
                               });
   actdispatch::InstallHandler(ActCode::updateArcPathInDB,
                               [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {

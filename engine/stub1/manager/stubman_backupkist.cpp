@@ -52,7 +52,8 @@ JRV_STATUS CStubMan::DeleteBK(void* block, uint32_t length) {
   const uint64_t bkEnd = bk->GetEnd();
   _PARTITION_INFO deletion{};
   deletion.partHandle = HandleOf(bk);
-  if (const JRV_STATUS rc = KistDispatch(this, ActCode::deletePartition, &deletion, sizeof deletion))
+  if (const JRV_STATUS rc =
+          KistDispatch(this, ActCode::deletePartition, &deletion, sizeof deletion))
     return rc;
   if (!CBaseObj::Valid(previous)) return JRV_OK;
   _MOVE_PARTITION_INFO grow{};

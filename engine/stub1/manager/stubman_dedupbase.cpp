@@ -53,8 +53,7 @@ CBaseObj* DedupObjectOf(CStubMan* man, const _DEDUP_BASE_INFO* request, JRV_STAT
 }  // namespace
 
 JRV_STATUS CStubMan::DedupBaseManage(void* block, uint32_t length, bool rebuild) {
-  if (const JRV_STATUS refused =
-          actdispatch::BlockRefusal(block, length, sizeof(_DEDUP_BASE_INFO)))
+  if (const JRV_STATUS refused = actdispatch::BlockRefusal(block, length, sizeof(_DEDUP_BASE_INFO)))
     return refused;
   auto* request = static_cast<_DEDUP_BASE_INFO*>(block);
   if (!rebuild) {

@@ -62,8 +62,9 @@ std::set<std::string> Dump() {
 
 void Insert(const Row& r) {
   FieldList fields;
-  fields << CTableField(ArchiveID, ARC_GUID{r.id, 0x77}) << CTableField(Location, r.location.c_str())
-         << CTableField(ArchiveType, 1) << CTableField(DBVersion, kDBVersion)
+  fields << CTableField(ArchiveID, ARC_GUID{r.id, 0x77})
+         << CTableField(Location, r.location.c_str()) << CTableField(ArchiveType, 1)
+         << CTableField(DBVersion, kDBVersion)
          << CTableField(ArchiveFlags, "arc{0003,05,0000004f}");
   if (!r.map.empty()) fields << CTableField(MapLocation, r.map.c_str());
   if (!r.host.empty()) fields << CTableField(HostAddress, r.host.c_str());
@@ -150,27 +151,37 @@ TEST_F(ArcDbUpkeep, LocationsMoveAndGoOnlyInsideTheFolder) {
        "/Volumes/A/arc/",
        "/Volumes/B/arc",
        {"/Volumes/B/arc/disk1.qbf|/Volumes/B/arc/disk1.qfm",
-        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "/Volumes/B/arc/sub/y.qbf|/elsewhere/y.qfm",
-        "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
-      {"both given with their separator", "/Volumes/A/arc/", "/Volumes/B/",
+        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm",
+        "/Volumes/B/arc/sub/y.qbf|/elsewhere/y.qfm", "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
+      {"both given with their separator",
+       "/Volumes/A/arc/",
+       "/Volumes/B/",
        {"/Volumes/B/disk1.qbf|/Volumes/B/disk1.qfm",
-        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "/Volumes/B/sub/y.qbf|/elsewhere/y.qfm",
-        "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
-      {"an empty new folder removes the rows inside the old one", "/volumes/a/arc", "",
+        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm",
+        "/Volumes/B/sub/y.qbf|/elsewhere/y.qfm", "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
+      {"an empty new folder removes the rows inside the old one",
+       "/volumes/a/arc",
+       "",
        {"/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "C:\\Volumes\\A\\arc\\w.qbf",
         "/other/z.qbf"}},
-      {"a folder that holds nothing changes nothing", "/Volumes/A/ar", "/Volumes/B",
+      {"a folder that holds nothing changes nothing",
+       "/Volumes/A/ar",
+       "/Volumes/B",
        {"/Volumes/A/arc/disk1.qbf|/Volumes/A/arc/disk1.qfm",
-        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm",
-        "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
-      {"a drive-letter folder with either separator", "C:/Volumes/A/arc", "D:/moved",
+        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm",
+        "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm", "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
+      {"a drive-letter folder with either separator",
+       "C:/Volumes/A/arc",
+       "D:/moved",
        {"/Volumes/A/arc/disk1.qbf|/Volumes/A/arc/disk1.qfm",
-        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm",
-        "D:/moved\\w.qbf", "/other/z.qbf"}},
-      {"a location that would not fit a field stays", "/Volumes/A/arc", "/" + std::string(490, 'n'),
+        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm",
+        "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm", "D:/moved\\w.qbf", "/other/z.qbf"}},
+      {"a location that would not fit a field stays",
+       "/Volumes/A/arc",
+       "/" + std::string(490, 'n'),
        {"/Volumes/A/arc/disk1.qbf|/Volumes/A/arc/disk1.qfm",
-        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm", "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm",
-        "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
+        "/Volumes/A/archive/x.qbf|/Volumes/A/archive/x.qfm",
+        "/Volumes/A/ARC/sub/y.qbf|/elsewhere/y.qfm", "C:\\Volumes\\A\\arc\\w.qbf", "/other/z.qbf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,11 +203,10 @@ TEST_F(ArcDbUpkeep, ABadMoveRequestIsRefusedAndChangesNothing) {
     const char* to;
     uint32_t want;
   };
-  for (const Case& c : {Case{"", "/x", JRV_E_BAD_PARAMETER},
-                        Case{"omvl://nothing/", "/x", JRV_E_BAD_PARAMETER},
-                        Case{"omvl://hard0/partition1/arc", "omvl://hard0/partition2/arc",
-                             JRV_E_BAD_PARAMETER},
-                        Case{"omvl://hard9/partition1/arc", "", JRV_E_DISK_NOT_VALID}}) {
+  for (const Case& c :
+       {Case{"", "/x", JRV_E_BAD_PARAMETER}, Case{"omvl://nothing/", "/x", JRV_E_BAD_PARAMETER},
+        Case{"omvl://hard0/partition1/arc", "omvl://hard0/partition2/arc", JRV_E_BAD_PARAMETER},
+        Case{"omvl://hard9/partition1/arc", "", JRV_E_DISK_NOT_VALID}}) {
     SCOPED_TRACE(c.from);
     EXPECT_EQ(Update(c.from, c.to), c.want);
   }
@@ -237,8 +247,8 @@ class ArcDbUpkeepOnVolume : public vxstub::EngineTest {
     const std::string out = vxscan::Sh(
         "truncate -s 48M " + q + " && printf 'label: dos\\nstart=2048, size=40960, type=e\\n' | " +
             "sfdisk -q --no-reread --no-tell-kernel " + q + " && mkfs.fat -F16 --offset 2048 " + q +
-            " 20480 >/dev/null && echo kept > " + file + " && mmd -i " + volume + " ::/arc && mcopy -i " +
-            volume + " " + file + " ::/arc/in.qbf",
+            " 20480 >/dev/null && echo kept > " + file + " && mmd -i " + volume +
+            " ::/arc && mcopy -i " + volume + " " + file + " ::/arc/in.qbf",
         &st);
     ASSERT_EQ(st, 0) << out;
     ASSERT_EQ(Start(image_), 0u);
@@ -266,12 +276,13 @@ TEST_F(ArcDbUpkeepOnVolume, AVolumeFolderMovesOnlyThatVolumesRows) {
   Insert({1, "/arc/in.qbf", "/arc/in.qfm", host_});
   Insert({2, "/arc/host.qbf", "", ""});
   Insert({3, "/arc/other.qbf", "", "omv://disk5.part1.partlog1.primaryyes"});
-  std::vector<uint8_t> b = UpdateBlock("omvl://hard0/partition1/arc", "omvl://hard0/partition1/new");
+  std::vector<uint8_t> b =
+      UpdateBlock("omvl://hard0/partition1/arc", "omvl://hard0/partition1/new");
   // The only disk is disk 0, its FAT partition its first volume.
   ASSERT_EQ(stubAct(0, kUpdate, b.data(), static_cast<uint32_t>(b.size())), 0u)
       << "volume address " << host_;
-  EXPECT_EQ(Dump(), (std::set<std::string>{"/new/in.qbf|/new/in.qfm", "/arc/host.qbf",
-                                           "/arc/other.qbf"}));
+  EXPECT_EQ(Dump(),
+            (std::set<std::string>{"/new/in.qbf|/new/in.qfm", "/arc/host.qbf", "/arc/other.qbf"}));
   b = UpdateBlock("omvl://hard0/partition1/new", "");
   ASSERT_EQ(stubAct(0, kUpdate, b.data(), static_cast<uint32_t>(b.size())), 0u);
   EXPECT_EQ(Dump(), (std::set<std::string>{"/arc/host.qbf", "/arc/other.qbf"}));
@@ -335,8 +346,8 @@ TEST_F(ArcDbUpkeepOnVolume, ASearchInsideAVolumeRegistersItsArchives) {
   const std::string root = work_.file("vol");
   const std::string volume = vxtest::ShellQuote(image_ + "@@" + std::to_string(kFatStart * 512));
   const std::vector<std::string> archives = {root + "/a/one", root + "/a/b/two", root + "/c/three"};
-  std::string mkdirs = "mkdir -p " + vxtest::ShellQuote(root + "/a/b") + " " +
-                       vxtest::ShellQuote(root + "/c");
+  std::string mkdirs =
+      "mkdir -p " + vxtest::ShellQuote(root + "/a/b") + " " + vxtest::ShellQuote(root + "/c");
   ASSERT_EQ(vxtest::RunCommand(mkdirs), 0);
   for (const std::string& a : archives) {
     vxarclist::MakeContainer(a + ".qbf");

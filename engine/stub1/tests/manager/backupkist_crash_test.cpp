@@ -61,8 +61,7 @@ class BackupKistCrash : public vxcommit::CommitTest {
     const auto parts = vxscan::SfdiskDump(image);
     ASSERT_GE(parts.size(), 1u) << vxcommit::Dump(image) << text;
     EXPECT_EQ(parts[0].start, kDataStart);
-    EXPECT_TRUE(parts[0].size == kDataSectors || parts[0].size == kGrownSectors)
-        << parts[0].size;
+    EXPECT_TRUE(parts[0].size == kDataSectors || parts[0].size == kGrownSectors) << parts[0].size;
     if (parts.size() > 1) {
       EXPECT_EQ(parts[1].type, "bc");
       EXPECT_EQ(parts[1].start, kBkStart);

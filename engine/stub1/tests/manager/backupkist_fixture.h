@@ -29,9 +29,9 @@ inline std::string MakeDisk(const std::string& image, const std::string& file, b
   const std::string out = vxscan::Sh(
       "truncate -s 96M " + Q(image) + " && printf 'label: dos\\n" + table +
           "' | sfdisk -q --no-reread --no-tell-kernel " + Q(image) +
-          " && mkfs.fat -F32 -s 1 -n DATA --offset " + std::to_string(kDataStart) + " " +
-          Q(image) + " " + std::to_string(kDataSectors / 2) + " >/dev/null && { [ -f " + Q(file) + " ] || head -c 300000 /dev/urandom > " + Q(file) +
-          "; } && mcopy -i " + Q(image) + "@@" +
+          " && mkfs.fat -F32 -s 1 -n DATA --offset " + std::to_string(kDataStart) + " " + Q(image) +
+          " " + std::to_string(kDataSectors / 2) + " >/dev/null && { [ -f " + Q(file) +
+          " ] || head -c 300000 /dev/urandom > " + Q(file) + "; } && mcopy -i " + Q(image) + "@@" +
           std::to_string(kDataStart * 512) + " " + Q(file) + " ::/f.bin",
       &st);
   return st == 0 ? "" : out;
