@@ -213,6 +213,12 @@ bool IsVolumeFolder(const char* folder) {
   return std::strncmp(folder, kVolumePrefix, sizeof kVolumePrefix - 1) == 0;
 }
 
+// The folder field without its first `cut` bytes, zero-filled behind.
+void CutFront(char (&field)[1024], size_t cut) {
+  std::memmove(field, field + cut, sizeof field - cut);
+  std::memset(field + sizeof field - cut, 0, cut);
+}
+
 // An "omvl://hardD/partitionV/..." folder: the prefix stripped from the
 // folder (and from the new folder, which must lie on the same volume), the
 // volume's host address into `host`.
@@ -238,12 +244,8 @@ JRV_STATUS VolumeOfFolder(CStubMan* man, _UPDATE_PATH_ARCHIVE_DB& request, char 
   CPartition* part = d->GetVolumeByNumber(static_cast<uint32_t>(volume));
   if (!CBaseObj::Valid(part)) return JRV_E_BAD_PARAMETER;
   if (part->GetOmvPath(host, sizeof host) != JRV_OK) return JRV_E_INTERNAL;
-  std::memmove(request.oldFolder, request.oldFolder + cut, sizeof request.oldFolder - cut);
-  std::memset(request.oldFolder + sizeof request.oldFolder - cut, 0, cut);
-  if (request.newFolder[0]) {
-    std::memmove(request.newFolder, request.newFolder + cut, sizeof request.newFolder - cut);
-    std::memset(request.newFolder + sizeof request.newFolder - cut, 0, cut);
-  }
+  CutFront(request.oldFolder, cut);
+  if (request.newFolder[0]) CutFront(request.newFolder, cut);
   return JRV_OK;
 }
 
