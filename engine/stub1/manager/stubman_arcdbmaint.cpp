@@ -107,7 +107,9 @@ JRV_STATUS SearchAddArchivesToDBCore(ArchiveSearch& s, const std::string& folder
     const bool directory = entry.isDirectory != 0, hidden = entry.isHidden != 0;
     entry = tbi_FindData{};
     if (name == "." || name == ".." || name.empty() || hidden) continue;
-    const std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += '/';
+    path += name;
     if (directory) {
       rc = SearchAddArchivesToDBCore(s, path);
       continue;

@@ -40,7 +40,7 @@ class BackupKistActions : public vxstub::EngineTest {
   }
 
   std::string MakeDisk(bool withBk) {
-    const std::string image = work_.file(withBk ? "bk.img" : "plain.img");
+    std::string image = work_.file(withBk ? "bk.img" : "plain.img");
     EXPECT_EQ(vxbk::MakeDisk(image, work_.file("f.bin"), withBk), "");
     return image;
   }

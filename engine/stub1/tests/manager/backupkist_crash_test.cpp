@@ -33,7 +33,7 @@ class BackupKistCrash : public vxcommit::CommitTest {
   }
 
   std::string Fresh() {
-    const std::string image = dir_ / "crash.img";
+    std::string image = dir_ / "crash.img";
     EXPECT_EQ(MakeDisk(image, dir_ / "f.bin", true), "");
     if (digest_.empty()) digest_ = FileDigest(image);
     return image;
