@@ -40,7 +40,8 @@ constexpr uint32_t kUpdate = Code(ActCode::updateArcPathInDB);
 constexpr uint32_t kSearch = Code(ActCode::searchAddArchivesToDB);
 constexpr uint32_t kClear = Code(ActCode::clearArchiveDB);
 
-// A row as the table stores it; map and host only when given.
+// A row as the table stores it; map and host only when given. Id 0 is the
+// zero GUID, which every row without an identifier reads as.
 struct Row {
   uint32_t id;
   std::string location, map, host;
@@ -62,7 +63,7 @@ std::set<std::string> Dump() {
 
 void Insert(const Row& r) {
   FieldList fields;
-  fields << CTableField(ArchiveID, ARC_GUID{r.id, 0x77})
+  fields << CTableField(ArchiveID, ARC_GUID{r.id, r.id ? 0x77u : 0u})
          << CTableField(Location, r.location.c_str()) << CTableField(ArchiveType, 1)
          << CTableField(DBVersion, kDBVersion)
          << CTableField(ArchiveFlags, "arc{0003,05,0000004f}");
@@ -226,8 +227,14 @@ TEST_F(ArcDbUpkeep, RowsOfMissingFilesGoWithTheirArchive) {
   vxarc::Touch(present + ".second");
   // A volume that is not on this computer now: its row cannot be judged.
   Insert({4, "/arc/away.qbf", "", "omv://disk7.part1.partlog1.primaryyes"});
+  // Rows without an identifier share the zero one: a missing file takes
+  // only its own row.
+  const std::string kept = dir_.file("kept.qbf");
+  vxarc::Touch(kept);
+  Insert({0, dir_.file("lost.qbf"), "", ""});
+  Insert({0, kept, "", ""});
   EXPECT_EQ(stubAct(0, kClear, nullptr, 0), 0u);
-  EXPECT_EQ(Dump(), (std::set<std::string>{present, "/arc/away.qbf"}));
+  EXPECT_EQ(Dump(), (std::set<std::string>{present, "/arc/away.qbf", kept}));
 }
 
 // A FAT volume of a disk image, read through the file-system library: a
