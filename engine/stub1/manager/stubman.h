@@ -266,6 +266,21 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS MakeIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS AllowIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
 
+  // Archive database upkeep and the hidden backup partition
+  // (stubman_arcdbmaint.cpp, stubman_backupkist.cpp, stubman_dedupbase.cpp).
+  // 336: the folder's index files registered; fails only when the folder
+  // could not be searched. 335: locations under the old folder moved
+  // under the new one, or dropped when it is empty. 338: rows of archives
+  // whose files are gone removed. 333/334: whether the hidden backup
+  // partition exists; its removal, its space optionally given to the
+  // partition in front. 548/549: the block dedup store updated or rebuilt.
+  JRV_STATUS SearchAddArchivesToDB(void* block, uint32_t length);
+  JRV_STATUS UpdateArcPathInDB(void* block, uint32_t length);
+  JRV_STATUS ClearArchiveDB();
+  JRV_STATUS IsThereBK(void* block, uint32_t length);
+  JRV_STATUS DeleteBK(void* block, uint32_t length);
+  JRV_STATUS DedupBaseManage(void* block, uint32_t length, bool rebuild);
+
   // Finds or opens an archive through the list of open archives. A null
   // answer leaves the reason in the manager's last error. The partition
   // (which may be null: a host file) holds the archive's files.

@@ -27,6 +27,7 @@ struct BootIniDisk;
 struct _DISK_EXTENTS_INFO;
 struct RWBLOCK_PERFORMANCE_INFO;
 struct _ADJUST_OS_INFO;
+struct _DEDUP_BASE_INFO;
 template <class T>
 class PtrsList;
 namespace FDISK {
@@ -549,6 +550,9 @@ class CDisk : public CDiskBase {
   // disk (made MBR); else behind the Mac volume, shrunk so that `size`
   // sectors follow it.
   virtual JRV_STATUS InstallNewOs(int wholeDisk, uint64_t size);
+  // Adds the blocks of each partition of the disk, logical ones included,
+  // to the block dedup store (disk_dedup.cpp); the first failure ends it.
+  virtual JRV_STATUS DedupBaseUpdate(_DEDUP_BASE_INFO* request);
 
   // --- Sizes and geometry (disk_geometry.cpp), in sectors of the disk ---
   uint32_t GetSectorSize() const override;  // 512 when none is recorded

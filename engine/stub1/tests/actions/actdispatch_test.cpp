@@ -28,9 +28,6 @@ namespace {
 std::set<ActCode> WithoutHandler() {
   return {ActCode::getOMVLhost,
           ActCode::burnOldImage,
-          ActCode::isThereBK,
-          ActCode::deleteBK,
-          ActCode::updateArcPathInDB,
           ActCode::connectVirtualDrive,
           ActCode::disconnectVirtualDrive,
           ActCode::connectVirtualDrives,
