@@ -73,7 +73,7 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
     return 0;
   }
 
-  JRV_STATUS Commit() override { return MapOMVLError(m_disk->Commit()); }
+  JRV_STATUS Commit() override { return MapVIMError(m_disk->Commit()); }
   void Destroy() override {
     m_disk->Close();
     delete this;
@@ -164,7 +164,7 @@ JRV_STATUS OpenLocalRWBlock(const _STUB_FILE_INFO* file, uint32_t flags, uint32_
   if (rc == VIM::VIM_E_UNKNOWN_FORMAT)
     rc = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, path, access | VIM::VIM_OPEN_RAW, nullptr,
                           0, &disk);
-  if (rc != 0 || !disk) return rc ? MapOMVLError(rc) : JRV_E_INTERNAL;
+  if (rc != 0 || !disk) return rc ? MapVIMError(rc) : JRV_E_INTERNAL;
   auto* block = new (std::nothrow) LocalImageRWBlock(disk);
   if (!block) {
     disk->Close();
