@@ -8,6 +8,8 @@
 // every file (ntfsls, ntfscat).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +440,30 @@ TEST_F(VhdArchiveRefusal, ASetOfContainersDeliversNoDataAndSaysSo) {
   // A GPT disk is refused here too.
   auto gpt = ArchiveAt<CVhdXArchive>(TheDisk().gpt);
   EXPECT_EQ(gpt->Open(0, 0), JRV_E_INVALID_ARCHIVE);
+}
+
+}  // namespace vhdarctest
+
+namespace vhdarctest {
+
+using VhdArchiveDelete = VhdEngineTest;
+
+// Deleting the archive deletes its container, whether the archive was
+// open or not: an answer of success with the data left behind would be a
+// lie.
+TEST_F(VhdArchiveDelete, TheContainerGoesOpenOrNot) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    const std::string copy = work_.file(open ? "open.vhd" : "closed.vhd");
+    ASSERT_EQ(VhdSh("cp " + VhdQ(TheDisk().dynamic) + " " + VhdQ(copy) + " && echo ok"), "ok\n");
+    auto arc = ArchiveAt<CVhdArchive>(copy);
+    if (open) {
+      ASSERT_EQ(arc->Open(0, 0), JRV_OK);
+    }
+    EXPECT_EQ(arc->DeleteArchive(0), JRV_OK);
+    EXPECT_EQ(arc->Close(0), 0u);
+    EXPECT_NE(::access(copy.c_str(), F_OK), 0) << copy << " is still there";
+  }
 }
 
 }  // namespace vhdarctest
