@@ -57,8 +57,8 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
   uint32_t GetSectorSize() const override { return m_sectorSize; }
   void SetReadWriteMode(bool /*readOnly*/) override {}
 
-  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void* /*in*/, uint32_t /*inLength*/,
-                 void* out, uint32_t outLength, uint32_t* returned) override {
+  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL code, const void* /*in*/, uint32_t /*inLength*/, void* out,
+                 uint32_t outLength, uint32_t* returned) override {
     if (code != FDISK::DISKRW_IOCTL_DISK_INFORMATION) return OMVL::OMVL_E_NOT_SUPPORTED;
     FDISK::DISK_INFORMATION info{};
     if (!out || outLength < sizeof info) return OMVL::OMVL_E_BAD_PARAMETER;
@@ -154,16 +154,16 @@ JRV_STATUS OpenLocalRWBlock(const _STUB_FILE_INFO* file, uint32_t flags, uint32_
   char path[2 * (sizeof file->path + 1)] = {};
   if (JRV_STATUS rc = FilePathOf(*file, path, sizeof path)) return rc;
   const uint32_t keyLength = password ? static_cast<uint32_t>(strnlen(password, passwordSize)) : 0;
-  VIM::VimParam param{OMVL_GetMemoryManager(), nullptr, OMVL_GetFileIo(), nullptr, nullptr,
-                      nullptr};
+  VIM::VimParam param{
+      OMVL_GetMemoryManager(), nullptr, OMVL_GetFileIo(), nullptr, nullptr, nullptr};
   const uint32_t access =
       (flags & kLocalRWBlockReadOnly) ? VIM::VIM_OPEN_READ_ONLY : VIM::VIM_OPEN_RW_OR_RO;
   VIM::VimDisk* disk = nullptr;
   uint32_t rc = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, path, access,
                                  keyLength ? password : nullptr, keyLength, &disk);
   if (rc == VIM::VIM_E_UNKNOWN_FORMAT)
-    rc = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, path, access | VIM::VIM_OPEN_RAW, nullptr,
-                          0, &disk);
+    rc = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, path, access | VIM::VIM_OPEN_RAW, nullptr, 0,
+                          &disk);
   if (rc != 0 || !disk) return rc ? MapVIMError(rc) : JRV_E_INTERNAL;
   auto* block = new (std::nothrow) LocalImageRWBlock(disk);
   if (!block) {

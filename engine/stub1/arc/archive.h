@@ -549,4 +549,3 @@ class CArchive : public CBaseObj {
   std::vector<uint8_t> m_excludes;
   std::vector<uint8_t> m_writers;
 };
-

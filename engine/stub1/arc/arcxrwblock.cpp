@@ -27,8 +27,7 @@ JRV_STATUS CArcXRWBlock::Create(CVhdXArchive* archive) {
   return JRV_OK;
 }
 
-uint32_t CArcXRWBlock::ReadBlocks(const uint64_t& /*first*/, void* /*buffer*/,
-                                  uint32_t /*count*/) {
+uint32_t CArcXRWBlock::ReadBlocks(const uint64_t& /*first*/, void* /*buffer*/, uint32_t /*count*/) {
   return OMVL::OMVL_E_READ_DATA;
 }
 

@@ -92,7 +92,8 @@ int32_t generalObrCB(uint8_t event, void* /*archive*/, void* data, void* object)
                      ObrU32(DataWord(data, 1) >> 9));
       return 0;
     case 6:
-      CStub1Teletype(0, arcmsg::kBackupToFile, CArchive::arcFilterCredentials(DataText(data)).c_str());
+      CStub1Teletype(0, arcmsg::kBackupToFile,
+                     CArchive::arcFilterCredentials(DataText(data)).c_str());
       return 0;
     case 7:
       ObrStatus(kMsgWritingCache);

@@ -44,8 +44,8 @@ class CVhdArchive : public CArchive {
   // area of the contained file system, which the header does not hold.
   JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override;
   JRV_STATUS CheckIntegrity() override { return JRV_OK; }
-  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*,
-                                _PROGRESS_RW_STATISTIC*, uint32_t*) override {
+  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*, _PROGRESS_RW_STATISTIC*,
+                                uint32_t*) override {
     return JRV_E_NOT_SUPPORTED;
   }
   // The next block of used sectors into `buffer` (the header's buffer
@@ -73,7 +73,7 @@ class CVhdArchive : public CArchive {
   void Release();
 
   vhdarc::Container m_container;
-  OMVL::COMVL* m_volume = nullptr;                // owned
+  OMVL::COMVL* m_volume = nullptr;               // owned
   FDISK::CVolumeRWBlock* m_partBlock = nullptr;  // owned
   FDISK::IFDiskItem* m_item = nullptr;           // one reference held
   IWipeBitmap* m_bitmap = nullptr;               // owned

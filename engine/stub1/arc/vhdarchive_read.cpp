@@ -64,8 +64,7 @@ JRV_STATUS CVhdArchive::SequenceReadBlock(polder::imgblk_* block, void** /*data*
   if (rc != JRV_OK) return rc;
   if (statistic) {
     statistic->readTime = CTimeStat::AddSeconds(statistic->readTime, GetTime() - started);
-    statistic->bytesRead =
-        statistic->bytesRead + uint64_t{sectors} * m_partBlock->GetSectorSize();
+    statistic->bytesRead = statistic->bytesRead + uint64_t{sectors} * m_partBlock->GetSectorSize();
     statistic->readRate = statistic->bytesRead / statistic->readTime;
   }
   if (count) *count = span.clusters;

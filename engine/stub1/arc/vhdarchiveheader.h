@@ -28,7 +28,7 @@ struct HeaderFields {
   // Zeroed areas behind the handle areas that only the header's length
   // counts (a set of containers keeps one).
   uint32_t spareAreas = 0;
-  uint64_t timeMark = 0;     // 100-ns units since 1601
+  uint64_t timeMark = 0;  // 100-ns units since 1601
   uint64_t guid = 0;
   uint64_t baseGuid = 0;
 };

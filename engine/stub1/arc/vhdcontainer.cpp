@@ -138,7 +138,8 @@ polder::imgref_* MakeBaseRef(CArchive& archive) {
   if (!parent || !parent[0] || !own || !header) return nullptr;
   char path[kPathRoom] = {};
   if (!CArchive::ReHostFilePath(path, sizeof path, parent, own)) return nullptr;
-  polder::imgref_* ref = CArchive::CreateEmptyRef3(path, nullptr, header->BaseGuid(), false, nullptr);
+  polder::imgref_* ref =
+      CArchive::CreateEmptyRef3(path, nullptr, header->BaseGuid(), false, nullptr);
   if (!ref) return nullptr;
   if (const polder::imgref_* mine = archive.GetArchiveRef()) {
     ref->kind = mine->kind;

@@ -35,10 +35,10 @@ class ArcLog {
 };
 
 struct Container {
-  LocalVIMRWBlock* block = nullptr;       // owned
+  LocalVIMRWBlock* block = nullptr;         // owned
   FDISK::IFDiskManager* manager = nullptr;  // one reference held
-  FDISK::IFDiskItem* disk = nullptr;      // the MBR disk item; no reference
-  uint32_t signature = 0;                 // u32 at byte 440 of sector 0
+  FDISK::IFDiskItem* disk = nullptr;        // the MBR disk item; no reference
+  uint32_t signature = 0;                   // u32 at byte 440 of sector 0
 };
 
 // Opens the archive's container and its tree (the log line names the

@@ -36,8 +36,8 @@ JRV_STATUS CVhdXArchive::Open(uint32_t /*mode*/, uint32_t /*libraryFlag*/) {
 JRV_STATUS CVhdXArchive::OpenFirst() {
   vhdarc::CloseContainer(&m_container);
   vhdarc::ArcLog log;
-  JRV_STATUS rc = vhdarc::OpenContainer(*this, StubBackupInfoIndex::ARCTYPE_VHDX,
-                                        "complexarchive", log, &m_container);
+  JRV_STATUS rc = vhdarc::OpenContainer(*this, StubBackupInfoIndex::ARCTYPE_VHDX, "complexarchive",
+                                        log, &m_container);
   if (rc != JRV_OK) return rc;
   StubBackupInfoIndex::CBackupIndexBlock* index = GetIndexBlock();
   const int32_t parts = index ? index->GetMergedNumber() : 1;

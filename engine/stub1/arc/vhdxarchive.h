@@ -35,8 +35,8 @@ class CVhdXArchive : public CArchive {
   JRV_STATUS ReadHeader() override { return GetHeader() ? JRV_OK : JRV_E_INTERNAL; }
   const polder::IMGHDR* GetRawHeader() override { return GetHeader(); }
   JRV_STATUS CheckIntegrity() override { return JRV_OK; }
-  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*,
-                                _PROGRESS_RW_STATISTIC*, uint32_t*) override {
+  JRV_STATUS SequenceWriteBlock(polder::imgblk_*, const void*, const void*, _PROGRESS_RW_STATISTIC*,
+                                uint32_t*) override {
     return JRV_E_NOT_SUPPORTED;
   }
   JRV_STATUS SequenceReadBlock(polder::imgblk_*, void**, void*, _PROGRESS_RW_STATISTIC*,

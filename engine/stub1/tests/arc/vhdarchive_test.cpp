@@ -80,21 +80,24 @@ TEST(VhdArchiveHeader, FieldsOfASingleContainerAndOfASet) {
   set.handleAreas = 3;
   set.spareAreas = 1;
   const HeaderRow common[] = {
-      {"magic", 0, 4, 0},          {"version", 4, 4, 0x30001},   {"engine tag", 8, 4, 0},
-      {"created", 16, 8, kSeconds}, {"buffer", 24, 4, 4096},      {"references", 37, 1, 0},
-      {"flags", 38, 1, 0x80},       {"part flags", 39, 1, 0},     {"guid", 216, 8, one.guid},
-      {"base guid", 224, 8, one.baseGuid}, {"options", 232, 4, 0}, {"shift", 240, 1, 9},
+      {"magic", 0, 4, 0},         {"version", 4, 4, 0x30001},
+      {"engine tag", 8, 4, 0},    {"created", 16, 8, kSeconds},
+      {"buffer", 24, 4, 4096},    {"references", 37, 1, 0},
+      {"flags", 38, 1, 0x80},     {"part flags", 39, 1, 0},
+      {"guid", 216, 8, one.guid}, {"base guid", 224, 8, one.baseGuid},
+      {"options", 232, 4, 0},     {"shift", 240, 1, 9},
   };
   struct Shape {
     const vhdarc::HeaderFields* fields;
     uint64_t type, length, handleArea;
   };
-  for (const Shape& s : {Shape{&one, 12, 24966, 23726}, Shape{&set, 13, 24966 + 3 * 23726ull,
-                                                               3 * 23726ull}}) {
+  for (const Shape& s :
+       {Shape{&one, 12, 24966, 23726}, Shape{&set, 13, 24966 + 3 * 23726ull, 3 * 23726ull}}) {
     SCOPED_TRACE(s.type);
     const std::vector<uint8_t> h = vhdarc::BuildHeader(*s.fields);
     ASSERT_EQ(h.size(), s.length);
-    for (const HeaderRow& r : common) EXPECT_EQ(FieldAt(h, r.offset, r.width), r.expected) << r.field;
+    for (const HeaderRow& r : common)
+      EXPECT_EQ(FieldAt(h, r.offset, r.width), r.expected) << r.field;
     EXPECT_EQ(FieldAt(h, 28, 1), s.type);
     EXPECT_EQ(FieldAt(h, 12, 4), s.length);
     EXPECT_EQ(FieldAt(h, 48, 4), s.handleArea);
@@ -146,17 +149,15 @@ TEST(VhdArchiveBlocks, RunsAreCutAtTheBufferAndInWholeClusters) {
 TEST(VhdArchiveNumbering, ExtendedAndFreeItemsTakeNumbers) {
   // Primary A, extended E holding logical B, free space F and logical C,
   // then primary D: A 0, E 1, B 2, F 3, C 4, D 5.
-  const std::vector<vhdarc::LevelItem> level = {
-      {3, {}}, {4, {5, 5, 5}}, {2, {}}, {3, {}}};
+  const std::vector<vhdarc::LevelItem> level = {{3, {}}, {4, {5, 5, 5}}, {2, {}}, {3, {}}};
   struct Case {
     int32_t wanted;
     bool found;
     size_t top;
     int32_t child;
   };
-  const Case cases[] = {{0, true, 0, -1}, {1, false, 0, -1}, {2, true, 1, 0},
-                        {3, true, 1, 1},  {4, true, 1, 2},   {5, true, 3, -1},
-                        {6, false, 0, -1}, {-1, false, 0, -1}};
+  const Case cases[] = {{0, true, 0, -1}, {1, false, 0, -1}, {2, true, 1, 0},   {3, true, 1, 1},
+                        {4, true, 1, 2},  {5, true, 3, -1},  {6, false, 0, -1}, {-1, false, 0, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
     const vhdarc::ItemChoice choice = vhdarc::ChooseNumberedItem(level, c.wanted);
@@ -199,14 +200,15 @@ ContainerDisk& TheDisk() {
       "printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=" + std::to_string(kPartStart) +
           ", size=" + std::to_string(kPartSectors) + ", type=7, bootable\\n' | sfdisk -q " +
           VhdQ(disk.raw),
-      "dd if=" + VhdQ(disk.part) + " of=" + VhdQ(disk.raw) + " bs=512 seek=" +
-          std::to_string(kPartStart) + " conv=notrunc status=none",
+      "dd if=" + VhdQ(disk.part) + " of=" + VhdQ(disk.raw) +
+          " bs=512 seek=" + std::to_string(kPartStart) + " conv=notrunc status=none",
       "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on " + VhdQ(disk.raw) + " " +
           VhdQ(disk.fixed),
       "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on " + VhdQ(disk.raw) + " " +
           VhdQ(disk.dynamic),
-        "truncate -s 8M " + VhdQ(f("gpt.img")) + " && sgdisk -o -n 1:2048:+4M -t 1:0700 " +
-          VhdQ(f("gpt.img")) + " && qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on " +
+      "truncate -s 8M " + VhdQ(f("gpt.img")) + " && sgdisk -o -n 1:2048:+4M -t 1:0700 " +
+          VhdQ(f("gpt.img")) +
+          " && qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on " +
           VhdQ(f("gpt.img")) + " " + VhdQ(disk.gpt),
   };
   for (const std::string& step : steps) {
