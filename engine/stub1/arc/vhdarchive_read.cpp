@@ -7,6 +7,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
+#include "engine/fdisk/fdiskitem.h"
 #include "engine/platform/rwblocks/localvimrwblock.h"
 #include "engine/stub1/arc/timestat.h"
 #include "engine/stub1/arc/vhdarchive.h"

@@ -215,7 +215,9 @@ ContainerDisk& TheDisk() {
     int status = 0;
     const std::string out = VhdSh(step + " 2>&1", &status);
     if (status != 0) {
-      disk.made = step + ": " + out;
+      disk.made = step;
+      disk.made += ": ";
+      disk.made += out;
       break;
     }
   }
