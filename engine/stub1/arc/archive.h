@@ -549,17 +549,3 @@ class CArchive : public CBaseObj {
   std::vector<uint8_t> m_excludes;
   std::vector<uint8_t> m_writers;
 };
-
-// An archive kept as a virtual disk container: its one partition can be
-// read through the file-system library.
-class CVhdArchive : public CArchive {
- public:
-  CVhdArchive() : CArchive(OBJ_TYPE_VHD_ARCHIVE) {}
-  // The library's volume of the contained partition, or null.
-  virtual OMVL::COMVL* GetVolumeOMVL() = 0;
-
-  bool Valid() const { return CBaseObj::Valid() && GetObjType() == OBJ_TYPE_VHD_ARCHIVE; }
-  static bool Valid(const CBaseObj* obj) {
-    return obj && obj->Valid() && obj->GetObjType() == OBJ_TYPE_VHD_ARCHIVE;
-  }
-};

@@ -15,6 +15,8 @@
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/vhdarchive.h"
+#include "engine/stub1/arc/vhdxarchive.h"
 
 namespace {
 
@@ -115,9 +117,18 @@ JRV_STATUS CreateListed(CArcList& list, CPartition* part, const polder::imgref_*
       archive.reset(new (std::nothrow) CNewArchive(list.GetMan(), index.get()));
       if (archive) static_cast<void>(index.release());
       break;
+    // Virtual-container archives: one partition in a container, or a set
+    // of containers.
+    case StubBackupInfoIndex::ARCTYPE_VHD_INCREMENT:
+      archive.reset(new (std::nothrow) CVhdArchive(list.GetMan(), index.get()));
+      if (archive) static_cast<void>(index.release());
+      break;
+    case StubBackupInfoIndex::ARCTYPE_VHDX:
+      archive.reset(new (std::nothrow) CVhdXArchive(list.GetMan(), index.get()));
+      if (archive) static_cast<void>(index.release());
+      break;
     default:
-      // Virtual-disk archives have no class in this engine; they and
-      // types nobody knows make no object, and the index block goes.
+      // Types nobody knows make no object, and the index block goes.
       break;
   }
   JRV_STATUS rc = archive ? archive->Create(part, ref, password, credentials) : JRV_E_NO_MEMORY;

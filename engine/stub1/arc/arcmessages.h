@@ -5,7 +5,8 @@
 
 namespace arcmsg {
 
-constexpr uint32_t kDataBurning = 684;  // "Data burning..."
-constexpr uint32_t kDataWriting = 686;  // "Data writing..."
+constexpr uint32_t kDataBurning = 684;   // "Data burning..."
+constexpr uint32_t kDataWriting = 686;   // "Data writing..."
+constexpr uint32_t kBackupToFile = 688;  // "Backup to file: %s"
 
 }  // namespace arcmsg

@@ -12,6 +12,7 @@
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/arc/arcevents.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arcmessages.h"
 #include "engine/stub1/services/breakcheck.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "mirel/mirel.h"
@@ -24,7 +25,6 @@ enum : uint32_t {
   kMsgSessionOpening = 680,    // "Session opening..."
   kMsgSessionClosing = 681,    // "Session closing (it may take about a minute)..."
   kMsgWritingCache = 682,      // "Writing cache buffers (it may take some minutes)..."
-  kMsgBackupToFile = 688,      // "Backup to file: %s"
   kMsgFormIso = 689,           // "Form ISO9660 file: %s"
   kMsgFullErase = 710,         // "Full media erasing (it may take some minutes)..."
   kMsgQuickErase = 711,        // "Quick media erasing  (it may take about a minute)..."
@@ -92,7 +92,8 @@ int32_t generalObrCB(uint8_t event, void* /*archive*/, void* data, void* object)
                      ObrU32(DataWord(data, 1) >> 9));
       return 0;
     case 6:
-      CStub1Teletype(0, kMsgBackupToFile, CArchive::arcFilterCredentials(DataText(data)).c_str());
+      CStub1Teletype(0, arcmsg::kBackupToFile,
+                     CArchive::arcFilterCredentials(DataText(data)).c_str());
       return 0;
     case 7:
       ObrStatus(kMsgWritingCache);

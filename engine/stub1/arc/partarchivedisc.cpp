@@ -16,6 +16,7 @@
 #include "engine/stub1/arc/arcevents.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/arc/arcmessages.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "mirel/mirel.h"
 #include "polder/archguid.h"
@@ -25,7 +26,6 @@ namespace {
 enum : uint32_t {
   kMsgProductName = 57,
   kMsgFormFileSystem = 683,  // "Form File System"
-  kMsgBackupToFile = 688,    // "Backup to file: %s"
 };
 
 enum : uint8_t {
@@ -110,7 +110,7 @@ void FormDiscLabel(const DiscLabelFields& fields, OBR_Label_tag* label) {
 char* PartArchiveFormInfoTXT(CArchive* arc, char* buffer) {
   if (!buffer) return buffer;
   std::memset(buffer, 0, kInfoTxtBytes);
-  CStub1Teletype(0, kMsgBackupToFile, kInfoTxtName);
+  CStub1Teletype(0, arcmsg::kBackupToFile, kInfoTxtName);
 
   char line[128];
   const SessionHalves guid = SessionGuid();

@@ -14,6 +14,7 @@
 
 #include "engine/base/errmap.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/vhdarchive.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"

@@ -214,8 +214,9 @@ TEST_F(ArcList, TheParentOfAnIncrementIsItsBase) {
 }
 
 // The class of a new archive comes from the type its index records: a
-// virtual-disk type (no class here) or one nobody knows makes no archive,
-// and nothing is listed.
+// type nobody knows makes no archive, and a virtual-container type makes
+// one that opens the file as a virtual disk, which a container file is
+// not; either way nothing is listed.
 TEST_F(ArcList, AnIndexOfAnUnknownArchiveTypeListsNothing) {
   const std::string path = dir_.file("t.qbf");
   MakeContainer(path);
@@ -224,8 +225,8 @@ TEST_F(ArcList, AnIndexOfAnUnknownArchiveTypeListsNothing) {
     uint32_t result;
   };
   for (const Case& c :
-       {Case{StubBackupInfoIndex::ARCTYPE_VHD_INCREMENT, JRV_E_NO_MEMORY},
-        Case{StubBackupInfoIndex::ARCTYPE_VHDX, JRV_E_NO_MEMORY}, Case{3, JRV_E_NO_MEMORY},
+       {Case{StubBackupInfoIndex::ARCTYPE_VHD_INCREMENT, JRV_E_UNKNOWN_IMAGE_TYPE},
+        Case{StubBackupInfoIndex::ARCTYPE_VHDX, JRV_E_UNKNOWN_IMAGE_TYPE}, Case{3, JRV_E_NO_MEMORY},
         Case{0x77, JRV_E_NO_MEMORY}, Case{StubBackupInfoIndex::ARCTYPE_PARTITION, 0}}) {
     SCOPED_TRACE(c.type);
     const std::string index = dir_.file("t" + std::to_string(c.type) + ".qfi");

@@ -11,6 +11,7 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/vhdarchive.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "mirel/errorcodes.h"
