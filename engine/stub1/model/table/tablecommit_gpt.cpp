@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
+#include "engine/stub1/model/table/hybridcover.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "prim/guid.h"
@@ -198,8 +199,9 @@ JRV_STATUS CTableCommit::CommitGPT() {
         if (freeSlots) --freeSlots;
         continue;
       }
-      CPartition* p = first != 1 ? disk.GetPartByStart(first) : disk.GetPartByAddress(last);
-      if (!p || p->GetEnd() != last || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
+      CPartition* p = first != 1 ? disk.GetPartByStart(first) : HybridCoverOwner(disk, last);
+      const bool fits = p && (first == 1 || p->GetEnd() == last);
+      if (!fits || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
         std::memset(&e, 0, sizeof e);
         e.RewritePartition = 1;
       } else if (freeSlots) {
@@ -364,12 +366,19 @@ void CTableCommit::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMAT
     if (m.PartitionType == 0) continue;
     const uint64_t mStart = m.StartingOffset;
     const uint64_t mLength = m.PartitionLength;
-    const bool match =
-        mStart == ss ? mStart + mLength == start + length : mStart == start && mLength == length;
+    const bool match = mStart == ss ? HybridCoverOwner(m_disk, (mStart + mLength) / ss - 1) == p
+                                    : mStart == start && mLength == length;
     if (!match) continue;
-    m.BootIndicator = m.PartitionType == kProtectiveType ? 0 : (p->IsBootable() ? 0x80 : 0);
-    if (m.PartitionType != kProtectiveType) m.PartitionType = p->GetType();
-    m.RewritePartition = 1;
+    // An entry that already says what the model says stays as the disk
+    // holds it, its CHS fields included (another tool may count them in
+    // another geometry).
+    const uint8_t boot = m.PartitionType == kProtectiveType ? 0 : (p->IsBootable() ? 0x80 : 0);
+    const uint8_t type = m.PartitionType == kProtectiveType ? kProtectiveType : p->GetType();
+    if ((m.BootIndicator != 0) != (boot != 0) || m.PartitionType != type) {
+      m.BootIndicator = boot;
+      m.PartitionType = type;
+      m.RewritePartition = 1;
+    }
     return;
   }
   if (*freeSlots == 0) return;
