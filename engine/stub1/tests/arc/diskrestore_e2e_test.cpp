@@ -448,6 +448,59 @@ TEST_F(DiskRestoreE2e, AHybridMacDiskOntoAZeroedDiskHasTheSameMbrAndPlaces) {
   ExpectNtfs("target.img", kMacNtfs, kMacNtfsSectors, "mac.img.d");
 }
 
+// ---- The boot fix ----------------------------------------------------------
+
+// A restored disk whose MBR marks no partition active gets its Windows
+// (a volume with its own boot files) active; a disk that has an active
+// partition keeps it, and one without Windows gets none.
+struct BootFixCase {
+  const char* name;
+  bool bootIni;      // the NTFS volume holds a BOOT.INI
+  int activeBefore;  // the partition number marked active in the source, 0 none
+  int activeAfter;   // the partition number sfdisk reads as bootable, 0 none
+};
+
+std::vector<int> Bootable(const std::string& image) {
+  std::vector<int> found;
+  std::istringstream in(Sh("sfdisk -d " + Q(image)));
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("start=") == std::string::npos) continue;
+    ++number;
+    if (line.find("bootable") != std::string::npos) found.push_back(number);
+  }
+  return found;
+}
+
+TEST_F(DiskRestoreE2e, TheBootFixMakesTheRestoredWindowsActiveOnlyWhereNoneIs) {
+  const BootFixCase cases[] = {
+      {"no active partition, Windows boot files", true, 0, 1},
+      {"no active partition, no boot files", false, 0, 0},
+      {"the FAT partition active", true, 2, 2},
+  };
+  for (const BootFixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(File("mbr.img")));
+    if (c.bootIni) {
+      const std::string vol = Window("mbr.img", kNtfs, kNtfsSectors, "boot.vol");
+      Sh("printf '[boot loader]\r\n' > " + Q(File("boot.ini")) + " && ntfscp -q " + Q(vol) +
+         " " + Q(File("boot.ini")) + " /BOOT.INI && dd if=" + Q(vol) + " of=" +
+         Q(File("mbr.img")) + " bs=512 seek=" + std::to_string(kNtfs) +
+         " conv=notrunc status=none");
+    }
+    if (c.activeBefore)
+      Sh("sfdisk -q --activate " + Q(File("mbr.img")) + " " + std::to_string(c.activeBefore));
+    ASSERT_EQ(Bootable(File("mbr.img")),
+              c.activeBefore ? std::vector<int>{c.activeBefore} : std::vector<int>{});
+    BackUp("mbr.img", "disk.qbf");
+    Blank("target.img", kDiskSectors);
+    EXPECT_EQ(Restore("disk.qbf", "target.img"), 0u);
+    EXPECT_EQ(Bootable(File("target.img")),
+              c.activeAfter ? std::vector<int>{c.activeAfter} : std::vector<int>{});
+    Sh("rm -f " + Q(File("disk.qbf")));
+  }
+}
+
 // ---- Refusal ---------------------------------------------------------------
 
 TEST_F(DiskRestoreE2e, ADiskTooSmallIsRefusedBeforeAnythingIsWritten) {
