@@ -87,9 +87,10 @@ JRV_STATUS WriteArchivedEntries(CDisk& disk, const FDISK::MbrTable& table) {
 JRV_STATUS RetainAsArchived(CDisk& disk, const std::vector<uint8_t>& archivedMbr) {
   ArchivedSlots slots;
   if (!MatchArchived(disk, archivedMbr, &slots)) {
-    logprintf("Disk %u: the archived hybrid MBR does not fit the restored partitions; the disk "
-              "gets a hybrid MBR of its own.\n",
-              disk.GetDiskNumber());
+    logprintf(
+        "Disk %u: the archived hybrid MBR does not fit the restored partitions; the disk "
+        "gets a hybrid MBR of its own.\n",
+        disk.GetDiskNumber());
     (void)disk.Retain(1);
     return JRV_OK;
   }
@@ -99,8 +100,8 @@ JRV_STATUS RetainAsArchived(CDisk& disk, const std::vector<uint8_t>& archivedMbr
     if (slots.owner[i])
       std::memcpy(&record.PartitionId[i], slots.owner[i]->GetVolumeGUID(), sizeof(_GUID));
   if (JRV_STATUS rc = disk.RetainEx(&record, 1)) {
-    logprintf("Disk %u: no hybrid MBR (0x%08X); it keeps a protective one.\n",
-              disk.GetDiskNumber(), rc);
+    logprintf("Disk %u: no hybrid MBR (0x%08X); it keeps a protective one.\n", disk.GetDiskNumber(),
+              rc);
     return JRV_OK;
   }
   FollowArchivedEntries(slots);

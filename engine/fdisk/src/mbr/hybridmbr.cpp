@@ -82,8 +82,8 @@ const PARTITION_INFORMATION_EX* MirroredPartition(const PARTITION_INFORMATION& m
 
 // The end (bytes) of the 0xEE cover of `system`: its own end, or the
 // kept cover's end when only free space lies between the two.
-uint64_t CoverEndFor(const DRIVE_LAYOUT_INFORMATION_EX* layout, const PARTITION_INFORMATION_EX& system,
-                     const RETAIN_KEEP* keep) {
+uint64_t CoverEndFor(const DRIVE_LAYOUT_INFORMATION_EX* layout,
+                     const PARTITION_INFORMATION_EX& system, const RETAIN_KEEP* keep) {
   const uint64_t end = HybridEndOf(system.StartingOffset, system.PartitionLength);
   if (!keep || !keep->Keep[0] || keep->CoverEnd <= end) return end;
   for (uint32_t j = 0; j < layout->PartitionCount; ++j) {

@@ -244,8 +244,9 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   // sgdisk's hybrid MBR over the Windows partition, with boot code and a
   // disk identifier as Windows leaves them.
   static std::string MakeHybrid(const std::string& image) {
-    return diskarc::Run("hybrid", "sgdisk -h 2 " + Q(image) + " >/dev/null && head -c 444 /dev/urandom | dd of=" +
-                             Q(image) + " conv=notrunc status=none");
+    return diskarc::Run("hybrid", "sgdisk -h 2 " + Q(image) +
+                                      " >/dev/null && head -c 444 /dev/urandom | dd of=" +
+                                      Q(image) + " conv=notrunc status=none");
   }
 
   // The source's layout: "mbr" or "mac" (diskarc's disks), or "hybrid"

@@ -158,7 +158,8 @@ class DiskRestoreE2e : public vxstub::EngineTest {
     out = Sh("ntfsresize -f --info --no-progress-bar " + Q(vol), &st);
     EXPECT_EQ(st, 0) << out;
     for (const char* f : {"n.bin", "keep.txt"}) {
-      out = Sh("ntfscat " + Q(vol) + " /" + f + " | cmp - " + Q(cache_ + "/" + files + "/" + f), &st);
+      out =
+          Sh("ntfscat " + Q(vol) + " /" + f + " | cmp - " + Q(cache_ + "/" + files + "/" + f), &st);
       EXPECT_EQ(st, 0) << f << ": " << out;
     }
   }
@@ -483,10 +484,9 @@ TEST_F(DiskRestoreE2e, TheBootFixMakesTheRestoredWindowsActiveOnlyWhereNoneIs) {
     Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(File("mbr.img")));
     if (c.bootIni) {
       const std::string vol = Window("mbr.img", kNtfs, kNtfsSectors, "boot.vol");
-      Sh("printf '[boot loader]\r\n' > " + Q(File("boot.ini")) + " && ntfscp -q " + Q(vol) +
-         " " + Q(File("boot.ini")) + " /BOOT.INI && dd if=" + Q(vol) + " of=" +
-         Q(File("mbr.img")) + " bs=512 seek=" + std::to_string(kNtfs) +
-         " conv=notrunc status=none");
+      Sh("printf '[boot loader]\r\n' > " + Q(File("boot.ini")) + " && ntfscp -q " + Q(vol) + " " +
+         Q(File("boot.ini")) + " /BOOT.INI && dd if=" + Q(vol) + " of=" + Q(File("mbr.img")) +
+         " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none");
     }
     if (c.activeBefore)
       Sh("sfdisk -q --activate " + Q(File("mbr.img")) + " " + std::to_string(c.activeBefore));
