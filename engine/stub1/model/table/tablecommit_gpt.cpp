@@ -99,6 +99,33 @@ bool KeepProtectiveCover(FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t entries
   return true;
 }
 
+bool SameSlot(const FDISK::PARTITION_INFORMATION& a, const FDISK::PARTITION_INFORMATION& b) {
+  return a.PartitionType == b.PartitionType && a.StartingOffset == b.StartingOffset &&
+         a.PartitionLength == b.PartitionLength && (a.BootIndicator != 0) == (b.BootIndicator != 0);
+}
+
+// The view was read before the GPT was written, and that write may have
+// put an MBR of its own into sector 0 (a protective one, or the hybrid
+// fitted to the new extents). A slot that no longer holds what the view
+// says is written again; one that does stays as the disk holds it, its
+// CHS fields included (another tool may count them in another geometry).
+JRV_STATUS FlagSlotsTheGptWriteChanged(CDisk& disk, FDISK::DRIVE_LAYOUT_INFORMATION* view,
+                                       uint32_t entries) {
+  OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
+  FDISK::DRIVE_LAYOUT_INFORMATION* now = nullptr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(disk.GetDiskRWBlock(), mm, &now, &size)) {
+    if (now) mm->Free(now);
+    return MapOMVLError(raw);
+  }
+  const uint32_t present = now->PartitionCount < entries ? now->PartitionCount : entries;
+  for (uint32_t j = 0; j < entries; ++j)
+    if (j >= present || !SameSlot(now->Entry(j), view->Entry(j)))
+      view->Entry(j).RewritePartition = 1;
+  mm->Free(now);
+  return JRV_OK;
+}
+
 struct MbrView {
   FDISK::DRIVE_LAYOUT_INFORMATION* view = nullptr;
   ~MbrView() {
@@ -266,6 +293,8 @@ JRV_STATUS CTableCommit::CommitGPT() {
   if (const uint32_t raw = SetDriveLayoutEx(disk.GetDiskRWBlock(), mm, layout))
     return MapOMVLError(raw);
   if (disk.IsRetained() && mbr.view) {
+    if (const JRV_STATUS changed = FlagSlotsTheGptWriteChanged(disk, mbr.view, mbr.Entries()))
+      return changed;
     if (const uint32_t raw = SetDriveLayout(disk.GetDiskRWBlock(), mm, mbr.view))
       return MapOMVLError(raw);
   }
