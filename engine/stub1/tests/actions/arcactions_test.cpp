@@ -129,9 +129,8 @@ TEST_F(ArcActions, EveryCodesRuleOnItsBlock) {
     uint32_t shorter;  // one byte less
     uint32_t null;     // a null block of `least` bytes
   };
-  constexpr uint32_t kNI = JRV_E_NOT_IMPLEMENTED, kSmall = JRV_E_PARAM_TOO_SMALL,
-                     kBad = JRV_E_BAD_PARAMETER, kMem = JRV_E_NO_MEMORY,
-                     kArc = JRV_E_INVALID_ARCHIVE, kFile = JRV_E_FILE_IO;
+  constexpr uint32_t kSmall = JRV_E_PARAM_TOO_SMALL, kBad = JRV_E_BAD_PARAMETER,
+                     kMem = JRV_E_NO_MEMORY, kArc = JRV_E_INVALID_ARCHIVE, kFile = JRV_E_FILE_IO;
   const Case cases[] = {
       {ActCode::restore, 1120, kSmall, kSmall, kBad},  // a zeroed block declares no length
       {ActCode::checkRestore, 1120, kSmall, kSmall, kBad},
