@@ -7,9 +7,11 @@
 // compared, and no user break can cut one off.
 #include "engine/stub1/restart/restartlegacy.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/api/fdisk/mbrsector.h"
@@ -17,6 +19,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
+#include "engine/api/objid.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/fdisk/mbrrecord.h"
@@ -37,6 +40,7 @@
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/services/writeswitch.h"
+#include "polder/imgref.h"
 #include "prim/byteorder.h"
 
 LegacyRestartRecord RRec{};
@@ -278,9 +282,46 @@ uint32_t RunBoxRestart(IRestartHost& man) {
 
 }  // namespace
 
-// Only the two codes an action record may carry are carried out; the
-// restore onto its own partition needs the archive engine, which this
-// build does not hold.
+namespace {
+
+// The restore onto the archive's own volume carried on: the record names
+// the archive by a hidden-area reference whose start lies inside the
+// partition to restore. The parameters are the record's area, read from a
+// disk: the reference and the password behind it must lie inside it.
+uint32_t ResumeRestoreToItself(IRestartHost& man, const uint8_t* params, uint32_t length) {
+  if (!params || length < polder::kRefFixedBytes + 1) return JRV_E_BAD_PARAMETER;
+  const uint32_t refSize = le::u16(params);
+  if (refSize < polder::kRefFixedBytes || refSize + kLegacyPasswordTrailer > sizeof RRec.params)
+    return JRV_E_BAD_PARAMETER;
+  ObjID_tag id;
+  std::memcpy(&id, params + offsetof(polder::imgref_, location), sizeof id);
+  CBaseObj* named = man.GetObjByID(&id, 0, nullptr);
+  if (!named) {
+    CStubManBase* base = CStubManBase::Root();
+    return base && base->GetLastError() != JRV_OK ? base->GetLastError() : JRV_E_BAD_OBJECT_TYPE;
+  }
+  auto* disk = dynamic_cast<CDisk*>(named);
+  if (!disk || !disk->Valid()) return JRV_E_BAD_OBJECT_TYPE;
+  CPartition* part = disk->GetPartByAddress(id.GetPartStart());
+  if (!part || !part->Valid() || part->IsFreeSpace()) return JRV_E_BAD_OBJECT_TYPE;
+  // A password text behind the reference (records of older writers) up to
+  // the area's end; this engine writes none and notes only that one is
+  // needed, which no one is here to give.
+  const char* text = reinterpret_cast<const char*>(params + refSize);
+  const size_t room = sizeof RRec.params - refSize;
+  std::string password(text, strnlen(text, room));
+  if (password.empty() && params[refSize + kLegacyPasswordNeededAt] != 0)
+    return JRV_E_WRONG_PASSWORD;
+  const uint32_t st = man.RestoreToItselfAfterRestart(
+      part, reinterpret_cast<const polder::imgref_*>(params),
+      password.empty() ? nullptr : password.c_str());
+  explicit_bzero(password.data(), password.size());
+  return st;
+}
+
+}  // namespace
+
+// Only the two codes an action record may carry are carried out.
 extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t length) {
   IRestartHost* man = LegacyRestartRoot();
   if (RRec.kind != kLegacyActionRecord) return JRV_E_BAD_PARAMETER;
@@ -288,7 +329,7 @@ extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t l
   WriteSwitch::EnableWrite();
   uint32_t st = JRV_OK;
   if (code == kLegacyRestoreToItself) {
-    st = !params || length < 165 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_IMPLEMENTED;
+    st = ResumeRestoreToItself(*man, static_cast<const uint8_t*>(params), length);
   } else if (code == kLegacyBoxRestart) {
     st = RunBoxRestart(*man);
   }

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The restore of a compound archive: every member goes back as is onto the
+// disk it was taken from and the place its partition stood. The members
+// are real partition archives of the MBR fixture disk (backup action 274);
+// the compound archive over them is one the test assembles, as a backup of
+// several objects leaves it. Outside tools judge the disk: sfdisk reads
+// the table back, ntfsfix, ntfscat, fsck.fat and mtype the volumes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/questioncodes.h"
+#include "engine/base/enginestate.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/services/hostcallbacks.h"
+#include "engine/stub1/tests/arc/arclookup_blocks.h"
+#include "engine/stub1/tests/arc/diskarc_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+
+namespace compoundrestore_test {
+namespace {
+
+using namespace diskarc;
+using vxscan::Sh;
+
+constexpr uint32_t kBackup = 274, kLookUp = 278;
+
+uint32_t Act(uint32_t code, std::vector<uint8_t>& block) {
+  return stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
+}
+
+// The questions the restore put to the host, answered with `answer`.
+struct Host {
+  static inline std::vector<uint32_t> asked;
+  static inline int32_t answer = 1;
+  static int32_t Answer(uint32_t code, void* /*data*/) {
+    asked.push_back(code);
+    return answer;
+  }
+};
+
+// A member whose restore the user cancels as it opens: it reads as the
+// partition archive it copies the record of.
+class CancelledMember : public vxarc::TestArchive {
+ public:
+  CancelledMember(CStubMan* man, CArchive* like) : TestArchive(OBJ_TYPE_NEW_ARCHIVE, man) {
+    kindOnRead = ARC_KIND_PARTITION;
+    openStatus = JRV_E_BROKEN_BY_USER;
+    record_ = std::make_unique<_GET_ARCHIVE_INFO>();
+    EXPECT_EQ(like->GetInfo2(record_.get()), JRV_OK);
+  }
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override {
+    TestArchive::GetInfo(info, mode);
+    if (!info) return JRV_OK;  // asked for its kind only
+    std::memcpy(static_cast<void*>(info), record_.get(), sizeof *info);
+    return JRV_OK;
+  }
+  JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info) override { return GetInfo(info, 1); }
+
+ private:
+  std::unique_ptr<_GET_ARCHIVE_INFO> record_;
+};
+
+class CompoundRestore : public vxstub::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("mkntfs", "ntfscp", "ntfscat", "ntfsfix", "mcopy", "mtype", "fsck.fat",
+                  "sha256sum", "sfdisk");
+    ASSERT_EQ(MadeDisks(&cache_), "");
+    ::setenv("XDG_STATE_HOME", work_.file("state").c_str(), 1);
+    ASSERT_EQ(MadeArchives(), "");
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(File("mbr.img")));
+    Host::asked.clear();
+    Host::answer = 1;
+  }
+  void TearDown() override {
+    compound_.reset();
+    CBaseObj::m_writeEnable = 0;
+    CritAns = nullptr;
+    EngineTest::TearDown();
+  }
+
+  std::string File(const std::string& name) { return work_.file(name); }
+
+  // Partition archives of the fixture's NTFS and FAT partitions, made once
+  // per program.
+  std::string MadeArchives() {
+    static std::unique_ptr<vxtest::TempDir> folder;
+    static std::string made;
+    if (folder) return made;
+    folder = std::make_unique<vxtest::TempDir>();
+    archives_ = folder->path();
+    const std::string image = folder->file("source.img");
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(image));
+    if (Start(image) != 0) return made = "the engine did not start";
+    CBaseObj::m_writeEnable = 1;
+    for (const auto& [name, start] : {std::pair{"ntfs.qbf", kNtfs}, std::pair{"fat.qbf", kFat}}) {
+      std::vector<uint8_t> b = ActionBackupBlock(folder->file(name), PartAt(Disk(0), start));
+      if (const uint32_t rc = Act(kBackup, b); rc != 0)
+        made += std::string(name) + ": " + std::to_string(rc) + " ";
+    }
+    CBaseObj::m_writeEnable = 0;
+    stubDone();
+    return made;
+  }
+
+  // The engine over `image`, and the compound archive of the members
+  // (archive files of MadeArchives), its stored parameters carrying `flags`.
+  void Open(const std::string& image, const std::vector<std::string>& members, uint32_t flags) {
+    ASSERT_EQ(Start(image), 0u);
+    CritAns = Host::Answer;
+    compound_ = std::make_unique<vxarc::TestArchive>(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan);
+    compound_->kindOnRead = ARC_KIND_COMPOUND;
+    for (const std::string& m : members) {
+      std::vector<uint8_t> look = vxarclist::LookUp("", archives_ + "/" + m);
+      ASSERT_EQ(Act(kLookUp, look), 0u) << m;
+      CArchive* member = CArchive::FromHandle(vxarclist::HandleIn(look));
+      ASSERT_NE(member, nullptr) << m;
+      members_.push_back(member);
+      ASSERT_EQ(compound_->AddChild(member), JRV_OK);
+    }
+    _RESTORE_INFO stored{};
+    stored.length = sizeof stored;
+    stored.flags = flags;
+    ASSERT_EQ(compound_->SetRestoreInfo(&stored, sizeof stored), JRV_OK);
+  }
+  uint32_t Restore(bool write) {
+    CBaseObj::m_writeEnable = write ? 1 : 0;
+    const uint32_t rc = CStubMan::m_pMan->ArcRestore(nullptr, compound_.get(), nullptr,
+                                                     RestoreQuestions::asked);
+    CBaseObj::m_writeEnable = 0;
+    return rc;
+  }
+  void Stop() {
+    compound_.reset();
+    members_.clear();
+    ASSERT_EQ(stubDone(), 0u);
+  }
+
+  std::string Window(const std::string& image, uint64_t start, uint64_t sectors,
+                     const std::string& name) {
+    Sh("dd if=" + Q(image) + " of=" + Q(File(name)) + " bs=512 skip=" + std::to_string(start) +
+       " count=" + std::to_string(sectors) + " status=none");
+    return File(name);
+  }
+  void Zero(const std::string& image, uint64_t start, uint64_t count) {
+    Sh("dd if=/dev/zero of=" + Q(image) + " bs=512 seek=" + std::to_string(start) +
+       " count=" + std::to_string(count) + " conv=notrunc status=none");
+  }
+  bool AllZero(const std::string& image, uint64_t start, uint64_t count) {
+    const std::string window = Window(image, start, count, "zero.win");
+    return Sh("cmp -s -n " + std::to_string(count * 512) + " " + Q(window) +
+              " /dev/zero && echo same") == "same\n";
+  }
+  // The NTFS and FAT volumes of the fixture where they stood: clean for
+  // their checkers, their files the fixture's.
+  void ExpectNtfs(const std::string& image) {
+    const std::string vol = Window(image, kNtfs, kNtfsSectors, "ntfs.vol");
+    int st = 0;
+    std::string out = Sh("ntfsfix -n " + Q(vol), &st);
+    EXPECT_EQ(st, 0) << out;
+    out = Sh("ntfscat " + Q(vol) + " /n.bin | cmp - " + Q(cache_ + "/mbr.img.d/n.bin"), &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+  void ExpectFat(const std::string& image) {
+    const std::string vol = Window(image, kFat, kFatSectors, "fat.vol");
+    int st = 0;
+    std::string out = Sh("fsck.fat -n " + Q(vol), &st);
+    EXPECT_EQ(st, 0) << out;
+    out = Sh("mtype -i " + Q(vol) + " ::/f.bin | cmp - " + Q(cache_ + "/mbr.img.d/f.bin"), &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+  // The places of the partitions, as sfdisk reads them.
+  std::string Table(const std::string& image) {
+    std::string out = Sh("sfdisk -d " + Q(image) + " | grep start= | sed 's/, type=.*//'");
+    // The device names follow the image's name.
+    for (size_t at; (at = out.find(image)) != std::string::npos;) out.erase(at, image.size());
+    return out;
+  }
+  std::string Digest(const std::string& image) { return Sh("sha256sum < " + Q(image)); }
+
+  static inline std::string archives_;
+  std::string cache_;
+  std::unique_ptr<vxarc::TestArchive> compound_;
+  std::vector<CArchive*> members_;
+};
+
+// A real restore puts every partition member back onto its own place:
+// over a partition whose data was lost, and into the free space a deleted
+// partition left (at the archived start and size).
+TEST_F(CompoundRestore, EveryMemberReturnsToItsPlace) {
+  const std::string image = File("mbr.img");
+  const std::string before = Table(image);
+  struct Case {
+    const char* what;
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"the volumes wiped", ""},
+      {"the FAT partition deleted", "sfdisk -q --no-reread --no-tell-kernel --delete " + Q(image) +
+                                        " 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(image));
+    Zero(image, kNtfs, kNtfsSectors);
+    Zero(image, kFat, kFatSectors);
+    if (!c.damage.empty()) Sh(c.damage);
+    ASSERT_NO_FATAL_FAILURE(Open(image, {"ntfs.qbf", "fat.qbf"}, 0));
+    EXPECT_EQ(Restore(true), 0u);
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    EXPECT_EQ(Table(image), before);
+    ExpectNtfs(image);
+    ExpectFat(image);
+    EXPECT_TRUE(Host::asked.empty());
+  }
+}
+
+// Recorded onto a disk that replaced the source disk (same slot, nothing
+// on it): every member is planned, then the whole archive is judged once.
+TEST_F(CompoundRestore, ABlankDiskInTheSourceDisksPlaceIsJudgedOnceAtTheEnd) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int32_t answer;
+    uint32_t expected;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"the user goes on", 0, 1, 0, 1},
+      {"the user stops", 0, 0, JRV_E_ARCHIVED_DISK_MISSING, 1},
+      {"strict", RESTORE_STRICT, 1, JRV_E_ARCHIVED_DISK_MISSING, 0},
+      {"old excludes", RESTORE_OLD_EXCLUDES, 1, 0, 1},
+  };
+  const std::string blank = File("blank.img");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host::asked.clear();
+    Host::answer = c.answer;
+    Sh("rm -f " + Q(blank) + " && truncate -s 128M " + Q(blank));
+    ASSERT_NO_FATAL_FAILURE(Open(blank, {"ntfs.qbf", "fat.qbf"}, c.flags));
+    EXPECT_EQ(Restore(false), c.expected);
+    EXPECT_EQ(Host::asked, std::vector<uint32_t>(c.questions, CRITANS_ASIS_DISK_DIFFERS));
+    // Each member holds its as-is parameters: its archived place, and the
+    // compound archive's excludes flag.
+    const uint64_t starts[] = {kNtfs, kFat}, sizes[] = {kNtfsSectors, kFatSectors};
+    ASSERT_EQ(members_.size(), 2u);
+    for (size_t i = 0; i < members_.size(); ++i) {
+      const _RESTORE_INFO* given = members_[i]->GetRestoreInfo();
+      ASSERT_NE(given, nullptr) << i;
+      EXPECT_EQ(uint32_t{given->flags}, RESTORE_AS_IS | (c.flags & RESTORE_OLD_EXCLUDES)) << i;
+      EXPECT_EQ(uint64_t{given->start}, starts[i]) << i;
+      EXPECT_EQ(uint64_t{given->size}, sizes[i]) << i;
+      EXPECT_EQ(uint64_t{given->archiveHandle}, HandleOf(members_[i])) << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    EXPECT_EQ(Sh("head -c 1048576 " + Q(blank) + " | tr -d '\\0' | wc -c"), "0\n")
+        << "a recorded step writes nothing";
+  }
+}
+
+// The step applied onto that blank disk restores without a question.
+TEST_F(CompoundRestore, AppliedOntoABlankDiskRestoresWithoutAsking) {
+  const std::string blank = File("blank.img");
+  Sh("truncate -s 128M " + Q(blank));
+  ASSERT_NO_FATAL_FAILURE(Open(blank, {"ntfs.qbf", "fat.qbf"}, 0));
+  EXPECT_EQ(Restore(true), 0u);
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_TRUE(Host::asked.empty());
+  const std::string table = Table(blank);
+  EXPECT_NE(table.find("start=        2048, size=       40960"), std::string::npos) << table;
+  EXPECT_NE(table.find("start=       43008, size=       73728"), std::string::npos) << table;
+  ExpectNtfs(blank);
+  ExpectFat(blank);
+}
+
+// A member cancelled by the user ends the walk: the member before it
+// stays restored, the one after it is not touched.
+TEST_F(CompoundRestore, ACancelledMemberStopsTheRestore) {
+  const std::string image = File("mbr.img");
+  Zero(image, kNtfs, kNtfsSectors);
+  Zero(image, kFat, kFatSectors);
+  ASSERT_NO_FATAL_FAILURE(Open(image, {"ntfs.qbf"}, 0));
+  std::vector<uint8_t> look = vxarclist::LookUp("", archives_ + "/fat.qbf");
+  ASSERT_EQ(Act(kLookUp, look), 0u);
+  CArchive* fat = CArchive::FromHandle(vxarclist::HandleIn(look));
+  ASSERT_NE(fat, nullptr);
+  // Where the FAT member goes, the user cancels; the FAT member follows.
+  CancelledMember cancelled(CStubMan::m_pMan, fat);
+  ASSERT_EQ(compound_->AddChild(&cancelled), JRV_OK);
+  ASSERT_EQ(compound_->AddChild(fat), JRV_OK);
+  EXPECT_EQ(Restore(true), JRV_E_BROKEN_BY_USER);
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  ExpectNtfs(image);
+  EXPECT_TRUE(AllZero(image, kFat, kFatSectors));
+}
+
+}  // namespace
+}  // namespace compoundrestore_test
