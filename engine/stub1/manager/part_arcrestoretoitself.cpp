@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "compat/omvl/omvl_fs.h"
 #include "engine/api/objid.h"
@@ -51,46 +52,51 @@ struct HiddenAreaRef {
   const imgref_* get() const { return reinterpret_cast<const imgref_*>(bytes.get()); }
 };
 
+// The copy keeps the reference's three names without the spare room the
+// engine leaves behind each, so that it fits the restart record.
 JRV_STATUS MakeHiddenAreaRef(const imgref_* ref, CDisk* disk, uint64_t start, HiddenAreaRef* out) {
-  const uint32_t length = ref->size;
-  if (length < polder::kRefFixedBytes) return JRV_E_BAD_PARAMETER;
-  out->bytes.reset(new (std::nothrow) uint8_t[length]);
+  const uint32_t size = ref->size;
+  if (size < polder::kRefFixedBytes) return JRV_E_BAD_PARAMETER;
+  const polder::RefStrings names = polder::GetRefStrings(reinterpret_cast<const uint8_t*>(ref), size);
+  const uint32_t length = static_cast<uint32_t>(polder::kRefFixedBytes + names.first.size() + 1 +
+                                                names.fileName.size() + 1 +
+                                                names.indexName.size() + 1);
+  if (length > 0xFFFF) return JRV_E_BAD_PARAMETER;
+  out->bytes.reset(new (std::nothrow) uint8_t[length]());
   if (!out->bytes) return JRV_E_NO_MEMORY;
-  std::memcpy(out->bytes.get(), ref, length);
   out->length = length;
+  uint8_t* at = out->bytes.get();
+  std::memcpy(at, ref, polder::kRefFixedBytes);
+  size_t offset = polder::kRefFixedBytes;
+  for (std::string_view name : {names.first, names.fileName, names.indexName}) {
+    std::memcpy(at + offset, name.data(), name.size());
+    offset += name.size() + 1;
+  }
+  auto* made = reinterpret_cast<imgref_*>(at);
+  made->size = static_cast<uint16_t>(length);
   ObjID_tag id{};
   disk->GetID(&id);
   id.partStart = start;
   id.partFlags = id.partFlags | OBJID_START64_VALID;
-  auto* made = reinterpret_cast<imgref_*>(out->bytes.get());
   static_assert(sizeof id == sizeof made->location);
   std::memcpy(made->location, &id, sizeof id);
   made->kind = ARCREF_HIDDEN_AREA;
   return JRV_OK;
 }
 
-// Whether the restart record can carry the reference: the reference, the
-// empty password text old readers expect behind it, and the flag byte
-// that says whether the archive needs a password.
-bool RecordHolds(uint32_t refLength) {
-  return refLength + kLegacyPasswordTrailer <= sizeof RRec.params;
-}
-
 // The first of the nested restores onto their own volumes writes the
-// record; every one counts itself in.
-void WriteRestartRecord(const HiddenAreaRef& ref, bool needsPassword) {
+// record; every one counts itself in. A reference too long for the record
+// runs without one.
+bool WriteRestartRecord(const HiddenAreaRef& ref, bool needsPassword) {
+  if (ref.length + kLegacyPasswordTrailer > sizeof RRec.params) return false;
   if (g_RestartMbrSaved == 0) {
     InitSavr();
     BegSavr();
-    RRec.kind = kLegacyActionRecord;
-    RRec.code = kLegacyRestoreToItself;
-    RRec.paramLength = ref.length;
-    std::memset(RRec.params, 0, sizeof RRec.params);
-    std::memcpy(RRec.params, ref.bytes.get(), ref.length);
-    RRec.params[ref.length + kLegacyPasswordNeededAt] = needsPassword ? 1 : 0;
+    SetRestoreToItselfRecord(ref.bytes.get(), ref.length, needsPassword);
     SavRRec();
   }
   ++g_RestartMbrSaved;
+  return true;
 }
 
 // The archive files on the volume and the clusters the restore writes,
@@ -120,6 +126,9 @@ struct SelfRestoreRun {
   OMVLBasicMessagesHandler* handler;
   std::optional<BreakGuard> noCancel;
   uint64_t offset = 0;
+  // This run raised the restart record counter (a first run), or carries
+  // on the run that did (a resumed run).
+  bool counted = false;
 
   // The library's status mapped; without a volume object the partition's
   // last error.
@@ -166,8 +175,8 @@ JRV_STATUS SelfRestoreRun::FirstRun(CArchive*& arc, CStubMan* man) {
   HiddenAreaRef hidden;
   if (rc == JRV_OK) rc = MakeHiddenAreaRef(ref, disk, part->GetStart() + offset, &hidden);
   if (rc != JRV_OK) return rc;
-  if (RecordHolds(hidden.length) && CBaseObj::IsWriteEnable() && disk->IsRestartBufferEnable())
-    WriteRestartRecord(hidden, password != nullptr);
+  if (CBaseObj::IsWriteEnable() && disk->IsRestartBufferEnable())
+    counted = WriteRestartRecord(hidden, password != nullptr);
   if (!man) return JRV_E_INTERNAL;
   CArchive* reopened = man->ArcGetHandle(nullptr, hidden.get(), password, credentials, 0);
   if (!CArchive::Valid(reopened)) return man->GetLastError() != JRV_OK ? man->GetLastError() : JRV_E_INTERNAL;
@@ -179,7 +188,9 @@ JRV_STATUS SelfRestoreRun::FirstRun(CArchive*& arc, CStubMan* man) {
 
 JRV_STATUS SelfRestoreRun::Close(JRV_STATUS rc) {
   if (disk->IsRestartBufferEnable()) {
-    if (g_RestartMbrSaved > 0) --g_RestartMbrSaved;
+    // A run that failed before it counted itself in leaves the count of
+    // the runs around it alone.
+    if (counted && g_RestartMbrSaved > 0) --g_RestartMbrSaved;
     InitSavr();
     ClosSavr();
   }
@@ -219,6 +230,7 @@ JRV_STATUS CPartition::ArcRestoreToItSelf(CArchive* arc) {
     ObjID_tag id;
     std::memcpy(&id, ref->location, sizeof id);
     const uint64_t at = id.GetPartStart();
+    run.counted = true;
     if (at < GetStart() || at > GetEnd()) {
       rc = JRV_E_BAD_PARAMETER;
     } else {

@@ -282,6 +282,17 @@ uint32_t RunBoxRestart(IRestartHost& man) {
 
 }  // namespace
 
+bool SetRestoreToItselfRecord(const void* ref, uint32_t length, bool needsPassword) {
+  if (!ref || length + kLegacyPasswordTrailer > sizeof RRec.params) return false;
+  RRec.kind = kLegacyActionRecord;
+  RRec.code = kLegacyRestoreToItself;
+  RRec.paramLength = length;
+  std::memset(RRec.params, 0, sizeof RRec.params);
+  std::memcpy(RRec.params, ref, length);
+  RRec.params[length + kLegacyPasswordNeededAt] = needsPassword ? 1 : 0;
+  return true;
+}
+
 namespace {
 
 // The restore onto the archive's own volume carried on: the record names

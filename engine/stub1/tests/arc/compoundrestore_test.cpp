@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The restore of a compound archive: every member goes back as is onto the
-// disk it was taken from and the place its partition stood. The members
+// disk it was taken from and the place its partition stood. And the
+// restore of a partition from an archive lying on it, whose preparation
+// the file-system library of this build refuses: it must leave the disk
+// and the engine's switches as they were, also when carried on from the
+// legacy restart record. The members
 // are real partition archives of the MBR fixture disk (backup action 274);
 // the compound archive over them is one the test assembles, as a backup of
 // several objects leaves it. Outside tools judge the disk: sfdisk reads
@@ -12,12 +16,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
+#include "engine/base/errmap.h"
+#include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/restart/restartlegacy.h"
+#include "engine/stub1/services/engineswitches.h"
 #include "engine/stub1/services/hostcallbacks.h"
 #include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
@@ -303,6 +313,123 @@ TEST_F(CompoundRestore, ACancelledMemberStopsTheRestore) {
   ASSERT_NO_FATAL_FAILURE(Stop());
   ExpectNtfs(image);
   EXPECT_TRUE(AllZero(image, kFat, kFatSectors));
+}
+
+// ---- Onto the archive's own volume ------------------------------------------
+
+class RestoreToItself : public CompoundRestore {
+ protected:
+  void TearDown() override {
+    RRec = LegacyRestartRecord{};
+    g_RestartMbrSaved = 0;
+    CompoundRestore::TearDown();
+  }
+  CPartition* PartitionAt(uint64_t start) {
+    return CPartition::FromObject(ObjectFromHandle(PartAt(Disk(0), start)));
+  }
+  // Nothing of the run is left over: the partition unlocked, data loss
+  // forbidden, breaking off allowed again, the counter as `counter`.
+  void ExpectSettled(CPartition* part, int32_t counter) {
+    EXPECT_FALSE(part->IsLocked());
+    EXPECT_EQ(EngineSwitches::IsDataLossEnable(), 0);
+    EXPECT_EQ(BreakGuard::_counter.load(), 0);
+    EXPECT_EQ(g_RestartMbrSaved, counter);
+  }
+};
+
+// A recorded step gives the partition the archived file system in the
+// model only.
+TEST_F(RestoreToItself, ARecordedStepChangesOnlyTheModel) {
+  const std::string image = File("mbr.img");
+  const std::string before = Digest(image);
+  ASSERT_NO_FATAL_FAILURE(Open(image, {"fat.qbf"}, 0));
+  CPartition* ntfs = PartitionAt(kNtfs);
+  ASSERT_NE(ntfs, nullptr);
+  _PARTITION_INFO was{};
+  ASSERT_EQ(ntfs->GetInfo(&was), JRV_OK);
+  EXPECT_EQ(ntfs->ArcRestoreToItSelf(members_[0]), JRV_OK);
+  _PARTITION_INFO now{};
+  ASSERT_EQ(ntfs->GetInfo(&now), JRV_OK);
+  EXPECT_NE(uint32_t{now.FSType}, uint32_t{was.FSType});
+  EXPECT_EQ(uint64_t{now.NewStart}, kNtfs);
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_EQ(Digest(image), before);
+}
+
+// The file-system library refuses the preparation: the run fails with its
+// mapped status and leaves everything as it was, also the count of an
+// outer run that holds the restart record.
+TEST_F(RestoreToItself, ARefusedPreparationLeavesDiskAndEngineAsTheyWere) {
+  const std::string image = File("mbr.img");
+  const std::string before = Digest(image);
+  ASSERT_NO_FATAL_FAILURE(Open(image, {"fat.qbf"}, 0));
+  CPartition* ntfs = PartitionAt(kNtfs);
+  ASSERT_NE(ntfs, nullptr);
+  g_RestartMbrSaved = 1;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(ntfs->ArcRestoreToItSelf(members_[0]), MapOMVLError(0xA0000124));
+  CBaseObj::m_writeEnable = 0;
+  ExpectSettled(ntfs, 1);
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_EQ(Digest(image), before);
+}
+
+// After a restart the record names the archive by a hidden-area reference
+// on the partition's disk. A start at the partition's own start is taken
+// (offset 0) and the restore tried; the area holds no archive, so it fails
+// and settles. A record that says a password is needed, which this engine
+// never writes down, fails before anything is locked; a start in free
+// space names no partition.
+TEST_F(RestoreToItself, ARunCarriedOnFromTheRestartRecordSettlesOnEveryPath) {
+  const std::string image = File("mbr.img");
+  const std::string before = Digest(image);
+  struct Case {
+    const char* what;
+    uint64_t start;
+    bool needsPassword;
+    uint32_t refused;  // 0: the restore is tried
+  };
+  const Case cases[] = {
+      {"at the partition's start", kNtfs, false, 0},
+      {"a password needed", kNtfs, true, JRV_E_WRONG_PASSWORD},
+      {"in free space", kExt - 1, false, JRV_E_BAD_OBJECT_TYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Open(image, {"fat.qbf"}, 0));
+    const polder::imgref_* own = members_[0]->GetArchiveRef();
+    ASSERT_NE(own, nullptr);
+    // The reference as the engine records it: its names without spare
+    // room.
+    std::vector<uint8_t> ref(reinterpret_cast<const uint8_t*>(own),
+                             reinterpret_cast<const uint8_t*>(own) + polder::kRefFixedBytes);
+    const polder::RefStrings names =
+        polder::GetRefStrings(reinterpret_cast<const uint8_t*>(own), own->size);
+    for (std::string_view name : {names.first, names.fileName, names.indexName}) {
+      ref.insert(ref.end(), name.begin(), name.end());
+      ref.push_back(0);
+    }
+    blockfield::Put<uint16_t>(ref.data(), 0, static_cast<uint16_t>(ref.size()));
+    ObjID_tag id = IdOf(Disk(0));
+    id.partStart = c.start;
+    id.partFlags = id.partFlags | OBJID_START64_VALID;
+    std::memcpy(ref.data() + offsetof(polder::imgref_, location), &id, sizeof id);
+    ref[offsetof(polder::imgref_, kind)] = ARCREF_HIDDEN_AREA;
+    ASSERT_TRUE(SetRestoreToItselfRecord(ref.data(), static_cast<uint32_t>(ref.size()),
+                                         c.needsPassword));
+    // No password text behind the reference, only the flag.
+    EXPECT_EQ(RRec.params[ref.size()], 0);
+    EXPECT_EQ(RRec.params[ref.size() + 1], c.needsPassword ? 1 : 0);
+    const uint32_t rc = stubRestartAct(RRec.code, RRec.params, RRec.paramLength);
+    if (c.refused)
+      EXPECT_EQ(rc, c.refused);
+    else
+      EXPECT_TRUE(rc != JRV_OK && rc != JRV_E_BAD_OBJECT_TYPE && rc != JRV_E_BAD_PARAMETER) << rc;
+    ExpectSettled(PartitionAt(kNtfs), 0);
+    EXPECT_EQ(CBaseObj::IsWriteEnable(), 0);
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    EXPECT_EQ(Digest(image), before);
+  }
 }
 
 }  // namespace
