@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "compat/disks/disktesthooks.h"
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/restartquestion.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
@@ -32,6 +34,7 @@
 #include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -314,6 +317,96 @@ TEST_F(CompoundRestore, ACancelledMemberStopsTheRestore) {
   ExpectNtfs(image);
   EXPECT_TRUE(AllZero(image, kFat, kFatSectors));
 }
+
+// ---- Cut after its writes ----------------------------------------------------
+
+// The restore of both members over a disk whose volumes were lost, cut
+// after a write as a power cut would cut it. When the program starts
+// again, an unfinished restore is reported at most once, sfdisk reads the table
+// unchanged, and a member restored before the cut stays whole.
+int g_restartAsked = 0;
+
+class CompoundRestoreCrash : public CompoundRestore {
+ protected:
+  void TearDown() override {
+    compat::disks::testhooks::ClearAll();
+    CompoundRestore::TearDown();
+  }
+  // The damaged disk as it stood before the restore.
+  void Damaged(const std::string& image) {
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(image));
+    Zero(image, kNtfs, kNtfsSectors);
+    Zero(image, kFat, kFatSectors);
+  }
+  // The restore with `cut` writes reaching the disk (negative: all); its
+  // status, and the writes seen.
+  uint32_t Run(const std::string& image, int64_t cut, uint64_t* writes = nullptr) {
+    namespace hooks = compat::disks::testhooks;
+    uint64_t seen = 0;
+    hooks::ObserveTransfers(image, [&seen](bool write, uint64_t, uint64_t) { seen += write; });
+    if (cut >= 0)
+      hooks::AddFault(image, hooks::FaultKind::WriteError, 0, kDiskSectors * 512,
+                      static_cast<uint32_t>(cut));
+    uint32_t rc = 0xFFFFFFFFu;
+    Open(image, {"ntfs.qbf", "fat.qbf"}, 0);
+    if (!HasFatalFailure()) rc = Restore(true);
+    Stop();
+    hooks::ClearAll();
+    if (writes) *writes = seen;
+    return rc;
+  }
+  void ACutAtEachWrite(bool every);
+
+  // The program started again over the disk; the engine's start runs the
+  // restart work (the host goes on with what it reports).
+  void StartAgain(const std::string& image) {
+    const CRITANS_PROC host = [](uint32_t code, void*) -> int32_t {
+      if (code == RESTART_QUESTION) ++g_restartAsked;
+      return code == RESTART_QUESTION ? 1 : 0;
+    };
+    CritAns = host;
+    ExternCritAns = host;
+    ASSERT_EQ(Start(image), 0u);
+    ExternCritAns = nullptr;
+    CritAns = nullptr;
+    ASSERT_EQ(stubDone(), 0u);
+  }
+};
+
+void CompoundRestoreCrash::ACutAtEachWrite(bool every) {
+  const std::string image = File("mbr.img");
+  const std::string before = Table(image);
+  Damaged(image);
+  uint64_t total = 0;
+  ASSERT_EQ(Run(image, -1, &total), 0u);
+  ASSERT_GT(total, 0u);
+  // The writes of the NTFS member alone.
+  Damaged(image);
+  uint64_t firstMemberWrites = 0;
+  {
+    namespace hooks = compat::disks::testhooks;
+    hooks::ObserveTransfers(image, [&](bool write, uint64_t, uint64_t) { firstMemberWrites += write; });
+    Open(image, {"ntfs.qbf"}, 0);
+    ASSERT_EQ(Restore(true), 0u);
+    Stop();
+    hooks::ClearAll();
+  }
+  for (int64_t cut : vxtest::CutPoints(total, every)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total));
+    Damaged(image);
+    EXPECT_NE(Run(image, cut), 0u);
+    g_restartAsked = 0;
+    ASSERT_NO_FATAL_FAILURE(StartAgain(image));
+    EXPECT_LE(g_restartAsked, 1);
+    EXPECT_EQ(Table(image), before);
+    // A cut before the second member leaves the first one whole.
+    if (static_cast<uint64_t>(cut) >= firstMemberWrites) ExpectNtfs(image);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(CompoundRestoreCrash, ACutAtSampledWrites) { ACutAtEachWrite(false); }
+TEST_F(CompoundRestoreCrash, ACutAtEveryWrite) { ACutAtEachWrite(true); }
 
 // ---- Onto the archive's own volume ------------------------------------------
 
