@@ -29,9 +29,9 @@
 #include "engine/base/errmap.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/arc/arcfilesets.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/archivebitmap.h"
-#include "engine/stub1/arc/arcfilesets.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -57,10 +57,11 @@ struct HiddenAreaRef {
 JRV_STATUS MakeHiddenAreaRef(const imgref_* ref, CDisk* disk, uint64_t start, HiddenAreaRef* out) {
   const uint32_t size = ref->size;
   if (size < polder::kRefFixedBytes) return JRV_E_BAD_PARAMETER;
-  const polder::RefStrings names = polder::GetRefStrings(reinterpret_cast<const uint8_t*>(ref), size);
-  const uint32_t length = static_cast<uint32_t>(polder::kRefFixedBytes + names.first.size() + 1 +
-                                                names.fileName.size() + 1 +
-                                                names.indexName.size() + 1);
+  const polder::RefStrings names =
+      polder::GetRefStrings(reinterpret_cast<const uint8_t*>(ref), size);
+  const uint32_t length =
+      static_cast<uint32_t>(polder::kRefFixedBytes + names.first.size() + 1 +
+                            names.fileName.size() + 1 + names.indexName.size() + 1);
   if (length > 0xFFFF) return JRV_E_BAD_PARAMETER;
   out->bytes.reset(new (std::nothrow) uint8_t[length]());
   if (!out->bytes) return JRV_E_NO_MEMORY;
@@ -179,7 +180,8 @@ JRV_STATUS SelfRestoreRun::FirstRun(CArchive*& arc, CStubMan* man) {
     counted = WriteRestartRecord(hidden, password != nullptr);
   if (!man) return JRV_E_INTERNAL;
   CArchive* reopened = man->ArcGetHandle(nullptr, hidden.get(), password, credentials, 0);
-  if (!CArchive::Valid(reopened)) return man->GetLastError() != JRV_OK ? man->GetLastError() : JRV_E_INTERNAL;
+  if (!CArchive::Valid(reopened))
+    return man->GetLastError() != JRV_OK ? man->GetLastError() : JRV_E_INTERNAL;
   // The engine made this reference itself, for this archive.
   reopened->TrustHiddenAreaRef(true);
   arc = reopened;

@@ -114,12 +114,11 @@ class CStubMan::ComplexRestoreWalk {
   // The one judgement of the whole archive once every member was planned.
   JRV_STATUS Judge() {
     if (!diskMatched_)
-      return man_.ArcRestoreAsIsMismatch(
-          {JRV_E_ARCHIVED_DISK_MISSING, CRITANS_ASIS_DISK_DIFFERS}, true,
-          RestoreQuestions::asked, flags_);
-    if (!partMatched_)
-      return man_.ArcRestoreAsIsMismatch({JRV_E_PARTITIONS_DIFFER, CRITANS_ASIS_PARTS_DIFFER},
+      return man_.ArcRestoreAsIsMismatch({JRV_E_ARCHIVED_DISK_MISSING, CRITANS_ASIS_DISK_DIFFERS},
                                          true, RestoreQuestions::asked, flags_);
+    if (!partMatched_)
+      return man_.ArcRestoreAsIsMismatch({JRV_E_PARTITIONS_DIFFER, CRITANS_ASIS_PARTS_DIFFER}, true,
+                                         RestoreQuestions::asked, flags_);
     return JRV_OK;
   }
 

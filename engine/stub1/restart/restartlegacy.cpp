@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/api/fdisk/mbrsector.h"
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
-#include "engine/api/objid.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/boot/boxrestart.h"
 #include "engine/fdisk/mbrrecord.h"
@@ -323,9 +323,9 @@ uint32_t ResumeRestoreToItself(IRestartHost& man, const uint8_t* params, uint32_
   std::string password(text, strnlen(text, room));
   if (password.empty() && params[refSize + kLegacyPasswordNeededAt] != 0)
     return JRV_E_WRONG_PASSWORD;
-  const uint32_t st = man.RestoreToItselfAfterRestart(
-      part, reinterpret_cast<const polder::imgref_*>(params),
-      password.empty() ? nullptr : password.c_str());
+  const uint32_t st =
+      man.RestoreToItselfAfterRestart(part, reinterpret_cast<const polder::imgref_*>(params),
+                                      password.empty() ? nullptr : password.c_str());
   explicit_bzero(password.data(), password.size());
   return st;
 }

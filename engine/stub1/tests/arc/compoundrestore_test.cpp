@@ -21,8 +21,8 @@
 
 #include "compat/disks/disktesthooks.h"
 #include "engine/api/actblocks_backup.h"
-#include "engine/api/restartquestion.h"
 #include "engine/api/questioncodes.h"
+#include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/platform/disks/breakflags.h"
@@ -149,8 +149,8 @@ class CompoundRestore : public vxstub::EngineTest {
   }
   uint32_t Restore(bool write) {
     CBaseObj::m_writeEnable = write ? 1 : 0;
-    const uint32_t rc = CStubMan::m_pMan->ArcRestore(nullptr, compound_.get(), nullptr,
-                                                     RestoreQuestions::asked);
+    const uint32_t rc =
+        CStubMan::m_pMan->ArcRestore(nullptr, compound_.get(), nullptr, RestoreQuestions::asked);
     CBaseObj::m_writeEnable = 0;
     return rc;
   }
@@ -220,8 +220,8 @@ TEST_F(CompoundRestore, EveryMemberReturnsToItsPlace) {
   };
   const Case cases[] = {
       {"the volumes wiped", ""},
-      {"the FAT partition deleted", "sfdisk -q --no-reread --no-tell-kernel --delete " + Q(image) +
-                                        " 2"},
+      {"the FAT partition deleted",
+       "sfdisk -q --no-reread --no-tell-kernel --delete " + Q(image) + " 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +385,8 @@ void CompoundRestoreCrash::ACutAtEachWrite(bool every) {
   uint64_t firstMemberWrites = 0;
   {
     namespace hooks = compat::disks::testhooks;
-    hooks::ObserveTransfers(image, [&](bool write, uint64_t, uint64_t) { firstMemberWrites += write; });
+    hooks::ObserveTransfers(image,
+                            [&](bool write, uint64_t, uint64_t) { firstMemberWrites += write; });
     Open(image, {"ntfs.qbf"}, 0);
     ASSERT_EQ(Restore(true), 0u);
     Stop();
@@ -508,8 +509,8 @@ TEST_F(RestoreToItself, ARunCarriedOnFromTheRestartRecordSettlesOnEveryPath) {
     id.partFlags = id.partFlags | OBJID_START64_VALID;
     std::memcpy(ref.data() + offsetof(polder::imgref_, location), &id, sizeof id);
     ref[offsetof(polder::imgref_, kind)] = ARCREF_HIDDEN_AREA;
-    ASSERT_TRUE(SetRestoreToItselfRecord(ref.data(), static_cast<uint32_t>(ref.size()),
-                                         c.needsPassword));
+    ASSERT_TRUE(
+        SetRestoreToItselfRecord(ref.data(), static_cast<uint32_t>(ref.size()), c.needsPassword));
     // No password text behind the reference, only the flag.
     EXPECT_EQ(RRec.params[ref.size()], 0);
     EXPECT_EQ(RRec.params[ref.size() + 1], c.needsPassword ? 1 : 0);
