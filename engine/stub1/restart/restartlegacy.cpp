@@ -300,9 +300,9 @@ namespace {
 // partition to restore. The parameters are the record's area, read from a
 // disk: the reference and the password behind it must lie inside it.
 uint32_t ResumeRestoreToItself(IRestartHost& man, const uint8_t* params, uint32_t length) {
-  if (!params || length < polder::kRefFixedBytes + 1) return JRV_E_BAD_PARAMETER;
-  const uint32_t refSize = le::u16(params);
-  if (refSize < polder::kRefFixedBytes || refSize + kLegacyPasswordTrailer > sizeof RRec.params)
+  polder::RefAndText area;
+  if (!params || length < polder::kRefFixedBytes + 1 ||
+      !polder::ReadRefAndText(params, sizeof RRec.params, &area))
     return JRV_E_BAD_PARAMETER;
   ObjID_tag id;
   std::memcpy(&id, params + offsetof(polder::imgref_, location), sizeof id);
@@ -315,13 +315,11 @@ uint32_t ResumeRestoreToItself(IRestartHost& man, const uint8_t* params, uint32_
   if (!disk || !disk->Valid()) return JRV_E_BAD_OBJECT_TYPE;
   CPartition* part = disk->GetPartByAddress(id.GetPartStart());
   if (!part || !part->Valid() || part->IsFreeSpace()) return JRV_E_BAD_OBJECT_TYPE;
-  // A password text behind the reference (records of older writers) up to
-  // the area's end; this engine writes none and notes only that one is
-  // needed, which no one is here to give.
-  const char* text = reinterpret_cast<const char*>(params + refSize);
-  const size_t room = sizeof RRec.params - refSize;
-  std::string password(text, strnlen(text, room));
-  if (password.empty() && params[refSize + kLegacyPasswordNeededAt] != 0)
+  // A password text behind the reference (records of older writers); this
+  // engine writes none and notes only that one is needed, which no one is
+  // here to give.
+  std::string password(area.text);
+  if (password.empty() && area.rest && area.rest[kLegacyPasswordNeededAt - 1] != 0)
     return JRV_E_WRONG_PASSWORD;
   const uint32_t st =
       man.RestoreToItselfAfterRestart(part, reinterpret_cast<const polder::imgref_*>(params),

@@ -135,7 +135,8 @@ class CompoundRestore : public vxstub::EngineTest {
     compound_ = std::make_unique<vxarc::TestArchive>(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan);
     compound_->kindOnRead = ARC_KIND_COMPOUND;
     for (const std::string& m : members) {
-      std::vector<uint8_t> look = vxarclist::LookUp("", archives_ + "/" + m);
+      std::vector<uint8_t> look =
+          vxarclist::LookUp("", std::string(archives_).append("/").append(m));
       ASSERT_EQ(Act(kLookUp, look), 0u) << m;
       CArchive* member = CArchive::FromHandle(vxarclist::HandleIn(look));
       ASSERT_NE(member, nullptr) << m;
@@ -178,19 +179,19 @@ class CompoundRestore : public vxstub::EngineTest {
   // The NTFS and FAT volumes of the fixture where they stood: clean for
   // their checkers, their files the fixture's.
   void ExpectNtfs(const std::string& image) {
-    const std::string vol = Window(image, kNtfs, kNtfsSectors, "ntfs.vol");
-    int st = 0;
-    std::string out = Sh("ntfsfix -n " + Q(vol), &st);
-    EXPECT_EQ(st, 0) << out;
-    out = Sh("ntfscat " + Q(vol) + " /n.bin | cmp - " + Q(cache_ + "/mbr.img.d/n.bin"), &st);
-    EXPECT_EQ(st, 0) << out;
+    ExpectVolume(Window(image, kNtfs, kNtfsSectors, "ntfs.vol"), "ntfsfix -n ", "ntfscat ",
+                 " /n.bin", "n.bin");
   }
   void ExpectFat(const std::string& image) {
-    const std::string vol = Window(image, kFat, kFatSectors, "fat.vol");
+    ExpectVolume(Window(image, kFat, kFatSectors, "fat.vol"), "fsck.fat -n ", "mtype -i ",
+                 " ::/f.bin", "f.bin");
+  }
+  void ExpectVolume(const std::string& vol, const std::string& check, const std::string& read,
+                    const std::string& inVolume, const std::string& file) {
     int st = 0;
-    std::string out = Sh("fsck.fat -n " + Q(vol), &st);
+    std::string out = Sh(check + Q(vol), &st);
     EXPECT_EQ(st, 0) << out;
-    out = Sh("mtype -i " + Q(vol) + " ::/f.bin | cmp - " + Q(cache_ + "/mbr.img.d/f.bin"), &st);
+    out = Sh(read + Q(vol) + inVolume + " | cmp - " + Q(cache_ + "/mbr.img.d/" + file), &st);
     EXPECT_EQ(st, 0) << out;
   }
   // The places of the partitions, as sfdisk reads them.
