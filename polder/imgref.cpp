@@ -29,6 +29,21 @@ RefStrings GetRefStrings(const uint8_t* record, size_t size) {
   return s;
 }
 
+bool ReadRefAndText(const uint8_t* area, size_t areaSize, RefAndText* out) {
+  *out = RefAndText{};
+  if (!area || areaSize < kRefFixedBytes + 1) return false;
+  const size_t length = le::u16(area);
+  if (length < kRefFixedBytes || length >= areaSize) return false;
+  out->refSize = length;
+  size_t at = length;
+  out->text = TakeString(area, areaSize, &at);
+  if (at < areaSize) {
+    out->rest = area + at;
+    out->restSize = areaSize - at;
+  }
+  return true;
+}
+
 bool RefWalker::Next(const uint8_t** record, size_t* size) {
   if (left_ == 0 || damaged_) return false;
   if (size_ - offset_ < kRefFixedBytes) {

@@ -57,6 +57,19 @@ struct RefStrings {
 };
 RefStrings GetRefStrings(const uint8_t* record, size_t size);
 
+// A reference record at the start of an area of `areaSize` bytes with a
+// text behind it up to its NUL or the area's end (a restart record keeps
+// an archive's reference this way), and the bytes after that NUL. False
+// when the record's length is below its fixed part or leaves no byte of
+// the area behind it.
+struct RefAndText {
+  size_t refSize = 0;
+  std::string_view text;
+  const uint8_t* rest = nullptr;  // after the text's NUL; null at the area's end
+  size_t restSize = 0;
+};
+bool ReadRefAndText(const uint8_t* area, size_t areaSize, RefAndText* out);
+
 // Walks the `count` records of a reference area of `areaSize` bytes.
 class RefWalker {
  public:

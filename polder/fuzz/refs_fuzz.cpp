@@ -97,6 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // A record with a text behind it, as a restart record keeps one: every
+  // view stays inside the input.
+  RefAndText withText;
+  if (ReadRefAndText(data, size, &withText)) {
+    const uint8_t* end = data + size;
+    if (withText.refSize >= size ||
+        reinterpret_cast<const uint8_t*>(withText.text.data() + withText.text.size()) > end ||
+        (withText.rest && withText.rest + withText.restSize != end))
+      std::abort();
+  }
+
   if (CheckHeader(data, size) != JRV_OK) return 0;
   std::vector<uint8_t> header(data, data + le::u32(data + 12));
   auto& hdr = *reinterpret_cast<IMGHDR*>(header.data());

@@ -325,6 +325,16 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // volume), else 0. `holder` (may be null) receives that partition.
   JRV_STATUS ArcCheckRestoreToItself(CBaseObj* target, CArchive* archive, CPartition** holder);
 
+  // Compound-archive restore (stubman_arcrestorecomplex.cpp): every member
+  // as is onto its own disk and place. Callers pass 0; a real restore runs
+  // a lock pass (1) over the same members first.
+  JRV_STATUS ArcRestoreComplex(CArchive* archive, int lockPass);
+  class ComplexRestoreWalk;
+  // The restore onto the archive's own volume carried on after a restart
+  // (part_arcrestoretoitself.cpp).
+  JRV_STATUS RestoreToItselfAfterRestart(CPartition* part, const polder::imgref_* ref,
+                                         const char* password) override;
+
   // Archive support (stubman_arcsupport.cpp).
   // The disks' archive lists: kArcDiskSlots lists, one per source disk
   // number, each made on first use (the caller frees them). Walks the

@@ -11,38 +11,10 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/manager/asismembercheck.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-
-namespace {
-
-// Whether each member partition archive stands where it stood on `disk`
-// (an extended-partition member through its own members).
-struct MemberCheck {
-  CStubMan* man;
-  CDisk* disk;
-  bool* matched;
-
-  void Archive(CArchive* member) {
-    if (!member || !*matched) return;
-    if (member->IsArcPart(1)) {
-      CPartition* found = nullptr;
-      (void)man->ArcAsIsGetPart(member, disk, &found, matched, nullptr);
-    } else if (member->IsArcExtended(1)) {
-      Children(member);
-    }
-  }
-  void Children(CArchive* parent) {
-    uint64_t* table = nullptr;
-    uint32_t count = 0;
-    if (parent->GetChildren(&table, &count, 1) != JRV_OK) return;
-    for (uint32_t i = 0; i < count && *matched; ++i) Archive(CArchive::FromHandle(table[i]));
-    delete[] table;
-  }
-};
-
-}  // namespace
 
 // A mismatch found: an error without a target or in a strict check; else
 // a recorded step asks, and a step being applied goes on.
@@ -66,7 +38,7 @@ JRV_STATUS CStubMan::ArcRestoreFindAsIs(CArchive* archive, CBaseObj** target,
         *target = part;
     } else if (!archive->IsArcExtended(1)) {
       if (archive->IsArcDisk(1) && !CBaseObj::IsWriteEnable())
-        MemberCheck{this, disk, &partMatched}.Children(archive);
+        AsIsMemberCheck{this, disk, &partMatched}.Children(archive);
       if (!*target) *target = disk;
     }
   }

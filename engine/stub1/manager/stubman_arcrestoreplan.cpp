@@ -4,10 +4,11 @@
 // (a recorded step, a check) every change stays in the step's model; with
 // writing on the same call changes the real disks.
 //
-// The ways for a partition target: onto the archive's own volume (not
-// built: it answers "not implemented" once its checks pass, and changes
-// nothing), into a dynamic volume, and on a basic disk in place or by
-// re-creating the partition (stubman_arcrestorerecreate.cpp).
+// The ways for a partition target: onto the archive's own volume
+// (part_arcrestoretoitself.cpp), into a dynamic volume, and on a basic
+// disk in place or by re-creating the partition
+// (stubman_arcrestorerecreate.cpp). A compound archive goes member by
+// member (stubman_arcrestorecomplex.cpp).
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
@@ -41,9 +42,7 @@ JRV_STATUS OntoOwnVolume(PartRestorePlan& plan) {
       plan.archive->GetOverallFiles() != 1)
     return JRV_E_RESTORE_TO_ITSELF;
   if (plan.caller) plan.caller->restoredHandle = HandleOf(target);
-  // The restore that rewrites the volume under its own archive file is
-  // not there yet: nothing is changed.
-  return JRV_E_NOT_IMPLEMENTED;
+  return target->ArcRestoreToItSelf(plan.archive);
 }
 
 }  // namespace
@@ -66,9 +65,7 @@ JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_IN
   }
   const uint32_t type = compound ? OBJ_TYPE_COMPUTER : target->GetObjType();
   if (const JRV_STATUS rc = archive->CheckType(type); rc != JRV_OK) return rc;
-  // The compound restore (every member onto its own place) goes here once
-  // it is built.
-  if (type == OBJ_TYPE_COMPUTER) return JRV_E_NOT_IMPLEMENTED;
+  if (type == OBJ_TYPE_COMPUTER) return ArcRestoreComplex(archive, 0);
   if (type == OBJ_TYPE_DISK)
     return ArcRestoreToDisk(target->IsDiskObj() ? static_cast<CDisk*>(target) : nullptr, archive);
   CPartition* part = CPartition::FromObject(target);

@@ -13,10 +13,14 @@
 class CBaseObj;
 class CComputer;
 class CDisk;
+class CPartition;
 struct ObjID_tag;
 struct _STUBACTION;
 template <class T>
 class PtrsList;
+namespace polder {
+struct imgref_;
+}
 namespace FDISK {
 class IFDiskManager;
 }
@@ -71,6 +75,12 @@ class IRestartHost {
   // The managers and their model built anew over the same disk layer; this
   // manager is gone afterwards, so nothing of it is used after the call.
   virtual void RebuildEngine() = 0;
+
+  // The restore onto the archive's own volume carried on after a restart:
+  // the archive opened through the recorded hidden-area reference (with
+  // `password`, or none) and `part` restored from it.
+  virtual JRV_STATUS RestoreToItselfAfterRestart(CPartition* part, const polder::imgref_* ref,
+                                                 const char* password) = 0;
 
  protected:
   // Never deleted through this interface.

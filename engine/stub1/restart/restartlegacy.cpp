@@ -7,12 +7,15 @@
 // compared, and no user break can cut one off.
 #include "engine/stub1/restart/restartlegacy.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/api/fdisk/mbrsector.h"
+#include "engine/api/objid.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -37,6 +40,7 @@
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/restart/restarthost.h"
 #include "engine/stub1/services/writeswitch.h"
+#include "polder/imgref.h"
 #include "prim/byteorder.h"
 
 LegacyRestartRecord RRec{};
@@ -278,9 +282,55 @@ uint32_t RunBoxRestart(IRestartHost& man) {
 
 }  // namespace
 
-// Only the two codes an action record may carry are carried out; the
-// restore onto its own partition needs the archive engine, which this
-// build does not hold.
+bool SetRestoreToItselfRecord(const void* ref, uint32_t length, bool needsPassword) {
+  if (!ref || length + kLegacyPasswordTrailer > sizeof RRec.params) return false;
+  RRec.kind = kLegacyActionRecord;
+  RRec.code = kLegacyRestoreToItself;
+  RRec.paramLength = length;
+  std::memset(RRec.params, 0, sizeof RRec.params);
+  std::memcpy(RRec.params, ref, length);
+  RRec.params[length + kLegacyPasswordNeededAt] = needsPassword ? 1 : 0;
+  return true;
+}
+
+namespace {
+
+// The restore onto the archive's own volume carried on: the record names
+// the archive by a hidden-area reference whose start lies inside the
+// partition to restore. The parameters are the record's area, read from a
+// disk: the reference and the password behind it must lie inside it.
+uint32_t ResumeRestoreToItself(IRestartHost& man, const uint8_t* params, uint32_t length) {
+  polder::RefAndText area;
+  if (!params || length < polder::kRefFixedBytes + 1 ||
+      !polder::ReadRefAndText(params, sizeof RRec.params, &area))
+    return JRV_E_BAD_PARAMETER;
+  ObjID_tag id;
+  std::memcpy(&id, params + offsetof(polder::imgref_, location), sizeof id);
+  CBaseObj* named = man.GetObjByID(&id, 0, nullptr);
+  if (!named) {
+    CStubManBase* base = CStubManBase::Root();
+    return base && base->GetLastError() != JRV_OK ? base->GetLastError() : JRV_E_BAD_OBJECT_TYPE;
+  }
+  auto* disk = dynamic_cast<CDisk*>(named);
+  if (!disk || !disk->Valid()) return JRV_E_BAD_OBJECT_TYPE;
+  CPartition* part = disk->GetPartByAddress(id.GetPartStart());
+  if (!part || !part->Valid() || part->IsFreeSpace()) return JRV_E_BAD_OBJECT_TYPE;
+  // A password text behind the reference (records of older writers); this
+  // engine writes none and notes only that one is needed, which no one is
+  // here to give.
+  std::string password(area.text);
+  if (password.empty() && area.rest && area.rest[kLegacyPasswordNeededAt - 1] != 0)
+    return JRV_E_WRONG_PASSWORD;
+  const uint32_t st =
+      man.RestoreToItselfAfterRestart(part, reinterpret_cast<const polder::imgref_*>(params),
+                                      password.empty() ? nullptr : password.c_str());
+  explicit_bzero(password.data(), password.size());
+  return st;
+}
+
+}  // namespace
+
+// Only the two codes an action record may carry are carried out.
 extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t length) {
   IRestartHost* man = LegacyRestartRoot();
   if (RRec.kind != kLegacyActionRecord) return JRV_E_BAD_PARAMETER;
@@ -288,7 +338,7 @@ extern "C" uint32_t stubRestartAct(uint32_t code, const void* params, uint32_t l
   WriteSwitch::EnableWrite();
   uint32_t st = JRV_OK;
   if (code == kLegacyRestoreToItself) {
-    st = !params || length < 165 ? JRV_E_BAD_PARAMETER : JRV_E_NOT_IMPLEMENTED;
+    st = ResumeRestoreToItself(*man, static_cast<const uint8_t*>(params), length);
   } else if (code == kLegacyBoxRestart) {
     st = RunBoxRestart(*man);
   }

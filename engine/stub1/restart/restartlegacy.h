@@ -35,6 +35,14 @@ struct LegacyRestartRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(LegacyRestartRecord) == 512);
+// Behind the reference of a "SITR" record: the password text, which this
+// engine always leaves empty (a zero byte) so that no password reaches the
+// disk, then one byte that is 1 when the archive needs a password. Readers
+// that take the text behind the reference as the password see none.
+inline constexpr size_t kLegacyPasswordNeededAt = 1, kLegacyPasswordTrailer = 2;
+// Fills RRec in memory as a "SITR" action record for the archive reference
+// of `length` bytes; false (RRec unchanged) when it does not fit.
+bool SetRestoreToItselfRecord(const void* ref, uint32_t length, bool needsPassword);
 // Fields of a partition-operation record inside the parameter area.
 inline constexpr size_t kLegacyCurrentFirstAt = 180, kLegacyNewFirstAt = 188,
                         kLegacyNewCountAt = 196, kLegacyDiskAt = 204, kLegacyTypeAt = 205,

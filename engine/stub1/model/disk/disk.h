@@ -176,7 +176,9 @@ class CDisk : public CDiskBase {
   // The sector for an extended boot record inside [start, end]; mode 2
   // places it at the end, any other mode at the start.
   virtual uint64_t SetEPRPosition(uint64_t start, uint64_t end, uint32_t mode);
-  void SetNoTreatToEPRAlignment() { m_noEprAlignment = 1; }
+  // On (1): the disk's alignment of extended boot records is not applied,
+  // a logical partition's boot record goes right before it.
+  void SetNoTreatToEPRAlignment(int on) { m_noEprAlignment = on ? 1 : 0; }
 
   // --- Identity ---
   uint32_t GetDiskNumber() const override { return m_diskNumber; }

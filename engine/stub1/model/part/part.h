@@ -820,6 +820,12 @@ class CPartition : public CPartitionBase {
   virtual JRV_STATUS ArcRestore(CArchive* arc, const ArcRestoreOptions& options, float low,
                                 float high);
   virtual JRV_STATUS ArcRestoreFill(CArchive* arc, float low, float high);
+  // Restore onto the archive's own volume (manager/part_arcrestoretoitself.cpp):
+  // the file-system library keeps the archive's files out of the way of
+  // the restored clusters and the archive is read through a hidden-area
+  // reference; carried on after a restart through the legacy restart
+  // record when the archive comes with such a reference.
+  virtual JRV_STATUS ArcRestoreToItSelf(CArchive* arc);
   virtual JRV_STATUS ArcFillPartition(CArchive* arc, float low, float high);
   // The same; `beforeFirstWrite`, when given, runs once just before the
   // first block is written (the archive opened and its fit checked), and

@@ -288,7 +288,9 @@ TEST_F(RestorePlanning, DiskTargetRestoresTheDisk) {
   EXPECT_EQ(diskArchive.opens, 1);
 }
 
-TEST_F(RestorePlanning, OtherRoutesAreNotBuiltYet) {
+// A compound archive goes to the compound restore, which lists its
+// members first: the listing's failure is the result.
+TEST_F(RestorePlanning, AsIsWithoutTheArchivedDiskAndACompoundArchive) {
   CDisk* disk = AddDisk(0);
   CPartition* part = AddPrimary(disk, 0x07, 2048, 4095);
   Keep(RESTORE_AS_IS);
@@ -296,8 +298,8 @@ TEST_F(RestorePlanning, OtherRoutesAreNotBuiltYet) {
   SizedArchive compound;
   compound.kindOnRead = ARC_KIND_COMPOUND;
   EXPECT_EQ(man_->ArcRestore(nullptr, &compound, nullptr, RestoreQuestions::asked),
-            JRV_E_NOT_IMPLEMENTED)
-      << "a compound archive";
+            JRV_E_INVALID_ARCHIVE)
+      << "a compound archive whose members cannot be listed";
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class LegacyRestartAct : public vxstub::EngineTest {
     RRec = LegacyRestartRecord{};
     RRec.kind = c.kind;
     RRec.code = c.code;
+    // A reference record of the least length, naming nothing.
+    RRec.params[0] = 164;
     return stubRestartAct(c.code, c.withParams ? RRec.params : nullptr, c.length);
   }
 };
@@ -57,12 +59,12 @@ TEST_F(LegacyRestartAct, OnARunningEngineOnlyAWholeActionRecordIsCarriedOut) {
   ASSERT_NE(OpenStep(), 0u);
 
   const ActCase cases[] = {
-      // The restore needs the archive engine, which this build lacks; it is
-      // refused as such only once its parameter block is whole.
+      // A whole block whose reference names nothing of the model (a zeroed
+      // record) is refused as naming no disk.
       {"restore, whole block", kLegacyActionRecord, kLegacyRestoreToItself, true, 165,
-       JRV_E_NOT_IMPLEMENTED},
+       JRV_E_BAD_OBJECT_TYPE},
       {"restore, longer block", kLegacyActionRecord, kLegacyRestoreToItself, true, 484,
-       JRV_E_NOT_IMPLEMENTED},
+       JRV_E_BAD_OBJECT_TYPE},
       {"restore, one byte short", kLegacyActionRecord, kLegacyRestoreToItself, true, 164,
        JRV_E_BAD_PARAMETER},
       {"restore, no block", kLegacyActionRecord, kLegacyRestoreToItself, false, 165,
