@@ -31,7 +31,9 @@ bool Matches(CDisk* disk, const ObjID_tag* id, Identity kind) {
     case Identity::Uuid:
       return EngineTexts::AreUUIDsEqual(disk->GetDiskLvmUUID(), id->vgMemberUuid);
     case Identity::MbrId:
-      return disk->GetMbrID() == static_cast<uint32_t>(id->mbrId);
+      // While a restart record stands in sector 0, the disk is still known
+      // by the signature the record keeps.
+      return disk->GetWindowsDiskSignature() == static_cast<uint32_t>(id->mbrId);
   }
   return false;
 }

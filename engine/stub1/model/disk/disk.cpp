@@ -62,7 +62,7 @@ JRV_STATUS CDisk::GetID(ObjID_tag* id) {
   if (st != JRV_OK) return st;
   id->objType = OBJ_TYPE_DISK;
   id->diskNumber = m_diskNumber;
-  id->mbrId = GetMbrID();
+  id->mbrId = GetWindowsDiskSignature();
   id->originId = GetOriginalID();
   id->partFlags = 0;
   if (IsDynamic() || IsGPT()) {

@@ -324,7 +324,8 @@ TEST_F(CompoundRestore, ACancelledMemberStopsTheRestore) {
 // The restore of both members over a disk whose volumes were lost, cut
 // after a write as a power cut would cut it. When the program starts
 // again, an unfinished restore is reported at most once, sfdisk reads the table
-// unchanged, and a member restored before the cut stays whole.
+// unchanged, a member restored before the cut stays whole, and the restore
+// run again finishes every member.
 int g_restartAsked = 0;
 
 class CompoundRestoreCrash : public CompoundRestore {
@@ -403,6 +404,13 @@ void CompoundRestoreCrash::ACutAtEachWrite(bool every) {
     EXPECT_EQ(Table(image), before);
     // A cut before the second member leaves the first one whole.
     if (static_cast<uint64_t>(cut) >= firstMemberWrites) ExpectNtfs(image);
+    // The user runs the restore again: it finds the disk by the identity
+    // the archive holds, whatever the record left in sector 0, and
+    // finishes both members.
+    EXPECT_EQ(Run(image, -1), 0u);
+    EXPECT_EQ(Table(image), before);
+    ExpectNtfs(image);
+    ExpectFat(image);
     if (HasFailure()) return;
   }
 }
