@@ -62,7 +62,10 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   ObjID_tag id{};
   GetID(&id);
   std::memcpy(&r.id, &id, sizeof id);
-  r.mbrSignature = id.mbrId;
+  // Sector 0's signature as it stands: while a restart record is there it
+  // reads as the record's tag, which is how a caller sees an operation
+  // waiting to be finished (the identity above keeps the disk's own).
+  r.mbrSignature = GetMbrID();
   r.diskNumber = m_diskNumber;
   r.partitions = IsOnline() ? GetPartitionsNumber() : 0;
 
