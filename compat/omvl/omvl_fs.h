@@ -156,6 +156,14 @@ uint32_t FormatFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlo
 // left the volume marked: the next resize mends what the cut left (and
 // refuses any other damage before it writes).
 inline constexpr char kNoteInterruptedResize[] = "the volume was left by an interrupted resize";
+// Whether the volume on the block is one an interrupted resize left
+// marked; read only.
+uint32_t IsResizeInterrupted(CRWBlock* block, bool* marked);
+// What the next resize of such a volume does first, on its own: the
+// check's repairs of what the cut left, and no more. An unmarked volume is
+// left as it is; a marked one with other damage besides is refused
+// (OMVL_E_BAD_STATE) before a byte is written.
+uint32_t MendInterruptedResize(CRWBlock* block, IMessage* msg);
 
 uint32_t CheckFs(uint32_t fsType, CMemoryManager* mm, CStrings* strings, CRWBlock* block,
                  CTime* time, IMessage* msg, const OptCheck* options, const char* label,

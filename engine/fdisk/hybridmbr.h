@@ -36,6 +36,10 @@ struct RETAIN_KEEP {
   bool Keep[4];
   uint8_t PartitionType[4];
   uint8_t BootIndicator[4];
+  // Where slot 0's 0xEE cover from LBA 1 ended (bytes), 0 without one: a
+  // cover that reaches over free space behind the partition it stands for
+  // (as gdisk makes it) keeps that end while nothing else starts there.
+  uint64_t CoverEnd;
 };
 
 // Builds the request that keeps the partitions the view mirrors, naming

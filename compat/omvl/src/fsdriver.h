@@ -331,6 +331,17 @@ class FsVolume {
     return NotSupported();
   }
 
+  // Whether an interrupted resize left the volume marked.
+  virtual bool ResizeInterrupted() const { return false; }
+  // Puts such a volume in order as its next resize does first (the
+  // check's own repairs of what the cut left), and no more. One with other
+  // damage besides is refused before a byte is written; an unmarked one is
+  // left as it is.
+  virtual uint32_t MendInterruptedResize(Progress* progress) {
+    (void)progress;
+    return 0;
+  }
+
   // Converts the file system in place into `kind` with clusters of
   // `clusterSize` bytes (0: the size it has). Every file keeps its data
   // and its place in the tree. Interruption leaves the old file system or

@@ -4,10 +4,13 @@
 // the disk keeps its own partition entries and disk identifier, so what
 // it holds stays reachable. The partition layout puts every archived
 // table sector back as it was.
+#include "engine/stub1/arc/diskbootrestore.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/diskrestoreparts.h"
@@ -59,17 +62,27 @@ struct BootCodeRestore {
 
 }  // namespace
 
-JRV_STATUS CDisk::ArcRestoreMBR(CArchive* arc) {
+namespace diskrestore {
+
+JRV_STATUS RestoreBootSector(CDisk& disk, CArchive* arc, std::vector<uint8_t>* archived) {
+  if (archived) archived->clear();
   BootCodeRestore r;
-  if (JRV_STATUS rc = r.Prepare(*this, arc)) return rc;
+  if (JRV_STATUS rc = r.Prepare(disk, arc)) return rc;
 
   polder::imgblk_ info{};
   uint32_t clusters = 0;
   JRV_STATUS rc = arc->SequenceReadBlock(&info, nullptr, r.block.get(), nullptr, &clusters);
   if (rc != JRV_OK) return rc;
   if (info.GetStartSct() != 0 || clusters == 0) return JRV_E_INVALID_ARCHIVE;
+  if (archived) archived->assign(r.block.get(), r.block.get() + disk.GetSectorSize());
   KeepOwnTable(r.block.get(), r.current.get());
-  return DiskWrite(0, 1, r.block.get(), nullptr);
+  return disk.DiskWrite(0, 1, r.block.get(), nullptr);
+}
+
+}  // namespace diskrestore
+
+JRV_STATUS CDisk::ArcRestoreMBR(CArchive* arc) {
+  return diskrestore::RestoreBootSector(*this, arc, nullptr);
 }
 
 JRV_STATUS CDisk::ArcRestoreFirstTrack(CArchive* arc) {

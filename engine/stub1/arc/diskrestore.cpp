@@ -7,12 +7,16 @@
 // checks that each fits before it deletes, converts or writes anything:
 // a disk too small is refused as it stands.
 #include <cstring>
+#include <vector>
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/arc/diskbootfix.h"
+#include "engine/stub1/arc/diskbootrestore.h"
+#include "engine/stub1/arc/diskhybridrestore.h"
 #include "engine/stub1/arc/diskrestorekind.h"
 #include "engine/stub1/arc/diskrestoreplan.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -240,21 +244,23 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
       disk.SetGeometry(archived.heads, archived.sectorsPerTrack);
   }
   const bool hybrid = archiveIsGpt && uint32_t{archived.gptRetained} != 0;
+  // The archived sector 0 of a hybrid disk, read with its boot code.
+  std::vector<uint8_t> archivedMbr;
   if (rc == JRV_OK && disk.IsGPT() && !disk.IsRetained() && !archiveIsGpt)
     rc = disk.ConvertToBasicMbr(4, 0);
   else if (rc == JRV_OK && disk.IsMBR() && archiveIsGpt)
     rc = disk.ConvertToBasicGpt(0);
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) {
     disk.FixEmptyMbrID(hybrid ? 1 : 0);
-    rc = archiveIsGpt ? disk.ArcRestoreMBR(arc) : disk.ArcRestoreFirstTrack(arc);
+    rc = archiveIsGpt ? diskrestore::RestoreBootSector(disk, arc, hybrid ? &archivedMbr : nullptr)
+                      : disk.ArcRestoreFirstTrack(arc);
   }
   if (rc == JRV_OK && CBaseObj::IsWriteEnable() && arc->IsBurnToCD()) arc->Close(1);
   if (rc == JRV_OK) rc = disk.ArcRestoreDisk(arc, spread ? 1 : 0);
   if (rc == JRV_OK && (header.flags & polder::kHdrOneToOne) && !plan.spread)
     rc = FillFreeSpace(disk, arc);
-  if (rc == JRV_OK && hybrid) disk.Retain(1);
-  // Making a restored Windows the one that starts (the search of the
-  // disk's installations) goes here once that search is built.
+  if (rc == JRV_OK && hybrid) rc = diskrestore::RetainAsArchived(disk, archivedMbr);
+  if (rc == JRV_OK) diskrestore::MakeRestoredWindowsActive(disk);
   if (rc == JRV_OK) rc = CTableCommit(disk).Commit();
   const JRV_STATUS unlocked = disk.UnLock();
   if (rc == JRV_OK) rc = marker.Stop();

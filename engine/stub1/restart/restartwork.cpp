@@ -40,6 +40,7 @@
 #include "engine/stub1/model/part/partinfo.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
+#include "engine/stub1/model/volume/interruptedresize.h"
 #include "engine/stub1/move/partitionentrymove.h"
 #include "engine/stub1/redistribute/redistribute.h"
 #include "engine/stub1/restart/diskrestoremarker.h"
@@ -255,9 +256,35 @@ int CRestartWork::RunOnDisk(CDisk* d) {
         break;
     }
     WriteSwitch::DisableWrite();
+  } else if (!virtualStep) {
+    MendInterruptedResizes(d);
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;
+}
+
+// Without a record on the disk, a Mac volume that a resize left marked
+// when it was cut off has nothing else to put it in order: it is mended
+// here as its next resize would first. A disk with a record is left to the
+// work on that record.
+void CRestartWork::MendInterruptedResizes(CDisk* d) {
+  WriteSwitch::EnableWrite();
+  for (CPartition* p = d->GetFirstPartitionEx(); p; p = d->GetNextPartitionEx(p)) {
+    if (!p->IsHFS()) continue;
+    bool mended = false;
+    const JRV_STATUS rc = MendInterruptedResize(p, &mended);
+    if (rc != JRV_OK)
+      logprintf(
+          "The Mac volume at %llu of disk %u was left by an interrupted resize and could not be "
+          "put in order (0x%08X).\n",
+          static_cast<unsigned long long>(p->GetStart()), d->GetDiskNumber(), rc);
+    else if (mended)
+      logprintf(
+          "The Mac volume at %llu of disk %u, left by an interrupted resize, was put in "
+          "order.\n",
+          static_cast<unsigned long long>(p->GetStart()), d->GetDiskNumber());
+  }
+  WriteSwitch::DisableWrite();
 }
 
 // A restore cut off midway cannot be finished from the record (the archive

@@ -32,6 +32,8 @@ class CRestartWork {
   // Question 4 for a whole-disk restore cut off midway (its mark in the
   // state folder); true when one was, and the mark stays.
   bool ReportUnfinishedDiskRestore(CDisk* disk);
+  // Mac volumes of a disk without a record, left marked by a cut resize.
+  static void MendInterruptedResizes(CDisk* disk);
   // True when the work is done (and the record gone, or, for a step of a
   // redistribution, speaking of the walk again); false leaves the record.
   static bool ContinueInterrupted(CDisk* disk, CJrvRestartSaver* saver, const OperationInfo& info,

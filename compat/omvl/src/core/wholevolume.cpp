@@ -145,6 +145,51 @@ uint32_t CheckFs(uint32_t /*fsType*/, CMemoryManager* /*mm*/, CStrings* /*string
 
 namespace {
 
+// The volume on the block mounted, for writing when asked; null in *vol
+// (and 0) when the block holds no file system the library mounts.
+uint32_t MountFound(omvl::BlockDev& dev, bool forWrite, std::unique_ptr<omvl::FsVolume>* vol) {
+  const omvl::Recognition seen = omvl::Recognise(dev);
+  if (seen.status == OMVL_E_UNKNOWN_FS || !seen.driver || !seen.driver->Mount) return 0;
+  if (seen.status) return seen.status;
+  return seen.driver->Mount(dev, forWrite, vol);
+}
+
+}  // namespace
+
+uint32_t IsResizeInterrupted(CRWBlock* block, bool* marked) {
+  if (!block || !marked) return OMVL_E_BAD_PARAMETER;
+  *marked = false;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::BlockDev dev(block);
+    std::unique_ptr<omvl::FsVolume> vol;
+    if (uint32_t rc = MountFound(dev, false, &vol)) return rc;
+    *marked = vol && vol->ResizeInterrupted();
+    return 0;
+  });
+}
+
+uint32_t MendInterruptedResize(CRWBlock* block, IMessage* msg) {
+  if (!block) return OMVL_E_BAD_PARAMETER;
+  if (block->IsReadOnly()) return OMVL_E_ACCESS_DENIED;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::BlockDev dev(block);
+    std::unique_ptr<omvl::FsVolume> vol;
+    if (uint32_t rc = MountFound(dev, true, &vol)) return rc;
+    if (!vol || !vol->ResizeInterrupted()) return 0;
+    omvl::Progress progress;
+    progress.msg = msg;
+    const uint32_t rc = vol->MendInterruptedResize(&progress);
+    const uint32_t flushed = vol->Flush();
+    vol.reset();
+    omvl::Trace("omvl: mend of an interrupted resize: 0x%08X\n", rc);
+    return rc ? rc : flushed;
+  });
+}
+
+namespace {
+
 uint32_t UnitBitmap(CMemoryManager* mm, CRWBlock* block, bool metadataOnly, uint8_t** bitmap,
                     uint64_t* clusters, uint32_t* clusterShift, uint32_t* reserved) {
   if (bitmap) *bitmap = nullptr;

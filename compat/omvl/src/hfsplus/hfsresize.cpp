@@ -35,8 +35,10 @@
 // free count behind the bitmap, a stale alternate header or extent records
 // that no fork reads yet; the mark says so. The next resize of a marked
 // volume mends exactly those first (the check's own repairs) and then
-// resizes, which is what the engine's restart does; a write that fails
-// half-way is mended the same way at once when the disk takes writes.
+// resizes, which is what the engine's restart does; a resize that kept no
+// restart record is mended the same way, on its own, by the next start;
+// a write that fails half-way is mended the same way at once when the
+// disk takes writes.
 //
 // A fork whose record (in the catalog) has overflow records keeps the
 // blocks its record maps (its first eight extents stay eight and cover the
@@ -271,8 +273,11 @@ uint32_t Volume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSave
 // the check mends. A volume with anything else wrong was not left so by
 // us: it is refused before a byte is written.
 uint32_t Volume::MendInterruptedResize(Progress* progress) {
+  if (!m_resizeMarked) return 0;
+  uint32_t rc = RequireWrite();
+  if (rc) return rc;
   CheckReport report;
-  uint32_t rc = Check(false, &report, progress);
+  rc = Check(false, &report, progress);
   if (rc) return rc;
   if (report.errors > report.repairable) return OMVL_E_BAD_STATE;
   if ((rc = Check(true, &report, progress))) return rc;

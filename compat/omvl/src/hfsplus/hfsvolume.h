@@ -67,6 +67,8 @@ class Volume : public FsVolume {
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
+  bool ResizeInterrupted() const override { return m_resizeMarked; }
+  uint32_t MendInterruptedResize(Progress* progress) override;
 
   // Internals shared by the parts of the driver.
   BlockDev& dev() const { return m_dev; }
@@ -177,7 +179,6 @@ class Volume : public FsVolume {
   uint32_t EntryToDir(const CatEntry& e, DirEntry* d) const;
   uint32_t RequireWrite() const;
   uint32_t ReadResizeMark();
-  uint32_t MendInterruptedResize(Progress* progress);
   uint32_t RemoveFolder(const std::string& path);
   uint32_t RemoveFile(const std::string& path);
 

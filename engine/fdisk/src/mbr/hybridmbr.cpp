@@ -80,6 +80,26 @@ const PARTITION_INFORMATION_EX* MirroredPartition(const PARTITION_INFORMATION& m
   return nullptr;
 }
 
+// The end (bytes) of the 0xEE cover of `system`: its own end, or the
+// kept cover's end when only free space lies between the two.
+uint64_t CoverEndFor(const DRIVE_LAYOUT_INFORMATION_EX* layout,
+                     const PARTITION_INFORMATION_EX& system, const RETAIN_KEEP* keep) {
+  const uint64_t end = HybridEndOf(system.StartingOffset, system.PartitionLength);
+  if (!keep || !keep->Keep[0] || keep->CoverEnd <= end) return end;
+  for (uint32_t j = 0; j < layout->PartitionCount; ++j) {
+    const PARTITION_INFORMATION_EX& e = layout->Entry(j);
+    if (IsUsedGpt(e) && e.StartingOffset < keep->CoverEnd &&
+        HybridEndOf(e.StartingOffset, e.PartitionLength) > end)
+      return end;
+  }
+  return keep->CoverEnd;
+}
+
+bool SameSlot(const PARTITION_INFORMATION& a, const PARTITION_INFORMATION& b) {
+  return a.PartitionType == b.PartitionType && a.StartingOffset == b.StartingOffset &&
+         a.PartitionLength == b.PartitionLength && (a.BootIndicator != 0) == (b.BootIndicator != 0);
+}
+
 }  // namespace
 
 bool IsProtectiveCover(const PARTITION_INFORMATION& slot, uint32_t bytesPerSector) {
@@ -164,6 +184,8 @@ void BuildRetainFromMbr(const DRIVE_LAYOUT_INFORMATION* view,
     keep->Keep[i] = true;
     keep->PartitionType[i] = m.PartitionType;
     keep->BootIndicator[i] = m.BootIndicator;
+    if (i == 0 && m.PartitionType == PARTITION_GPT_PROTECTIVE && m.HiddenSectors == 1)
+      keep->CoverEnd = HybridEndOf(m.StartingOffset, m.PartitionLength);
   }
 }
 
@@ -200,7 +222,7 @@ uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   bool changed = false;
   for (uint32_t i = 0; i < 4; ++i) {
     PARTITION_INFORMATION& m = view->Entry(i);
-    if (m.PartitionType == 0) continue;
+    if (m.PartitionType == 0 || !IsGuidZero(retain->PartitionId[i])) continue;
     if (FindExact(layout, m.StartingOffset, m.PartitionLength)) continue;
     std::memset(&m, 0, sizeof m);
     m.RewritePartition = 1;
@@ -210,20 +232,25 @@ uint32_t RetainGptDiskKeep(CDiskRWBlock* disk, OMVL::CMemoryManager* mm,
   for (uint32_t i = 0; i < 4; ++i) {
     if (IsGuidZero(retain->PartitionId[i])) continue;
     const PARTITION_INFORMATION_EX* p = FindById(layout, retain->PartitionId[i]);
-    PARTITION_INFORMATION& m = view->Entry(i);
-    std::memset(&m, 0, sizeof m);
+    PARTITION_INFORMATION want;
+    std::memset(&want, 0, sizeof want);
     if (i == 0) {
-      m.StartingOffset = bps;
-      m.PartitionLength = HybridEndOf(p->StartingOffset, p->PartitionLength) - bps;
-      m.PartitionType = PARTITION_GPT_PROTECTIVE;
-      m.HiddenSectors = 1;
+      want.StartingOffset = bps;
+      want.PartitionLength = CoverEndFor(layout, *p, keep) - bps;
+      want.PartitionType = PARTITION_GPT_PROTECTIVE;
+      want.HiddenSectors = 1;
     } else {
-      m.StartingOffset = p->StartingOffset;
-      m.PartitionLength = p->PartitionLength;
-      m.PartitionType = (keep && keep->Keep[i]) ? keep->PartitionType[i] : kMirrorType;
+      want.StartingOffset = p->StartingOffset;
+      want.PartitionLength = p->PartitionLength;
+      want.PartitionType = (keep && keep->Keep[i]) ? keep->PartitionType[i] : kMirrorType;
     }
-    if (keep && keep->Keep[i]) m.BootIndicator = keep->BootIndicator[i];
-    m.PartitionNumber = p->PartitionNumber;
+    if (keep && keep->Keep[i]) want.BootIndicator = keep->BootIndicator[i];
+    want.PartitionNumber = p->PartitionNumber;
+    PARTITION_INFORMATION& m = view->Entry(i);
+    // An entry that already says this stays as the disk holds it, its CHS
+    // fields included.
+    if (SameSlot(m, want)) continue;
+    m = want;
     m.RewritePartition = 1;
     changed = true;
   }

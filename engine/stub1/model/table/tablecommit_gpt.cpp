@@ -20,6 +20,7 @@
 #include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disk_commit.h"
+#include "engine/stub1/model/table/hybridcover.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "prim/guid.h"
@@ -96,6 +97,33 @@ bool KeepProtectiveCover(FDISK::DRIVE_LAYOUT_INFORMATION* view, uint32_t entries
   cover.PartitionNumber = kNoNumber;
   cover.RewritePartition = 1;
   return true;
+}
+
+bool SameSlot(const FDISK::PARTITION_INFORMATION& a, const FDISK::PARTITION_INFORMATION& b) {
+  return a.PartitionType == b.PartitionType && a.StartingOffset == b.StartingOffset &&
+         a.PartitionLength == b.PartitionLength && (a.BootIndicator != 0) == (b.BootIndicator != 0);
+}
+
+// The view was read before the GPT was written, and that write may have
+// put an MBR of its own into sector 0 (a protective one, or the hybrid
+// fitted to the new extents). A slot that no longer holds what the view
+// says is written again; one that does stays as the disk holds it, its
+// CHS fields included (another tool may count them in another geometry).
+JRV_STATUS FlagSlotsTheGptWriteChanged(CDisk& disk, FDISK::DRIVE_LAYOUT_INFORMATION* view,
+                                       uint32_t entries) {
+  OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
+  FDISK::DRIVE_LAYOUT_INFORMATION* now = nullptr;
+  uint32_t size = 0;
+  if (const uint32_t raw = GetDriveLayout(disk.GetDiskRWBlock(), mm, &now, &size)) {
+    if (now) mm->Free(now);
+    return MapOMVLError(raw);
+  }
+  const uint32_t present = now->PartitionCount < entries ? now->PartitionCount : entries;
+  for (uint32_t j = 0; j < entries; ++j)
+    if (j >= present || !SameSlot(now->Entry(j), view->Entry(j)))
+      view->Entry(j).RewritePartition = 1;
+  mm->Free(now);
+  return JRV_OK;
 }
 
 struct MbrView {
@@ -198,8 +226,9 @@ JRV_STATUS CTableCommit::CommitGPT() {
         if (freeSlots) --freeSlots;
         continue;
       }
-      CPartition* p = first != 1 ? disk.GetPartByStart(first) : disk.GetPartByAddress(last);
-      if (!p || p->GetEnd() != last || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
+      CPartition* p = first != 1 ? disk.GetPartByStart(first) : HybridCoverOwner(disk, last);
+      const bool fits = p && (first == 1 || p->GetEnd() == last);
+      if (!fits || p->GetSlotNumber() != j || p->IsExcludedFromCommit()) {
         std::memset(&e, 0, sizeof e);
         e.RewritePartition = 1;
       } else if (freeSlots) {
@@ -264,6 +293,8 @@ JRV_STATUS CTableCommit::CommitGPT() {
   if (const uint32_t raw = SetDriveLayoutEx(disk.GetDiskRWBlock(), mm, layout))
     return MapOMVLError(raw);
   if (disk.IsRetained() && mbr.view) {
+    if (const JRV_STATUS changed = FlagSlotsTheGptWriteChanged(disk, mbr.view, mbr.Entries()))
+      return changed;
     if (const uint32_t raw = SetDriveLayout(disk.GetDiskRWBlock(), mm, mbr.view))
       return MapOMVLError(raw);
   }
@@ -364,12 +395,19 @@ void CTableCommit::MirrorInHybrid(CPartition* p, const FDISK::PARTITION_INFORMAT
     if (m.PartitionType == 0) continue;
     const uint64_t mStart = m.StartingOffset;
     const uint64_t mLength = m.PartitionLength;
-    const bool match =
-        mStart == ss ? mStart + mLength == start + length : mStart == start && mLength == length;
+    const bool match = mStart == ss ? HybridCoverOwner(m_disk, (mStart + mLength) / ss - 1) == p
+                                    : mStart == start && mLength == length;
     if (!match) continue;
-    m.BootIndicator = m.PartitionType == kProtectiveType ? 0 : (p->IsBootable() ? 0x80 : 0);
-    if (m.PartitionType != kProtectiveType) m.PartitionType = p->GetType();
-    m.RewritePartition = 1;
+    // An entry that already says what the model says stays as the disk
+    // holds it, its CHS fields included (another tool may count them in
+    // another geometry).
+    const uint8_t boot = m.PartitionType == kProtectiveType ? 0 : (p->IsBootable() ? 0x80 : 0);
+    const uint8_t type = m.PartitionType == kProtectiveType ? kProtectiveType : p->GetType();
+    if ((m.BootIndicator != 0) != (boot != 0) || m.PartitionType != type) {
+      m.BootIndicator = boot;
+      m.PartitionType = type;
+      m.RewritePartition = 1;
+    }
     return;
   }
   if (*freeSlots == 0) return;

@@ -90,7 +90,8 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     Source& made = sources[kind_];
     made.image = cache->file(kind_ + ".img");
     made.archive = cache->file(kind_ + ".qbf");
-    made.error = kind_ == "mac" ? MakeMacDisk(made.image) : MakeMbrDisk(made.image);
+    made.error = kind_ == "mbr" ? MakeMbrDisk(made.image) : MakeMacDisk(made.image);
+    if (made.error.empty() && kind_ == "hybrid") made.error = MakeHybrid(made.image);
     if (!made.error.empty()) return made;
     Scan({made.image});
     naSetSessionGuid(nullptr);
@@ -176,7 +177,7 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     // A cut between the two copies of a GPT that names no partition yet
     // leaves sgdisk a complaint but nothing to read wrong: the copies are
     // judged once the table names data.
-    if (kind_ == "mac" && !vxscan::SfdiskDump(target_).empty()) {
+    if (kind_ != "mbr" && !vxscan::SfdiskDump(target_).empty()) {
       const std::string said = Sh("sgdisk -v " + Q(target_), &st);
       if (st != 0 || said.find("No problems found") == std::string::npos)
         findings.append("sgdisk: ").append(said);
@@ -209,10 +210,11 @@ class DiskRestoreCrash : public vxscan::ScanTest {
 
   // How the target differs from the uncut restore's image. A GPT takes new
   // disk and partition GUIDs at every restore: there the table must agree
-  // and every partition must be byte for byte the same.
+  // and every partition must be byte for byte the same; a hybrid MBR is
+  // the source's, byte for byte.
   std::string SameAsUncut(const std::string& uncut) {
     int st = 0;
-    if (kind_ != "mac") {
+    if (kind_ == "mbr") {
       const std::string said =
           Sh("qemu-img compare -q -f raw -F raw " + Q(uncut) + " " + Q(target_), &st);
       return st == 0 ? "" : "qemu-img compare: " + said;
@@ -232,10 +234,23 @@ class DiskRestoreCrash : public vxscan::ScanTest {
       Sh(command, &st);
       if (st != 0) findings.append("partition ").append(std::to_string(i + 1)).append(" differs\n");
     }
+    if (kind_ == "hybrid") {
+      Sh("cmp -s -n 512 " + Q(Archived().image) + " " + Q(target_), &st);
+      if (st != 0) findings += "sector 0 is not the source's hybrid MBR\n";
+    }
     return findings;
   }
 
-  // The source's layout: "mbr" or "mac" (diskarc's disks).
+  // sgdisk's hybrid MBR over the Windows partition, with boot code and a
+  // disk identifier as Windows leaves them.
+  static std::string MakeHybrid(const std::string& image) {
+    return diskarc::Run("hybrid", "sgdisk -h 2 " + Q(image) +
+                                      " >/dev/null && head -c 444 /dev/urandom | dd of=" +
+                                      Q(image) + " conv=notrunc status=none");
+  }
+
+  // The source's layout: "mbr" or "mac" (diskarc's disks), or "hybrid"
+  // (the Mac's disk with a hybrid MBR).
   std::string kind_ = "mbr";
 
   std::string state_;
@@ -274,7 +289,11 @@ void DiskRestoreCrash::CutAfterEachWrite(bool every) {
   Sh("cp --sparse=always " + Q(target_) + " " + Q(uncut));
   // Cut 7 falls inside the first partition's restore record: the run again
   // once read that record from the boot code written over it.
-  for (const int64_t cut : vxtest::CutPoints(total, every, {7})) {
+  // The hybrid MBR's own writes come last: each of them is cut too.
+  const std::initializer_list<size_t> also =
+      kind_ == "hybrid" ? std::initializer_list<size_t>{7, total - 2, total - 3}
+                        : std::initializer_list<size_t>{7};
+  for (const int64_t cut : vxtest::CutPoints(total, every, also)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
     FreshTarget();
     EXPECT_NE(Restore(cut), JRV_OK) << "a cut restore was reported as done";
@@ -303,6 +322,16 @@ TEST_F(DiskRestoreCrash, AGptDiskCutAtSampledWritesIsReportedAndFinishedByTheRes
 }
 TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfAGptDiskIsReportedAndFinishedByTheRestoreRunAgain) {
   kind_ = "mac";
+  CutAfterEachWrite(true);
+}
+// The same disk with the hybrid MBR sgdisk made: after the restore run
+// again the MBR is the source's.
+TEST_F(DiskRestoreCrash, AHybridDiskCutAtSampledWritesIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "hybrid";
+  CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfAHybridDiskIsReportedAndFinishedByTheRestoreRunAgain) {
+  kind_ = "hybrid";
   CutAfterEachWrite(true);
 }
 

@@ -149,7 +149,8 @@ class DiskRestoreE2e : public vxstub::EngineTest {
   }
 
   // The NTFS volume at `start` of `image`: clean, its files the fixture's.
-  void ExpectNtfs(const std::string& image, uint64_t start, uint64_t sectors) {
+  void ExpectNtfs(const std::string& image, uint64_t start, uint64_t sectors,
+                  const std::string& files = "mbr.img.d") {
     const std::string vol = Window(image, start, sectors, "ntfs.vol");
     int st = 0;
     std::string out = Sh("ntfsfix -n " + Q(vol), &st);
@@ -157,7 +158,8 @@ class DiskRestoreE2e : public vxstub::EngineTest {
     out = Sh("ntfsresize -f --info --no-progress-bar " + Q(vol), &st);
     EXPECT_EQ(st, 0) << out;
     for (const char* f : {"n.bin", "keep.txt"}) {
-      out = Sh("ntfscat " + Q(vol) + " /" + f + " | cmp - " + Q(cache_ + "/mbr.img.d/" + f), &st);
+      out =
+          Sh("ntfscat " + Q(vol) + " /" + f + " | cmp - " + Q(cache_ + "/" + files + "/" + f), &st);
       EXPECT_EQ(st, 0) << f << ": " << out;
     }
   }
@@ -414,13 +416,89 @@ TEST_F(DiskRestoreE2e, AGptArchiveOntoAnMbrDiskGivesTheGptAndKeepsTheHybridMbr) 
   EXPECT_NE(out.find("First sector: 40 "), std::string::npos) << out;
   out = Sh("sgdisk -i 2 " + Q(File("target.img")));
   EXPECT_NE(out.find("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), std::string::npos) << out;
-  // The Windows partition's entry returns as it was; the protective entry
-  // in front of it is the disk model's, from sector 1 on.
-  const std::string restored = mbrOnly("target.img");
-  EXPECT_NE(restored.find("start=       75776, size=      186335, type=7"), std::string::npos)
-      << restored << " for " << hybrid;
-  EXPECT_NE(restored.find("start=           1, size="), std::string::npos) << restored;
-  EXPECT_NE(restored.find("type=ee"), std::string::npos) << restored;
+  // The hybrid MBR's entries return as sgdisk made them: the protective
+  // entry up to the sector before the Windows partition, not only over
+  // the EFI system partition.
+  EXPECT_EQ(mbrOnly("target.img"), hybrid);
+}
+
+// A Mac's disk with its hybrid MBR restored onto a zeroed disk of the same
+// size: sector 0 is the source's byte for byte (boot code, disk
+// identifier, entries with their CHS fields), and both GPTs name the same
+// places and types. The GPT's own identities are new: the volumes keep
+// their archived GUIDs only on the disk they came from.
+std::string GptPlaces(const std::string& image) {
+  return Sh("sfdisk -d " + Q(image) +
+            " | grep -v -e '^device:' -e '^label-id:' | sed -e 's/^[^ ]* :/:/' -e "
+            "'s/, uuid=[^,]*//' -e 's/, name=.*//'");
+}
+
+TEST_F(DiskRestoreE2e, AHybridMacDiskOntoAZeroedDiskHasTheSameMbrAndPlaces) {
+  int st = 0;
+  std::string out = Sh("sgdisk -h 2 " + Q(File("mac.img")), &st);
+  ASSERT_EQ(st, 0) << out;
+  // Boot code and a disk identifier, as Windows leaves them on a hybrid.
+  Sh("head -c 444 /dev/urandom | dd of=" + Q(File("mac.img")) + " conv=notrunc status=none");
+  BackUp("mac.img", "mac.qbf");
+  Blank("target.img", kDiskSectors);
+  EXPECT_EQ(Restore("mac.qbf", "target.img"), 0u);
+  out = Sh("sgdisk -v " + Q(File("target.img")));
+  EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+  ExpectSameBytes(Window("mac.img", 0, 1, "mbr.src"), Window("target.img", 0, 1, "mbr.dst"));
+  EXPECT_EQ(GptPlaces(File("target.img")), GptPlaces(File("mac.img")));
+  ExpectNtfs("target.img", kMacNtfs, kMacNtfsSectors, "mac.img.d");
+}
+
+// ---- The boot fix ----------------------------------------------------------
+
+// A restored disk whose MBR marks no partition active gets its Windows
+// (a volume with its own boot files) active; a disk that has an active
+// partition keeps it, and one without Windows gets none.
+struct BootFixCase {
+  const char* name;
+  bool bootIni;      // the NTFS volume holds a BOOT.INI
+  int activeBefore;  // the partition number marked active in the source, 0 none
+  int activeAfter;   // the partition number sfdisk reads as bootable, 0 none
+};
+
+std::vector<int> Bootable(const std::string& image) {
+  std::vector<int> found;
+  std::istringstream in(Sh("sfdisk -d " + Q(image)));
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("start=") == std::string::npos) continue;
+    ++number;
+    if (line.find("bootable") != std::string::npos) found.push_back(number);
+  }
+  return found;
+}
+
+TEST_F(DiskRestoreE2e, TheBootFixMakesTheRestoredWindowsActiveOnlyWhereNoneIs) {
+  const BootFixCase cases[] = {
+      {"no active partition, Windows boot files", true, 0, 1},
+      {"no active partition, no boot files", false, 0, 0},
+      {"the FAT partition active", true, 2, 2},
+  };
+  for (const BootFixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sh("cp --sparse=always " + Q(cache_ + "/mbr.img") + " " + Q(File("mbr.img")));
+    if (c.bootIni) {
+      const std::string vol = Window("mbr.img", kNtfs, kNtfsSectors, "boot.vol");
+      Sh("printf '[boot loader]\r\n' > " + Q(File("boot.ini")) + " && ntfscp -q " + Q(vol) + " " +
+         Q(File("boot.ini")) + " /BOOT.INI && dd if=" + Q(vol) + " of=" + Q(File("mbr.img")) +
+         " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none");
+    }
+    if (c.activeBefore)
+      Sh("sfdisk -q --activate " + Q(File("mbr.img")) + " " + std::to_string(c.activeBefore));
+    ASSERT_EQ(Bootable(File("mbr.img")),
+              c.activeBefore ? std::vector<int>{c.activeBefore} : std::vector<int>{});
+    BackUp("mbr.img", "disk.qbf");
+    Blank("target.img", kDiskSectors);
+    EXPECT_EQ(Restore("disk.qbf", "target.img"), 0u);
+    EXPECT_EQ(Bootable(File("target.img")),
+              c.activeAfter ? std::vector<int>{c.activeAfter} : std::vector<int>{});
+    Sh("rm -f " + Q(File("disk.qbf")));
+  }
 }
 
 // ---- Refusal ---------------------------------------------------------------

@@ -7,7 +7,8 @@
 // and the FAT and NTFS file trees read back as the source's (mtools,
 // ntfs-3g's ntfsls), the NTFS copy's boot sectors name its place (xxd),
 // and the target keeps a hybrid MBR as the source does (fdisk). A copy cut off at a write leaves a
-// target whose table names nothing or a run of the planned entries, each over a whole copy.
+// target whose table, once the program is started again, names nothing or a run of the planned
+// entries, each over a whole copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/services/customliststore.h"
+#include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -400,8 +402,9 @@ TEST_F(CopyDisk, ExclusionsAndIndexFilesReachEachPartitionCopy) {
 }
 
 // A cut at a write through the target's table: nothing more reaches the
-// target. Its table then names nothing, the old entries, or the planned
-// entries up to a whole copy, each of which checks clean.
+// target. After the user starts the program again, its table names
+// nothing, the old entries, or the planned entries up to a whole copy,
+// each of which checks clean and holds the source's files.
 class CopyDiskCut : public CopyDisk {
  protected:
   // Cuts the copy onto a target of `mib` planned with `flags`: at every
@@ -443,6 +446,7 @@ class CopyDiskCut : public CopyDisk {
       std::vector<uint8_t> again = Request(flags);
       EXPECT_NE(Copy(&again), JRV_OK);
       Close();
+      StartAgain();
       EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
       const std::vector<Extent> entries = SfdiskEntries(target_);
       ASSERT_LE(entries.size(), plan.size());
@@ -455,8 +459,24 @@ class CopyDiskCut : public CopyDisk {
         const Extent ownSize{plan[i].start, from[i].size};
         EXPECT_TRUE(entries[i] == plan[i] || entries[i] == ownSize) << entries[i];
         EXPECT_EQ(Check(kOrder[i], entries[i]), 0);
+        if (kOrder[i] != Fs::Hfs) {
+          EXPECT_EQ(Tree(target_, kOrder[i], entries[i]), Tree(source_, kOrder[i], from[i]));
+        }
       }
     }
+  }
+
+  // The program started again over both disks, as the user starts it
+  // after the cut: the work a start does on every disk runs, the restart
+  // question (if any) answered "continue".
+  void StartAgain() {
+    Scan({source_, target_}, false);
+    const CRITANS_PROC answer = [](uint32_t code, void*) -> int32_t {
+      return code == RESTART_QUESTION ? 1 : 0;
+    };
+    for (CDisk* disk : {Disk(0), Disk(1)}) vxcommit::RunRestartWork(*man_, disk, answer);
+    CBaseObj::m_writeEnable = 0;
+    Close();
   }
 };
 
