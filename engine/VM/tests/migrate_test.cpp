@@ -136,15 +136,15 @@ TEST_F(Migrate, MachineValuesByTarget) {
       {"Virtual Server", kConfigVmc, kTargetVirtualServer, 0, 0, 0, 0, 3, 0, VMOS::other, 1, 0},
       {"VMware row 3", kConfigVmx, kTargetVmwareWorkstation, 3, winXP, 2, 1024, 8, 7, VMOS::winXP,
        2, 1024},
-      {"VMware row 0 does not know Windows 7", kConfigVmx, kTargetVmwareWorkstation, 0, win7, 1,
-       64, 7, 3, VMOS::other, 1, 64},
+      {"VMware row 0 does not know Windows 7", kConfigVmx, kTargetVmwareWorkstation, 0, win7, 1, 64,
+       7, 3, VMOS::other, 1, 64},
       {"VMware row 6 knows it", kConfigVmx, kTargetVmwareWorkstation, 6, win7, 1, 64, 8, 9,
        VMOS::win7, 1, 64},
       {"ESX", kConfigVmx, kTargetVmwareEsx, 0, 0, 1, 64, 8, 7, VMOS::other, 1, 64},
       // Without processor or memory devices the writer keeps its defaults
       // instead of refusing the machine over a zero.
-      {"VMware without processor or memory", kConfigVmx, kTargetVmwareWorkstation, 3, 0, 0, 0, 8,
-       7, VMOS::other, 1, 32},
+      {"VMware without processor or memory", kConfigVmx, kTargetVmwareWorkstation, 3, 0, 0, 0, 8, 7,
+       VMOS::other, 1, 32},
   };
   for (const MachineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,12 +177,18 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
       {"no devices", kConfigVmc, {}, VM_E_INVALID},
       {"no writer for the format", 0, {Device(kMigratedIde)}, VM_E_INVALID},
       {"a kind that is no device", kConfigVmc, {Device(512)}, VM_E_INVALID},
-      {"a disk that is its own parent", kConfigVmc,
-       {Device(kMigratedIde), Device(kMigratedFloppy, 1)}, VM_E_INVALID},
-      {"two devices each the other's parent", kConfigVmc,
-       {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)}, VM_E_INVALID},
+      {"a disk that is its own parent",
+       kConfigVmc,
+       {Device(kMigratedIde), Device(kMigratedFloppy, 1)},
+       VM_E_INVALID},
+      {"two devices each the other's parent",
+       kConfigVmc,
+       {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)},
+       VM_E_INVALID},
       {"a device the writer refuses", kConfigVmc, {Device(kMigratedSata)}, VM_E_DEVICE_REFUSED},
-      {"a writer not in this build", kConfigHyperVExport, {Device(kMigratedIde)},
+      {"a writer not in this build",
+       kConfigHyperVExport,
+       {Device(kMigratedIde)},
        VM_E_UNKNOWN_TYPE},
   };
   for (const RefusalCase& c : cases) {
@@ -191,9 +197,9 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
     EXPECT_EQ(Build(System(c.writer, kTargetVirtualPc)), c.rc);
     EXPECT_EQ(config, nullptr);
   }
-  EXPECT_EQ(CreateVMConfig(System(kConfigVmc, kTargetVirtualPc), &log, &mem, &files, false,
-                           nullptr),
-            VM_E_INVALID);
+  EXPECT_EQ(
+      CreateVMConfig(System(kConfigVmc, kTargetVirtualPc), &log, &mem, &files, false, nullptr),
+      VM_E_INVALID);
 }
 
 // Image paths are written relative to the configuration's folder with
@@ -233,4 +239,3 @@ TEST_F(Migrate, VmwareVersionTable) {
 }
 
 }  // namespace
-

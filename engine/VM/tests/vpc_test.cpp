@@ -252,10 +252,9 @@ TEST_F(Vpc, ControllersAndDrivesAreNumberedPerList) {
     s = Replace(s, "=1\n", std::string("=") + drive + "\n");
     return Replace(s, "=%s", path ? std::string("=") + path : std::string());
   };
-  const std::string controllers = "   ide_adapter\n    ide_controller[id=0]\n" +
-                                  Location("0", "1", "..\\Disk 0.vhd") +
-                                  "    ide_controller[id=1]\n" + Location("0", "1", "Disk 1.vhd") +
-                                  Location("1", "2", nullptr);
+  const std::string controllers =
+      "   ide_adapter\n    ide_controller[id=0]\n" + Location("0", "1", "..\\Disk 0.vhd") +
+      "    ide_controller[id=1]\n" + Location("0", "1", "Disk 1.vhd") + Location("1", "2", nullptr);
   EXPECT_EQ(SavedTree(), Replace(kFreshTree, "   ide_adapter\n", controllers));
 }
 
@@ -302,8 +301,8 @@ TEST_F(Vpc, NetworkAdaptersByConnection) {
     DeviceInfo info = Info(DeviceType::networkAdapter);
     info.connection = c.connection;
     Add(0, info);
-    adapters += "    ethernet_controller[id=" + std::to_string(n++) + "]\n     virtual_network\n" +
-                c.lines;
+    adapters +=
+        "    ethernet_controller[id=" + std::to_string(n++) + "]\n     virtual_network\n" + c.lines;
   }
   EXPECT_EQ(SavedTree(), Replace(kFreshTree, "    controller_count[type=integer]=0\n",
                                  "    controller_count[type=integer]=4\n" + adapters));

@@ -45,8 +45,9 @@ class PropagatedString : public XMLBaseEntry {
 class Item : public XMLElementEntry {
  public:
   Item(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), id(log, mem), value(log, mem, XML_DataType::none,
-                                                      XML_LayoutScheme::element) {}
+      : XMLElementEntry(log, mem),
+        id(log, mem),
+        value(log, mem, XML_DataType::none, XML_LayoutScheme::element) {}
   const char* GetID() override { return id.GetText(); }
   uint32_t SetID(const char* text) override { return id.SetText(text); }
   XMLAttribEntry id;
@@ -129,7 +130,8 @@ TEST_F(XmlEntry, AttributeLeafWritesOnlyWhenSet) {
   ASSERT_EQ(attrib.Export("id", 0, nullptr, root, &out), VM_OK);
   EXPECT_EQ(out, root);
   EXPECT_EQ(Outline(root), "root[id=3]");
-  EXPECT_EQ(attrib.Export("id", 0, doc, nullptr, &out), VM_E_INVALID) << "an attribute needs a parent";
+  EXPECT_EQ(attrib.Export("id", 0, doc, nullptr, &out), VM_E_INVALID)
+      << "an attribute needs a parent";
 }
 
 TEST_F(XmlEntry, ExportRefusals) {
@@ -241,7 +243,8 @@ TEST_F(XmlEntry, CalcNumIDFindsAFreeNumber) {
 
 class Instance : public XMLElementEntry {
  public:
-  Instance(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), name(log, mem) {}
+  Instance(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), name(log, mem) {}
   PropagatedString name;
 
  protected:

@@ -11,8 +11,8 @@ namespace {
 
 // The writer of `type`, constructed from the caller's memory; null with
 // VM_E_NO_MEMORY when it cannot be allocated.
-uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files,
-                    uint32_t type, VMConfigBase** writer) {
+uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files, uint32_t type,
+                    VMConfigBase** writer) {
   *writer = nullptr;
   switch (type) {
     case kConfigVmx:

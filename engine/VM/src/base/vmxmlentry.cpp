@@ -13,12 +13,30 @@ struct DataTypeRow {
   uint32_t code;
   char name[16];
 };
+// clang-format off
 const DataTypeRow a_DataTypes[20] = {
-    {1, "integer"},  {2, "string"},  {3, "boolean"}, {4, "bool"},      {5, "bytes"},
-    {6, "string"},   {7, "uint8"},   {8, "sint8"},   {9, "uint16"},    {10, "sint16"},
-    {11, "uint32"},  {12, "sint32"}, {13, "uint64"}, {14, "sint64"},   {15, "boolean"},
-    {16, "real32"},  {17, "real64"}, {18, "datetime"}, {19, "ref"},    {20, "char16"},
+    {1, "integer"},
+    {2, "string"},
+    {3, "boolean"},
+    {4, "bool"},
+    {5, "bytes"},
+    {6, "string"},
+    {7, "uint8"},
+    {8, "sint8"},
+    {9, "uint16"},
+    {10, "sint16"},
+    {11, "uint32"},
+    {12, "sint32"},
+    {13, "uint64"},
+    {14, "sint64"},
+    {15, "boolean"},
+    {16, "real32"},
+    {17, "real64"},
+    {18, "datetime"},
+    {19, "ref"},
+    {20, "char16"},
 };
+// clang-format on
 
 // The longest decimal text of a 64-bit value, and what GetNumber reads.
 constexpr uint32_t kNumberDigits = 20;
@@ -26,8 +44,8 @@ constexpr uint32_t kNumberScan = 30;
 constexpr uint32_t kIdDigits = 15;
 
 // An element under `parent`, else a root of `document`, else refused.
-uint32_t AddChildOrRoot(OMVL::CLog* log, const char* name, VmXMLDoc* document,
-                        VmXMLNode* parent, VmXMLNode** node) {
+uint32_t AddChildOrRoot(OMVL::CLog* log, const char* name, VmXMLDoc* document, VmXMLNode* parent,
+                        VmXMLNode** node) {
   if (parent) {
     if (const uint32_t rc = parent->AddNode(VmNodeType::element, name, nullptr, node))
       return Report(log, rc);

@@ -98,10 +98,10 @@ VMOS GuestOs(const MigratedSystem& system) {
     os = 0;
   if (system.target == kTargetVmwareEsxOvf && system.targetIndex == 0) {
     // The OVF appliance's first version knows Vista as the newest system.
-    constexpr uint32_t toVista = OsBits(9, 9) | OsBits(11, 11) | OsBits(14, 14) |
-                                 OsBits(17, 17) | OsBits(20, 20);
-    constexpr uint32_t toVista64 = OsBits(10, 10) | OsBits(12, 13) | OsBits(15, 15) |
-                                   OsBits(18, 19) | OsBits(21, 22);
+    constexpr uint32_t toVista =
+        OsBits(9, 9) | OsBits(11, 11) | OsBits(14, 14) | OsBits(17, 17) | OsBits(20, 20);
+    constexpr uint32_t toVista64 =
+        OsBits(10, 10) | OsBits(12, 13) | OsBits(15, 15) | OsBits(18, 19) | OsBits(21, 22);
     if (os && (toVista & (1u << (os - 1)))) os = static_cast<uint32_t>(VMOS::winVista);
     if (os && (toVista64 & (1u << (os - 1)))) os = static_cast<uint32_t>(VMOS::winVista64);
   }
@@ -134,9 +134,9 @@ class Migration {
   OMVL::CMemoryManager* m_mem;
   char* m_folder = nullptr;
   PlanElement* m_plan = nullptr;
-  uint32_t m_count = 0;     // elements in the plan
-  uint32_t m_placing = 0;   // request devices and added controllers
-  uint32_t m_perIde = 2;    // devices one IDE controller holds
+  uint32_t m_count = 0;    // elements in the plan
+  uint32_t m_placing = 0;  // request devices and added controllers
+  uint32_t m_perIde = 2;   // devices one IDE controller holds
   uint32_t m_cursor = 0;
   uint32_t m_processors = 0;
   uint32_t m_processorModel = 0;
@@ -420,7 +420,8 @@ uint32_t CreateVMConfig(const MigratedSystem& system, OMVL::CLog* log, OMVL::CMe
 }
 
 uint32_t Target2HW(uint32_t target, uint32_t index) {
-  if (target == kTargetVmwareWorkstation && index < kVmwareRows) return g_VMXVMWare[index].hwVersion;
+  if (target == kTargetVmwareWorkstation && index < kVmwareRows)
+    return g_VMXVMWare[index].hwVersion;
   return 0;
 }
 

@@ -25,9 +25,9 @@ uint32_t VMC_ethernet_controller::ExportMembers(uint32_t flags, VmXMLNode* self)
 }
 
 uint32_t VMC_ethernet_adapter::ExportMembers(uint32_t flags, VmXMLNode* self) {
-  return ExportAll(flags, self,
-                   {{"controller_count", &controller_count},
-                    {"ethernet_controller", &ethernet_controller}});
+  return ExportAll(
+      flags, self,
+      {{"controller_count", &controller_count}, {"ethernet_controller", &ethernet_controller}});
 }
 
 uint32_t VMC_scsi_controller::ExportMembers(uint32_t flags, VmXMLNode* self) {
@@ -39,8 +39,9 @@ uint32_t VMC_scsi_controller::ExportMembers(uint32_t flags, VmXMLNode* self) {
 }
 
 uint32_t VMC_scsi_adapter::ExportMembers(uint32_t flags, VmXMLNode* self) {
-  return ExportAll(flags, self,
-                   {{"controller_count", &controller_count}, {"scsi_controller", &scsi_controller}});
+  return ExportAll(
+      flags, self,
+      {{"controller_count", &controller_count}, {"scsi_controller", &scsi_controller}});
 }
 
 uint32_t VMC_ide_controller::ExportMembers(uint32_t flags, VmXMLNode* self) {
@@ -84,13 +85,15 @@ uint32_t VMC_serial_port::ExportMembers(uint32_t flags, VmXMLNode* self) {
 }
 
 uint32_t VMC_parallel_port::ExportMembers(uint32_t flags, VmXMLNode* self) {
-  return ExportAll(flags, self,
-                   {{"port_type", &port_type}, {"port_shared", &port_shared}, {"port_name", &port_name}});
+  return ExportAll(
+      flags, self,
+      {{"port_type", &port_type}, {"port_shared", &port_shared}, {"port_name", &port_name}});
 }
 
 uint32_t VMC_super_io::ExportMembers(uint32_t flags, VmXMLNode* self) {
-  return ExportAll(flags, self,
-                   {{"floppy", &floppy}, {"serial_port", &serial_port}, {"parallel_port", &parallel_port}});
+  return ExportAll(
+      flags, self,
+      {{"floppy", &floppy}, {"serial_port", &serial_port}, {"parallel_port", &parallel_port}});
 }
 
 uint32_t VMC_hardware::ExportMembers(uint32_t flags, VmXMLNode* self) {

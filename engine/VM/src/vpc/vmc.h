@@ -24,7 +24,8 @@ using VMC_XML_bytes = VMC_XML_value<XML_DataType::bytes>;
 // A list member: found in its list by its "id" attribute.
 class VMC_member : public XMLElementEntry {
  public:
-  VMC_member(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), id(log, mem) {}
+  VMC_member(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), id(log, mem) {}
   const char* GetID() override { return id.GetText(); }
   uint32_t SetID(const char* text) override { return id.SetText(text); }
 
@@ -91,7 +92,10 @@ class VMC_ethernet_adapter : public XMLElementEntry {
 class VMC_scsi_controller : public VMC_member {
  public:
   VMC_scsi_controller(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : VMC_member(log, mem), adapter_scsi_id(log, mem), adapter_shared(log, mem), location(log, mem) {}
+      : VMC_member(log, mem),
+        adapter_scsi_id(log, mem),
+        adapter_shared(log, mem),
+        location(log, mem) {}
   VMC_XML_integer adapter_scsi_id;
   VMC_XML_boolean adapter_shared;
   VMC_location_list location;
@@ -136,7 +140,10 @@ class VMC_ide_adapter : public XMLElementEntry {
 class VMC_pci_bus : public XMLElementEntry {
  public:
   VMC_pci_bus(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), ethernet_adapter(log, mem), scsi_adapter(log, mem), ide_adapter(log, mem) {}
+      : XMLElementEntry(log, mem),
+        ethernet_adapter(log, mem),
+        scsi_adapter(log, mem),
+        ide_adapter(log, mem) {}
   VMC_ethernet_adapter ethernet_adapter;
   VMC_scsi_adapter scsi_adapter;
   VMC_ide_adapter ide_adapter;
@@ -148,7 +155,8 @@ class VMC_pci_bus : public XMLElementEntry {
 
 class VMC_memory : public XMLElementEntry {
  public:
-  VMC_memory(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), ram_size(log, mem) {}
+  VMC_memory(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), ram_size(log, mem) {}
   VMC_XML_integer ram_size;
 
  protected:
@@ -181,7 +189,11 @@ using VMC_floppy_list = XMLListOf<VMC_floppy>;
 class VMC_serial_port : public VMC_member {
  public:
   VMC_serial_port(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : VMC_member(log, mem), port_type(log, mem), connect_immediately(log, mem), pipe_name(log, mem), text_file_path(log, mem) {}
+      : VMC_member(log, mem),
+        port_type(log, mem),
+        connect_immediately(log, mem),
+        pipe_name(log, mem),
+        text_file_path(log, mem) {}
   VMC_XML_integer port_type;
   VMC_XML_boolean connect_immediately;
   VMC_XML_string pipe_name;
@@ -195,7 +207,10 @@ using VMC_serial_port_list = XMLListOf<VMC_serial_port>;
 class VMC_parallel_port : public XMLElementEntry {
  public:
   VMC_parallel_port(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), port_type(log, mem), port_shared(log, mem), port_name(log, mem) {}
+      : XMLElementEntry(log, mem),
+        port_type(log, mem),
+        port_shared(log, mem),
+        port_name(log, mem) {}
   VMC_XML_integer port_type;
   VMC_XML_boolean port_shared;
   VMC_XML_string port_name;
@@ -207,7 +222,10 @@ class VMC_parallel_port : public XMLElementEntry {
 class VMC_super_io : public XMLElementEntry {
  public:
   VMC_super_io(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), floppy(log, mem), serial_port(log, mem), parallel_port(log, mem) {}
+      : XMLElementEntry(log, mem),
+        floppy(log, mem),
+        serial_port(log, mem),
+        parallel_port(log, mem) {}
   VMC_floppy_list floppy;
   VMC_serial_port_list serial_port;
   VMC_parallel_port parallel_port;
@@ -219,7 +237,11 @@ class VMC_super_io : public XMLElementEntry {
 class VMC_hardware : public XMLElementEntry {
  public:
   VMC_hardware(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), memory(log, mem), pci_bus(log, mem), standard(log, mem), super_io(log, mem) {}
+      : XMLElementEntry(log, mem),
+        memory(log, mem),
+        pci_bus(log, mem),
+        standard(log, mem),
+        super_io(log, mem) {}
   VMC_memory memory;
   VMC_pci_bus pci_bus;
   VMC_standard standard;
@@ -231,7 +253,8 @@ class VMC_hardware : public XMLElementEntry {
 
 class VMC_sound : public XMLElementEntry {
  public:
-  VMC_sound(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), sound_adapter(log, mem) {}
+  VMC_sound(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), sound_adapter(log, mem) {}
   VMC_XML_boolean sound_adapter;
 
  protected:
@@ -240,7 +263,8 @@ class VMC_sound : public XMLElementEntry {
 
 class VMC_settings : public XMLElementEntry {
  public:
-  VMC_settings(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), sound(log, mem) {}
+  VMC_settings(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), sound(log, mem) {}
   VMC_sound sound;
 
  protected:

@@ -205,8 +205,8 @@ uint32_t VmVMCMachine::GetNumberOfDevicesInternal(const InternalID* parent) {
   if (!parent) {
     VMC_super_io& io = SuperIo();
     uint32_t count = PciBus().ide_adapter.ide_controller.GetSize() +
-                     PciBus().ethernet_adapter.ethernet_controller.GetSize() +
-                     io.floppy.GetSize() + io.serial_port.GetSize();
+                     PciBus().ethernet_adapter.ethernet_controller.GetSize() + io.floppy.GetSize() +
+                     io.serial_port.GetSize();
     if (io.parallel_port.port_type.GetNumber() != 0) ++count;
     if (preferences.settings.sound.sound_adapter.Compare("true")) ++count;
     return count;
@@ -266,8 +266,7 @@ uint32_t VmVMCMachine::GetDeviceInternal(const InternalID* parent, uint32_t inde
   const DeviceType kind = drive == kDriveDisk    ? DeviceType::hardDisk
                           : drive == kDriveCdrom ? DeviceType::cdrom
                                                  : DeviceType::none;
-  Device2ID(out, kind,
-            DriveNumber(number, static_cast<uint32_t>(location->id.GetNumber())));
+  Device2ID(out, kind, DriveNumber(number, static_cast<uint32_t>(location->id.GetNumber())));
   return VM_OK;
 }
 
