@@ -93,7 +93,7 @@ class Vpc : public ::testing::Test {
     const std::string lint =
         vxtest::RunShell("xmllint --noout " + vxtest::ShellQuote(File(name)) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << lint;
-    const std::string copy = dir.path() + "/saved" + std::to_string(++saved) + ".vmc";
+    std::string copy = dir.path() + "/saved" + std::to_string(++saved) + ".vmc";
     std::filesystem::copy_file(File(name), copy);
     return copy;
   }
@@ -120,7 +120,7 @@ class Vpc : public ::testing::Test {
 };
 
 TEST_F(Vpc, FreshMachineSavesTheDefaultDocumentInUtf16) {
-  VX_NEED_TOOLS("xmllint", "python3", "file");
+  VX_NEED_TOOLS("xmllint", "python3", "file", "iconv");
   VMConfigInfo info{};
   machine->GetInfo(&info);
   EXPECT_EQ(info.type, 2u);

@@ -23,12 +23,13 @@ uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* f
       break;
 
     // The writers of these formats are not part of this build yet: a type
-    // without a writer is answered as a type the library does not know.
+    // without a writer is answered as a type the library does not know,
+    // and reported, since the caller asked for a format that exists.
     case kConfigOvf:
     case kConfigHyperV:
     case kConfigHyperVExport:
     case kConfigVBox:
-      return VM_E_UNKNOWN_TYPE;
+      return Report(log, VM_E_UNKNOWN_TYPE);
 
     default:
       return VM_E_UNKNOWN_TYPE;
