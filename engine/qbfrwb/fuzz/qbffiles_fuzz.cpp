@@ -77,10 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qbftest::MemFile file;
   file.bytes.assign(data + 1, data + size);
   switch (data[0] % 4) {
-    case 0: ReadDataFile(mm, file); break;
-    case 1: ReadTemplate(mm, log, file); break;
-    case 2: ReadListFile(mm, log, file); break;
-    default: ReadLink(mm, log, file); break;
+    case 0:
+      ReadDataFile(mm, file);
+      break;
+    case 1:
+      ReadTemplate(mm, log, file);
+      break;
+    case 2:
+      ReadListFile(mm, log, file);
+      break;
+    default:
+      ReadLink(mm, log, file);
+      break;
   }
   Require(mm.live == 0);
   return 0;

@@ -67,8 +67,8 @@ uint32_t SaveTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* fi
 
 // Reads a template file. Each out pointer given is cleared first and
 // receives its result only when the whole load succeeds.
-uint32_t LoadTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* file,
-                      QbfRW** store, QbfLayout** layout, char*** names);
+uint32_t LoadTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* file, QbfRW** store,
+                      QbfLayout** layout, char*** names);
 
 void TraceTemplate(OMVL::CLog* log, const QbfLayout* layout, char* const* names);
 

@@ -97,9 +97,11 @@ uint32_t PickMeta(OMVL::CLog* log, OMVL::IFileIo* fileIo, const TwlLink& link, c
 uint32_t OpenQbfLink(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* fileIo,
                      const char* path, QbfLink** out) {
   if (out) *out = nullptr;
-  if (!mm || !log || !fileIo || !path || !out) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitLink, __LINE__);
+  if (!mm || !log || !fileIo || !path || !out)
+    return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitLink, __LINE__);
   FileHolder file;
-  if (const uint32_t rc = fileIo->OpenCreate(path, kOpenForReading, OMVL::FILEIO_OPEN_EXISTING, &file.file))
+  if (const uint32_t rc =
+          fileIo->OpenCreate(path, kOpenForReading, OMVL::FILEIO_OPEN_EXISTING, &file.file))
     return Fail(log, rc, kUnitLink, __LINE__);
   auto* link = new (mm) TwlLink(mm, log, fileIo);
   if (!link) return Fail(log, JRV_E_NO_MEMORY, kUnitLink, __LINE__);
@@ -123,9 +125,11 @@ uint32_t OpenQbfLink(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* f
 
 uint32_t CreateQbfLink(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* fileIo,
                        const char* linkPath, const char* exportPath, const char* arcPath) {
-  if (!mm || !log || !fileIo || !linkPath) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitLink, __LINE__);
+  if (!mm || !log || !fileIo || !linkPath)
+    return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitLink, __LINE__);
   OMVL::IFile* file = nullptr;
-  if (const uint32_t rc = fileIo->OpenCreate(linkPath, kCreateForWriting, OMVL::FILEIO_CREATE, &file))
+  if (const uint32_t rc =
+          fileIo->OpenCreate(linkPath, kCreateForWriting, OMVL::FILEIO_CREATE, &file))
     return Fail(log, rc, kUnitLink, __LINE__);
   uint32_t rc = 0;
   auto* link = new (mm) TwlLink(mm, log, fileIo);

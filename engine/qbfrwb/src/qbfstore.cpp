@@ -10,7 +10,6 @@ namespace QBF {
 
 namespace {
 
-
 class QbfRWImpl final : public QbfRW, public OMVL::CMemBased {
  public:
   QbfRWImpl(OMVL::CMemoryManager* mm, OMVL::CLog* log)

@@ -67,11 +67,16 @@ int DigitValue(char c, uint32_t radix) {
 
 const char* LargestDecimal(uint32_t widthBytes) {
   switch (widthBytes) {
-    case 1: return "255";
-    case 2: return "65535";
-    case 4: return "4294967295";
-    case 8: return "18446744073709551615";
-    default: return nullptr;
+    case 1:
+      return "255";
+    case 2:
+      return "65535";
+    case 4:
+      return "4294967295";
+    case 8:
+      return "18446744073709551615";
+    default:
+      return nullptr;
   }
 }
 

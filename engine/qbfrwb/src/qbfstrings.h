@@ -16,8 +16,7 @@ void safe_strcpy(char* dest, const char* src);
 // Returns the start of the extension (after the name's last '.', or the
 // terminating zero when the name has none); `name` receives the position
 // after the last '/' or '\'.
-const char* parse_path(const char* path, const char** name = nullptr,
-                       const char** ext = nullptr);
+const char* parse_path(const char* path, const char** name = nullptr, const char** ext = nullptr);
 
 enum class DigitCase { lower, upper };
 

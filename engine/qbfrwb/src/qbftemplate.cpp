@@ -14,7 +14,6 @@ namespace QBF {
 
 namespace {
 
-
 // Destroys the data file object on every way out.
 struct DataFileHolder {
   QbfDataFile* file = nullptr;
@@ -50,7 +49,8 @@ uint32_t SaveParts(OMVL::CMemoryManager* mm, OMVL::CLog* log, QbfDataFile* data,
     const QbfArcLayout& entry = layout.Parts[i];
     const char* name = entry.part ? entry.part->GetName() : nullptr;
     const size_t nameLen = safe_strlen(name);
-    if (nameLen > UINT32_MAX - kPartNameAt - 1) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
+    if (nameLen > UINT32_MAX - kPartNameAt - 1)
+      return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
     const auto size = static_cast<uint32_t>(kPartNameAt + 1 + nameLen);
     auto* rec = static_cast<uint8_t*>(mm->Malloc(size));
     if (!rec) return Fail(log, JRV_E_NO_MEMORY, kUnitTemplate, __LINE__);
@@ -83,17 +83,20 @@ uint32_t TakeRecord(OMVL::CLog* log, const QbfTagData& item, QbfRW* store, bool 
       if (!store) return 0;
       if (item.length < kChunkHeadSize || le::u32(bytes + 8) != item.length - kChunkHeadSize)
         return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
-      const uint32_t rc = store->WriteBytes(le::u64(bytes), bytes + kChunkHeadSize, item.length - kChunkHeadSize);
+      const uint32_t rc =
+          store->WriteBytes(le::u64(bytes), bytes + kChunkHeadSize, item.length - kChunkHeadSize);
       return rc ? Fail(log, rc, kUnitTemplate, __LINE__) : 0;
     }
     case kTagPart:
       if (!wantParts) return 0;
-      if (item.length < kPartNameAt + 1) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
+      if (item.length < kPartNameAt + 1)
+        return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
       loaded->parts.emplace_back(bytes, bytes + item.length);
       return 0;
     case kTagDisk:
       if (!wantDisk) return 0;
-      if (item.length != kDiskRecordSize) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
+      if (item.length != kDiskRecordSize)
+        return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
       loaded->disk.assign(bytes, bytes + item.length);  // the last one counts
       return 0;
     default:
@@ -144,8 +147,7 @@ uint32_t MakeLayout(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& loa
   return 0;
 }
 
-uint32_t MakeNames(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& loaded,
-                   char*** out) {
+uint32_t MakeNames(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& loaded, char*** out) {
   const size_t count = loaded.parts.size();
   auto** names = static_cast<char**>(mm->Malloc((count + 1) * sizeof(char*)));
   if (!names) return Fail(log, JRV_E_NO_MEMORY, kUnitTemplate, __LINE__);
@@ -170,8 +172,8 @@ uint32_t MakeNames(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& load
   return 0;
 }
 
-uint32_t ReadItems(OMVL::CLog* log, QbfDataFile* data, QbfRW* store, bool wantParts,
-                   bool wantDisk, Loaded* loaded) {
+uint32_t ReadItems(OMVL::CLog* log, QbfDataFile* data, QbfRW* store, bool wantParts, bool wantDisk,
+                   Loaded* loaded) {
   while (!data->IsEOF()) {
     QbfTagData item{};
     data->GetData(&item);
@@ -188,8 +190,10 @@ QbfLayout* AllocLayout(OMVL::CMemoryManager* mm, uint32_t parts) {
   auto* raw = static_cast<uint8_t*>(mm->Malloc(size));
   if (!raw) return nullptr;
   std::memset(raw, 0, size);
-  auto* layout = reinterpret_cast<QbfLayout*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  layout->Parts = reinterpret_cast<QbfArcLayout*>(raw + sizeof(QbfLayout));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  auto* layout =
+      reinterpret_cast<QbfLayout*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  layout->Parts = reinterpret_cast<QbfArcLayout*>(
+      raw + sizeof(QbfLayout));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   return layout;
 }
 
@@ -203,7 +207,8 @@ uint32_t SaveTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* fi
                       const QbfLayout* layout) {
   if (!mm || !file) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
   DataFileHolder data;
-  if (const uint32_t rc = CreateDataFile(mm, log, file, &data.file)) return Fail(log, rc, kUnitTemplate, __LINE__);
+  if (const uint32_t rc = CreateDataFile(mm, log, file, &data.file))
+    return Fail(log, rc, kUnitTemplate, __LINE__);
   if (store) {
     if (const uint32_t rc = store->Export(data.file)) return Fail(log, rc, kUnitTemplate, __LINE__);
   }
@@ -213,17 +218,19 @@ uint32_t SaveTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* fi
   return data.file->Finalize();
 }
 
-uint32_t LoadTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* file,
-                      QbfRW** store, QbfLayout** layout, char*** names) {
+uint32_t LoadTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* file, QbfRW** store,
+                      QbfLayout** layout, char*** names) {
   if (store) *store = nullptr;
   if (layout) *layout = nullptr;
   if (names) *names = nullptr;
   if (!mm || !file) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
   DataFileHolder data;
-  if (const uint32_t rc = OpenDataFile(mm, log, file, &data.file)) return Fail(log, rc, kUnitTemplate, __LINE__);
+  if (const uint32_t rc = OpenDataFile(mm, log, file, &data.file))
+    return Fail(log, rc, kUnitTemplate, __LINE__);
   QbfRW* newStore = nullptr;
   if (store) {
-    if (const uint32_t rc = CreateRW(mm, log, &newStore)) return Fail(log, rc, kUnitTemplate, __LINE__);
+    if (const uint32_t rc = CreateRW(mm, log, &newStore))
+      return Fail(log, rc, kUnitTemplate, __LINE__);
   }
   Loaded loaded;
   QbfLayout* newLayout = nullptr;

@@ -90,7 +90,8 @@ uint32_t TwlDataFile::Open(OMVL::IFile* file) {
 }
 
 uint32_t TwlDataFile::Save(OMVL::IFile* file) {
-  if (!file || !m_footer || !m_list) return Fail(m_log, JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
+  if (!file || !m_footer || !m_list)
+    return Fail(m_log, JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
   const uint64_t listSize = m_list->CalcSize();
   const uint64_t total = (listSize + kFooterSize + kFooterSize - 1) / kFooterSize * kFooterSize;
   if (const uint32_t rc = file->SetSize(total)) return FileFailure(m_log, rc, __LINE__);
@@ -122,7 +123,8 @@ void TwlDataFile::TraceInfo() const {
       const uint32_t n = DumpBytes(m_footer + kListPadAt, row, 8);
       std::memcpy(row + n, " ...", 5);
       m_log->AddMessage("padding:           %s", row);
-    } else if (!TraceRows(m_pMemMgr, m_log, m_footer + kListPadAt, padLen, "pad:               %s")) {
+    } else if (!TraceRows(m_pMemMgr, m_log, m_footer + kListPadAt, padLen,
+                          "pad:               %s")) {
       m_log->AddMessage("!!! CANNOT TRACE DATA !!!");
     }
   }

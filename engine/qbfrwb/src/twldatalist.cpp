@@ -36,7 +36,8 @@ TwlDataList::Node* TwlDataList::At(uint32_t index) const {
 
 uint32_t TwlDataList::Add(uint32_t tag, uint32_t length, const void* data) {
   if (!data) length = 0;
-  if (length > UINT32_MAX - kItemHeadSize) return Fail(m_log, JRV_E_NO_MEMORY, kUnitHeader, __LINE__);
+  if (length > UINT32_MAX - kItemHeadSize)
+    return Fail(m_log, JRV_E_NO_MEMORY, kUnitHeader, __LINE__);
   const uint32_t size = kItemHeadSize + length;
   Node* node = NewNode(size);
   if (!node) return Fail(m_log, JRV_E_NO_MEMORY, kUnitHeader, __LINE__);
@@ -97,7 +98,8 @@ uint32_t TwlDataList::Load(OMVL::IFile* file, uint64_t limit) {
   // Every size read is held to the bytes left before it is allocated; an
   // item shorter than its head or a list without its closing 0 is no list.
   for (uint64_t offset = 0;;) {
-    if (offset > limit || limit - offset < 4) return Fail(m_log, JRV_E_ARCHIVE_UNSUPPORTED, kUnitHeader, __LINE__);
+    if (offset > limit || limit - offset < 4)
+      return Fail(m_log, JRV_E_ARCHIVE_UNSUPPORTED, kUnitHeader, __LINE__);
     uint8_t word[4];
     if (const uint32_t rc = file->ReadBytes(offset, word, 4)) {
       Fail(m_log, rc, kUnitHeader, __LINE__);

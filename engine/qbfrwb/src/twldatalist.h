@@ -37,8 +37,12 @@ class TwlDataList : public TwlBase {
     Node* prev;
     Node* next;
     // the item's bytes follow
-    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    uint8_t* Bytes() {
+      return reinterpret_cast<uint8_t*>(this + 1);
+    }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    const uint8_t* Bytes() const {
+      return reinterpret_cast<const uint8_t*>(this + 1);
+    }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   };
   Node* NewNode(uint32_t size);
   void Append(Node* node);

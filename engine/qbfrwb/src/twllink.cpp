@@ -11,7 +11,6 @@ namespace QBF {
 
 namespace {
 
-
 // The text of an item from `at` to its zero byte; null when the item holds
 // no zero byte there, so that nothing beyond the item is read.
 const char* ItemText(const void* data, uint32_t length, uint32_t at) {
@@ -93,7 +92,8 @@ uint32_t TwlLink::Open(const char* path, OMVL::IFile* file) {
     }
     texts[w.text] = w.resolve ? Resolve(text, path) : Copy(text);
     if (!texts[w.text])
-      rc = Fail(m_log, w.resolve ? JRV_E_NO_MEMORY : JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
+      rc =
+          Fail(m_log, w.resolve ? JRV_E_NO_MEMORY : JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
   }
   if (rc == 0 && !anyLocation) rc = Fail(m_log, JRV_E_ARCHIVE_UNSUPPORTED, kUnitHeader, __LINE__);
   data->Destroy();
@@ -136,7 +136,8 @@ uint32_t TwlLink::AddPath(TwlDataList* list, uint32_t tag, const char* text, uin
 
 uint32_t TwlLink::Save(const char* path, OMVL::IFile* file) {
   const char* location = m_texts[kAbsLocation] ? m_texts[kAbsLocation] : m_texts[kResolvedLocation];
-  if (!path || !file || !location) return Fail(m_log, JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
+  if (!path || !file || !location)
+    return Fail(m_log, JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);
   auto* data = new (m_pMemMgr) TwlDataFile(m_pMemMgr, m_log, m_fileIo);
   if (!data || data->Init()) {
     if (data) data->Destroy();

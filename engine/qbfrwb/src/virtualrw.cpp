@@ -6,8 +6,7 @@
 
 namespace QBF {
 
-namespace {
-}
+namespace {}
 
 uint32_t VirtualRW::Export(TwlDataList* list) {
   if (!list) return Fail(m_log, JRV_E_ARCHIVE_BAD_PARAM, kUnitHeader, __LINE__);

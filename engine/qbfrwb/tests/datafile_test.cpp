@@ -124,8 +124,8 @@ TEST_F(QbfDataFileTest, DamagedFilesAreRefused) {
          t.FixFooterSum();
        },
        0},
-      {"reserved byte changed", [](MemFile& f, QbfDataFileTest&) { f.bytes[f.bytes.size() - 500] = 1; },
-       JRV_E_INTERNAL},
+      {"reserved byte changed",
+       [](MemFile& f, QbfDataFileTest&) { f.bytes[f.bytes.size() - 500] = 1; }, JRV_E_INTERNAL},
       {"magic changed, sum fixed",
        [](MemFile& f, QbfDataFileTest& t) {
          f.bytes[f.bytes.size() - 512] = 'X';

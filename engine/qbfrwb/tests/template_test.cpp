@@ -73,7 +73,8 @@ class QbfTemplateTest : public ::testing::Test {
     std::memcpy(d.data() + 8, &total, 8);
     return d;
   }
-  static std::vector<uint8_t> PartRecordBytes(uint64_t size, uint64_t start, const std::string& name) {
+  static std::vector<uint8_t> PartRecordBytes(uint64_t size, uint64_t start,
+                                              const std::string& name) {
     std::vector<uint8_t> d(513 + name.size());
     std::memcpy(d.data(), &size, 8);
     std::memcpy(d.data() + 8, &start, 8);
@@ -180,24 +181,50 @@ TEST_F(QbfTemplateTest, EdgesOfLoading) {
       {"disk record of 511", {{2, DiskRecord(1000, 511)}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
       {"disk record of 513", {{2, DiskRecord(1000, 513)}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
       {"no disk record", {{4, PartRecordBytes(10, 0, "a")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"part record of 512", {{2, disk}, {4, std::vector<uint8_t>(512)}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"chunk shorter than its head", {{1, std::vector<uint8_t>(11)}, {2, disk}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
+      {"part record of 512",
+       {{2, disk}, {4, std::vector<uint8_t>(512)}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"chunk shorter than its head",
+       {{1, std::vector<uint8_t>(11)}, {2, disk}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
       {"chunk of length 0", {{1, std::vector<uint8_t>(12)}, {2, disk}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
       // What the disk's sector routing relies on.
       {"overlapping parts",
        {{2, disk}, {4, PartRecordBytes(100, 0, "a")}, {4, PartRecordBytes(100, 99, "b")}},
-       JRV_E_ARCHIVE_BAD_PARAM, 0},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
       {"parts out of order",
        {{2, disk}, {4, PartRecordBytes(10, 500, "a")}, {4, PartRecordBytes(10, 0, "b")}},
-       JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"part past the disk", {{2, disk}, {4, PartRecordBytes(10, 991, "a")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"part wrapping around", {{2, disk}, {4, PartRecordBytes(UINT64_MAX, 2, "a")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"parts touching", {{2, disk}, {4, PartRecordBytes(10, 0, "a")}, {4, PartRecordBytes(990, 10, "b")}}, 0, 2},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"part past the disk",
+       {{2, disk}, {4, PartRecordBytes(10, 991, "a")}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"part wrapping around",
+       {{2, disk}, {4, PartRecordBytes(UINT64_MAX, 2, "a")}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"parts touching",
+       {{2, disk}, {4, PartRecordBytes(10, 0, "a")}, {4, PartRecordBytes(990, 10, "b")}},
+       0,
+       2},
       // Names are joined to the template's folder to open the parts.
       {"name climbing", {{2, disk}, {4, PartRecordBytes(10, 0, "..")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"name with a folder", {{2, disk}, {4, PartRecordBytes(10, 0, "../x.qbf")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"name with a backslash", {{2, disk}, {4, PartRecordBytes(10, 0, "a\\b")}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
-      {"name with a zero byte", {{2, disk}, {4, PartRecordBytes(10, 0, std::string("a\0b", 3))}}, JRV_E_ARCHIVE_BAD_PARAM, 0},
+      {"name with a folder",
+       {{2, disk}, {4, PartRecordBytes(10, 0, "../x.qbf")}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"name with a backslash",
+       {{2, disk}, {4, PartRecordBytes(10, 0, "a\\b")}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
+      {"name with a zero byte",
+       {{2, disk}, {4, PartRecordBytes(10, 0, std::string("a\0b", 3))}},
+       JRV_E_ARCHIVE_BAD_PARAM,
+       0},
   };
   for (const Case& c : cases) {
     WriteRecords(c.records);
@@ -233,14 +260,23 @@ TEST_F(QbfTemplateTest, TraceNamesPresentParts) {
   NamedPart part("p1.qbf", "/b/p1.qbf");
   layout = MakeLayout({{&part, 2048, 63}, {nullptr, 16, 4096}});
   QBF::TraceTemplate(&log, layout, nullptr);
-  const std::vector<std::string> expected = {
-      "QBF layout\n", "Flags:        0x00000011\n", "SectorSize:   0x00000200\n",
-      "TotalSectors: 0x0000000000005000\n", "Cylinders:    0x0000000000000001\n",
-      "Heads:        0x000000ff\n", "Sectors:      0x0000003f\n", "Model:        Backup disk\n",
-      "\n", "2 parts:\n", "---------------------------------", "  Name:       /b/p1.qbf\n",
-      "  StartSect:  0x000000000000003f\n", "  Size:       0x0000000000000800\n",
-      "---------------------------------", "  StartSect:  0x0000000000001000\n",
-      "  Size:       0x0000000000000010\n"};
+  const std::vector<std::string> expected = {"QBF layout\n",
+                                             "Flags:        0x00000011\n",
+                                             "SectorSize:   0x00000200\n",
+                                             "TotalSectors: 0x0000000000005000\n",
+                                             "Cylinders:    0x0000000000000001\n",
+                                             "Heads:        0x000000ff\n",
+                                             "Sectors:      0x0000003f\n",
+                                             "Model:        Backup disk\n",
+                                             "\n",
+                                             "2 parts:\n",
+                                             "---------------------------------",
+                                             "  Name:       /b/p1.qbf\n",
+                                             "  StartSect:  0x000000000000003f\n",
+                                             "  Size:       0x0000000000000800\n",
+                                             "---------------------------------",
+                                             "  StartSect:  0x0000000000001000\n",
+                                             "  Size:       0x0000000000000010\n"};
   EXPECT_EQ(log.lines, expected);
 }
 

@@ -74,7 +74,7 @@ TEST_F(TwlTest, FileSizesAndItemsAgreeWithPython) {
     std::vector<uint32_t> lengths;  // item data lengths
     size_t size, padding;
   } cases[] = {{{}, 1024, 508},
-               {{496}, 1024, 0},   // list of 512 bytes
+               {{496}, 1024, 0},     // list of 512 bytes
                {{497}, 1536, 511}};  // list of 513 bytes
   std::vector<std::pair<std::string, std::string>> read;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -90,7 +90,8 @@ TEST_F(TwlTest, FileSizesAndItemsAgreeWithPython) {
   const auto lines = qbftest::ReadWithPython(dir, read);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "{\"items\": [], \"list\": 4, \"padding\": 508}");
-  EXPECT_EQ(lines[1], "{\"items\": [[7, 0, \"" + Repeat("a5", 496) + "\"]], \"list\": 512, \"padding\": 0}") ;
+  EXPECT_EQ(lines[1],
+            "{\"items\": [[7, 0, \"" + Repeat("a5", 496) + "\"]], \"list\": 512, \"padding\": 0}");
   EXPECT_NE(lines[2].find("\"list\": 513, \"padding\": 511"), std::string::npos) << lines[2];
 }
 
@@ -109,9 +110,12 @@ TEST_F(TwlTest, DamagedFilesAreRefusedWithinTheirBounds) {
        0},
       {"padding byte of the footer", [](std::vector<uint8_t>& b) { b[b.size() - 100] = 1; },
        JRV_E_ARCHIVE_UNSUPPORTED},
-      {"magic", [](std::vector<uint8_t>& b) { b[b.size() - 512] = 'X'; }, JRV_E_ARCHIVE_UNSUPPORTED},
-      {"shorter than a footer", [](std::vector<uint8_t>& b) { b.resize(511); }, JRV_E_ARCHIVE_UNSUPPORTED},
-      {"item shorter than its head", [](std::vector<uint8_t>& b) { b[0] = 11; }, JRV_E_ARCHIVE_UNSUPPORTED},
+      {"magic", [](std::vector<uint8_t>& b) { b[b.size() - 512] = 'X'; },
+       JRV_E_ARCHIVE_UNSUPPORTED},
+      {"shorter than a footer", [](std::vector<uint8_t>& b) { b.resize(511); },
+       JRV_E_ARCHIVE_UNSUPPORTED},
+      {"item shorter than its head", [](std::vector<uint8_t>& b) { b[0] = 11; },
+       JRV_E_ARCHIVE_UNSUPPORTED},
       {"item running into the footer",
        [](std::vector<uint8_t>& b) {
          b[0] = 0x01;  // 513 bytes: one past the list's room
@@ -197,10 +201,13 @@ TEST_F(TwlTest, LinkNamingATemplateElsewhereIsRefused) {
   std::filesystem::create_directory(dir.file("vm"));
   const std::string ref = dir.file("vm/d.ref");
   for (const std::string& meta : {dir.file("x"), std::string("/etc/passwd")}) {
-    ASSERT_EQ(QBF::CreateQbfLink(&mm, &log, &files, ref.c_str(), meta.c_str(), dir.file("d.qbf").c_str()), 0u);
+    ASSERT_EQ(
+        QBF::CreateQbfLink(&mm, &log, &files, ref.c_str(), meta.c_str(), dir.file("d.qbf").c_str()),
+        0u);
     QBF::QbfLink* link = nullptr;
     log.codes.clear();
-    EXPECT_EQ(QBF::OpenQbfLink(&mm, &log, &files, ref.c_str(), &link), JRV_E_ARCHIVE_BAD_PARAM) << meta;
+    EXPECT_EQ(QBF::OpenQbfLink(&mm, &log, &files, ref.c_str(), &link), JRV_E_ARCHIVE_BAD_PARAM)
+        << meta;
     EXPECT_EQ(link, nullptr);
     EXPECT_FALSE(log.codes.empty());
   }
