@@ -13,7 +13,7 @@
 #include "engine/qbfrwb/src/qbflayout.h"
 #include "engine/qbfrwb/src/twldatafile.h"
 #include "engine/qbfrwb/src/twllink.h"
-#include "engine/qbfrwb/tests/qbftesthost.h"
+#include "engine/qbfrwb/testing/qbfmemhost.h"
 
 namespace {
 

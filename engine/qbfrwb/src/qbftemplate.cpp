@@ -190,10 +190,8 @@ QbfLayout* AllocLayout(OMVL::CMemoryManager* mm, uint32_t parts) {
   auto* raw = static_cast<uint8_t*>(mm->Malloc(size));
   if (!raw) return nullptr;
   std::memset(raw, 0, size);
-  auto* layout =
-      reinterpret_cast<QbfLayout*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  layout->Parts = reinterpret_cast<QbfArcLayout*>(
-      raw + sizeof(QbfLayout));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  auto* layout = static_cast<QbfLayout*>(static_cast<void*>(raw));
+  layout->Parts = static_cast<QbfArcLayout*>(static_cast<void*>(raw + sizeof(QbfLayout)));
   return layout;
 }
 

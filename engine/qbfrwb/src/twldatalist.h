@@ -37,12 +37,10 @@ class TwlDataList : public TwlBase {
     Node* prev;
     Node* next;
     // the item's bytes follow
-    uint8_t* Bytes() {
-      return reinterpret_cast<uint8_t*>(this + 1);
-    }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    uint8_t* Bytes() { return static_cast<uint8_t*>(static_cast<void*>(this + 1)); }
     const uint8_t* Bytes() const {
-      return reinterpret_cast<const uint8_t*>(this + 1);
-    }  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+      return static_cast<const uint8_t*>(static_cast<const void*>(this + 1));
+    }
   };
   Node* NewNode(uint32_t size);
   void Append(Node* node);
