@@ -154,8 +154,8 @@ uint32_t MakeNames(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& load
   std::memset(names, 0, (count + 1) * sizeof(char*));
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* name = loaded.parts[i].data() + kPartNameAt;
-    // The record's last byte is the name's zero; what lies before it is
-    // the name.
+    // The name is what lies before the record's last byte, which the
+    // writer makes its zero; a zero is put behind it whatever that byte is.
     const size_t len = loaded.parts[i].size() - kPartNameAt - 1;
     if (!SafePartName(name, len)) {
       FreeNames(mm, names);
@@ -166,7 +166,8 @@ uint32_t MakeNames(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& load
       FreeNames(mm, names);
       return Fail(log, JRV_E_NO_MEMORY, kUnitTemplate, __LINE__);
     }
-    std::memcpy(names[i], name, len + 1);
+    std::memcpy(names[i], name, len);
+    names[i][len] = 0;
   }
   *out = names;
   return 0;

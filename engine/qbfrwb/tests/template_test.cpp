@@ -247,6 +247,18 @@ TEST_F(QbfTemplateTest, EdgesOfLoading) {
   }
 }
 
+// The writer ends a part record with the name's zero; a record whose last
+// byte is not zero still gives a name that ends.
+TEST_F(QbfTemplateTest, NameWithoutItsZeroStillEnds) {
+  auto record = PartRecordBytes(10, 0, "p.qbf");
+  record.back() = 'X';
+  WriteRecords({{4, record}});
+  char** names = nullptr;
+  ASSERT_EQ(LoadAll(nullptr, nullptr, &names), 0u);
+  EXPECT_STREQ(names[0], "p.qbf");
+  QBF::FreeNames(&mm, names);
+}
+
 // Asking only for the names reads the part records and nothing else.
 TEST_F(QbfTemplateTest, NamesAloneIgnoreChunksAndDisk) {
   WriteRecords({{1, std::vector<uint8_t>(12)}, {4, PartRecordBytes(10, 0, "p.qbf")}});
