@@ -45,20 +45,22 @@ char* TwlLink::Copy(const char* text) {
   return copy;
 }
 
-char* TwlLink::Resolve(const char* rel, const char* path) {
-  const size_t len = relpath2full(rel, path, nullptr, 0, AbsoluteCheck::on, '/');
+// One of the two path conversions into a new text: sized first, then
+// written.
+char* TwlLink::Convert(PathConversion convert, const char* text, const char* path) {
+  const size_t len = convert(text, path, nullptr, 0, AbsoluteCheck::on, '/');
   auto* out = static_cast<char*>(malloc(len + 1));
   if (!out) return nullptr;
-  out[relpath2full(rel, path, out, len, AbsoluteCheck::on, '/')] = 0;
+  out[convert(text, path, out, len, AbsoluteCheck::on, '/')] = 0;
   return out;
 }
 
+char* TwlLink::Resolve(const char* rel, const char* path) {
+  return Convert(relpath2full, rel, path);
+}
+
 char* TwlLink::Relative(const char* full, const char* path) {
-  const size_t len = fullpath2rel(full, path, nullptr, 0, AbsoluteCheck::on, '/');
-  auto* out = static_cast<char*>(malloc(len + 1));
-  if (!out) return nullptr;
-  out[fullpath2rel(full, path, out, len, AbsoluteCheck::on, '/')] = 0;
-  return out;
+  return Convert(fullpath2rel, full, path);
 }
 
 uint32_t TwlLink::Open(const char* path, OMVL::IFile* file) {

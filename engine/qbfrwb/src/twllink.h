@@ -5,9 +5,11 @@
 // Items: 3 {u32 0, absolute location, NUL, u32 0}, 1 {relative location,
 // NUL}, 4 {absolute metadata path, NUL, u32 0}, 2 {relative one, NUL}.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "compat/omvl/services/omvl_fileio.h"
+#include "engine/qbfrwb/src/qbfpaths.h"
 #include "engine/qbfrwb/src/twlbase.h"
 
 namespace QBF {
@@ -43,6 +45,8 @@ class TwlLink : public TwlBase {
   using Texts = char* [kTextCount];
   void FreeTexts(Texts& texts);
   char* Copy(const char* text);
+  using PathConversion = size_t (*)(const char*, const char*, char*, size_t, AbsoluteCheck, char);
+  char* Convert(PathConversion convert, const char* text, const char* path);
   char* Resolve(const char* rel, const char* path);
   char* Relative(const char* full, const char* path);
   uint32_t AddPath(class TwlDataList* list, uint32_t tag, const char* text, uint32_t before,
