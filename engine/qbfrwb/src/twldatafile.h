@@ -14,8 +14,10 @@ inline constexpr char kListFileMagic[4] = {'T', 'W', 'L', 'N'};
 
 class TwlDataFile : public TwlBase {
  public:
-  TwlDataFile(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* fileIo)
-      : TwlBase(mm, log), m_fileIo(fileIo) {}
+  // The file service is taken for the files built on a data file; a data
+  // file itself reads and writes only the open file it is handed.
+  TwlDataFile(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* /*fileIo*/)
+      : TwlBase(mm, log) {}
   ~TwlDataFile() override;
 
   // A fresh footer and an empty list.
@@ -28,7 +30,6 @@ class TwlDataFile : public TwlBase {
   void TraceInfo() const;
 
  private:
-  OMVL::IFileIo* m_fileIo;  // kept for the objects built on the file
   uint8_t* m_footer = nullptr;
   TwlDataList* m_list = nullptr;
 };
