@@ -57,10 +57,10 @@ class QbfTemplateTest : public ::testing::Test {
     return l;
   }
   // A template built record by record, for what SaveTemplate never writes.
-  void WriteRecords(std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records) {
+  void WriteRecords(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& records) {
     QBF::QbfDataFile* df = nullptr;
     ASSERT_EQ(QBF::CreateDataFile(&mm, &log, &file, &df), 0u);
-    for (auto& [tag, data] : records) {
+    for (const auto& [tag, data] : records) {
       const QBF::QbfTagData rec{tag, data.data(), static_cast<uint32_t>(data.size())};
       ASSERT_EQ(df->AddData(&rec), 0u);
     }

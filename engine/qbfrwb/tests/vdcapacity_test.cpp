@@ -63,10 +63,15 @@ TEST(VdCapacity, VhdCapacityEqualsQemuVirtualSize) {
       ASSERT_EQ(VDRIVE::GetLocalRWBlockCapacity(&vhd, parts, 0, 2, 1, &capacity, &extended), 0u);
       EXPECT_GE(capacity, cylinders);
       const std::string image = dir.file("x.vhd");
-      const std::string size = vxtest::RunShell(
-          "qemu-img create -q -f vpc -o subformat=" + std::string(flags ? "fixed" : "dynamic") +
-          " " + image + " " + std::to_string(cylinders * 512) + " && qemu-img info -f vpc " +
-          image + " | sed -n 's/.*(\\([0-9]*\\) bytes).*/\\1/p'");
+      std::string command = "qemu-img create -q -f vpc -o subformat=";
+      command += flags ? "fixed " : "dynamic ";
+      command += image;
+      command += ' ';
+      command += std::to_string(cylinders * 512);
+      command += " && qemu-img info -f vpc ";
+      command += image;
+      command += " | sed -n 's/.*(\\([0-9]*\\) bytes).*/\\1/p'";
+      const std::string size = vxtest::RunShell(command);
       EXPECT_EQ(std::to_string(capacity * 512) + "\n", size) << parts;
     }
   }
