@@ -41,8 +41,9 @@ set(VX_RANKS
   # The partition-table library; the registry hive engine; files taken
   # out of CAB archives.
   "engine/fdisk engine/reg engine/cabpack"
-  # The boot data inside volumes, which reads tables and edits hives.
-  "engine/boot"
+  # The boot data inside volumes, which reads tables and edits hives; disk
+  # backups opened as virtual disks, which lay out tables over archives.
+  "engine/boot engine/qbfrwb"
   # Wiping: bitmaps, masks, the wiper engine and its algorithms.
   "engine/wiper"
   # The archive table and its file's format, the planned disk copy's
