@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// config.xml of a Hyper-V export: where the snapshot and external data live,
+// which disk images belong to the export, and whether the saved state was
+// copied.
+#pragma once
+#include <cstdint>
+
+#include "engine/VM/src/base/vmxmlentry.h"
+
+namespace VM {
+
+// A leaf element with type "string".
+class EXP_XML_string final : public XMLBaseEntry {
+ public:
+  EXP_XML_string(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLBaseEntry(log, mem, XML_DataType::string, XML_LayoutScheme::typedElement) {}
+};
+
+// A leaf element with type "bool" (this file's spelling, not "boolean").
+class EXP_XML_bool final : public XMLBaseEntry {
+ public:
+  EXP_XML_bool(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLBaseEntry(log, mem, XML_DataType::bool_, XML_LayoutScheme::typedElement) {}
+};
+
+// One disk image of the export: its file beside the export and where the
+// importer is to put it (empty: where it lies).
+class VMC_vhd final : public XMLEntry {
+ public:
+  VMC_vhd(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLEntry(log, mem), source(log, mem), target(log, mem) {}
+
+  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
+                  VmXMLNode** out) override;
+
+  EXP_XML_string source;
+  EXP_XML_string target;
+};
+
+class VMC_vhd_list final : public XMLList {
+ public:
+  using XMLList::XMLList;
+  XMLEntry* CreateData() override { return new (m_mem) VMC_vhd(m_log, m_mem); }
+};
+
+class EXP_configuration final : public XMLEntry {
+ public:
+  EXP_configuration(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLEntry(log, mem),
+        SnapShotDataRoot(log, mem),
+        ExternalDataRoot(log, mem),
+        vhd(log, mem),
+        VmStateCopied(log, mem) {}
+
+  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
+                  VmXMLNode** out) override;
+
+  // The members carry the element names they write.
+  EXP_XML_string SnapShotDataRoot;  // NOLINT(readability-identifier-naming)
+  EXP_XML_string ExternalDataRoot;  // NOLINT(readability-identifier-naming)
+  VMC_vhd_list vhd;
+  EXP_XML_bool VmStateCopied;  // NOLINT(readability-identifier-naming)
+};
+
+// Exports `members` (entry, element name) in order under a new element
+// `name`: the element-class pattern of every container entry.
+struct ExportMember {
+  XMLEntry* entry;
+  const char* name;
+};
+uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name,
+                                  uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
+                                  VmXMLNode** out, const ExportMember* members, uint32_t count);
+
+}  // namespace VM
