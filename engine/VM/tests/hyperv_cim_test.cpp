@@ -21,11 +21,16 @@ namespace {
 using namespace VM;
 
 const CimClassTable* const kAllClasses[] = {
-    &kMsvm_VirtualSystemExportSettingData, &kMsvm_VirtualSystemGlobalSettingData,
-    &kMsvm_VirtualSystemSettingData,       &kMsvm_ResourceAllocationSettingData,
-    &kMsvm_SyntheticEthernetPortSettingData, &kMsvm_SwitchPort,
-    &kMsvm_VirtualSwitch,                  &kMsvm_VLANEndpointSettingData,
-    &kMsvm_MemorySettingData,              &kMsvm_ProcessorSettingData,
+    &kMsvm_VirtualSystemExportSettingData,
+    &kMsvm_VirtualSystemGlobalSettingData,
+    &kMsvm_VirtualSystemSettingData,
+    &kMsvm_ResourceAllocationSettingData,
+    &kMsvm_SyntheticEthernetPortSettingData,
+    &kMsvm_SwitchPort,
+    &kMsvm_VirtualSwitch,
+    &kMsvm_VLANEndpointSettingData,
+    &kMsvm_MemorySettingData,
+    &kMsvm_ProcessorSettingData,
 };
 
 class HyperVCim : public ::testing::Test {
@@ -207,7 +212,7 @@ TEST(XmlEntry, ListKeepsOrderRemovesAndNumbersIds) {
     EXPECT_STREQ(id, "5");
     ASSERT_EQ(list.GetByID("4"), list.GetByNumber(2));
     list.CalcNumID(7, id, 2);
-    EXPECT_STREQ(id, "1");  // "10" cut to its first digit
+    EXPECT_STREQ(id, "1");       // "10" cut to its first digit
     mem.failAt = mem.calls + 2;  // the entry after its item
     EXPECT_EQ(list.Add(nullptr), VM_E_NO_MEMORY);
     mem.failAt = 0;

@@ -40,9 +40,7 @@ class HyperV : public ::testing::Test {
     const char* text = instance.Property(name)->GetText();
     return text ? text : "(unset)";
   }
-  EXP_CIM_instance& Resource(uint32_t i) {
-    return *Group().resourceAllocationSettingData.At(i);
-  }
+  EXP_CIM_instance& Resource(uint32_t i) { return *Group().resourceAllocationSettingData.At(i); }
   static VMFormatInfo Rising() {
     VMFormatInfo info{};
     auto* bytes = reinterpret_cast<uint8_t*>(info.word);
@@ -151,11 +149,9 @@ TEST_F(HyperV, SettingTheIdentifierRestampsEveryIdentifierAndReference) {
   for (uint32_t i = 0; i < Group().resourceAllocationSettingData.GetSize(); ++i)
     EXPECT_EQ(Prop(Resource(i), "InstanceID").substr(0, stamp.size()), stamp) << i;
   EXPECT_EQ(Prop(Resource(4), "Parent"),
-            "Msvm_ResourceAllocationSettingData.InstanceID=\"" + stamp + "\\\\" + kIde +
-                "\\\\0\"");
-  EXPECT_EQ(Prop(Resource(5), "Parent"),
-            "Msvm_ResourceAllocationSettingData.InstanceID=\"" + stamp + "\\\\" + kIde +
-                "\\\\0\\\\0\\\\D\"");
+            "Msvm_ResourceAllocationSettingData.InstanceID=\"" + stamp + "\\\\" + kIde + "\\\\0\"");
+  EXPECT_EQ(Prop(Resource(5), "Parent"), "Msvm_ResourceAllocationSettingData.InstanceID=\"" +
+                                             stamp + "\\\\" + kIde + "\\\\0\\\\0\\\\D\"");
   EXPECT_EQ(machine->GetNumberOfDevices(ide), 1u);
   EXPECT_EQ(machine->GetDevice(ide, 0), 2u);
 }
@@ -261,9 +257,7 @@ class HyperVExport : public HyperV {
     ASSERT_EQ(Create(0, DeviceType::networkAdapter), 0x10006u);
   }
   std::string Root() { return dir.file("export"); }
-  std::string Declarations() {
-    return Root() + "/Virtual Machines/" + kRisingId + ".exp";
-  }
+  std::string Declarations() { return Root() + "/Virtual Machines/" + kRisingId + ".exp"; }
   // `paths` already quoted for the shell.
   static std::string Python(const std::string& script, const std::string& paths) {
     return vxtest::RunShell("python3 -c " + vxtest::ShellQuote(script) + " " + paths + " 2>&1");
@@ -340,12 +334,14 @@ TEST_F(HyperVExport, EachInstanceTakesTwoLines) {
   const std::string text = hvtest::FileText(Root() + "/Virtual Machines/" + kZeroId + ".exp");
   const std::string head = hvtest::Utf16(
       "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>\r\n<DECLARATIONS>\r\n"
-      "  <DECLGROUP>\r\n    <VALUE.OBJECT><INSTANCE CLASSNAME=\"Msvm_VirtualSystemExportSettingData\">"
+      "  <DECLGROUP>\r\n    <VALUE.OBJECT><INSTANCE "
+      "CLASSNAME=\"Msvm_VirtualSystemExportSettingData\">"
       "<PROPERTY NAME=\"Caption\" TYPE=\"string\"><VALUE>Virtual System Export Setting Data"
       "</VALUE></PROPERTY>");
   EXPECT_EQ(text.substr(2, head.size()), head);
-  const std::string tail = hvtest::Utf16("</INSTANCE>\r\n</VALUE.OBJECT>\r\n  </DECLGROUP>\r\n"
-                                         "</DECLARATIONS>");
+  const std::string tail = hvtest::Utf16(
+      "</INSTANCE>\r\n</VALUE.OBJECT>\r\n  </DECLGROUP>\r\n"
+      "</DECLARATIONS>");
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   // A machine without disks has no vhd in config.xml.

@@ -17,16 +17,26 @@ struct DataTypeRow {
 // "bool" is the Hyper-V configuration files' own spelling, "boolean" that
 // of the Virtual PC file and of CIM.
 constexpr DataTypeRow a_DataTypes[] = {
-    {XML_DataType::integer, "integer"},  {XML_DataType::string, "string"},
-    {XML_DataType::boolean, "boolean"},  {XML_DataType::bool_, "bool"},
-    {XML_DataType::bytes, "bytes"},      {XML_DataType::cimString, "string"},
-    {XML_DataType::uint8, "uint8"},      {XML_DataType::sint8, "sint8"},
-    {XML_DataType::uint16, "uint16"},    {XML_DataType::sint16, "sint16"},
-    {XML_DataType::uint32, "uint32"},    {XML_DataType::sint32, "sint32"},
-    {XML_DataType::uint64, "uint64"},    {XML_DataType::sint64, "sint64"},
-    {XML_DataType::cimBoolean, "boolean"}, {XML_DataType::real32, "real32"},
-    {XML_DataType::real64, "real64"},    {XML_DataType::datetime, "datetime"},
-    {XML_DataType::ref, "ref"},          {XML_DataType::char16, "char16"},
+    {XML_DataType::integer, "integer"},
+    {XML_DataType::string, "string"},
+    {XML_DataType::boolean, "boolean"},
+    {XML_DataType::bool_, "bool"},
+    {XML_DataType::bytes, "bytes"},
+    {XML_DataType::cimString, "string"},
+    {XML_DataType::uint8, "uint8"},
+    {XML_DataType::sint8, "sint8"},
+    {XML_DataType::uint16, "uint16"},
+    {XML_DataType::sint16, "sint16"},
+    {XML_DataType::uint32, "uint32"},
+    {XML_DataType::sint32, "sint32"},
+    {XML_DataType::uint64, "uint64"},
+    {XML_DataType::sint64, "sint64"},
+    {XML_DataType::cimBoolean, "boolean"},
+    {XML_DataType::real32, "real32"},
+    {XML_DataType::real64, "real64"},
+    {XML_DataType::datetime, "datetime"},
+    {XML_DataType::ref, "ref"},
+    {XML_DataType::char16, "char16"},
 };
 
 // A number's decimal text: an unsigned 64-bit value has at most 20 digits.
@@ -273,8 +283,8 @@ uint32_t XMLCIMInstance::Export(const char* name, uint32_t flags, VmXMLDoc* docu
   if (!parent && !document) return VM_OK;
   if (!name) return Report(m_log, VM_E_INVALID);
   VmXMLNode* object = nullptr;
-  if (const uint32_t rc = CreateElement("VALUE.OBJECT", parent ? nullptr : document, parent,
-                                        &object))
+  if (const uint32_t rc =
+          CreateElement("VALUE.OBJECT", parent ? nullptr : document, parent, &object))
     return rc;
   object->SetFlags(flags);
   if (const uint32_t rc = m_instance->Export("INSTANCE", flags, nullptr, object, out))

@@ -14,18 +14,36 @@ namespace VM {
 // The type of a leaf: codes 1 to 5 for the writers' own schemas, 6 to 20
 // the CIM types; any other code writes no type attribute.
 enum class XML_DataType : uint32_t {
-  none = 0, integer = 1, string = 2, boolean = 3, bool_ = 4, bytes = 5, cimString = 6,
-  uint8 = 7, sint8 = 8, uint16 = 9, sint16 = 10, uint32 = 11, sint32 = 12, uint64 = 13,
-  sint64 = 14, cimBoolean = 15, real32 = 16, real64 = 17, datetime = 18, ref = 19, char16 = 20,
+  none = 0,
+  integer = 1,
+  string = 2,
+  boolean = 3,
+  bool_ = 4,
+  bytes = 5,
+  cimString = 6,
+  uint8 = 7,
+  sint8 = 8,
+  uint16 = 9,
+  sint16 = 10,
+  uint32 = 11,
+  sint32 = 12,
+  uint64 = 13,
+  sint64 = 14,
+  cimBoolean = 15,
+  real32 = 16,
+  real64 = 17,
+  datetime = 18,
+  ref = 19,
+  char16 = 20,
 };
 
 // How a leaf is written.
 enum class XML_LayoutScheme : uint32_t {
-  element = 0,        // element `name` holding the text
-  attribute = 1,      // attribute `name` of the parent element
-  typedElement = 2,   // element `name` with "type" and the text
-  cimProperty = 3,    // PROPERTY with NAME, TYPE and a VALUE
-  cimArray = 4,       // PROPERTY.ARRAY with NAME, TYPE and VALUE.ARRAY/VALUE
+  element = 0,       // element `name` holding the text
+  attribute = 1,     // attribute `name` of the parent element
+  typedElement = 2,  // element `name` with "type" and the text
+  cimProperty = 3,   // PROPERTY with NAME, TYPE and a VALUE
+  cimArray = 4,      // PROPERTY.ARRAY with NAME, TYPE and VALUE.ARRAY/VALUE
 };
 
 // The name a type is written under; null for none.

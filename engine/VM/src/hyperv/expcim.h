@@ -15,13 +15,21 @@ namespace VM {
 
 // The CIM types the export writes; each fixes a data type and a layout.
 enum class CimType : uint8_t {
-  string, boolean, uint8, uint16, uint32, uint64, datetime, stringArray, uint16Array,
+  string,
+  boolean,
+  uint8,
+  uint16,
+  uint32,
+  uint64,
+  datetime,
+  stringArray,
+  uint16Array,
 };
 
 struct CimPropertyRow {
   const char* name;  // as written in NAME, letter case kept
   CimType type;
-  bool propagated;   // PROPAGATED "true" while the property has no value
+  bool propagated;  // PROPAGATED "true" while the property has no value
 };
 
 struct CimClassTable {

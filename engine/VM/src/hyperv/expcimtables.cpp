@@ -155,7 +155,6 @@ const CimClassTable kMsvm_VirtualSwitch = Table("Msvm_VirtualSwitch", kSwitchRow
 const CimClassTable kMsvm_VLANEndpointSettingData =
     Table("Msvm_VLANEndpointSettingData", kVlanRows);
 const CimClassTable kMsvm_MemorySettingData = Table("Msvm_MemorySettingData", kMemoryRows);
-const CimClassTable kMsvm_ProcessorSettingData =
-    Table("Msvm_ProcessorSettingData", kProcessorRows);
+const CimClassTable kMsvm_ProcessorSettingData = Table("Msvm_ProcessorSettingData", kProcessorRows);
 
 }  // namespace VM

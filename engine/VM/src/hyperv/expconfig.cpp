@@ -21,16 +21,17 @@ uint32_t AddElement(OMVL::CLog* log, const char* name, VmXMLDoc* document, VmXML
 
 }  // namespace
 
-uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name,
-                                  uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                                  VmXMLNode** out, const ExportMember* members, uint32_t count) {
+uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name, uint32_t flags,
+                                  VmXMLDoc* document, VmXMLNode* parent, VmXMLNode** out,
+                                  const ExportMember* members, uint32_t count) {
   if (!document && !parent) return VM_OK;
   VmXMLNode* local = nullptr;
   if (!out) out = &local;
   *out = nullptr;
   if (const uint32_t rc = AddElement(log, name, document, parent, out)) return rc;
   for (uint32_t i = 0; i < count; ++i)
-    if (const uint32_t rc = members[i].entry->Export(members[i].name, flags, nullptr, *out, nullptr))
+    if (const uint32_t rc =
+            members[i].entry->Export(members[i].name, flags, nullptr, *out, nullptr))
       return Report(log, rc);
   return VM_OK;
 }

@@ -68,8 +68,8 @@ struct ExportMember {
   XMLEntry* entry;
   const char* name;
 };
-uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name,
-                                  uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                                  VmXMLNode** out, const ExportMember* members, uint32_t count);
+uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name, uint32_t flags,
+                                  VmXMLDoc* document, VmXMLNode* parent, VmXMLNode** out,
+                                  const ExportMember* members, uint32_t count);
 
 }  // namespace VM

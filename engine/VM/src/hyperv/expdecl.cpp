@@ -38,8 +38,8 @@ uint32_t EXP_Declgroup::Export(const char* name, uint32_t /*flags*/, VmXMLDoc* d
   // The switch instances describe a connected port: only when the adapter's
   // Connection holds a value (an empty one too).
   const bool network = hasNetworkAdapter;
-  const bool connected = network && syntheticEthernetPortSettingData.Property("Connection")
-                                        ->IsSpecified();
+  const bool connected =
+      network && syntheticEthernetPortSettingData.Property("Connection")->IsSpecified();
   struct Step {
     EXP_CIM_instance* instance;
     bool written;

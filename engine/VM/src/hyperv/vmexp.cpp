@@ -231,15 +231,15 @@ uint32_t VmExpVMachine::StampFixedIds() {
       {&g.globalSettingData, "SystemName", {id}},
       {&g.systemSettingData, "SystemName", {id}},
       {&g.globalSettingData, "InstanceID", {kInstancePrefix, id, "\\Global"}},
-      {&g.syntheticEthernetPortSettingData, "InstanceID",
+      {&g.syntheticEthernetPortSettingData,
+       "InstanceID",
        {kInstancePrefix, id, "\\", kEthernetData}},
       {&g.processorSettingData, "InstanceID", {kInstancePrefix, id, "\\", kProcessorData}},
       {&g.memorySettingData, "InstanceID", {kInstancePrefix, id, "\\", kMemoryData}},
   };
   for (const Stamp& stamp : stamps) {
     Compose(text, stamp.parts);
-    if (const uint32_t rc = Store(*stamp.instance, stamp.property, text))
-      return Report(m_log, rc);
+    if (const uint32_t rc = Store(*stamp.instance, stamp.property, text)) return Report(m_log, rc);
   }
   return VM_OK;
 }
@@ -323,8 +323,8 @@ uint32_t VmExpVMachine::AddResource(ExpResourceKind kind, EXP_CIM_instance** out
   ID2String(idText);
   idText[kExpIdLength] = 0;
   const char* ending = kind == ExpResourceKind::keyboard ? "\\Keyboard" : "";
-  Compose(id, {kInstancePrefix, idText, "\\", t->classId, ending, ide ? "\\" : "",
-               ide ? digits : ""});
+  Compose(id,
+          {kInstancePrefix, idText, "\\", t->classId, ending, ide ? "\\" : "", ide ? digits : ""});
 
   EXP_CIM_instance& r = *resource;
   uint32_t rc = ide ? StoreNumber(r, "Address", number) : VM_OK;
@@ -466,8 +466,8 @@ uint32_t VmExpVMachine::WriteConfigFile(const char* path, const char* temporary)
   if (!rc) rc = m_helper.CalcXMLFileSize(doc, kTab, XMLEncode::utf16, XMLStandalone::yes, &size);
   OMVL::IFile* file = nullptr;
   if (!rc)
-    rc = m_files.OpenCreate(temporary, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE,
-                            OMVL::FILEIO_CREATE, &file);
+    rc = m_files.OpenCreate(temporary, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE, OMVL::FILEIO_CREATE,
+                            &file);
   if (!rc) rc = file->SetSize(size);
   if (!rc) rc = m_helper.WriteToFile(file, size, doc, kTab, XMLEncode::utf16, XMLStandalone::yes);
   if (file)

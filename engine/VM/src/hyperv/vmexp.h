@@ -15,7 +15,12 @@ namespace VM {
 
 // The resource kinds of the templates, one bit each.
 enum class ExpResourceKind : uint32_t {
-  keyboard = 1, mouse = 2, display = 4, ideController = 8, hardDrive = 16, diskImage = 32,
+  keyboard = 1,
+  mouse = 2,
+  display = 4,
+  ideController = 8,
+  hardDrive = 16,
+  diskImage = 32,
   dvdDrive = 64,
 };
 
@@ -78,8 +83,8 @@ class VmExpVMachine final : public VmXMLConfig {
   uint32_t WriteConfigFile(const char* path, const char* temporary);
   uint32_t CreateTopLevelDevice(const DeviceInfo* info, InternalID* out);
   uint32_t CreateDrive(const InternalID* parent, const DeviceInfo* info, InternalID* out);
-  uint32_t CreateHardDisk(EXP_CIM_instance* controller, uint32_t location,
-                          const DeviceInfo* info, InternalID* out);
+  uint32_t CreateHardDisk(EXP_CIM_instance* controller, uint32_t location, const DeviceInfo* info,
+                          InternalID* out);
   uint32_t CreateDvdDrive(EXP_CIM_instance* controller, uint32_t location, InternalID* out);
   uint32_t AddDiskEntry(const char* source);
   uint32_t FillDrive(EXP_CIM_instance* drive, EXP_CIM_instance* controller, uint32_t location);

@@ -17,7 +17,8 @@ void Device2ID(InternalID* id, DeviceType type, uint32_t number) {
   if (!id) return;
   const uint32_t words[2] = {static_cast<uint32_t>(type), number};
   for (uint32_t w = 0; w < 2; ++w)
-    for (uint32_t b = 0; b < 4; ++b) id->bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    for (uint32_t b = 0; b < 4; ++b)
+      id->bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
 }
 uint32_t Word(const InternalID* id, uint32_t w) {
   uint32_t value = 0;
@@ -85,8 +86,7 @@ bool VmExpVMachine::CompareInternalId(const InternalID* a, const InternalID* b) 
   return a && b && Word(a, 0) == Word(b, 0) && Word(a, 1) == Word(b, 1);
 }
 
-bool VmExpVMachine::SearchResource(ExpResourceKind kind, uint32_t n,
-                                   EXP_CIM_instance** out) const {
+bool VmExpVMachine::SearchResource(ExpResourceKind kind, uint32_t n, EXP_CIM_instance** out) const {
   EXP_CIM_instance* local = nullptr;
   if (!out) out = &local;
   *out = nullptr;
@@ -124,9 +124,9 @@ uint32_t VmExpVMachine::CreateDeviceInstanceID(EXP_CIM_instance* resource, ExpRe
   char second[4];
   SmallNumber(a, first);
   SmallNumber(b, second);
-  for (const char* part : {kInstancePrefix, static_cast<const char*>(id), "\\", t->classId, "\\",
-                           static_cast<const char*>(first), "\\",
-                           static_cast<const char*>(second), suffix})
+  for (const char* part :
+       {kInstancePrefix, static_cast<const char*>(id), "\\", t->classId, "\\",
+        static_cast<const char*>(first), "\\", static_cast<const char*>(second), suffix})
     append(part);
   text[at] = 0;
   const uint32_t rc = resource->Property("InstanceID")->SetText(text);
@@ -191,8 +191,7 @@ uint32_t VmExpVMachine::GetDeviceInternal(const InternalID* parent, uint32_t ind
   WalkDevices(controller, index, &device);
   if (device) {
     constexpr uint64_t kLow16 = 0xFFFF;
-    const auto number =
-        static_cast<uint32_t>(device->Property("Address")->GetNumber() & kLow16);
+    const auto number = static_cast<uint32_t>(device->Property("Address")->GetNumber() & kLow16);
     Device2ID(out, DeviceTypeOf(device), number);
     return VM_OK;
   }
@@ -236,8 +235,7 @@ uint32_t VmExpVMachine::FillDrive(EXP_CIM_instance* drive, EXP_CIM_instance* con
   if (const uint32_t rc =
           CreateDeviceInstanceID(drive, ExpResourceKind::ideController, c, location, "\\D"))
     return rc;
-  if (const uint32_t rc = drive->Property("Address")->SetNumber(location))
-    return Report(m_log, rc);
+  if (const uint32_t rc = drive->Property("Address")->SetNumber(location)) return Report(m_log, rc);
   return SetParentID(controller, drive);
 }
 
