@@ -66,6 +66,20 @@ uint32_t XMLEntry::CreateElement(const char* name, VmXMLDoc* document, VmXMLNode
   return VM_OK;
 }
 
+uint32_t XMLEntry::ExportMembers(const char* name, uint32_t flags, VmXMLDoc* document,
+                                 VmXMLNode* parent, VmXMLNode** out, const ExportMember* members,
+                                 uint32_t count) {
+  if (!document && !parent) return VM_OK;
+  VmXMLNode* local = nullptr;
+  if (!out) out = &local;
+  if (const uint32_t rc = CreateElement(name, document, parent, out)) return rc;
+  for (uint32_t i = 0; i < count; ++i)
+    if (const uint32_t rc =
+            members[i].entry->Export(members[i].name, flags, nullptr, *out, nullptr))
+      return Report(m_log, rc);
+  return VM_OK;
+}
+
 XMLBaseEntry::~XMLBaseEntry() {
   if (m_text) m_mem->Free(m_text);
 }

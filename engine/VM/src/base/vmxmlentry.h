@@ -49,6 +49,14 @@ enum class XML_LayoutScheme : uint32_t {
 // The name a type is written under; null for none.
 const char* DataTypeName(XML_DataType type);
 
+class XMLEntry;
+
+// A member of an element class: the entry and the name it is written under.
+struct ExportMember {
+  XMLEntry* entry;
+  const char* name;
+};
+
 class XMLEntry : public LogBased {
  public:
   using LogBased::LogBased;
@@ -68,6 +76,10 @@ class XMLEntry : public LogBased {
   // else the last child of `parent`.
   uint32_t CreateElement(const char* name, VmXMLDoc* document, VmXMLNode* parent,
                          VmXMLNode** element);
+  // The element-class export: a new element `name` holding `members` in
+  // order; nothing without a document or a parent.
+  uint32_t ExportMembers(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
+                         VmXMLNode** out, const ExportMember* members, uint32_t count);
 };
 
 class XMLBaseEntry : public XMLEntry {

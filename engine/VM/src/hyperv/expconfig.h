@@ -62,14 +62,4 @@ class EXP_configuration final : public XMLEntry {
   EXP_XML_bool VmStateCopied;  // NOLINT(readability-identifier-naming)
 };
 
-// Exports `members` (entry, element name) in order under a new element
-// `name`: the element-class pattern of every container entry.
-struct ExportMember {
-  XMLEntry* entry;
-  const char* name;
-};
-uint32_t ExportElementWithMembers(OMVL::CLog* log, const char* name, uint32_t flags,
-                                  VmXMLDoc* document, VmXMLNode* parent, VmXMLNode** out,
-                                  const ExportMember* members, uint32_t count);
-
 }  // namespace VM

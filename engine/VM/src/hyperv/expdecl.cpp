@@ -2,7 +2,6 @@
 #include "engine/VM/src/hyperv/expdecl.h"
 
 #include "engine/VM/src/base/vmstatus.h"
-#include "engine/VM/src/hyperv/expconfig.h"
 
 namespace VM {
 
@@ -68,7 +67,7 @@ uint32_t EXP_Declgroup::Export(const char* name, uint32_t /*flags*/, VmXMLDoc* d
 uint32_t EXP_Declarations::Export(const char* name, uint32_t flags, VmXMLDoc* document,
                                   VmXMLNode* parent, VmXMLNode** out) {
   const ExportMember members[] = {{&declgroup, "DECLGROUP"}};
-  return ExportElementWithMembers(m_log, name, flags, document, parent, out, members, 1);
+  return ExportMembers(name, flags, document, parent, out, members, 1);
 }
 
 }  // namespace VM
