@@ -241,6 +241,41 @@ TEST_F(HyperV, ADiskWithoutImageIsRefusedAndChangesNothing) {
   EXPECT_EQ(machine->configuration.vhd.GetSize(), 0u);
 }
 
+// The CLASSNAME of each instance the declarations write, in order.
+std::string WrittenClasses(EXP_Declarations& declarations, vmtest::RecordingLog& log,
+                           vmtest::TestMemory& mem) {
+  VmXMLHelper helper(&log, &mem);
+  VmXMLDoc* doc = nullptr;
+  EXPECT_EQ(helper.CreateXML(&doc), VM_OK);
+  EXPECT_EQ(declarations.Export("DECLARATIONS", 0, doc, nullptr, nullptr), VM_OK);
+  std::string out;
+  for (VmXMLNode* o = doc->GetRoot()->GetChild()->GetChild(); o; o = o->GetNext())
+    out += std::string(VmXMLHelper::FindAttribByName(o->GetChild(), "CLASSNAME")->GetValue()) +
+           (o->GetFlags() == kXmlInline ? "\n" : " (not inline)\n");
+  doc->Release();
+  return out;
+}
+
+// The switch instances follow the adapter's port only once its Connection
+// holds a value, an empty one too.
+TEST_F(HyperV, NetworkInstancesFollowTheAdapterAndItsConnection) {
+  const std::string head =
+      "Msvm_VirtualSystemExportSettingData\nMsvm_VirtualSystemGlobalSettingData\n"
+      "Msvm_VirtualSystemSettingData\nMsvm_ResourceAllocationSettingData\n"
+      "Msvm_ResourceAllocationSettingData\nMsvm_ResourceAllocationSettingData\n";
+  const std::string tail = "Msvm_MemorySettingData\nMsvm_ProcessorSettingData\n";
+  EXPECT_EQ(WrittenClasses(machine->declarations, log, mem), head + tail);
+  ASSERT_EQ(Create(0, DeviceType::networkAdapter), 0x10001u);
+  EXPECT_EQ(WrittenClasses(machine->declarations, log, mem),
+            head + "Msvm_SyntheticEthernetPortSettingData\n" + tail);
+  ASSERT_EQ(Group().syntheticEthernetPortSettingData.Property("Connection")->SetText(""), VM_OK);
+  EXPECT_EQ(WrittenClasses(machine->declarations, log, mem),
+            head +
+                "Msvm_SyntheticEthernetPortSettingData\nMsvm_SwitchPort\nMsvm_VirtualSwitch\n"
+                "Msvm_VLANEndpointSettingData\n" +
+                tail);
+}
+
 // A machine with every kind of device, saved twice to a fresh root.
 class HyperVExport : public HyperV {
  protected:
@@ -327,8 +362,9 @@ TEST_F(HyperVExport, SavedTreeHasItsFilesFoldersAndInstancesInOrder) {
 }
 
 // One instance a line: each VALUE.OBJECT start tag holds its whole
-// instance, its end tag stands alone at column 0.
-TEST_F(HyperVExport, EachInstanceTakesTwoLines) {
+// instance, its end tag stands alone at column 0; config.xml one element a
+// line.
+TEST_F(HyperVExport, FilesAreLaidOutLineByLine) {
   ASSERT_EQ(::mkdir(Root().c_str(), 0755), 0);
   ASSERT_EQ(machine->Save((Root() + "/").c_str()), VM_OK);
   const std::string text = hvtest::FileText(Root() + "/Virtual Machines/" + kZeroId + ".exp");
@@ -344,9 +380,14 @@ TEST_F(HyperVExport, EachInstanceTakesTwoLines) {
       "</DECLARATIONS>");
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-  // A machine without disks has no vhd in config.xml.
-  EXPECT_EQ(hvtest::FileText(Root() + "/config.xml").find(hvtest::Utf16("<vhd")),
-            std::string::npos);
+  // A machine without disks: config.xml holds the three leaves alone.
+  EXPECT_EQ(hvtest::FileText(Root() + "/config.xml"),
+            "\xFF\xFE" + hvtest::Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\" "
+                                       "standalone=\"yes\"?>\r\n<configuration>\r\n"
+                                       "  <SnapShotDataRoot type=\"string\"></SnapShotDataRoot>\r\n"
+                                       "  <ExternalDataRoot type=\"string\"></ExternalDataRoot>\r\n"
+                                       "  <VmStateCopied type=\"bool\">true</VmStateCopied>\r\n"
+                                       "</configuration>"));
 }
 
 // A name the file cannot carry fails the save and leaves the files of the
