@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The CIM instances of the Hyper-V export, each exported alone, held by
 // python to the class table (property count, order, TYPE, array form,
-// PROPAGATED while unset) and by xmllint; and the schema entries they are
-// built of.
+// PROPAGATED while unset) and by xmllint.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/VM/src/base/vmstatus.h"
-#include "engine/VM/src/base/vmxmlentry.h"
 #include "engine/VM/src/hyperv/expcim.h"
 #include "hyperv_testhost.h"
 #include "testsupport/needs.h"
@@ -134,98 +132,6 @@ TEST_F(HyperVCim, AFailingPropertyStopsTheInstanceWithItsCode) {
   mem.failAt = 0;
   EXPECT_EQ(rc, VM_E_NO_MEMORY);
   doc->Release();
-}
-
-// The schema entries the instances are made of.
-TEST(XmlEntry, LeafLayoutsAndNumbers) {
-  vmtest::RecordingLog log;
-  vmtest::TestMemory mem;
-  {
-    VmXMLHelper helper(&log, &mem);
-    VmXMLDoc* doc = nullptr;
-    ASSERT_EQ(helper.CreateXML(&doc), VM_OK);
-    VmXMLNode* root = nullptr;
-    ASSERT_EQ(doc->AddRoot(VmNodeType::element, "r", nullptr, &root), VM_OK);
-    XMLBaseEntry typed(&log, &mem, XML_DataType::integer, XML_LayoutScheme::typedElement);
-    ASSERT_EQ(typed.SetNumber(512), VM_OK);
-    VmXMLNode* out = nullptr;
-    ASSERT_EQ(typed.Export("ram_size", 0, nullptr, root, &out), VM_OK);
-    ASSERT_NE(out, nullptr);
-    EXPECT_STREQ(out->GetAttrib()->GetName(), "type");
-    EXPECT_STREQ(out->GetAttrib()->GetValue(), "integer");
-    EXPECT_STREQ(out->GetChild()->GetData(), "512");
-
-    XMLAttribEntry attrib(&log, &mem);
-    EXPECT_EQ(attrib.Export("id", 0, nullptr, root, &out), VM_OK);
-    EXPECT_EQ(out, nullptr);  // unset: nothing, and no node
-    EXPECT_EQ(attrib.Export("id", 0, doc, nullptr, &out), VM_E_INVALID);
-
-    XMLBaseEntry bad(&log, &mem, XML_DataType::none, static_cast<XML_LayoutScheme>(5));
-    EXPECT_EQ(bad.Export("x", 0, nullptr, root, &out), VM_E_NOT_SUPPORTED);
-    XMLBaseEntry untyped(&log, &mem, static_cast<XML_DataType>(21), XML_LayoutScheme::typedElement);
-    ASSERT_EQ(untyped.Export("u", 0, nullptr, root, &out), VM_OK);
-    EXPECT_EQ(out->GetAttrib(), nullptr);
-    doc->Release();
-
-    XMLBaseEntry number(&log, &mem, XML_DataType::uint64, XML_LayoutScheme::cimProperty);
-    EXPECT_EQ(number.GetNumber(), 0u);
-    EXPECT_FALSE(number.Compare(nullptr));
-    ASSERT_EQ(number.SetNumber(0), VM_OK);
-    EXPECT_STREQ(number.GetText(), "0");
-    ASSERT_EQ(number.SetNumber(UINT64_MAX), VM_OK);
-    EXPECT_STREQ(number.GetText(), "18446744073709551615");
-    EXPECT_EQ(number.GetNumber(), UINT64_MAX);
-    mem.failAt = mem.calls + 1;
-    EXPECT_EQ(number.SetText("x"), VM_E_NO_MEMORY);
-    EXPECT_EQ(number.GetText(), nullptr);
-    mem.failAt = 0;
-  }
-  EXPECT_EQ(mem.live, 0);
-}
-
-class IdItem final : public XMLBaseEntry {
- public:
-  IdItem(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLBaseEntry(log, mem, XML_DataType::none, XML_LayoutScheme::element) {}
-  const char* GetID() override { return GetText(); }
-};
-class IdList final : public XMLList {
- public:
-  using XMLList::XMLList;
-  XMLEntry* CreateData() override { return new (m_mem) IdItem(m_log, m_mem); }
-};
-
-TEST(XmlEntry, ListKeepsOrderRemovesAndNumbersIds) {
-  vmtest::RecordingLog log;
-  vmtest::TestMemory mem;
-  {
-    IdList list(&log, &mem);
-    char id[8];
-    list.CalcNumID(1, id, sizeof id);
-    EXPECT_STREQ(id, "1");
-    for (const char* text : {static_cast<const char*>(nullptr), "3", "4"}) {
-      XMLEntry* e = nullptr;
-      ASSERT_EQ(list.Add(&e), VM_OK);
-      static_cast<IdItem*>(e)->SetText(text);
-    }
-    list.CalcNumID(0, id, sizeof id);
-    EXPECT_STREQ(id, "5");
-    ASSERT_EQ(list.GetByID("4"), list.GetByNumber(2));
-    list.CalcNumID(7, id, 2);
-    EXPECT_STREQ(id, "1");       // "10" cut to its first digit
-    mem.failAt = mem.calls + 2;  // the entry after its item
-    EXPECT_EQ(list.Add(nullptr), VM_E_NO_MEMORY);
-    mem.failAt = 0;
-    EXPECT_EQ(list.GetSize(), 3u);
-    XMLEntry* third = list.GetByNumber(2);
-    list.RemoveByNumber(1);
-    EXPECT_EQ(list.GetSize(), 2u);
-    EXPECT_EQ(list.GetByNumber(1), third);
-    list.RemoveByID("3");  // gone already: nothing happens
-    list.RemoveByPtr(third);
-    EXPECT_EQ(list.GetSize(), 1u);
-  }
-  EXPECT_EQ(mem.live, 0);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ const CimTypeRow& TypeRow(const CimPropertyRow* row) {
 
 EXP_CIM_property::EXP_CIM_property(OMVL::CLog* log, OMVL::CMemoryManager* mem,
                                    const CimPropertyRow* row)
-    : XMLBaseEntry(log, mem, TypeRow(row).dataType, TypeRow(row).layout,
-                   row != nullptr && row->propagated) {}
+    : XMLBaseEntry(log, mem, TypeRow(row).dataType, TypeRow(row).layout) {
+  m_propagated = row != nullptr && row->propagated;
+}
 
 EXP_CIM_property* EXP_CIM_properties::Property(const char* name) {
   for (uint32_t i = 0; i < m_table.count; ++i)
@@ -46,15 +47,10 @@ EXP_CIM_property* EXP_CIM_properties::Property(const char* name) {
   return nullptr;
 }
 
-uint32_t EXP_CIM_properties::Export(const char* name, uint32_t flags, VmXMLDoc* document,
-                                    VmXMLNode* parent, VmXMLNode** out) {
-  if (!document && !parent) return VM_OK;
-  VmXMLNode* local = nullptr;
-  if (!out) out = &local;
-  if (const uint32_t rc = CreateElement(name, document, parent, out)) return rc;
+uint32_t EXP_CIM_properties::ExportMembers(uint32_t flags, VmXMLNode* self) {
   for (uint32_t i = 0; i < m_table.count; ++i)
     if (const uint32_t rc =
-            m_properties[i].Export(m_table.rows[i].name, flags, nullptr, *out, nullptr))
+            m_properties[i].Export(m_table.rows[i].name, flags, nullptr, self, nullptr))
       return Report(m_log, rc);
   return VM_OK;
 }

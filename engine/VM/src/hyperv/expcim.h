@@ -50,17 +50,17 @@ class EXP_CIM_property final : public XMLBaseEntry {
 
 // The INSTANCE element of one CIM class: every property of the table, set or
 // not, in table order.
-class EXP_CIM_properties final : public XMLEntry {
+class EXP_CIM_properties final : public XMLElementEntry {
  public:
   EXP_CIM_properties(OMVL::CLog* log, OMVL::CMemoryManager* mem, const CimClassTable& table)
       : EXP_CIM_properties(log, mem, table, std::make_index_sequence<kMaxCimProperties>()) {}
 
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
-
   const CimClassTable& Table() const { return m_table; }
   // The property of that NAME; null when the class has none.
   EXP_CIM_property* Property(const char* name);
+
+ protected:
+  uint32_t ExportMembers(uint32_t flags, VmXMLNode* self) override;
 
  private:
   static const CimPropertyRow* RowAt(const CimClassTable& table, size_t i) {
@@ -69,7 +69,7 @@ class EXP_CIM_properties final : public XMLEntry {
   template <size_t... I>
   EXP_CIM_properties(OMVL::CLog* log, OMVL::CMemoryManager* mem, const CimClassTable& table,
                      std::index_sequence<I...> /*slots*/)
-      : XMLEntry(log, mem),
+      : XMLElementEntry(log, mem),
         m_table(table),
         m_properties{EXP_CIM_property(log, mem, RowAt(table, I))...} {}
 
@@ -78,7 +78,7 @@ class EXP_CIM_properties final : public XMLEntry {
 };
 
 // VALUE.OBJECT around the instance of one CIM class.
-class EXP_CIM_instance final : public XMLCIMInstance {
+class EXP_CIM_instance : public XMLCIMInstance {
  public:
   EXP_CIM_instance(OMVL::CLog* log, OMVL::CMemoryManager* mem, const CimClassTable& table)
       : XMLCIMInstance(log, mem, &data), data(log, mem, table) {}

@@ -20,46 +20,42 @@ class EXP_XML_string final : public XMLBaseEntry {
 class EXP_XML_bool final : public XMLBaseEntry {
  public:
   EXP_XML_bool(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLBaseEntry(log, mem, XML_DataType::bool_, XML_LayoutScheme::typedElement) {}
+      : XMLBaseEntry(log, mem, XML_DataType::boolShort, XML_LayoutScheme::typedElement) {}
 };
 
 // One disk image of the export: its file beside the export and where the
 // importer is to put it (empty: where it lies).
-class VMC_vhd final : public XMLEntry {
+class VMC_vhd final : public XMLElementEntry {
  public:
   VMC_vhd(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLEntry(log, mem), source(log, mem), target(log, mem) {}
-
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
+      : XMLElementEntry(log, mem), source(log, mem), target(log, mem) {}
 
   EXP_XML_string source;
   EXP_XML_string target;
+
+ protected:
+  uint32_t ExportMembers(uint32_t flags, VmXMLNode* self) override;
 };
 
-class VMC_vhd_list final : public XMLList {
- public:
-  using XMLList::XMLList;
-  XMLEntry* CreateData() override { return new (m_mem) VMC_vhd(m_log, m_mem); }
-};
+using VMC_vhd_list = XMLListOf<VMC_vhd>;
 
-class EXP_configuration final : public XMLEntry {
+class EXP_configuration final : public XMLElementEntry {
  public:
   EXP_configuration(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLEntry(log, mem),
+      : XMLElementEntry(log, mem),
         SnapShotDataRoot(log, mem),
         ExternalDataRoot(log, mem),
         vhd(log, mem),
         VmStateCopied(log, mem) {}
-
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
 
   // The members carry the element names they write.
   EXP_XML_string SnapShotDataRoot;  // NOLINT(readability-identifier-naming)
   EXP_XML_string ExternalDataRoot;  // NOLINT(readability-identifier-naming)
   VMC_vhd_list vhd;
   EXP_XML_bool VmStateCopied;  // NOLINT(readability-identifier-naming)
+
+ protected:
+  uint32_t ExportMembers(uint32_t flags, VmXMLNode* self) override;
 };
 
 }  // namespace VM

@@ -14,7 +14,7 @@ constexpr uint32_t kInstanceFlags = kXmlInline;
 }  // namespace
 
 EXP_Declgroup::EXP_Declgroup(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-    : XMLEntry(log, mem),
+    : XMLElementEntry(log, mem),
       exportSettingData(log, mem, kMsvm_VirtualSystemExportSettingData),
       globalSettingData(log, mem, kMsvm_VirtualSystemGlobalSettingData),
       systemSettingData(log, mem, kMsvm_VirtualSystemSettingData),
@@ -26,14 +26,8 @@ EXP_Declgroup::EXP_Declgroup(OMVL::CLog* log, OMVL::CMemoryManager* mem)
       memorySettingData(log, mem, kMsvm_MemorySettingData),
       processorSettingData(log, mem, kMsvm_ProcessorSettingData) {}
 
-uint32_t EXP_Declgroup::Export(const char* name, uint32_t /*flags*/, VmXMLDoc* document,
-                               VmXMLNode* parent, VmXMLNode** out) {
-  if (!document && !parent) return VM_OK;
-  VmXMLNode* local = nullptr;
-  if (!out) out = &local;
-  if (const uint32_t rc = CreateElement(name, document, parent, out)) return rc;
-  VmXMLNode* group = *out;
-
+// The instances carry their own flags, whatever the group was given.
+uint32_t EXP_Declgroup::ExportMembers(uint32_t /*flags*/, VmXMLNode* group) {
   // The switch instances describe a connected port: only when the adapter's
   // Connection holds a value (an empty one too).
   const bool network = hasNetworkAdapter;
@@ -64,10 +58,8 @@ uint32_t EXP_Declgroup::Export(const char* name, uint32_t /*flags*/, VmXMLDoc* d
   return VM_OK;
 }
 
-uint32_t EXP_Declarations::Export(const char* name, uint32_t flags, VmXMLDoc* document,
-                                  VmXMLNode* parent, VmXMLNode** out) {
-  const ExportMember members[] = {{&declgroup, "DECLGROUP"}};
-  return ExportMembers(name, flags, document, parent, out, members, 1);
+uint32_t EXP_Declarations::ExportMembers(uint32_t flags, VmXMLNode* self) {
+  return ExportAll(flags, self, {{"DECLGROUP", &declgroup}});
 }
 
 }  // namespace VM

@@ -9,24 +9,20 @@
 
 namespace VM {
 
-// The machine's device resources, in the order they were added.
-class EXP_Msvm_ResourceAllocationSettingData_CIM_list final : public XMLList {
+// One device resource of the machine.
+class EXP_Msvm_ResourceAllocationSettingData_CIM final : public EXP_CIM_instance {
  public:
-  using XMLList::XMLList;
-  XMLEntry* CreateData() override {
-    return new (m_mem) EXP_CIM_instance(m_log, m_mem, kMsvm_ResourceAllocationSettingData);
-  }
-  EXP_CIM_instance* At(uint32_t index) const {
-    return static_cast<EXP_CIM_instance*>(GetByNumber(index));
-  }
+  EXP_Msvm_ResourceAllocationSettingData_CIM(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : EXP_CIM_instance(log, mem, kMsvm_ResourceAllocationSettingData) {}
 };
 
-class EXP_Declgroup final : public XMLEntry {
+// The machine's device resources, in the order they were added.
+using EXP_Msvm_ResourceAllocationSettingData_CIM_list =
+    XMLListOf<EXP_Msvm_ResourceAllocationSettingData_CIM>;
+
+class EXP_Declgroup final : public XMLElementEntry {
  public:
   EXP_Declgroup(OMVL::CLog* log, OMVL::CMemoryManager* mem);
-
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
 
   EXP_CIM_instance exportSettingData;
   EXP_CIM_instance globalSettingData;
@@ -39,17 +35,20 @@ class EXP_Declgroup final : public XMLEntry {
   EXP_CIM_instance memorySettingData;
   EXP_CIM_instance processorSettingData;
   bool hasNetworkAdapter = false;
+
+ protected:
+  uint32_t ExportMembers(uint32_t flags, VmXMLNode* self) override;
 };
 
-class EXP_Declarations final : public XMLEntry {
+class EXP_Declarations final : public XMLElementEntry {
  public:
   EXP_Declarations(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLEntry(log, mem), declgroup(log, mem) {}
-
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
+      : XMLElementEntry(log, mem), declgroup(log, mem) {}
 
   EXP_Declgroup declgroup;
+
+ protected:
+  uint32_t ExportMembers(uint32_t flags, VmXMLNode* self) override;
 };
 
 }  // namespace VM
