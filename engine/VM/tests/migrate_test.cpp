@@ -186,10 +186,7 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
        {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)},
        VM_E_INVALID},
       {"a device the writer refuses", kConfigVmc, {Device(kMigratedSata)}, VM_E_DEVICE_REFUSED},
-      {"a writer not in this build",
-       kConfigHyperVExport,
-       {Device(kMigratedIde)},
-       VM_E_UNKNOWN_TYPE},
+      {"a writer not in this build", kConfigOvf, {Device(kMigratedIde)}, VM_E_UNKNOWN_TYPE},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
