@@ -27,7 +27,7 @@ EXP_Declgroup::EXP_Declgroup(OMVL::CLog* log, OMVL::CMemoryManager* mem)
       processorSettingData(log, mem, kMsvm_ProcessorSettingData) {}
 
 // The instances carry their own flags, whatever the group was given.
-uint32_t EXP_Declgroup::ExportMembers(uint32_t /*flags*/, VmXMLNode* group) {
+uint32_t EXP_Declgroup::ExportMembers(uint32_t /*flags*/, VmXMLNode* self) {
   // The switch instances describe a connected port: only when the adapter's
   // Connection holds a value (an empty one too).
   const bool network = hasNetworkAdapter;
@@ -46,14 +46,14 @@ uint32_t EXP_Declgroup::ExportMembers(uint32_t /*flags*/, VmXMLNode* group) {
                         {&memorySettingData, true},
                         {&processorSettingData, true}};
   for (const Step& step : before)
-    if (const uint32_t rc = step.instance->ExportInstance(kInstanceFlags, group))
+    if (const uint32_t rc = step.instance->ExportInstance(kInstanceFlags, self))
       return Report(m_log, rc);
   if (const uint32_t rc = resourceAllocationSettingData.Export(
-          kMsvm_ResourceAllocationSettingData.className, kInstanceFlags, nullptr, group, nullptr))
+          kMsvm_ResourceAllocationSettingData.className, kInstanceFlags, nullptr, self, nullptr))
     return Report(m_log, rc);
   for (const Step& step : after)
     if (step.written)
-      if (const uint32_t rc = step.instance->ExportInstance(kInstanceFlags, group))
+      if (const uint32_t rc = step.instance->ExportInstance(kInstanceFlags, self))
         return Report(m_log, rc);
   return VM_OK;
 }
