@@ -12,7 +12,9 @@
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/VM/src/migrate/vmmigrate.h"
 #include "engine/VM/src/vpc/vmvmc.h"
+#include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 #include "vmtesthost.h"
 
@@ -186,10 +188,7 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
        {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)},
        VM_E_INVALID},
       {"a device the writer refuses", kConfigVmc, {Device(kMigratedSata)}, VM_E_DEVICE_REFUSED},
-      {"a writer not in this build",
-       kConfigHyperVExport,
-       {Device(kMigratedIde)},
-       VM_E_UNKNOWN_TYPE},
+      {"a writer not in this build", kConfigOvf, {Device(kMigratedIde)}, VM_E_UNKNOWN_TYPE},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +221,44 @@ TEST_F(Migrate, ImagePathsRelativeToTheFolder) {
   EXPECT_STREQ(ide.At(0)->location.At(1)->pathname.relative.GetText(), "disks\\data.vhd");
   ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
   EXPECT_TRUE(std::filesystem::exists(folder + "/Alpha machine.vmc"));
+}
+
+// The factory's Hyper-V export writer takes a migrated machine: its disk
+// image beside the export in config.xml, one declarations file under
+// "Virtual Machines", both well-formed.
+TEST_F(Migrate, AHyperVExportOfTheMachine) {
+  VX_NEED_TOOLS("xmllint", "iconv");
+  vxtest::TempDir dir;
+  const std::string folder = dir.path() + "/Alpha";
+  std::filesystem::create_directory(folder);
+  const std::string image = folder + "/system.vhd";
+  devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 4, image.c_str()),
+             Device(kMigratedProcessor, kNoIndex, 2), Device(kMigratedMemory, kNoIndex, 512)};
+  MigratedSystem s = System(kConfigHyperVExport, kTargetHyperV2008);
+  s.folder = folder.c_str();
+  s.name = "Alpha machine";
+  ASSERT_EQ(Build(s), VM_OK);
+  VMConfigInfo info{};
+  config->GetInfo(&info);
+  EXPECT_EQ(info.type, kConfigHyperVExport);
+  EXPECT_EQ(info.processors, 2u);
+  EXPECT_EQ(info.memoryMb, 512u);
+  ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+
+  std::vector<std::string> declarations;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/Virtual Machines"))
+    declarations.push_back(entry.path().string());
+  ASSERT_EQ(declarations.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(declarations[0]).extension(), ".exp");
+  const std::string configFile = vxtest::ShellQuote(folder + "/config.xml");
+  int rc = -1;
+  EXPECT_EQ(vxtest::RunShell("xmllint --noout " + configFile + " " +
+                                 vxtest::ShellQuote(declarations[0]) + " 2>&1",
+                             &rc),
+            "");
+  EXPECT_EQ(rc, 0);
+  const std::string text = vxtest::RunShell("iconv -f UTF-16LE -t UTF-8 " + configFile);
+  EXPECT_NE(text.find("<source type=\"string\">.\\system.vhd</source>"), std::string::npos) << text;
 }
 
 TEST_F(Migrate, VmwareVersionTable) {

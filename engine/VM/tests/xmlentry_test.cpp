@@ -228,14 +228,15 @@ TEST_F(XmlEntry, CalcNumIDFindsAFreeNumber) {
   char id[16];
   list.CalcNumID(1, id, sizeof(id));
   EXPECT_STREQ(id, "1");
-  for (const char* text : {"3", "4", "x"}) {
+  // An item without an identifier is passed over, never compared.
+  for (const char* text : {static_cast<const char*>(nullptr), "3", "4", "x"}) {
     XMLEntry* entry = nullptr;
     ASSERT_EQ(list.Add(&entry), VM_OK);
     ASSERT_EQ(entry->SetID(text), VM_OK);
   }
   list.CalcNumID(0, id, sizeof(id));
   EXPECT_STREQ(id, "5");
-  list.GetByNumber(2)->SetID("12");
+  list.GetByNumber(3)->SetID("12");
   list.CalcNumID(9, id, 2);
   EXPECT_STREQ(id, "1") << "cut to the buffer: 13, of which one digit fits";
   list.CalcNumID(0, nullptr, 8);  // nothing happens

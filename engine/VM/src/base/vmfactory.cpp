@@ -2,6 +2,7 @@
 #include "engine/VM/src/base/vmfactory.h"
 
 #include "engine/VM/src/base/vmstatus.h"
+#include "engine/VM/src/hyperv/vmexp.h"
 #include "engine/VM/src/vmx/vmvmx.h"
 #include "engine/VM/src/vpc/vmvmc.h"
 
@@ -27,7 +28,6 @@ uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* f
     // and reported, since the caller asked for a format that exists.
     case kConfigOvf:
     case kConfigHyperV:
-    case kConfigHyperVExport:
     case kConfigVBox:
       return Report(log, VM_E_UNKNOWN_TYPE);
 
@@ -43,6 +43,9 @@ uint32_t CreateConfig(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo*
                       uint32_t type, VMConfig** out) {
   if (!out) return VM_E_INVALID;
   *out = nullptr;
+  // The Hyper-V export writer comes with its own creation function, which
+  // makes it, creates it and hands out nothing when either fails.
+  if (type == kConfigHyperVExport) return CreateVmExpVMachine(log, mem, files, out);
   VMConfigBase* writer = nullptr;
   if (const uint32_t rc = MakeWriter(log, mem, files, type, &writer)) return rc;
   *out = writer;
