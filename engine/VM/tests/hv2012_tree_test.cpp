@@ -109,9 +109,10 @@ TEST_F(HvTree, PathsNameNodesTwoLevelsDeep) {
   };
   IHypervDevicesTreeNode* first = nullptr;
   root->GetDevice(0, &first);
-  for (const Case& c : {Case{Path(0), VM_OK, root}, Case{Path(1, 0), VM_OK, first},
-                        Case{Path(2, 1, 1), VM_OK, drive}, Case{Path(3, 1, 1), VM_E_INVALID, nullptr},
-                        Case{Path(1, 9), VM_E_NO_SUCH_DEVICE, nullptr}}) {
+  for (const Case& c :
+       {Case{Path(0), VM_OK, root}, Case{Path(1, 0), VM_OK, first},
+        Case{Path(2, 1, 1), VM_OK, drive}, Case{Path(3, 1, 1), VM_E_INVALID, nullptr},
+        Case{Path(1, 9), VM_E_NO_SUCH_DEVICE, nullptr}}) {
     IHypervDevicesTreeNode* node = nullptr;
     EXPECT_EQ(Paths::ExtractDevice(&mem, root, &c.path, &node), c.rc);
     EXPECT_EQ(node, c.node);

@@ -224,21 +224,24 @@ TEST_F(Hv2012, EachVersionWritesItsIntegrationDevices) {
     ASSERT_EQ(machine->Save(folder.path().c_str()), VM_OK);
     std::string file(4096, '\0');
     file.resize(machine->GetRootFilePath(folder.path().c_str(), file.data()));
-    const std::string components =
-        c.version == 1 ? ""
-                       : "Microsoft Hyper-V Activation Component=G "
-                         "Microsoft Guest Interface Component=G ";
+    const std::string components = c.version == 1 ? ""
+                                                  : "Microsoft Hyper-V Activation Component=G "
+                                                    "Microsoft Guest Interface Component=G ";
     const std::string last = c.version == 1 ? "9" : "11";
     const std::string beforeLast = c.version == 1 ? "8" : "10";
     // Newest first: the RDV component (512) leads, the mouse (512) closes,
     // the keyboard (256) before it.
-    EXPECT_EQ(Query(file, "tags:. text:properties/version text:properties/subtype "
-                          "text:manifest/size text:manifest/version vdevs child:1:VDEVVersion "
-                          "child:" + last + ":VDEVVersion child:" + beforeLast + ":VDEVVersion"),
-              std::string(c.entries) + " global_settings manifest savedstate properties settings\n" +
-                  c.properties + "\n" + last + "\n260\n" +
+    EXPECT_EQ(Query(file,
+                    "tags:. text:properties/version text:properties/subtype "
+                    "text:manifest/size text:manifest/version vdevs child:1:VDEVVersion "
+                    "child:" +
+                        last + ":VDEVVersion child:" + beforeLast + ":VDEVVersion"),
+              std::string(c.entries) +
+                  " global_settings manifest savedstate properties settings\n" + c.properties +
+                  "\n" + last + "\n260\n" +
                   "Microsoft Synthetic Mouse=G Microsoft Synthetic Keyboard=G "
-                  "Microsoft Synthetic Video=G " + components +
+                  "Microsoft Synthetic Video=G " +
+                  components +
                   "Microsoft Heartbeat Component=G Microsoft Key-Value Pair Exchange Component=G "
                   "Microsoft Shutdown Component=G Microsoft Time Synchronization Component=G "
                   "Microsoft VSS Component=G Microsoft RDV Component=G\n"
@@ -270,7 +273,8 @@ TEST_F(Hv2012, AFullMachineMatchesTheGoldenFile) {
   const std::string file = RootFile();
   EXPECT_EQ(vxtest::ReadFileBytes(file).size(), size) << "measured as written";
 
-  EXPECT_EQ(Tree(), "d Snapshots\nd Virtual Hard Disks\nd Virtual Machines\nf Virtual Machines/G.xml\n");
+  EXPECT_EQ(Tree(),
+            "d Snapshots\nd Virtual Hard Disks\nd Virtual Machines\nf Virtual Machines/G.xml\n");
   const std::string q = vxtest::ShellQuote(file);
   EXPECT_EQ(vxtest::RunShell("head -c2 " + q + " | xxd -p"), "fffe\n");
   int rc = -1;
@@ -280,8 +284,8 @@ TEST_F(Hv2012, AFullMachineMatchesTheGoldenFile) {
             vxtest::RunShell("iconv -f UTF-16LE -t UTF-8 " + q +
                              " | wc -l"))  // every line but the last ends in CR LF: wc counts LFs
       << "CR LF between lines, none after the last";
-  const auto golden = vxtest::ReadFileBytes(vxtest::SourceDir() +
-                                            "/engine/VM/tests/golden/hv2012_full_v2.xml");
+  const auto golden =
+      vxtest::ReadFileBytes(vxtest::SourceDir() + "/engine/VM/tests/golden/hv2012_full_v2.xml");
   const std::string stem = file.substr(file.size() - 40, 36);
   // The machine GUID names the file and fills both identifiers.
   EXPECT_EQ(Query(file,
@@ -307,11 +311,11 @@ TEST_F(Hv2012, Version1WritesControllerVersionsInsteadOfVdevVersions) {
   const std::string floppyName = "_8f0d2762-0b00-4e04-af4f-19010527cb93_";
   // The SCSI element (first in the file) is named by the instance of the
   // last manifest item, a "Synthetic SCSI Controller".
-  const std::string items = Query(RootFile(), "text:" + ideName + "/version text:" + ideName +
-                                                  "/VDEVVersion text:" + floppyName +
-                                                  "/version text:" + floppyName +
-                                                  "/controller0/drive0/type child:1:version "
-                                                  "child:1:VDEVVersion tags:./*[1] declared vdevs");
+  const std::string items =
+      Query(RootFile(), "text:" + ideName + "/version text:" + ideName +
+                            "/VDEVVersion text:" + floppyName + "/version text:" + floppyName +
+                            "/controller0/drive0/type child:1:version "
+                            "child:1:VDEVVersion tags:./*[1] declared vdevs");
   const std::string head =
       "5\n<unset>\n1\nVFD\n<unset>\n<unset>\nVDEVVersion version controller0 "
       "ChannelInstanceGuid\nTrue\n";
@@ -382,7 +386,8 @@ TEST_F(Hv2012, CallerTextIsEscapedAndAFailedSaveKeepsTheOldFile) {
   ASSERT_EQ(machine->SetName("bell\x07"), VM_OK);
   EXPECT_EQ(machine->Save(dir.path().c_str()), VM_E_INVALID);
   EXPECT_EQ(vxtest::ReadFileBytes(file), saved) << "the previous configuration stays";
-  EXPECT_EQ(Tree(), "d Snapshots\nd Virtual Hard Disks\nd Virtual Machines\nf Virtual Machines/G.xml\n")
+  EXPECT_EQ(Tree(),
+            "d Snapshots\nd Virtual Hard Disks\nd Virtual Machines\nf Virtual Machines/G.xml\n")
       << "and nothing beside it";
 }
 

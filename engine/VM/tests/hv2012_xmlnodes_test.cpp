@@ -29,7 +29,8 @@ class HvXml : public ::testing::Test {
   static std::string Names(VmXMLNode* node) {
     std::string names;
     for (VmXMLNode* c = node->GetChild(); c; c = c->GetNext())
-      if (c->GetType() == VmNodeType::element) names += std::string(names.empty() ? "" : " ") + c->GetName();
+      if (c->GetType() == VmNodeType::element)
+        names += std::string(names.empty() ? "" : " ") + c->GetName();
     return names;
   }
   // The names of what `entry` writes under a fresh parent; its result in
@@ -87,10 +88,9 @@ TEST_F(HvXml, ListItemsAreNamedByPrefixAndIndex) {
     int items;
     const char* names;
   };
-  for (const Case& c :
-       {Case{{3, 10, false, 1}, 3, "x001 x002 x003"},
-        Case{{1, 10, false, 0}, 10, "x0 x1 x2 x3 x4 x5 x6 x7 x8 x9"},
-        Case{{1, 16, true, 11}, 1, "xB"}, Case{{1, 16, false, 11}, 1, "xb"}}) {
+  for (const Case& c : {Case{{3, 10, false, 1}, 3, "x001 x002 x003"},
+                        Case{{1, 10, false, 0}, 10, "x0 x1 x2 x3 x4 x5 x6 x7 x8 x9"},
+                        Case{{1, 16, true, 11}, 1, "xB"}, Case{{1, 16, false, 11}, 1, "xb"}}) {
     LeafList list(&log, &mem, c.scheme);
     for (int i = 0; i < c.items; ++i) ASSERT_EQ(list.Add(nullptr), VM_OK);
     EXPECT_EQ(Exported(&list), c.names);
@@ -151,11 +151,13 @@ TEST_F(HvXml, DeviceElementsWriteEveryMemberInOrder) {
   for (int c = 0; c < 2; ++c) {
     XMLEntry* item = nullptr;
     ASSERT_EQ(scsi.controller.Add(&item), VM_OK);
-    for (int d = 0; d < 2; ++d) ASSERT_EQ(static_cast<Hyper_Controller*>(item)->drive.Add(nullptr), VM_OK);
+    for (int d = 0; d < 2; ++d)
+      ASSERT_EQ(static_cast<Hyper_Controller*>(item)->drive.Add(nullptr), VM_OK);
   }
   ASSERT_EQ(helper.CreateXML(&doc), VM_OK);
   ASSERT_EQ(scsi.Export("s", 0, doc, nullptr, nullptr), VM_OK);
-  EXPECT_EQ(Names(doc->GetRoot()), "VDEVVersion version controller0 controller1 ChannelInstanceGuid");
+  EXPECT_EQ(Names(doc->GetRoot()),
+            "VDEVVersion version controller0 controller1 ChannelInstanceGuid");
   VmXMLNode* second = VmXMLHelper::FindElementByName(doc->GetRoot()->GetChild(), "controller1");
   EXPECT_EQ(Names(second), "drive0 drive1") << "drive indexes restart under every controller";
   EXPECT_EQ(Names(second->GetChild()), "pathname type");

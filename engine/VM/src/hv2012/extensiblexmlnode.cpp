@@ -53,13 +53,12 @@ uint32_t XmlListWithIndexes::Export(const char* name, uint32_t flags, VmXMLDoc* 
   for (uint32_t i = 0; i < GetSize(); ++i) {
     XMLEntry* item = GetByNumber(i);
     if (!item) continue;  // keeps its index: the numbering shows the gap
-    auto* itemName =
-        static_cast<char*>(AllocateFrom(m_mem, uint64_t{prefix} + m_scheme.width + 1));
+    auto* itemName = static_cast<char*>(AllocateFrom(m_mem, uint64_t{prefix} + m_scheme.width + 1));
     if (!itemName) return Report(m_log, VM_E_NO_MEMORY);
     Strncpy(itemName, name, prefix);
-    const uint32_t digits = Num2Str(uint64_t{i} + m_scheme.firstIndex, itemName + prefix,
-                                    m_scheme.width, m_scheme.width, m_scheme.radix,
-                                    m_scheme.upperCase);
+    const uint32_t digits =
+        Num2Str(uint64_t{i} + m_scheme.firstIndex, itemName + prefix, m_scheme.width,
+                m_scheme.width, m_scheme.radix, m_scheme.upperCase);
     if (digits == 0) {
       // An index past the width would name the item by the bare prefix,
       // the same name as its neighbours beyond the limit: refuse the list.

@@ -12,7 +12,9 @@ namespace VM {
 // 1 and 2: generation 1 (BIOS); 3: generation 2 (EFI).
 using HypervConfigVersion = uint32_t;
 inline constexpr HypervConfigVersion kHvConfigV1 = 1, kHvConfigV2 = 2, kHvConfigV3 = 3;
-inline bool IsHypervConfigVersion(HypervConfigVersion v) { return v >= kHvConfigV1 && v <= kHvConfigV3; }
+inline bool IsHypervConfigVersion(HypervConfigVersion v) {
+  return v >= kHvConfigV1 && v <= kHvConfigV3;
+}
 
 inline constexpr uint32_t kHvNameSize = 256;  // with the terminator
 

@@ -48,13 +48,12 @@ uint32_t Hyper_Controller::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(flags, element, {{"drive", &drive}});
 }
 
-XMLEntry* Hyper_Controller_List::CreateData() {
-  return new (m_mem) Hyper_Controller(m_log, m_mem);
-}
+XMLEntry* Hyper_Controller_List::CreateData() { return new (m_mem) Hyper_Controller(m_log, m_mem); }
 
 uint32_t Hyper_ControllersNode::ExportMembers(uint32_t flags, VmXMLNode* element) {
-  return ExportAll(flags, element,
-                   {{"VDEVVersion", &VDEVVersion}, {"version", &version}, {"controller", &controller}});
+  return ExportAll(
+      flags, element,
+      {{"VDEVVersion", &VDEVVersion}, {"version", &version}, {"controller", &controller}});
 }
 
 uint32_t Hyper_ScsiControllersNode::ExportMembers(uint32_t flags, VmXMLNode* element) {

@@ -24,9 +24,15 @@ class Hyper_DeviceType : public HyperRecord {
 class Hyper_Connection : public HyperRecord {
  public:
   Hyper_Connection(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), AltPortName(log, mem), AltSwitchName(log, mem),
-        AuthorizationScope(log, mem), ChimneyOffloadWeight(log, mem), PoolId(log, mem),
-        PreventIPSpoofing(log, mem), TestReplicaPoolId(log, mem), TestReplicaSwitchName(log, mem) {}
+      : HyperRecord(log, mem),
+        AltPortName(log, mem),
+        AltSwitchName(log, mem),
+        AuthorizationScope(log, mem),
+        ChimneyOffloadWeight(log, mem),
+        PoolId(log, mem),
+        PreventIPSpoofing(log, mem),
+        TestReplicaPoolId(log, mem),
+        TestReplicaSwitchName(log, mem) {}
   HYPERV_XML_string AltPortName;
   HYPERV_XML_string AltSwitchName;
   HYPERV_XML_string AuthorizationScope;
@@ -43,10 +49,18 @@ class Hyper_Connection : public HyperRecord {
 class Hyper_SyntheticEthernetController : public HyperRecord {
  public:
   Hyper_SyntheticEthernetController(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), VDEVVersion(log, mem), ChannelInstanceGuid(log, mem),
-        ClusterMonitored(log, mem), Connection(log, mem), FriendlyName(log, mem),
-        IsConnected(log, mem), MacAddress(log, mem), MacAddressIsStatic(log, mem),
-        PortName(log, mem), SwitchName(log, mem), VpciInstanceGuid(log, mem) {}
+      : HyperRecord(log, mem),
+        VDEVVersion(log, mem),
+        ChannelInstanceGuid(log, mem),
+        ClusterMonitored(log, mem),
+        Connection(log, mem),
+        FriendlyName(log, mem),
+        IsConnected(log, mem),
+        MacAddress(log, mem),
+        MacAddressIsStatic(log, mem),
+        PortName(log, mem),
+        SwitchName(log, mem),
+        VpciInstanceGuid(log, mem) {}
   HYPERV_XML_integer VDEVVersion;
   HYPERV_XML_string ChannelInstanceGuid;
   HYPERV_XML_bool ClusterMonitored;

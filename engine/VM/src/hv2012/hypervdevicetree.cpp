@@ -74,8 +74,7 @@ uint32_t Release(OMVL::CMemoryManager* mm, DriveParams& params) {
   return VM_OK;
 }
 
-uint32_t DeepCopy(OMVL::CMemoryManager* mm, DriveParams& params, DriveType type,
-                  const char* path) {
+uint32_t DeepCopy(OMVL::CMemoryManager* mm, DriveParams& params, DriveType type, const char* path) {
   if (const uint32_t rc = Release(mm, params)) return rc;
   if (path) {
     params.Path = static_cast<char*>(mm->Malloc(uint64_t{Strlen(path)} + 1));
@@ -107,9 +106,11 @@ AbstractHypervDeviceInt::~AbstractHypervDeviceInt() {
 }
 
 AbstractSetOfDevices::AbstractSetOfDevices(OMVL::CLog* log, OMVL::CMemoryManager* mem,
-                                           IHypervDevicesTreeNode* parent,
-                                           IHypervDeviceInt* device, uint32_t slots)
-    : IHypervDevicesTreeNode(log, mem), m_NumberOfSlots(slots), m_ParentDevice(parent),
+                                           IHypervDevicesTreeNode* parent, IHypervDeviceInt* device,
+                                           uint32_t slots)
+    : IHypervDevicesTreeNode(log, mem),
+      m_NumberOfSlots(slots),
+      m_ParentDevice(parent),
       m_DeviceManipulationInterface(device) {}
 
 AbstractSetOfDevices::~AbstractSetOfDevices() {
@@ -200,8 +201,7 @@ uint32_t AbstractSetOfDevices::GetDevice(uint32_t slot, IHypervDevicesTreeNode**
   return Report(m_log, VM_E_NO_SUCH_DEVICE);
 }
 
-uint32_t AbstractSetOfDevices::GetChildSlotIdByPtr(IHypervDevicesTreeNode* child,
-                                                   uint32_t* slot) {
+uint32_t AbstractSetOfDevices::GetChildSlotIdByPtr(IHypervDevicesTreeNode* child, uint32_t* slot) {
   for (DeviceSlotEntry* e = m_Devices; e; e = e->next) {
     if (e->Device != child) continue;
     if (slot) *slot = e->SlotId;

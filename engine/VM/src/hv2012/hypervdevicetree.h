@@ -51,8 +51,7 @@ uint32_t GetVdevVersion(uint32_t configVersion, HyperVDeviceType type, int32_t& 
 // Drive parameters own their path: a deep copy allocates it, Release frees
 // it.
 uint32_t Release(OMVL::CMemoryManager* mm, DriveParams& params);
-uint32_t DeepCopy(OMVL::CMemoryManager* mm, DriveParams& params, DriveType type,
-                  const char* path);
+uint32_t DeepCopy(OMVL::CMemoryManager* mm, DriveParams& params, DriveType type, const char* path);
 uint32_t DeepCopy(OMVL::CMemoryManager* mm, DriveParams& destination, const DriveParams& source);
 
 class IHypervDeviceInt : public LogBased {

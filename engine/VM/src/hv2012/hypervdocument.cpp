@@ -44,8 +44,9 @@ uint32_t Hyper_GlobalSettings::ExportMembers(uint32_t flags, VmXMLNode* element)
 }
 
 uint32_t Hyper_Vdev::ExportMembers(uint32_t pass, VmXMLNode* element) {
-  return ExportAll(pass, element,
-                   {{"device", &device}, {"flags", &flags}, {"instance", &instance}, {"name", &name}});
+  return ExportAll(
+      pass, element,
+      {{"device", &device}, {"flags", &flags}, {"instance", &instance}, {"name", &name}});
 }
 
 XMLEntry* Hyper_Vdev_List::CreateData() { return new (m_mem) Hyper_Vdev(m_log, m_mem); }
@@ -81,11 +82,9 @@ uint32_t Hyper_Memory::ExportMembers(uint32_t flags, VmXMLNode* element) {
 }
 
 uint32_t Hyper_Processors::ExportMembers(uint32_t flags, VmXMLNode* element) {
-  return ExportAll(flags, element,
-                   {{"count", &count},
-                    {"limit", &limit},
-                    {"reservation", &reservation},
-                    {"weight", &weight}});
+  return ExportAll(
+      flags, element,
+      {{"count", &count}, {"limit", &limit}, {"reservation", &reservation}, {"weight", &weight}});
 }
 
 uint32_t Hyper_Topology::ExportMembers(uint32_t flags, VmXMLNode* element) {

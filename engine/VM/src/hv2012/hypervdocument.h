@@ -70,7 +70,9 @@ class Hyper_Snapshots : public HyperRecord {
 class Hyper_GlobalSettings : public HyperRecord {
  public:
   Hyper_GlobalSettings(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), disk_merge_pending(log, mem), snapshots(log, mem),
+      : HyperRecord(log, mem),
+        disk_merge_pending(log, mem),
+        snapshots(log, mem),
         vhd_path_acled(log, mem) {}
   HYPERV_XML_bool disk_merge_pending;
   Hyper_Snapshots snapshots;
@@ -83,7 +85,10 @@ class Hyper_GlobalSettings : public HyperRecord {
 class Hyper_Vdev : public HyperRecord {
  public:
   Hyper_Vdev(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), device(log, mem), flags(log, mem), instance(log, mem),
+      : HyperRecord(log, mem),
+        device(log, mem),
+        flags(log, mem),
+        instance(log, mem),
         name(log, mem) {}
   HYPERV_XML_string device;
   HYPERV_XML_integer flags;
@@ -125,9 +130,16 @@ class Hyper_Savedstate : public HyperRecord {
 class Hyper_Properties : public HyperRecord {
  public:
   Hyper_Properties(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), global_id(log, mem), last_powered_off_time(log, mem),
-        last_powered_on_time(log, mem), last_state_change_time(log, mem), name(log, mem),
-        notes(log, mem), parent_instance_id(log, mem), subtype(log, mem), type_id(log, mem),
+      : HyperRecord(log, mem),
+        global_id(log, mem),
+        last_powered_off_time(log, mem),
+        last_powered_on_time(log, mem),
+        last_state_change_time(log, mem),
+        name(log, mem),
+        notes(log, mem),
+        parent_instance_id(log, mem),
+        subtype(log, mem),
+        type_id(log, mem),
         version(log, mem) {}
   HYPERV_XML_string global_id;
   HYPERV_XML_integer last_powered_off_time;
@@ -165,7 +177,8 @@ class Hyper_Bank : public HyperRecord {
 
 class Hyper_Memory : public HyperRecord {
  public:
-  Hyper_Memory(OMVL::CLog* log, OMVL::CMemoryManager* mem) : HyperRecord(log, mem), bank(log, mem) {}
+  Hyper_Memory(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : HyperRecord(log, mem), bank(log, mem) {}
   Hyper_Bank bank;
 
  protected:
@@ -175,7 +188,10 @@ class Hyper_Memory : public HyperRecord {
 class Hyper_Processors : public HyperRecord {
  public:
   Hyper_Processors(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), count(log, mem), limit(log, mem), reservation(log, mem),
+      : HyperRecord(log, mem),
+        count(log, mem),
+        limit(log, mem),
+        reservation(log, mem),
         weight(log, mem) {}
   HYPERV_XML_integer count;
   HYPERV_XML_integer limit;
@@ -199,8 +215,12 @@ class Hyper_Topology : public HyperRecord {
 class Hyper_Settings : public HyperRecord {
  public:
   Hyper_Settings(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), global(log, mem), memory(log, mem), processors(log, mem),
-        topology(log, mem), stopped_at_host_shutdown(log, mem) {}
+      : HyperRecord(log, mem),
+        global(log, mem),
+        memory(log, mem),
+        processors(log, mem),
+        topology(log, mem),
+        stopped_at_host_shutdown(log, mem) {}
   Hyper_Global global;
   Hyper_Memory memory;
   Hyper_Processors processors;
@@ -216,8 +236,13 @@ class Hyper_Settings : public HyperRecord {
 class Hyper_Configuration : public HyperRecord {
  public:
   Hyper_Configuration(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), devices(log, mem), global_settings(log, mem), manifest(log, mem),
-        savedstate(log, mem), properties(log, mem), settings(log, mem) {}
+      : HyperRecord(log, mem),
+        devices(log, mem),
+        global_settings(log, mem),
+        manifest(log, mem),
+        savedstate(log, mem),
+        properties(log, mem),
+        settings(log, mem) {}
   DynamicXmlNode devices;
   Hyper_GlobalSettings global_settings;
   Hyper_Manifest manifest;

@@ -236,7 +236,8 @@ uint32_t HyperV2012Vmserrializer::SetControllerVersion(Hyper_ControllersNode& el
   return VM_OK;
 }
 
-uint32_t HyperV2012Vmserrializer::WriteDrive(IHypervDevicesTreeNode* drive, Hyper_Controller& item) {
+uint32_t HyperV2012Vmserrializer::WriteDrive(IHypervDevicesTreeNode* drive,
+                                             Hyper_Controller& item) {
   IHypervDeviceInt* device = drive->GetDeviceManipulationInterface();
   if (!device || device->GetType() != kHvDrive) return Report(m_log, VM_E_INVALID);
   XMLEntry* added = nullptr;
@@ -254,7 +255,8 @@ uint32_t HyperV2012Vmserrializer::WriteDrive(IHypervDevicesTreeNode* drive, Hype
   return rc;
 }
 
-uint32_t HyperV2012Vmserrializer::WriteDrives(IHypervDevicesTreeNode* node, Hyper_Controller& item) {
+uint32_t HyperV2012Vmserrializer::WriteDrives(IHypervDevicesTreeNode* node,
+                                              Hyper_Controller& item) {
   for (uint32_t d = 0; d < node->GetNumberOfConnectedDevices(kAnyType); ++d) {
     IHypervDevicesTreeNode* drive = nullptr;
     const uint32_t rc = node->GetDevice(d, &drive);
@@ -267,7 +269,9 @@ uint32_t HyperV2012Vmserrializer::WriteDrives(IHypervDevicesTreeNode* node, Hype
 
 uint32_t HyperV2012Vmserrializer::WriteController(IHypervDevicesTreeNode* node,
                                                   HyperVDeviceType type, Controllers& made) {
-  Hyper_ControllersNode* element = type == kHvIde ? made.ide : type == kHvFloppy ? made.floppy : made.scsi;
+  Hyper_ControllersNode* element = type == kHvIde      ? made.ide
+                                   : type == kHvFloppy ? made.floppy
+                                                       : made.scsi;
   if (!element) {
     if (type == kHvScsi)
       element = made.scsi = new (m_mem) Hyper_ScsiControllersNode(m_log, m_mem);

@@ -53,7 +53,8 @@ uint32_t AssignDeviceDeclaration(OMVL::CMemoryManager* mm, HyperVDeviceType type
 class HyperV2012Vmserrializer : public HypervVmSerrializationAlgorithm {
  public:
   HyperV2012Vmserrializer(OMVL::CLog* log, OMVL::CMemoryManager* mem, HypervConfigVersion version)
-      : HypervVmSerrializationAlgorithm(log, mem), m_Configuration(log, mem),
+      : HypervVmSerrializationAlgorithm(log, mem),
+        m_Configuration(log, mem),
         m_ConfigVersion(version) {}
 
   // The element tree as the last run left it.
@@ -80,8 +81,7 @@ class HyperV2012Vmserrializer : public HypervVmSerrializationAlgorithm {
   uint32_t AddDeclaredDevice(HyperVDeviceType type, XMLEntry* element);
   uint32_t WriteNetworkAdapter();
   uint32_t FillNetworkAdapter(Hyper_SyntheticEthernetController& nic);
-  uint32_t WriteController(IHypervDevicesTreeNode* node, HyperVDeviceType type,
-                           Controllers& made);
+  uint32_t WriteController(IHypervDevicesTreeNode* node, HyperVDeviceType type, Controllers& made);
   uint32_t SetControllerVersion(Hyper_ControllersNode& element, HyperVDeviceType type);
   uint32_t WriteDrives(IHypervDevicesTreeNode* node, Hyper_Controller& item);
   uint32_t WriteDrive(IHypervDevicesTreeNode* drive, Hyper_Controller& item);

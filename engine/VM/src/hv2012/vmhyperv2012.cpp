@@ -23,8 +23,8 @@ constexpr const char* kNoTreeWarning =
 struct DeviceKindRow {
   DeviceType kind;
   HyperVDeviceType type;
-  DriveType drive;      // for drives
-  bool floppyDrive;     // a floppy controller with its one drive
+  DriveType drive;   // for drives
+  bool floppyDrive;  // a floppy controller with its one drive
 };
 // clang-format off
 constexpr DeviceKindRow kDeviceKinds[] = {
@@ -102,8 +102,7 @@ uint32_t VmHyperVMachine::SetFormatInfo(const VMFormatInfo* info) {
   NativeHypervVmImp& imp = m_NativeHypervVmImpl;
   if (imp.m_HypervVmAttributes || !info) return Report(m_log, VM_E_INVALID);
   if (!InstantiateHypervConfigManagementObjects(m_log, m_mem, info->word[0],
-                                                &imp.m_HypervRootDevice,
-                                                &imp.m_HypervVmAttributes,
+                                                &imp.m_HypervRootDevice, &imp.m_HypervVmAttributes,
                                                 &imp.m_HypervVmSerializer))
     return Report(m_log, VM_E_INVALID);
   if (!imp.IsInitialized()) return Report(m_log, VM_E_INVALID);
