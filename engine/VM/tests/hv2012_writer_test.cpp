@@ -350,6 +350,20 @@ TEST_F(Hv2012, ADriveAtTheTopLevelFailsTheSave) {
   }
 }
 
+// Controller and drive items are named by one digit: ten fit, an eleventh
+// would share the bare name "controller" with the ones after it, so the
+// save refuses it.
+TEST_F(Hv2012, AnEleventhControllerOfAKindFailsTheSave) {
+  for (int count : {10, 11}) {
+    machine->Release();
+    Make(&files);
+    ASSERT_EQ(SetVersion(2), VM_OK);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(Add(0, DeviceType::ideController), VM_OK);
+    vxtest::TempDir folder;
+    EXPECT_EQ(machine->Save(folder.path().c_str()), count == 10 ? VM_OK : VM_E_DEVICE_LIMIT);
+  }
+}
+
 TEST_F(Hv2012, AFolderThatCannotBeMadeFailsTheSaveWithoutAFile) {
   ASSERT_EQ(SetVersion(2), VM_OK);
   ASSERT_TRUE(vxtest::WriteFileBytes(dir.path() + "/Virtual Machines", std::string("in the way")));

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/VM/src/hv2012/hypervdeviceelements.h"
 
-#include <new>
-
 #include "engine/VM/src/base/vmstatus.h"
 
 namespace VM {
@@ -42,13 +40,9 @@ uint32_t Hyper_Drive::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(flags, element, {{"pathname", &pathname}, {"type", &type}});
 }
 
-XMLEntry* Hyper_Drive_List::CreateData() { return new (m_mem) Hyper_Drive(m_log, m_mem); }
-
 uint32_t Hyper_Controller::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(flags, element, {{"drive", &drive}});
 }
-
-XMLEntry* Hyper_Controller_List::CreateData() { return new (m_mem) Hyper_Controller(m_log, m_mem); }
 
 uint32_t Hyper_ControllersNode::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(

@@ -89,12 +89,7 @@ class Hyper_Drive : public HyperRecord {
 };
 
 // drive0, drive1 ... under their controller item.
-class Hyper_Drive_List : public XmlListWithIndexes {
- public:
-  Hyper_Drive_List(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XmlListWithIndexes(log, mem, {1, 10, false, 0}) {}
-  XMLEntry* CreateData() override;
-};
+using Hyper_Drive_List = HyperIndexedList<Hyper_Drive, 1, 0>;
 
 class Hyper_Controller : public HyperRecord {
  public:
@@ -107,12 +102,7 @@ class Hyper_Controller : public HyperRecord {
 };
 
 // controller0, controller1 ... under the controllers element.
-class Hyper_Controller_List : public XmlListWithIndexes {
- public:
-  Hyper_Controller_List(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XmlListWithIndexes(log, mem, {1, 10, false, 0}) {}
-  XMLEntry* CreateData() override;
-};
+using Hyper_Controller_List = HyperIndexedList<Hyper_Controller, 1, 0>;
 
 // All controllers of one kind (IDE or floppy).
 class Hyper_ControllersNode : public HyperRecord {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/VM/src/hv2012/hypervdocument.h"
 
-#include <new>
-
 #include "engine/VM/src/base/vmstatus.h"
 
 namespace VM {
@@ -48,8 +46,6 @@ uint32_t Hyper_Vdev::ExportMembers(uint32_t pass, VmXMLNode* element) {
       pass, element,
       {{"device", &device}, {"flags", &flags}, {"instance", &instance}, {"name", &name}});
 }
-
-XMLEntry* Hyper_Vdev_List::CreateData() { return new (m_mem) Hyper_Vdev(m_log, m_mem); }
 
 uint32_t Hyper_Manifest::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(flags, element, {{"size", &size}, {"vdev", &vdev}, {"version", &version}});

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 
 #include "engine/VM/src/base/vmxmlentry.h"
 #include "engine/VM/src/hv2012/extensiblexmlnode.h"
@@ -99,13 +100,18 @@ class Hyper_Vdev : public HyperRecord {
   uint32_t ExportMembers(uint32_t pass, VmXMLNode* element) override;
 };
 
-// The manifest's items: vdev001, vdev002 ...
-class Hyper_Vdev_List : public XmlListWithIndexes {
+// A numbered list of `ItemRecord` records (decimal, lower case), each made from
+// the list's memory manager.
+template <class ItemRecord, uint32_t Width, uint32_t FirstIndex>
+class HyperIndexedList : public XmlListWithIndexes {
  public:
-  Hyper_Vdev_List(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XmlListWithIndexes(log, mem, {3, 10, false, 1}) {}
-  XMLEntry* CreateData() override;
+  HyperIndexedList(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XmlListWithIndexes(log, mem, {Width, 10, false, FirstIndex}) {}
+  XMLEntry* CreateData() override { return new (m_mem) ItemRecord(m_log, m_mem); }
 };
+
+// The manifest's items: vdev001, vdev002 ...
+using Hyper_Vdev_List = HyperIndexedList<Hyper_Vdev, 3, 1>;
 
 class Hyper_Manifest : public HyperRecord {
  public:
