@@ -229,23 +229,28 @@ TEST_F(Hv2012, EachVersionWritesItsIntegrationDevices) {
                                                     "Microsoft Guest Interface Component=G ";
     const std::string last = c.version == 1 ? "9" : "11";
     const std::string beforeLast = c.version == 1 ? "8" : "10";
+    std::string queries =
+        "tags:. text:properties/version text:properties/subtype text:manifest/size "
+        "text:manifest/version vdevs child:1:VDEVVersion child:";
+    queries += last;
+    queries += ":VDEVVersion child:";
+    queries += beforeLast;
+    queries += ":VDEVVersion";
+    std::string expected = c.entries;
+    expected += " global_settings manifest savedstate properties settings\n";
+    expected += c.properties;
+    expected += "\n" + last + "\n260\n";
+    expected += "Microsoft Synthetic Mouse=G Microsoft Synthetic Keyboard=G ";
+    expected += "Microsoft Synthetic Video=G ";
+    expected += components;
+    expected +=
+        "Microsoft Heartbeat Component=G Microsoft Key-Value Pair Exchange Component=G "
+        "Microsoft Shutdown Component=G Microsoft Time Synchronization Component=G "
+        "Microsoft VSS Component=G Microsoft RDV Component=G\n";
     // Newest first: the RDV component (512) leads, the mouse (512) closes,
     // the keyboard (256) before it.
-    EXPECT_EQ(Query(file,
-                    "tags:. text:properties/version text:properties/subtype "
-                    "text:manifest/size text:manifest/version vdevs child:1:VDEVVersion "
-                    "child:" +
-                        last + ":VDEVVersion child:" + beforeLast + ":VDEVVersion"),
-              std::string(c.entries) +
-                  " global_settings manifest savedstate properties settings\n" + c.properties +
-                  "\n" + last + "\n260\n" +
-                  "Microsoft Synthetic Mouse=G Microsoft Synthetic Keyboard=G "
-                  "Microsoft Synthetic Video=G " +
-                  components +
-                  "Microsoft Heartbeat Component=G Microsoft Key-Value Pair Exchange Component=G "
-                  "Microsoft Shutdown Component=G Microsoft Time Synchronization Component=G "
-                  "Microsoft VSS Component=G Microsoft RDV Component=G\n"
-                  "512\n512\n256\n");
+    expected += "512\n512\n256\n";
+    EXPECT_EQ(Query(file, queries), expected);
   }
 }
 

@@ -43,7 +43,7 @@ class HvXml : public ::testing::Test {
     EXPECT_EQ(doc->AddRoot(VmNodeType::element, "r", nullptr, &top), VM_OK);
     const uint32_t result = entry->Export("x", 0, nullptr, top, nullptr);
     if (rc) *rc = result;
-    const std::string names = Names(top);
+    std::string names = Names(top);
     doc->Release();
     return names;
   }

@@ -119,7 +119,7 @@ AbstractSetOfDevices::~AbstractSetOfDevices() {
     ReleaseDevice(entry->Device);
     m_mem->Free(entry);
   }
-  if (m_DeviceManipulationInterface) delete m_DeviceManipulationInterface;
+  DisposeObject(m_DeviceManipulationInterface);
 }
 
 uint32_t AbstractSetOfDevices::GetNumberOfConnectedDevices(int32_t mask) {
@@ -151,9 +151,7 @@ IHypervDevicesTreeNode* AbstractSetOfDevices::InstantiateDevice(
   return node;
 }
 
-void AbstractSetOfDevices::ReleaseDevice(IHypervDevicesTreeNode* node) {
-  if (node) delete node;
-}
+void AbstractSetOfDevices::ReleaseDevice(IHypervDevicesTreeNode* node) { DisposeObject(node); }
 
 uint32_t AbstractSetOfDevices::CreateDevice(const HyperVDeviceCreateParameters& params,
                                             uint32_t* slot, IHypervDevicesTreeNode** node) {

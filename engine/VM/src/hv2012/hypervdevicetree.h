@@ -12,6 +12,14 @@
 
 namespace VM {
 
+// Ends a library object that may be absent. A delete-expression would hand
+// a null pointer to the destroying operator delete, which must never see
+// one.
+template <class T>
+void DisposeObject(T* object) noexcept {
+  if (object) DestroyAndFree(object, object->Mem());
+}
+
 // One bit per device type.
 using HyperVDeviceType = uint32_t;
 // clang-format off

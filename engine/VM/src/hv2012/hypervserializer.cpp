@@ -342,10 +342,9 @@ uint32_t HyperV2012Vmserrializer::WriteDevices(IHypervDevicesTreeNode* root) {
   }
   if (!rc) rc = AddControllers(made);
   // Controllers elements made but not handed to the document end here.
-  // (A delete of null would reach the destroying delete: never.)
-  if (made.ide) delete made.ide;
-  if (made.floppy) delete made.floppy;
-  if (made.scsi) delete made.scsi;
+  DisposeObject(made.ide);
+  DisposeObject(made.floppy);
+  DisposeObject(made.scsi);
   if (rc) return Report(m_log, rc);
   return SetNumber(m_log, m_Configuration.manifest.size, m_Configuration.manifest.vdev.GetSize());
 }

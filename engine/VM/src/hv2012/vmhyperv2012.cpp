@@ -87,9 +87,9 @@ bool InstantiateHypervConfigManagementObjects(OMVL::CLog* log, OMVL::CMemoryMana
 void ReleaseHypervConfigManagementObjects(IHypervDevicesTreeNode* root,
                                           IVmHyperAttributesInt* attributes,
                                           IVmHyperVSerrializerInt* serializer) {
-  if (root) delete root;
-  if (attributes) delete attributes;
-  if (serializer) delete serializer;
+  DisposeObject(root);
+  DisposeObject(attributes);
+  DisposeObject(serializer);
 }
 
 VmHyperVMachine::~VmHyperVMachine() {
