@@ -410,6 +410,42 @@ TEST_F(Hv2012, CallerTextIsEscapedAndAFailedSaveKeepsTheOldFile) {
       << "and nothing beside it";
 }
 
+// Memory that runs out at any allocation of a save fails the save with a
+// code, leaks nothing (the fixture counts every block at the end), and
+// leaves the machine able to save afterwards.
+TEST_F(Hv2012, MemoryRunningOutAnywhereInASaveFailsCleanly) {
+  ReusingFiles reusing;
+  machine->Release();
+  Make(&reusing);
+  ASSERT_EQ(SetVersion(2), VM_OK);
+  uint32_t ide = 0, scsi = 0;
+  ASSERT_EQ(Add(0, DeviceType::ideController, nullptr, &ide), VM_OK);
+  ASSERT_EQ(Add(ide, DeviceType::hardDisk, "a.vhd"), VM_OK);
+  ASSERT_EQ(Add(0, DeviceType::floppy, "b.vfd"), VM_OK);
+  ASSERT_EQ(Add(0, DeviceType::scsiController, nullptr, &scsi), VM_OK);
+  ASSERT_EQ(Add(scsi, DeviceType::cdrom, "c.iso"), VM_OK);
+  ASSERT_EQ(Add(0, DeviceType::networkAdapter), VM_OK);
+  // What a machine holds after a save: the leaves' texts, the device
+  // elements and the manifest items. A failed save may hold less (it
+  // clears what it built), never more.
+  ASSERT_EQ(machine->Save(dir.path().c_str()), VM_OK);
+  const int64_t steady = mem.live;
+  uint32_t rc = VM_OK;
+  int failures = 0;
+  for (uint64_t n = 1;; ++n) {
+    mem.failAt = mem.calls + n;
+    rc = machine->Save(dir.path().c_str());
+    mem.failAt = 0;
+    ASSERT_LE(mem.live, steady) << "allocation " << n;
+    if (rc == VM_OK) break;
+    ++failures;
+  }
+  EXPECT_GT(failures, 100);
+  const auto saved = vxtest::ReadFileBytes(RootFile());
+  ASSERT_EQ(machine->Save(dir.path().c_str()), VM_OK);
+  EXPECT_EQ(vxtest::ReadFileBytes(RootFile()).size(), saved.size());
+}
+
 TEST_F(Hv2012, TheCreationFunctionGivesAWriterOfType8) {
   VMConfig* config = nullptr;
   ASSERT_EQ(CreateHyperV2012Config(&log, &mem, &files, &config), VM_OK);
