@@ -11,20 +11,20 @@
 namespace VM {
 
 // A device that carries nothing but its version (the integration devices).
-class Hyper_DeviceType : public HyperRecord {
+class Hyper_DeviceType : public XMLElementEntry {
  public:
   Hyper_DeviceType(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), VDEVVersion(log, mem) {}
+      : XMLElementEntry(log, mem), VDEVVersion(log, mem) {}
   HYPERV_XML_integer VDEVVersion;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Connection : public HyperRecord {
+class Hyper_Connection : public XMLElementEntry {
  public:
   Hyper_Connection(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         AltPortName(log, mem),
         AltSwitchName(log, mem),
         AuthorizationScope(log, mem),
@@ -46,10 +46,10 @@ class Hyper_Connection : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_SyntheticEthernetController : public HyperRecord {
+class Hyper_SyntheticEthernetController : public XMLElementEntry {
  public:
   Hyper_SyntheticEthernetController(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         VDEVVersion(log, mem),
         ChannelInstanceGuid(log, mem),
         ClusterMonitored(log, mem),
@@ -77,10 +77,10 @@ class Hyper_SyntheticEthernetController : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Drive : public HyperRecord {
+class Hyper_Drive : public XMLElementEntry {
  public:
   Hyper_Drive(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), pathname(log, mem), type(log, mem) {}
+      : XMLElementEntry(log, mem), pathname(log, mem), type(log, mem) {}
   HYPERV_XML_string pathname;
   HYPERV_XML_string type;
 
@@ -91,10 +91,10 @@ class Hyper_Drive : public HyperRecord {
 // drive0, drive1 ... under their controller item.
 using Hyper_Drive_List = HyperIndexedList<Hyper_Drive, 1, 0>;
 
-class Hyper_Controller : public HyperRecord {
+class Hyper_Controller : public XMLElementEntry {
  public:
   Hyper_Controller(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), drive(log, mem) {}
+      : XMLElementEntry(log, mem), drive(log, mem) {}
   Hyper_Drive_List drive;
 
  protected:
@@ -105,10 +105,10 @@ class Hyper_Controller : public HyperRecord {
 using Hyper_Controller_List = HyperIndexedList<Hyper_Controller, 1, 0>;
 
 // All controllers of one kind (IDE or floppy).
-class Hyper_ControllersNode : public HyperRecord {
+class Hyper_ControllersNode : public XMLElementEntry {
  public:
   Hyper_ControllersNode(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), VDEVVersion(log, mem), version(log, mem), controller(log, mem) {}
+      : XMLElementEntry(log, mem), VDEVVersion(log, mem), version(log, mem), controller(log, mem) {}
   HYPERV_XML_integer VDEVVersion;
   HYPERV_XML_integer version;
   Hyper_Controller_List controller;

@@ -5,27 +5,6 @@
 
 namespace VM {
 
-uint32_t HyperRecord::Export(const char* name, uint32_t flags, VmXMLDoc* document,
-                             VmXMLNode* parent, VmXMLNode** out) {
-  if (!document && !parent) return VM_OK;
-  VmXMLNode* local = nullptr;
-  if (!out) out = &local;
-  *out = nullptr;
-  const uint32_t rc = document ? document->AddRoot(VmNodeType::element, name, nullptr, out)
-                               : parent->AddNode(VmNodeType::element, name, nullptr, out);
-  if (rc) return Report(m_log, rc);
-  if (const uint32_t failed = ExportMembers(flags, *out)) return Report(m_log, failed);
-  return VM_OK;
-}
-
-uint32_t HyperRecord::ExportAll(uint32_t flags, VmXMLNode* element,
-                                std::initializer_list<Member> members) {
-  for (const Member& m : members)
-    if (const uint32_t rc = m.entry->Export(m.name, flags, nullptr, element, nullptr))
-      return Report(m_log, rc);
-  return VM_OK;
-}
-
 uint32_t Hyper_List::ExportMembers(uint32_t flags, VmXMLNode* element) {
   return ExportAll(flags, element, {{"size", &size}});
 }

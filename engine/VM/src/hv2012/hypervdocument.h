@@ -5,7 +5,6 @@
 // member, set or not, in declaration order; the serializer sets the texts.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
 #include <new>
 
 #include "engine/VM/src/base/vmxmlentry.h"
@@ -27,51 +26,32 @@ class HYPERV_XML_string : public XMLBaseEntry {
 class HYPERV_XML_bool : public XMLBaseEntry {
  public:
   HYPERV_XML_bool(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLBaseEntry(log, mem, XML_DataType::bool_, XML_LayoutScheme::typedElement) {}
+      : XMLBaseEntry(log, mem, XML_DataType::boolShort, XML_LayoutScheme::typedElement) {}
 };
 
-// What every record does on export: its element (a root of `document`, else
-// a child of `parent`), then its members in order, the first failure ending
-// it.
-class HyperRecord : public XMLEntry {
+class Hyper_List : public XMLElementEntry {
  public:
-  using XMLEntry::XMLEntry;
-  uint32_t Export(const char* name, uint32_t flags, VmXMLDoc* document, VmXMLNode* parent,
-                  VmXMLNode** out) override;
-
- protected:
-  struct Member {
-    const char* name;
-    XMLEntry* entry;
-  };
-  // Writes the members under `element`.
-  virtual uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) = 0;
-  uint32_t ExportAll(uint32_t flags, VmXMLNode* element, std::initializer_list<Member> members);
-};
-
-class Hyper_List : public HyperRecord {
- public:
-  Hyper_List(OMVL::CLog* log, OMVL::CMemoryManager* mem) : HyperRecord(log, mem), size(log, mem) {}
+  Hyper_List(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), size(log, mem) {}
   HYPERV_XML_integer size;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Snapshots : public HyperRecord {
+class Hyper_Snapshots : public XMLElementEntry {
  public:
   Hyper_Snapshots(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), list(log, mem) {}
+      : XMLElementEntry(log, mem), list(log, mem) {}
   Hyper_List list;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_GlobalSettings : public HyperRecord {
+class Hyper_GlobalSettings : public XMLElementEntry {
  public:
   Hyper_GlobalSettings(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         disk_merge_pending(log, mem),
         snapshots(log, mem),
         vhd_path_acled(log, mem) {}
@@ -83,10 +63,10 @@ class Hyper_GlobalSettings : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Vdev : public HyperRecord {
+class Hyper_Vdev : public XMLElementEntry {
  public:
   Hyper_Vdev(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         device(log, mem),
         flags(log, mem),
         instance(log, mem),
@@ -113,10 +93,10 @@ class HyperIndexedList : public XmlListWithIndexes {
 // The manifest's items: vdev001, vdev002 ...
 using Hyper_Vdev_List = HyperIndexedList<Hyper_Vdev, 3, 1>;
 
-class Hyper_Manifest : public HyperRecord {
+class Hyper_Manifest : public XMLElementEntry {
  public:
   Hyper_Manifest(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), size(log, mem), vdev(log, mem), version(log, mem) {}
+      : XMLElementEntry(log, mem), size(log, mem), vdev(log, mem), version(log, mem) {}
   HYPERV_XML_integer size;
   Hyper_Vdev_List vdev;
   HYPERV_XML_integer version;
@@ -125,18 +105,18 @@ class Hyper_Manifest : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Savedstate : public HyperRecord {
+class Hyper_Savedstate : public XMLElementEntry {
  public:
-  using HyperRecord::HyperRecord;
+  using XMLElementEntry::XMLElementEntry;
 
  protected:
   uint32_t ExportMembers(uint32_t /*flags*/, VmXMLNode* /*element*/) override { return 0; }
 };
 
-class Hyper_Properties : public HyperRecord {
+class Hyper_Properties : public XMLElementEntry {
  public:
   Hyper_Properties(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         global_id(log, mem),
         last_powered_off_time(log, mem),
         last_powered_on_time(log, mem),
@@ -162,39 +142,39 @@ class Hyper_Properties : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Global : public HyperRecord {
+class Hyper_Global : public XMLElementEntry {
  public:
   Hyper_Global(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), logical_id(log, mem) {}
+      : XMLElementEntry(log, mem), logical_id(log, mem) {}
   HYPERV_XML_string logical_id;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Bank : public HyperRecord {
+class Hyper_Bank : public XMLElementEntry {
  public:
-  Hyper_Bank(OMVL::CLog* log, OMVL::CMemoryManager* mem) : HyperRecord(log, mem), size(log, mem) {}
+  Hyper_Bank(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), size(log, mem) {}
   HYPERV_XML_integer size;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Memory : public HyperRecord {
+class Hyper_Memory : public XMLElementEntry {
  public:
   Hyper_Memory(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), bank(log, mem) {}
+      : XMLElementEntry(log, mem), bank(log, mem) {}
   Hyper_Bank bank;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Processors : public HyperRecord {
+class Hyper_Processors : public XMLElementEntry {
  public:
   Hyper_Processors(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         count(log, mem),
         limit(log, mem),
         reservation(log, mem),
@@ -208,20 +188,20 @@ class Hyper_Processors : public HyperRecord {
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Topology : public HyperRecord {
+class Hyper_Topology : public XMLElementEntry {
  public:
   Hyper_Topology(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem), low_mmio_gap_mb(log, mem) {}
+      : XMLElementEntry(log, mem), low_mmio_gap_mb(log, mem) {}
   HYPERV_XML_integer low_mmio_gap_mb;
 
  protected:
   uint32_t ExportMembers(uint32_t flags, VmXMLNode* element) override;
 };
 
-class Hyper_Settings : public HyperRecord {
+class Hyper_Settings : public XMLElementEntry {
  public:
   Hyper_Settings(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         global(log, mem),
         memory(log, mem),
         processors(log, mem),
@@ -239,10 +219,10 @@ class Hyper_Settings : public HyperRecord {
 
 // The root: the device elements first (newest first), then the five
 // records.
-class Hyper_Configuration : public HyperRecord {
+class Hyper_Configuration : public XMLElementEntry {
  public:
   Hyper_Configuration(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : HyperRecord(log, mem),
+      : XMLElementEntry(log, mem),
         devices(log, mem),
         global_settings(log, mem),
         manifest(log, mem),

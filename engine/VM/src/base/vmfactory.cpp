@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/VM/src/base/vmfactory.h"
+
+#include "engine/VM/src/base/vmstatus.h"
+#include "engine/VM/src/vmx/vmvmx.h"
+#include "engine/VM/src/vpc/vmvmc.h"
+
+namespace VM {
+
+namespace {
+
+// The writer of `type`, constructed from the caller's memory; null with
+// VM_E_NO_MEMORY when it cannot be allocated.
+uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files, uint32_t type,
+                    VMConfigBase** writer) {
+  *writer = nullptr;
+  switch (type) {
+    case kConfigVmx:
+      *writer = new (mem) VmVMXMachine(log, mem, files);
+      break;
+    case kConfigVmc:
+      *writer = new (mem) VmVMCMachine(log, mem, files);
+      break;
+
+    // The writers of these formats are not part of this build yet: a type
+    // without a writer is answered as a type the library does not know,
+    // and reported, since the caller asked for a format that exists.
+    case kConfigOvf:
+    case kConfigHyperV:
+    case kConfigHyperVExport:
+    case kConfigVBox:
+      return Report(log, VM_E_UNKNOWN_TYPE);
+
+    default:
+      return VM_E_UNKNOWN_TYPE;
+  }
+  return *writer ? VM_OK : Report(log, VM_E_NO_MEMORY);
+}
+
+}  // namespace
+
+uint32_t CreateConfig(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files,
+                      uint32_t type, VMConfig** out) {
+  if (!out) return VM_E_INVALID;
+  *out = nullptr;
+  VMConfigBase* writer = nullptr;
+  if (const uint32_t rc = MakeWriter(log, mem, files, type, &writer)) return rc;
+  *out = writer;
+  if (const uint32_t rc = writer->Create()) {
+    writer->Release();
+    *out = nullptr;
+    return Report(log, rc);
+  }
+  return VM_OK;
+}
+
+}  // namespace VM

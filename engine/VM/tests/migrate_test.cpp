@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The configuration of a migrated system: controllers planned for the
+// disks, the added CD-ROM drive, format info, guest system and the
+// machine's values as the configuration answers them afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/VM/src/base/vmfactory.h"
+#include "engine/VM/src/base/vmstatus.h"
+#include "engine/VM/src/migrate/vmmigrate.h"
+#include "engine/VM/src/vpc/vmvmc.h"
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
+#include "vmtesthost.h"
+
+namespace {
+
+using namespace VM;
+
+MigratedDevice Device(uint32_t kind, uint32_t parent = kNoIndex, uint32_t value = 0,
+                      const char* image = nullptr, uint32_t model = 0) {
+  MigratedDevice d{};
+  d.kind = kind;
+  d.model = model;
+  d.parent = parent;
+  d.value = value;
+  d.imagePath = image;
+  return d;
+}
+
+class Migrate : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (config) config->Release();
+    EXPECT_EQ(mem.live, 0) << "every block goes back to the manager";
+  }
+  MigratedSystem System(uint32_t writer, uint32_t target, uint32_t index = 0) {
+    MigratedSystem s{};
+    s.target = target;
+    s.targetIndex = index;
+    s.writerType = writer;
+    s.folder = "/vm/Alpha";
+    s.devices = devices.data();
+    s.deviceCount = static_cast<uint32_t>(devices.size());
+    return s;
+  }
+  uint32_t Build(const MigratedSystem& s, bool noCdrom = false) {
+    if (config) config->Release();
+    config = nullptr;
+    return CreateVMConfig(s, &log, &mem, &files, noCdrom, &config);
+  }
+  VmVMCMachine* Vmc() { return static_cast<VmVMCMachine*>(config); }
+  // The Virtual PC document's controllers with their drives' types (1 disk,
+  // 2 CD-ROM), then the adapters' count: "[1,1] [1,2] nic=0".
+  std::string Controllers() {
+    std::string out;
+    auto& ide = Vmc()->preferences.hardware.pci_bus.ide_adapter.ide_controller;
+    for (uint32_t i = 0; i < ide.GetSize(); ++i) {
+      out += "[";
+      auto& locations = ide.At(i)->location;
+      for (uint32_t j = 0; j < locations.GetSize(); ++j)
+        out += (j ? "," : "") + std::to_string(locations.At(j)->drive_type.GetNumber());
+      out += "] ";
+    }
+    const auto& nics = Vmc()->preferences.hardware.pci_bus.ethernet_adapter.ethernet_controller;
+    return out + "nic=" + std::to_string(nics.GetSize());
+  }
+
+  vmtest::RecordingLog log;
+  vmtest::TestMemory mem;
+  vmtest::HostFiles files;
+  std::vector<MigratedDevice> devices;
+  VMConfig* config = nullptr;
+};
+
+struct PlanCase {
+  const char* what;
+  std::vector<MigratedDevice> devices;
+  bool noCdrom;
+  const char* tree;  // controllers and their drives, by device type
+};
+
+TEST_F(Migrate, ControllersArePlannedForTheDrives) {
+  const PlanCase cases[] = {
+      // The added controller is made in the first pass, so the drive
+      // added for it is made before the third disk, which waits for its
+      // parent to exist.
+      {"three disks on one controller: one more for the third and the CD-ROM",
+       {Device(kMigratedIde), Device(kMigratedDisk, 0), Device(kMigratedDisk, 0),
+        Device(kMigratedDisk, 0)},
+       false,
+       "[1,1] [2,1] nic=0"},
+      {"the request's own CD-ROM drive: none added",
+       {Device(kMigratedIde), Device(kMigratedDisk, 0), Device(kMigratedCdrom, 0)},
+       false,
+       "[1,2] nic=0"},
+      {"no CD-ROM asked for, but counted in the planning",
+       {Device(kMigratedIde), Device(kMigratedDisk, 0), Device(kMigratedDisk, 0)},
+       true,
+       "[1,1] [] nic=0"},
+      {"no controller at all: one is added for the CD-ROM",
+       {Device(kMigratedNetwork, kNoIndex, 1)},
+       false,
+       "[2] nic=1"},
+      {"a parent beyond the devices: the adapter sits at the top",
+       {Device(kMigratedIde), Device(kMigratedDisk, 0), Device(kMigratedNetwork, 99)},
+       false,
+       "[1,2] nic=1"},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    devices = c.devices;
+    ASSERT_EQ(Build(System(kConfigVmc, kTargetVirtualPc), c.noCdrom), VM_OK);
+    EXPECT_EQ(Controllers(), c.tree);
+  }
+}
+
+struct MachineCase {
+  const char* what;
+  uint32_t writer, target, index;
+  uint32_t osBit;
+  uint32_t processors, memoryMb;  // 0: no such device in the description
+  uint32_t word0, word1;          // the format info the configuration reports
+  VMOS os;
+  uint32_t gotProcessors, gotMemory;
+};
+
+TEST_F(Migrate, MachineValuesByTarget) {
+  constexpr uint32_t winXP = 1u << 2, win7 = 1u << 10;
+  const MachineCase cases[] = {
+      {"Virtual PC 2007", kConfigVmc, kTargetVirtualPc, 0, win7, 2, 512, 1, 0, VMOS::other, 1, 512},
+      {"Virtual PC 7", kConfigVmc, kTargetVirtualPc, 1, 0, 0, 256, 2, 0, VMOS::other, 1, 256},
+      {"Virtual Server", kConfigVmc, kTargetVirtualServer, 0, 0, 0, 0, 3, 0, VMOS::other, 1, 0},
+      {"VMware row 3", kConfigVmx, kTargetVmwareWorkstation, 3, winXP, 2, 1024, 8, 7, VMOS::winXP,
+       2, 1024},
+      {"VMware row 0 does not know Windows 7", kConfigVmx, kTargetVmwareWorkstation, 0, win7, 1, 64,
+       7, 3, VMOS::other, 1, 64},
+      {"VMware row 6 knows it", kConfigVmx, kTargetVmwareWorkstation, 6, win7, 1, 64, 8, 9,
+       VMOS::win7, 1, 64},
+      {"ESX", kConfigVmx, kTargetVmwareEsx, 0, 0, 1, 64, 8, 7, VMOS::other, 1, 64},
+      // Without processor or memory devices the writer keeps its defaults
+      // instead of refusing the machine over a zero.
+      {"VMware without processor or memory", kConfigVmx, kTargetVmwareWorkstation, 3, 0, 0, 0, 8, 7,
+       VMOS::other, 1, 32},
+  };
+  for (const MachineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    devices = {Device(kMigratedIde), Device(kMigratedDisk, 0)};
+    if (c.processors) devices.push_back(Device(kMigratedProcessor, kNoIndex, c.processors));
+    if (c.memoryMb) devices.push_back(Device(kMigratedMemory, kNoIndex, c.memoryMb));
+    MigratedSystem s = System(c.writer, c.target, c.index);
+    s.osBit = c.osBit;
+    ASSERT_EQ(Build(s), VM_OK);
+    VMConfigInfo info{};
+    config->GetInfo(&info);
+    EXPECT_EQ(info.type, c.writer);
+    EXPECT_EQ(info.format.word[0], c.word0);
+    EXPECT_EQ(info.format.word[1], c.word1);
+    EXPECT_EQ(info.os, c.os);
+    EXPECT_EQ(info.processors, c.gotProcessors);
+    EXPECT_EQ(info.memoryMb, c.gotMemory);
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  uint32_t writer;
+  std::vector<MigratedDevice> devices;
+  uint32_t rc;
+};
+
+TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
+  const RefusalCase cases[] = {
+      {"no devices", kConfigVmc, {}, VM_E_INVALID},
+      {"no writer for the format", 0, {Device(kMigratedIde)}, VM_E_INVALID},
+      {"a kind that is no device", kConfigVmc, {Device(512)}, VM_E_INVALID},
+      {"a disk that is its own parent",
+       kConfigVmc,
+       {Device(kMigratedIde), Device(kMigratedFloppy, 1)},
+       VM_E_INVALID},
+      {"two devices each the other's parent",
+       kConfigVmc,
+       {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)},
+       VM_E_INVALID},
+      {"a device the writer refuses", kConfigVmc, {Device(kMigratedSata)}, VM_E_DEVICE_REFUSED},
+      {"a writer not in this build",
+       kConfigHyperVExport,
+       {Device(kMigratedIde)},
+       VM_E_UNKNOWN_TYPE},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    devices = c.devices;
+    EXPECT_EQ(Build(System(c.writer, kTargetVirtualPc)), c.rc);
+    EXPECT_EQ(config, nullptr);
+  }
+  EXPECT_EQ(
+      CreateVMConfig(System(kConfigVmc, kTargetVirtualPc), &log, &mem, &files, false, nullptr),
+      VM_E_INVALID);
+}
+
+// Image paths are written relative to the configuration's folder with
+// backslashes; the machine's name names the file.
+TEST_F(Migrate, ImagePathsRelativeToTheFolder) {
+  vxtest::TempDir dir;
+  const std::string folder = dir.path() + "/Alpha";
+  std::filesystem::create_directory(folder);
+  const std::string inside = folder + "/system.vhd";
+  const std::string below = folder + "/disks/data.vhd";
+  devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 4, inside.c_str()),
+             Device(kMigratedDisk, 0, 4, below.c_str())};
+  MigratedSystem s = System(kConfigVmc, kTargetVirtualPc);
+  s.folder = folder.c_str();
+  s.name = "Alpha machine";
+  ASSERT_EQ(Build(s), VM_OK);
+  auto& ide = Vmc()->preferences.hardware.pci_bus.ide_adapter.ide_controller;
+  ASSERT_EQ(ide.GetSize(), 2u);
+  EXPECT_STREQ(ide.At(0)->location.At(0)->pathname.relative.GetText(), "system.vhd");
+  EXPECT_STREQ(ide.At(0)->location.At(1)->pathname.relative.GetText(), "disks\\data.vhd");
+  ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Alpha machine.vmc"));
+}
+
+TEST_F(Migrate, VmwareVersionTable) {
+  EXPECT_EQ(Target2HW(kTargetVmwareWorkstation, 0), 3u);
+  EXPECT_EQ(Target2HW(kTargetVmwareWorkstation, 7), 10u);
+  EXPECT_EQ(Target2HW(kTargetVmwareWorkstation, 8), 0u);
+  EXPECT_EQ(Target2HW(kTargetVmwareEsx, 0), 0u);
+  uint32_t target = 9, index = 9;
+  HW2Target(7, &target, &index);
+  EXPECT_EQ(target, kTargetVmwareWorkstation);
+  EXPECT_EQ(index, 3u);
+  HW2Target(5, &target, &index);
+  EXPECT_EQ(target, 0u);
+  EXPECT_EQ(index, 0u);
+}
+
+}  // namespace
