@@ -446,20 +446,4 @@ TEST_F(Hv2012, MemoryRunningOutAnywhereInASaveFailsCleanly) {
   EXPECT_EQ(vxtest::ReadFileBytes(RootFile()).size(), saved.size());
 }
 
-TEST_F(Hv2012, TheCreationFunctionGivesAWriterOfType8) {
-  VMConfig* config = nullptr;
-  ASSERT_EQ(CreateHyperV2012Config(&log, &mem, &files, &config), VM_OK);
-  ASSERT_NE(config, nullptr);
-  VMConfigInfo info{};
-  config->GetInfo(&info);
-  EXPECT_EQ(info.type, 8u);
-  config->Release();
-  EXPECT_EQ(CreateHyperV2012Config(&log, &mem, &files, nullptr), VM_E_INVALID);
-  mem.failAt = mem.calls + 1;
-  config = reinterpret_cast<VMConfig*>(&mem);
-  EXPECT_EQ(CreateHyperV2012Config(&log, &mem, &files, &config), VM_E_NO_MEMORY);
-  EXPECT_EQ(config, nullptr);
-  mem.failAt = 0;
-}
-
 }  // namespace

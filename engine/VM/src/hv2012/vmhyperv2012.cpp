@@ -278,17 +278,9 @@ uint32_t VmHyperVMachine::AddToXML(VmXMLDoc* doc) {
 }
 
 uint32_t CreateHyperV2012Config(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files,
-                                VMConfig** out) {
-  if (!out) return Report(log, VM_E_INVALID);
-  *out = nullptr;
-  auto* machine = new (mem) VmHyperVMachine(log, mem, files);
-  if (!machine) return Report(log, VM_E_NO_MEMORY);
-  if (const uint32_t rc = machine->Create()) {
-    machine->Release();
-    return Report(log, rc);
-  }
-  *out = machine;
-  return VM_OK;
+                                VMConfigBase** out) {
+  *out = new (mem) VmHyperVMachine(log, mem, files);
+  return *out ? VM_OK : Report(log, VM_E_NO_MEMORY);
 }
 
 }  // namespace VM

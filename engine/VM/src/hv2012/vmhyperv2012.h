@@ -76,9 +76,10 @@ class VmHyperVMachine final : public VmXMLConfig {
   NativeHypervVmImp m_NativeHypervVmImpl;
 };
 
-// The writer for configuration type 8, made from `mem` and created: 0 and
-// the writer in `out`, else the failure and a cleared `out`.
+// The writer for configuration type 8, made from `mem` for the factory,
+// which creates it: 0 and the writer in `out`, else VM_E_NO_MEMORY and a
+// cleared `out`.
 uint32_t CreateHyperV2012Config(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* files,
-                                VMConfig** out);
+                                VMConfigBase** out);
 
 }  // namespace VM
