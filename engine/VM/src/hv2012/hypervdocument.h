@@ -31,7 +31,8 @@ class HYPERV_XML_bool : public XMLBaseEntry {
 
 class Hyper_List : public XMLElementEntry {
  public:
-  Hyper_List(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), size(log, mem) {}
+  Hyper_List(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), size(log, mem) {}
   HYPERV_XML_integer size;
 
  protected:
@@ -154,7 +155,8 @@ class Hyper_Global : public XMLElementEntry {
 
 class Hyper_Bank : public XMLElementEntry {
  public:
-  Hyper_Bank(OMVL::CLog* log, OMVL::CMemoryManager* mem) : XMLElementEntry(log, mem), size(log, mem) {}
+  Hyper_Bank(OMVL::CLog* log, OMVL::CMemoryManager* mem)
+      : XMLElementEntry(log, mem), size(log, mem) {}
   HYPERV_XML_integer size;
 
  protected:
