@@ -143,6 +143,8 @@ TEST_F(Migrate, MachineValuesByTarget) {
       {"VMware row 6 knows it", kConfigVmx, kTargetVmwareWorkstation, 6, win7, 1, 64, 8, 9,
        VMOS::win7, 1, 64},
       {"ESX", kConfigVmx, kTargetVmwareEsx, 0, 0, 1, 64, 8, 7, VMOS::other, 1, 64},
+      {"Hyper-V 2012, third version", kConfigHyperV, kTargetHyperV2012, 2, win7, 2, 1024, 3, 0,
+       VMOS::other, 2, 1024},
       // Without processor or memory devices the writer keeps its defaults
       // instead of refusing the machine over a zero.
       {"VMware without processor or memory", kConfigVmx, kTargetVmwareWorkstation, 3, 0, 0, 0, 8, 7,
@@ -155,6 +157,7 @@ TEST_F(Migrate, MachineValuesByTarget) {
     if (c.memoryMb) devices.push_back(Device(kMigratedMemory, kNoIndex, c.memoryMb));
     MigratedSystem s = System(c.writer, c.target, c.index);
     s.osBit = c.osBit;
+    s.name = "Alpha";  // the Hyper-V 2012 writer refuses a machine without a name
     ASSERT_EQ(Build(s), VM_OK);
     VMConfigInfo info{};
     config->GetInfo(&info);
