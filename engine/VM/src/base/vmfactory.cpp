@@ -2,8 +2,8 @@
 #include "engine/VM/src/base/vmfactory.h"
 
 #include "engine/VM/src/base/vmstatus.h"
-#include "engine/VM/src/hyperv/vmexp.h"
 #include "engine/VM/src/hv2012/vmhyperv2012.h"
+#include "engine/VM/src/hyperv/vmexp.h"
 #include "engine/VM/src/vmx/vmvmx.h"
 #include "engine/VM/src/vpc/vmvmc.h"
 
