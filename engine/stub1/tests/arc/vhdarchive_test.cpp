@@ -489,7 +489,8 @@ constexpr uint32_t kRestoreCode = 272, kLookUpCode = 278;
 // the free space of a zeroed disk of the raw disk's size: the partition
 // comes back at its archived place with its type and active flag, and
 // its volume is the source's.
-class VhdArchiveRestore : public vxstub::EngineTest, public testing::WithParamInterface<const char*> {
+class VhdArchiveRestore : public vxstub::EngineTest,
+                          public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(vxstub::EngineTest::SetUp());
@@ -497,9 +498,9 @@ class VhdArchiveRestore : public vxstub::EngineTest, public testing::WithParamIn
     VX_NEED_TOOLS("qemu-img", "ntfscp", "ntfscat", "ntfsls", "ntfsfix", "sfdisk");
     ASSERT_EQ(TheDisk().made, "");
     target_ = work_.file("target.img");
-    ASSERT_EQ(VhdSh("truncate -s " + std::to_string(kDiskBytes) + " " + VhdQ(target_) +
-                    " && echo ok"),
-              "ok\n");
+    ASSERT_EQ(
+        VhdSh("truncate -s " + std::to_string(kDiskBytes) + " " + VhdQ(target_) + " && echo ok"),
+        "ok\n");
     ::setenv("XDG_STATE_HOME", work_.file("state").c_str(), 1);
     ASSERT_EQ(Start(target_), 0u);
   }
@@ -551,9 +552,9 @@ TEST_P(VhdArchiveRestore, ThePartitionComesBackOnAZeroedDisk) {
   const std::string fix = VhdSh("ntfsfix -n " + VhdQ(volume) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << fix;
   EXPECT_EQ(VhdSh("ntfsls " + VhdQ(volume)), VhdSh("ntfsls " + VhdQ(TheDisk().part)));
-  EXPECT_EQ(
-      VhdSh("ntfscat " + VhdQ(volume) + " big.bin | cmp - " + VhdQ(TheDisk().big) + " && echo same"),
-      "same\n");
+  EXPECT_EQ(VhdSh("ntfscat " + VhdQ(volume) + " big.bin | cmp - " + VhdQ(TheDisk().big) +
+                  " && echo same"),
+            "same\n");
   EXPECT_EQ(VhdSh("ntfscat " + VhdQ(volume) + " small.txt"), "small file\n");
   EXPECT_EQ(VhdSh("sha256sum < " + VhdQ(Container())), container) << "the container is only read";
 }
