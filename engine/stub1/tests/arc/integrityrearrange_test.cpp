@@ -162,25 +162,6 @@ TEST_F(IntegrityRearrange, AGoodArchivePassesAndAFlippedByteIsFound) {
 // (its opener fails, as a member file damaged after the listing does):
 // the host is asked about it (265), and its answer decides. 0 stops the
 // check; any other answer leaves the member out and checks the rest.
-class UnopenedMember : public vxarc::TestArchive {
- public:
-  UnopenedMember(CStubMan* man, CArchive* like) : TestArchive(OBJ_TYPE_NEW_ARCHIVE, man) {
-    kindOnRead = ARC_KIND_PARTITION;
-    openStatus = JRV_E_INVALID_ARCHIVE;
-    record_ = std::make_unique<_GET_ARCHIVE_INFO>();
-    EXPECT_EQ(like->GetInfo2(record_.get()), JRV_OK);
-  }
-  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override {
-    TestArchive::GetInfo(info, mode);
-    if (info) std::memcpy(static_cast<void*>(info), record_.get(), sizeof *info);
-    return JRV_OK;
-  }
-  JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info) override { return GetInfo(info, 1); }
-
- private:
-  std::unique_ptr<_GET_ARCHIVE_INFO> record_;
-};
-
 TEST_F(IntegrityRearrange, AMemberThatDoesNotOpenIsLeftToTheHost) {
   const std::string path = work_.file("fat.qbf");
   ASSERT_EQ(Backup(kFat, path), 0u);
@@ -201,7 +182,7 @@ TEST_F(IntegrityRearrange, AMemberThatDoesNotOpenIsLeftToTheHost) {
     SCOPED_TRACE(c.answer);
     vxarc::TestArchive disk(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan);
     disk.kindOnRead = ARC_KIND_DISK;
-    UnopenedMember broken(CStubMan::m_pMan, whole);
+    vxarc::MemberLike broken(CStubMan::m_pMan, whole, JRV_E_INVALID_ARCHIVE);
     ASSERT_EQ(disk.AddChild(&broken), JRV_OK);
     asked.clear();
     answer = c.answer;
