@@ -41,12 +41,14 @@ uint32_t KindOf(CArchive* archive) {
 }
 
 // The name a member is shown and asked about by: its file name, without
-// the credentials a network path may carry.
+// the credentials a network path may carry; empty for a member without a
+// reference or a name in it.
 std::string MemberName(CArchive* member) {
   const polder::imgref_* ref = member->GetArchiveRef();
   const char* name = ref ? imgRef_GetFileName(ref) : nullptr;
   const std::string shown = name ? CArchive::arcFilterCredentials(name) : std::string();
-  return polder::CHDArchive::getFileNameFromPath(shown.c_str());
+  const char* file = polder::CHDArchive::getFileNameFromPath(shown.c_str());
+  return file ? std::string(file) : std::string();
 }
 
 // One member of a disk or compound archive, opened again through its

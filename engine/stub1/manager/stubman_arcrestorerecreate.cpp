@@ -523,8 +523,23 @@ JRV_STATUS IntoDynamicVolume(PartRestorePlan& plan) {
   return rc;
 }
 
+// A blank disk gets its identifier before anything is placed on it. That
+// writes its table, and the model makes the disk's free blocks anew: a
+// free block named as the target is found again by its place, not used
+// after it is gone.
+JRV_STATUS FixBlankDiskId(PartRestorePlan& plan) {
+  const bool freeTarget = plan.target->IsFreeSpace();
+  const uint64_t start = plan.target->GetStart();
+  plan.disk->FixEmptyMbrID(0);
+  if (!freeTarget) return JRV_OK;
+  plan.target = plan.disk->GetPartByAddress(start);
+  return plan.target ? JRV_OK : JRV_E_BAD_PARAMETER;
+}
+
 JRV_STATUS IntoBasicDisk(PartRestorePlan& plan, JRV_STATUS earlier) {
-  if (CBaseObj::IsWriteEnable()) plan.disk->FixEmptyMbrID(0);
+  if (CBaseObj::IsWriteEnable()) {
+    if (const JRV_STATUS rc = FixBlankDiskId(plan); rc != JRV_OK) return rc;
+  }
   if (earlier == JRV_OK && RestoresInPlace(plan)) return InPlace(plan);
   JRV_STATUS rc = earlier;
   if (rc == JRV_OK) rc = Recreate(plan);

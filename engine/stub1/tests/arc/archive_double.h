@@ -22,6 +22,7 @@
 #include "engine/archtable/archtable.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "mirel/settings/layoutini.h"
@@ -82,6 +83,30 @@ class TestArchive : public CArchive {
   std::vector<std::string>* closeLog = nullptr;
   std::vector<uint8_t> objHandleOnInfo;
   std::function<FDISK::CVolumeRWBlock*()> makeBlock;
+};
+
+// A partition member that reads as the archive whose record it copies and
+// whose opening answers `opened`: a member the user cancels as it opens,
+// or one that no longer opens after it was listed.
+class MemberLike : public TestArchive {
+ public:
+  MemberLike(CStubMan* man, CArchive* like, JRV_STATUS opened)
+      : TestArchive(OBJ_TYPE_NEW_ARCHIVE, man) {
+    kindOnRead = ARC_KIND_PARTITION;
+    openStatus = opened;
+    record_ = std::make_unique<_GET_ARCHIVE_INFO>();
+    EXPECT_EQ(like->GetInfo2(record_.get()), JRV_OK);
+  }
+  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override {
+    TestArchive::GetInfo(info, mode);
+    if (!info) return JRV_OK;  // asked for its kind only
+    std::memcpy(static_cast<void*>(info), record_.get(), sizeof *info);
+    return JRV_OK;
+  }
+  JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info) override { return GetInfo(info, 1); }
+
+ private:
+  std::unique_ptr<_GET_ARCHIVE_INFO> record_;
 };
 
 // A plain host-file reference with these names, freed with FreeRef.

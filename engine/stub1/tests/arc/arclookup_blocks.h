@@ -83,8 +83,9 @@ inline CNewArchive* ArchiveOf(uint64_t handle) {
 inline constexpr uint32_t kIndexGuidLow = 0x1234, kIndexGuidHigh = 0x5678;
 
 // Writes an index file whose info block records `type` for an archive
-// at `archivePath`.
-inline void MakeIndex(const std::string& path, const std::string& archivePath, uint32_t type) {
+// at `archivePath`, its merge entry naming the partition `ondiskPart`.
+inline void MakeIndex(const std::string& path, const std::string& archivePath, uint32_t type,
+                      uint32_t ondiskPart = 2) {
   _STUB_FILE_INFO file{};
   std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
   polder::ARCHIV_GUID guid{}, none{};
@@ -95,7 +96,7 @@ inline void MakeIndex(const std::string& path, const std::string& archivePath, u
   ASSERT_EQ(w.Open(StubBackupInfoIndex::OPEN_UPDATE), JRV_OK);
   ASSERT_EQ(w.WriteBackupUUID(), JRV_OK);
   ASSERT_EQ(w.CreateMergeBlock(1), JRV_OK);
-  ASSERT_EQ(w.AddMergedArchiveEx(archivePath.c_str(), guid, none, 2), JRV_OK);
+  ASSERT_EQ(w.AddMergedArchiveEx(archivePath.c_str(), guid, none, ondiskPart), JRV_OK);
   ASSERT_EQ(w.WriteMergeBlock(), JRV_OK);
   ASSERT_EQ(w.Init(), JRV_OK);
   w.SetArchiveGuid(guid.low, guid.high);

@@ -211,11 +211,16 @@ class ArcMerge : public vxstub::EngineTest {
     Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, targetHandle), PartAt(Disk(0), kSpare));
     EXPECT_EQ(Act(0, kRestore, b), 0u) << archive;
     Stop();
+    ExpectTreeAt(kSpare);
+  }
+  // The FAT volume at `start` of the disk is clean for fsck.fat and holds
+  // the tree.
+  void ExpectTreeAt(uint64_t start) {
     const std::string vol = work_.file("restored.vol");
     const std::string out = work_.file("restored");
     int st = 0;
     std::string said =
-        Sh("dd if=" + Q(image_) + " of=" + Q(vol) + " bs=512 skip=" + std::to_string(kSpare) +
+        Sh("dd if=" + Q(image_) + " of=" + Q(vol) + " bs=512 skip=" + std::to_string(start) +
                " count=" + std::to_string(kFatSectors) + " status=none && fsck.fat -n " + Q(vol),
            &st);
     EXPECT_EQ(st, 0) << said;
@@ -295,6 +300,35 @@ TEST_F(ArcMerge, ABaseAndTwoIncrementsBecomeOneArchiveEachSourceItsChild) {
   std::filesystem::remove(MergedIndex());
   EXPECT_EQ(FolderDigest(arcs_), sourcesBefore);
   ExpectRestoresTree(Inc(2));
+}
+
+// The merged archive restored as a whole (272 without a target) onto the
+// disk zeroed: its members go back to their archived place, the newest
+// last, and the volume there holds the newest state.
+TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAZeroedDisk) {
+  MakeSet();
+  StartEngine();
+  std::vector<uint8_t> block = Merge();
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(0, kMerge, block), 0u);
+  CBaseObj::m_writeEnable = 0;
+  Stop();
+  ASSERT_EQ(Sh("rm " + Q(image_) + " && truncate -s 40M " + Q(image_) + " && echo ok"), "ok\n");
+
+  StartEngine();
+  const uint64_t handle = Listed(Merged());
+  ASSERT_NE(handle, 0u);
+  std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
+  Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
+  Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), handle);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(0, kRestore, b), 0u);
+  Stop();
+  ExpectTreeAt(kFat);
+  const std::string after = Sh("sfdisk -d " + Q(image_) + " | grep start=");
+  // The archived partition is back at its place; only it was archived.
+  EXPECT_NE(after.find("start=        2048, size=       32768"), std::string::npos) << after;
+  EXPECT_EQ(after.find("start=       36864"), std::string::npos) << after;
 }
 
 // A step records the merge and writes nothing; its application merges.

@@ -60,28 +60,6 @@ struct Host {
   }
 };
 
-// A member whose restore the user cancels as it opens: it reads as the
-// partition archive it copies the record of.
-class CancelledMember : public vxarc::TestArchive {
- public:
-  CancelledMember(CStubMan* man, CArchive* like) : TestArchive(OBJ_TYPE_NEW_ARCHIVE, man) {
-    kindOnRead = ARC_KIND_PARTITION;
-    openStatus = JRV_E_BROKEN_BY_USER;
-    record_ = std::make_unique<_GET_ARCHIVE_INFO>();
-    EXPECT_EQ(like->GetInfo2(record_.get()), JRV_OK);
-  }
-  JRV_STATUS GetInfo(_GET_ARCHIVE_INFO* info, int mode) override {
-    TestArchive::GetInfo(info, mode);
-    if (!info) return JRV_OK;  // asked for its kind only
-    std::memcpy(static_cast<void*>(info), record_.get(), sizeof *info);
-    return JRV_OK;
-  }
-  JRV_STATUS GetInfo2(_GET_ARCHIVE_INFO* info) override { return GetInfo(info, 1); }
-
- private:
-  std::unique_ptr<_GET_ARCHIVE_INFO> record_;
-};
-
 class CompoundRestore : public vxstub::EngineTest {
  protected:
   void SetUp() override {
@@ -310,7 +288,7 @@ TEST_F(CompoundRestore, ACancelledMemberStopsTheRestore) {
   CArchive* fat = CArchive::FromHandle(vxarclist::HandleIn(look));
   ASSERT_NE(fat, nullptr);
   // Where the FAT member goes, the user cancels; the FAT member follows.
-  CancelledMember cancelled(CStubMan::m_pMan, fat);
+  vxarc::MemberLike cancelled(CStubMan::m_pMan, fat, JRV_E_BROKEN_BY_USER);
   ASSERT_EQ(compound_->AddChild(&cancelled), JRV_OK);
   ASSERT_EQ(compound_->AddChild(fat), JRV_OK);
   EXPECT_EQ(Restore(true), JRV_E_BROKEN_BY_USER);

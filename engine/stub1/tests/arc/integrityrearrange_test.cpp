@@ -27,6 +27,7 @@
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/manager/arcrearrange.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/tests/arc/archive_double.h"
 #include "engine/stub1/tests/arc/backuprestore_fixture.h"
 #include "testsupport/cutpoints.h"
 
@@ -155,6 +156,41 @@ TEST_F(IntegrityRearrange, AGoodArchivePassesAndAFlippedByteIsFound) {
   EXPECT_EQ(rc, uint32_t{JRV_E_BROKEN_BY_USER}) << std::hex << rc;
   ASSERT_FALSE(asked.empty());
   for (uint32_t a : asked) EXPECT_EQ(a, uint32_t{CRITANS_BAD_BLOCK});
+}
+
+// A member the archive lists but that does not open again for its check
+// (its opener fails, as a member file damaged after the listing does):
+// the host is asked about it (265), and its answer decides. 0 stops the
+// check; any other answer leaves the member out and checks the rest.
+TEST_F(IntegrityRearrange, AMemberThatDoesNotOpenIsLeftToTheHost) {
+  const std::string path = work_.file("fat.qbf");
+  ASSERT_EQ(Backup(kFat, path), 0u);
+  CArchive* whole = CArchive::FromHandle(Listed(path));
+  ASSERT_NE(whole, nullptr);
+  static std::vector<uint32_t> asked;
+  static int32_t answer = 0;
+  const CRITANS_PROC saved = CritAns;
+  CritAns = [](uint32_t code, void*) -> int32_t {
+    asked.push_back(code);
+    return answer;
+  };
+  struct Case {
+    int32_t answer;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{0, JRV_E_BROKEN_BY_USER}, Case{1, 0}}) {
+    SCOPED_TRACE(c.answer);
+    vxarc::TestArchive disk(OBJ_TYPE_NEW_ARCHIVE, CStubMan::m_pMan);
+    disk.kindOnRead = ARC_KIND_DISK;
+    vxarc::MemberLike broken(CStubMan::m_pMan, whole, JRV_E_INVALID_ARCHIVE);
+    ASSERT_EQ(disk.AddChild(&broken), JRV_OK);
+    asked.clear();
+    answer = c.answer;
+    EXPECT_EQ(Check(HandleOf(&disk)), c.result);
+    EXPECT_EQ(asked, std::vector<uint32_t>{CRITANS_CHILD_UNOPENED});
+    EXPECT_GE(broken.opens, 1);
+  }
+  CritAns = saved;
 }
 
 TEST_F(IntegrityRearrange, AUserBreakEndsTheCheck) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/fdisk/volumerwblock.h"
+#include "engine/backupindex/backupinfoblock.h"
+#include "engine/base/handles.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/vhdarchive.h"
 #include "engine/stub1/arc/vhdarchiveheader.h"
 #include "engine/stub1/arc/vhdxarchive.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/blockfield.h"
+#include "engine/stub1/tests/arc/arclookup_blocks.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "polder/imgblk.h"
@@ -469,5 +475,90 @@ TEST_F(VhdArchiveDelete, TheContainerGoesOpenOrNot) {
     EXPECT_NE(::access(copy.c_str(), F_OK), 0) << copy << " is still there";
   }
 }
+
+}  // namespace vhdarctest
+
+namespace vhdarctest {
+
+// ---- A restore from a container, as the host drives it -------------------------
+
+constexpr uint32_t kRestoreCode = 272, kLookUpCode = 278;
+
+// The container listed through an index that records it as a virtual
+// disk archive (type 2), then restored by the restore action (272) onto
+// the free space of a zeroed disk of the raw disk's size: the partition
+// comes back at its archived place with its type and active flag, and
+// its volume is the source's.
+class VhdArchiveRestore : public vxstub::EngineTest,
+                          public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(vxstub::EngineTest::SetUp());
+    if (IsSkipped()) return;
+    VX_NEED_TOOLS("qemu-img", "ntfscp", "ntfscat", "ntfsls", "ntfsfix", "sfdisk");
+    ASSERT_EQ(TheDisk().made, "");
+    target_ = work_.file("target.img");
+    ASSERT_EQ(
+        VhdSh("truncate -s " + std::to_string(kDiskBytes) + " " + VhdQ(target_) + " && echo ok"),
+        "ok\n");
+    ::setenv("XDG_STATE_HOME", work_.file("state").c_str(), 1);
+    ASSERT_EQ(Start(target_), 0u);
+  }
+  void TearDown() override {
+    CBaseObj::m_writeEnable = 0;
+    vxstub::EngineTest::TearDown();
+  }
+  std::string Container() const {
+    return std::string(GetParam()) == "fixed" ? TheDisk().fixed : TheDisk().dynamic;
+  }
+  // The archive's handle, listed by its index file.
+  uint64_t Listed() {
+    const std::string index = work_.file("vhd.qfi");
+    // The container's first item, its only partition.
+    vxarclist::MakeIndex(index, Container(), StubBackupInfoIndex::ARCTYPE_VHD_INCREMENT, 0);
+    std::vector<uint8_t> look = vxarclist::LookUp(index, Container());
+    EXPECT_EQ(vxarclist::Act(kLookUpCode, look), 0u);
+    return vxarclist::HandleIn(look);
+  }
+  // The partition lines of sfdisk's dump, without the disk's own lines.
+  static std::string Layout(const std::string& image) {
+    return VhdSh("sfdisk -d " + VhdQ(image) + " | grep '^/' | sed 's/^[^:]*://'");
+  }
+
+  std::string target_;
+};
+
+TEST_P(VhdArchiveRestore, ThePartitionComesBackOnAZeroedDisk) {
+  const std::string container = VhdSh("sha256sum < " + VhdQ(Container()));
+  const uint64_t archive = Listed();
+  ASSERT_NE(archive, 0u);
+  ASSERT_TRUE(CVhdArchive::Valid(ObjectFromHandle(archive)));
+  std::vector<uint8_t> block(sizeof(_RESTORE_INFO) + 1, 0);
+  blockfield::Put<uint32_t>(block.data(), 0, static_cast<uint32_t>(block.size()));
+  blockfield::Put<uint64_t>(block.data(), offsetof(_RESTORE_INFO, archiveHandle), archive);
+  blockfield::Put<uint64_t>(block.data(), offsetof(_RESTORE_INFO, targetHandle),
+                            BlockAt(Disk(0), kPartStart));
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(stubAct(0, kRestoreCode, block.data(), static_cast<uint32_t>(block.size())), 0u);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_NE(blockfield::Get<uint64_t>(block.data(), offsetof(_RESTORE_INFO, restoredHandle)), 0u);
+  ASSERT_EQ(stubDone(), 0u);
+
+  EXPECT_EQ(Layout(target_), Layout(TheDisk().raw));
+  const std::string volume = work_.file("restored.vol");
+  VhdSh("dd if=" + VhdQ(target_) + " of=" + VhdQ(volume) + " bs=512 skip=" +
+        std::to_string(kPartStart) + " count=" + std::to_string(kPartSectors) + " status=none");
+  int status = 0;
+  const std::string fix = VhdSh("ntfsfix -n " + VhdQ(volume) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << fix;
+  EXPECT_EQ(VhdSh("ntfsls " + VhdQ(volume)), VhdSh("ntfsls " + VhdQ(TheDisk().part)));
+  EXPECT_EQ(VhdSh("ntfscat " + VhdQ(volume) + " big.bin | cmp - " + VhdQ(TheDisk().big) +
+                  " && echo same"),
+            "same\n");
+  EXPECT_EQ(VhdSh("ntfscat " + VhdQ(volume) + " small.txt"), "small file\n");
+  EXPECT_EQ(VhdSh("sha256sum < " + VhdQ(Container())), container) << "the container is only read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VhdArchiveRestore, testing::Values("fixed", "dynamic"));
 
 }  // namespace vhdarctest
