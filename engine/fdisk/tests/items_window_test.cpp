@@ -16,8 +16,9 @@ using namespace itemstest;
 
 // The bytes dd reads from the image: count sectors of 512 after skip.
 std::string Dd(const std::string& image, uint64_t skip, uint64_t count) {
-  return Shell("dd if='" + image + "' bs=512 skip=" + std::to_string(skip) +
-               " count=" + std::to_string(count) + " status=none")
+  return Shell("dd if='" + image +
+               "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(skip * 512) +
+               " count=" + std::to_string(count * 512) + " status=none")
       .out;
 }
 

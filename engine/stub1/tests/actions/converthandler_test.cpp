@@ -161,7 +161,8 @@ TEST_F(ConvertHandler, OffersOnlyTheConversionsDoneInPlace) {
       command += " '" + part + "' && mkntfs -F -Q -q -p " + std::to_string(kStart);
       command += " '" + part + "' && dd if='";
       command += part + "' of='" + image_;
-      command += "' bs=512 seek=" + std::to_string(kStart) + " conv=notrunc status=none";
+      command += "' bs=1M oflag=seek_bytes seek=" + std::to_string(kStart * 512) +
+                 " conv=notrunc status=none";
       int st = 0;
       const std::string out = Sh(command, &st);
       ASSERT_EQ(st, 0) << out;

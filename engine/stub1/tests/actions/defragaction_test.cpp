@@ -96,8 +96,8 @@ std::string NtfsPart(const std::string& image) { return image + ".part"; }
 std::string CutNtfsPart(const std::string& image) {
   std::string part = NtfsPart(image);
   vxtest::RunShell("dd if=" + vxtest::ShellQuote(image) + " of=" + vxtest::ShellQuote(part) +
-                   " bs=512 skip=" + std::to_string(kStart) + " count=" + std::to_string(kSize) +
-                   " status=none");
+                   " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(kStart * 512) +
+                   " count=" + std::to_string(kSize * 512) + " status=none");
   return part;
 }
 
@@ -144,8 +144,8 @@ std::string MakeFragmentedNtfs(const std::string& image,
           "head -c $((i * 8192)) " + vxtest::ShellQuote(src) + " > " + vxtest::ShellQuote(piece) +
           "; ntfscp -q " + vxtest::ShellQuote(part) + " " + vxtest::ShellQuote(piece) +
           " /$f >/dev/null; done; done; dd if=" + vxtest::ShellQuote(part) +
-          " of=" + vxtest::ShellQuote(image) + " bs=512 seek=" + std::to_string(kStart) +
-          " conv=notrunc status=none",
+          " of=" + vxtest::ShellQuote(image) + " bs=1M oflag=seek_bytes seek=" +
+          std::to_string(kStart * 512) + " conv=notrunc status=none",
       &st);
   if (st != 0) return "the NTFS fixture failed: " + out;
   const std::string data = vxtest::RunShell("cat " + vxtest::ShellQuote(src));

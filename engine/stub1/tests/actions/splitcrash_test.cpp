@@ -205,9 +205,10 @@ std::string MakeNtfsSplitDisk(const std::string& image, const std::string& work)
     out = Sh(put, &st);
     if (st != 0) return out;
   }
-  out = Sh("dd if='" + vol + "' of='" + image +
-               "' bs=512 conv=notrunc status=none seek=" + std::to_string(kStart),
-           &st);
+  out = Sh(
+      "dd if='" + vol + "' of='" + image +
+          "' bs=1M oflag=seek_bytes conv=notrunc status=none seek=" + std::to_string(kStart * 512),
+      &st);
   return st == 0 ? "" : out;
 }
 

@@ -712,8 +712,8 @@ TEST_F(TableHandlers, GettersHandOutWholeAddresses) {
 // block's complement and putting it back) leaves the image as it was.
 TEST_F(TableHandlers, TheSurfaceTestLeavesTheDiskAsItWas) {
   MakeDisks();
-  Sh("printf 'SURFACE' | dd of='" + mbr_ + "' bs=512 seek=" + std::to_string(kPrimary) +
-     " conv=notrunc status=none");
+  Sh("printf 'SURFACE' | dd of='" + mbr_ + "' bs=1M oflag=seek_bytes seek=" +
+     std::to_string(kPrimary * 512) + " conv=notrunc status=none");
   const std::string before = vxtest::FileDigest(mbr_);
   ASSERT_EQ(Start(), 0u);
   struct Case {

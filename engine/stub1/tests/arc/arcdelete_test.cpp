@@ -495,7 +495,8 @@ TEST_F(ArcDeleteOnVolume, DeletingLowersTheUsedSizeByTheArchivesSectors) {
   EXPECT_EQ(listing.find("arc.qbf"), std::string::npos) << listing;
   EXPECT_NE(listing.find("notes.txt"), std::string::npos) << listing;
   const std::string part16 = work_.file("after.part");
-  vxscan::Sh("dd if='" + image_ + "' of='" + part16 + "' bs=512 skip=2048 count=32768 status=none");
+  vxscan::Sh("dd if='" + image_ + "' of='" + part16 +
+             "' bs=1M iflag=skip_bytes,count_bytes skip=1048576 count=16777216 status=none");
   int status = 1;
   const std::string fsck = vxscan::Sh("fsck.fat -n '" + part16 + "'", &status);
   EXPECT_EQ(status, 0) << fsck;

@@ -108,8 +108,9 @@ TEST_F(ArchiveFilesOnDemo, VolumeFileIsWrittenIntoThePartitionsFileSystem) {
   const std::string at = image + "@@" + std::to_string(vxscan::kDemoEfi * 512);
   EXPECT_EQ(Sh("mtype -i '" + at + "' ::/backup.qbf"), payload);
   const std::string part = dir_ / "efi.img";
-  Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(vxscan::kDemoEfi) +
-     " count=81920 status=none");
+  Sh("dd if='" + image + "' of='" + part +
+     "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(vxscan::kDemoEfi * 512) +
+     " count=" + std::to_string(81920 * 512) + " status=none");
   int status = 1;
   const std::string fsck = Sh("fsck.fat -n '" + part + "'", &status);
   EXPECT_EQ(status, 0) << fsck;

@@ -219,10 +219,11 @@ class ArcMerge : public vxstub::EngineTest {
     const std::string vol = work_.file("restored.vol");
     const std::string out = work_.file("restored");
     int st = 0;
-    std::string said =
-        Sh("dd if=" + Q(image_) + " of=" + Q(vol) + " bs=512 skip=" + std::to_string(start) +
-               " count=" + std::to_string(kFatSectors) + " status=none && fsck.fat -n " + Q(vol),
-           &st);
+    std::string said = Sh(
+        "dd if=" + Q(image_) + " of=" + Q(vol) +
+            " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(start * 512) +
+            " count=" + std::to_string(kFatSectors * 512) + " status=none && fsck.fat -n " + Q(vol),
+        &st);
     EXPECT_EQ(st, 0) << said;
     said = Sh("rm -rf " + Q(out) + " && mkdir -p " + Q(out) + " && mcopy -s -n -i " + Q(vol) +
                   " ::/* " + Q(out) + " && diff -r " + Q(tree_) + " " + Q(out),

@@ -58,8 +58,9 @@ std::string MakeDisk(const std::string& image) {
                " && head -c 300000 /dev/urandom > data.bin && truncate -s " +
                std::to_string(kNtfsSectors * 512) + " " + Q(part) +
                " && (mkntfs -F -Q -q -s 512 -c 4096 -p 2048 -H 255 -S 63 " + Q(part) +
-               ") >/dev/null 2>&1 && ntfscp -q " + Q(part) + " data.bin /data.bin && dd if=" +
-               Q(part) + " of=" + Q(image) + " bs=512 seek=2048 conv=notrunc status=none",
+               ") >/dev/null 2>&1 && ntfscp -q " + Q(part) +
+               " data.bin /data.bin && dd if=" + Q(part) + " of=" + Q(image) +
+               " bs=1M oflag=seek_bytes seek=1048576 conv=notrunc status=none",
            &st);
   if (st) return "ntfs: " + out;
   out = Sh("(mkfs.fat -F 32 -s 1 --offset " + std::to_string(kFat) + " " + Q(image) + " " +

@@ -79,8 +79,9 @@ TEST_F(BackupRestoreE2e, AnIncrementIsSmallAndRestoresTheChangedFile) {
   std::string out =
       Sh("mkdir -p " + Q(changed) + " && cp " + Q(files_ + "/files") + "/* " + Q(changed) +
              " && head -c 5000 /dev/urandom > " + Q(changed + "/small.bin") + " && ntfscp -q " +
-             Q(vol) + " " + Q(changed + "/small.bin") + " /small.bin && dd if=" + Q(vol) + " of=" +
-             Q(source_) + " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none",
+             Q(vol) + " " + Q(changed + "/small.bin") + " /small.bin && dd if=" + Q(vol) +
+             " of=" + Q(source_) + " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) +
+             " conv=notrunc status=none",
          &st);
   ASSERT_EQ(st, 0) << out;
   StartBoth();

@@ -80,8 +80,9 @@ inline std::string MakeSourceDisk(const std::string& image, const std::string& d
                " && (mkntfs -F -Q -q -s 512 -c 4096 -L SRC -p " + std::to_string(kNtfs) +
                " -H 255 -S 63 " + Q(ntfs) + ") >/dev/null 2>&1 && cd " + Q(dir + "/files") +
                " && for f in big.bin small.bin keep.txt; do ntfscp -q " + Q(ntfs) +
-               " $f /$f || exit 1; done && dd if=" + Q(ntfs) + " of=" + Q(image) + " bs=512 seek=" +
-               std::to_string(kNtfs) + " conv=notrunc status=none && rm " + Q(ntfs),
+               " $f /$f || exit 1; done && dd if=" + Q(ntfs) + " of=" + Q(image) +
+               " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) +
+               " conv=notrunc status=none && rm " + Q(ntfs),
            &st);
   if (st) return "ntfs: " + out;
   const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
@@ -91,7 +92,8 @@ inline std::string MakeSourceDisk(const std::string& image, const std::string& d
            &st);
   if (st) return "fat: " + out;
   out = Sh("head -c " + std::to_string(kRawSectors * 512) + " /dev/urandom | dd of=" + Q(image) +
-               " bs=512 seek=" + std::to_string(kRaw) + " conv=notrunc status=none",
+               " bs=1M oflag=seek_bytes seek=" + std::to_string(kRaw * 512) +
+               " conv=notrunc status=none",
            &st);
   return st ? "raw: " + out : "";
 }
@@ -190,8 +192,8 @@ class BackupRestoreE2e : public vxstub::EngineTest {
   std::string Window(const std::string& image, uint64_t start, uint64_t sectors,
                      const std::string& name) {
     std::string out = work_.file(name);
-    Sh("dd if=" + Q(image) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(image) + " of=" + Q(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return out;
   }
   static std::string Digest(const std::string& path) {

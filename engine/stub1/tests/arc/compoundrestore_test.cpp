@@ -141,13 +141,14 @@ class CompoundRestore : public vxstub::EngineTest {
 
   std::string Window(const std::string& image, uint64_t start, uint64_t sectors,
                      const std::string& name) {
-    Sh("dd if=" + Q(image) + " of=" + Q(File(name)) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(image) + " of=" + Q(File(name)) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return File(name);
   }
   void Zero(const std::string& image, uint64_t start, uint64_t count) {
-    Sh("dd if=/dev/zero of=" + Q(image) + " bs=512 seek=" + std::to_string(start) +
-       " count=" + std::to_string(count) + " conv=notrunc status=none");
+    Sh("dd if=/dev/zero of=" + Q(image) +
+       " bs=1M iflag=count_bytes oflag=seek_bytes seek=" + std::to_string(start * 512) +
+       " count=" + std::to_string(count * 512) + " conv=notrunc status=none");
   }
   bool AllZero(const std::string& image, uint64_t start, uint64_t count) {
     const std::string window = Window(image, start, count, "zero.win");

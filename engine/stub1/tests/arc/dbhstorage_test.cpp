@@ -110,10 +110,12 @@ TEST_F(DbhStorage, TheAppliedStepCreatesTheMarkerWithTheCallersBytes) {
   ASSERT_EQ(stubDone(), 0u);
   EXPECT_EQ(MarkerOnVolume("/snap/dbh/"), std::string(kContent, 38));
   int st = 0;
-  const std::string out = Sh("dd if=" + Q(image_) + " of=" + Q(work_.file("v")) + " bs=512 skip=" +
-                                 std::to_string(kFat) + " count=" + std::to_string(kFatSectors) +
-                                 " status=none && fsck.fat -n " + Q(work_.file("v")),
-                             &st);
+  const std::string out =
+      Sh("dd if=" + Q(image_) + " of=" + Q(work_.file("v")) +
+             " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(kFat * 512) +
+             " count=" + std::to_string(kFatSectors * 512) + " status=none && fsck.fat -n " +
+             Q(work_.file("v")),
+         &st);
   EXPECT_EQ(st, 0) << out;
 }
 

@@ -78,7 +78,7 @@ inline std::string PutNtfs(const std::string& image, uint64_t start, uint64_t se
                          " && head -c 1500000 /dev/urandom > n.bin && echo kept > keep.txt" +
                          " && ntfscp -q " + Q(vol) + " n.bin /n.bin && ntfscp -q " + Q(vol) +
                          " keep.txt /keep.txt && dd if=" + Q(vol) + " of=" + Q(image) +
-                         " bs=512 seek=" + std::to_string(start) +
+                         " bs=1M oflag=seek_bytes seek=" + std::to_string(start * 512) +
                          " conv=notrunc status=none && rm " + Q(vol));
 }
 
@@ -91,9 +91,9 @@ inline std::string PutFat(const std::string& image, uint64_t start, uint64_t sec
 }
 
 inline std::string PutRandom(const std::string& image, uint64_t start, uint64_t sectors) {
-  return Run("raw", "head -c " + std::to_string(sectors * 512) +
-                        " /dev/urandom | dd of=" + Q(image) +
-                        " bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none");
+  return Run("raw", "head -c " + std::to_string(sectors * 512) + " /dev/urandom | dd of=" +
+                        Q(image) + " bs=1M oflag=seek_bytes seek=" + std::to_string(start * 512) +
+                        " conv=notrunc status=none");
 }
 
 inline std::string MakeMbrDisk(const std::string& image) {

@@ -186,8 +186,8 @@ class DiskRestoreCrash : public vxscan::ScanTest {
       if (p.type == "5" || p.type == "f") continue;
       const std::string at = std::to_string(p.start);
       const std::string window = dir_ / ("part" + at + ".img");
-      Sh("dd if=" + Q(target_) + " of=" + Q(window) + " bs=512 skip=" + at +
-         " count=" + std::to_string(p.size) + " status=none");
+      Sh("dd if=" + Q(target_) + " of=" + Q(window) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+         std::to_string(p.start * 512) + " count=" + std::to_string(p.size * 512) + " status=none");
       if (p.type == "7" || p.type == kBasicData) {
         std::string out;
         if (vxtest::NtfsFindings(window, &out) != 0)

@@ -134,8 +134,9 @@ class DiskRestoreE2e : public vxstub::EngineTest {
 
   std::string Window(const std::string& image, uint64_t start, uint64_t sectors,
                      const std::string& name) {
-    Sh("dd if=" + Q(File(image)) + " of=" + Q(File(name)) + " bs=512 skip=" +
-       std::to_string(start) + " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(File(image)) + " of=" + Q(File(name)) +
+       " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(start * 512) +
+       " count=" + std::to_string(sectors * 512) + " status=none");
     return File(name);
   }
   void ExpectSameBytes(const std::string& a, const std::string& b) {
@@ -144,8 +145,9 @@ class DiskRestoreE2e : public vxstub::EngineTest {
     EXPECT_EQ(st, 0) << out;
   }
   void ZeroSectors(const std::string& image, uint64_t start, uint64_t count) {
-    Sh("dd if=/dev/zero of=" + Q(File(image)) + " bs=512 seek=" + std::to_string(start) +
-       " count=" + std::to_string(count) + " conv=notrunc status=none");
+    Sh("dd if=/dev/zero of=" + Q(File(image)) +
+       " bs=1M iflag=count_bytes oflag=seek_bytes seek=" + std::to_string(start * 512) +
+       " count=" + std::to_string(count * 512) + " conv=notrunc status=none");
   }
 
   // The NTFS volume at `start` of `image`: clean, its files the fixture's.
@@ -486,7 +488,8 @@ TEST_F(DiskRestoreE2e, TheBootFixMakesTheRestoredWindowsActiveOnlyWhereNoneIs) {
       const std::string vol = Window("mbr.img", kNtfs, kNtfsSectors, "boot.vol");
       Sh("printf '[boot loader]\r\n' > " + Q(File("boot.ini")) + " && ntfscp -q " + Q(vol) + " " +
          Q(File("boot.ini")) + " /BOOT.INI && dd if=" + Q(vol) + " of=" + Q(File("mbr.img")) +
-         " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none");
+         " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) +
+         " conv=notrunc status=none");
     }
     if (c.activeBefore)
       Sh("sfdisk -q --activate " + Q(File("mbr.img")) + " " + std::to_string(c.activeBefore));

@@ -74,7 +74,8 @@ std::string MakeDisk(const std::string& image) {
              Q(part) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " + Q(part) +
              " big.bin /big.bin && ntfscp -q " + Q(part) + " small.bin /small.bin && ntfscp -q " +
              Q(part) + " keep.txt /keep.txt && dd if=" + Q(part) + " of=" + Q(image) +
-             " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none",
+             " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) +
+             " conv=notrunc status=none",
          &st);
   if (st) return "ntfs: " + out;
   const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
@@ -147,14 +148,15 @@ class PartBackup : public vxscan::ScanTest {
   CPartition* Part(uint64_t start) { return Disk(0) ? Disk(0)->GetPartByStart(start) : nullptr; }
 
   std::string Window(uint64_t start, uint64_t sectors) {
-    return vxscan::Trim(Sh("dd if=" + Q(image_) + " bs=512 skip=" + std::to_string(start) +
-                           " count=" + std::to_string(sectors) + " status=none | sha256sum"));
+    return vxscan::Trim(Sh("dd if=" + Q(image_) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                           std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) +
+                           " status=none | sha256sum"));
   }
 
   std::string Extract(uint64_t start, uint64_t sectors, const std::string& name) {
     std::string out = dir_ / name;
-    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return out;
   }
 
@@ -363,7 +365,7 @@ TEST_F(PartBackup, AnIncrementKeepsOnlyWhatChangedAndFollowsTheBase) {
   const std::string vol = Extract(kNtfs, kNtfsSectors, "ntfs.img");
   Sh("head -c 5000 /dev/urandom > " + Q(dir_ / "new.bin") + " && ntfscp -q " + Q(vol) + " " +
      Q(dir_ / "new.bin") + " /small.bin && dd if=" + Q(vol) + " of=" + Q(image_) +
-     " bs=512 seek=" + std::to_string(kNtfs) + " conv=notrunc status=none");
+     " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) + " conv=notrunc status=none");
   Scan({image_});
   part = Part(kNtfs);
   ASSERT_NE(part, nullptr);

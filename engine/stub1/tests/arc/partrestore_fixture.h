@@ -101,7 +101,8 @@ inline std::string MakeDisk(const std::string& image) {
                std::to_string(kNtfsSrc) + " -H 255 -S 63 " + Q(ntfs) + ") >/dev/null 2>&1 && cd " +
                Q(dir) + " && ntfscp -q " + Q(ntfs) + " big.bin /big.bin && ntfscp -q " + Q(ntfs) +
                " keep.txt /keep.txt && dd if=" + Q(ntfs) + " of=" + Q(image) +
-               " bs=512 seek=" + std::to_string(kNtfsSrc) + " conv=notrunc status=none",
+               " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfsSrc * 512) +
+               " conv=notrunc status=none",
            &st);
   if (st) return "ntfs: " + out;
   return {};
@@ -140,8 +141,8 @@ class PartRestore : public vxscan::ScanTest {
 
   std::string Extract(uint64_t start, uint64_t sectors, const std::string& name) {
     std::string out = dir_ / name;
-    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return out;
   }
 

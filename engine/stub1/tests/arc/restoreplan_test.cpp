@@ -81,8 +81,9 @@ std::string MakeSourceDisk(const std::string& image, const std::string& dir) {
                " && (mkntfs -F -Q -q -s 512 -c 4096 -L SRC -p " + std::to_string(kNtfs) +
                " -H 255 -S 63 " + Q(ntfs) + ") >/dev/null 2>&1 && cd " + Q(dir + "/files") +
                " && ntfscp -q " + Q(ntfs) + " big.bin /big.bin && ntfscp -q " + Q(ntfs) +
-               " keep.txt /keep.txt && dd if=" + Q(ntfs) + " of=" + Q(image) + " bs=512 seek=" +
-               std::to_string(kNtfs) + " conv=notrunc status=none && rm " + Q(ntfs),
+               " keep.txt /keep.txt && dd if=" + Q(ntfs) + " of=" + Q(image) +
+               " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfs * 512) +
+               " conv=notrunc status=none && rm " + Q(ntfs),
            &st);
   if (st) return "ntfs: " + out;
   const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
@@ -93,7 +94,8 @@ std::string MakeSourceDisk(const std::string& image, const std::string& dir) {
            &st);
   if (st) return "fat: " + out;
   out = Sh("head -c " + std::to_string(kRawSectors * 512) + " /dev/urandom | dd of=" + Q(image) +
-               " bs=512 seek=" + std::to_string(kRaw) + " conv=notrunc status=none",
+               " bs=1M oflag=seek_bytes seek=" + std::to_string(kRaw * 512) +
+               " conv=notrunc status=none",
            &st);
   return st ? "raw: " + out : "";
 }
@@ -220,8 +222,8 @@ class RestorePlanTest : public vxstub::EngineTest {
 
   std::string Window(uint64_t start, uint64_t sectors, const std::string& name) {
     std::string out = work_.file(name);
-    Sh("dd if=" + Q(target_) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(target_) + " of=" + Q(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return out;
   }
   void ExpectVolume(Volume kind, uint64_t start, uint64_t sectors) {

@@ -206,8 +206,8 @@ ContainerDisk& TheDisk() {
       "printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=" + std::to_string(kPartStart) +
           ", size=" + std::to_string(kPartSectors) + ", type=7, bootable\\n' | sfdisk -q " +
           VhdQ(disk.raw),
-      "dd if=" + VhdQ(disk.part) + " of=" + VhdQ(disk.raw) +
-          " bs=512 seek=" + std::to_string(kPartStart) + " conv=notrunc status=none",
+      "dd if=" + VhdQ(disk.part) + " of=" + VhdQ(disk.raw) + " bs=1M oflag=seek_bytes seek=" +
+          std::to_string(kPartStart * 512) + " conv=notrunc status=none",
       "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on " + VhdQ(disk.raw) + " " +
           VhdQ(disk.fixed),
       "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on " + VhdQ(disk.raw) + " " +

@@ -89,14 +89,15 @@ std::string MakeDisk(const std::string& image) {
            &st);
   if (st) return "fat: " + out;
   const std::string part = dir + "/ntfs.img";
-  out = Sh("truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(part) +
-               " && (mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kNtfsSrc) +
-               " -H 255 -S 63 " + Q(part) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " +
-               Q(part) + " big.bin /big.bin && ntfscp -q " + Q(part) +
-               " keep.txt /keep.txt && ntfscp -q " + Q(part) + " a.tmp /a.tmp && dd if=" + Q(part) +
-               " of=" + Q(image) + " bs=512 seek=" + std::to_string(kNtfsSrc) +
-               " conv=notrunc status=none",
-           &st);
+  out =
+      Sh("truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(part) +
+             " && (mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(kNtfsSrc) +
+             " -H 255 -S 63 " + Q(part) + ") >/dev/null 2>&1 && cd " + Q(dir) + " && ntfscp -q " +
+             Q(part) + " big.bin /big.bin && ntfscp -q " + Q(part) +
+             " keep.txt /keep.txt && ntfscp -q " + Q(part) + " a.tmp /a.tmp && dd if=" + Q(part) +
+             " of=" + Q(image) + " bs=1M oflag=seek_bytes seek=" + std::to_string(kNtfsSrc * 512) +
+             " conv=notrunc status=none",
+         &st);
   if (st) return "ntfs: " + out;
   return {};
 }
@@ -137,8 +138,8 @@ class VolumeRW : public vxscan::ScanTest {
   // A partition's sectors as a file of its own, for the ntfs-3g tools.
   std::string Extract(uint64_t start, uint64_t sectors, const std::string& name) {
     std::string out = dir_ / name;
-    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=512 skip=" + std::to_string(start) +
-       " count=" + std::to_string(sectors) + " status=none");
+    Sh("dd if=" + Q(image_) + " of=" + Q(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+       std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) + " status=none");
     return out;
   }
 

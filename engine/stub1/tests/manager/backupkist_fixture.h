@@ -47,8 +47,9 @@ inline std::string FileDigest(const std::string& image) {
 // status, the text in *text.
 inline int FsckData(const std::string& image, const std::string& scratch, uint64_t sectors,
                     std::string* text) {
-  vxscan::Sh("dd if=" + Q(image) + " of=" + Q(scratch) + " bs=512 skip=" +
-             std::to_string(kDataStart) + " count=" + std::to_string(sectors) + " status=none");
+  vxscan::Sh("dd if=" + Q(image) + " of=" + Q(scratch) +
+             " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(kDataStart * 512) +
+             " count=" + std::to_string(sectors * 512) + " status=none");
   int st = 0;
   *text = vxscan::Sh("fsck.fat -n " + Q(scratch) + " 2>&1", &st);
   return st;

@@ -102,7 +102,8 @@ TEST_F(Convert, GptToMbrClearsTheOldBackupTableButNoPartitionData) {
   ASSERT_EQ(last, sectors - 34);
   // The partition's last 1 MiB holds data.
   Sh("head -c 1048576 /dev/urandom > '" + image + ".tail' && dd if='" + image + ".tail' of='" +
-     image + "' bs=512 seek=" + std::to_string(last + 1 - 2048) + " conv=notrunc status=none");
+     image + "' bs=1M oflag=seek_bytes seek=" + std::to_string((last + 1 - 2048) * 512) +
+     " conv=notrunc status=none");
   const auto data = vxscan::ReadAt(image, (last + 1 - 2048) * 512, 1048576);
   ScanForWriting({image});
   ASSERT_EQ(Disk(0)->ConvertToBasicMbr(4, 0), JRV_OK);
