@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_arcquery.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/obrsessions.h"
+#include "mirel/errorcodes.h"
+#include "mirel/settings/layout.h"
 #include "engine/stub1/tests/arc/backuprestore_fixture.h"
 
 namespace backuprestore_e2e {
@@ -77,6 +81,60 @@ TEST_F(DiscBackupE2e, APartitionOnDiscsRestoresIdentically) {
   EXPECT_EQ(Restore(parts + "/raw.QBF", kRaw), 0u);
   Stop();
   ExpectSameRawWindows();
+}
+
+// 288: the old split files a.qbf, a.qb0 and a.qb1 on the volume labelled
+// SRCFAT (a.qb2 is missing) go onto discs in that order, each file's bytes
+// whole; the last disc is finished too.
+TEST_F(DiscBackupE2e, OldSplitFilesAreBurnedInTheirOrder) {
+  VX_NEED_TOOLS("mcopy");
+  Stop();
+  const std::vector<std::string> names = {"a.qbf", "a.qb0", "a.qb1"};
+  const std::string fat = Q(source_ + "@@" + std::to_string(kFat * 512));
+  for (const std::string& name : names)
+    Sh("head -c 300000 /dev/urandom > " + Q(work_.file(name)) + " && mcopy -i " + fat + " " +
+       Q(work_.file(name)) + " ::/" + name);
+  StartBoth();
+  SetBurnerEmulation(true);
+  const std::string iso = work_.file("old");
+  auto* settings = CStubManBase::Settings();
+  ASSERT_NE(settings, nullptr);
+  char saved[sizeof settings->isoDirectory];
+  std::memcpy(saved, settings->isoDirectory, sizeof saved);
+  std::memset(settings->isoDirectory, 0, sizeof settings->isoDirectory);
+  std::memcpy(settings->isoDirectory, iso.c_str(), iso.size());
+
+  const char* label = "SRCFAT";
+  const char* first = "/a.qbf";
+  _BURN_OLD_IMAGE_INFO info{label, first};
+  const uint32_t rc = stubAct(0, 288, &info, sizeof info);
+  const char* unknown = "NOSUCH";
+  _BURN_OLD_IMAGE_INFO none{unknown, first};
+  const uint32_t missing = stubAct(0, 288, &none, sizeof none);
+  const uint32_t shortBlock = stubAct(0, 288, &info, 4);
+  std::memcpy(settings->isoDirectory, saved, sizeof saved);
+  SetBurnerEmulation(false);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(missing, uint32_t{JRV_E_NO_ARCHIVE_TO_BURN});
+  EXPECT_EQ(shortBlock, uint32_t{JRV_E_BAD_PARAMETER});
+
+  // One disc per file here (each disc holds one part file): disc d holds
+  // the d-th file of the set.
+  for (size_t d = 0; d < names.size(); ++d) {
+    const std::string disc = iso + "/a_" + std::to_string(d) + ".iso";
+    ASSERT_TRUE(std::filesystem::exists(disc)) << disc;
+    const std::string one = work_.file("o" + std::to_string(d));
+    int st = 0;
+    Sh("xorriso -osirrox on -indev " + Q(disc) + " -extract / " + Q(one) + " 2>/dev/null", &st);
+    ASSERT_EQ(st, 0) << disc;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(one)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << disc;
+    const std::string same =
+        Sh("cmp -n 300000 " + Q(files[0].string()) + " " + Q(work_.file(names[d])), &st);
+    EXPECT_EQ(st, 0) << same;
+  }
+  EXPECT_FALSE(std::filesystem::exists(iso + "/a_3.iso"));
 }
 
 }  // namespace
