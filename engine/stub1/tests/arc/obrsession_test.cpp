@@ -7,6 +7,8 @@
 // named for them. The name and pool arithmetic are tables from the
 // documented examples.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "obr/obr.h"
 #include "polder/archguid.h"
 #include "testsupport/command.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -137,6 +140,15 @@ constexpr uint32_t kDiscBlocks = 10240 + 64 + 1600;
 constexpr uint32_t kReserveBlocks = 10240;
 constexpr uint32_t kBlock = 2048;
 
+// A cut of the writing as a power cut makes it: after `cutAt` steps (each
+// piece the writer hands over and each event of the session, which comes
+// between the session's own block writes) the process ends at once.
+int64_t g_steps = 0;
+int64_t g_cutAt = -1;
+void Step() {
+  if (++g_steps == g_cutAt) ::_exit(0);
+}
+
 // The session callback of the tests: a disc information text as a memory
 // file and labels naming the disc, like the archives' own callbacks; a
 // cancel asked for while disc `cancelDisc` (from 1) is being filled.
@@ -148,6 +160,7 @@ struct Recorder {
 
   static int Callback(uint8_t event, void* /*archive*/, void* data, void* /*extra*/) {
     Recorder& r = *current;
+    Step();
     const uint32_t disc = OBR_GetCurrentDiskNum() + 1;
     switch (event) {
       case OBR_EV_FORM_FS: {
@@ -220,9 +233,10 @@ class EmulatedBurner : public ::testing::Test {
       const size_t take = std::min<size_t>(file.GetFileSize(), data.size() - at);
       // In pieces that do not divide the staging buffer.
       for (size_t done = 0; done < take;) {
-        const auto piece = static_cast<uint32_t>(std::min<size_t>(1000, take - done));
+        const auto piece = static_cast<uint32_t>(std::min<size_t>(piece_, take - done));
         if (const uint32_t rc = file.WriteFile(data.data() + at + done, piece)) return rc;
         done += piece;
+        Step();
       }
       partSizes_.push_back(take);
       at += take;
@@ -284,6 +298,7 @@ class EmulatedBurner : public ::testing::Test {
   uint8_t savedEntire_ = 0;
   Recorder recorder_;
   std::vector<size_t> partSizes_;
+  size_t piece_ = 1000;
 };
 
 TEST_F(EmulatedBurner, PartsSpanDiscsThatOutsideReadersTakeWhole) {
@@ -371,6 +386,84 @@ TEST_F(EmulatedBurner, NoImageWithoutItsFolder) {
   EXPECT_FALSE(fs::exists("backup_0.iso"));
   EXPECT_FALSE(fs::exists("backup_0.iso.part"));
 }
+
+// Each image in the folder that carries a disc's own name is a whole disc:
+// isovfy finds nothing wrong and its part holds the bytes of that part.
+void ExpectOnlyWholeDiscs(const std::string& folder, const std::vector<uint8_t>& data,
+                          const std::string& work) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".iso") continue;
+    std::string out;
+    vxtest::RunCommand("isovfy " + vxtest::ShellQuote(e.path().string()) + " 2>&1", &out);
+    EXPECT_EQ(out.find("**"), std::string::npos) << name << out;
+    const uint32_t disc = static_cast<uint32_t>(std::stoul(name.substr(name.find('_') + 1)));
+    const std::string part = disc == 0 ? "/backup.QBF" : "/backup.00" + std::to_string(disc);
+    const std::string got = work + "/" + name + ".part0";
+    ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(e.path().string()) +
+                                     " -x " + part + " > " + vxtest::ShellQuote(got)),
+              0);
+    std::ifstream in(got, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const size_t room = size_t{kDiscBlocks - kReserveBlocks - 64} * kBlock;
+    ASSERT_GE(bytes.size(), room / 2) << name;
+    const size_t from = size_t{disc} * bytes.size();
+    const size_t n = std::min(bytes.size(), data.size() - std::min(data.size(), from));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n),
+                           data.begin() + static_cast<ptrdiff_t>(from)))
+        << name;
+  }
+}
+
+class EmulatedBurnerCrash : public EmulatedBurner {
+ protected:
+  // Cuts the backup after each sampled step (every step with `every`),
+  // then starts it again as a user would: the discs finished before the
+  // cut are whole, the disc being written is nowhere under a disc's name,
+  // and the backup run again leaves every disc whole.
+  void CutAndStartAgain(bool every) {
+    VX_NEED_TOOLS("isovfy", "isoinfo");
+    piece_ = every ? 256u << 10 : 1000;
+    const std::vector<uint8_t> data = Data(8u << 20);
+    g_steps = 0;
+    ASSERT_EQ(WriteParts("backup.QBF", data), JRV_OK);
+    ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+    const auto total = static_cast<size_t>(g_steps);
+    for (const int64_t cut : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after step " + std::to_string(cut + 1) + " of " + std::to_string(total));
+      fs::remove_all(isoDir_);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_steps = 0;
+        g_cutAt = cut + 1;
+        OBR_ResetCurrentDiskNumber();
+        partSizes_.clear();
+        WriteParts("backup.QBF", data);
+        OBR_CloseSessions(true);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path());
+      // Started again: the whole backup, over what the cut left.
+      g_steps = 0;
+      OBR_ResetCurrentDiskNumber();
+      ASSERT_EQ(WriteParts("backup.QBF", data), JRV_OK);
+      ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+      size_t discs = 0;
+      for (const auto& e : fs::directory_iterator(isoDir_)) {
+        EXPECT_EQ(e.path().extension(), ".iso") << e.path();
+        ++discs;
+      }
+      EXPECT_EQ(discs, 3u);
+      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path());
+    }
+  }
+};
+
+TEST_F(EmulatedBurnerCrash, ACutAtSampledStepsLeavesOnlyWholeDiscs) { CutAndStartAgain(false); }
+TEST_F(EmulatedBurnerCrash, ACutAtEveryStepLeavesOnlyWholeDiscs) { CutAndStartAgain(true); }
 
 // ---- Disk archives on discs ----
 
