@@ -85,8 +85,8 @@ void FormDiskDiscLabel(uint32_t disk, const char* host, OBR_Label_tag* label) {
   const uint32_t disc = DiscNumber();
   const std::string cut = CutUtf8(host ? host : "", kLabelHostChars);
   std::snprintf(label->volumeId, sizeof label->volumeId, "CD%u:%s:%u ", disc, cut.c_str(), disk);
-  std::snprintf(label->volumeSetId, sizeof label->volumeSetId, "%08x:%08x:%u", guid.high,
-                guid.low, disc);
+  std::snprintf(label->volumeSetId, sizeof label->volumeSetId, "%08x:%08x:%u", guid.high, guid.low,
+                disc);
   std::snprintf(label->publisher, sizeof label->publisher, "%s", getMessage(kMsgProductName));
   std::snprintf(label->abstractFile, sizeof label->abstractFile, "%s", kInfoTxtName);
 }
@@ -113,8 +113,9 @@ int32_t DiskArchiveObrCB(uint8_t event, void* archive, void* data, void* extra) 
     case OBR_EV_FS_BUILT:
       return 0;
     case OBR_EV_LABELS:
-      if (data) FormDiskDiscLabel(DiskNumberOf(arc), GetLocalComputerName(),
-                                  static_cast<OBR_Label_tag*>(data));
+      if (data)
+        FormDiskDiscLabel(DiskNumberOf(arc), GetLocalComputerName(),
+                          static_cast<OBR_Label_tag*>(data));
       return 0;
     case OBR_EV_ONCLOSE_FILE:
       if (CNewArchive::Valid(arc))

@@ -11,8 +11,8 @@
 
 COBRFile::~COBRFile() { COBRFile::CloseFile(); }
 
-uint32_t COBRFile::OpenCreateFile(const char* path, uint32_t /*disposition*/,
-                                  uint32_t /*access*/, uint32_t /*reserved*/) {
+uint32_t COBRFile::OpenCreateFile(const char* path, uint32_t /*disposition*/, uint32_t /*access*/,
+                                  uint32_t /*reserved*/) {
   COBRSession* session = ObrCurrentSession();
   if (!session) {
     session = new (std::nothrow) COBRSession(true);

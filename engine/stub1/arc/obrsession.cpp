@@ -94,12 +94,18 @@ struct WritableRule {
   bool blankOnly;
 };
 constexpr WritableRule kWritable[] = {
-    {kDiscCdR, OBR_BURNS_CD_R, true},          {kDiscDdCdR, OBR_BURNS_CD_R, true},
-    {kDiscCdRw, OBR_BURNS_CD_RW, false},       {kDiscDdCdRw, OBR_BURNS_CD_RW, false},
-    {kDiscDvdR, OBR_BURNS_DVD_R, true},        {kDiscDvdRam, OBR_BURNS_DVD_RAM, false},
-    {kDiscDvdRwRo, OBR_BURNS_DVD_RW, false},   {kDiscDvdRwSr, OBR_BURNS_DVD_RW, false},
-    {kDiscDvdPlusRw, OBR_BURNS_DVD_PLUS_RW, false}, {kDiscDvdPlusR, OBR_BURNS_DVD_PLUS_R, true},
-    {kDiscBdR, OBR_BURNS_BD_R, true},          {kDiscBdRe, OBR_BURNS_BD_RE, false},
+    {kDiscCdR, OBR_BURNS_CD_R, true},
+    {kDiscDdCdR, OBR_BURNS_CD_R, true},
+    {kDiscCdRw, OBR_BURNS_CD_RW, false},
+    {kDiscDdCdRw, OBR_BURNS_CD_RW, false},
+    {kDiscDvdR, OBR_BURNS_DVD_R, true},
+    {kDiscDvdRam, OBR_BURNS_DVD_RAM, false},
+    {kDiscDvdRwRo, OBR_BURNS_DVD_RW, false},
+    {kDiscDvdRwSr, OBR_BURNS_DVD_RW, false},
+    {kDiscDvdPlusRw, OBR_BURNS_DVD_PLUS_RW, false},
+    {kDiscDvdPlusR, OBR_BURNS_DVD_PLUS_R, true},
+    {kDiscBdR, OBR_BURNS_BD_R, true},
+    {kDiscBdRe, OBR_BURNS_BD_RE, false},
 };
 
 }  // namespace
@@ -289,10 +295,10 @@ uint32_t COBRSession::AddMemoryFile(const void* data, uint32_t size, const ObrNo
   return JRV_OK;
 }
 
-uint32_t COBRSession::AddNode(bool isDirectory, uint32_t value, const char* hostPath,
-                              uint32_t size, const ObrNodeNames& names, OBR_STATIC_NODE* parent,
+uint32_t COBRSession::AddNode(bool isDirectory, uint32_t value, const char* hostPath, uint32_t size,
+                              const ObrNodeNames& names, OBR_STATIC_NODE* parent,
                               OBR_STATIC_NODE** node) {
-  struct stat st{};
+  struct stat st {};
   if (hostPath && *hostPath && ::stat(hostPath, &st) != 0) return JRV_E_FILE_IO;
   auto made = MakeNode(names, size, m_blockLength);
   made->isDirectory = isDirectory;
@@ -372,9 +378,8 @@ uint32_t COBRSession::AddOncloseFilesToFS() {
     // An on-close file holds exactly its bytes.
     const std::string identifier = f.name + ";1";
     f.node = nullptr;
-    if (const int st =
-            obrAddRockRidgeTreeNode(m_root, 0, 0, nullptr, &m_date, identifier.c_str(),
-                                    f.longName.c_str(), f.bytes, f.px, f.extra, &f.node))
+    if (const int st = obrAddRockRidgeTreeNode(m_root, 0, 0, nullptr, &m_date, identifier.c_str(),
+                                               f.longName.c_str(), f.bytes, f.px, f.extra, &f.node))
       return convertError(st);
   }
   return JRV_OK;
@@ -510,9 +515,12 @@ uint32_t COBRSession::FormFS(const char* name) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  m_date = {static_cast<uint8_t>(utc.tm_year), static_cast<uint8_t>(utc.tm_mon + 1),
-            static_cast<uint8_t>(utc.tm_mday),  static_cast<uint8_t>(utc.tm_hour),
-            static_cast<uint8_t>(utc.tm_min),   static_cast<uint8_t>(utc.tm_sec),
+  m_date = {static_cast<uint8_t>(utc.tm_year),
+            static_cast<uint8_t>(utc.tm_mon + 1),
+            static_cast<uint8_t>(utc.tm_mday),
+            static_cast<uint8_t>(utc.tm_hour),
+            static_cast<uint8_t>(utc.tm_min),
+            static_cast<uint8_t>(utc.tm_sec),
             12};
   DestroyFS();
   if (const int st = obrCreateRockRidgeFileSystem(1, &m_date, &m_fileSystem))

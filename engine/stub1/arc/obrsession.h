@@ -18,19 +18,19 @@
 #include "polder/cnafile.h"
 
 // One file placed on the disc.
-struct OBR_SESSION_FILE_INFO {  // NOLINT(readability-identifier-naming): the record's own name
-  void* node = nullptr;           // the image builder's tree node
-  uint32_t blocks = 0;            // size in whole blocks, a partial block counting as one
-  uint32_t bytes = 0;             // size in bytes
-  uint32_t location = 0;          // first block on the disc, known once the image is built
-  std::string name;               // ISO 9660 name
-  std::string longName;           // Rock Ridge name
-  std::string hostPath;           // content read by the image builder, empty for none
-  uint32_t poolIndex = 0;         // pool files only
-  const uint8_t* px = nullptr;    // Rock Ridge attribute entry (borrowed), null for the default
+struct OBR_SESSION_FILE_INFO {     // NOLINT(readability-identifier-naming): the record's own name
+  void* node = nullptr;            // the image builder's tree node
+  uint32_t blocks = 0;             // size in whole blocks, a partial block counting as one
+  uint32_t bytes = 0;              // size in bytes
+  uint32_t location = 0;           // first block on the disc, known once the image is built
+  std::string name;                // ISO 9660 name
+  std::string longName;            // Rock Ridge name
+  std::string hostPath;            // content read by the image builder, empty for none
+  uint32_t poolIndex = 0;          // pool files only
+  const uint8_t* px = nullptr;     // Rock Ridge attribute entry (borrowed), null for the default
   const uint8_t* extra = nullptr;  // a further Rock Ridge entry (borrowed), or null
-  uint8_t kind = 0;               // OBR_FILE_*
-  const void* data = nullptr;     // memory file bytes, or the context of an on-close file
+  uint8_t kind = 0;                // OBR_FILE_*
+  const void* data = nullptr;      // memory file bytes, or the context of an on-close file
 };
 
 enum : uint8_t { OBR_FILE_PLAIN = 0, OBR_FILE_MEMORY = 1 };
@@ -85,8 +85,8 @@ class COBRSession {
 
   uint32_t AddOncloseFile(const void* context, const char* name, uint32_t size,
                           OBR_STATIC_NODE** node);
-  uint32_t AddMemoryFile(const void* data, uint32_t size, const ObrNodeNames& names,
-                         uint32_t value, OBR_STATIC_NODE* parent, OBR_STATIC_NODE** node);
+  uint32_t AddMemoryFile(const void* data, uint32_t size, const ObrNodeNames& names, uint32_t value,
+                         OBR_STATIC_NODE* parent, OBR_STATIC_NODE** node);
   uint32_t AddNode(bool isDirectory, uint32_t value, const char* hostPath, uint32_t size,
                    const ObrNodeNames& names, OBR_STATIC_NODE* parent, OBR_STATIC_NODE** node);
   uint32_t AddBootImage(OBR_STATIC_NODE* node, uint32_t first, uint32_t second);

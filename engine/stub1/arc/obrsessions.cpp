@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -182,7 +182,6 @@ extern "C" uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record) {
   PutText(record->name, info.ProductId, sizeof info.ProductId);
   return JRV_OK;
 }
-
 
 extern "C" uint32_t OBR_GetCurrentDiskNum() { return gs_currentDiscNumber; }
 

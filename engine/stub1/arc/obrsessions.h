@@ -88,7 +88,12 @@ enum ObrEvent : uint8_t {
 };
 
 // Speed levels of a disc backup.
-enum : uint32_t { OBR_SPEED_FASTEST = 0, OBR_SPEED_HALF = 1, OBR_SPEED_SLOWEST = 2, OBR_SPEED_KEEP = 3 };
+enum : uint32_t {
+  OBR_SPEED_FASTEST = 0,
+  OBR_SPEED_HALF = 1,
+  OBR_SPEED_SLOWEST = 2,
+  OBR_SPEED_KEEP = 3
+};
 
 // The blocks of a blank disc of the emulated burner `drive` (0 for a real
 // drive). A disc capacity set with SetEmulatedDiscBlocks stands in for

@@ -10,16 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
-#include <string>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/obrsession.h"
 #include "engine/stub1/arc/obrsessions.h"
-#include "engine/api/actblocks_backup.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "obr/obrImage.h"
@@ -70,7 +70,7 @@ bool MakeFolder(const std::string& folder) {
     }
     if (at < folder.size()) path += folder[at];
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -162,8 +162,7 @@ uint32_t COBRSession::FillBlocksUpTo(uint32_t lastBlock, bool report) {
   if (m_blockLength == 0) return JRV_OK;
   if (const uint64_t partial = m_written % m_blockLength) {
     const std::vector<uint8_t> zeros(m_blockLength - partial, 0);
-    if (const uint32_t rc = WriteData(zeros.data(), static_cast<uint32_t>(zeros.size())))
-      return rc;
+    if (const uint32_t rc = WriteData(zeros.data(), static_cast<uint32_t>(zeros.size()))) return rc;
   }
   const auto current = static_cast<uint32_t>(m_written / m_blockLength);
   const uint32_t toGo = lastBlock > current ? lastBlock - current : 0;

@@ -94,8 +94,8 @@ const char* FileNameOf(const char* path) {
 JRV_STATUS CStubMan::BurnFile(uint8_t drive, const char* discName, CPartition* part,
                               const char* path, uint32_t count) {
   VolumeLoan volume(part);
-  COMVLFile* source = volume.block() ? OMVLOpenFile(volume.block(), OMVL_NAME_UTF8, path, "r")
-                                     : nullptr;
+  COMVLFile* source =
+      volume.block() ? OMVLOpenFile(volume.block(), OMVL_NAME_UTF8, path, "r") : nullptr;
   if (!source) return OMVLGetLastError();
   CStub1Teletype(0, kMsgSessionOpening);
   std::unique_ptr<COBRFile> disc(OBR_CreateFile(drive, OBR_SPEED_FASTEST));
@@ -166,7 +166,8 @@ namespace {
 
 bool InstallBurnOldImageHandler() {
   actdispatch::InstallHandler(
-      ActCode::burnOldImage, [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) -> JRV_STATUS {
+      ActCode::burnOldImage,
+      [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) -> JRV_STATUS {
         auto* man = dynamic_cast<CStubMan*>(c);
         if (!man || !b || l < sizeof(_BURN_OLD_IMAGE_INFO)) return JRV_E_BAD_PARAMETER;
         const auto* info = static_cast<const _BURN_OLD_IMAGE_INFO*>(b);

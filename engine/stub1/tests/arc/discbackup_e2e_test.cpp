@@ -12,9 +12,9 @@
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/tests/arc/backuprestore_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
-#include "engine/stub1/tests/arc/backuprestore_fixture.h"
 
 namespace backuprestore_e2e {
 namespace {
@@ -52,8 +52,7 @@ TEST_F(DiscBackupE2e, APartitionOnDiscsRestoresIdentically) {
   const std::string iso = work_.file("iso");
   ASSERT_EQ(BurnBackup(kRaw, "raw.QBF", iso), 0u);
   std::vector<std::string> discs;
-  for (const auto& e : std::filesystem::directory_iterator(iso))
-    discs.push_back(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(iso)) discs.push_back(e.path().string());
   std::sort(discs.begin(), discs.end());
   ASSERT_GE(discs.size(), 3u);
 

@@ -42,9 +42,9 @@ namespace fs = std::filesystem;
 
 TEST(OldSplitNames, AdvanceInTheOrderOfTheOldNames) {
   const std::map<std::string, std::string> next = {
-      {"a.qbf", "a.qb0"}, {"a.qb0", "a.qb1"}, {"a.qb9", "a.q00"},   {"a.q09", "a.q10"},
-      {"a.q99", "a.000"}, {"a.123", "a.124"}, {"a.999", "a.000"},   {"a.qcf", "a.qcf"},
-      {"a.QBF", "a.QBF"}, {"a.qb", "a.qb"},   {"noext", "noext"},   {"d.x/a.qb5", "d.x/a.qb6"},
+      {"a.qbf", "a.qb0"}, {"a.qb0", "a.qb1"}, {"a.qb9", "a.q00"}, {"a.q09", "a.q10"},
+      {"a.q99", "a.000"}, {"a.123", "a.124"}, {"a.999", "a.000"}, {"a.qcf", "a.qcf"},
+      {"a.QBF", "a.QBF"}, {"a.qb", "a.qb"},   {"noext", "noext"}, {"d.x/a.qb5", "d.x/a.qb6"},
   };
   for (const auto& [from, to] : next) {
     std::string path = from;
@@ -76,8 +76,8 @@ TEST(OldSplitNames, CountsTheSetAndRefusesMoreThanTheCountHolds) {
     uint32_t count;
   };
   const Case cases[] = {
-      {"d/a.qbf", 3, JRV_OK, 3},         {"d/a.qbf", 0, JRV_OK, 0},
-      {"d/a.bin", 1, JRV_OK, 1},         {"d/a.qbf", 255, JRV_OK, 255},
+      {"d/a.qbf", 3, JRV_OK, 3},          {"d/a.qbf", 0, JRV_OK, 0},
+      {"d/a.bin", 1, JRV_OK, 1},          {"d/a.qbf", 255, JRV_OK, 255},
       {"d/a.qbf", 256, JRV_E_PARTIAL, 0}, {"d/a.qbf", 1200, JRV_E_PARTIAL, 0},
   };
   for (const Case& c : cases) {
@@ -400,8 +400,8 @@ void ExpectOnlyWholeDiscs(const std::string& folder, const std::vector<uint8_t>&
     const uint32_t disc = static_cast<uint32_t>(std::stoul(name.substr(name.find('_') + 1)));
     const std::string part = disc == 0 ? "/backup.QBF" : "/backup.00" + std::to_string(disc);
     const std::string got = work + "/" + name + ".part0";
-    ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(e.path().string()) +
-                                     " -x " + part + " > " + vxtest::ShellQuote(got)),
+    ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(e.path().string()) + " -x " +
+                                 part + " > " + vxtest::ShellQuote(got)),
               0);
     std::ifstream in(got, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -498,9 +498,9 @@ TEST(DiskArchiveDisc, InformationTextAndLabelOfTheThirdDisc) {
 
 TEST(DiskArchiveDisc, ReservedFileOfADeadContainerWritesNothing) {
   COBRFile out;
-  EXPECT_EQ(DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, nullptr, reinterpret_cast<void*>(kDiskQbfKey),
-                             &out),
-            0);
+  EXPECT_EQ(
+      DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, nullptr, reinterpret_cast<void*>(kDiskQbfKey), &out),
+      0);
   EXPECT_EQ(out.GetFilePointer(), 0u);
 }
 
