@@ -30,6 +30,10 @@ enum : uint32_t {
 constexpr size_t kLabelHostChars = 10;
 constexpr uint32_t kSectorSize = 512;
 
+// The contexts of the two reserved files: their keys.
+uintptr_t gs_infoTxtKey = kDiskInfoTxtKey;
+uintptr_t gs_diskQbfKey = kDiskQbfKey;
+
 CDisk* OwnerDisk(CArchive* arc) { return arc ? dynamic_cast<CDisk*>(arc->GetOwnerObj()) : nullptr; }
 
 uint32_t DiskNumberOf(CArchive* arc) {
@@ -105,10 +109,8 @@ int32_t DiskArchiveObrCB(uint8_t event, void* archive, void* data, void* extra) 
   switch (event) {
     case OBR_EV_FORM_FS:
       CStub1Teletype(0, kMsgFormFileSystem);
-      OBR_AddOncloseFile(reinterpret_cast<void*>(kDiskInfoTxtKey), kInfoTxtName, kInfoTxtBytes,
-                         nullptr);
-      OBR_AddOncloseFile(reinterpret_cast<void*>(kDiskQbfKey), kDiskQbfName, DiskQbfBytes(arc),
-                         nullptr);
+      OBR_AddOncloseFile(&gs_infoTxtKey, kInfoTxtName, kInfoTxtBytes, nullptr);
+      OBR_AddOncloseFile(&gs_diskQbfKey, kDiskQbfName, DiskQbfBytes(arc), nullptr);
       return 0;
     case OBR_EV_FS_BUILT:
       return 0;
@@ -118,8 +120,8 @@ int32_t DiskArchiveObrCB(uint8_t event, void* archive, void* data, void* extra) 
                           static_cast<OBR_Label_tag*>(data));
       return 0;
     case OBR_EV_ONCLOSE_FILE:
-      if (CNewArchive::Valid(arc))
-        WriteReservedFile(static_cast<CNewArchive*>(arc), reinterpret_cast<uintptr_t>(data),
+      if (CNewArchive::Valid(arc) && data)
+        WriteReservedFile(static_cast<CNewArchive*>(arc), *static_cast<const uintptr_t*>(data),
                           static_cast<CNAFile*>(extra));
       return 0;
     default:

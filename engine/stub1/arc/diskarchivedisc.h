@@ -23,8 +23,9 @@ int32_t DiskArchiveCB(uint8_t type, void* data, void* context, void** out, void*
 
 // The disc session's callback of a disk archive (`archive`): 3 reserves
 // INFO.TXT and DISK.QBF, 5 fills the label record `data`, 8 writes the
-// reserved file whose key `data` is through the session's file `extra`;
-// every other event goes to the engine's general handler.
+// reserved file whose key `data` points to through the session's file `extra`;
+// every other event goes to the engine's general handler. The context of a
+// reserved file points to its key.
 int32_t DiskArchiveObrCB(uint8_t event, void* archive, void* data, void* extra);
 
 // The information text of the disc being written, for the disk `disk` of

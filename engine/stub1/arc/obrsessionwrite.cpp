@@ -254,9 +254,13 @@ uint32_t COBRSession::CloseSession() {
   if (!m_opened) return JRV_OK;
   ObrNotify(OBR_EV_CLOSING, nullptr, nullptr);
   uint32_t rc = JRV_OK;
+  // A disc without part files is written whole when it is closed: its
+  // image file is made here.
+  if (!m_cancelled && m_isoTarget && m_isoFd < 0 && !m_poolMode)
+    rc = CreateISOFile(m_baseName.c_str());
   if (m_cancelled) {
     if (!m_isoTarget) obrAbort();
-  } else {
+  } else if (rc == JRV_OK) {
     rc = FillBlocksUpTo(LastBlockToFinish(), true);
     if (rc == JRV_OK) rc = FillOncloseFiles();
     if (rc == JRV_OK) rc = Flush();

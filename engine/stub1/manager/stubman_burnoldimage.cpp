@@ -117,7 +117,7 @@ JRV_STATUS CStubMan::BurnFile(uint8_t drive, const char* discName, CPartition* p
       if (rc == JRV_OK && got == 0) rc = JRV_E_READ_FILE;
       if (rc == JRV_OK) rc = disc->WriteFile(buffer.data(), got);
       done += got;
-      const float percent = static_cast<float>(done * 100 / size);
+      const float percent = static_cast<float>(done) * 100.0f / static_cast<float>(size);
       if (stat) {
         stat->SetSubOperPercent(percent);
         stat->SetOperPercent(base + percent / static_cast<float>(count), nullptr);
@@ -155,7 +155,7 @@ JRV_STATUS CStubMan::BurnOldImage(uint64_t manager, const char* label, const cha
     rc = BurnFile(drive, FileNameOf(path), part, path, files);
     if (rc == JRV_OK) getNextOldFileName(path);
     if (COperStatistic* stat = g_pOperStat)
-      stat->SetOperPercent(static_cast<float>((j + 1) * 100 / files), nullptr);
+      stat->SetOperPercent(static_cast<float>(j + 1) * 100.0f / static_cast<float>(files), nullptr);
   }
   // The last disc is finished here: left open it would never be closed.
   const JRV_STATUS closed = OBR_CloseSessions(true);

@@ -92,7 +92,7 @@ TEST_F(DiscBackupE2e, OldSplitFilesAreBurnedInTheirOrder) {
   const std::string fat = Q(source_ + "@@" + std::to_string(kFat * 512));
   for (const std::string& name : names)
     Sh("head -c 300000 /dev/urandom > " + Q(work_.file(name)) + " && mcopy -i " + fat + " " +
-       Q(work_.file(name)) + " ::/" + name);
+       Q(work_.file(name)) + std::string(" ::/").append(name));
   StartBoth();
   SetBurnerEmulation(true);
   const std::string iso = work_.file("old");

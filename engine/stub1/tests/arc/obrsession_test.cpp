@@ -375,6 +375,22 @@ TEST_F(EmulatedBurner, ImagesGoOnlyIntoTheNamedFolder) {
   EXPECT_EQ(entries, 2u);  // the folder and its one image
 }
 
+// A disc without part files (memory files only) is written whole when it
+// is closed.
+TEST_F(EmulatedBurner, ADiscWithoutPartsIsWrittenWhole) {
+  VX_NEED_TOOLS("isovfy", "isoinfo");
+  ASSERT_EQ(OBR_StartSessionWithoutPool(OBR_EMULATED_DVD, OBR_SPEED_FASTEST, "notes.QBF"), JRV_OK);
+  const std::string iso = isoDir_ + "/notes_0.iso";
+  ASSERT_TRUE(fs::exists(iso));
+  std::string out;
+  vxtest::RunCommand("isovfy " + vxtest::ShellQuote(iso) + " 2>&1", &out);
+  EXPECT_EQ(out.find("**"), std::string::npos) << out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(iso) + " -x /INFO.TXT", &out),
+            0);
+  EXPECT_EQ(out.substr(0, out.find('\r')), "Disc 1 of the test");
+  EXPECT_EQ(OBR_GetCurrentDiskNum(), 0u);
+}
+
 // Without a usable folder nothing is written anywhere else.
 TEST_F(EmulatedBurner, NoImageWithoutItsFolder) {
   const std::string blocked = dir_.path() + "/file";
@@ -399,7 +415,7 @@ void ExpectOnlyWholeDiscs(const std::string& folder, const std::vector<uint8_t>&
     EXPECT_EQ(out.find("**"), std::string::npos) << name << out;
     const uint32_t disc = static_cast<uint32_t>(std::stoul(name.substr(name.find('_') + 1)));
     const std::string part = disc == 0 ? "/backup.QBF" : "/backup.00" + std::to_string(disc);
-    const std::string got = work + "/" + name + ".part0";
+    const std::string got = std::string(work).append("/").append(name).append(".part0");
     ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(e.path().string()) + " -x " +
                                  part + " > " + vxtest::ShellQuote(got)),
               0);
@@ -498,9 +514,8 @@ TEST(DiskArchiveDisc, InformationTextAndLabelOfTheThirdDisc) {
 
 TEST(DiskArchiveDisc, ReservedFileOfADeadContainerWritesNothing) {
   COBRFile out;
-  EXPECT_EQ(
-      DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, nullptr, reinterpret_cast<void*>(kDiskQbfKey), &out),
-      0);
+  uintptr_t key = kDiskQbfKey;
+  EXPECT_EQ(DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, nullptr, &key, &out), 0);
   EXPECT_EQ(out.GetFilePointer(), 0u);
 }
 
