@@ -94,6 +94,9 @@ enum : uint32_t {
   JRV_E_JOURNAL_NOT_EMPTY = 0x100A5,     // the NTFS journal must be replayed first
   JRV_E_MANAGER_EXISTS = 0x11000,        // "Stub manager already exists"
   JRV_E_NO_SUCH_CDROM = 0x1101C,         // "Such CD-ROM doesn't exist"
+  JRV_E_NO_ARCHIVE_TO_BURN = 0x11019,    // no partition with the split image's label
+  JRV_E_CANT_EJECT_CD = 0x1101D,         // "Can't eject CD-ROM"
+  JRV_E_BOOTABLE_CD = 0x12008,           // "Failed to make bootable cd with specified options."
   JRV_E_READ_FILE = 0x11020,             // "Unable to read file"
   JRV_E_WRITE_FILE = 0x11025,            // "Unable to write file"
   JRV_E_DRIVER_NOT_FOUND = 0x1111D,      // "Driver not found in repository."

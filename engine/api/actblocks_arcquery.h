@@ -104,6 +104,14 @@ struct _OBR_BURNER_RECORD {
 
 #pragma pack(pop)
 
+// 288: an in-process block of two addresses (a word each): the volume
+// label of the partition that holds the split files, and the path of the
+// first split file on it (at most 255 characters).
+struct _BURN_OLD_IMAGE_INFO {
+  const char* label;
+  const char* firstPath;
+};
+
 static_assert(sizeof(_GET_ARCHIVE_REF_KIND) == 9);
 static_assert(sizeof(_GET_ARCHIVE_RWBLOCK) == 12);
 static_assert(offsetof(_GET_ARCHIVE_HANDLE, password) == 12 &&

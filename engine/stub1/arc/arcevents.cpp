@@ -17,6 +17,7 @@
 #include "engine/stub1/arc/arclookup.h"
 #include "engine/stub1/arc/arcquestions.h"
 #include "engine/stub1/arc/arcrwblock.h"
+#include "engine/stub1/arc/obrsession.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/progressstub1.h"
@@ -143,6 +144,16 @@ int32_t PartFile(const imgref_* ref, CArchive* arc, void** out, const void* extr
   return static_cast<int32_t>(error != 0 ? error : JRV_E_NO_MEMORY);
 }
 
+// A part written onto discs goes through the disc backup session.
+int32_t OpticalPartFile(CArchive* arc, void** out) {
+  if (out == nullptr) return JRV_E_BAD_PARAMETER;
+  COBRFile* file = OBR_CreateFile(arc ? arc->GetOBRDrive() : 0, arc ? arc->GetOBRSpeed() : 0);
+  *out = static_cast<CNAFile*>(file);
+  if (file == nullptr) return JRV_E_NO_MEMORY;
+  if (arc) file->SetFileSize(arc->GetPredictSize());
+  return JRV_OK;
+}
+
 int32_t BadBlock(const polder::imgblk_* block) {
   if (block == nullptr) return polder::kBadCrcAbort;
   // A damaged block is never read as good without the user's word: with
@@ -208,9 +219,7 @@ int32_t insertDiskCallback(uint8_t event, void* data, void* context, void** out,
     case ArchEvent::kFileObject:
       return PartFile(static_cast<const imgref_*>(data), arc, out, extra);
     case ArchEvent::kOpticalFileObject:
-      // Parts on discs are written through the disc backup session, which
-      // this engine does not keep yet.
-      return static_cast<int32_t>(JRV_E_NOT_IMPLEMENTED);
+      return OpticalPartFile(arc, out);
     case ArchEvent::kBadCrc:
       return BadBlock(static_cast<const polder::imgblk_*>(data));
     case ArchEvent::kPartCreated:

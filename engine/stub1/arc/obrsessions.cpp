@@ -6,15 +6,19 @@
 #include "engine/stub1/arc/obrsessions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/base/globallogs.h"
+#include "engine/stub1/arc/obrsession.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 #include "obr/obr.h"
+#include "obr/obrImage.h"
 #include "obr/obrRecord.h"
 
 namespace {
@@ -25,6 +29,7 @@ OBR_STATUS_CALLBACK gs_statusCallback = nullptr;
 void* gs_statusContext = nullptr;
 uint32_t gs_currentDiscNumber = 0;
 bool gs_emulation = false;
+uint32_t gs_emulatedBlocks = 0;
 
 constexpr uint32_t kMessageVendor = 61;
 constexpr std::string_view kVendorPlaceholder = "{VENDOR_NAME}";
@@ -51,12 +56,13 @@ struct EmulatedBurner {
   uint8_t drive;
   uint32_t flags;
   uint32_t nameMessage;
+  uint32_t blocks;  // of a blank disc of the class
 };
 constexpr EmulatedBurner kEmulatedBurners[] = {
-    {OBR_EMULATED_CD, OBR_BURNS_CD_R | OBR_BURNS_CD_RW, 361},
-    {OBR_EMULATED_DVD, OBR_BURNS_DVD_PLUS_R | OBR_BURNS_DVD_PLUS_RW, 362},
-    {OBR_EMULATED_DVD_DL, OBR_BURNS_DVD_PLUS_R | OBR_BURNS_DVD_PLUS_RW, 363},
-    {OBR_EMULATED_BD, OBR_BURNS_BD_R | OBR_BURNS_BD_RE, 364},
+    {OBR_EMULATED_CD, OBR_BURNS_CD_R | OBR_BURNS_CD_RW, 361, 359847},
+    {OBR_EMULATED_DVD, OBR_BURNS_DVD_PLUS_R | OBR_BURNS_DVD_PLUS_RW, 362, 2295104},
+    {OBR_EMULATED_DVD_DL, OBR_BURNS_DVD_PLUS_R | OBR_BURNS_DVD_PLUS_RW, 363, 4171712},
+    {OBR_EMULATED_BD, OBR_BURNS_BD_R | OBR_BURNS_BD_RE, 364, 12219392},
 };
 
 const EmulatedBurner* FindEmulatedBurner(uint8_t drive) {
@@ -177,12 +183,192 @@ extern "C" uint32_t OBR_GetBurnerInfo(_OBR_BURNER_RECORD* record) {
   return JRV_OK;
 }
 
-// The engine keeps no disc backup session of its own yet, and without one
-// there is no next part to name.
-uint32_t OBR_GetNextSplitName(char* /*name*/, uint32_t* /*disc*/) { return JRV_E_BROKEN_BY_USER; }
-
 extern "C" uint32_t OBR_GetCurrentDiskNum() { return gs_currentDiscNumber; }
 
 extern "C" void OBR_ResetCurrentDiskNumber() { gs_currentDiscNumber = 0; }
 
 void OBR_CountFinishedDisc() { ++gs_currentDiscNumber; }
+
+void SetEmulatedDiscBlocks(uint32_t blocks) { gs_emulatedBlocks = blocks; }
+
+uint32_t EmulatedDiscBlocks(uint8_t drive) {
+  const EmulatedBurner* emulated = FindEmulatedBurner(drive);
+  if (!emulated) return 0;
+  return gs_emulatedBlocks ? gs_emulatedBlocks : emulated->blocks;
+}
+
+// ---- Disc backup sessions ----
+
+namespace {
+
+OBR_SESSION_CALLBACK_FN gs_sessionCallback = nullptr;
+CArchive* gs_sessionArchive = nullptr;
+COBRSession* gs_session = nullptr;
+uint32_t gs_splitCounter = 0;
+uint32_t gs_splitCursor = 0;
+uint32_t gs_speedLevel = OBR_SPEED_FASTEST;
+uint32_t gs_closeResult = JRV_OK;
+// Where OBR_GetCurrentFileName builds a name without a session.
+char gs_nameBuffer[260];
+
+constexpr size_t kExtensionChars = 3;
+
+bool HasSplitExtension(const std::string& name) {
+  return name.size() > kExtensionChars && name[name.size() - kExtensionChars - 1] == '.';
+}
+
+}  // namespace
+
+COBRSession* ObrCurrentSession() { return gs_session; }
+void ObrSetCurrentSession(COBRSession* session) { gs_session = session; }
+CArchive* ObrSessionArchive() { return gs_sessionArchive; }
+uint32_t ObrSpeedLevel() { return gs_speedLevel; }
+uint32_t ObrTakeSplitNumber() { return gs_splitCounter++; }
+uint32_t ObrSplitCounter() { return gs_splitCounter; }
+
+int ObrNotify(uint8_t event, void* data, void* extra, int unanswered) {
+  if (!gs_sessionCallback) return unanswered;
+  return gs_sessionCallback(event, gs_sessionArchive, data, extra);
+}
+
+void ObrKeepCloseResult(uint32_t result) {
+  if (gs_closeResult == JRV_OK) gs_closeResult = result;
+}
+
+void ObrDiscClosed() {
+  OBR_CountFinishedDisc();
+  gs_splitCursor = gs_splitCounter;
+}
+
+std::string ObrSplitName(const std::string& name, uint32_t number) {
+  if (number == 0 || !HasSplitExtension(name)) return name;
+  char extension[16];
+  std::snprintf(extension, sizeof extension, "%03X", number & 0xFFF);
+  return name.substr(0, name.size() - kExtensionChars) + extension;
+}
+
+extern "C" COBRFile* OBR_CreateFile(uint8_t drive, uint32_t speed) {
+  auto* file = new (std::nothrow) COBRFile();
+  if (!file) return nullptr;
+  file->SetDrive(drive);
+  gs_speedLevel = speed;
+  return file;
+}
+
+extern "C" void OBR_SetSessionCallback(OBR_SESSION_CALLBACK_FN callback, CArchive* archive) {
+  gs_sessionCallback = callback;
+  gs_sessionArchive = archive;
+}
+
+extern "C" bool OBR_IsSessionCallbackEmpty() { return gs_sessionCallback == nullptr; }
+
+extern "C" uint32_t OBR_CloseSessions(bool reset) {
+  uint32_t result = JRV_OK;
+  if (COBRSession* session = gs_session) {
+    result = session->CloseSession();
+    gs_session = nullptr;
+    delete session;
+  }
+  // A disc that failed or was cancelled when its last part was closed
+  // fails the backup: its owner never heard of it.
+  if (result == JRV_OK) result = gs_closeResult;
+  gs_closeResult = JRV_OK;
+  gs_sessionCallback = nullptr;
+  gs_sessionArchive = nullptr;
+  gs_splitCounter = 0;
+  gs_splitCursor = 0;
+  if (reset) gs_currentDiscNumber = 0;
+  return result;
+}
+
+extern "C" uint32_t OBR_CancelSession() {
+  return gs_session ? gs_session->CancelSession() : JRV_OK;
+}
+
+extern "C" uint32_t OBR_GetCurrentFileName(char* name) {
+  if (!name) return JRV_E_BAD_PARAMETER;
+  if (gs_session) {
+    const std::string current = gs_session->GetCurrentFileName();
+    std::memcpy(name, current.c_str(), current.size() + 1);
+    return JRV_OK;
+  }
+  const std::string next = ObrSplitName(name, gs_splitCounter);
+  std::snprintf(gs_nameBuffer, sizeof gs_nameBuffer, "%s", next.c_str());
+  std::memcpy(name, gs_nameBuffer, std::strlen(gs_nameBuffer) + 1);
+  return JRV_OK;
+}
+
+extern "C" uint32_t OBR_GetNextSplitName(char* name, uint32_t* disc) {
+  if (!gs_session) return JRV_E_BROKEN_BY_USER;
+  if (disc) *disc = gs_currentDiscNumber;
+  if (!name || !HasSplitExtension(name)) return JRV_OK;
+  const std::string next = ObrSplitName(name, ++gs_splitCursor);
+  std::memcpy(name, next.c_str(), next.size() + 1);
+  // The part after the last one laid out on this disc goes on the next.
+  if (gs_splitCursor == gs_splitCounter && disc) *disc = gs_currentDiscNumber + 1;
+  return JRV_OK;
+}
+
+extern "C" uint32_t OBR_EjectDisc(uint8_t /*drive*/) { return JRV_E_CANT_EJECT_CD; }
+
+extern "C" uint32_t OBR_StartSessionWithoutPool(uint8_t drive, uint32_t speed, const char* name) {
+  if (gs_session) return JRV_E_INTERNAL;
+  gs_session = new (std::nothrow) COBRSession(false);
+  if (!gs_session) return JRV_E_NO_MEMORY;
+  gs_speedLevel = speed;
+  const uint32_t rc = gs_session->OpenSession(drive);
+  if (rc != JRV_OK) return rc;
+  const uint32_t formed = gs_session->FormFS(name);
+  if (formed != JRV_OK) return formed;
+  return OBR_CloseSessions(true);
+}
+
+extern "C" uint32_t OBR_AddOncloseFile(void* context, const char* name, uint32_t size,
+                                       OBR_STATIC_NODE** node) {
+  if (!gs_session) return JRV_E_BAD_PARAMETER;
+  return gs_session->AddOncloseFile(context, name, size, node);
+}
+
+extern "C" uint32_t OBR_AddMemoryFile(const void* data, uint32_t size, const char* name,
+                                      uint32_t value, OBR_STATIC_NODE* parent,
+                                      OBR_STATIC_NODE** node, const char* longName,
+                                      const uint8_t* attributes, const uint8_t* extra) {
+  if (!gs_session) return JRV_E_BAD_PARAMETER;
+  return gs_session->AddMemoryFile(data, size, {name, longName, attributes, extra}, value, parent,
+                                   node);
+}
+
+extern "C" uint32_t OBR_AddNode(bool isDirectory, uint32_t value, const char* name,
+                                const char* hostPath, uint32_t size, OBR_STATIC_NODE* parent,
+                                OBR_STATIC_NODE** node, const char* longName,
+                                const uint8_t* attributes, const uint8_t* extra) {
+  if (!gs_session) return JRV_E_BAD_PARAMETER;
+  return gs_session->AddNode(isDirectory, value, hostPath, size,
+                             {name, longName, attributes, extra}, parent, node);
+}
+
+extern "C" uint32_t OBR_AddBootImage(OBR_STATIC_NODE* node, uint32_t first, uint32_t second) {
+  if (!gs_session) return JRV_E_BAD_PARAMETER;
+  return gs_session->AddBootImage(node, first, second);
+}
+
+extern "C" bool OBR_GetDirEntryOffset(OBR_STATIC_NODE* node, uint32_t* first, uint32_t* second) {
+  return node && obrGetNodeDirEntryOffset(node->file.node, first, second) == 0;
+}
+
+extern "C" uint32_t OBR_GetImageData(uint32_t block, void* buffer) {
+  if (!gs_session) return JRV_E_BAD_PARAMETER;
+  return gs_session->GetImageData(block, buffer);
+}
+
+extern "C" const void* OBR_GetBurnerID(uint8_t /*drive*/) { return nullptr; }
+
+extern "C" uint32_t OBR_GetBurnerHandle(const void* id, uint8_t* drive) {
+  uint8_t drives[256] = {};
+  uint8_t count = sizeof drives - 1;
+  const uint32_t rc = convertError(obrGetDrives(drives, &count));
+  if (rc != JRV_OK) return rc;
+  // Drives have no identifiers of their own: only "any drive" matches.
+  if (count > 0 && id == nullptr && drive) *drive = drives[0];
+  return JRV_OK;
+}

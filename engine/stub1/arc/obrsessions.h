@@ -6,6 +6,7 @@
 // sessions themselves build on this.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct _OBR_BURNER_RECORD;
 
@@ -55,3 +56,92 @@ void OBR_ResetCurrentDiskNumber();
 }
 // A session that finished its disc counts it.
 void OBR_CountFinishedDisc();
+
+// ---- Disc backup sessions ----
+class CArchive;
+class COBRFile;
+class COBRSession;
+struct OBR_STATIC_NODE;
+
+// Session callback: (event, archive, data, extra); see ObrEvent.
+typedef int (*OBR_SESSION_CALLBACK_FN)(uint8_t event, void* archive, void* data, void* extra);
+
+// The events a session reports to its callback.
+enum ObrEvent : uint8_t {
+  OBR_EV_OPENING = 0,
+  OBR_EV_BURNER = 1,
+  OBR_EV_MEDIA = 2,
+  OBR_EV_FORM_FS = 3,
+  OBR_EV_FS_BUILT = 4,
+  OBR_EV_LABELS = 5,
+  OBR_EV_PART_OPENED = 6,
+  OBR_EV_CLOSING = 7,
+  OBR_EV_ONCLOSE_FILE = 8,
+  OBR_EV_CLOSED = 9,
+  OBR_EV_NEED_DISC = 10,
+  OBR_EV_ERASE = 11,
+  OBR_EV_ISO_NAMED = 12,
+  OBR_EV_STATIC_FAILED = 13,
+  OBR_EV_FILL_START = 14,
+  OBR_EV_FILL_PROGRESS = 15,
+  OBR_EV_CANCELLED = 16,
+};
+
+// Speed levels of a disc backup.
+enum : uint32_t {
+  OBR_SPEED_FASTEST = 0,
+  OBR_SPEED_HALF = 1,
+  OBR_SPEED_SLOWEST = 2,
+  OBR_SPEED_KEEP = 3
+};
+
+// The blocks of a blank disc of the emulated burner `drive` (0 for a real
+// drive). A disc capacity set with SetEmulatedDiscBlocks stands in for
+// every class: tests and demonstrations span small backups over several
+// discs with it; 0 gives back the classes' own capacities.
+uint32_t EmulatedDiscBlocks(uint8_t drive);
+void SetEmulatedDiscBlocks(uint32_t blocks);
+
+// Module state the sessions share.
+COBRSession* ObrCurrentSession();
+void ObrSetCurrentSession(COBRSession* session);
+// Sends `event` to the session callback; `answer` is the callback's answer,
+// or `unanswered` without a callback.
+int ObrNotify(uint8_t event, void* data, void* extra, int unanswered = 0);
+CArchive* ObrSessionArchive();
+uint32_t ObrSpeedLevel();
+// The split counter: one more for each part file placed on a disc.
+uint32_t ObrTakeSplitNumber();
+uint32_t ObrSplitCounter();
+// The result of closing a disc when its last part file was closed: the
+// file's owner is not told, so the end of the backup (OBR_CloseSessions)
+// answers the first such failure, a cancel included.
+void ObrKeepCloseResult(uint32_t result);
+// A disc was closed: counted, and the split name cursor catches up.
+void ObrDiscClosed();
+// `name` with its three-character extension replaced by `number` in three
+// upper-case hexadecimal digits (kept for 0); unchanged without one.
+std::string ObrSplitName(const std::string& name, uint32_t number);
+
+extern "C" {
+COBRFile* OBR_CreateFile(uint8_t drive, uint32_t speed);
+void OBR_SetSessionCallback(OBR_SESSION_CALLBACK_FN callback, CArchive* archive);
+bool OBR_IsSessionCallbackEmpty();
+uint32_t OBR_CloseSessions(bool reset);
+uint32_t OBR_CancelSession();
+uint32_t OBR_GetCurrentFileName(char* name);
+uint32_t OBR_EjectDisc(uint8_t drive);
+uint32_t OBR_StartSessionWithoutPool(uint8_t drive, uint32_t speed, const char* name);
+uint32_t OBR_AddOncloseFile(void* context, const char* name, uint32_t size, OBR_STATIC_NODE** node);
+uint32_t OBR_AddMemoryFile(const void* data, uint32_t size, const char* name, uint32_t value,
+                           OBR_STATIC_NODE* parent, OBR_STATIC_NODE** node, const char* longName,
+                           const uint8_t* attributes, const uint8_t* extra);
+uint32_t OBR_AddNode(bool isDirectory, uint32_t value, const char* name, const char* hostPath,
+                     uint32_t size, OBR_STATIC_NODE* parent, OBR_STATIC_NODE** node,
+                     const char* longName, const uint8_t* attributes, const uint8_t* extra);
+uint32_t OBR_AddBootImage(OBR_STATIC_NODE* node, uint32_t first, uint32_t second);
+bool OBR_GetDirEntryOffset(OBR_STATIC_NODE* node, uint32_t* first, uint32_t* second);
+uint32_t OBR_GetImageData(uint32_t block, void* buffer);
+const void* OBR_GetBurnerID(uint8_t drive);
+uint32_t OBR_GetBurnerHandle(const void* id, uint8_t* drive);
+}

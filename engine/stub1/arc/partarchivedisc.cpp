@@ -39,28 +39,6 @@ enum : uint8_t {
 // disk and partition numbers too.
 constexpr size_t kLabelHostChars = 10;
 
-// A text cut to at most `bytes` bytes without splitting a UTF-8 character.
-std::string CutUtf8(std::string text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  size_t at = bytes;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.resize(at);
-  return text;
-}
-
-// The session's identifier as the discs print it: its second half first.
-struct SessionHalves {
-  uint32_t high = 0;
-  uint32_t low = 0;
-};
-SessionHalves SessionGuid() {
-  const polder::ARCHIV_GUID* guid = naGetSessionGuid();
-  if (!guid) return {};
-  return {uint32_t{guid->high}, uint32_t{guid->low}};
-}
-
-uint32_t DiscNumber() { return OBR_GetCurrentDiskNum() + 1; }
-
 // The archive's source partition, when the archive knows it.
 CPartitionBase* OwnerPartition(CArchive* arc) {
   return arc ? dynamic_cast<CPartitionBase*>(arc->GetOwnerObj()) : nullptr;
@@ -95,6 +73,22 @@ void FillLabel(CArchive* arc, OBR_Label_tag* label) {
 }
 
 }  // namespace
+
+std::string CutUtf8(std::string text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t at = bytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  return text;
+}
+
+SessionHalves SessionGuid() {
+  const polder::ARCHIV_GUID* guid = naGetSessionGuid();
+  if (!guid) return {};
+  return {uint32_t{guid->high}, uint32_t{guid->low}};
+}
+
+uint32_t DiscNumber() { return OBR_GetCurrentDiskNum() + 1; }
 
 void FormDiscLabel(const DiscLabelFields& fields, OBR_Label_tag* label) {
   std::memset(label, 0, sizeof *label);
@@ -159,9 +153,8 @@ int32_t PartArchiveObrCB(uint8_t event, void* archive, void* data, void* extra) 
       // the text lives on. The engine is driven from one thread.
       static char text[kInfoTxtBytes];
       PartArchiveFormInfoTXT(arc, text);
-      // The text goes onto the disc as the memory file "INFO.TXT" once the
-      // session layer can take memory files; until then the disc carries
-      // the archive alone.
+      OBR_AddMemoryFile(text, kInfoTxtBytes, kInfoTxtName, 0, nullptr, nullptr, "", nullptr,
+                        nullptr);
       return 0;
     }
     case kEventFileSystemBuilt:

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CArchive;
 
@@ -24,6 +25,18 @@ static_assert(sizeof(OBR_Label_tag) == 325);
 static_assert(offsetof(OBR_Label_tag, volumeSetId) == 32);
 static_assert(offsetof(OBR_Label_tag, publisher) == 160);
 static_assert(offsetof(OBR_Label_tag, abstractFile) == 288);
+
+// Shared by the disc callbacks of partition and disk archives: a text cut
+// to at most `bytes` bytes without splitting a UTF-8 character; the
+// session's identifier as the discs print it (its second half first); the
+// disc being written, counted from 1.
+std::string CutUtf8(std::string text, size_t bytes);
+struct SessionHalves {
+  uint32_t high = 0;
+  uint32_t low = 0;
+};
+SessionHalves SessionGuid();
+uint32_t DiscNumber();
 
 // The file the text goes into on every disc, and its fixed size.
 inline constexpr const char* kInfoTxtName = "INFO.TXT";

@@ -14,6 +14,8 @@
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/timehelpers.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
+#include "engine/stub1/arc/partarchivedisc.h"
 #include "polder/archguid.h"
 #include "polder/archprms.h"
 #include "polder/imghdr.h"
@@ -127,6 +129,8 @@ JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
 
   polder::archprms_ params{};
   FillPartitionArchiveParams(arc, *info, ref.get(), sectorSize, &params);
+  // Discs of this archive get its information text and labels.
+  if (OBR_IsSessionCallbackEmpty() && !arc->IsNULL()) OBR_SetSessionCallback(PartArchiveObrCB, arc);
   JRV_STATUS st = arc->CreateArchive(
       &params, reinterpret_cast<const polder::IMGHDR*>(header.data()), nullptr, nullptr, nullptr);
   // The password's copy goes with the record.

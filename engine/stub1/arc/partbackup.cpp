@@ -21,6 +21,7 @@
 #include "engine/stub1/arc/arctabletransaction.h"
 #include "engine/stub1/arc/backuptoitselflink.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/partbackupcommands.h"
 #include "engine/stub1/arc/pathsqueue.h"
@@ -118,9 +119,18 @@ JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low,
   }
   stub1PutStatPercentLimits(high, high);
 
+  if (st != JRV_OK && !rerun) {
+    OBR_CancelSession();
+    OBR_SetSessionCallback(nullptr, nullptr);
+  }
   if (st != JRV_OK) arc->SetArchiveErrorFlag();
   if (arc->IsBurnToCD() && !rerun) {
     arc->Close(0);
+    // The backup action starts the disc count afresh unless this archive
+    // is one of a complex backup, whose next archive goes on the next disc.
+    const JRV_STATUS closed = OBR_CloseSessions(false);
+    if (st == JRV_OK) st = closed;
+    OBR_SetSessionCallback(nullptr, nullptr);
     naSetSessionGuid(nullptr);
   }
   if (locked) UnLock();

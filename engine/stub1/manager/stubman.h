@@ -281,6 +281,14 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   JRV_STATUS DeleteBK(void* block, uint32_t length);
   JRV_STATUS DedupBaseManage(void* block, uint32_t length, bool rebuild);
 
+  // Burning an old split image onto discs (stubman_burnoldimage.cpp): 288
+  // copies the split files of an archive, first file `firstPath` on the
+  // partition labelled `label`, onto discs in the order of their names;
+  // BurnFile copies one of them (`count` files in all, for the progress).
+  JRV_STATUS BurnOldImage(uint64_t manager, const char* label, const char* firstPath);
+  JRV_STATUS BurnFile(uint8_t drive, const char* discName, CPartition* part, const char* path,
+                      uint32_t count);
+
   // Finds or opens an archive through the list of open archives. A null
   // answer leaves the reason in the manager's last error. The partition
   // (which may be null: a host file) holds the archive's files.

@@ -27,7 +27,6 @@ namespace {
 // stubAct itself has one.
 std::set<ActCode> WithoutHandler() {
   return {ActCode::getOMVLhost,
-          ActCode::burnOldImage,
           ActCode::connectVirtualDrive,
           ActCode::disconnectVirtualDrive,
           ActCode::connectVirtualDrives,

@@ -26,9 +26,6 @@ namespace {
 constexpr const char* kScripts = "running scripts: not built yet";
 constexpr const char* kBootManager =
     "boot manager, recovery environment, ISO patcher: not built yet";
-constexpr const char* kBackups =
-    "backup archives, their database upkeep, snapshot and dedup stores, optical burning: not "
-    "built yet";
 constexpr const char* kVirtualDrives = "virtual drives: not built yet";
 constexpr const char* kMachineConfigs = "virtual-machine configurations: not built yet";
 constexpr const char* kContainers = "virtual-container backups: not built yet";
@@ -42,7 +39,6 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    t[288] = kBackups;
     for (int32_t c : {350, 351, 352, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
