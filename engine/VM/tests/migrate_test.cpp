@@ -120,6 +120,33 @@ TEST_F(Migrate, ControllersArePlannedForTheDrives) {
   }
 }
 
+// VirtualBox takes four drives on an IDE controller where the others take
+// two: three disks and the added CD-ROM drive share the one controller.
+TEST_F(Migrate, VirtualBoxPutsFourDrivesOnOneIdeController) {
+  VX_NEED_TOOLS("xmllint");
+  devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 0, "a.vmdk"),
+             Device(kMigratedDisk, 0, 0, "b.vmdk"), Device(kMigratedDisk, 0, 0, "c.vmdk")};
+  ASSERT_EQ(Build(System(kConfigVBox, kTargetVirtualBox)), VM_OK);
+  vxtest::TempDir dir;
+  const std::string folder = dir.path() + "/Alpha";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+  const auto bytes = vxtest::ReadFileBytes(folder + "/Alpha.vbox");
+  const std::string text(bytes.begin(), bytes.end());
+  int rc = -1;
+  vxtest::RunShell("xmllint --noout " + vxtest::ShellQuote(folder + "/Alpha.vbox"), &rc);
+  EXPECT_EQ(rc, 0);
+  size_t controllers = 0;
+  for (size_t at = text.find("<StorageController "); at != std::string::npos;
+       at = text.find("<StorageController ", at + 1))
+    ++controllers;
+  EXPECT_EQ(controllers, 1u) << text;
+  for (const char* slot :
+       {"port=\"0\" type=\"HardDisk\" device=\"0\"", "port=\"0\" type=\"HardDisk\" device=\"1\"",
+        "port=\"1\" type=\"HardDisk\" device=\"0\"", "port=\"1\" type=\"DVD\" device=\"1\""})
+    EXPECT_NE(text.find(slot), std::string::npos) << slot << "\n" << text;
+}
+
 struct MachineCase {
   const char* what;
   uint32_t writer, target, index;
