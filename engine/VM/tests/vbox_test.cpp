@@ -276,6 +276,27 @@ TEST_F(VBox, ControllersAndTheirDrives) {
   EXPECT_EQ(machine->GetNumberOfDevices(floppy), 2u);
 }
 
+// A controller that could not be set up for want of memory is removed,
+// and its kind is still free: the next attempt makes it.
+TEST_F(VBox, FailedControllerLeavesItsKindFree) {
+  VX_NEED_TOOLS("xmllint");
+  for (const DeviceType type : {DeviceType::ideController, DeviceType::sataController}) {
+    for (uint64_t fail = 1;; ++fail) {
+      SCOPED_TRACE(fail);
+      InternalID id{};
+      const DeviceInfo info = Info(type, DeviceSubType::ahci);
+      mem.failAt = mem.calls + fail;
+      const uint32_t rc = machine->CreateDeviceInternal(nullptr, &info, &id);
+      mem.failAt = 0;
+      if (rc == VM_OK) break;
+      EXPECT_EQ(rc, VM_E_NO_MEMORY);
+      ASSERT_LT(fail, 100u);
+    }
+  }
+  const std::string text = Saved();
+  EXPECT_EQ(Count(text, "<StorageController "), 2u) << text;
+}
+
 TEST_F(VBox, DrivesWithoutControllersAreOnlyRegistered) {
   VX_NEED_TOOLS("xmllint");
   Add(0, Disk("lonely.vmdk"));

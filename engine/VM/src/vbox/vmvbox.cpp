@@ -360,8 +360,8 @@ uint32_t VmVBoxMachine::Attach(VBOX_StorageController* controller, const char* n
   uint32_t rc = controller->AttachedDevice.Add(&entry);
   if (rc != VM_OK) return rc;
   auto* attached = static_cast<VBOX_AttachedDevice*>(entry);
-  // An AHCI controller has as many ports as it has drives.
-  if (controller->subType == DeviceSubType::ahci)
+  // An AHCI controller has as many ports as it has disks and CD-ROM drives.
+  if (controller->subType == DeviceSubType::ahci && Strcmp(type, "Floppy") != 0)
     rc = controller->PortCount.SetNumber(controller->AttachedDevice.GetSize());
   if (rc == VM_OK) rc = attached->port.SetNumber(port);
   if (rc == VM_OK) rc = attached->device.SetNumber(device);
