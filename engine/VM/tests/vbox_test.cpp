@@ -156,13 +156,15 @@ TEST_F(VBox, NewMachineHoldsTheDefaults) {
   ASSERT_NE(info.name, nullptr);
   EXPECT_STREQ(info.name, "");
   const std::string text = Saved();
+  const char kDisplay[] =
+      "<Display VRAMSize=\"28\" monitorCount=\"1\" accelerate3D=\"false\" "
+      "accelerate2DVideo=\"false\"/>";
   for (const char* line : {
            "name=\"\" OSType=\"Other\">",
            "<CPU count=\"1\" hotplug=\"false\"/>",
            "<Memory RAMSize=\"32\" PageFusion=\"false\"/>",
            "<Order position=\"4\" device=\"Network\"/>",
-           "<Display VRAMSize=\"28\" monitorCount=\"1\" accelerate3D=\"false\" "
-           "accelerate2DVideo=\"false\"/>",
+           kDisplay,
            "<HardDisks/>",
            "<DVDImages/>",
            "<FloppyImages/>",
