@@ -29,8 +29,8 @@ TEST_F(Factory, EveryTypeCode) {
       {kConfigVmc, VM_OK},
       {kConfigHyperVExport, VM_OK},
       {kConfigHyperV, VM_OK},
+      {kConfigOvf, VM_OK},
       // Writers not in this build answer as unknown types.
-      {kConfigOvf, VM_E_UNKNOWN_TYPE},
       {kConfigVBox, VM_E_UNKNOWN_TYPE},
       // One call makes one configuration: combinations name none.
       {0, VM_E_UNKNOWN_TYPE},
@@ -65,7 +65,7 @@ TEST_F(Factory, NullOutIsRefusedWithoutAReport) {
 // The object's own allocation, then each allocation of its creation,
 // failing in turn: the memory code, no configuration and nothing kept.
 TEST_F(Factory, FailedCreationHandsOutNothing) {
-  for (uint32_t type : {kConfigVmx, kConfigVmc, kConfigHyperVExport, kConfigHyperV}) {
+  for (uint32_t type : {kConfigVmx, kConfigVmc, kConfigHyperVExport, kConfigHyperV, kConfigOvf}) {
     for (uint64_t fail = 1;; ++fail) {
       SCOPED_TRACE(type * 100 + fail);
       mem.failAt = mem.calls + fail;
