@@ -243,8 +243,8 @@ TEST_F(Migrate, AnOvfOfTheMachine) {
   EXPECT_EQ(info.type, kConfigOvf);
   ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
   int rc = -1;
-  EXPECT_EQ(vxtest::RunShell("xmllint --noout " + vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1",
-                             &rc),
+  EXPECT_EQ(vxtest::RunShell(
+                "xmllint --noout " + vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1", &rc),
             "");
   EXPECT_EQ(rc, 0);
   const std::string text = vxtest::RunShell("cat " + vxtest::ShellQuote(folder + "/Alpha.ovf"));

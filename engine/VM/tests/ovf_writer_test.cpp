@@ -66,7 +66,9 @@ class Ovf : public ::testing::Test {
     auto& items = Hardware().items;
     for (uint32_t i = 0; i < items.GetSize(); ++i) {
       OVF_item* it = items.At(i);
-      auto text = [](OVF_XML_base& leaf) { return std::string(leaf.GetText() ? leaf.GetText() : "-"); };
+      auto text = [](OVF_XML_base& leaf) {
+        return std::string(leaf.GetText() ? leaf.GetText() : "-");
+      };
       out.push_back(text(it->instanceId) + ":" + text(it->elementName) + ":" + text(it->parent) +
                     ":" + text(it->address) + "/" + text(it->addressOnParent));
     }
@@ -120,12 +122,13 @@ TEST_F(Ovf, WorkedExampleInEveryShape) {
     ASSERT_EQ(config->SetMemorySize(512), VM_OK);
     ASSERT_EQ(config->SetOS(VMOS::win7), VM_OK);
 
-    const std::string file = Save(std::string("v") + std::to_string(c.version) + "f" +
-                                  std::to_string(c.flags));
+    const std::string file =
+        Save(std::string("v") + std::to_string(c.version) + "f" + std::to_string(c.flags));
     const auto written = vxtest::ReadFileBytes(file);
     const auto golden =
         vxtest::ReadFileBytes(vxtest::SourceDir() + "/engine/VM/tests/golden/" + c.golden);
-    EXPECT_EQ(std::string(written.begin(), written.end()), std::string(golden.begin(), golden.end()));
+    EXPECT_EQ(std::string(written.begin(), written.end()),
+              std::string(golden.begin(), golden.end()));
     int rc = -1;
     EXPECT_EQ(vxtest::RunShell("xmllint --noout " + vxtest::ShellQuote(file) + " 2>&1", &rc), "");
     EXPECT_EQ(rc, 0);
@@ -142,9 +145,9 @@ TEST_F(Ovf, TwoControllersEachWithADisk) {
   ASSERT_EQ(Create(0, Dev(DeviceType::ideController), &ide1), VM_OK);
   ASSERT_EQ(Create(ide0, Disk("a.vmdk"), &disk), VM_OK);
   ASSERT_EQ(Create(ide1, Disk("b.vmdk")), VM_OK);
-  EXPECT_EQ(Items(), (std::vector<std::string>{
-                         "1:1 virtual CPU(s):-:-/-", "2:32MB:-:-/-", "3:ideController0:-:0/-",
-                         "4:ideController1:-:0/-", "5:disk1:3:-/0", "6:disk2:4:-/0"}));
+  EXPECT_EQ(Items(), (std::vector<std::string>{"1:1 virtual CPU(s):-:-/-", "2:32MB:-:-/-",
+                                               "3:ideController0:-:0/-", "4:ideController1:-:0/-",
+                                               "5:disk1:3:-/0", "6:disk2:4:-/0"}));
   OVF_envelope& env = config->Envelope();
   ASSERT_EQ(env.references.files.GetSize(), 2u);
   ASSERT_EQ(env.diskSection.disks.GetSize(), 2u);
@@ -299,14 +302,16 @@ TEST_F(Ovf, ReservedCharactersAreEscaped) {
   ASSERT_EQ(Create(ide, Disk("a&b\".vmdk")), VM_OK);
   const std::string file = Save("Tom");
   int rc = -1;
-  EXPECT_EQ(vxtest::RunShell("xmllint --xpath 'string(//*[local-name()=\"File\"]/@*[local-name()=\"href\"])' " +
-                                 vxtest::ShellQuote(file) + " 2>&1",
-                             &rc),
+  EXPECT_EQ(vxtest::RunShell(
+                "xmllint --xpath 'string(//*[local-name()=\"File\"]/@*[local-name()=\"href\"])' " +
+                    vxtest::ShellQuote(file) + " 2>&1",
+                &rc),
             "a&b\".vmdk\n");
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(vxtest::RunShell("xmllint --xpath 'string(//*[local-name()=\"VirtualSystemIdentifier\"])' " +
-                             vxtest::ShellQuote(file)),
-            "Tom & Jerry <\"x\">\n");
+  EXPECT_EQ(
+      vxtest::RunShell("xmllint --xpath 'string(//*[local-name()=\"VirtualSystemIdentifier\"])' " +
+                       vxtest::ShellQuote(file)),
+      "Tom & Jerry <\"x\">\n");
 }
 
 }  // namespace

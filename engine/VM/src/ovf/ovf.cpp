@@ -21,8 +21,7 @@ uint32_t Attrib(OMVL::CLog* log, VmXMLNode* node, const char* name, const char* 
 }
 
 // OVF 0.9 names every section "Section" and tells its kind by "xsi:type".
-uint32_t SectionType(OMVL::CLog* log, const OVF_shape& shape, VmXMLNode* self,
-                     const char* type) {
+uint32_t SectionType(OMVL::CLog* log, const OVF_shape& shape, VmXMLNode* self, const char* type) {
   return shape.V1() ? Attrib(log, self, "xsi:type", type) : VM_OK;
 }
 
@@ -98,14 +97,32 @@ uint32_t OVF_vmwConfig::ExportMembers(uint32_t flags, VmXMLNode* self) {
 }
 
 OVF_item::OVF_item(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-    : XMLElementEntry(log, mem), required(log, mem), configuration(log, mem), bound(log, mem),
-      address(log, mem), addressOnParent(log, mem), allocationUnits(log, mem),
-      automaticAllocation(log, mem), automaticDeallocation(log, mem), caption(log, mem),
-      connection(log, mem), consumerVisibility(log, mem), description(log, mem),
-      elementName(log, mem), hostResource(log, mem), instanceId(log, mem), limit(log, mem),
-      mappingBehavior(log, mem), otherResourceType(log, mem), parent(log, mem), poolId(log, mem),
-      reservation(log, mem), resourceSubType(log, mem), resourceType(log, mem),
-      virtualQuantity(log, mem), weight(log, mem) {}
+    : XMLElementEntry(log, mem),
+      required(log, mem),
+      configuration(log, mem),
+      bound(log, mem),
+      address(log, mem),
+      addressOnParent(log, mem),
+      allocationUnits(log, mem),
+      automaticAllocation(log, mem),
+      automaticDeallocation(log, mem),
+      caption(log, mem),
+      connection(log, mem),
+      consumerVisibility(log, mem),
+      description(log, mem),
+      elementName(log, mem),
+      hostResource(log, mem),
+      instanceId(log, mem),
+      limit(log, mem),
+      mappingBehavior(log, mem),
+      otherResourceType(log, mem),
+      parent(log, mem),
+      poolId(log, mem),
+      reservation(log, mem),
+      resourceSubType(log, mem),
+      resourceType(log, mem),
+      virtualQuantity(log, mem),
+      weight(log, mem) {}
 
 uint32_t OVF_item::ExportMembers(uint32_t flags, VmXMLNode* self) {
   return ExportAll(flags, self,
@@ -139,7 +156,8 @@ uint32_t OVF_item::ExportMembers(uint32_t flags, VmXMLNode* self) {
 uint32_t OVF_virtualHardwareSection::ExportMembers(uint32_t flags, VmXMLNode* self) {
   if (const uint32_t rc = SectionType(m_log, shape, self, "ovf:VirtualHardwareSection_Type"))
     return rc;
-  if (const uint32_t rc = ExportAll(flags, self, {{"Info", &info}, {"System", &system}, {"Item", &items}}))
+  if (const uint32_t rc =
+          ExportAll(flags, self, {{"Info", &info}, {"System", &system}, {"Item", &items}}))
     return rc;
   if (!shape.Vmw()) return VM_OK;
   return ExportAll(flags, self, {{"vmw:Config", &vmwConfig}});
@@ -159,10 +177,10 @@ void OVF_virtualSystem::SetNamespace(uint32_t ns) {
 
 uint32_t OVF_virtualSystem::ExportMembers(uint32_t flags, VmXMLNode* self) {
   if (const uint32_t rc = SectionType(m_log, shape, self, "ovf:VirtualSystem_Type")) return rc;
-  if (const uint32_t rc = ExportAll(flags, self, {{"ovf:id", &id}, {"Info", &info}, {"Name", &name}}))
+  if (const uint32_t rc =
+          ExportAll(flags, self, {{"ovf:id", &id}, {"Info", &info}, {"Name", &name}}))
     return rc;
-  if (shape.V1())
-    return ExportAll(flags, self, {{"Section", &os}, {"Section", &hardware}});
+  if (shape.V1()) return ExportAll(flags, self, {{"Section", &os}, {"Section", &hardware}});
   if (shape.V2())
     return ExportAll(flags, self,
                      {{"OperatingSystemSection", &os}, {"VirtualHardwareSection", &hardware}});
@@ -195,10 +213,9 @@ uint32_t OVF_envelope::ExportMembers(uint32_t flags, VmXMLNode* self) {
   if (const uint32_t rc = Attrib(m_log, self, "xmlns:xsi", kNsXsi)) return rc;
   if (const uint32_t rc = ExportAll(flags, self, {{"References", &references}})) return rc;
   if (shape.V1())
-    return ExportAll(flags, self,
-                     {{"Section", &diskSection},
-                      {"Section", &networkSection},
-                      {"Content", &virtualSystem}});
+    return ExportAll(
+        flags, self,
+        {{"Section", &diskSection}, {"Section", &networkSection}, {"Content", &virtualSystem}});
   if (shape.V2())
     return ExportAll(flags, self,
                      {{"DiskSection", &diskSection},

@@ -38,8 +38,12 @@ struct OVF_shape {
 class OVF_file : public XMLElementEntry {
  public:
   OVF_file(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), id(log, mem), href(log, mem), compression(log, mem),
-        size(log, mem), chunkSize(log, mem) {}
+      : XMLElementEntry(log, mem),
+        id(log, mem),
+        href(log, mem),
+        compression(log, mem),
+        size(log, mem),
+        chunkSize(log, mem) {}
   const char* GetID() override { return id.GetText(); }
   uint32_t SetID(const char* text) override { return id.SetText(text); }
 
@@ -63,8 +67,12 @@ class OVF_references : public XMLElementEntry {
 class OVF_disk : public XMLElementEntry {
  public:
   OVF_disk(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), diskId(log, mem), fileRef(log, mem), capacity(log, mem),
-        populatedSize(log, mem), format(log, mem) {}
+      : XMLElementEntry(log, mem),
+        diskId(log, mem),
+        fileRef(log, mem),
+        capacity(log, mem),
+        populatedSize(log, mem),
+        format(log, mem) {}
   const char* GetID() override { return diskId.GetText(); }
   uint32_t SetID(const char* text) override { return diskId.SetText(text); }
 
@@ -114,7 +122,10 @@ class OVF_networkSection : public XMLElementEntry {
 class OVF_operatingSystemSection : public XMLElementEntry {
  public:
   OVF_operatingSystemSection(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), id(log, mem), osType(log, mem), info(log, mem),
+      : XMLElementEntry(log, mem),
+        id(log, mem),
+        osType(log, mem),
+        info(log, mem),
         description(log, mem) {}
   OVF_XML_base_arrtib id, osType;
   OVF_XML_base info, description;
@@ -127,8 +138,12 @@ class OVF_operatingSystemSection : public XMLElementEntry {
 class OVF_system : public XMLElementEntry {
  public:
   OVF_system(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), caption(log, mem), description(log, mem),
-        elementName(log, mem), instanceId(log, mem), virtualSystemIdentifier(log, mem),
+      : XMLElementEntry(log, mem),
+        caption(log, mem),
+        description(log, mem),
+        elementName(log, mem),
+        instanceId(log, mem),
+        virtualSystemIdentifier(log, mem),
         virtualSystemType(log, mem) {}
   OVF_XML_base caption, description, elementName, instanceId, virtualSystemIdentifier,
       virtualSystemType;
@@ -169,7 +184,10 @@ using OVF_item_list = XMLListOf<OVF_item>;
 class OVF_virtualHardwareSection : public XMLElementEntry {
  public:
   OVF_virtualHardwareSection(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), info(log, mem), system(log, mem), items(log, mem),
+      : XMLElementEntry(log, mem),
+        info(log, mem),
+        system(log, mem),
+        items(log, mem),
         vmwConfig(log, mem) {}
   OVF_XML_base info;
   OVF_system system;
@@ -184,7 +202,11 @@ class OVF_virtualHardwareSection : public XMLElementEntry {
 class OVF_virtualSystem : public XMLElementEntry {
  public:
   OVF_virtualSystem(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), id(log, mem), info(log, mem), name(log, mem), os(log, mem),
+      : XMLElementEntry(log, mem),
+        id(log, mem),
+        info(log, mem),
+        name(log, mem),
+        os(log, mem),
         hardware(log, mem) {}
   const char* GetID() override { return id.GetText(); }
   uint32_t SetID(const char* text) override { return id.SetText(text); }
@@ -204,8 +226,11 @@ class OVF_virtualSystem : public XMLElementEntry {
 class OVF_envelope : public XMLElementEntry {
  public:
   OVF_envelope(OMVL::CLog* log, OMVL::CMemoryManager* mem)
-      : XMLElementEntry(log, mem), references(log, mem), diskSection(log, mem),
-        networkSection(log, mem), virtualSystem(log, mem) {}
+      : XMLElementEntry(log, mem),
+        references(log, mem),
+        diskSection(log, mem),
+        networkSection(log, mem),
+        virtualSystem(log, mem) {}
   void SetVersion(uint32_t version);
   void SetNamespace(uint32_t ns);
   uint32_t GetVersion() const { return shape.version; }

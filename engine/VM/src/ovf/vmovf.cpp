@@ -200,8 +200,7 @@ uint32_t VmOVFMachine::InternalCreate() {
 
 uint32_t VmOVFMachine::SetName(const char* name) {
   if (const uint32_t rc = m_envelope.virtualSystem.id.SetText(name)) return Report(m_log, rc);
-  if (const uint32_t rc = System().virtualSystemIdentifier.SetText(name))
-    return Report(m_log, rc);
+  if (const uint32_t rc = System().virtualSystemIdentifier.SetText(name)) return Report(m_log, rc);
   return VM_OK;
 }
 
@@ -285,7 +284,8 @@ VMOS VmOVFMachine::GetOS() {
 }
 
 uint32_t VmOVFMachine::EnableEFI(bool enable) {
-  const uint32_t rc = m_envelope.virtualSystem.hardware.vmwConfig.value.SetText(enable ? "efi" : "bios");
+  const uint32_t rc =
+      m_envelope.virtualSystem.hardware.vmwConfig.value.SetText(enable ? "efi" : "bios");
   if (rc) return Report(m_log, rc);
   return VM_OK;
 }
@@ -294,9 +294,8 @@ uint32_t VmOVFMachine::SetFormatInfo(const VMFormatInfo* info) {
   if (!info) return VM_OK;
   m_envelope.SetVersion(info->word[0]);
   m_envelope.SetNamespace(info->word[1]);
-  const HardwareRow* row =
-      Lookup(a_OVFHardware, static_cast<OVF_HardwareFamily>(info->word[2]),
-             [](const HardwareRow& r) { return r.family; });
+  const HardwareRow* row = Lookup(a_OVFHardware, static_cast<OVF_HardwareFamily>(info->word[2]),
+                                  [](const HardwareRow& r) { return r.family; });
   if (!row) return VM_OK;
   if (const uint32_t rc = System().virtualSystemType.SetText(row->name)) return Report(m_log, rc);
   return VM_OK;
@@ -489,8 +488,7 @@ uint32_t VmOVFMachine::CreateDeviceInternal(const InternalID* parentId, const De
   OVF_item* item = nullptr;
   if (const uint32_t rc = SetItem(info->type, &item)) return Report(m_log, rc);
   const DeviceType type = info->type;
-  const bool controller = type == DeviceType::ideController ||
-                          type == DeviceType::scsiController ||
+  const bool controller = type == DeviceType::ideController || type == DeviceType::scsiController ||
                           type == DeviceType::sataController;
   uint32_t rc = VM_OK;
   if (parent) {
