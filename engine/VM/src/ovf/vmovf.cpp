@@ -168,6 +168,22 @@ const char* IdText(const InternalID* id, char (&text)[kText]) {
   return text;
 }
 
+// The first entry of `list` that `match` accepts, or null.
+template <class T, class Match>
+T* FindIn(const XMLListOf<T>& list, Match match) {
+  void* cursor = list.GetEnumerator();
+  while (cursor) {
+    auto* entry = static_cast<T*>(list.GetNextItem(cursor));
+    if (match(*entry)) return entry;
+  }
+  return nullptr;
+}
+
+bool HasResourceType(const OVF_item& item, int32_t resourceType) {
+  return item.resourceType.GetText() &&
+         item.resourceType.GetNumber() == static_cast<uint64_t>(resourceType);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -209,9 +225,7 @@ const char* VmOVFMachine::GetName() { return System().virtualSystemIdentifier.Ge
 OVF_item* VmOVFMachine::FindRootItem(int32_t resourceType) {
   void* cursor = GetItemEnum();
   while (OVF_item* item = GetNextItem(nullptr, cursor))
-    if (item->resourceType.GetText() &&
-        item->resourceType.GetNumber() == static_cast<uint64_t>(resourceType))
-      return item;
+    if (HasResourceType(*item, resourceType)) return item;
   return nullptr;
 }
 
@@ -345,9 +359,7 @@ uint32_t VmOVFMachine::GetNumberOfItems(int32_t resourceType) const {
   void* cursor = GetItemEnum();
   while (cursor) {
     auto* item = static_cast<OVF_item*>(Items().GetNextItem(cursor));
-    if (item->resourceType.GetText() &&
-        item->resourceType.GetNumber() == static_cast<uint64_t>(resourceType))
-      ++count;
+    if (HasResourceType(*item, resourceType)) ++count;
   }
   return count;
 }
@@ -393,20 +405,11 @@ uint32_t VmOVFMachine::SetVirtualDisk(DiskType type, const char* path, uint64_t 
   if (!row || !path) return Report(m_log, VM_E_INVALID);
   OVF_file_list& files = m_envelope.references.files;
   OVF_disk_list& disks = m_envelope.diskSection.disks;
-  OVF_file* file = nullptr;
-  void* cursor = files.GetEnumerator();
-  while (cursor && !file) {
-    auto* f = static_cast<OVF_file*>(files.GetNextItem(cursor));
-    if (f->href.Compare(path)) file = f;
-  }
+  OVF_file* file = FindIn(files, [path](const OVF_file& f) { return f.href.Compare(path); });
   OVF_disk* disk = nullptr;
-  if (file) {
-    cursor = disks.GetEnumerator();
-    while (cursor && !disk) {
-      auto* d = static_cast<OVF_disk*>(disks.GetNextItem(cursor));
-      if (d->fileRef.Compare(file->id.GetText())) disk = d;
-    }
-  }
+  if (file)
+    disk =
+        FindIn(disks, [file](const OVF_disk& d) { return d.fileRef.Compare(file->id.GetText()); });
   OVF_file* newFile = nullptr;
   OVF_disk* newDisk = nullptr;
   uint32_t rc = VM_OK;
@@ -444,12 +447,8 @@ uint32_t VmOVFMachine::SetVirtualNetworkConnection(ConnectionType type, OVF_item
   const NetworkRow* row = Connection2OVF(type);
   if (!row) return Report(m_log, VM_E_INVALID);
   OVF_network_list& networks = m_envelope.networkSection.networks;
-  OVF_network* network = nullptr;
-  void* cursor = networks.GetEnumerator();
-  while (cursor && !network) {
-    auto* n = static_cast<OVF_network*>(networks.GetNextItem(cursor));
-    if (n->name.Compare(row->name)) network = n;
-  }
+  OVF_network* network =
+      FindIn(networks, [row](const OVF_network& n) { return n.name.Compare(row->name); });
   OVF_network* made = nullptr;
   uint32_t rc = VM_OK;
   if (!network) {
