@@ -30,8 +30,7 @@ TEST_F(Factory, EveryTypeCode) {
       {kConfigHyperVExport, VM_OK},
       {kConfigHyperV, VM_OK},
       {kConfigVBox, VM_OK},
-      // Writers not in this build answer as unknown types.
-      {kConfigOvf, VM_E_UNKNOWN_TYPE},
+      {kConfigOvf, VM_OK},
       // One call makes one configuration: combinations name none.
       {0, VM_E_UNKNOWN_TYPE},
       {3, VM_E_UNKNOWN_TYPE},
@@ -65,7 +64,8 @@ TEST_F(Factory, NullOutIsRefusedWithoutAReport) {
 // The object's own allocation, then each allocation of its creation,
 // failing in turn: the memory code, no configuration and nothing kept.
 TEST_F(Factory, FailedCreationHandsOutNothing) {
-  for (uint32_t type : {kConfigVmx, kConfigVmc, kConfigHyperVExport, kConfigHyperV, kConfigVBox}) {
+  for (uint32_t type :
+       {kConfigVmx, kConfigVmc, kConfigHyperVExport, kConfigHyperV, kConfigOvf, kConfigVBox}) {
     for (uint64_t fail = 1;; ++fail) {
       SCOPED_TRACE(type * 100 + fail);
       mem.failAt = mem.calls + fail;

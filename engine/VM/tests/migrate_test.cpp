@@ -218,7 +218,6 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
        {Device(kMigratedFloppy, 1), Device(kMigratedFloppy, 0)},
        VM_E_INVALID},
       {"a device the writer refuses", kConfigVmc, {Device(kMigratedSata)}, VM_E_DEVICE_REFUSED},
-      {"a writer not in this build", kConfigOvf, {Device(kMigratedIde)}, VM_E_UNKNOWN_TYPE},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +250,34 @@ TEST_F(Migrate, ImagePathsRelativeToTheFolder) {
   EXPECT_STREQ(ide.At(0)->location.At(1)->pathname.relative.GetText(), "disks\\data.vhd");
   ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
   EXPECT_TRUE(std::filesystem::exists(folder + "/Alpha machine.vmc"));
+}
+
+// The OVF writer takes a migrated machine for the OVF targets: one
+// well-formed descriptor named after the folder.
+TEST_F(Migrate, AnOvfOfTheMachine) {
+  VX_NEED_TOOLS("xmllint");
+  vxtest::TempDir dir;
+  const std::string folder = dir.path() + "/Alpha";
+  std::filesystem::create_directory(folder);
+  const std::string image = folder + "/system.vmdk";
+  devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 3, image.c_str())};
+  MigratedSystem s = System(kConfigOvf, kTargetVmwareEsxOvf);
+  s.folder = folder.c_str();
+  s.ovfVersion = 2;
+  ASSERT_EQ(Build(s), VM_OK);
+  VMConfigInfo info{};
+  config->GetInfo(&info);
+  EXPECT_EQ(info.type, kConfigOvf);
+  ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+  int rc = -1;
+  EXPECT_EQ(vxtest::RunShell(
+                "xmllint --noout " + vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1", &rc),
+            "");
+  EXPECT_EQ(rc, 0);
+  const std::string text = vxtest::RunShell("cat " + vxtest::ShellQuote(folder + "/Alpha.ovf"));
+  EXPECT_NE(text.find("vmdk.html#streamOptimized"), std::string::npos)
+      << "a VMDK for the ESX appliance is stream-optimized\n"
+      << text;
 }
 
 // The factory's Hyper-V export writer takes a migrated machine: its disk

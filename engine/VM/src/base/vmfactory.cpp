@@ -4,6 +4,7 @@
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/VM/src/hv2012/vmhyperv2012.h"
 #include "engine/VM/src/hyperv/vmexp.h"
+#include "engine/VM/src/ovf/vmovf.h"
 #include "engine/VM/src/vbox/vmvbox.h"
 #include "engine/VM/src/vmx/vmvmx.h"
 #include "engine/VM/src/vpc/vmvmc.h"
@@ -29,13 +30,9 @@ uint32_t MakeWriter(OMVL::CLog* log, OMVL::CMemoryManager* mem, OMVL::IFileIo* f
     case kConfigVBox:
       *writer = new (mem) VmVBoxMachine(log, mem, files);
       break;
-
-    // The writers of these formats are not part of this build yet: a type
-    // without a writer is answered as a type the library does not know,
-    // and reported, since the caller asked for a format that exists.
     case kConfigOvf:
-      return Report(log, VM_E_UNKNOWN_TYPE);
-
+      *writer = new (mem) VmOVFMachine(log, mem, files);
+      break;
     default:
       return VM_E_UNKNOWN_TYPE;
   }
