@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -92,9 +93,11 @@ JRV_STATUS Call(std::vector<uint8_t>& r, bool buildOnly = false) {
 
 uint32_t Flags(const std::vector<uint8_t>& r) { return le::u32(r.data()); }
 
-class VmCreateCfg : public ::testing::Test {
+// Host files are served through the engine's manager.
+class VmCreateCfg : public vxtest::ModelTest {
  protected:
   void SetUp() override {
+    ModelTest::SetUp();
     ASSERT_TRUE(dir_.ok());
     folder_ = dir_.path() + "/Alpha";
     std::filesystem::create_directory(folder_);
