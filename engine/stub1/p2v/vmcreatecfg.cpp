@@ -33,7 +33,7 @@ struct VmErrorRow {
 
 constexpr VmErrorRow kVmErrors[] = {
     {VM::VM_E_NO_MEMORY, JRV_E_NO_MEMORY},        {VM::VM_E_INVALID, JRV_E_BAD_PARAMETER},
-    {VM::VM_E_DEVICE_LIMIT, kDeviceLimitOverrun},  {VM::VM_E_FILE_READ, JRV_E_READ_FILE},
+    {VM::VM_E_DEVICE_LIMIT, kDeviceLimitOverrun}, {VM::VM_E_FILE_READ, JRV_E_READ_FILE},
     {VM::VM_E_FILE_WRITE, JRV_E_WRITE_FILE},      {VM::VM_E_FILE_OPEN, JRV_E_FILE_IO},
 };
 

@@ -209,8 +209,8 @@ TEST_F(VmCreateCfg, RefusedRequestsWriteNothing) {
          r = Lay(p);
        },
        JRV_E_BAD_PARAMETER},
-      {"folder on a partition",
-       [](auto& r, auto&) { le::put<uint64_t>(r.data() + 21, 5); }, JRV_E_BAD_PARAMETER},
+      {"folder on a partition", [](auto& r, auto&) { le::put<uint64_t>(r.data() + 21, 5); },
+       JRV_E_BAD_PARAMETER},
   };
   const size_t before = Files();
   for (const Case& c : cases) {
