@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The engine's entry into the virtual machine configuration library, fed
+// request records laid out with the API's own records: machines saved into
+// a folder beside their images (checked as text and with xmllint), a
+// build-only request, a configuration that existed, and records refused
+// before anything is written.
+#include "engine/stub1/p2v/vmcreatecfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/tests/tempdir.h"
+#include "testsupport/command.h"
+#include "testsupport/needs.h"
+
+namespace {
+
+struct DeviceRow {
+  uint32_t kind, model, parent, value, text;
+  uint64_t capacity;
+};
+
+struct RequestPlan {
+  uint32_t flags = 0;
+  uint32_t target = 1;
+  uint32_t index = 6;
+  uint32_t format = 1;  // VMX
+  std::string folder;
+  uint32_t osBit = 1u << 3;
+  std::vector<DeviceRow> devices;
+  std::vector<std::string> texts;
+  std::string name = "Alpha";
+};
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// The request the engine builds: head, folder text, machine block, device
+// array, text area and name.
+std::vector<uint8_t> Lay(const RequestPlan& p) {
+  std::vector<uint8_t> area;
+  for (const DeviceRow& d : p.devices) {
+    _VIRTUAL_MACHINE_DEVICE dev{};
+    dev.type = d.kind;
+    dev.subtype = d.model;
+    dev.parent = d.parent;
+    dev.value = d.value;
+    dev.fileIndex = d.text;
+    dev.capacity = d.capacity;
+    dev.guid[0] = static_cast<uint8_t>(area.size() + 1);
+    const auto* b = reinterpret_cast<const uint8_t*>(&dev);
+    area.insert(area.end(), b, b + sizeof dev);
+  }
+  const auto texts = static_cast<uint32_t>(area.size());
+  for (const std::string& t : p.texts) {
+    uint8_t size[4];
+    le::put<uint32_t>(size, static_cast<uint32_t>(t.size() + 1));
+    area.insert(area.end(), size, size + 4);
+    area.insert(area.end(), t.c_str(), t.c_str() + t.size() + 1);
+  }
+  const auto name = static_cast<uint32_t>(area.size());
+  area.insert(area.end(), p.name.c_str(), p.name.c_str() + p.name.size() + 1);
+
+  std::vector<uint8_t> r(185);
+  r.insert(r.end(), p.folder.c_str(), p.folder.c_str() + p.folder.size() + 1);
+  auto* head = reinterpret_cast<_VIRTUAL_MACHINE_CREATE_CONFIG*>(r.data());
+  head->options = p.flags;
+  head->format = p.target;
+  head->version = p.index;
+  head->configType = p.format;
+  head->descriptionOffset = static_cast<uint32_t>(r.size());
+  _VIRTUAL_MACHINE_DESCRIPTION m{};
+  m.osCode = p.osBit;
+  m.deviceCount = static_cast<uint32_t>(p.devices.size());
+  m.devicesOffset = 0;
+  m.unused = static_cast<uint32_t>(p.texts.size());
+  m.namesOffset = texts;
+  m.nameOffset = name;
+  const auto* mb = reinterpret_cast<const uint8_t*>(&m);
+  r.insert(r.end(), mb, mb + sizeof m);
+  r.insert(r.end(), area.begin(), area.end());
+  return r;
+}
+
+JRV_STATUS Call(std::vector<uint8_t>& r, bool buildOnly = false) {
+  return TwlVm_CreateVMCfg(reinterpret_cast<_VIRTUAL_MACHINE_CREATE_CONFIG*>(r.data()), r.size(),
+                           buildOnly, false);
+}
+
+uint32_t Flags(const std::vector<uint8_t>& r) { return le::u32(r.data()); }
+
+// Host files are served through the engine's manager.
+class VmCreateCfg : public vxtest::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    ASSERT_TRUE(dir_.ok());
+    folder_ = dir_.path() + "/Alpha";
+    std::filesystem::create_directory(folder_);
+    for (const char* image : {"first.vmdk", "second.vmdk", "first.vhd", "second.vhd"})
+      TempDir::Write(folder_ + "/" + image, "image");
+  }
+
+  // Two disks on the IDE controller, the machine's processor and memory.
+  RequestPlan Machine(uint32_t container, const char* ext) const {
+    RequestPlan p;
+    p.folder = folder_;
+    p.devices = {{1, 1, kNone, 2, kNone, 0},
+                 {2, 0, kNone, 1024, kNone, 0},
+                 {4, 2, kNone, 0, kNone, 0},
+                 {128, 0, 2, container, 0, 1 << 30},
+                 {128, 0, 2, container, 1, 1 << 30}};
+    p.texts = {folder_ + "/first" + ext, folder_ + "/second" + ext};
+    return p;
+  }
+
+  size_t Files() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder_),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(VmCreateCfg, VmwareMachineNamesItsDisks) {
+  std::vector<uint8_t> r = Lay(Machine(3, ".vmdk"));
+  ASSERT_EQ(Call(r), JRV_OK);
+  EXPECT_EQ(Flags(r), 0u);
+  const std::string vmx = TempDir::Read(folder_ + "/Alpha.vmx");
+  EXPECT_NE(vmx.find(".fileName = \"first.vmdk\""), std::string::npos) << vmx;
+  EXPECT_NE(vmx.find(".fileName = \"second.vmdk\""), std::string::npos) << vmx;
+  EXPECT_NE(vmx.find("numvcpus = \"2\""), std::string::npos) << vmx;
+  EXPECT_NE(vmx.find("memsize = \"1024\""), std::string::npos) << vmx;
+}
+
+TEST_F(VmCreateCfg, VirtualPcMachineIsWellFormedXml) {
+  VX_NEED_TOOLS("xmllint");
+  RequestPlan p = Machine(4, ".vhd");
+  p.target = 8;
+  p.format = 2;  // VMC
+  std::vector<uint8_t> r = Lay(p);
+  ASSERT_EQ(Call(r), JRV_OK);
+  const std::string vmc = folder_ + "/Alpha.vmc";
+  ASSERT_TRUE(std::filesystem::exists(vmc));
+  int exit = -1;
+  vxtest::RunShell("xmllint --noout " + vxtest::ShellQuote(vmc) + " 2>&1", &exit);
+  EXPECT_EQ(exit, 0);
+  const std::string text = vxtest::RunShell("iconv -f UTF-16 -t UTF-8 " + vxtest::ShellQuote(vmc));
+  EXPECT_NE(text.find("first.vhd"), std::string::npos);
+  EXPECT_NE(text.find("second.vhd"), std::string::npos);
+}
+
+TEST_F(VmCreateCfg, BuildOnlyWritesNothing) {
+  std::vector<uint8_t> r = Lay(Machine(3, ".vmdk"));
+  const size_t before = Files();
+  ASSERT_EQ(Call(r, true), JRV_OK);
+  EXPECT_EQ(Files(), before);
+}
+
+// The flags word is cleared (the caller's "ids filled" bit included) and
+// says whether the save replaced a configuration that was there.
+TEST_F(VmCreateCfg, ExistingConfigurationIsFlaggedAndReplaced) {
+  RequestPlan p = Machine(3, ".vmdk");
+  p.flags = 2;
+  std::vector<uint8_t> r = Lay(p);
+  ASSERT_EQ(Call(r), JRV_OK);
+  EXPECT_EQ(Flags(r), 0u);
+  TempDir::Write(folder_ + "/Alpha.vmx", "old");
+  r = Lay(p);
+  ASSERT_EQ(Call(r), JRV_OK);
+  EXPECT_EQ(Flags(r), 1u);
+  EXPECT_NE(TempDir::Read(folder_ + "/Alpha.vmx"), "old");
+}
+
+TEST_F(VmCreateCfg, RefusedRequestsWriteNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(std::vector<uint8_t>&, RequestPlan&);
+    JRV_STATUS code;
+  };
+  const Case cases[] = {
+      {"not longer than the head", [](auto& r, auto&) { r.resize(185); }, JRV_E_BAD_PARAMETER},
+      {"machine block past the end",
+       [](auto& r, auto&) { le::put<uint32_t>(r.data() + 16, static_cast<uint32_t>(r.size())); },
+       JRV_E_BAD_PARAMETER},
+      {"device count overflowing",
+       [](auto& r, auto&) {
+         const uint32_t m = le::u32(r.data() + 16);
+         le::put<uint32_t>(r.data() + m + 8, 0x80000000u);
+       },
+       JRV_E_BAD_PARAMETER},
+      {"text index out of range",
+       [](auto& r, auto&) {
+         const uint32_t m = le::u32(r.data() + 16);
+         le::put<uint32_t>(r.data() + m + 28 + 4 * 44 + 16, 7);
+       },
+       JRV_E_BAD_PARAMETER},
+      {"folder text without its end", [](auto& r, auto&) { r.resize(190); }, JRV_E_BAD_PARAMETER},
+      {"unknown format", [](auto& r, auto&) { le::put<uint32_t>(r.data() + 12, 128); },
+       JRV_E_BAD_PARAMETER},
+      {"name with a separator",
+       [](auto& r, auto& p) {
+         p.name = "../Alpha";
+         r = Lay(p);
+       },
+       JRV_E_BAD_PARAMETER},
+      {"folder on a partition", [](auto& r, auto&) { le::put<uint64_t>(r.data() + 21, 5); },
+       JRV_E_BAD_PARAMETER},
+  };
+  const size_t before = Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestPlan p = Machine(3, ".vmdk");
+    std::vector<uint8_t> r = Lay(p);
+    c.spoil(r, p);
+    EXPECT_EQ(Call(r), c.code);
+    EXPECT_EQ(Files(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/Alpha.vmx"));
+  }
+}
+
+TEST(VmErrors, LibraryCodesBecomeEngineCodes) {
+  EXPECT_EQ(MapVMError(0), JRV_OK);
+  EXPECT_EQ(MapVMError(JRV_E_BAD_PARAMETER), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(MapVMError(0xA0000B01), JRV_E_NO_MEMORY);
+  EXPECT_EQ(MapVMError(0xA0000B07), 0x12022u);
+  EXPECT_EQ(MapVMError(0xA0000B31), JRV_E_WRITE_FILE);
+  EXPECT_EQ(MapVMError(0xA0000B0C), JRV_E_INTERNAL);
+}
+
+}  // namespace
