@@ -32,8 +32,7 @@ using PasswordCallback = int (*)(unsigned char* password, unsigned char tries, v
 // the password that opened it.
 uint32_t OpenQbfArc(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* files,
                     const char* path, uint32_t flags, const uint8_t* password,
-                    PasswordCallback callback, void* context, QbfPart** part,
-                    uint8_t* passwordOut);
+                    PasswordCallback callback, void* context, QbfPart** part, uint8_t* passwordOut);
 // Opens a disk archive and the partition archives it references. The
 // array (allocated from `mm`) and its parts belong to the caller.
 uint32_t OpenQbfArcArray(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFileIo* files,

@@ -15,8 +15,6 @@ namespace QBF {
 
 namespace {
 
-inline constexpr const char* kUnitDisk = "jrv/qbfrwb/src/qbfrwb";
-
 void DestroyParts(QbfLayout* layout) {
   if (!layout) return;
   for (uint32_t i = 0; i < layout->PartCount; ++i)
@@ -170,7 +168,8 @@ uint32_t QbfRWBlockImpl::ReadSectors(uint64_t first, void* buffer, uint32_t coun
     const uint32_t left = count - done;
     uint8_t* dest = out + static_cast<uint64_t>(done) * sectorSize;
     if (pos >= entry->StartSect) {
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, entry->StartSect + entry->Size - pos));
+      const auto n =
+          static_cast<uint32_t>(std::min<uint64_t>(left, entry->StartSect + entry->Size - pos));
       // A place the template names but whose archive is missing cannot be
       // read; zeros there would pass for the user's data.
       if (!entry->part) return JRV_E_ARCHIVE_BAD_PARAM;

@@ -63,19 +63,24 @@ class QbfDiskTest : public ::testing::Test {
     const std::string d = vxtest::ShellQuote(dir->path()), img = vxtest::ShellQuote(image);
     int rc = 0;
     const std::string out = vxtest::RunShell(
-        "exec 2>&1; set -e; cd " + d + "; truncate -s 8M source.img;"
-        " printf 'label: dos\\nstart=2048, size=8192, type=6\\nstart=12288, size=2048, type=83\\n'"
-        " | sfdisk -q source.img;"
-        " dd if=/dev/zero of=p1 bs=512 count=8192 status=none; mkfs.fat -F 12 -n QBFDISK p1 >/dev/null;"
-        " printf 'hello\\n' > a.txt; seq 1 20000 > b.txt; mcopy -i p1 a.txt b.txt ::/;"
-        " head -c 1048576 /dev/urandom > p2;"
-        " dd if=p1 of=source.img bs=512 seek=2048 conv=notrunc status=none;"
-        " dd if=p2 of=source.img bs=512 seek=12288 conv=notrunc status=none;"
-        // bytes in the gap and the tail that only the template holds
-        " printf 'GAPDATA' | dd of=source.img bs=1 seek=$((10240*512+100)) conv=notrunc status=none;"
-        " printf 'TAIL' | dd of=source.img bs=1 seek=$((16000*512)) conv=notrunc status=none;"
-        " for p in 1 2; do dd if=source.img of=disk_p$p.qbf bs=512 skip=$([ $p = 1 ] && echo 2048 || echo 12288)"
-        " count=$([ $p = 1 ] && echo 8192 || echo 2048) status=none; done 2>&1",
+        "exec 2>&1; set -e; cd " + d +
+            "; truncate -s 8M source.img;"
+            " printf 'label: dos\\nstart=2048, size=8192, type=6\\nstart=12288, size=2048, "
+            "type=83\\n'"
+            " | sfdisk -q source.img;"
+            " dd if=/dev/zero of=p1 bs=512 count=8192 status=none; mkfs.fat -F 12 -n QBFDISK p1 "
+            ">/dev/null;"
+            " printf 'hello\\n' > a.txt; seq 1 20000 > b.txt; mcopy -i p1 a.txt b.txt ::/;"
+            " head -c 1048576 /dev/urandom > p2;"
+            " dd if=p1 of=source.img bs=512 seek=2048 conv=notrunc status=none;"
+            " dd if=p2 of=source.img bs=512 seek=12288 conv=notrunc status=none;"
+            // bytes in the gap and the tail that only the template holds
+            " printf 'GAPDATA' | dd of=source.img bs=1 seek=$((10240*512+100)) conv=notrunc "
+            "status=none;"
+            " printf 'TAIL' | dd of=source.img bs=1 seek=$((16000*512)) conv=notrunc status=none;"
+            " for p in 1 2; do dd if=source.img of=disk_p$p.qbf bs=512 skip=$([ $p = 1 ] && echo "
+            "2048 || echo 12288)"
+            " count=$([ $p = 1 ] && echo 8192 || echo 2048) status=none; done 2>&1",
         &rc);
     made = rc == 0 ? "" : "the source disk was not made: " + out;
   }
@@ -133,7 +138,8 @@ class QbfDiskTest : public ::testing::Test {
     for (uint32_t i = 0; i < layout->PartCount; ++i)
       layout->Parts[i].part = new FilePart(names[i], dir->file(names[i]));
     QBF::FreeNames(&mm, names);
-    auto* impl = new (mm.Malloc(sizeof(QBF::QbfRWBlockImpl))) QBF::QbfRWBlockImpl(&mm, &log, &files);
+    auto* impl =
+        new (mm.Malloc(sizeof(QBF::QbfRWBlockImpl))) QBF::QbfRWBlockImpl(&mm, &log, &files);
     EXPECT_EQ(impl->Keep(store, layout), 0u);
     disk = impl;
     return impl;
@@ -248,9 +254,9 @@ TEST_F(QbfDiskTest, TellsLayoutAndDiskInformation) {
 
   FDISK::DISK_INFORMATION info{};
   uint32_t returned = 0;
-  ASSERT_EQ(disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info,
-                        &returned),
-            0u);
+  ASSERT_EQ(
+      disk->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &info, sizeof info, &returned),
+      0u);
   EXPECT_EQ(returned, sizeof info);
   EXPECT_EQ(uint64_t(info.TotalSectors), kDiskSectors);
   EXPECT_EQ(uint32_t(info.MediaType), uint32_t(FDISK::DISK_MEDIA_FIXED));
