@@ -174,11 +174,13 @@ TEST_F(QbfDiskTest, ReadsBackTheDiskItWasMadeFrom) {
   const std::string q = vxtest::ShellQuote(back), src = vxtest::ShellQuote(image);
   EXPECT_EQ(vxtest::RunCommand("cmp " + q + " " + src), 0);
   // Each partition on its own, and the file system and table as tools see them.
-  for (const Slice& s : kSlices)
-    EXPECT_EQ(vxtest::RunCommand("cmp -i " + std::to_string(s.start * kSector) + " -n " +
-                                 std::to_string(s.size * kSector) + " " + q + " " + src),
-              0)
-        << s.name;
+  for (const Slice& s : kSlices) {
+    std::string cmp = "cmp -i " + std::to_string(s.start * kSector);
+    cmp += " -n " + std::to_string(s.size * kSector);
+    cmp += " " + q;
+    cmp += " " + src;
+    EXPECT_EQ(vxtest::RunCommand(cmp), 0) << s.name;
+  }
   // sfdisk finds on the read-back disk the table the source was given.
   std::string table;
   EXPECT_EQ(vxtest::RunCommand("sfdisk -d " + q + " | grep -o 'start=.*'", &table), 0);
