@@ -27,6 +27,7 @@ inline constexpr const char* kUnitDataFile = "jrv/qbfrwb/src/qbfdatafile";
 inline constexpr const char* kUnitTemplate = "jrv/qbfrwb/src/qbftmpl";
 inline constexpr const char* kUnitHeader = "jrv/qbfrwb/src/qbfhdr";
 inline constexpr const char* kUnitLink = "jrv/qbfrwb/src/qbflnk";
+inline constexpr const char* kUnitDisk = "jrv/qbfrwb/src/qbfrwb";
 
 // Logs a failure when a log is given and returns its code, so that a
 // caller can write `return Fail(log, code, kUnit, __LINE__);`.

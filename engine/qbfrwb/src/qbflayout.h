@@ -70,6 +70,11 @@ uint32_t SaveTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* fi
 uint32_t LoadTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, OMVL::IFile* file, QbfRW** store,
                       QbfLayout** layout, char*** names);
 
+// Builds the store and the layout of the disk an archive set came from;
+// takes over each part it places (nulls its entry in `parts`).
+uint32_t BuildTemplate(OMVL::CMemoryManager* mm, OMVL::CLog* log, uint32_t count, QbfPart** parts,
+                       QbfRW** store, QbfLayout** layout);
+
 void TraceTemplate(OMVL::CLog* log, const QbfLayout* layout, char* const* names);
 
 }  // namespace QBF

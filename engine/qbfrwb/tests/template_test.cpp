@@ -24,6 +24,8 @@ class NamedPart : public QBF::QbfPart {
   NamedPart(const char* name, const char* file) : m_name(name), m_file(file) {}
   const char* GetName() override { return m_name; }
   const char* GetFileName(uint32_t) override { return m_file; }
+  void Destroy() override {}
+  uint32_t ReadSectors(uint64_t, void*, uint32_t) override { return 0; }
 
  private:
   const char* m_name;
