@@ -15,8 +15,10 @@
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/base/errmap.h"
 #include "engine/imagemgm/src/base/im.h"
+#include "engine/qbfrwb/src/arcrw.h"
 #include "engine/qbfrwb/src/bitmaprw.h"
 #include "engine/qbfrwb/src/bitmaprwblock.h"
+#include "engine/qbfrwb/src/qbfrwb.h"
 #include "engine/qbfrwb/src/vimrw.h"
 #include "engine/qbfrwb/tests/qbftesthost.h"
 #include "mirel/errorcodes.h"
@@ -289,6 +291,82 @@ TEST(DummyRW, HoldsSectorZeroOverTheLowerLayerAndDropsWrites) {
   ASSERT_EQ(block->ReadBlocks(0, all.data(), 10), 0u);
   EXPECT_EQ(0, std::memcmp(all.data(), sector.data(), 512));
   EXPECT_EQ(lower->bytes, before);
+  block->Destroy();
+}
+
+// An archive set of 4 KiB sectors whose owner set its own block size; it
+// counts blocks of whatever size is set at the call.
+class FakeArchiveSet final : public QBF::QbfRWBlock {
+ public:
+  uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    calls.push_back({first, count, m_blockSize});
+    const uint64_t at = first * m_blockSize;
+    const uint64_t length = uint64_t{count} * m_blockSize;
+    if (at > bytes.size() || length > bytes.size() - at) return OMVL::OMVL_E_READ_DATA;
+    std::memcpy(buffer, bytes.data() + at, length);
+    return 0;
+  }
+  uint32_t WriteBlocks(const uint64_t&, const void*, uint32_t) override {
+    return OMVL::OMVL_E_ACCESS_DENIED;
+  }
+  uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(uint32_t size) override { m_blockSize = size; }
+  uint64_t GetNumberOfBlocks() override { return bytes.size() / m_blockSize; }
+  bool IsReadOnly() const override { return true; }
+  uint32_t GetSectorSize() const override { return 4096; }
+  void Destroy() override {}
+  void SetReadWriteMode(bool) override {}
+  uint32_t IoCtl(FDISK::DISKRW_IOCONTROL, const void*, uint32_t, void*, uint32_t,
+                 uint32_t*) override {
+    return OMVL::OMVL_E_NOT_SUPPORTED;
+  }
+  uint32_t GetNumberOfParts() override { return 0; }
+  void GetPartLayout(uint32_t, QBF::QbfArcLayout*) override {}
+  uint32_t Export(OMVL::IFile*) override { return 0; }
+
+  struct Call {
+    uint64_t first;
+    uint32_t count;
+    uint32_t blockSize;
+  };
+  std::vector<uint8_t> bytes = vxtest::PatternBytes(64 * 4096, 31);
+  std::vector<Call> calls;
+  uint32_t m_blockSize = 1u << 20;
+};
+
+// Over an archive set the layer counts in the set's sectors whatever block
+// size the set's owner chose, and puts that size back; a difference over
+// it falls through to the set everywhere its upper layer holds nothing.
+TEST(ArcRW, SectorsOfTheSetUnderADifference) {
+  FakeArchiveSet archive;
+  auto* arc = new VDRIVE::CArcRW(&archive);
+  EXPECT_EQ(archive.m_blockSize, 1u << 20);
+  EXPECT_EQ(arc->GetNumberOfSectors(), 64u);
+  EXPECT_EQ(arc->GetSectorSize(), 4096u);
+  EXPECT_TRUE(arc->IsReadOnly());
+  uint64_t run = 0;
+  bool allocated = false;
+  ASSERT_EQ(arc->QueryAllocSectors(10, 20, run, allocated), 0u);
+  EXPECT_EQ(run, 20u);
+  EXPECT_TRUE(allocated);
+
+  auto* upper = new MemLayer(64, 4096, false);
+  upper->held[3] = true;
+  std::memset(upper->bytes.data() + 3 * 4096, 0x3C, 4096);
+  IBitmapRW* diff = DiffOf(upper, arc);
+  ASSERT_EQ(diff->QueryAllocSectors(0, 64, run, allocated), 0u);
+  EXPECT_EQ(run, 64u);
+  EXPECT_TRUE(allocated);
+
+  BitmapRWBlock* block = BlockOver(diff);
+  block->SetBlockSize(512);
+  std::vector<uint8_t> reference = archive.bytes;
+  std::memset(reference.data() + 3 * 4096, 0x3C, 4096);
+  std::vector<uint8_t> all(reference.size());
+  ASSERT_EQ(block->ReadBlocks(0, all.data(), static_cast<uint32_t>(all.size() / 512)), 0u);
+  EXPECT_EQ(all, reference);
+  for (const FakeArchiveSet::Call& call : archive.calls) EXPECT_EQ(call.blockSize, 4096u);
+  EXPECT_EQ(archive.m_blockSize, 1u << 20);
   block->Destroy();
 }
 
