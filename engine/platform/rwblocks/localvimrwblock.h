@@ -14,8 +14,6 @@ struct _STUB_FILE_INFO;
 
 class LocalVIMRWBlock : public VIMRWBlock {
  public:
-  // Releases the block; the object is gone afterwards.
-  virtual void Destroy() = 0;
   // When the container was last written, in 100-ns units since 1601.
   virtual uint64_t GetTimeMark() = 0;
   // Bytes of all files of the container.

@@ -167,7 +167,8 @@ TEST(VdDescription, EveryContainerTypeGoesToItsFormatAndBack) {
     EXPECT_EQ(mask, c.mask);
     _VIRTUAL_DRIVE_BASIC_INFO back{};
     _GUID id{};
-    for (uint8_t k = 0; k < sizeof id; ++k) reinterpret_cast<uint8_t*>(&id)[k] = k + 1;
+    for (size_t k = 0; k < sizeof id; ++k)
+      reinterpret_cast<uint8_t*>(&id)[k] = static_cast<uint8_t>(k + 1);
     Vim2DiskInfo(mask, &id, &format, &back);
     _VIRTUAL_DRIVE_BASIC_INFO expected = c.back;
     std::memcpy(expected.guid, &id, sizeof expected.guid);
