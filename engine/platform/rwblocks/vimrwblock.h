@@ -42,3 +42,20 @@ class VIMRWBlock : public FDISK::CDiskRWBlock {
  protected:
   virtual ~VIMRWBlock() = default;
 };
+
+// A disk of an ESX host (drive kind VDL_ESX): nothing beyond the drive's.
+class EsxVIMRWBlock : public VIMRWBlock {
+ protected:
+  ~EsxVIMRWBlock() override = default;
+};
+
+// A disk of the remote agent (drive kind VDL_REMOTE_AGENT), which also
+// locks and unlocks the volume at a byte offset of the disk.
+class QrmVIMRWBlock : public VIMRWBlock {
+ public:
+  virtual JRV_STATUS LockVolume(uint64_t offset, bool flag) = 0;
+  virtual JRV_STATUS UnlockVolume(uint64_t offset) = 0;
+
+ protected:
+  ~QrmVIMRWBlock() override = default;
+};
