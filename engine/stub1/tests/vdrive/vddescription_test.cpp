@@ -411,12 +411,14 @@ TEST(VdDescription, ImagesCreatedThroughTheLayersPassQemuImg) {
     const char* qemuFormat;
     bool checkable;  // qemu-img check knows the format
     _VIRTUAL_DRIVE_BASIC_INFO desc;
-    uint32_t describedFlags;  // as the opened image is described
+    uint32_t describedFlags;      // as the opened image is described
+    const char* createType = "";  // VMDK: the descriptor's words
+    const char* adapter = "";
   } cases[] = {
       {"flat.img", "raw", false, Desc(VD_CONTAINER_FLAT, 0), 0x1},
-      {"sparse.vmdk", "vmdk", true, Vmdk(0, 8, 2), 0x200},
-      {"flat.vmdk", "vmdk", true, Vmdk(0x1, 8, 1), 0x201},
-      {"split.vmdk", "vmdk", true, Vmdk(0x2, 4, 0), 0x202},
+      {"sparse.vmdk", "vmdk", true, Vmdk(0, 8, 2), 0x200, "monolithicSparse", "lsilogic"},
+      {"flat.vmdk", "vmdk", true, Vmdk(0x1, 8, 1), 0x201, "monolithicFlat", "buslogic"},
+      {"split.vmdk", "vmdk", true, Vmdk(0x2, 4, 0), 0x202, "twoGbMaxExtentSparse", "ide"},
       {"dynamic.vhd", "vpc", false, Desc(VD_CONTAINER_VHD, 0), 0x200},
       {"fixed.vhd", "vpc", false, Desc(VD_CONTAINER_VHD, 0x1), 0x201},
       {"growing.vdi", "vdi", true, Desc(VD_CONTAINER_VDI, 0), 0},
@@ -454,6 +456,14 @@ TEST(VdDescription, ImagesCreatedThroughTheLayersPassQemuImg) {
     ASSERT_EQ(image->Close(), 0u);
 
     const std::string q = vxtest::ShellQuote(path);
+    if (c.desc.containerType == VD_CONTAINER_VMDK) {
+      // The descriptor names the kind and the controller asked for.
+      const std::string words = vxtest::RunShell(
+          "grep -a -E -o 'createType=\"[A-Za-z]+\"|ddb.adapterType *= *\"[a-z]+\"' " + q);
+      EXPECT_NE(words.find(std::string("createType=\"") + c.createType + "\""), std::string::npos)
+          << words;
+      EXPECT_NE(words.find(std::string("\"") + c.adapter + "\""), std::string::npos) << words;
+    }
     int rc = -1;
     std::string out;
     if (c.checkable) {
