@@ -102,8 +102,8 @@ set(VX_FOLDER_RANKS_jrv_stub1
   # The model: the computer, its disks, their tables, partitions and
   # volumes.
   "model model/disk model/part model/table model/volume"
-  # The operations on the model.
-  "redistribute restart copy wipe winrecords arc rwb p2v move"
+  # The operations on the model, and the virtual drives.
+  "redistribute restart copy wipe winrecords arc rwb p2v move vdrive"
   # The action handlers, and the recovery environment's actions.
   "actions recovery"
   # The operation manager, and the script writer that walks its steps.

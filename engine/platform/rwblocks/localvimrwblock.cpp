@@ -7,6 +7,8 @@
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/imagemgm/vimerrors.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdbasicinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/errmap.h"
 #include "engine/base/locator.h"
 #include "engine/imagemgm/src/base/im.h"
@@ -24,9 +26,10 @@ constexpr uint64_t kTicksPerSecond = 10000000ull;
 // destroyed (deleting its files when that was asked).
 class LocalImageRWBlock final : public LocalVIMRWBlock {
  public:
-  explicit LocalImageRWBlock(VIM::VimDisk* disk) : m_disk(disk) {
+  LocalImageRWBlock(VIM::VimDisk* disk, const _STUB_FILE_INFO& file) : m_disk(disk), m_file(file) {
     VIM::VimInfo info{};
     m_disk->GetInfo(&info);
+    std::memcpy(m_guid, &info.uuid, sizeof m_guid);
     m_sectors = info.size;
     m_sectorSize = info.sectorSize ? info.sectorSize : VIM::VIM_SECTOR_SIZE;
     m_blockSize = m_sectorSize;
@@ -38,11 +41,13 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
   LocalImageRWBlock& operator=(const LocalImageRWBlock&) = delete;
 
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override {
+    if (!m_disk) return OMVL::OMVL_E_UNDEFINED;
     uint64_t sector = 0, sectors = 0;
     if (!Span(first, count, &sector, &sectors)) return OMVL::OMVL_E_READ_DATA;
     return Transfer(sector, sectors, static_cast<uint8_t*>(buffer), false);
   }
   uint32_t WriteBlocks(const uint64_t& first, const void* buffer, uint32_t count) override {
+    if (!m_disk) return OMVL::OMVL_E_UNDEFINED;
     if (m_disk->IsReadOnly()) return OMVL::OMVL_E_ACCESS_DENIED;
     uint64_t sector = 0, sectors = 0;
     if (!Span(first, count, &sector, &sectors)) return OMVL::OMVL_E_WRITE;
@@ -53,7 +58,7 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
     if (size >= m_sectorSize && size % m_sectorSize == 0) m_blockSize = size;
   }
   uint64_t GetNumberOfBlocks() override { return m_sectors / (m_blockSize / m_sectorSize); }
-  bool IsReadOnly() const override { return m_disk->IsReadOnly(); }
+  bool IsReadOnly() const override { return !m_disk || m_disk->IsReadOnly(); }
   uint32_t GetSectorSize() const override { return m_sectorSize; }
   void SetReadWriteMode(bool /*readOnly*/) override {}
 
@@ -73,18 +78,56 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
     return 0;
   }
 
-  JRV_STATUS Commit() override { return MapVIMError(m_disk->Commit()); }
+  JRV_STATUS Commit() override { return m_disk ? MapVIMError(m_disk->Commit()) : JRV_OK; }
   void Destroy() override {
-    m_disk->Close();
+    Close();
     delete this;
   }
-  uint32_t GetType() override { return 0; }
+  uint32_t GetType() override { return VDL_FILE; }
+  // Until the image drive describes its container, the description holds
+  // what the image alone tells: its identifier and write protection.
+  void GetInfo(_VIRTUAL_DRIVE_BASIC_INFO* info) override {
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->guid, m_guid, sizeof info->guid);
+    if (IsReadOnly()) info->flags = VD_FLAG_READ_ONLY;
+  }
+  void GetLocator(_VIRTUAL_DRIVE_LOCATOR* locator) override {
+    if (!locator) return;
+    std::memset(locator, 0, sizeof *locator);
+    locator->kind = VDL_FILE;
+    locator->file = m_file;
+  }
+  bool CompareLocator(const _VIRTUAL_DRIVE_LOCATOR* locator) override {
+    return locator && locator->kind == VDL_FILE && SameFile(locator->file, m_file);
+  }
+  uint32_t GetAllocationBlockSize() override { return m_disk ? m_sectorSize : 0; }
+  JRV_STATUS QueryAllocatedBlocks(uint64_t first, uint64_t count, uint64_t* run,
+                                  int* allocated) override {
+    if (!m_disk) return JRV_OK;
+    uint64_t length = 0;
+    bool held = false;
+    // The chain the library opened ends; every image of it is asked.
+    const uint32_t rc = m_disk->GetAllocRange(first, count, UINT32_MAX, &length, &held);
+    if (rc) return MapVIMError(rc);
+    if (run) *run = length;
+    if (allocated) *allocated = held ? 1 : 0;
+    return JRV_OK;
+  }
+  JRV_STATUS Check() override { return m_disk ? JRV_E_NOT_IMPLEMENTED : JRV_OK; }
+  uint32_t Close() override {
+    if (!m_disk) return 0;
+    const uint32_t rc = m_disk->Close();
+    m_disk = nullptr;
+    return rc ? OMVL::OMVL_E_WRITE_FILE : 0;
+  }
   uint64_t GetTimeMark() override {
     VIM::VimFileInfo file{};
-    if (m_disk->GetNumberOfFiles() == 0 || m_disk->GetFileInfo(0, &file) != 0) return 0;
+    if (!m_disk || m_disk->GetNumberOfFiles() == 0 || m_disk->GetFileInfo(0, &file) != 0) return 0;
     return (file.written + kEpochDistanceSeconds) * kTicksPerSecond;
   }
   uint64_t GetTotalFileSize() override {
+    if (!m_disk) return 0;
     uint64_t total = 0;
     const uint32_t files = m_disk->GetNumberOfFiles();
     for (uint32_t k = 0; k < files; ++k) {
@@ -93,14 +136,32 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
     }
     return total;
   }
-  uint32_t GetNumberOfFiles() override { return m_disk->GetNumberOfFiles(); }
+  uint32_t GetNumberOfFiles() override { return m_disk ? m_disk->GetNumberOfFiles() : 0; }
   JRV_STATUS SetDelete(bool on) override {
-    m_disk->DeleteOnClose(on);
+    if (m_disk) m_disk->DeleteOnClose(on);
     return JRV_OK;
   }
 
  private:
-  ~LocalImageRWBlock() = default;
+  // The record may carry a share's credentials.
+  ~LocalImageRWBlock() override { explicit_bzero(&m_file, sizeof m_file); }
+
+  // The same file: the same kind of place, the same partition, and paths
+  // equal but for the separator. A host path never equals a path inside a
+  // partition, whatever its text.
+  static bool SameFile(const _STUB_FILE_INFO& a, const _STUB_FILE_INFO& b) {
+    if (a.kind != b.kind) return false;
+    if (uint64_t{a.partHandle} != uint64_t{b.partHandle} ||
+        std::memcmp(&a.partId, &b.partId, sizeof a.partId) != 0)
+      return false;
+    for (size_t i = 0; i < sizeof a.path; ++i) {
+      const char x = a.path[i] == '\\' ? '/' : a.path[i];
+      const char y = b.path[i] == '\\' ? '/' : b.path[i];
+      if (x != y) return false;
+      if (x == '\0') return true;
+    }
+    return true;
+  }
 
   // The sectors of `count` blocks from block `first`, inside the disk.
   bool Span(uint64_t first, uint32_t count, uint64_t* sector, uint64_t* sectors) const {
@@ -124,6 +185,8 @@ class LocalImageRWBlock final : public LocalVIMRWBlock {
   }
 
   VIM::VimDisk* m_disk;
+  _STUB_FILE_INFO m_file;
+  uint8_t m_guid[16] = {};
   uint64_t m_sectors = 0;
   uint32_t m_sectorSize = VIM::VIM_SECTOR_SIZE;
   uint32_t m_blockSize = VIM::VIM_SECTOR_SIZE;
@@ -165,7 +228,7 @@ JRV_STATUS OpenLocalRWBlock(const _STUB_FILE_INFO* file, uint32_t flags, uint32_
     rc = VIM::OpenVimDisk(&param, VIM::VIM_FORMAT_ALL, path, access | VIM::VIM_OPEN_RAW, nullptr, 0,
                           &disk);
   if (rc != 0 || !disk) return rc ? MapVIMError(rc) : JRV_E_INTERNAL;
-  auto* block = new (std::nothrow) LocalImageRWBlock(disk);
+  auto* block = new (std::nothrow) LocalImageRWBlock(disk, *file);
   if (!block) {
     disk->Close();
     return JRV_E_NO_MEMORY;

@@ -14,12 +14,6 @@ struct _STUB_FILE_INFO;
 
 class LocalVIMRWBlock : public VIMRWBlock {
  public:
-  // Finishes the image (a differencing image is written out); 0 on success.
-  virtual JRV_STATUS Commit() = 0;
-  // Releases the block; the object is gone afterwards.
-  virtual void Destroy() = 0;
-  // 1 for a set of container archives opened as one disk, else 0.
-  virtual uint32_t GetType() = 0;
   // When the container was last written, in 100-ns units since 1601.
   virtual uint64_t GetTimeMark() = 0;
   // Bytes of all files of the container.
@@ -30,7 +24,7 @@ class LocalVIMRWBlock : public VIMRWBlock {
   virtual JRV_STATUS SetDelete(bool on) = 0;
 
  protected:
-  ~LocalVIMRWBlock() = default;
+  ~LocalVIMRWBlock() override = default;
 };
 
 // The largest password buffer an image accepts, its terminator included.

@@ -67,6 +67,15 @@ class FakeImage final : public VIMRWBlock {
     }
     return 0;
   }
+  uint32_t GetType() override { return 1; }
+  JRV_STATUS Commit() override { return JRV_OK; }
+  void GetInfo(_VIRTUAL_DRIVE_BASIC_INFO*) override {}
+  void GetLocator(_VIRTUAL_DRIVE_LOCATOR*) override {}
+  bool CompareLocator(const _VIRTUAL_DRIVE_LOCATOR*) override { return false; }
+  uint32_t GetAllocationBlockSize() override { return 0; }
+  JRV_STATUS QueryAllocatedBlocks(uint64_t, uint64_t, uint64_t*, int*) override { return JRV_OK; }
+  JRV_STATUS Check() override { return JRV_OK; }
+  uint32_t Close() override { return 0; }
 
   bool failNext = false;
   uint32_t lastBlockSize = 0;

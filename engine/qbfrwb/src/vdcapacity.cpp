@@ -11,10 +11,7 @@
 
 namespace VDRIVE {
 
-namespace {
-
-// Searched front to back; VHDX stands before HDD.
-const VendorRow kVendors[] = {
+const VendorRow g_Vendors[kVendorCount] = {
     {VD_CONTAINER_UNKNOWN, 0, "Unknown virtual image"},
     {VD_CONTAINER_FLAT, VIM::VIM_FORMAT_RAW, "Flat virtual image"},
     {VD_CONTAINER_VMDK, VIM::VIM_FORMAT_VMDK, "VMware virtual image"},
@@ -24,6 +21,8 @@ const VendorRow kVendors[] = {
     {VD_CONTAINER_VDI, VIM::VIM_FORMAT_VDI, "VirtualBox virtual image"},
     {VD_CONTAINER_QVHD, VIM::VIM_FORMAT_QVHD, "Halvern virtual image"},
 };
+
+namespace {
 
 // The largest capacity a VHD geometry holds (65296 x 255 x 255 sectors).
 constexpr uint64_t kLargestVhd = 4245872400ull;
@@ -63,8 +62,14 @@ uint64_t FitToVhd(const _VIRTUAL_DRIVE_BASIC_INFO& info, uint64_t capacity) {
 }  // namespace
 
 const VendorRow* FindVendor(uint32_t containerType) {
-  for (const VendorRow& row : kVendors)
+  for (const VendorRow& row : g_Vendors)
     if (row.containerType == containerType) return &row;
+  return nullptr;
+}
+
+const VendorRow* FindVendorByMask(uint32_t formatMask) {
+  for (const VendorRow& row : g_Vendors)
+    if (row.formatMask == formatMask) return &row;
   return nullptr;
 }
 

@@ -15,8 +15,16 @@ struct VendorRow {
   const char* name;     // the model a drive reports
 };
 
+// The containers the engine knows, searched front to back (VHDX stands
+// before HDD): container type to the image library's format mask, and the
+// model a drive reports.
+inline constexpr uint32_t kVendorCount = 8;
+extern const VendorRow g_Vendors[kVendorCount];
+
 // The row of a container type, or null.
 const VendorRow* FindVendor(uint32_t containerType);
+// The first row of an image-library format mask, or null.
+const VendorRow* FindVendorByMask(uint32_t formatMask);
 
 // In sectors: a capacity of whole cylinders with a cylinder of room for
 // each primary partition and two for each logical one, fitted to a whole
