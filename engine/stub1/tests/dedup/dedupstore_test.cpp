@@ -15,6 +15,7 @@
 #include "engine/base/baseobj.h"
 #include "engine/stub1/dedup/dedupbasefile.h"
 #include "engine/stub1/dedup/dedupserver.h"
+#include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "prim/byteorder.h"
@@ -244,6 +245,60 @@ TEST_F(DedupStore, DataFilesPassTheImageLibrarysWalker) {
                            vxtest::ShellQuote(std::string(repo_.path) + "/" + files[0]) + " 2>&1",
                        &rc);
   EXPECT_EQ(rc, 0) << out;
+}
+
+// An outside reader of the base: the header, names, entries in byte order,
+// and each entry's CRC-32 and MD5 those of one of the blocks given.
+TEST_F(DedupStore, TheBaseFileReadsBackWithAnOutsideReader) {
+  auto s = Make(DedupMode::update);
+  const uint32_t bs = s->GetBlockSize();
+  const std::vector<uint8_t> data = Blocks(bs, 4, 11);
+  auto ids = Ids(bs, 4);
+  ASSERT_EQ(s->PutBlocks(ids.data(), 4, data.data()), 0u);
+  ASSERT_EQ(s->SaveBaseFile(false), JRV_OK);
+  const std::string blocks = dir_.dir() + "blocks.bin";
+  ASSERT_TRUE(vxtest::WriteFileBytes(blocks, data));
+  const std::string script =
+      "import sys,struct,zlib,hashlib\n"
+      "b=open(sys.argv[1],'rb').read(); d=open(sys.argv[2],'rb').read(); bs=int(sys.argv[3])\n"
+      "assert b[:4]==b'DBF:' and struct.unpack_from('<I',b,4)[0]==0x20\n"
+      "n,k=struct.unpack_from('<QI',b,136)\n"
+      "names=[b[660+i*1024:660+(i+1)*1024].rstrip(b'\\0') for i in range(k)]\n"
+      "assert all(x.startswith(b'dedup_data_') and x.endswith(b'.dvhd') for x in names)\n"
+      "at=660+k*1024; keys=[b[at+i*48:at+i*48+32] for i in range(n)]\n"
+      "assert len(b)==at+n*48 and keys==sorted(keys) and n==4\n"
+      "sums={(zlib.crc32(d[i:i+bs]),hashlib.md5(d[i:i+bs]).digest()) for i in range(0,len(d),bs)}\n"
+      "assert {(struct.unpack_from('<I',x,8)[0],x[12:28]) for x in keys}==sums\n"
+      "print('ok')\n";
+  const std::string py = dir_.dir() + "reader.py";
+  TempDir::Write(py, script);
+  int rc = 0;
+  const std::string out =
+      vxtest::RunShell("python3 " + vxtest::ShellQuote(py) + " " + vxtest::ShellQuote(base_.path) +
+                           " " + vxtest::ShellQuote(blocks) + " " + std::to_string(bs) + " 2>&1",
+                       &rc);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+// The process-wide store: read mode needs the setting, a request in the
+// same mode reuses the store with its counts reset.
+TEST_F(DedupStore, TheSharedStoreIsReusedWithItsCountsResetAndReadModeNeedsTheSetting) {
+  uint32_t error = 0;
+  EXPECT_EQ(OMVL_GetDedupService(&error, false, &base_, &repo_, nullptr), nullptr);
+  EXPECT_EQ(error, JRV_E_DEDUP_UNAVAILABLE);
+  auto* s = OMVL_GetDedupService(&error, true, &base_, &repo_, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(error, JRV_OK);
+  auto ids = Ids(s->GetBlockSize(), 2);
+  ASSERT_EQ(s->PutBlocks(ids.data(), 2, Blocks(s->GetBlockSize(), 2, 2).data()), 0u);
+  EXPECT_EQ(OMVL_DedupBaseSave(), JRV_OK);
+  EXPECT_EQ(OMVL_GetDedupService(&error, true, &base_, &repo_, nullptr), s);
+  _DEDUP_BASE_STAT st{};
+  OMVL_GetDedupStat(&st);
+  EXPECT_EQ(uint64_t{st.blocksProcessed}, 0u);
+  EXPECT_EQ(uint64_t{st.blocksSaved}, 2u);
+  OMVL_FreeDedupService();
+  EXPECT_EQ(OMVL_DedupBaseSave(), JRV_E_BAD_PARAMETER);
 }
 
 TEST(DedupSettings, SizesAreClampedToWhatTheFormatAllows) {
