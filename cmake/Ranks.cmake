@@ -99,6 +99,8 @@ set(VX_FOLDER_RANKS_jrv_stub1
   # Plain records of the engine that the model and what lies above it
   # keep: the actions a step stores.
   "records"
+  # The block dedup store that partitions add their volumes to.
+  "dedup"
   # The model: the computer, its disks, their tables, partitions and
   # volumes.
   "model model/disk model/part model/table model/volume"

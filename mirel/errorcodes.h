@@ -70,6 +70,11 @@ enum : uint32_t {
   JRV_E_CANT_RETAIN = 0x11033,       // "Can't retain selected disk."
   JRV_E_LAYOUT_ERRORS = 0x1114C,     // "Disk layout contains errors."
   JRV_E_LAYOUT_NOT_FIXED = 0x1114D,  // "Some disk layout errors could not be fixed."
+  // The block dedup store.
+  JRV_E_DEDUP_UNAVAILABLE = 0x1114B,      // dedup is off in the settings
+  JRV_E_DEDUP_BLOCK_NOT_FOUND = 0x11154,  // a block to read is not in the base
+  JRV_E_DEDUP_SAVE_BLOCK = 0x11155,       // a data file refused a block
+  JRV_E_DEDUP_LOAD_BLOCK = 0x11156,       // a data file cannot give a block back
   // The restart record that makes a move survive a crash.
   JRV_E_NO_RESTART_AREA = 0x11170,  // no free sectors for the record: nothing was moved
   JRV_E_RESTART_PENDING = 0x11171,  // an interrupted operation waits on the disk

@@ -9,6 +9,7 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/omvl_volume.h"
 #include "compat/omvl/services/omvl_base.h"
+#include "compat/omvl/services/omvl_dedup.h"
 #include "prim/byteorder.h"
 
 namespace OMVL {
@@ -17,7 +18,6 @@ class CRWBlock;
 class IFileTree;
 class CIndexFile;
 class IInterface;
-class IFileBlockDedupServer;
 struct ARCH_HDR;
 struct OMVL_DEFRAG_REPORT;
 
@@ -124,11 +124,6 @@ struct BadSectorRange {
 };
 static_assert(sizeof(BadSectorRange) == 16);
 
-// Identifier of one deduplicated block.
-struct BlockID {
-  uint8_t bytes[32];
-};
-static_assert(sizeof(BlockID) == 32);
 #pragma pack(pop)
 
 // A cluster move reported to the message handler during defragmentation.

@@ -11,11 +11,12 @@
 
 #pragma pack(push, 1)
 
-// What an update added to the store.
+// What the store did: blocks processed, added (stored, or refused in read
+// mode), read back, and held in the base.
 struct _DEDUP_BASE_STAT {
-  le::U64 first;
+  le::U64 blocksProcessed;
   le::U64 blocksAdded;
-  le::U64 third;
+  le::U64 blocksRead;
   le::U64 blocksSaved;
 };
 

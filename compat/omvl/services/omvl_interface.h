@@ -9,8 +9,16 @@
 namespace OMVL {
 
 // Identifiers of the services a registry may hold.
+inline constexpr uint32_t SERVICE_ID_MEMORY = 64001;    // CMemoryManager
+inline constexpr uint32_t SERVICE_ID_STRINGS = 64002;   // CStrings
+inline constexpr uint32_t SERVICE_ID_TIME = 64003;      // CTime
+inline constexpr uint32_t SERVICE_ID_MESSAGE = 64004;   // IMessage
+inline constexpr uint32_t SERVICE_ID_THREAD = 64006;    // IUThread
+inline constexpr uint32_t SERVICE_ID_FILEIO = 64008;    // IFileIo
 inline constexpr uint32_t SERVICE_ID_COMPRESS = 64009;  // ICompressIo
 inline constexpr uint32_t SERVICE_ID_CRYPT = 64010;     // ICryptIo
+inline constexpr uint32_t SERVICE_ID_HASH = 64011;      // IHash
+inline constexpr uint32_t SERVICE_ID_DEDUP = 64012;     // IFileBlockDedupServer
 
 class IInterface {
  public:

@@ -474,9 +474,7 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(tree->Open(&b, 0, FILETREE_OPEN_PROTECTED, 0), OMVL_E_UNKNOWN_FS);
   EXPECT_EQ(tree->Build(0, 2, nullptr, 0, 0), OMVL_E_NO_VOLUME);
   tree->Release();
-  EXPECT_EQ(ITE_CreateIInterface(mm), nullptr);
   ITE_FreeProtectedRWBlock(mm, nullptr);
-  EXPECT_EQ(ITE_FBDedupVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr), NS);
   EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr),
             NS);
   EXPECT_EQ(ITE_FBDedupQueryBlocks(nullptr, nullptr, 2, nullptr, 0, nullptr), NS);

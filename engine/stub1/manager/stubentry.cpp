@@ -33,6 +33,7 @@
 #include "engine/stub1/arc/mailarchive.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/vdarclist.h"
+#include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -263,6 +264,7 @@ extern "C" uint32_t stubDone() {
   g_P2VDB = nullptr;
   if (g_VEGate) g_VEGate->Destroy();
   g_VEGate = nullptr;
+  OMVL_FreeDedupService();
   DestroyPluginManager();
   if (root) {
     EngineSettings::SaveLayout(nullptr);

@@ -2,11 +2,6 @@
 // The block dedup store kept by the engine: updated from a disk or a
 // partition (548), or rebuilt from a list of archive paths (549) with the
 // block counts reported to the host.
-//
-// This system's file-system library offers no dedup store (see
-// part_dedup.cpp): an update answers what the partition answers, and a
-// rebuild answers "not supported" through its progress bracket without
-// touching the files it names.
 #include <cstring>
 
 #include "engine/api/actblocks_dedup.h"
@@ -14,6 +9,7 @@
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -26,11 +22,11 @@ constexpr int kDedupTextKind = 1;
 constexpr uint32_t kMsgProcessed = 1104, kMsgSaved = 1108;
 constexpr uint32_t kDedupListIdAt = 3883;
 
-// The store's rebuild from the archives listed in `paths`.
+// The store's rebuild from the folders listed in `paths` (NUL-terminated
+// texts ended by an empty one), into the request's locations.
 JRV_STATUS RebuildDedupStore(const void* paths, _DEDUP_BASE_INFO* request) {
-  (void)paths;
-  (void)request;
-  return JRV_E_NOT_SUPPORTED;
+  return OMVL_DedupBaseRebuild(static_cast<const char*>(paths), &request->firstFile,
+                               &request->secondFile, &request->serviceMode, &request->stat);
 }
 
 // The object at 0/8 in the plain form: a non-zero handle is taken as it
@@ -75,7 +71,7 @@ JRV_STATUS CStubMan::DedupBaseManage(void* block, uint32_t length, bool rebuild)
   std::memcpy(&listId, static_cast<const uint8_t*>(block) + kDedupListIdAt, sizeof listId);
   const JRV_STATUS rc = RebuildDedupStore(CustomListStore::GetCustomList(listId), request);
   if (rc == JRV_OK) {
-    const auto processed = static_cast<unsigned long long>(uint64_t{request->stat.first});
+    const auto processed = static_cast<unsigned long long>(uint64_t{request->stat.blocksProcessed});
     const auto saved = static_cast<unsigned long long>(uint64_t{request->stat.blocksSaved});
     CStub1Teletype(kDedupTextKind, kMsgProcessed, processed);
     if (processed != 0) CStub1Teletype(kDedupTextKind, kMsgSaved, saved);

@@ -23,13 +23,6 @@ uint32_t ITE_ClearJournal(CRWBlock*, CMemoryManager*, CStrings*, CTime*) {
   return OMVL_E_NOT_SUPPORTED;
 }
 
-IInterface* ITE_CreateIInterface(CMemoryManager*) { return nullptr; }
-
-uint32_t ITE_FBDedupVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*, uint32_t,
-                           IInterface*, char, const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 uint32_t ITE_FBDedupRestoreVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*,
                                   uint32_t, IInterface*, char, const void*) {
   return OMVL_E_NOT_SUPPORTED;

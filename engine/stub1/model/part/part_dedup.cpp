@@ -1,18 +1,73 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CPartition: adding the volume's blocks to the block dedup store. The
 // volume is read through a read-only loan of its RW block (a shadow copy
-// first where the platform has one) that is given back on every path.
-//
-// The file-system library of this system has no dedup service and no
-// dedup store: once the volume is open the update answers
-// JRV_E_NOT_SUPPORTED and the store is not touched.
+// first where the platform has one) that is given back on every path; the
+// file-system library cuts it into blocks and hands them to the store,
+// which keeps only those it does not hold yet.
+#include <memory>
+#include <utility>
+
+#include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/services/omvl_interface.h"
 #include "engine/api/actblocks_dedup.h"
+#include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
+#include "engine/base/progressteletype.h"
+#include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 
+namespace {
+
+constexpr int kDedupPartTextKind = 1;
+constexpr uint32_t kMsgDedupAdded = 1107, kMsgDedupSaved = 1108;
+// The library's block-wise copy in its store mode.
+constexpr char kDedupCopyStoreMode = 2;
+
+struct ReleaseServices {
+  void operator()(OMVL::IInterface* services) const { services->Release(); }
+};
+
+// The library copies the volume into the store; the store is saved and its
+// counts reported.
+JRV_STATUS DedupVolumeIntoStore(OMVL::CRWBlock* block, _DEDUP_BASE_INFO* request) {
+  std::unique_ptr<OMVL::IInterface, ReleaseServices> services(
+      OMVL::ITE_CreateIInterface(OMVL_GetMemoryManager()));
+  if (!services) return JRV_E_NO_MEMORY;
+  uint32_t rc = JRV_OK;
+  DEDUP::OMVLFileBlockDedupServer* server = OMVL_GetDedupService(
+      &rc, true, &request->firstFile, &request->secondFile, &request->serviceMode);
+  if (!server) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
+  const std::pair<uint32_t, void*> registered[] = {
+      {OMVL::SERVICE_ID_DEDUP, static_cast<OMVL::IFileBlockDedupServer*>(server)},
+      {OMVL::SERVICE_ID_STRINGS, OMVL_GetStringsService()},
+      {OMVL::SERVICE_ID_MEMORY, OMVL_GetMemoryManager()},
+      {OMVL::SERVICE_ID_TIME, OMVL_GetTimeService()},
+  };
+  for (const auto& [id, service] : registered) {
+    if (const uint32_t set = services->SetInterface(id, service)) return MapOMVLError(set);
+  }
+  rc = MapOMVLError(OMVL::ITE_FBDedupVolume(block, nullptr, nullptr, nullptr, nullptr, 0,
+                                            services.get(), kDedupCopyStoreMode, nullptr));
+  // Blocks already written are entered in the base even when the copy
+  // stopped part way, so that the store stays whole.
+  const JRV_STATUS saved = OMVL_DedupBaseSave();
+  if (rc != JRV_OK) return rc;
+  if (saved != JRV_OK) return saved;
+  OMVL_GetDedupStat(&request->stat);
+  CStub1Teletype(kDedupPartTextKind, kMsgDedupAdded,
+                 static_cast<unsigned long long>(uint64_t{request->stat.blocksAdded}));
+  CStub1Teletype(kDedupPartTextKind, kMsgDedupSaved,
+                 static_cast<unsigned long long>(uint64_t{request->stat.blocksSaved}));
+  return JRV_OK;
+}
+
+}  // namespace
+
 JRV_STATUS CPartition::DedupBaseUpdate(_DEDUP_BASE_INFO* request) {
   if (!IsWriteEnable()) return JRV_OK;
+  if (!request) return JRV_E_BAD_PARAMETER;
   if (IsProcessOneToOne(true)) return JRV_E_UNKNOWN_FS_TYPE;
   OMVL::CRWBlock* block = GetVolumeRWBlock(VOLACC_READ_ONLY | VOLACC_VSS);
   if (!block) block = GetVolumeRWBlock(VOLACC_READ_ONLY);
@@ -21,11 +76,8 @@ JRV_STATUS CPartition::DedupBaseUpdate(_DEDUP_BASE_INFO* request) {
     rc = m_lastError;
     JrvError(rc, "jrv/jrvsdk/stub1/part", 14631);
   }
-  if (rc == JRV_OK) {
-    (void)request;
-    logprintf("CPartition::DedupBaseUpdate: no dedup service in the file-system library.");
-    rc = JRV_E_NOT_SUPPORTED;
-  }
+  if (rc == JRV_OK) rc = DedupVolumeIntoStore(block, request);
+  OMVL_FreeDedupService();
   if (block) ReleaseVolumeRWBlock();
   return rc;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The block dedup store's actions: the update from a disk or partition
-// (548) and the rebuild from a list of archives (549). This system has no
-// store: the answers say so, never a success, and a step only records.
+// (548) and the rebuild from the store's data files (549), end to end over
+// a FAT volume made by mkfs: a step only records, an update stores the
+// volume's blocks once, and a rebuild reports what it found.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,37 +57,66 @@ class DedupBaseActions : public vxstub::EngineTest {
     CBaseObj::m_writeEnable = 0;
     vxstub::EngineTest::TearDown();
   }
-  uint32_t Ask(uint64_t man, uint32_t code, uint64_t object) {
+  uint32_t Ask(uint64_t man, uint32_t code, uint64_t object, _DEDUP_BASE_STAT* stat = nullptr) {
     _DEDUP_BASE_INFO b{};
     std::memcpy(b.head, &object, sizeof object);
-    return stubAct(man, code, &b, sizeof b);
+    std::strncpy(b.firstFile.path, (work_.file("base.bin")).c_str(), sizeof b.firstFile.path - 1);
+    std::strncpy(b.secondFile.path, (work_.file("data")).c_str(), sizeof b.secondFile.path - 1);
+    const uint32_t rc = stubAct(man, code, &b, sizeof b);
+    if (stat) *stat = b.stat;
+    return rc;
+  }
+  size_t DataFiles() {
+    int st = 0;
+    const std::string out = vxscan::Sh("ls " + vxtest::ShellQuote(work_.file("data")) +
+                                           " 2>/dev/null | grep -c '^dedup_data_.*\\.dvhd$'",
+                                       &st);
+    return static_cast<size_t>(std::stoul(out.empty() ? "0" : out));
+  }
+  bool Said(const std::string& text) const {
+    for (const std::string& line : g_lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
   }
   uint64_t disk_ = 0, part_ = 0;
   PROGRESS_FUNCTIONS saved_{};
 };
 
-TEST_F(DedupBaseActions, AnUpdateAnswersForItsObjectAndAStepOnlyRecords) {
+TEST_F(DedupBaseActions, AStepOnlyRecordsAndAHandleOfNothingIsRefused) {
   // In a step nothing is read: even a handle of nothing passes.
   const uint64_t step = OpenStep();
   EXPECT_EQ(Ask(step, kUpdate, 0x9999), 0u);
   CBaseObj::m_writeEnable = 1;
-  struct Case {
-    const char* name;
-    uint64_t object;
-    uint32_t want;
-  };
-  for (const Case& c : {Case{"a handle of nothing", 0x9999, JRV_E_BAD_OBJECT_TYPE},
-                        Case{"a partition: no store here", part_, JRV_E_NOT_SUPPORTED},
-                        Case{"a disk: no store here", disk_, JRV_E_NOT_SUPPORTED}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Ask(0, kUpdate, c.object), c.want);
-  }
+  EXPECT_EQ(Ask(0, kUpdate, 0x9999), JRV_E_BAD_OBJECT_TYPE);
+  EXPECT_EQ(DataFiles(), 0u);
 }
 
-TEST_F(DedupBaseActions, ARebuildFailsThroughItsProgressAndReportsNoCounts) {
-  EXPECT_EQ(Ask(0, kRebuild, 0), JRV_E_NOT_SUPPORTED);
-  for (const std::string& line : g_lines)
-    EXPECT_EQ(line.find("Total deduplication blocks"), std::string::npos) << line;
+TEST_F(DedupBaseActions, AnUpdateStoresTheVolumeOnceAndTheDiskAddsNothingMore) {
+  CBaseObj::m_writeEnable = 1;
+  _DEDUP_BASE_STAT first{};
+  ASSERT_EQ(Ask(0, kUpdate, part_, &first), 0u);
+  EXPECT_GT(uint64_t{first.blocksAdded}, 0u);
+  EXPECT_EQ(uint64_t{first.blocksSaved}, uint64_t{first.blocksAdded});
+  const size_t files = DataFiles();
+  EXPECT_GE(files, 1u);
+  // The same volume again, alone or as the disk's partition: nothing new,
+  // no new data file.
+  for (uint64_t object : {part_, disk_}) {
+    _DEDUP_BASE_STAT again{};
+    ASSERT_EQ(Ask(0, kUpdate, object, &again), 0u);
+    EXPECT_EQ(uint64_t{again.blocksAdded}, 0u);
+    EXPECT_EQ(DataFiles(), files);
+  }
+  // The store is rebuilt from its data files in place and keeps them.
+  g_lines.clear();
+  _DEDUP_BASE_STAT rebuilt{};
+  ASSERT_EQ(Ask(0, kRebuild, 0, &rebuilt), 0u);
+  EXPECT_EQ(uint64_t{rebuilt.blocksSaved}, uint64_t{first.blocksSaved});
+  EXPECT_TRUE(Said("Total deduplication blocks processed"));
+  EXPECT_EQ(DataFiles(), files);
+}
+
+TEST_F(DedupBaseActions, ShortOrMissingBlocksAreRefused) {
   _DEDUP_BASE_INFO b{};
   for (uint32_t code : {kUpdate, kRebuild}) {
     EXPECT_EQ(stubAct(0, code, nullptr, sizeof b), JRV_E_BAD_PARAMETER) << code;

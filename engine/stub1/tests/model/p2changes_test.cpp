@@ -194,7 +194,8 @@ class DedupUpdate : public ScanTest {};
 
 // A FAT volume and a partition without a file system, recorded and
 // applied: the volume is opened read-only and given back, nothing is
-// written.
+// written to the disk; the FAT volume's blocks go to the store, the raw
+// partition is refused alone and passed over by its disk.
 TEST_F(DedupUpdate, TheVolumeIsReadOnlyAndGivenBackOnEveryPath) {
   VX_NEED_TOOLS("sfdisk", "mkfs.fat");
   if (IsSkipped()) return;
@@ -212,14 +213,16 @@ TEST_F(DedupUpdate, TheVolumeIsReadOnlyAndGivenBackOnEveryPath) {
   CPartition* raw = Disk(0)->GetPartByStart(34816);
   ASSERT_TRUE(fat && raw);
   auto request = std::make_unique<_DEDUP_BASE_INFO>();
+  std::strncpy(request->firstFile.path, (image + ".base").c_str(),
+               sizeof request->firstFile.path - 1);
+  std::strncpy(request->secondFile.path, (image + ".data").c_str(),
+               sizeof request->secondFile.path - 1);
   const struct {
     CPartition* part;
     int writeEnable;
     JRV_STATUS expected;
-  } cases[] = {{fat, 0, JRV_OK},
-               {raw, 0, JRV_OK},
-               {fat, 1, JRV_E_NOT_SUPPORTED},
-               {raw, 1, JRV_E_UNKNOWN_FS_TYPE}};
+  } cases[] = {
+      {fat, 0, JRV_OK}, {raw, 0, JRV_OK}, {fat, 1, JRV_OK}, {raw, 1, JRV_E_UNKNOWN_FS_TYPE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.part == fat ? "fat" : "raw") + (c.writeEnable ? " applied" : ""));
     CBaseObj::m_writeEnable = c.writeEnable;
@@ -227,6 +230,10 @@ TEST_F(DedupUpdate, TheVolumeIsReadOnlyAndGivenBackOnEveryPath) {
     EXPECT_EQ(c.part->GetVolumeRWBlockRefsNumber(), 0u);
     EXPECT_FALSE(c.part->IsLocked());
   }
+  EXPECT_GT(uint64_t{request->stat.blocksSaved}, 0u);
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Disk(0)->DedupBaseUpdate(request.get()), JRV_OK);
+  EXPECT_EQ(uint64_t{request->stat.blocksAdded}, 0u);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Writes(), 0u);

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Seed corpus of the operation layer's fuzz targets.
+#   stub1_seeds.py <corpus folder> dedupbase|ifrecords
+# dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
+# data-file names, 48-byte entries in key order). ifrecords: index files in
+# the file-system library's layout holding "Prt:" and "Sig:" records.
+import os
+import struct
+import sys
+import zlib
+
+BLOCK = 512
+
+
+def dedup_base(names, entries):
+    h = bytearray(660)
+    h[0:4] = b"DBF:"
+    struct.pack_into("<I", h, 4, 0x20)
+    struct.pack_into("<QI", h, 136, len(entries), len(names))
+    out = bytes(h)
+    for n in names:
+        out += n.ljust(1024, b"\0")
+    for key, number, index in sorted(entries):
+        out += key + struct.pack("<QII", number, 1, index)
+    return out
+
+
+def index_header():
+    h = b"VXIX" + struct.pack("<II", 1, BLOCK)
+    h += struct.pack("<I", zlib.crc32(h))
+    return h.ljust(BLOCK, b"\0")
+
+
+def frame(data):
+    f = b"VXIR" + struct.pack("<II", len(data), zlib.crc32(data))
+    f += struct.pack("<I", zlib.crc32(f))
+    whole = f + data
+    return whole.ljust(-(-len(whole) // BLOCK) * BLOCK, b"\0")
+
+
+def head(tag, length):
+    return tag + struct.pack("<IIII", 0, 1, 0, length - 32) + bytes(12)
+
+
+def part(date, start, low, high):
+    r = bytearray(5270)
+    r[0:32] = head(b"Prt:", 5270)
+    struct.pack_into("<I", r, 32, date)
+    struct.pack_into("<Q", r, 174 + 156, start)
+    struct.pack_into("<II", r, 606, low, high)
+    r[742:918] = r[174:350]
+    return bytes(r)
+
+
+def sign(date, value):
+    r = bytearray(300)
+    r[0:32] = head(b"Sig:", 300)
+    struct.pack_into("<IQ", r, 32, date, 0)
+    struct.pack_into("<Q", r, 164, value)
+    return bytes(r)
+
+
+def main():
+    folder, kind = sys.argv[1], sys.argv[2]
+    os.makedirs(folder, exist_ok=True)
+    seeds = {}
+    if kind == "dedupbase":
+        key = lambda i: bytes([i]) * 6 + struct.pack("<H", 1024) + bytes([i]) * 24
+        name = b"dedup_data_202601010000_0123456789abcdef.dvhd"
+        seeds["empty"] = dedup_base([], [])
+        seeds["two"] = dedup_base([name, name[:-5] + b"1.dvhd"], [(key(1), 0, 0), (key(2), 0, 1)])
+    else:
+        seeds["records"] = index_header() + b"".join(
+            frame(r) for r in (part(0x20110201, 2048, 0x1234, 0x5678),
+                               part(0x20110200, 4096, 0, 0), sign(0x20160216, 0x1122334455667788),
+                               sign(0x20160215, 1)))
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
