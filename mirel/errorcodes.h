@@ -117,6 +117,7 @@ enum : uint32_t {
   JRV_E_UNKNOWN_IMAGE_TYPE = 0x1201C,  // "Unknown type of virtual image."
   JRV_E_INVALID_HIVE = 0x12017,        // "Invalid registry hive"
   JRV_E_NO_PARENT_IMAGE = 0x12020,     // "Cannot open parent disk file"
+  JRV_E_DEVICE_LIMIT = 0x12022,        // "Device limit overrun."
   JRV_E_BITLOCKER_DELETE = 0x1202A,    // a BitLocker-protected partition cannot be deleted
 
   // Copying partitions and disks, and the archives they read.

@@ -20,9 +20,6 @@ namespace {
 COmvlLogFile g_OmvlLogForVmLib("VMLIBErr:");
 
 constexpr uint32_t kVmCfgExisted = 1;
-// "Device limit overrun.": the engine's answer when a machine needs more
-// devices of a kind than its format allows.
-constexpr JRV_STATUS kDeviceLimitOverrun = 0x12022;
 // Every code of the configuration library carries these bits.
 constexpr uint32_t kVmCodeBits = 0xA0000B00;
 
@@ -32,9 +29,9 @@ struct VmErrorRow {
 };
 
 constexpr VmErrorRow kVmErrors[] = {
-    {VM::VM_E_NO_MEMORY, JRV_E_NO_MEMORY},        {VM::VM_E_INVALID, JRV_E_BAD_PARAMETER},
-    {VM::VM_E_DEVICE_LIMIT, kDeviceLimitOverrun}, {VM::VM_E_FILE_READ, JRV_E_READ_FILE},
-    {VM::VM_E_FILE_WRITE, JRV_E_WRITE_FILE},      {VM::VM_E_FILE_OPEN, JRV_E_FILE_IO},
+    {VM::VM_E_NO_MEMORY, JRV_E_NO_MEMORY},       {VM::VM_E_INVALID, JRV_E_BAD_PARAMETER},
+    {VM::VM_E_DEVICE_LIMIT, JRV_E_DEVICE_LIMIT}, {VM::VM_E_FILE_READ, JRV_E_READ_FILE},
+    {VM::VM_E_FILE_WRITE, JRV_E_WRITE_FILE},     {VM::VM_E_FILE_OPEN, JRV_E_FILE_IO},
 };
 
 // Whether the configuration file the save would write is there already:
