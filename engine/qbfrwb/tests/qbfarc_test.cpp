@@ -416,6 +416,27 @@ TEST_F(QbfArcTest, ReadsOfNothingAndFailedReads) {
   EXPECT_EQ(buffer, Bytes(4 * kSector, 0)) << "a failed read leaves zeros, never stale bytes";
 }
 
+// The container library rewrites sectors in place only in archives kept
+// sector for sector; a write into stored blocks is refused and leaves the
+// archive as it was.
+TEST_F(QbfArcTest, AWriteIntoStoredBlocksIsRefusedAndChangesNothing) {
+  VX_NEED_TOOLS("cmp", "dd");
+  const Slice& s = kSlices[2];
+  ASSERT_EQ(qbfarctest::WriteArc(PartitionSpec(s)), JRV_OK);
+  const Bytes before = vxtest::ReadFileBytes(dir.file(s.name));
+  const Bytes mine(3 * kSector, 0x5A);
+  ASSERT_EQ(QBF::OpenQbfArc(&mm, &log, &files, dir.file(s.name).c_str(), 0, nullptr, nullptr,
+                            nullptr, &part, nullptr),
+            0u);
+  EXPECT_EQ(part->WriteSectors(100, mine.data(), 0), 0u);
+  EXPECT_EQ(part->WriteSectors(62, mine.data(), 3), JRV_E_DENIED);
+  part->Destroy();
+  part = nullptr;
+  EXPECT_EQ(vxtest::ReadFileBytes(dir.file(s.name)), before);
+  ASSERT_EQ(Open(dir.file(s.name)), 0u);
+  ExpectReadsAs(part, s.start, s.size, 256);
+}
+
 TEST_F(QbfArcTest, ABlockWhoseCheckFailsIsNoData) {
   ArcSpec spec = PartitionSpec(kSlices[2]);
   spec.blockCrc = true;
