@@ -36,6 +36,12 @@ struct ESX_PARAMS_ {
   char snapshot[128];
 };
 
+// A disk of the remote agent: a text naming it, terminated inside the
+// block unless it fills it; it may begin with "qrm://".
+struct QRM_PARAMS_ {
+  char reference[264];
+};
+
 struct _VIRTUAL_DRIVE_LOCATOR {
   le::U32 kind;  // VDL_*
   union {
@@ -55,6 +61,8 @@ static_assert(offsetof(ESX_PARAMS_, port) == 128);
 static_assert(offsetof(ESX_PARAMS_, credentialKind) == 130);
 static_assert(offsetof(ESX_PARAMS_, credential1) == 134);
 static_assert(offsetof(ESX_PARAMS_, disk) == 902);
+
+static_assert(sizeof(QRM_PARAMS_) == 264);
 
 static_assert(sizeof(_VIRTUAL_DRIVE_LOCATOR) == 1855);
 static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, file.path) == 169);

@@ -39,6 +39,13 @@ inline constexpr _GUID FILE_ACTION_ID = {{{0x37, 0x31, 0xee, 0xe8}},
                                          {0x98, 0xe8, 0x4f, 0x09, 0x88, 0x53, 0x5a, 0x7b}};
 inline constexpr uint32_t FILE_ACTION_SET_SIZE = 2;
 
+// The action that carries a disk control code of a disk's block (the
+// code as the action's code, the control code's buffers as its own).
+inline constexpr _GUID FDISK_ACTION_ID = {{{0x10, 0xae, 0x4d, 0xfd}},
+                                          {{0x6e, 0x5f}},
+                                          {{0xbd, 0x4a}},
+                                          {0x9d, 0x7d, 0x31, 0x62, 0x59, 0x38, 0x27, 0x61}};
+
 // A plug-in's block device: the block operations, then its own.
 class RwbxRWBlock : public OMVL::CRWBlock {
  public:
