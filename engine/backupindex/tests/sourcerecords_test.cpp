@@ -107,6 +107,7 @@ const Field kPartFields[] = {
     {1096, offsetof(PI, windowsWord), 4},
     {1100, offsetof(PI, minSize), 8},
     {1108, offsetof(PI, minSizeKeepingFs), 8},
+    {1116, offsetof(PI, relativeSector), 8},
     {5196, offsetof(PI, PartMbrType), 1},
     {5197, offsetof(PI, hiddenTypeByte), 1},
     {5710, offsetof(PI, partGuid), 16},

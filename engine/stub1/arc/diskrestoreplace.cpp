@@ -41,6 +41,9 @@ struct ChildDetails {
   uint8_t fsType = 0;
   _GUID typeGuid{};
   _GUID volumeGuid{};
+  // Where the boot record of an archived logical partition lay; 0 when the
+  // archive does not say (it was made before the place was kept).
+  uint64_t ebr = 0;
 };
 
 bool ReadChild(uint64_t handle, _GET_ARCHIVE_INFO* info) {
@@ -57,6 +60,9 @@ ChildDetails DetailsOf(uint64_t handle) {
   details.fsType = part.FSType;
   details.typeGuid = part.PartGptType;
   details.volumeGuid = part.partGuid;
+  const uint64_t start = part.NewStart, relative = part.relativeSector;
+  if (!(uint64_t{part.stateFlags} & PINFO_PRIMARY) && relative != 0 && relative < start)
+    details.ebr = start - relative;
   return details;
 }
 
@@ -363,6 +369,10 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
       rc = p.archived.primary ? atArchived.Primary(p, details.type, &made)
                               : atArchived.Logical(p, details.type, &made);
     if (rc == JRV_OK && !made) rc = JRV_E_NO_FREE_SPACE;
+    // A logical back at its archived start keeps its boot record where the
+    // archive had it; the commit checks the place still fits.
+    if (rc == JRV_OK && !plan.spread && !p.archived.primary && made->GetStart() == p.archived.start)
+      made->SetEPRSector(details.ebr);
     if (rc == JRV_OK && IsGPT()) {
       made->SetVolumeTypeGUID(&details.typeGuid);
       if (std::memcmp(GetDiskGUID(), diskInfo.source.disk.styleInfo, sizeof(_GUID)) == 0)

@@ -219,7 +219,29 @@ uint32_t CPartition::GetLinuxNumber() {
 
 uint64_t CPartition::GetRelativeSector() {
   if (IsPrimary()) return GetStart();
+  if (const uint64_t epr = GetEPRSector()) return GetStart() - epr;
   return m_diskParams.sectorsPerTrack;
+}
+
+uint64_t CPartition::GetEPRSector() {
+  if (IsPrimary() || IsFreeSpace()) return 0;
+  const uint64_t start = GetStart();
+  if (m_eprSector != 0 && m_eprSectorFor == start) return m_eprSector < start ? m_eprSector : 0;
+  // The entry as the table holds it names its start relative to its own
+  // boot record; it speaks for this partition only while the start is the
+  // entry's.
+  const uint32_t ss = GetSectorSize();
+  const FDISK::PARTITION_INFORMATION_EX& e = m_tableEntry;
+  if (ss == 0 || e.PartitionStyle != FDISK::PARTITION_STYLE_MBR ||
+      uint64_t{e.PartitionLength} == 0 || uint64_t{e.StartingOffset} / ss != start)
+    return 0;
+  const uint64_t relative = uint32_t{e.Mbr.HiddenSectors};
+  return relative != 0 && relative < start ? start - relative : 0;
+}
+
+void CPartition::SetEPRSector(uint64_t sector) {
+  m_eprSector = sector;
+  m_eprSectorFor = sector ? GetStart() : 0;
 }
 
 bool CPartition::IsExtended() {

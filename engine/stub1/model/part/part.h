@@ -359,8 +359,18 @@ class CPartition : public CPartitionBase {
   virtual uint32_t GetVolumeNumber();
   // What Linux calls the partition (5 for the first logical); 0 when none.
   virtual uint32_t GetLinuxNumber();
-  // A primary's first sector; for a logical the disk's sectors per track.
+  // A primary's first sector; for a logical the distance from its
+  // extended boot record when that record's place is known, else the
+  // disk's sectors per track.
   virtual uint64_t GetRelativeSector();
+  // The sector of this logical partition's extended boot record, when its
+  // place is known for where the partition starts now: kept by
+  // SetEPRSector, else the entry the table was read with. 0 when not known
+  // (a primary, a partition made or moved since).
+  uint64_t GetEPRSector();
+  // Keeps `sector` as the place of this logical partition's boot record
+  // while the partition starts where it does now; 0 forgets it.
+  void SetEPRSector(uint64_t sector);
 
   // --- Volume access (part_volume.cpp) ---
   // Loans of the partition's volume RW block, shared by every borrower of
@@ -1078,6 +1088,9 @@ class CPartition : public CPartitionBase {
   FDISK::IFDiskItem* m_item = nullptr;
   CPartition* m_physical = nullptr;
   FDISK::PARTITION_INFORMATION_EX m_tableEntry{};
+  // The boot record place given by SetEPRSector and the start it holds for.
+  uint64_t m_eprSector = 0;
+  uint64_t m_eprSectorFor = 0;
   uint64_t m_gptAttributes = 0;
   int32_t m_hotProcessing = -1;
   int32_t m_bitlocker = -1;

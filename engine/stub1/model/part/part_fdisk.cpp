@@ -180,6 +180,7 @@ JRV_STATUS CPartition::CreateCopy(CDisk* disk, CPartition* source) {
   if (rc != JRV_OK) return rc;
 
   std::memcpy(&m_params, &source->m_params, sizeof m_params);
+  SetEPRSector(source->GetEPRSector());
   source->GetInfo(&m_info);
   m_fsMinSize = source->m_fsMinSize;
   m_info.partHandle = HandleOf(this);

@@ -3,8 +3,8 @@
 // logical partitions, and the 16-byte entries they hold.
 //
 // Nothing is written while writing is off (a step is only simulated): the
-// chain is derived from the member list and the two settings flags each
-// time the disk commits.
+// chain is derived from the member list, the two settings flags and the
+// places the logicals keep for their records each time the disk commits.
 #include <cstring>
 #include <vector>
 
@@ -35,6 +35,23 @@ CPartition* GetFollowingPartition(CExtendedPartition* ext, CPartition* part,
 namespace {
 // The logicals whose boot records the chain holds, in disk order.
 constexpr FollowingQuery kNextToWrite{.forward = true, .usedOnly = true, .skipExcluded = true};
+
+// One logical partition of the chain and the sector of its boot record
+// (0: the sector right before it).
+struct ChainPlace {
+  CPartition* part;
+  uint64_t epr;
+};
+
+// A place the partition keeps for its boot record is taken over as it is
+// (a disk restored where it was gets its chain back sector for sector,
+// wherever the tool that made it put the records), but only inside the
+// extended partition, in the gap between the previous logical and this
+// one: there it meets no other record and no partition's data.
+bool KeptEprFits(CExtendedPartition& ext, CPartition& prev, CPartition& part, uint64_t epr) {
+  return epr != 0 && epr > prev.GetEnd() && epr < part.GetStart() && epr >= ext.GetStart() &&
+         epr <= ext.GetEnd();
+}
 }  // namespace
 
 JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt*) {
@@ -47,15 +64,13 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt*) {
   CPartition* p = GetFollowingPartition(this, nullptr, kNextToWrite);
   // No logical: a zero sector ends the chain at its head.
   if (!p) return FDISK::WriteEmptyEbr(sectors, extStart);
-  // The records are laid out first and written from the end of the chain
-  // to its head (a faked first record, which only links on to the first
-  // logical's, last of all).
-  std::vector<FDISK::EbrRecord> records;
+  // Every record's place first (each record links to the next one's), then
+  // the records, written from the end of the chain to its head (a faked
+  // first record, which only links on to the first logical's, last of all).
+  std::vector<ChainPlace> chain;
   uint64_t head = 0;  // a faked first record's link at the partition's start
   uint64_t headLink = 0, headSize = 0;
-  CPartition* prev = nullptr;
-  while (p) {
-    CPartition* next = GetFollowingPartition(this, p, kNextToWrite);
+  for (CPartition* prev = nullptr; p; prev = p, p = GetFollowingPartition(this, p, kNextToWrite)) {
     uint64_t epr = extStart;
     if (!prev && m_FakedFirstEPR) {
       const uint64_t pos = SetEPRPosition(extStart + 1, p->GetStart(), 2);
@@ -66,16 +81,24 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt*) {
         epr = pos;
       }
     }
-    if (prev) epr = SetEPRPosition(prev->GetEnd() + 1, p->GetStart(), 2);
-    uint64_t nextEpr = 0, linkSize = 0;
-    if (next) {
-      nextEpr = SetEPRPosition(p->GetEnd() + 1, next->GetStart(), 2);
-      linkSize = next->GetEnd() - nextEpr + 1;
+    if (prev) {
+      const uint64_t kept = p->GetEPRSector();
+      epr = KeptEprFits(*this, *prev, *p, kept)
+                ? kept
+                : SetEPRPosition(prev->GetEnd() + 1, p->GetStart(), 2);
     }
-    records.push_back(EprRecord(epr, p->GetType(), p->IsBootable() ? 1 : 0, p->GetStart(),
-                                p->GetSize(), nextEpr, linkSize));
-    prev = p;
-    p = next;
+    chain.push_back({p, epr});
+  }
+  std::vector<FDISK::EbrRecord> records;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    CPartition* part = chain[i].part;
+    uint64_t nextEpr = 0, linkSize = 0;
+    if (i + 1 < chain.size()) {
+      nextEpr = chain[i + 1].epr;
+      linkSize = chain[i + 1].part->GetEnd() - nextEpr + 1;
+    }
+    records.push_back(EprRecord(chain[i].epr, part->GetType(), part->IsBootable() ? 1 : 0,
+                                part->GetStart(), part->GetSize(), nextEpr, linkSize));
   }
   if (headLink) {
     FDISK::EbrRecord first{.sector = head};
@@ -83,7 +106,12 @@ JRV_STATUS CExtendedPartition::CommitNew(CFDiskNt*) {
                        static_cast<uint32_t>(headLink - extStart), headSize);
     records.insert(records.begin(), first);
   }
-  return FDISK::WriteEbrChain(sectors, records);
+  const JRV_STATUS rc = FDISK::WriteEbrChain(sectors, records);
+  // The records now lie where they were written: the next commit keeps
+  // them there.
+  if (rc == JRV_OK)
+    for (const ChainPlace& c : chain) c.part->SetEPRSector(c.epr ? c.epr : c.part->GetStart() - 1);
+  return rc;
 }
 
 FDISK::EbrRecord CExtendedPartition::EprRecord(uint64_t epr, uint8_t type, int bootable,

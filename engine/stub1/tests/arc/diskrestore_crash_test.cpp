@@ -6,11 +6,13 @@
 // again as a user starts it: the unfinished restore is reported (question
 // 4), sfdisk reads the table, and every partition the table names is whole
 // (ntfsfix, fsck.fat, the raw ones byte for byte): no entry names
-// half-restored data. The same restore run again finishes, leaves the disk
+// half-restored data, and every boot record of the chain lies where the
+// source has one. The same restore run again finishes, leaves the disk
 // exactly as an uncut restore does (qemu-img compare) and takes the disk's
 // mark away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,6 +28,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/restart/diskrestoremarker.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "polder/archguid.h"
@@ -182,6 +185,15 @@ class DiskRestoreCrash : public vxscan::ScanTest {
       if (st != 0 || said.find("No problems found") == std::string::npos)
         findings.append("sgdisk: ").append(said);
     }
+    // Every extended boot record the chain reaches lies where the source
+    // has one: a record anywhere else would have been written over data
+    // or free space the restore brings back.
+    if (kind_ == "mbr") {
+      const std::vector<uint64_t> source = mbrlogicals::EbrChain(Archived().image);
+      for (uint64_t at : mbrlogicals::EbrChain(target_))
+        if (std::find(source.begin(), source.end(), at) == source.end())
+          findings += "a boot record at " + std::to_string(at) + ", where the source has none\n";
+    }
     for (const vxscan::SfPart& p : vxscan::SfdiskDump(target_)) {
       if (p.type == "5" || p.type == "f") continue;
       const std::string at = std::to_string(p.start);
@@ -277,6 +289,8 @@ TEST_F(DiskRestoreCrash, AnUncutRestoreLeavesTheSourcesPartitionsAndNoMark) {
     return out;
   };
   EXPECT_EQ(withData(target_), withData(Archived().image));
+  // The boot records of the logicals are back where sfdisk put them.
+  EXPECT_EQ(mbrlogicals::EbrChain(target_), mbrlogicals::EbrChain(Archived().image));
 }
 
 void DiskRestoreCrash::CutAfterEachWrite(bool every) {

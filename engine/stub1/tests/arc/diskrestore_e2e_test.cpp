@@ -273,24 +273,19 @@ TEST_F(DiskRestoreE2e, TheMasterBootRecordOfAGptDiskBringsTheBootCodeBack) {
 // A disk restored where it was has the archived table: `sfdisk -d` reads
 // the same (the device names aside), the extended partition included, and
 // the FAT32 type byte is the archived one though the partition lies below
-// cylinder 1024. The chain of boot records starts at the extended
-// partition's first sector with the first logical's entry; the disk model
-// puts each later record at the cylinder start in front of its logical,
-// where sfdisk put it one MiB in front.
+// cylinder 1024. The chain of boot records comes back at sfdisk's places:
+// the first at the extended partition's first sector, the later ones one
+// MiB in front of their logicals, not where the disk model would put them.
 std::string Table(const std::string& image) {
   return Sh("sfdisk -d " + Q(image) + " 2>/dev/null | grep -v '^device:' | sed 's/^[^ ]* :/:/'");
 }
 
 void ExpectSameTable(const std::string& archived, const std::string& restored) {
   EXPECT_EQ(Table(restored), Table(archived));
-  const std::vector<uint64_t> chain = mbrlogicals::EbrChain(restored);
   const std::vector<uint64_t> was = mbrlogicals::EbrChain(archived);
-  ASSERT_EQ(chain.size(), was.size());
-  ASSERT_EQ(chain.size(), 2u);
-  EXPECT_EQ(chain[0], was[0]);
+  ASSERT_EQ(was.size(), 2u);
   EXPECT_EQ(was[1], kLog2 - kEbrGap);
-  EXPECT_GT(chain[1], kLog1 + kLog1Sectors - 1);
-  EXPECT_LT(chain[1], kLog2);
+  EXPECT_EQ(mbrlogicals::EbrChain(restored), was);
 }
 
 TEST_F(DiskRestoreE2e, AOneToOneImageOntoAZeroedDiskDiffersOnlyInTableSectors) {
@@ -338,6 +333,64 @@ TEST_F(DiskRestoreE2e, AnImageOntoAZeroedDiskHasTheTableAndCleanVolumesWithTheir
   ExpectFat("target.img", kFat, kFatSectors);
   ExpectRaw("target.img", kLog1, kLog1);
   ExpectRaw("target.img", kLog2, kLog2);
+}
+
+// Three logicals where sfdisk put them, each boot record one MiB in front
+// of its partition: restored one to one onto a zeroed disk of the same
+// size, the disk reads the same to sfdisk, every boot record lies where it
+// lay, and qemu-img finds the images equal sector for sector once the
+// boot records' CHS fields are set aside (they follow each disk's own
+// geometry; their places and sizes must not differ).
+TEST_F(DiskRestoreE2e, ThreeLogicalsAtSfdisksPlacesComeBackWithTheirBootRecords) {
+  constexpr uint64_t kSectors = 65536, kPart = 6144;
+  constexpr uint64_t kPrimary = 2048, kExtended = kPrimary + kPart;
+  constexpr uint64_t kLogicals[] = {kExtended + kEbrGap, kExtended + 2 * kEbrGap + kPart,
+                                    kExtended + 3 * kEbrGap + 2 * kPart};
+  const std::string source = Blank("three.img", kSectors);
+  int st = 0;
+  std::string layout = "label: dos\\nstart=" + std::to_string(kPrimary) +
+                       ", size=" + std::to_string(kPart) +
+                       ", type=83\\nstart=" + std::to_string(kExtended) + ", type=5\\n";
+  for (uint64_t at : kLogicals)
+    layout += "start=" + std::to_string(at) + ", size=" + std::to_string(kPart) + ", type=83\\n";
+  std::string out =
+      Sh("printf '" + layout + "' | sfdisk -q --no-reread --no-tell-kernel " + Q(source) + " 2>&1",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_EQ(PutRandom(source, kPrimary, kPart), "");
+  for (uint64_t at : kLogicals) ASSERT_EQ(PutRandom(source, at, kPart), "");
+  // Bytes in the free space behind the last logical, which only the
+  // free-space archive keeps.
+  const uint64_t tail = kLogicals[2] + kPart;
+  ASSERT_EQ(PutRandom(source, tail, kSectors - tail), "");
+  const std::vector<uint64_t> chain = mbrlogicals::EbrChain(source);
+  ASSERT_EQ(chain,
+            (std::vector<uint64_t>{kExtended, kLogicals[1] - kEbrGap, kLogicals[2] - kEbrGap}));
+
+  BackUp("three.img", "three.qbf", BACKUP_ONE_TO_ONE);
+  const std::string target = Blank("target.img", kSectors);
+  EXPECT_EQ(Restore("three.qbf", "target.img"), 0u);
+  EXPECT_EQ(Table(target), Table(source));
+  EXPECT_EQ(mbrlogicals::EbrChain(target), chain);
+  // The boot records are the same sector for sector, and so are the MBR's
+  // entries (its boot code is the disk model's where sfdisk left none),
+  // each entry without its CHS bytes (1-3 and 5-7 of its 16).
+  for (uint64_t at : {uint64_t{0}, chain[0], chain[1], chain[2]}) {
+    SCOPED_TRACE("table sector " + std::to_string(at));
+    std::vector<uint8_t> a = mbrlogicals::ReadAt(source, at, 1);
+    std::vector<uint8_t> b = mbrlogicals::ReadAt(target, at, 1);
+    for (size_t e = 446; e < 510; e += 16)
+      for (size_t i : {1, 2, 3, 5, 6, 7}) a[e + i] = b[e + i] = 0;
+    const size_t from = at == 0 ? 446 : 0;
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + from, a.end()),
+              std::vector<uint8_t>(b.begin() + from, b.end()));
+  }
+  for (uint64_t at : {uint64_t{0}, chain[0], chain[1], chain[2]}) {
+    ZeroSectors("three.img", at, 1);
+    ZeroSectors("target.img", at, 1);
+  }
+  out = Sh("qemu-img compare -f raw -F raw " + Q(source) + " " + Q(target), &st);
+  EXPECT_EQ(st, 0) << out;
 }
 
 // Spreading onto a disk twice the size: each partition starts at the

@@ -3,9 +3,11 @@
 // after the chain on disk is wiped, CommitNew writes one that sfdisk and
 // mmls read back as the table sfdisk made, in every variant of the two
 // settings; after logicals are added, removed and resized the chain stays
-// one that sfdisk -V accepts.
+// one that sfdisk -V accepts. Each record goes back where the table had
+// it, or where a partition was told it lies, as long as that place fits.
 #include <gtest/gtest.h>
 
+#include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
 
 namespace epr_commit_test {
@@ -154,6 +156,82 @@ TEST_F(EprCommit, LinkEntriesCoverTheNextLogicalOrRunToTheExtendedEnd) {
     EXPECT_LT(next, 45056u);
     EXPECT_GT(next, 34815u);
     EXPECT_EQ(next + count - 1, linkToEnd ? 110591u : 53247u);
+  }
+}
+
+// sfdisk put each record one MiB in front of its logical; the disk's own
+// rule would put the later ones elsewhere. Written again, they come back
+// to sfdisk's places, and the distance to each record is the logical's
+// relative sector.
+TEST_F(EprCommit, EachRecordGoesBackWhereTheTableHadIt) {
+  CExtendedPartition* ext = ScanForWriting();
+  ASSERT_NE(ext, nullptr);
+  ext->SetFakedFirstEPR(0);
+  CDisk* disk = Disk(0);
+  for (const uint64_t start : {26624, 45056, 69632}) {
+    CPartition* p = disk->GetPartByStart(start);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetEPRSector(), start - 2048) << start;
+    EXPECT_EQ(p->GetRelativeSector(), 2048u) << start;
+  }
+  WipeChain();
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(ext->CommitNew(nullptr), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(mbrlogicals::EbrChain(image_), (std::vector<uint64_t>{24576, 43008, 67584}));
+  EXPECT_EQ(Dump(image_), dump_);
+  std::string text;
+  EXPECT_TRUE(SfdiskClean(image_, &text)) << text;
+}
+
+// A place given to the second logical (34816 to 45055 lie between the first
+// logical and it) is taken only inside that gap; anywhere else the disk's
+// rule places the record, and the sector given stays as it was.
+TEST_F(EprCommit, AGivenPlaceIsTakenOnlyBetweenThePreviousLogicalAndItsOwn) {
+  const struct {
+    const char* name;
+    uint64_t place;
+    bool taken;
+  } cases[] = {
+      {"inside the gap", 40000, true},
+      {"right behind the previous logical", 34816, true},
+      {"right in front of its logical", 45055, true},
+      {"on the previous logical's last sector", 34815, false},
+      {"inside the previous logical", 30000, false},
+      {"its own first sector", 45056, false},
+      {"inside itself", 50000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sh("cp --sparse=always '" + image_ + ".orig' '" + image_ + "'");
+    Sh("head -c 512 /dev/urandom | dd of='" + image_ + "' bs=512 seek=" + std::to_string(c.place) +
+       " conv=notrunc status=none");
+    const auto before = vxscan::ReadAt(image_, c.place * 512, 512);
+    CExtendedPartition* ext = ScanForWriting();
+    ASSERT_NE(ext, nullptr);
+    ext->SetFakedFirstEPR(0);
+    CPartition* second = Disk(0)->GetPartByStart(45056);
+    ASSERT_NE(second, nullptr);
+    second->SetEPRSector(c.place);
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(ext->CommitNew(nullptr), JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    const uint64_t relative = second->GetRelativeSector();
+    Close();
+    const std::vector<uint64_t> chain = mbrlogicals::EbrChain(image_);
+    ASSERT_EQ(chain.size(), 3u);
+    if (c.taken) {
+      EXPECT_EQ(chain[1], c.place);
+    } else {
+      EXPECT_GT(chain[1], 34815u);
+      EXPECT_LT(chain[1], 45056u);
+      EXPECT_EQ(vxscan::ReadAt(image_, c.place * 512, 512), before);
+    }
+    EXPECT_EQ(relative, 45056 - chain[1]);
+    EXPECT_EQ(Dump(image_), dump_);
+    std::string text;
+    EXPECT_TRUE(SfdiskClean(image_, &text)) << text;
   }
 }
 
