@@ -23,11 +23,4 @@ uint32_t OpenQbfArcArray(OMVL::CMemoryManager*, OMVL::CLog*, OMVL::IFileIo*, con
   return JRV_E_NOT_IMPLEMENTED;
 }
 
-uint32_t BuildTemplate(OMVL::CMemoryManager*, OMVL::CLog*, uint32_t, QbfPart**, QbfRW** store,
-                       QbfLayout** layout) {
-  if (store) *store = nullptr;
-  if (layout) *layout = nullptr;
-  return JRV_E_NOT_IMPLEMENTED;
-}
-
 }  // namespace QBF

@@ -8,10 +8,17 @@
 #include "compat/omvl/services/omvl_fileio.h"
 #include "compat/omvl/services/omvl_services.h"
 
+namespace polder {
+struct IMGHDR;
+}
+
 namespace QBF {
 
 class QbfPart {
  public:
+  // The archive's header, as long as its `header_size` says (read only);
+  // null when the part is not open.
+  virtual const polder::IMGHDR* GetHdr() = 0;
   // The name of the part's archive, as kept in a layout template.
   virtual const char* GetName() = 0;
   // The path of the part's file `index` (0 the first).

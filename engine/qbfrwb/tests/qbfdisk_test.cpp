@@ -35,6 +35,7 @@ constexpr Slice kSlices[] = {{"disk_p1.qbf", 2048, 8192}, {"disk_p2.qbf", 12288,
 class FilePart : public QBF::QbfPart {
  public:
   FilePart(std::string name, std::string path) : m_name(std::move(name)), m_path(std::move(path)) {}
+  const polder::IMGHDR* GetHdr() override { return nullptr; }
   const char* GetName() override { return m_name.c_str(); }
   const char* GetFileName(uint32_t index) override { return index ? nullptr : m_path.c_str(); }
   void Destroy() override { delete this; }

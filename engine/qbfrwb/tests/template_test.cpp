@@ -22,6 +22,7 @@ namespace {
 class NamedPart : public QBF::QbfPart {
  public:
   NamedPart(const char* name, const char* file) : m_name(name), m_file(file) {}
+  const polder::IMGHDR* GetHdr() override { return nullptr; }
   const char* GetName() override { return m_name; }
   const char* GetFileName(uint32_t) override { return m_file; }
   void Destroy() override {}
