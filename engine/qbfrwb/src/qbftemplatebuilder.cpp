@@ -34,6 +34,9 @@ constexpr uint64_t kGptSpareSectors = 0x40800;
 // More parts than a disk backup ever holds (a GPT holds 128 partitions).
 constexpr uint32_t kMaxTemplateParts = 1024;
 constexpr uint32_t kFirstSectorSize = 512;
+// The largest head and track counts a disk's geometry can have.
+constexpr uint32_t kMaxHeads = 255;
+constexpr uint32_t kMaxTrackSectors = 255;
 constexpr uint32_t kMbrTableAt = 446;
 constexpr uint32_t kMbrTableBytes = 64;
 constexpr char kMadeUpModel[] = "QBF archive";
@@ -203,6 +206,14 @@ uint32_t TemplateBuilder::CheckParts() const {
   const ArcDiskInfo* disk = Disk();
   if (disk && m_partitions && (disk->style == kArcStyleDynamic || disk->style == kArcStyleLvm))
     return Fail(JRV_E_ARCHIVE_UNSUPPORTED, __LINE__);
+  // The geometry places an MBR disk's partitions and sizes the track a
+  // first-track archive gives back.
+  if (disk && (disk->heads > kMaxHeads || disk->sectors > kMaxTrackSectors ||
+               (m_partitions && disk->style == kArcStyleMbr && (!disk->heads || !disk->sectors))))
+    return Fail(JRV_E_INVALID_ARCHIVE, __LINE__);
+  // Far below where sector and byte counts of the disk could overflow.
+  const uint64_t limit = UINT64_MAX / 4 / m_sectorSize;
+  if (disk && disk->totalSectors > limit) return Fail(JRV_E_ARCHIVE_BAD_PARAM, __LINE__);
   uint64_t total = 0;
   uint64_t end = 0;
   for (uint32_t i = 0; i < m_count; ++i) {
@@ -210,7 +221,7 @@ uint32_t TemplateBuilder::CheckParts() const {
     const ArcPartInfo& p = m_infos[i].part;
     uint64_t partEnd = 0;
     if (p.size == 0 || !AddChecked(total, p.size, &total) ||
-        !AddChecked(p.sourceStart, p.size, &partEnd))
+        !AddChecked(p.sourceStart, p.size, &partEnd) || total > limit || partEnd > limit)
       return Fail(JRV_E_ARCHIVE_BAD_PARAM, __LINE__);
     // Without a disk archive the partitions are placed anew, so where
     // they lay does not matter.
@@ -220,9 +231,6 @@ uint32_t TemplateBuilder::CheckParts() const {
       return Fail(JRV_E_ARCHIVE_BAD_PARAM, __LINE__);
     end = partEnd;
   }
-  // Every byte of the disk must be addressable.
-  if (total > (UINT64_MAX - kGptSpareSectors) / 2 / m_sectorSize)
-    return Fail(JRV_E_ARCHIVE_BAD_PARAM, __LINE__);
   return 0;
 }
 

@@ -187,9 +187,10 @@ class TemplateBuilderTest : public ::testing::Test {
                               &store, &layout);
   }
 
-  // The built disk's metadata alone, as a sparse raw image: what the store
-  // holds, zeros elsewhere.
-  std::string WriteStoreImage(const std::string& name) {
+  // A sparse raw image of the built disk, `read` filling each piece of it
+  // (offset, buffer, length); pieces of zeros are not written.
+  template <typename Read>
+  std::string WriteImage(const std::string& name, Read read) {
     const std::string path = dir.file(name);
     const uint64_t bytes = layout->TotalSectors * layout->SectorSize;
     EXPECT_EQ(
@@ -198,7 +199,7 @@ class TemplateBuilderTest : public ::testing::Test {
     std::vector<uint8_t> piece(1 << 20);
     for (uint64_t off = 0; off < bytes; off += piece.size()) {
       const auto n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), bytes - off));
-      EXPECT_EQ(store->ReadBytes(off, piece.data(), n), 0u);
+      EXPECT_EQ(read(off, piece.data(), n), 0u);
       bool zero = true;
       for (uint32_t i = 0; i < n && zero; ++i) zero = piece[i] == 0;
       if (!zero) {
@@ -208,26 +209,20 @@ class TemplateBuilderTest : public ::testing::Test {
     return path;
   }
 
+  // The built disk's metadata alone: what the store holds, zeros elsewhere.
+  std::string WriteStoreImage(const std::string& name) {
+    return WriteImage(name, [this](uint64_t off, uint8_t* buffer, uint32_t n) {
+      return store->ReadBytes(off, buffer, n);
+    });
+  }
+
   // The whole disk read through the virtual disk that takes the build over.
   std::string WriteDiskImage(const std::string& name) {
     disk = new (mm.Malloc(sizeof(QBF::QbfRWBlockImpl))) QBF::QbfRWBlockImpl(&mm, &log, &files);
     EXPECT_EQ(disk->Keep(store, layout), 0u);
-    const std::string path = dir.file(name);
-    const uint64_t bytes = layout->TotalSectors * layout->SectorSize;
-    EXPECT_EQ(
-        vxtest::RunCommand("truncate -s " + std::to_string(bytes) + " " + vxtest::ShellQuote(path)),
-        0);
-    std::vector<uint8_t> piece(1 << 20);
-    for (uint64_t off = 0; off < bytes; off += piece.size()) {
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), bytes - off));
-      EXPECT_EQ(disk->ReadBlocks(off / kSector, piece.data(), n / kSector), 0u);
-      bool zero = true;
-      for (uint32_t i = 0; i < n && zero; ++i) zero = piece[i] == 0;
-      if (!zero) {
-        EXPECT_TRUE(vxtest::WriteFileBytesAt(path, off, piece.data(), n));
-      }
-    }
-    return path;
+    return WriteImage(name, [this](uint64_t off, uint8_t* buffer, uint32_t n) {
+      return disk->ReadBlocks(off / kSector, buffer, n / kSector);
+    });
   }
 
   // The table as sfdisk dumps it: one "start=..., size=..., type=..." line
@@ -500,6 +495,13 @@ const Refusal kRefusals[] = {
      [](ArchiveSet& s) {
        s.AddDisk(QBF::kArcDisk, MbrDisk());
        s.AddPart({63, 16 * 1008, FS_NTFS, true});
+     }},
+    {"geometry no disk has", JRV_E_INVALID_ARCHIVE,
+     [](ArchiveSet& s) {
+       DiskRecord d = MbrDisk();
+       d.sectors = 1u << 20;
+       s.AddDisk(QBF::kArcDiskWithFirstTrack, d);
+       s.AddPart({63, 1000, FS_NTFS, true});
      }},
     {"empty partition", JRV_E_ARCHIVE_BAD_PARAM,
      [](ArchiveSet& s) {
