@@ -191,7 +191,7 @@ class TemplateBuilderTest : public ::testing::Test {
   // (offset, buffer, length); pieces of zeros are not written.
   template <typename Read>
   std::string WriteImage(const std::string& name, Read read) {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     const uint64_t bytes = layout->TotalSectors * layout->SectorSize;
     EXPECT_EQ(
         vxtest::RunCommand("truncate -s " + std::to_string(bytes) + " " + vxtest::ShellQuote(path)),
