@@ -342,6 +342,32 @@ TEST_F(TemplateBuilderTest, MbrWithoutDiskArchiveIsMadeUp) {
         << i;
 }
 
+// Logical partitions first, then a primary one, without a disk archive:
+// the extended partition starts on the first cylinder boundary and the
+// primary partition goes behind it, each archive whole in its place.
+TEST_F(TemplateBuilderTest, LogicalPartitionsFirstThenAPrimaryOne) {
+  VX_NEED_TOOLS("sfdisk");
+  set.AddPart({0, 1500, FS_FAT32, false});
+  set.AddPart({0, 500, FS_NTFS, false});
+  set.AddPart({0, 800, FS_FAT16, true});
+  ASSERT_EQ(Build(set), 0u) << ::testing::PrintToString(log.codes);
+  const uint64_t starts[] = {2016, 4095, 6048};
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(layout->Parts[i].StartSect, starts[i]) << i;
+
+  const std::string image = WriteStoreImage("logical-first.img");
+  EXPECT_EQ(SfdiskTable(image),
+            "start= 1008, size= 5040, type=5\n"
+            "start= 6048, size= 1008, type=4\n"
+            "start= 2016, size= 2016, type=b\n"
+            "start= 4095, size= 945, type=7\n");
+  EXPECT_EQ(vxtest::RunCommand("sfdisk -V " + vxtest::ShellQuote(image) + " >/dev/null 2>&1"), 0);
+  const std::string whole = WriteDiskImage("logical-first-disk.img");
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(ImageSectors(whole, starts[i], set.At(i)->Sectors().size() / kSector),
+              set.At(i)->Sectors())
+        << i;
+}
+
 // A disk archive with the disk's first sector: the built disk keeps the
 // archived boot code and signature around its new partition table.
 TEST_F(TemplateBuilderTest, FirstSectorArchiveKeepsItsBootCode) {
