@@ -29,6 +29,7 @@ enum : uint32_t {
   JRV_E_EXTENDED_NOT_FOUND = 0x10007,  // "Extended partition not found"
   JRV_E_EXTENDED_EXISTS = 0x1000A,     // "Extended partition already exists"
   JRV_E_NO_SUCH_DISK = 0x10011,        // invalid drive specified
+  JRV_E_NO_LOGICAL_DISK = 0x10012,     // "No logical disk for this partition"
   JRV_E_UNKNOWN_FS_TYPE = 0x10013,     // unsupported file system
   JRV_E_INCOMPATIBLE_DATA = 0x10014,
   JRV_E_FS_ALLOCATION = 0x10018,  // file system has allocation errors

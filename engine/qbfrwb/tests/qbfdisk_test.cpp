@@ -37,8 +37,16 @@ class FilePart : public QBF::QbfPart {
   FilePart(std::string name, std::string path) : m_name(std::move(name)), m_path(std::move(path)) {}
   const polder::IMGHDR* GetHdr() override { return nullptr; }
   const char* GetName() override { return m_name.c_str(); }
+  uint32_t GetNumberOfFiles() override { return 1; }
   const char* GetFileName(uint32_t index) override { return index ? nullptr : m_path.c_str(); }
+  uint32_t GetFileInfo(uint32_t, QBF::QbfFileInfo* info) override {
+    *info = QBF::QbfFileInfo{};
+    return 0;
+  }
   void Destroy() override { delete this; }
+  uint32_t WriteSectors(uint64_t, const void*, uint32_t) override {
+    return qbftest::kServiceFailure;
+  }
   uint32_t ReadSectors(uint64_t first, void* buffer, uint32_t count) override {
     ++reads;
     if (failReads) return qbftest::kServiceFailure;

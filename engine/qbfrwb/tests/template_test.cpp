@@ -24,9 +24,15 @@ class NamedPart : public QBF::QbfPart {
   NamedPart(const char* name, const char* file) : m_name(name), m_file(file) {}
   const polder::IMGHDR* GetHdr() override { return nullptr; }
   const char* GetName() override { return m_name; }
+  uint32_t GetNumberOfFiles() override { return 1; }
   const char* GetFileName(uint32_t) override { return m_file; }
+  uint32_t GetFileInfo(uint32_t, QBF::QbfFileInfo* info) override {
+    *info = QBF::QbfFileInfo{};
+    return 0;
+  }
   void Destroy() override {}
   uint32_t ReadSectors(uint64_t, void*, uint32_t) override { return 0; }
+  uint32_t WriteSectors(uint64_t, const void*, uint32_t) override { return 0; }
 
  private:
   const char* m_name;

@@ -116,8 +116,16 @@ class FakeArchive : public QBF::QbfPart {
     return noHeader ? nullptr : reinterpret_cast<const polder::IMGHDR*>(m_words.data());
   }
   const char* GetName() override { return m_name.c_str(); }
+  uint32_t GetNumberOfFiles() override { return 1; }
   const char* GetFileName(uint32_t index) override { return index ? nullptr : m_name.c_str(); }
+  uint32_t GetFileInfo(uint32_t, QBF::QbfFileInfo* info) override {
+    *info = QBF::QbfFileInfo{};
+    return 0;
+  }
   void Destroy() override { destroyed = true; }
+  uint32_t WriteSectors(uint64_t, const void*, uint32_t) override {
+    return qbftest::kServiceFailure;
+  }
   uint32_t ReadSectors(uint64_t first, void* buffer, uint32_t count) override {
     const uint64_t off = first * kSector, len = uint64_t{count} * kSector;
     if (off + len > m_sectors.size()) return qbftest::kServiceFailure;
