@@ -22,6 +22,7 @@
 #include "engine/qbfrwb/src/qbflayout.h"
 #include "engine/qbfrwb/src/qbfrwb.h"
 #include "engine/qbfrwb/src/qbfscratchdisk.h"
+#include "engine/qbfrwb/tests/qbfarcmaker.h"
 #include "engine/qbfrwb/tests/qbftesthost.h"
 #include "mirel/errorcodes.h"
 #include "polder/imghdr.h"
@@ -622,6 +623,89 @@ TEST_F(TemplateBuilderTest, DiskArchiveAloneCoversTheDisk) {
   uint8_t sector0[kSector];
   ASSERT_EQ(store->ReadBytes(0, sector0, kSector), 0u);
   EXPECT_EQ(sector0[510], 0);
+}
+
+// --- an archive set opened as a disk ---------------------------------------
+
+// A backup of an MBR disk written through the container library (a disk
+// archive with the disk's first sector, referencing one archive per
+// partition) opens as a read-only disk: its tables pass sfdisk, its first
+// sector keeps the source's boot code, and every partition reads back
+// equal to the disk it was made from.
+TEST(ArchiveSetDisk, ReadsBackEqualToTheDiskItWasMadeFrom) {
+  VX_NEED_TOOLS("sfdisk", "cmp", "dd");
+  vxtest::TempDir dir;
+  qbftest::TestMemory mm;
+  qbftest::RecordingLog log;
+  qbftest::HostFiles files;
+  const std::string source = dir.file("source.img");
+  qbfarctest::Bytes bytes = vxtest::PatternBytes(16 * 1008 * kSector, 2026);
+  ASSERT_TRUE(vxtest::WriteFileBytes(source, bytes));
+  std::string said;
+  ASSERT_EQ(vxtest::RunCommand("printf 'label: dos\\nstart=63, size=1953, type=7\\n"
+                               "start=2016, size=2016, type=5\\nstart=2079, size=945, type=b\\n"
+                               "start=3087, size=945, type=4\\n' | sfdisk -q " +
+                                   vxtest::ShellQuote(source) + " 2>&1",
+                               &said),
+            0)
+      << said;
+  bytes = vxtest::ReadFileBytes(source);
+
+  const PartRecord partitions[] = {
+      {63, 1953, FS_NTFS, true}, {2079, 945, FS_FAT32, false}, {3087, 945, FS_FAT16, false}};
+  qbfarctest::ArcSpec disk;
+  disk.path = dir.file("disk.qbf");
+  disk.kind = QBF::kArcDiskWithFirstSector;
+  disk.source = &bytes;
+  disk.sectors = 1;
+  disk.handle = DiskHandle(MbrDisk());
+  std::vector<qbfarctest::ArcSpec> specs;
+  for (const PartRecord& p : partitions) {
+    qbfarctest::ArcSpec spec;
+    spec.path = dir.file("part" + std::to_string(p.start) + ".qbf");
+    spec.kind = QBF::kArcPartition;
+    spec.source = &bytes;
+    spec.first = p.start;
+    spec.sectors = p.size;
+    spec.handle = PartHandle(p);
+    spec.refs = {{qbfarctest::kRoleDisk, disk.path}};
+    disk.refs.push_back({qbfarctest::kRolePartition, spec.path});
+    specs.push_back(spec);
+  }
+  ASSERT_EQ(qbfarctest::WriteArc(disk), JRV_OK);
+  for (const auto& spec : specs) ASSERT_EQ(qbfarctest::WriteArc(spec), JRV_OK);
+
+  QBF::QbfRWBlock* opened = nullptr;
+  QBF::QbfOpenOptions options;
+  options.flags = QBF::kQbfOpenReadOnly;
+  ASSERT_EQ(QBF::OpenQbf(&mm, &log, &files, disk.path.c_str(), nullptr, options, &opened), 0u)
+      << ::testing::PrintToString(log.codes);
+  const uint64_t blocks = opened->GetNumberOfBlocks();
+  ASSERT_EQ(blocks, 16u * 1008);
+  qbfarctest::Bytes whole(blocks * kSector);
+  ASSERT_EQ(opened->ReadBlocks(0, whole.data(), static_cast<uint32_t>(blocks)), 0u);
+  const std::string image = dir.file("opened.img");
+  ASSERT_TRUE(vxtest::WriteFileBytes(image, whole));
+
+  std::string table;
+  EXPECT_EQ(vxtest::RunCommand("sfdisk -V " + vxtest::ShellQuote(image) + " 2>&1", &table), 0)
+      << table;
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 446, whole.begin()));
+  ASSERT_EQ(opened->GetNumberOfParts(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    QBF::QbfArcLayout entry{};
+    opened->GetPartLayout(i, &entry);
+    EXPECT_EQ(entry.Size, partitions[i].size) << i;
+    const std::string cmd =
+        "exec 2>&1; set -e; cd " + vxtest::ShellQuote(dir.path()) +
+        "; dd if=source.img of=want bs=512 skip=" + std::to_string(partitions[i].start) +
+        " count=" + std::to_string(partitions[i].size) +
+        " status=none; dd if=opened.img of=got bs=512 skip=" + std::to_string(entry.StartSect) +
+        " count=" + std::to_string(entry.Size) + " status=none; cmp want got";
+    EXPECT_EQ(vxtest::RunCommand(cmd, &said), 0) << i << ": " << said;
+  }
+  opened->Destroy();
+  EXPECT_EQ(mm.live, 0);
 }
 
 // --- the scratch disk ------------------------------------------------------
