@@ -2,13 +2,17 @@
 // The QBF layer's file parsers over any bytes. The first byte chooses the
 // reader, the rest is the file: a data file is read to its end record; a
 // template that loads has its parts sorted, apart and on the disk, and
-// names without a folder step; a list or link file is read and traced.
-// Nothing read may leak.
+// names without a folder step; a list or link file is read and traced; an
+// archive header (as long as it says, as the container library hands it
+// out) is read for the template builder. Nothing read may leak.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "engine/qbfrwb/src/qbfarcinfo.h"
 #include "engine/qbfrwb/src/qbfdatafile.h"
 #include "engine/qbfrwb/src/qbflayout.h"
 #include "engine/qbfrwb/src/twldatafile.h"
@@ -68,6 +72,18 @@ void ReadLink(qbftest::TestMemory& mm, qbftest::RecordingLog& log, qbftest::MemF
   link->Destroy();
 }
 
+void ReadArchiveHeader(const uint8_t* data, size_t size) {
+  // Kept in memory the header's own alignment needs, at least its fixed
+  // part long.
+  std::vector<uint64_t> words((std::max<size_t>(size, polder::kHeaderFixedBytes) + 7) / 8);
+  std::memcpy(words.data(), data, size);
+  const auto* header = reinterpret_cast<const polder::IMGHDR*>(words.data());
+  if (header->header_size > words.size() * 8) return;
+  QBF::ArcInfo info;
+  if (QBF::GetQbfInfo(header, &info) == 0 && info.kind == QBF::kArcPartition)
+    Require(info.part.sectorSize != 0 || header->Is64bit());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qbftest::RecordingLog log;
   qbftest::MemFile file;
   file.bytes.assign(data + 1, data + size);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       ReadDataFile(mm, file);
       break;
@@ -86,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       ReadListFile(mm, log, file);
       break;
-    default:
+    case 3:
       ReadLink(mm, log, file);
+      break;
+    default:
+      ReadArchiveHeader(data + 1, size - 1);
       break;
   }
   Require(mm.live == 0);

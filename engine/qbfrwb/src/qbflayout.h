@@ -43,6 +43,10 @@ struct QbfLayout {
 
 // A cleared layout with room for `parts` entries; free it with mm->Free.
 QbfLayout* AllocLayout(OMVL::CMemoryManager* mm, uint32_t parts);
+// The disk's sector routing reads the parts in order and trusts them to
+// lie on the disk: true when the entries are in order, apart and inside
+// TotalSectors.
+bool LayoutEntriesSound(const QbfLayout& layout);
 // Frees a null-terminated list of names and the texts in it.
 void FreeNames(OMVL::CMemoryManager* mm, char** names);
 

@@ -9,6 +9,7 @@
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/fdisk/fdiskstatus.h"
 #include "engine/qbfrwb/src/qbfbase.h"
+#include "engine/qbfrwb/src/qbfdiskinfo.h"
 #include "engine/qbfrwb/src/qbfstrings.h"
 
 namespace QBF {
@@ -244,15 +245,8 @@ uint32_t QbfRWBlockImpl::IoCtl(FDISK::DISKRW_IOCONTROL code, const void*, uint32
   *returned = 0;
   if (code != FDISK::DISKRW_IOCTL_DISK_INFORMATION) return OMVL::OMVL_E_NOT_SUPPORTED;
   if (!out || outLength < sizeof(FDISK::DISK_INFORMATION)) return FDISK::FDISK_E_INVALID_PARAMETER;
-  FDISK::DISK_INFORMATION info{};
-  info.Cylinders = m_layout->Cylinders;
-  info.MediaType = FDISK::DISK_MEDIA_FIXED;
-  info.TracksPerCylinder = m_layout->Heads;
-  info.SectorsPerTrack = m_layout->Sectors;
-  info.BytesPerSector = m_layout->SectorSize;
-  info.TotalSectors = m_layout->TotalSectors;
-  info.DiskNumber = 0;
-  std::memcpy(info.Model, m_layout->Model, kModelSize);
+  FDISK::DISK_INFORMATION info;
+  FillDiskInformation(*m_layout, &info);
   std::memcpy(out, &info, sizeof info);
   *returned = sizeof info;
   return 0;

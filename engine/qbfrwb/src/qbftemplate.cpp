@@ -114,19 +114,6 @@ bool SafePartName(const uint8_t* name, size_t len) {
   return true;
 }
 
-// The sector routing reads the parts in order and trusts them to lie on
-// the disk: entries out of order, overlapping or past the end are refused.
-bool SoundEntries(const QbfLayout& l) {
-  uint64_t end = 0;
-  for (uint32_t i = 0; i < l.PartCount; ++i) {
-    const QbfArcLayout& e = l.Parts[i];
-    if (e.StartSect < end || e.Size > l.TotalSectors || e.StartSect > l.TotalSectors - e.Size)
-      return false;
-    end = e.StartSect + e.Size;
-  }
-  return true;
-}
-
 uint32_t MakeLayout(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& loaded,
                     QbfLayout** out) {
   if (loaded.disk.empty()) return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
@@ -139,7 +126,7 @@ uint32_t MakeLayout(OMVL::CMemoryManager* mm, OMVL::CLog* log, const Loaded& loa
     layout->Parts[i].Size = le::u64(loaded.parts[i].data());
     layout->Parts[i].StartSect = le::u64(loaded.parts[i].data() + 8);
   }
-  if (!SoundEntries(*layout)) {
+  if (!LayoutEntriesSound(*layout)) {
     mm->Free(layout);
     return Fail(log, JRV_E_ARCHIVE_BAD_PARAM, kUnitTemplate, __LINE__);
   }
@@ -194,6 +181,17 @@ QbfLayout* AllocLayout(OMVL::CMemoryManager* mm, uint32_t parts) {
   auto* layout = static_cast<QbfLayout*>(static_cast<void*>(raw));
   layout->Parts = static_cast<QbfArcLayout*>(static_cast<void*>(raw + sizeof(QbfLayout)));
   return layout;
+}
+
+bool LayoutEntriesSound(const QbfLayout& l) {
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < l.PartCount; ++i) {
+    const QbfArcLayout& e = l.Parts[i];
+    if (e.StartSect < end || e.Size > l.TotalSectors || e.StartSect > l.TotalSectors - e.Size)
+      return false;
+    end = e.StartSect + e.Size;
+  }
+  return true;
 }
 
 void FreeNames(OMVL::CMemoryManager* mm, char** names) {

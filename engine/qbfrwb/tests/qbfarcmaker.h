@@ -47,6 +47,9 @@ struct ArcSpec {
   uint32_t partSectors = polder::kNoPartLimit;
   std::string password;
   bool blockCrc = false;
+  // The handle area as given; empty: kHandleBytes bytes naming only a
+  // partition's start.
+  Bytes handle;
 };
 
 // The volume file `n` (0 the first) of an archive whose first is `path`.
@@ -107,19 +110,23 @@ inline Bytes MakeArcHeader(const ArcSpec& s) {
     refs.push_back(MakeArcRef(r.role, r.name));
     refBytes += refs.back().size();
   }
-  Bytes b(polder::kHeaderFixedBytes + kHandleBytes + refBytes + 64, 0);
+  const size_t handleBytes = s.handle.empty() ? kHandleBytes : s.handle.size();
+  Bytes b(polder::kHeaderFixedBytes + handleBytes + refBytes + 64, 0);
   auto* h = reinterpret_cast<polder::IMGHDR*>(b.data());
   h->header_size = static_cast<uint32_t>(b.size());
   h->buf_sectors = kBlockSectors;
-  h->hdl_size = kHandleBytes;
+  h->hdl_size = static_cast<uint32_t>(handleBytes);
   h->cmt_size = 0;
   h->arc_kind = s.kind;
   h->ref_count = static_cast<uint8_t>(refs.size());
   h->options = s.blockCrc ? uint32_t{polder::kOptionBlockCrc} : 0u;
   std::strcpy(h->label, "qbf test archive");
   uint8_t* handle = b.data() + polder::kHeaderFixedBytes;
-  if (s.kind == 0) le::put<uint64_t>(handle + 37, s.startOnDisk);
-  uint8_t* at = handle + kHandleBytes;
+  if (!s.handle.empty())
+    std::memcpy(handle, s.handle.data(), handleBytes);
+  else if (s.kind == 0)
+    le::put<uint64_t>(handle + 37, s.startOnDisk);
+  uint8_t* at = handle + handleBytes;
   for (const Bytes& r : refs) {
     std::memcpy(at, r.data(), r.size());
     at += r.size();
