@@ -27,11 +27,13 @@
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "obr/obr.h"
 #include "polder/archguid.h"
 #include "polder/imgref.h"
 #include "testsupport/files.h"
@@ -532,13 +534,30 @@ TEST_F(DiskBackup, ABreakBetweenPartitionsRollsBackEveryRow) {
   EXPECT_TRUE(r.open != JRV_OK || r.end != JRV_E_END_OF_ARCHIVE);
 }
 
-TEST_F(DiskBackup, DiscArchivesAreRefusedBeforeAnythingIsWritten) {
+// On discs the disk archive stays in memory: nothing is written at the
+// archive's own path, only disc images into the folder named for them.
+TEST_F(DiskBackup, DiscArchivesWriteOnlyDiscImages) {
   CDisk* disk = ScanDisk("mbr");
   ASSERT_NE(disk, nullptr);
-  const std::string path = dir_ / "disc.qbf";
-  auto arc = NewArchive(path, BackupBlock(path, BACKUP_BURN));
-  EXPECT_EQ(disk->ArcBackup(arc.get(), nullptr, 0, 100), JRV_E_NOT_IMPLEMENTED);
+  const std::string path = dir_ / "disc.QBF";
+  const std::string iso = dir_ / "iso";
+  std::vector<uint8_t> block = BackupBlock(path, BACKUP_BURN);
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(block.data());
+  info->burner = OBR_EMULATED_CD;
+  std::memcpy(info->isoFolder, iso.c_str(), iso.size() + 1);
+  auto arc = NewArchive(path, block);
+  // The image builder only; no recording core.
+  ASSERT_EQ(obrInit(16, 0, nullptr), 0);
+  EXPECT_EQ(disk->ArcBackup(arc.get(), nullptr, 0, 100), JRV_OK);
+  OBR_ResetCurrentDiskNumber();
+  obrDone();
   EXPECT_FALSE(std::filesystem::exists(path));
+  size_t images = 0;
+  for (const auto& e : std::filesystem::directory_iterator(iso)) {
+    EXPECT_EQ(e.path().extension(), ".iso") << e.path();
+    ++images;
+  }
+  EXPECT_GE(images, 1u);
 }
 
 }  // namespace
