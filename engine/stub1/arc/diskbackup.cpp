@@ -299,6 +299,10 @@ JRV_STATUS EndDiscs(CNewArchive* arc, JRV_STATUS st) {
   }
   const JRV_STATUS closed = OBR_CloseSessions(false);
   if (st == JRV_OK) st = closed;
+  // A disc whose copy of the disk archive could not be written is no
+  // disc to restore from.
+  if (st == JRV_OK && arc->GetObrError() != 0) st = arc->GetObrError();
+  arc->SetObrError(0);
   arc->Close(0);
   return st;
 }
