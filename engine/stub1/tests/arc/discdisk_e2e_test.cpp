@@ -194,7 +194,7 @@ class DiscDiskE2e : public vxstub::EngineTest {
         if (name != "DISK.QBF") {
           EXPECT_LE(e.file_size(), kDiscRoom) << name;
         }
-        fs::copy_file(e.path(), parts + "/" + name, fs::copy_options::overwrite_existing);
+        fs::copy_file(e.path(), fs::path(parts) / name, fs::copy_options::overwrite_existing);
       }
     }
   }
