@@ -110,6 +110,14 @@ std::string Table(const std::string& image) {
   return out;
 }
 
+// The text behind `head` on its line of `text`.
+std::string LineAfter(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return "";
+  const size_t from = at + head.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 // Asks for a break at every check and agrees to it once a disc is
 // finished: the backup stops between the first disc and the second.
 int32_t BreakAfterFirstDisc(uint32_t code, void* /*block*/) {
@@ -170,6 +178,7 @@ class DiscDiskE2e : public vxstub::EngineTest {
   // the archives, and the disk archive as the last disc has it.
   void CheckAndGather(const std::vector<std::string>& discs, const std::string& parts) {
     fs::create_directories(parts);
+    std::string run;
     for (size_t d = 0; d < discs.size(); ++d) {
       const std::string& disc = discs[d];
       SCOPED_TRACE(disc);
@@ -179,7 +188,12 @@ class DiscDiskE2e : public vxstub::EngineTest {
       EXPECT_EQ(out.find("**"), std::string::npos) << out;
       out = Sh("isoinfo -d -i " + Q(disc));
       EXPECT_NE(out.find("Volume id: CD" + n + ":"), std::string::npos) << out;
-      EXPECT_NE(out.find(":" + n + "\n"), std::string::npos) << out;
+      // The run's identifier (the same on every disc) and the disc's number.
+      const std::string setId = LineAfter(out, "Volume set id: ");
+      ASSERT_EQ(setId.size(), 18 + n.size()) << out;
+      EXPECT_EQ(setId.substr(17), ":" + n) << setId;
+      if (d == 0) run = setId.substr(0, 17);
+      EXPECT_EQ(setId.substr(0, 17), run);
       EXPECT_NE(out.find("Abstract File id: INFO.TXT"), std::string::npos) << out;
       out = Sh("isoinfo -R -i " + Q(disc) + " -x /INFO.TXT");
       EXPECT_NE(out.find("Archive of the disk #0 \r\n"), std::string::npos) << out;
@@ -250,6 +264,19 @@ class DiscDiskE2e : public vxstub::EngineTest {
     const std::string gathered = work_.file("parts");
     CheckAndGather(discs, gathered);
     if (HasFatalFailure()) return;
+
+    // The last disc's disk archive names every child's first file, each
+    // among the files of the discs, on removable media of this run.
+    const diskarc::ReadBack disk = diskarc::ReadArchive(gathered + "/DISK.QBF", false);
+    ASSERT_NE(disk.Header(), nullptr);
+    const std::vector<std::vector<uint8_t>> refs = diskarc::Refs(disk.Header());
+    EXPECT_EQ(refs.size(), parts.size());
+    for (const std::vector<uint8_t>& ref : refs) {
+      const std::string name = diskarc::RefName(ref);
+      EXPECT_TRUE(fs::exists(gathered + "/" + name)) << name;
+      EXPECT_EQ(reinterpret_cast<const polder::imgref_*>(ref.data())->kind, ARCREF_REMOVABLE)
+          << name;
+    }
 
     const std::string target = work_.file("target.img");
     Sh("truncate -s " + std::to_string(kSectors * 512) + " " + Q(target));
