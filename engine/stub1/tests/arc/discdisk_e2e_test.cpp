@@ -273,7 +273,7 @@ class DiscDiskE2e : public vxstub::EngineTest {
     EXPECT_EQ(refs.size(), parts.size());
     for (const std::vector<uint8_t>& ref : refs) {
       const std::string name = diskarc::RefName(ref);
-      EXPECT_TRUE(fs::exists(gathered + "/" + name)) << name;
+      EXPECT_TRUE(fs::exists(fs::path(gathered) / name)) << name;
       EXPECT_EQ(reinterpret_cast<const polder::imgref_*>(ref.data())->kind, ARCREF_REMOVABLE)
           << name;
     }
