@@ -56,7 +56,16 @@ void WriteReservedFile(CNewArchive* arc, uintptr_t key, CNAFile* out) {
   if (!out) return;
   if (key == kDiskQbfKey) {
     CStub1Teletype(0, arcmsg::kBackupToFile, kDiskQbfName);
-    if (auto* mem = dynamic_cast<CNAMemFile*>(arc->GetFile())) mem->FlushToDisk(out);
+    auto* mem = dynamic_cast<CNAMemFile*>(arc->GetFile());
+    if (!mem) return;
+    // The disc keeps only the room reserved: a copy cut to it would read as
+    // a disk archive that has lost its end. Rather none, and the backup
+    // hears of it.
+    if (mem->GetFileSize() > DiskQbfBytes(arc)) {
+      arc->SetObrError(JRV_E_FILE_TOO_LONG);
+      return;
+    }
+    mem->FlushToDisk(out);
     return;
   }
   if (key != kDiskInfoTxtKey) return;

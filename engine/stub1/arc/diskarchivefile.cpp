@@ -16,8 +16,10 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/timehelpers.h"
+#include "engine/stub1/arc/diskarchivedisc.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -124,9 +126,7 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
   if (!arc) return JRV_E_BAD_PARAMETER;
   const _BACKUP_INFO* info = arc->GetBackupInfo();
   if (!info) return JRV_E_INVALID_ARCHIVE;
-  // Archives on optical discs need the disc session layer, which this
-  // system does not have: refused before anything is written.
-  if (arc->IsBurnToCD()) return JRV_E_NOT_IMPLEMENTED;
+  const bool discs = arc->IsBurnToCD();
   const uint32_t sectorSize = GetSectorSize();
   if (!UsableSectorSize(sectorSize)) return JRV_E_BAD_SECTOR_SIZE;
 
@@ -143,7 +143,8 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
     for (CPartition* p : DiskArcWalk(this))
       if (DiskArcIsArchived(p)) ++archived;
   }
-  const bool freeSpaceRef = wholeDisk && arc->IsOneToOne() && content.freeSpace;
+  // Free space is not burned: discs hold the partitions only.
+  const bool freeSpaceRef = wholeDisk && arc->IsOneToOne() && content.freeSpace && !discs;
   DiskArcSizes sizes;
   if (const JRV_STATUS st = PlanDiskArcSizes(archived, !wholeDisk, freeSpaceRef, ref->size,
                                              BackupCommentBytes(*info), &sizes);
@@ -160,6 +161,7 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
   if (arc->IsOneToOne()) flags |= polder::kHdrOneToOne;
   if (type == DiskArcType::mbr) flags |= polder::kHdrMbrArchive;
   if (type == DiskArcType::firstTrack) flags |= polder::kHdrFirstTrackArchive;
+  if (discs) flags |= polder::kHdrOnOpticalDisc;
   h->flags = flags;
   h->hdl_size = sizes.handleArea;
   uint32_t options = 0;
@@ -187,7 +189,12 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
   for (CPartition* p : content.archived) {
     polder::ImgRefPtr child = CopyRef(ref.get(), sizes.refBytes);
     if (!child) return JRV_E_NO_MEMORY;
-    if (const JRV_STATUS st = p->ArcFormNameFromParent(child.get()); st != JRV_OK) return st;
+    // On discs a child's name is known only once the session lays its
+    // part out; the backup fills the slot in then.
+    if (discs)
+      child->kind = ARCREF_OPTICAL_PART;
+    else if (const JRV_STATUS st = p->ArcFormNameFromParent(child.get()); st != JRV_OK)
+      return st;
     std::memcpy(slot, child.get(), sizes.refBytes);
     slot += sizes.refBytes;
   }
@@ -202,13 +209,17 @@ JRV_STATUS CDisk::ArcCreate(CNewArchive* arc) {
     std::memcpy(bytes.data() + sizes.total - sizes.comment,
                 reinterpret_cast<const uint8_t*>(info) + uint32_t{info->trailerOffset},
                 sizes.comment);
-  // The disc session's callback is registered here where discs are
-  // supported; the disc route is refused above.
+  // Only a disc backup registers the session's callback: one left behind
+  // by a backup to files would name an archive long gone at the next
+  // disc backup.
+  if (discs) OBR_SetSessionCallback(DiskArchiveObrCB, arc);
 
   arc->SetSizeBytes(GetBackupSizeBytes(const_cast<_BACKUP_INFO*>(info)));
   polder::archprms_ params{};
   FillPartitionArchiveParams(arc, *info, ref.get(), sectorSize, &params);
   params.PartSectors = kDiskArcPartSectors;
+  // On discs the container stays in memory and goes onto every disc whole.
+  if (discs) params.pfnCallback = DiskArchiveCB;
   const JRV_STATUS st = arc->CreateArchive(&params, h, nullptr, nullptr, nullptr);
   // The password's copy goes with the record.
   std::memset(params.Password, 0, sizeof params.Password);

@@ -10,9 +10,12 @@
 // partition backup does, and deleting what was written is the caller's.
 // The boot records belong to the backup: a disk archive without them
 // could not bring the disk back, so their failure fails the backup.
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/archtable/archstatus.h"
@@ -22,6 +25,7 @@
 #include "engine/stub1/arc/arctabletransaction.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -30,6 +34,8 @@
 #include "engine/stub1/services/progressstub1.h"
 #include "polder/archguid.h"
 #include "polder/imghdr.h"
+#include "polder/imgref.h"
+#include "polder/refarea.h"
 
 namespace {
 
@@ -113,7 +119,13 @@ class DiskBackupLoop {
 
   JRV_STATUS Run() {
     parentGuid_ = HeaderGuid(arc_);
-    withFree_ = arc_->IsOneToOne();
+    discs_ = arc_->IsBurnToCD();
+    // Free space is not burned: discs hold the partitions only.
+    withFree_ = arc_->IsOneToOne() && !discs_;
+    if (discs_) {
+      const JRV_STATUS read = TakeHeader();
+      if (read != JRV_OK) return read;
+    }
     const std::vector<CPartition*> items = DiskArcWalk(disk_);
     uint32_t count = disk_->GetPartitionsNumber();
     if (withFree_) count += disk_->GetFreePartitionsNumber();
@@ -157,8 +169,9 @@ class DiskBackupLoop {
       if (own && !(own->options & BACKUP_OPT_INDEX_FILE))
         parentInfo->options = parentInfo->options & ~BACKUP_OPT_INDEX_FILE;
     }
-    // The disk archive's own reference leads from each child back to it.
-    if (st == JRV_OK && !item->IsFreeSpace()) st = AddParentRef(*child);
+    // The disk archive's own reference leads from each child back to it;
+    // on discs the disk archive on every disc leads to the children.
+    if (st == JRV_OK && !item->IsFreeSpace() && !discs_) st = AddParentRef(*child);
     if (!item->IsFreeSpace()) child->Close(1);
     return st;
   }
@@ -203,20 +216,96 @@ class DiskBackupLoop {
     JRV_STATUS st = disk_->SubArcFillBackupInfo(&child, arc_, part);
     if (st != JRV_OK) return st;
     child.SetOwnerObj(part);
+    if (discs_) {
+      st = NameChildOnDisc(child);
+      if (st != JRV_OK) return st;
+      child.SetBurnDisk(1);
+    }
     st = part->ArcBackup(&child, nullptr, pos_, pos_ + share_);
+    if (discs_ && ref_) ref_ = ++refIndex_ < refCount_ ? naGetNextRef(ref_) : nullptr;
     TakeArchiveObrError(arc_, &st);
     if (st != JRV_OK || child.IsNULL()) return st;
     return MarkChildRow(HeaderGuid(&child), parentGuid_, false, &child, part);
   }
 
+  // The disk archive's header as written, whose references the disc
+  // backup fills in one by one.
+  JRV_STATUS TakeHeader() {
+    JRV_STATUS st = arc_->ReadHeader();
+    const polder::IMGHDR* h = arc_->GetHeader();
+    if (st == JRV_OK && !h) st = JRV_E_INVALID_ARCHIVE;
+    if (st != JRV_OK) return st;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(h);
+    header_.assign(bytes, bytes + uint32_t{h->header_size});
+    auto* own = reinterpret_cast<polder::IMGHDR*>(header_.data());
+    refCount_ = naGetRefCnt(own);
+    ref_ = refCount_ ? naGetFirstRef(own) : nullptr;
+    return JRV_OK;
+  }
+
+  // The reference of the child about to be written names the disc it
+  // starts on (the run's identifier and the disc's number, as the disc's
+  // labels do) and its file there; every disc's copy of the disk archive
+  // carries what is known when that disc closes.
+  JRV_STATUS NameChildOnDisc(CNewArchive& child) {
+    if (!ref_) return JRV_E_INVALID_ARCHIVE;
+    const polder::imgref_* own = child.GetArchiveRef();
+    const char* path = own ? imgRef_GetFileName(own) : nullptr;
+    if (!path) return JRV_E_BAD_PARAMETER;
+    char name[kDiscNameRoom] = {};
+    std::snprintf(name, sizeof name, "%s", path);
+    if (std::strlen(path) >= sizeof name) return JRV_E_BAD_PARAMETER;
+    OBR_GetCurrentFileName(name);
+    std::string onDisc(name);
+    if (const size_t sep = onDisc.find_last_of("/\\"); sep != std::string::npos)
+      onDisc.erase(0, sep + 1);
+    char label[32];
+    std::snprintf(label, sizeof label, "%08x:%08x:%u", parentGuid_.high, parentGuid_.low,
+                  OBR_GetCurrentDiskNum() + 1);
+    const polder::RefStrings s =
+        polder::GetRefStrings(reinterpret_cast<const uint8_t*>(ref_), ref_->size);
+    const std::string index(s.indexName);
+    if (!polder::PutRefStrings(ref_, label, onDisc, index)) return JRV_E_BAD_PARAMETER;
+    ref_->kind = ARCREF_REMOVABLE;
+    return arc_->UpdateHeader(reinterpret_cast<const polder::IMGHDR*>(header_.data()));
+  }
+
+  // Room for a part's name as the disc session hands it out.
+  static constexpr size_t kDiscNameRoom = 260;
+
   CDisk* disk_;
   CNewArchive* arc_;
   ArchiveDirectory::ARC_GUID parentGuid_{0, 0};
+  bool discs_ = false;
+  std::vector<uint8_t> header_;
+  polder::imgref_* ref_ = nullptr;
+  uint32_t refCount_ = 0;
+  uint32_t refIndex_ = 0;
   std::unique_ptr<CNewArchive> freeSpace_;
   bool withFree_ = false;
   float share_ = 0.0f;
   float pos_ = 0.0f;
 };
+
+// The end of a disc backup: a failed one stops the disc under way (the
+// finished discs stay whole and counted); the disc still open is closed and
+// the session's failure, a cancel included, fails the backup. The disc
+// count carries on here: the backup action starts it afresh unless the
+// next archive of a complex backup continues on the next disc.
+JRV_STATUS EndDiscs(CNewArchive* arc, JRV_STATUS st) {
+  if (st != JRV_OK) {
+    OBR_CancelSession();
+    OBR_SetSessionCallback(nullptr, nullptr);
+  }
+  const JRV_STATUS closed = OBR_CloseSessions(false);
+  if (st == JRV_OK) st = closed;
+  // A disc whose copy of the disk archive could not be written is no
+  // disc to restore from.
+  if (st == JRV_OK && arc->GetObrError() != 0) st = arc->GetObrError();
+  arc->SetObrError(0);
+  arc->Close(0);
+  return st;
+}
 
 }  // namespace
 
@@ -225,14 +314,12 @@ JRV_STATUS CDisk::ArcBackup(CNewArchive* arc, CNewArchive* /*base*/, float /*low
   if (!CNewArchive::Valid(arc) || !arc->GetBackupInfo()) return JRV_E_BAD_PARAMETER;
   const _BACKUP_INFO& info = *arc->GetBackupInfo();
   stub1PutStatPercentLimits(0.0f, 0.0f);
-  // Disc archives need the disc session layer, which this system does not
-  // have: refused before anything is written.
-  if (arc->IsBurnToCD()) return JRV_E_NOT_IMPLEMENTED;
   const DiskArcType type = DiskArcTypeOf(info);
   if (!IsRecordsOnly(type) && CheckLock(LockFlagsOf(info)) != JRV_OK) return JRV_E_RESTART_NEEDED;
 
   JRV_STATUS st = ArcCreate(arc);
   if (st != JRV_OK) {
+    if (arc->IsBurnToCD()) OBR_SetSessionCallback(nullptr, nullptr);
     naSetSessionGuid(nullptr);
     return st;
   }
@@ -260,9 +347,10 @@ JRV_STATUS CDisk::ArcBackup(CNewArchive* arc, CNewArchive* /*base*/, float /*low
         else if (IsMBR())
           st = ArcBackupFirstTrack(arc);
         if (st == JRV_OK) st = DiskBackupLoop(this, arc).Run();
-        if (st == JRV_OK && !arc->IsNULL()) st = RecordDiskArchive(arc, this);
+        if (st == JRV_OK && !arc->IsNULL() && !arc->IsBurnToCD()) st = RecordDiskArchive(arc, this);
         break;
     }
+    if (arc->IsBurnToCD()) st = EndDiscs(arc, st);
     transaction.End(st == JRV_OK);
   }
   if (st == JRV_OK && (info.options & BACKUP_OPT_INDEX_FILE)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
@@ -12,17 +13,29 @@
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "polder/imgref.h"
+
+namespace {
+
+bool NameNextDiscPart(polder::imgref_* ref) {
+  const char* name = imgRef_GetFileName(ref);
+  if (!name) return false;
+  std::string next(name);
+  if (OBR_GetNextSplitName(next.data(), nullptr) != JRV_OK) return true;
+  return polder::ReplaceRefFileName(ref, next.c_str());
+}
+
+}  // namespace
 
 JRV_STATUS CDisk::SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent, CPartition* part) {
   if (!child || !parent || !part) return JRV_E_BAD_PARAMETER;
   const _BACKUP_INFO* info = parent->GetBackupInfo();
   const polder::imgref_* parentRef = parent->GetArchiveRef();
   if (!info || !parentRef) return JRV_E_BAD_PARAMETER;
-  if (parent->IsBurnToCD()) return JRV_E_NOT_IMPLEMENTED;
 
   const size_t own = parentRef->size;
   const size_t bytes = std::max<size_t>(own, kPartArcMinRefBytes);
@@ -32,6 +45,11 @@ JRV_STATUS CDisk::SubArcFillBackupInfo(CNewArchive* child, CNewArchive* parent, 
   ref->size = static_cast<uint16_t>(bytes);
   if (part->IsFreeSpace()) {
     if (!FormFreeSpaceRefName(ref.get(), GetDiskNumber())) return JRV_E_BAD_PARAMETER;
+  } else if (parent->IsBurnToCD()) {
+    // The disc session names the parts it lays out; between two discs
+    // there is no session and the name stays the parent's, which the next
+    // disc's parts are named from all the same.
+    if (!NameNextDiscPart(ref.get())) return JRV_E_BAD_PARAMETER;
   } else if (const JRV_STATUS st = part->ArcFormNameFromParent(ref.get()); st != JRV_OK) {
     return st;
   }

@@ -119,7 +119,10 @@ JRV_STATUS CPartition::ArcBackup(CNewArchive* arc, CNewArchive* base, float low,
   }
   stub1PutStatPercentLimits(high, high);
 
-  if (st != JRV_OK && !rerun) {
+  // Only a backup onto discs owns the disc session: a failed backup to
+  // files (a size prediction's trial among them) leaves a disc backup
+  // under way alone.
+  if (st != JRV_OK && !rerun && arc->IsBurnToCD()) {
     OBR_CancelSession();
     OBR_SetSessionCallback(nullptr, nullptr);
   }

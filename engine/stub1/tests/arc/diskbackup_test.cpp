@@ -25,15 +25,19 @@
 #include "engine/backupindex/sourcerecords.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/breakflags.h"
+#include "engine/stub1/arc/diskarchivedisc.h"
 #include "engine/stub1/arc/diskarchivefile.h"
 #include "engine/stub1/arc/newarchive.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "obr/obr.h"
 #include "polder/archguid.h"
 #include "polder/imgref.h"
+#include "polder/namemfile.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 
@@ -532,13 +536,68 @@ TEST_F(DiskBackup, ABreakBetweenPartitionsRollsBackEveryRow) {
   EXPECT_TRUE(r.open != JRV_OK || r.end != JRV_E_END_OF_ARCHIVE);
 }
 
-TEST_F(DiskBackup, DiscArchivesAreRefusedBeforeAnythingIsWritten) {
+// On discs the disk archive stays in memory: nothing is written at the
+// archive's own path, only disc images into the folder named for them.
+TEST_F(DiskBackup, DiscArchivesWriteOnlyDiscImages) {
   CDisk* disk = ScanDisk("mbr");
   ASSERT_NE(disk, nullptr);
-  const std::string path = dir_ / "disc.qbf";
-  auto arc = NewArchive(path, BackupBlock(path, BACKUP_BURN));
-  EXPECT_EQ(disk->ArcBackup(arc.get(), nullptr, 0, 100), JRV_E_NOT_IMPLEMENTED);
+  const std::string path = dir_ / "disc.QBF";
+  const std::string iso = dir_ / "iso";
+  std::vector<uint8_t> block = BackupBlock(path, BACKUP_BURN);
+  auto* info = reinterpret_cast<_BACKUP_INFO*>(block.data());
+  info->burner = OBR_EMULATED_CD;
+  std::memcpy(info->isoFolder, iso.c_str(), iso.size() + 1);
+  auto arc = NewArchive(path, block);
+  // The disk's boot area goes into the disk archive: its room on each disc
+  // is reserved for the disk that owns the archive.
+  arc->SetOwnerObj(disk);
+  // The image builder only; no recording core.
+  ASSERT_EQ(obrInit(16, 0, nullptr), 0);
+  EXPECT_EQ(disk->ArcBackup(arc.get(), nullptr, 0, 100), JRV_OK);
+  OBR_ResetCurrentDiskNumber();
+  obrDone();
   EXPECT_FALSE(std::filesystem::exists(path));
+  size_t images = 0;
+  for (const auto& e : std::filesystem::directory_iterator(iso)) {
+    EXPECT_EQ(e.path().extension(), ".iso") << e.path();
+    ++images;
+  }
+  EXPECT_GE(images, 1u);
+}
+
+// The disk archive's copy on a disc goes whole into the room reserved for
+// it, or not at all: one grown past that room fails the backup rather
+// than leave a cut copy on the disc.
+TEST_F(DiskBackup, TheDiscCopyOfTheDiskArchiveIsWholeOrNone) {
+  CDisk* disk = ScanDisk("mbr");
+  ASSERT_NE(disk, nullptr);
+  const std::string path = dir_ / "disc.QBF";
+  std::vector<uint8_t> block = BackupBlock(path, BACKUP_BURN);
+  reinterpret_cast<_BACKUP_INFO*>(block.data())->burner = OBR_EMULATED_CD;
+  auto arc = NewArchive(path, block);
+  arc->SetOwnerObj(disk);
+  ASSERT_EQ(disk->ArcCreate(arc.get()), JRV_OK);
+  OBR_SetSessionCallback(nullptr, nullptr);
+  auto* mem = dynamic_cast<CNAMemFile*>(arc->GetFile());
+  ASSERT_NE(mem, nullptr);
+  uintptr_t key = kDiskQbfKey;
+
+  std::unique_ptr<CNAMemFile> whole(CNAMemFile::CreateInstance());
+  EXPECT_EQ(DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, arc.get(), &key, whole.get()), 0);
+  EXPECT_EQ(whole->GetFileSize(), mem->GetFileSize());
+  EXPECT_EQ(arc->GetObrError(), 0u);
+
+  const std::vector<uint8_t> more(2u << 20, 0x5A);
+  const uint64_t before = mem->GetFileSize();
+  ASSERT_EQ(mem->WriteFileEx(more.data(), static_cast<uint32_t>(more.size()), before), 0u);
+  ASSERT_EQ(mem->GetFileSize(), before + more.size());
+  std::unique_ptr<CNAMemFile> none(CNAMemFile::CreateInstance());
+  EXPECT_EQ(DiskArchiveObrCB(OBR_EV_ONCLOSE_FILE, arc.get(), &key, none.get()), 0);
+  EXPECT_EQ(none->GetFileSize(), 0u);
+  EXPECT_EQ(arc->GetObrError(), uint32_t{JRV_E_FILE_TOO_LONG});
+  arc->SetObrError(0);
+  arc->Close(1);
+  naSetSessionGuid(nullptr);
 }
 
 }  // namespace

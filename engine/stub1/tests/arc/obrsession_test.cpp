@@ -336,6 +336,42 @@ TEST_F(EmulatedBurner, PartsSpanDiscsThatOutsideReadersTakeWhole) {
     EXPECT_EQ(e.path().extension(), ".iso") << e.path();
 }
 
+// While the first disc holds the parts QBF, 001 and 002 (three pool files
+// laid out, none used yet), the names asked for next are 001 and 002 on
+// this disc and 003 on the next.
+TEST_F(EmulatedBurner, NextSplitNamesFollowTheDiscsLayout) {
+  constexpr uint32_t kPoolBlocks = 256000;
+  // Three pool files; the few blocks left over are too few for a fourth.
+  SetEmulatedDiscBlocks(kReserveBlocks + 3 * kPoolBlocks + 600);
+  {
+    COBRFile file;
+    file.SetDrive(OBR_EMULATED_DVD);
+    ASSERT_EQ(file.OpenCreateFile("backup.QBF", 0, 0, 0), JRV_OK);
+    EXPECT_EQ(ObrSplitCounter(), 3u);
+    const struct {
+      const char* name;
+      uint32_t disc;
+    } expected[] = {{"backup.001", 0}, {"backup.002", 0}, {"backup.003", 1}};
+    std::string name = "backup.QBF";
+    for (const auto& e : expected) {
+      uint32_t disc = 99;
+      ASSERT_EQ(OBR_GetNextSplitName(name.data(), &disc), JRV_OK);
+      EXPECT_EQ(name, e.name);
+      EXPECT_EQ(disc, e.disc) << e.name;
+    }
+    // Nothing more is written: the disc is given up.
+    OBR_CancelSession();
+  }
+  OBR_CloseSessions(false);
+  // The given-up disc still counts; the counters of the names start afresh.
+  EXPECT_EQ(OBR_GetCurrentDiskNum(), 1u);
+  EXPECT_EQ(ObrSplitCounter(), 0u);
+  OBR_ResetCurrentDiskNumber();
+  uint32_t disc = 0;
+  std::string name = "backup.QBF";
+  EXPECT_EQ(OBR_GetNextSplitName(name.data(), &disc), uint32_t{JRV_E_BROKEN_BY_USER});
+}
+
 // A cancel while the third disc is closed answers its code; the two
 // finished discs stay whole and counted, the cancelled one leaves nothing
 // that could be taken for a disc.
