@@ -180,9 +180,9 @@ JRV_STATUS CLocalVIMRWBlock::Check() {
       break;
     }
     if (i % kCheckReportEvery == 0) {
-      stub1SetOperStatistic(
-          static_cast<float>(static_cast<int64_t>(i * 100) / static_cast<int64_t>(blocks)), nullptr,
-          0.0f, 100.0f);
+      // Whole percents, as the progress line shows them.
+      const int64_t percent = static_cast<int64_t>(i * 100) / static_cast<int64_t>(blocks);
+      stub1SetOperStatistic(static_cast<float>(percent), nullptr, 0.0f, 100.0f);
       if (SyncCheckBreak()) rc = JRV_E_BROKEN_BY_USER;
     }
   }

@@ -15,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdbasicinfo.h"
+#include "engine/base/omvllogfile.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/qvhd/qvhddiskinfo.h"
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/qbfrwb/src/qbflink.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/vdrive/linkfile.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
@@ -42,16 +46,9 @@ _STUB_FILE_INFO DriveFile(const std::string& path) {
 
 std::string Sh(const std::string& command) {
   int rc = -1;
-  const std::string out = vxtest::RunShell(command + " 2>&1", &rc);
+  std::string out = vxtest::RunShell(command + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << command << "\n" << out;
   return out;
-}
-
-int ShStatus(const std::string& command, std::string* out = nullptr) {
-  int rc = -1;
-  const std::string text = vxtest::RunShell(command + " 2>&1", &rc);
-  if (out) *out = text;
-  return rc;
 }
 
 // Every sector of the drive, in order, into a file.
@@ -330,6 +327,123 @@ TEST_F(LocalDrive, TheQvhdBlockCheckFindsADamagedBlock) {
   drive = Open("c.qvhd", kLocalRWBlockReadOnly);
   ASSERT_NE(drive, nullptr);
   EXPECT_EQ(drive->Check(), JRV_E_INTERNAL);
+}
+
+// A QVHD base drive is written once: its sector 0 holds no signature, the
+// description says read-only, and the committed image walks clean.
+TEST_F(LocalDrive, AQvhdBaseDriveIsWriteOnce) {
+  _VIRTUAL_DRIVE_BASIC_INFO info{};
+  info.containerType = VD_CONTAINER_QVHD;
+  info.flags = VD_FLAG_FORMAT_FIELDS;
+  info.qvhdBlockSize = 65536;
+  const _STUB_FILE_INFO file = DriveFile(F("base.qvhd"));
+  LocalVIMRWBlock* drive = nullptr;
+  ASSERT_EQ(CreateLocalRWBlock(&file, 16384, 512, &info, nullptr, 0, &drive), JRV_OK);
+  m_drives.push_back(drive);
+  _VIRTUAL_DRIVE_BASIC_INFO described{};
+  drive->GetInfo(&described);
+  EXPECT_NE(uint32_t{described.flags} & VD_FLAG_READ_ONLY, 0u);
+  std::vector<uint8_t> sector(512, 0xEE);
+  ASSERT_EQ(drive->ReadBlocks(0, sector.data(), 1), 0u);
+  EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(drive->Check(), JRV_OK);  // nothing to walk before the image exists
+  ASSERT_EQ(drive->Commit(), JRV_OK);
+  EXPECT_EQ(drive->Check(), JRV_OK);
+  Forget(drive);
+  drive = Open("base.qvhd", kLocalRWBlockReadOnly);
+  ASSERT_NE(drive, nullptr);
+  ASSERT_EQ(drive->ReadBlocks(0, sector.data(), 1), 0u);
+  EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(drive->GetNumberOfBlocks(), 16384u);
+}
+
+// What an opened image drive tells about itself: its geometry and model,
+// its parent path through a short buffer, and that it has no layout to
+// give.
+TEST_F(LocalDrive, AnOpenedImageDescribesItself) {
+  MakeSource("src.raw");
+  Sh("qemu-img convert -q -f raw -O vmdk " + ShellQuote(F("src.raw")) + " " +
+     ShellQuote(F("base.vmdk")));
+  Sh("cd " + ShellQuote(m_dir.path()) +
+     " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk child.vmdk");
+  LocalVIMRWBlock* drive = nullptr;
+  const _STUB_FILE_INFO file = DriveFile(F("child.vmdk"));
+  // One image only: the parent stays closed and its path is what the
+  // bottom image of the drive names.
+  ASSERT_EQ(OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 1, nullptr, 0, &drive), JRV_OK);
+  m_drives.push_back(drive);
+  ASSERT_EQ(drive->GetNumberOfParentPaths(), 1u);
+  const uint32_t length = drive->GetParentPath(0, nullptr, 0);
+  ASSERT_GT(length, 4u);
+  std::vector<char> whole(length + 1, '\x7f');
+  EXPECT_EQ(drive->GetParentPath(0, whole.data(), length + 1), length);
+  EXPECT_NE(std::string(whole.data()).find("base.vmdk"), std::string::npos) << whole.data();
+  std::vector<char> shorter(4, '\x7f');
+  EXPECT_EQ(drive->GetParentPath(0, shorter.data(), 4), length);
+  EXPECT_EQ(std::string(shorter.data(), 4), std::string(whole.data(), 4));
+  EXPECT_EQ(drive->GetParentPath(5, whole.data(), length + 1), 0u);
+
+  FDISK::DISK_INFORMATION disk{};
+  uint32_t returned = 0;
+  ASSERT_EQ(
+      drive->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &disk, sizeof disk, &returned),
+      0u);
+  EXPECT_EQ(returned, sizeof disk);
+  EXPECT_EQ(uint64_t{disk.TotalSectors}, 24u * 2048);
+  EXPECT_EQ(uint32_t{disk.BytesPerSector}, 512u);
+  EXPECT_EQ(uint32_t{disk.MediaType}, uint32_t{FDISK::DISK_MEDIA_FIXED});
+  EXPECT_GT(uint32_t{disk.TracksPerCylinder}, 0u);
+  EXPECT_NE(std::string(disk.Model), "");
+  EXPECT_EQ(drive->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &disk, 100, &returned),
+            0xA0000101u);
+  std::vector<uint8_t> layout(64);
+  EXPECT_EQ(drive->IoCtl(FDISK::DISKRW_IOCTL_GET_LAYOUT, nullptr, 0, layout.data(), 64, &returned),
+            0xA0000124u);
+  // The block size the caller set survives the requests.
+  drive->SetBlockSize(4096);
+  ASSERT_EQ(
+      drive->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &disk, sizeof disk, &returned),
+      0u);
+  EXPECT_EQ(drive->GetBlockSize(), 4096u);
+}
+
+// A link file names an archive set and its template; the drive follows it
+// to the archive reader, whose answer (here: the template file holds no
+// layout) ends the open without touching either file.
+TEST_F(LocalDrive, ALinkFileOpensAsFarAsTheArchiveReaderGoes) {
+  Sh("printf 'template' > " + ShellQuote(F("d.vhd.meta")) + " && printf 'archive' > " +
+     ShellQuote(F("set.qfi")));
+  COmvlLogFile log("VIMError");
+  ASSERT_EQ(
+      QBF::CreateQbfLink(OMVL_GetMemoryManager(), &log, OMVL_GetFileIo(), F("d.vhd.ref").c_str(),
+                         F("d.vhd.meta").c_str(), F("set.qfi").c_str()),
+      0u);
+  Open("d.vhd.ref", kLocalRWBlockReadOnly, JRV_E_ARCHIVE_UNSUPPORTED);
+  EXPECT_EQ(::access(F("d.vhd.ref").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(F("d.vhd.meta").c_str(), F_OK), 0);
+  // Told never to read archives, the drive hands the link to the image
+  // library, which knows no format for it.
+  Open("d.vhd.ref", kLocalRWBlockReadOnly | kLocalRWBlockNoArchive, JRV_E_UNKNOWN_IMAGE_TYPE);
+}
+
+// A link pair is deleted only where the two files lie side by side: the
+// template's path is read from the link file and may name anything.
+TEST_F(LocalDrive, OnlyALinkPairSideBySideIsDeleted) {
+  Sh("printf 'x' > " + ShellQuote(F("a.vhd.ref")) + " && printf 'y' > " +
+     ShellQuote(F("a.vhd.meta")) + " && printf 'z' > " + ShellQuote(F("precious")));
+  VDRIVE::LinkFile* link = nullptr;
+  ASSERT_EQ(VDRIVE::CreateLink(F("a.vhd.ref").c_str(), F("precious").c_str(), &link), JRV_OK);
+  EXPECT_EQ(link->GetTotalSize(), 2u);
+  link->SetDelete();
+  link->Destroy();
+  EXPECT_EQ(::access(F("precious").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(F("a.vhd.ref").c_str(), F_OK), 0);
+  ASSERT_EQ(VDRIVE::CreateLink(F("a.vhd.ref").c_str(), F("a.vhd.meta").c_str(), &link), JRV_OK);
+  link->SetDelete();
+  link->Destroy();
+  EXPECT_NE(::access(F("a.vhd.meta").c_str(), F_OK), 0);
+  EXPECT_NE(::access(F("a.vhd.ref").c_str(), F_OK), 0);
+  EXPECT_NE(VDRIVE::CreateLink(F("gone.ref").c_str(), F("gone.meta").c_str(), &link), JRV_OK);
 }
 
 // The child run of the crash test: a difference drive over the base is
