@@ -100,7 +100,9 @@ class CLocalVIMRWBlock final : public LocalVIMRWBlock {
   // Opening (clocalvimrwblock_open.cpp).
   JRV_STATUS OpenVirtualDisk(const char* path, uint32_t flags, uint32_t imageLimit,
                              const ParentPolicy* policy, OpenedChain* out);
-  JRV_STATUS TryOpenQbfArchive(const char* path, uint32_t flags, OpenedChain* out);
+  // `ownPath` and `policy` confine the files a link file names.
+  JRV_STATUS TryOpenQbfArchive(const char* path, uint32_t flags, const char* ownPath,
+                               const ParentPolicy* policy, OpenedChain* out);
   uint32_t OpenFlagsOf(const char* ownPath, uint32_t flags, uint32_t round) const;
 
   // Committing (clocalvimrwblock_commit.cpp).

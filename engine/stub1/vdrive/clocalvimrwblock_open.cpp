@@ -123,7 +123,9 @@ uint32_t CLocalVIMRWBlock::OpenFlagsOf(const char* ownPath, uint32_t flags, uint
   return open;
 }
 
-JRV_STATUS CLocalVIMRWBlock::TryOpenQbfArchive(const char* path, uint32_t flags, OpenedChain* out) {
+JRV_STATUS CLocalVIMRWBlock::TryOpenQbfArchive(const char* path, uint32_t flags,
+                                               const char* ownPath, const ParentPolicy* policy,
+                                               OpenedChain* out) {
   OMVL::CMemoryManager* mm = OMVL_GetMemoryManager();
   OMVL::IFileIo* files = OMVL_GetFileIo();
   LinkFile* link = nullptr;
@@ -133,7 +135,13 @@ JRV_STATUS CLocalVIMRWBlock::TryOpenQbfArchive(const char* path, uint32_t flags,
   uint32_t rc = QBF::OpenQbfLink(mm, &m_log, files, path, &qbfLink);
   if (rc == 0) {
     arcPath = qbfLink->GetArcPath();
-    rc = arcPath ? CreateLink(path, qbfLink->GetExportPath(), &link) : JRV_E_INVALID_ARCHIVE;
+    const char* exportPath = qbfLink->GetExportPath();
+    rc = arcPath && exportPath ? JRV_OK : JRV_E_INVALID_ARCHIVE;
+    // The link's paths are the file's word, like an image's parent path.
+    if (rc == JRV_OK && (!ParentPathAllowed(ownPath, arcPath, policy) ||
+                         !ParentPathAllowed(ownPath, exportPath, policy)))
+      rc = JRV_E_ACCESS_DENIED;
+    if (rc == JRV_OK) rc = CreateLink(path, exportPath, &link);
     if (rc == 0) {
       rc = files->OpenCreate(link->GetExportPath(), OMVL::FILEIO_READ | 0x4,
                              OMVL::FILEIO_OPEN_EXISTING, &templateFile);
@@ -220,13 +228,8 @@ JRV_STATUS CLocalVIMRWBlock::OpenVirtualDisk(const char* path, uint32_t flags, u
     }
     opened.archiveUnread = false;
     if (!(flags & kLocalRWBlockNoArchive)) {
-      rc = TryOpenQbfArchive(next, tryFlags, &opened);
+      rc = TryOpenQbfArchive(next, tryFlags, path, policy, &opened);
       if (rc) break;
-      if (opened.archive && opened.link && round > 1 &&
-          !ParentPathAllowed(path, opened.link->GetExportPath(), policy)) {
-        rc = JRV_E_ACCESS_DENIED;
-        break;
-      }
       if (opened.archive) break;
     }
     const uint32_t keyLength = static_cast<uint32_t>(std::strlen(m_password));

@@ -421,6 +421,20 @@ TEST_F(LocalDrive, ALinkFileOpensAsFarAsTheArchiveReaderGoes) {
   Open("d.vhd.ref", kLocalRWBlockReadOnly, JRV_E_ARCHIVE_UNSUPPORTED);
   EXPECT_EQ(::access(F("d.vhd.ref").c_str(), F_OK), 0);
   EXPECT_EQ(::access(F("d.vhd.meta").c_str(), F_OK), 0);
+  // A link naming an archive set in another folder is refused unless the
+  // caller names that folder.
+  vxtest::TempDir elsewhere;
+  const std::string farSet = elsewhere.file("set.qfi");
+  Sh("printf 'archive' > " + ShellQuote(farSet));
+  ASSERT_EQ(QBF::CreateQbfLink(OMVL_GetMemoryManager(), &log, OMVL_GetFileIo(),
+                               F("far.vhd.ref").c_str(), F("d.vhd.meta").c_str(), farSet.c_str()),
+            0u);
+  Open("far.vhd.ref", kLocalRWBlockReadOnly, JRV_E_ACCESS_DENIED);
+  const char* folders[] = {elsewhere.path().c_str()};
+  ParentPolicy named;
+  named.folders = folders;
+  named.folderCount = 1;
+  Open("far.vhd.ref", kLocalRWBlockReadOnly, JRV_E_ARCHIVE_UNSUPPORTED, &named);
   // Told never to read archives, the drive hands the link to the image
   // library, which knows no format for it.
   Open("d.vhd.ref", kLocalRWBlockReadOnly | kLocalRWBlockNoArchive, JRV_E_UNKNOWN_IMAGE_TYPE);
