@@ -12,6 +12,9 @@
 //                   or descriptor to it counts)
 //   VX_CRASH_MODE   count | kill | stop | eio | eio-forever | enospc | enospc-forever
 //   VX_CRASH_AT     N, 1-based (not used by count)
+//   VX_CRASH_BY_NAME 1: the image is whatever file bears VX_CRASH_FILE's
+//                   (absolute) name when it is written, for a program
+//                   that deletes and makes its file anew
 //   VX_CRASH_REPORT a file that receives the number of writes counted,
 //                   rewritten after every write (so it holds the count even
 //                   when the program is killed)
@@ -47,6 +50,8 @@ struct Config {
   unsigned long at = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  bool byName = false;
+  char path[4096] = {};
   char report[4096] = {};
 };
 
@@ -67,6 +72,15 @@ Fn Next(const char* name) {
 
 bool IsTarget(int fd) {
   if (g_config.mode == Mode::Off || fd < 0) return false;
+  if (g_config.byName) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return strcmp(target, g_config.path) == 0;
+  }
   struct stat st {};
   return fstat(fd, &st) == 0 && st.st_dev == g_config.dev && st.st_ino == g_config.ino;
 }
@@ -134,11 +148,17 @@ __attribute__((constructor)) void Setup() {
   const char* report = getenv("VX_CRASH_REPORT");
   // Children run without the shim.
   unsetenv("LD_PRELOAD");
+  const char* byName = getenv("VX_CRASH_BY_NAME");
   if (!file || !mode) return;
-  struct stat st {};
-  if (stat(file, &st) != 0) return;
-  g_config.dev = st.st_dev;
-  g_config.ino = st.st_ino;
+  g_config.byName = byName && strcmp(byName, "1") == 0;
+  if (g_config.byName) {
+    std::snprintf(g_config.path, sizeof g_config.path, "%s", file);
+  } else {
+    struct stat st {};
+    if (stat(file, &st) != 0) return;
+    g_config.dev = st.st_dev;
+    g_config.ino = st.st_ino;
+  }
   g_config.at = at ? strtoul(at, nullptr, 10) : 0;
   if (report) std::snprintf(g_config.report, sizeof g_config.report, "%s", report);
   if (strcmp(mode, "count") == 0)

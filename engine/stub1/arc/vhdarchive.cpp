@@ -16,10 +16,10 @@
 #include "engine/base/errmap.h"
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/platform/omvl/hostservices.h"
-#include "engine/platform/rwblocks/localvimrwblock.h"
 #include "engine/stub1/arc/vhdarchiveheader.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/fscodemap.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 #include "prim/byteorder.h"
 

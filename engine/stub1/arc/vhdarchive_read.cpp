@@ -8,10 +8,10 @@
 #include "engine/base/progressrwstat.h"
 #include "engine/base/timehelpers.h"
 #include "engine/fdisk/fdiskitem.h"
-#include "engine/platform/rwblocks/localvimrwblock.h"
 #include "engine/stub1/arc/timestat.h"
 #include "engine/stub1/arc/vhdarchive.h"
 #include "engine/stub1/arc/vhdarchiveheader.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "engine/stub1/wipe/wipe_bitmap.h"
 
 JRV_STATUS CVhdArchive::StartSequence() {
@@ -85,7 +85,7 @@ JRV_STATUS CVhdArchive::DeleteArchive(uint32_t /*flags*/) {
   // only the index file would report success and leave the data behind.
   const bool opened = m_openCount || Open(1, 1) == JRV_OK;
   if (opened && m_container.block) {
-    if (JRV_STATUS rc = m_container.block->SetDelete(true)) return rc;
+    if (JRV_STATUS rc = m_container.block->SetDelete()) return rc;
     Close(1);
   }
   return vhdarc::DeleteIndexFile(*this);

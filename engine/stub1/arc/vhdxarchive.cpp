@@ -7,9 +7,9 @@
 
 #include "engine/backupindex/backupindexblock.h"
 #include "engine/backupindex/backupinfoblock.h"
-#include "engine/platform/rwblocks/localvimrwblock.h"
 #include "engine/stub1/arc/arcxrwblock.h"
 #include "engine/stub1/arc/vhdarchiveheader.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 
 CVhdXArchive::CVhdXArchive(CStubMan* man, StubBackupInfoIndex::CBackupIndexBlock* index)
     : CArchive(OBJ_TYPE_VHDX_ARCHIVE, man, index) {}
@@ -92,7 +92,7 @@ JRV_STATUS CVhdXArchive::DeleteArchive(uint32_t /*flags*/) {
   // As for a single container: the files are reached through an open.
   const bool opened = m_openCount || Open(1, 1) == JRV_OK;
   if (opened && m_container.block) {
-    if (JRV_STATUS rc = m_container.block->SetDelete(true)) return rc;
+    if (JRV_STATUS rc = m_container.block->SetDelete()) return rc;
     Close(1);
   }
   return vhdarc::DeleteIndexFile(*this);

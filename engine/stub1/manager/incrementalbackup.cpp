@@ -19,11 +19,11 @@
 #include "engine/base/logfile.h"
 #include "engine/base/progressteletype.h"
 #include "engine/base/timehelpers.h"
-#include "engine/platform/rwblocks/localvimrwblock.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "prim/byteorder.h"
 
 using StubBackupInfoIndex::CBackupIndexBlock;

@@ -369,18 +369,23 @@ TEST_F(IncActions, ShortBlocksAndBadDriveRecordsAreRefused) {
   EXPECT_EQ(Digest(base), before);
 }
 
-// The differencing disk is not made yet: the action says so, and nothing
-// after it runs (no GUID, no index file written).
-TEST_F(IncActions, TheVirtualDiskStepAnswersNotImplementedAndNothingAfterItRuns) {
+// The differencing disk is made over the archive the record names; where
+// that cannot be opened the action fails, and nothing after it runs (no
+// GUID, no index file written).
+TEST_F(IncActions, TheVirtualDiskStepFailsWithoutItsBaseAndNothingAfterItRuns) {
   const std::string base = Base();
   const std::string before = Digest(base);
   const std::string inc = dir_.file("inc.qfi");
   std::vector<uint8_t> block = Request(base, inc, dir_.file("inc.vhd"));
-  EXPECT_EQ(Act375(block), JRV_E_NOT_IMPLEMENTED);
+  const JRV_STATUS rc = Act375(block);
+  EXPECT_NE(rc, JRV_OK);
   const std::string log = ArcLog();
   EXPECT_TRUE(Has(log, "\nBase archive GUID is: 000000b1 000000b0\n")) << log;
   EXPECT_TRUE(Has(log, "\nArchive path changed to: " + inc + "\n")) << log;
-  EXPECT_TRUE(Has(log, "\nCreate virtual disk...\nFailed  (0x000100a4)\n")) << log;
+  char failed[64];
+  std::snprintf(failed, sizeof failed, "\nCreate virtual disk...\nFailed  (0x%08x)\n", rc);
+  EXPECT_TRUE(Has(log, failed)) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("inc.vhd")));
   EXPECT_FALSE(Has(log, "OK\n")) << log;
   EXPECT_FALSE(Has(log, "New archive GUID")) << log;
   const auto* r = reinterpret_cast<const _MAKE_INCREMENT_INFO*>(block.data());

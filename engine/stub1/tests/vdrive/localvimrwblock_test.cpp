@@ -2,7 +2,7 @@
 // An image file opened as a virtual drive: its kind, the locator that
 // names it and which locators name the same file, the allocation runs of
 // a sparse image, and a drive closed before it is destroyed.
-#include "engine/platform/rwblocks/localvimrwblock.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/stub1/vdrive/parentpolicy.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace VDRIVE {
+
+namespace {
+
+bool IsHostPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// The path with "/" for "\\", and the host's own spelling (links and
+// "." / ".." resolved) of a host file that exists. Empty when the path
+// cannot be judged: a text with "." or ".." components that the host does
+// not resolve.
+std::string CanonicalParentPath(const char* text) {
+  std::string path(text ? text : "");
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (IsHostPath(path)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "." || part == "..") return {};
+    start = end + 1;
+  }
+  return path;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool PathInFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  if (folder == "/") return IsHostPath(path);
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+}  // namespace
+
+bool ParentPathAllowed(const char* ownPath, const char* parentPath, const ParentPolicy* policy) {
+  const std::string parent = CanonicalParentPath(parentPath);
+  if (!parent.empty()) {
+    if (PathInFolder(parent, FolderOfPath(CanonicalParentPath(ownPath)))) return true;
+    for (uint32_t i = 0; policy && policy->folders && i < policy->folderCount; ++i) {
+      std::string folder = CanonicalParentPath(policy->folders[i]);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (PathInFolder(parent, folder)) return true;
+    }
+  }
+  return policy && policy->confirm && parentPath && policy->confirm(parentPath, policy->context);
+}
+
+bool ChainFiles::Add(const char* path) {
+  std::string key = CanonicalParentPath(path);
+  if (key.empty()) key = path ? path : "";
+  for (const std::string& file : m_files)
+    if (file == key) return false;
+  m_files.push_back(key);
+  return true;
+}
+
+}  // namespace VDRIVE
