@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/dedup/dedupbasefile.h"
 
+#include "engine/base/rootfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,17 +19,6 @@ std::string FolderOfBase(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool WriteAllBytes(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 JRV_STATUS ParseDedupNames(const uint8_t*& at, const uint8_t* end, uint32_t count,
@@ -49,10 +40,7 @@ JRV_STATUS ParseDedupNames(const uint8_t*& at, const uint8_t* end, uint32_t coun
 
 }  // namespace
 
-bool IsDedupDataFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos;
-}
+bool IsDedupDataFileName(const std::string& name) { return IsBareFileName(name); }
 
 std::string DedupBaseTempPath(const std::string& basePath) {
   const std::string folder = FolderOfBase(basePath);
@@ -139,7 +127,7 @@ JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return JRV_E_FILE_IO;
   const std::vector<uint8_t> bytes = SerializeDedupBase(base);
-  const bool written = WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
