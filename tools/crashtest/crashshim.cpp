@@ -179,6 +179,9 @@ __attribute__((constructor)) void Setup() {
 
 }  // namespace
 
+// The interposers keep the usual parameter names rather than the C
+// library's reserved ones.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t pwrite(int fd, const void* buf, size_t len, off_t off) {
@@ -222,3 +225,4 @@ int fdatasync(int fd) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
