@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/diskarchivedisc.h"
 #include "engine/stub1/arc/obrsession.h"
@@ -193,6 +194,11 @@ Recorder* Recorder::current = nullptr;
 class EmulatedBurner : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's folder, where its settings file is read and written,
+    // is the test's own, never the working folder.
+    engineDir_ = engine_.path() + "/";
+    savedEngineDir_ = g_currentDirectory;
+    g_currentDirectory = engineDir_.data();
     // The image builder only; no recording core.
     ASSERT_EQ(obrInit(16, 0, nullptr), 0);
     settings_ = CStubManBase::Settings();
@@ -214,6 +220,7 @@ class EmulatedBurner : public ::testing::Test {
     settings_->burnEntireDisc = savedEntire_;
     Recorder::current = nullptr;
     obrDone();
+    g_currentDirectory = savedEngineDir_;
   }
   void SetIsoFolder(const std::string& folder) {
     std::memset(settings_->isoDirectory, 0, sizeof settings_->isoDirectory);
@@ -292,6 +299,9 @@ class EmulatedBurner : public ::testing::Test {
   }
 
   vxtest::TempDir dir_;
+  vxtest::TempDir engine_;
+  std::string engineDir_;
+  char* savedEngineDir_ = nullptr;
   std::string isoDir_;
   t_Layout* settings_ = nullptr;
   char savedIso_[sizeof(t_Layout::isoDirectory)] = {};
