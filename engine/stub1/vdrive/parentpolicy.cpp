@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/vdrive/parentpolicy.h"
 
+#include "engine/stub1/arc/volumepaths.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,23 +41,16 @@ std::string FolderOfPath(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool PathInFolder(const std::string& path, const std::string& folder) {
-  if (path.empty() || folder.empty()) return false;
-  if (folder == "/") return IsHostPath(path);
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 }  // namespace
 
 bool ParentPathAllowed(const char* ownPath, const char* parentPath, const ParentPolicy* policy) {
   const std::string parent = CanonicalParentPath(parentPath);
   if (!parent.empty()) {
-    if (PathInFolder(parent, FolderOfPath(CanonicalParentPath(ownPath)))) return true;
+    if (PathIsInside(parent, FolderOfPath(CanonicalParentPath(ownPath)), PathCase::sensitive))
+      return true;
     for (uint32_t i = 0; policy && policy->folders && i < policy->folderCount; ++i) {
-      std::string folder = CanonicalParentPath(policy->folders[i]);
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      if (PathInFolder(parent, folder)) return true;
+      const std::string folder = CanonicalParentPath(policy->folders[i]);
+      if (PathIsInside(parent, folder, PathCase::sensitive)) return true;
     }
   }
   return policy && policy->confirm && parentPath && policy->confirm(parentPath, policy->context);
