@@ -5,6 +5,7 @@
 // image's new table after it was written directly; lsblk and partx judge
 // what the kernel and the table say.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -79,8 +80,13 @@ TEST_F(LoopsTest, TheLoopsOfAnImageAndTheDevicesOfItsPartitions) {
 
 TEST_F(LoopsTest, AnImagesNewTableReachesTheLoopOverIt) {
   VX_LOOP_DISK(64, "-n 1:2048:+10M -n 2:0:+10M");
+  // The pauses are real (a loaded machine may take a moment to make the
+  // new partitions' device nodes) and counted.
   uint64_t waits = 0;
-  compat::volumes::testhooks::SetPauseHook([&](uint64_t) { ++waits; });
+  compat::volumes::testhooks::SetPauseHook([&](uint64_t us) {
+    ++waits;
+    usleep(static_cast<useconds_t>(us));
+  });
   // Written to the image file itself, as the engine writes an image disk.
   Sh("sgdisk -d 2 -n 2:0:+30M -n 3:0:+5M '" + disk_.image + "'");
   ASSERT_FALSE(compat::volumes::KernelTableAgrees(disk_.device));
@@ -88,9 +94,9 @@ TEST_F(LoopsTest, AnImagesNewTableReachesTheLoopOverIt) {
   EXPECT_TRUE(compat::volumes::ShowNewTable(disk_.image));
   EXPECT_TRUE(compat::volumes::KernelTableAgrees(disk_.device));
   EXPECT_EQ(Sh("lsblk -rnb -o SIZE '" + disk_.Part(2) + "'"), std::to_string(30 * kMiB) + "\n");
-  EXPECT_EQ(waits, 0u);  // the kernel took it in at once
 
   // A partition in use keeps its place: refused, and not waited for.
+  waits = 0;
   std::string target;
   ASSERT_TRUE(disk_.MountExt4(3, dir_, &target));
   Sh("sgdisk -d 3 -n 3:100000:+5M '" + disk_.image + "'");
