@@ -104,8 +104,9 @@ set(VX_FOLDER_RANKS_jrv_stub1
   # The model: the computer, its disks, their tables, partitions and
   # volumes.
   "model model/disk model/part model/table model/volume"
-  # The operations on the model, and the virtual drives.
-  "redistribute restart copy wipe winrecords arc rwb p2v move vdrive"
+  # The operations on the model, the virtual drives and the backups kept
+  # in virtual disk containers.
+  "redistribute restart copy wipe winrecords arc rwb p2v move vdrive vdarc"
   # The action handlers, and the recovery environment's actions.
   "actions recovery"
   # The operation manager, and the script writer that walks its steps.
