@@ -12,11 +12,12 @@
 #include "engine/api/fdisk/diskrwblock.h"
 #include "engine/qbfrwb/src/qbflayout.h"
 #include "engine/qbfrwb/src/qbfpart.h"
+#include "polder/archprms.h"
 
 namespace QBF {
 
 // The length of a password as the archives keep it.
-inline constexpr uint32_t kPasswordSize = 14;
+inline constexpr uint32_t kPasswordSize = polder::kPasswordBytes;
 
 class QbfRWBlock : public FDISK::CDiskRWBlock {
  public:

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr uint32_t kMsgOpeningArchive = 723;
-// A child that a later optical disc of the session will hold.
-constexpr uint8_t kRefTypeSessionChild = 5;
 
 struct HandleTable {
   uint64_t* handles = nullptr;
@@ -95,7 +93,8 @@ JRV_STATUS LoadArchive(CArchive* disk, uint64_t child, int ask, CArchive** out) 
   CArchive* arc = CArchive::FromHandle(child);
   if (!disk || !arc) return JRV_E_BAD_PARAMETER;
   const polder::imgref_* ref = arc->GetArchiveRef();
-  if (ref && ref->kind == kRefTypeSessionChild) return JRV_E_FROM_OPTICAL_DISC;
+  // A child that a later optical disc of the session holds.
+  if (ref && ref->kind == ARCREF_OPTICAL_PART) return JRV_E_FROM_OPTICAL_DISC;
   const char* fileName = ref ? imgRef_GetFileName(ref) : nullptr;
   std::string shown = fileName ? CArchive::arcFilterCredentials(fileName) : std::string();
   if (ask)
