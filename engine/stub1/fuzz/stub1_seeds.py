@@ -5,9 +5,10 @@
 # dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
 # data-file names, 48-byte entries in key order). ifrecords: index files in
 # the file-system library's layout holding "Prt:" and "Sig:" records.
-# vdrecords: index files of virtual-container archives ("VDa:" archive
-# records with disks and partitions, "VDr:" references, "VDh:" machine
-# records), of the format and of others.
+# vdarc: archive records of backups kept in virtual disk containers (a
+# 6,046-byte fixed part, mask lists, disk and partition records).
+# vdrecords: index files of such archives ("VDa:" archive records,
+# "VDr:" references, "VDh:" machine records), of the format and of others.
 import os
 import struct
 import sys
@@ -64,24 +65,40 @@ def sign(date, value):
     return bytes(r)
 
 
-def vd_arc(version, disks):
-    lists = b"*.tmp\0\0"
-    body = b""
-    for parts in disks:
-        d = bytearray(6340)
-        struct.pack_into("<I", d, 0, 6340 + 6420 * parts)
-        struct.pack_into("<I", d, 5816, parts)
-        p = bytearray(6420)
-        struct.pack_into("<I", p, 0, 6420)
-        body += bytes(d) + bytes(p) * parts
-    total = 6046 + len(lists) + len(body)
+def vd_part(flags, start, size, lists=(b"", b"", b"")):
+    r = bytearray(6420)
+    r[4] = flags
+    for at in (72, 2982):
+        r[at + 172] = 4  # NTFS
+        struct.pack_into("<Q", r, at + 173, size)
+        struct.pack_into("<QQ", r, at + 221, start, start + size - 1)
+        struct.pack_into("<I", r, at + 269, 512)
+        struct.pack_into("<Q", r, at + 608, 0x11)
+        r[at + 1132] = 7
+    struct.pack_into("<II", r, 5892, len(lists[0]), len(lists[1]))
+    struct.pack_into("<I", r, 5908, len(lists[2]))
+    out = bytes(r) + b"".join(lists)
+    return struct.pack("<I", len(out)) + out[4:]
+
+
+def vd_disk(flags, name, parts):
+    r = bytearray(6340)
+    r[4] = flags
+    for at in (72, 2432):
+        struct.pack_into("<IQIII", r, at + 156, 0, 1024, 255, 63, 16065)
+        struct.pack_into("<IQQ", r, at + 180, 512, 16450560, 16450560)
+    r[4792:4792 + len(name)] = name
+    struct.pack_into("<I", r, 5816, len(parts))
+    out = bytes(r) + b"".join(parts)
+    return struct.pack("<I", len(out)) + out[4:]
+
+
+def vd_arc(disks, l1=b"", l2=b""):
     r = bytearray(6046)
-    r[0:32] = head(b"VDa:", total)
-    struct.pack_into("<III", r, 32, total, version, 0xA1004244)
-    r[4846:4850] = b"base"
-    struct.pack_into("<II", r, 5522, len(lists), 0)
-    struct.pack_into("<I", r, 5530, len(disks))
-    return bytes(r) + lists + body
+    struct.pack_into("<I", r, 36, 0x56)
+    struct.pack_into("<III", r, 5522, len(l1), len(l2), len(disks))
+    out = bytes(r) + l1 + l2 + b"".join(disks)
+    return out[:32] + struct.pack("<I", len(out)) + out[36:]
 
 
 def vd_ref(version, flags, incr):
@@ -103,6 +120,13 @@ def vd_hv(version, paths, config):
     return bytes(r) + plist + config
 
 
+def vd_stored(version, arc):
+    r = bytearray(arc)
+    r[0:32] = head(b"VDa:", len(arc))
+    struct.pack_into("<II", r, 36, version, 0xA1004244)
+    return bytes(r)
+
+
 def main():
     folder, kind = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -112,9 +136,18 @@ def main():
         name = b"dedup_data_202601010000_0123456789abcdef.dvhd"
         seeds["empty"] = dedup_base([], [])
         seeds["two"] = dedup_base([name, name[:-5] + b"1.dvhd"], [(key(1), 0, 0), (key(2), 0, 1)])
+    elif kind == "vdarc":
+        masks = b"*.tmp\0pagefile.sys\0\0"
+        seeds["empty"] = vd_arc([])
+        seeds["two"] = vd_arc([
+            vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800), vd_part(2, 206848, 1024,
+                                                                      (masks, b"w\0\0", b""))]),
+            vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"")
     elif kind == "vdrecords":
+        two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
+                      vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
         seeds["chain"] = index_header() + b"".join(
-            frame(r) for r in (vd_arc(0x45, [1]), vd_arc(0x56, [2, 1]), vd_ref(0x65, 0, 0),
+            frame(r) for r in (vd_stored(0x45, vd_arc([])), vd_stored(0x56, two), vd_ref(0x65, 0, 0),
                                vd_ref(0x65, 1, 1), vd_ref(0x60, 0, 1), vd_ref(0x70, 0, 2),
                                vd_hv(0x30, [], b""), vd_hv(0x22, [b"/a.vhdx", b"/b.vhdx"],
                                                            b"<vm/>")))
