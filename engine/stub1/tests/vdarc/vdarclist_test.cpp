@@ -18,6 +18,7 @@
 #include "engine/base/omvllogfile.h"
 #include "engine/cryptolibs/src/cryptio.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/tests/vdarc/vdarc_builder.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
@@ -681,6 +682,31 @@ TEST_F(VDArcLocatorsTest, WhatCannotNameAContainerBesideTheIndexIsRefused) {
               c.expected);
     EXPECT_EQ(locators_.getCount(), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's start, rebuild and end clear the list through the
+// operation manager's hook, which the list installed for itself.
+TEST(VDArcListHook, TheManagersClearingReachesTheList) {
+  using namespace VD_Arc;
+  VD_Arc_VDArcList_Clear(false);
+  for (uint64_t guid : {0x10u, 0x20u}) {
+    auto* arc = static_cast<VDArc*>(std::calloc(1, kVDArcFixedSize));
+    arc->ownId.guid.Set(guid);
+    _STUB_FILE_INFO f{};
+    std::strcpy(f.path, "/x.qfi");
+    ASSERT_NE(VD_Arc_VDArcList_AddItem(nullptr, arc, &f, nullptr, 0), nullptr);
+  }
+  g_VDArcList.begin()->computer = new CComputer;
+  vdarclist::Clear(true);
+  ASSERT_EQ(g_VDArcList.getCount(), 2u);
+  EXPECT_EQ(g_VDArcList.begin()->computer, nullptr);
+  EXPECT_NE(g_VDArcList.begin()->arc, nullptr);
+  vdarclist::Clear(false);
+  EXPECT_EQ(g_VDArcList.getCount(), 0u);
 }
 
 }  // namespace
