@@ -147,7 +147,11 @@ enum : uint32_t {
   JRV_E_INDEX_NO_BLOCK = 0x11035,        // no partition record of the index matches
   JRV_E_INDEX_TOO_OLD = 0x11037,         // only records older than the program reads
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
-  JRV_E_END_OF_ARCHIVE = 0x200A3,      // "End of archive": nothing left to read
+  // Backups into virtual disk containers: their destination and containers.
+  JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
+  JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."
+  JRV_E_VD_SIZE_LIMIT = 0x1113D,              // a disk larger than its container type holds
+  JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams
   JRV_E_ARCHIVE_NO_FRAGMENT = 0x200A4,        // no block of the archive covers the sectors

@@ -15,6 +15,7 @@
 #include "engine/stub1/copy/copyhost.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/restart/restarthost.h"
+#include "engine/stub1/vdarc/vdarchost.h"
 #include "mirel/errorcodes.h"
 #include "prim/guid.h"
 
@@ -60,7 +61,11 @@ enum class RestoreQuestions { notAsked, asked };
 // The manager is also the context its action handlers run in
 // (actions/actioncontext.h), the host of the work after a restart
 // (restart/restarthost.h) and of the copy operations (copy/copyhost.h).
-class CStubMan : public CStubManBase, public CActionContext, public IRestartHost, public ICopyHost {
+class CStubMan : public CStubManBase,
+                 public CActionContext,
+                 public IRestartHost,
+                 public ICopyHost,
+                 public IVDArcHost {
  public:
   // The root manager: opens the disks of the disk table (none with
   // STUBINIT_NO_DISKS, read-only with STUBINIT_READ_ONLY) and builds the

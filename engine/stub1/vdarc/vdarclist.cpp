@@ -46,16 +46,11 @@ VDArcListHost VD_Arc_VDArcList_GetHost() { return g_host; }
 
 _VDGuid VD_Arc_GuidFromImage(const IMAGE_GUID& id) {
   _VDGuid guid{};
-  guid.Set(MERGE_UINT64(id.low, id.high));
+  guid.Set(id);
   return guid;
 }
 
-IMAGE_GUID VD_Arc_ImageFromGuid(const _VDGuid& guid) {
-  IMAGE_GUID id{};
-  id.low = guid.low;
-  id.high = guid.high;
-  return id;
-}
+IMAGE_GUID VD_Arc_ImageFromGuid(const _VDGuid& guid) { return guid.Value(); }
 
 namespace listdetail {
 

@@ -25,7 +25,7 @@ constexpr const char* kIndexExtension = ".qfi";
 // password, wiped when the opening ends, and the record read so far.
 struct OpenWork {
   _STUB_FILE_INFO file{};
-  char password[257] = {};
+  char password[kVDArcPasswordChars + 1] = {};
   CPartition* part = nullptr;
   VDArc* arc = nullptr;
   bool rebuild = false;
@@ -40,17 +40,15 @@ struct OpenWork {
   }
 };
 
-bool IsNoImage(const IMAGE_GUID& id) { return id.low == 0 && id.high == 0; }
-
 _VDGuid SelectorGuid(const _VIRTUAL_DRIVES_ARCHIVE_SELECTOR& s) {
-  IMAGE_GUID id{};
-  std::memcpy(&id, s.guid, sizeof id);
-  return VD_Arc_GuidFromImage(id);
+  _VDGuid guid{};
+  guid.Set(s.arcGuid);
+  return guid;
 }
 
 // At most 256 characters and the NUL.
 void CopyPassword(char* to, const char* from) {
-  const size_t n = strnlen(from, 256);
+  const size_t n = strnlen(from, kVDArcPasswordChars);
   std::memcpy(to, from, n);
   to[n] = '\0';
 }
@@ -71,7 +69,7 @@ JRV_STATUS NameArchive(const IMAGE_GUID* id, const _VIRTUAL_DRIVES_ARCHIVE_SELEC
   if (selector) {
     guid = SelectorGuid(*selector);
   } else {
-    if (IsNoImage(*id)) return JRV_E_BAD_PARAMETER;
+    if (*id == 0) return JRV_E_BAD_PARAMETER;
     guid = VD_Arc_GuidFromImage(*id);
   }
   if (guid.IsNone()) return JRV_E_BAD_PARAMETER;

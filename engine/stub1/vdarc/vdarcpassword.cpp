@@ -40,7 +40,7 @@ void NoteMethod(VDArc* arc, uint32_t method) {
 // 0 when a cipher accepts the blob with the password, 0x10036 when none
 // does, or the cipher service's own failure.
 JRV_STATUS TryPassword(VDArc* arc, const char* password) {
-  char buffer[257] = {};
+  char buffer[kVDArcPasswordChars + 1] = {};
   std::strncpy(buffer, password, sizeof buffer - 1);
   static COmvlLogFile errors("CryptoErr");
   OMVL::ICryptIo* io = nullptr;

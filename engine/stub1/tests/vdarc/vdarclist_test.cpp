@@ -176,10 +176,7 @@ class VDArcListTest : public ::testing::Test {
   }
   static _VIRTUAL_DRIVES_ARCHIVE_SELECTOR GuidSelector(uint64_t guid) {
     _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s{};
-    _VDGuid g{};
-    g.Set(guid);
-    const IMAGE_GUID id = VD_Arc_ImageFromGuid(g);
-    std::memcpy(s.guid, &id, sizeof id);
+    s.arcGuid = guid;
     return s;
   }
   static IMAGE_GUID Image(uint64_t guid) {
@@ -212,11 +209,10 @@ class VDArcListTest : public ::testing::Test {
 
 TEST_F(VDArcListTest, TheIdentifierOfAnImageIsTheArchivesGuidLowHalfFirst) {
   const IMAGE_GUID id = Image(0x1122334455667788ull);
-  uint8_t bytes[8];
-  std::memcpy(bytes, &id, sizeof bytes);
-  const uint8_t expected[8] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
-  EXPECT_EQ(std::memcmp(bytes, expected, 8), 0);
-  EXPECT_EQ(VD_Arc_GuidFromImage(id).Value(), 0x1122334455667788ull);
+  EXPECT_EQ(id, 0x1122334455667788ull);
+  const _VDGuid guid = VD_Arc_GuidFromImage(id);
+  EXPECT_EQ(uint32_t{guid.low}, 0x55667788u);
+  EXPECT_EQ(uint32_t{guid.high}, 0x11223344u);
 }
 
 TEST_F(VDArcListTest, LookUpByGuidAndIndexFile) {
@@ -271,7 +267,7 @@ TEST_F(VDArcListTest, AnItemKeepsTheFirst256CharactersOfAPasswordAndAZeroGuid) {
   VDArcListItem* item = Add(0x10, "/a/one.qfi", longPassword.c_str());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(std::string(item->selector.password), std::string(256, 'p'));
-  for (uint8_t b : item->selector.guid) EXPECT_EQ(b, 0);
+  EXPECT_EQ(uint64_t{item->selector.arcGuid}, 0u);
   EXPECT_EQ(item->size, 0u);
 }
 
@@ -337,7 +333,7 @@ TEST_F(VDArcListTest, WhatNamesNoArchiveIsABadParameter) {
   Add(0x10, "/a/one.qfi");
   const _VIRTUAL_DRIVES_ARCHIVE_SELECTOR emptySelector{};
   const _VIRTUAL_DRIVES_ARCHIVE_SELECTOR unknown = GuidSelector(0x99);
-  const IMAGE_GUID zeroId{};
+  const IMAGE_GUID zeroId = 0;
   const IMAGE_GUID unknownId = Image(0x99);
   struct Case {
     const char* what;
