@@ -15,6 +15,7 @@
 #include "engine/base/logfile.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 
 namespace VD_Arc {
@@ -205,6 +206,10 @@ JRV_STATUS VD_Arc_ReadUpdateVDArc(CStubMan* manager, VDArc** arc, CPartition* pa
                    path ? path : "", rc);
       return rc;
     }
+    // The next look-up reads the new copy.
+    file.Close();
+    const _VDGuid guid = reinterpret_cast<const VDArc*>(record.get())->ownId.guid;
+    VD_Arc_VDArcList_DeleteItem(&guid);
     return JRV_OK;
   }
 }

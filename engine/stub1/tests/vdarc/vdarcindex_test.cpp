@@ -12,6 +12,7 @@
 
 #include "engine/backupindex/backupinfoblock.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 #include "mirel/errorcodes.h"
 
 namespace vdarcindex_test {
@@ -211,6 +212,12 @@ TEST_F(VDArcIndex, AnUpdateRewritesTheFoundRecordInPlaceAtItsOwnLength) {
   AppendRaw(Index(), {WrittenArc(Named("old"), 0x45), WrittenArc(Named("first"), 0x56),
                       RawRecord("VDr:", 3168, 32, 0x65), WrittenArc(Named("second"), 0x56)});
   const auto size = std::filesystem::file_size(Index());
+  // The archive is open: the list holds a copy read before the update.
+  ArcBlock listed;
+  ASSERT_EQ(Read(&listed), JRV_OK);
+  const VD_Arc::_VDGuid guid = listed->ownId.guid;
+  ASSERT_NE(VD_Arc::VD_Arc_VDArcList_AddItem(nullptr, listed.release(), nullptr, nullptr, 0),
+            nullptr);
   ArcBlock arc;
   ASSERT_EQ(Read(&arc), JRV_OK);
   std::strcpy(arc->name, "renamed");
@@ -224,6 +231,8 @@ TEST_F(VDArcIndex, AnUpdateRewritesTheFoundRecordInPlaceAtItsOwnLength) {
   ASSERT_EQ(Update(arc.get(), &log), JRV_OK);
   EXPECT_EQ(log.text_, "");
   EXPECT_EQ(std::filesystem::file_size(Index()), size);
+  // The next look-up of the archive reads the new copy.
+  EXPECT_EQ(VD_Arc::VD_Arc_VDArcList_GetItem(&guid, nullptr, nullptr), nullptr);
   auto f = Oracle(Index());
   EXPECT_EQ(f["count"], "4");
   EXPECT_EQ(f["0.name"], "old");
