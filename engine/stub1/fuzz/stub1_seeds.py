@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Seed corpus of the operation layer's fuzz targets.
-#   stub1_seeds.py <corpus folder> dedupbase|ifrecords
+#   stub1_seeds.py <corpus folder> dedupbase|ifrecords|vdrecords
 # dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
 # data-file names, 48-byte entries in key order). ifrecords: index files in
 # the file-system library's layout holding "Prt:" and "Sig:" records.
 # vdarc: archive records of backups kept in virtual disk containers (a
 # 6,046-byte fixed part, mask lists, disk and partition records).
+# vdrecords: index files of such archives ("VDa:" archive records,
+# "VDr:" references, "VDh:" machine records), of the format and of others.
 import os
 import struct
 import sys
@@ -99,6 +101,32 @@ def vd_arc(disks, l1=b"", l2=b""):
     return out[:32] + struct.pack("<I", len(out)) + out[36:]
 
 
+def vd_ref(version, flags, incr):
+    r = bytearray(3168)
+    r[0:32] = head(b"VDr:", 3168)
+    struct.pack_into("<IIB", r, 32, version, 0xA1004244, flags)
+    struct.pack_into("<I", r, 2428, incr)
+    return bytes(r)
+
+
+def vd_hv(version, paths, config):
+    plist = b"".join(p + b"\0" for p in paths) + b"\0"
+    total = 1528 + len(plist) + len(config)
+    r = bytearray(1528)
+    r[0:32] = head(b"VDh:", total)
+    struct.pack_into("<IIIB", r, 32, total, version, 0xA1004244, 1)
+    r[172:179] = b"machine"
+    struct.pack_into("<II", r, 496, len(plist), len(config))
+    return bytes(r) + plist + config
+
+
+def vd_stored(version, arc):
+    r = bytearray(arc)
+    r[0:32] = head(b"VDa:", len(arc))
+    struct.pack_into("<II", r, 36, version, 0xA1004244)
+    return bytes(r)
+
+
 def main():
     folder, kind = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -115,6 +143,15 @@ def main():
             vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800), vd_part(2, 206848, 1024,
                                                                       (masks, b"w\0\0", b""))]),
             vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"")
+    elif kind == "vdrecords":
+        two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
+                      vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
+        seeds["chain"] = index_header() + b"".join(
+            frame(r) for r in (vd_stored(0x45, vd_arc([])), vd_stored(0x56, two), vd_ref(0x65, 0, 0),
+                               vd_ref(0x65, 1, 1), vd_ref(0x60, 0, 1), vd_ref(0x70, 0, 2),
+                               vd_hv(0x30, [], b""), vd_hv(0x22, [b"/a.vhdx", b"/b.vhdx"],
+                                                           b"<vm/>")))
+        seeds["empty"] = index_header()
     else:
         seeds["records"] = index_header() + b"".join(
             frame(r) for r in (part(0x20110201, 2048, 0x1234, 0x5678),
