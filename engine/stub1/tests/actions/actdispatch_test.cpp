@@ -28,8 +28,6 @@ namespace {
 std::set<ActCode> WithoutHandler() {
   return {ActCode::getOMVLhost,
           ActCode::connectVirtualDrive,
-          ActCode::disconnectVirtualDrive,
-          ActCode::connectVirtualDrives,
           ActCode::deleteVirtualDrive,
           ActCode::createVirtualMachineConfig,
           ActCode::copyVirtualDrive,
