@@ -26,24 +26,14 @@ namespace {
 // for. Every other such row that is not an archive action or answered by
 // stubAct itself has one.
 std::set<ActCode> WithoutHandler() {
-  return {ActCode::getOMVLhost,
-          ActCode::connectVirtualDrive,
-          ActCode::disconnectVirtualDrive,
-          ActCode::connectVirtualDrives,
-          ActCode::deleteVirtualDrive,
-          ActCode::createVirtualMachineConfig,
-          ActCode::copyVirtualDrive,
-          ActCode::convertVirtualDrive,
-          ActCode::mergeVirtualDrive,
-          ActCode::makeVirtualDriveBootable,
-          ActCode::makeCDPIncrement,
-          ActCode::makeIncrementalBackup,
-          ActCode::getNtfsSearchItem,
-          ActCode::doScript,
-          ActCode::addFilesToIso,
-          ActCode::backupHvToVirtual,
-          ActCode::backupHvIncToVirtual,
-          ActCode::restoreHvFromVirtual,
+  return {ActCode::getOMVLhost,          ActCode::connectVirtualDrive,
+          ActCode::deleteVirtualDrive,   ActCode::createVirtualMachineConfig,
+          ActCode::copyVirtualDrive,     ActCode::convertVirtualDrive,
+          ActCode::mergeVirtualDrive,    ActCode::makeVirtualDriveBootable,
+          ActCode::makeCDPIncrement,     ActCode::makeIncrementalBackup,
+          ActCode::getNtfsSearchItem,    ActCode::doScript,
+          ActCode::addFilesToIso,        ActCode::backupHvToVirtual,
+          ActCode::backupHvIncToVirtual, ActCode::restoreHvFromVirtual,
           ActCode::backupVssToVirtual};
 }
 

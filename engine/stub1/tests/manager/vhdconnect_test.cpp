@@ -233,7 +233,9 @@ TEST_F(VirtualDriveConnection, ContainersOfPartitionedDisksJoinAndLeaveTheModel)
       ASSERT_NE(disk, nullptr);
       EXPECT_TRUE(disk->IsVHD());
       EXPECT_EQ(disk->GetDiskNumber(), 1u);  // the table's disk is 0
-      EXPECT_EQ(EnginePartitions(disk), SfdiskPartitions(RawOf(path)));
+      const Partitions expected = SfdiskPartitions(RawOf(path));
+      ASSERT_FALSE(expected.empty());  // the oracle read the raw disk's table
+      EXPECT_EQ(EnginePartitions(disk), expected);
       EXPECT_EQ(ListedDrives(), 1u);
 
       ASSERT_EQ(DisconnectByLocator(path), 0u);
@@ -405,6 +407,9 @@ TEST_F(VirtualDriveConnection, DisconnectFindsItsDiskOrDoesNothing) {
     }
     ASSERT_EQ(stubAct(step, kDisconnect, b.data(), static_cast<uint32_t>(b.size())), c.expected);
     EXPECT_EQ(DiskOf(a, stubGetMan(step)) == nullptr, c.leaves);
+    // Planned only: the root still holds the drive, which stays listed.
+    EXPECT_NE(DiskOf(a), nullptr);
+    EXPECT_EQ(ListedDrives(), 1u);
     if (c.expected == 0)
       ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     else
@@ -416,6 +421,25 @@ TEST_F(VirtualDriveConnection, DisconnectFindsItsDiskOrDoesNothing) {
     }
     EXPECT_EQ(ListedDrives(), 0u);
   }
+}
+
+// A drive leaves the list only when no manager's model holds it: taken
+// out of the root's model while a step holds its copy, it stays listed
+// until the step is closed.
+TEST_F(VirtualDriveConnection, AnOpenStepKeepsTheDriveListed) {
+  const std::string a = Container("a", "vhdx", Table::gpt);
+  ASSERT_EQ(Connect({a}, kReadOnly), 0u);
+  const uint64_t step = OpenStep();
+  ASSERT_NE(DiskOf(a, stubGetMan(step)), nullptr);
+  CStubMan* root = CStubMan::m_pMan;
+  CDisk* inRoot = DiskOf(a);
+  ASSERT_NE(inRoot, nullptr);
+  ASSERT_EQ(root->DisconnectVHD(inRoot, nullptr), JRV_OK);
+  EXPECT_EQ(DiskOf(a), nullptr);
+  EXPECT_NE(DiskOf(a, stubGetMan(step)), nullptr);
+  EXPECT_EQ(ListedDrives(), 1u);
+  CloseStep(step);
+  EXPECT_EQ(ListedDrives(), 0u);
 }
 
 // A computer of the caller's own (an archive's private model) reuses the
