@@ -187,7 +187,6 @@ enum : uint32_t {
   JRV_E_INDEX_BAD_SIGNATURE = 0x12023,    // "Bad signature of the archive index file."
   JRV_E_INDEX_WRONG = 0x12024,            // "Wrong backup index file.": the archive has none
   JRV_E_NOT_AN_ARCHIVE = 0x12026,         // "This file is not an archive file."
-  JRV_E_ORDINARY_BACKUP_INDEX = 0x1113B,  // "This file is not a virtual drive archive."
   JRV_E_ARCHIVE_CHOICE = 0x12025,         // "Incorrect choice archive.": a merge walk ended
   JRV_E_INDEX_NO_SPACE = 0x12027,         // "Can not update index file. Insufficient block space."
   JRV_E_REF_GUID = 0x12028,               // "Can not set reference GUID."

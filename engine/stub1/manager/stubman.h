@@ -146,8 +146,7 @@ class CStubMan : public CStubManBase,
   JRV_STATUS DisconnectVHDAct(void* block, uint32_t length, _STUBACTION* stored);
   // The computers that the open virtual-container archives connected
   // their containers to are released, the archives kept: a new drive may
-  // take a disk number such a computer holds. Does nothing yet: the list
-  // of open archives is not wired to the manager.
+  // take a disk number such a computer holds.
   void ReleaseOpenArchiveComputers();
 
   // The front door of every numbered action (stubman_actcodes.cpp).

@@ -16,7 +16,7 @@ bool InstallVDArcListAnswers() {
   };
   host.disconnectVHD = [](CStubMan* man, CDisk* disk, CComputer* computer) {
     CStubMan* owner = man ? man : CStubMan::m_pMan;
-    return owner ? owner->stubDisconnectVHD(disk, true, computer) : JRV_E_NOT_INITIALIZED;
+    return owner ? owner->DisconnectVHD(disk, computer) : JRV_E_NOT_INITIALIZED;
   };
   VD_Arc::VD_Arc_VDArcList_SetHost(host);
   vdarclist::Install(&VD_Arc::VD_Arc_VDArcList_Clear);

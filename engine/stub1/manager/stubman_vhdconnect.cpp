@@ -22,6 +22,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdrive/drivebylocator.h"
 
 namespace {
@@ -85,7 +86,7 @@ JRV_STATUS CStubMan::OpenVIMRWBlockByLocator(const _VIRTUAL_DRIVE_LOCATOR* locat
   return ::OpenVIMRWBlockByLocator(locator, flags, imageLimit, text, textSize, out, error);
 }
 
-void CStubMan::ReleaseOpenArchiveComputers() {}
+void CStubMan::ReleaseOpenArchiveComputers() { VD_Arc::VD_Arc_VDArcList_Clear(true); }
 
 JRV_STATUS CStubMan::ConnectVHDs(_VIRTUAL_DRIVES_INFO* drives, CComputer* computer,
                                  _STUBACTION* stored, bool reInitCheck) {

@@ -14,6 +14,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
+#include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist_internal.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 
@@ -28,9 +29,14 @@ uint64_t SizeOfAllFiles(VDArc* arc, CPartition* part, const char* indexPath,
   return VD_Arc_GetArcSize(arc, part, indexPath, credentials, nullptr);
 }
 
+JRV_STATUS ReadIndexRecord(CStubMan* man, CPartition* part, const char* indexPath,
+                           _NetCredentials* credentials, VDArc** arc) {
+  return VD_Arc_ReadUpdateVDArc(man, arc, part, indexPath, credentials, false, nullptr);
+}
+
 // The archive services of this folder and the engine's question callback
 // answer from the start; the rest comes with the operation manager.
-VDArcListHost g_host{.arcSize = &SizeOfAllFiles, .ask = &CallCritAns};
+VDArcListHost g_host{.readArc = &ReadIndexRecord, .arcSize = &SizeOfAllFiles, .ask = &CallCritAns};
 
 }  // namespace
 
@@ -54,6 +60,7 @@ IMAGE_GUID VD_Arc_ImageFromGuid(const _VDGuid& guid) { return guid.Value(); }
 
 namespace listdetail {
 
+// The index readers hand out C heap blocks.
 void FreeArc(VDArc* arc) { std::free(arc); }
 
 _VDGuid ArcGuid(const VDArc* arc) { return arc ? arc->ownId.guid : _VDGuid{}; }

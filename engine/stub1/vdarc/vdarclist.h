@@ -71,11 +71,11 @@ struct VDArcListHost {
   // Disconnects one disk of an archive's own computer.
   JRV_STATUS (*disconnectVHD)(CStubMan* man, CDisk* disk, CComputer* computer) = nullptr;
   // Reads the archive record of an index file (a new block the caller owns).
-  JRV_STATUS (*readArc)
+  JRV_STATUS(*readArc)
   (CStubMan* man, CPartition* part, const char* indexPath, _NetCredentials* credentials,
    VDArc** arc) = nullptr;
   // Builds the index of a single container file; *arc gets the new record.
-  JRV_STATUS (*createIndex)
+  JRV_STATUS(*createIndex)
   (CStubMan* man, const char* containerPath, CPartition* part, const char* indexPath,
    const char* password, _NetCredentials* credentials, VDArc** arc) = nullptr;
   // Size in bytes of all the archive's files.

@@ -108,7 +108,7 @@ JRV_STATUS ReadIndexBeside(CStubMan* man, OpenWork& work, const char* besidePath
   }
   listdetail::FreeArc(arc);
   // An ordinary backup's index lies there: no index of ours is built over it.
-  if (rc == JRV_E_ORDINARY_BACKUP_INDEX) work.rebuild = false;
+  if (rc == JRV_E_NOT_VD_ARCHIVE) work.rebuild = false;
   return JRV_E_NOT_AN_ARCHIVE;
 }
 

@@ -476,7 +476,7 @@ TEST_F(VDArcListTest, AContainerFileOpensTheIndexBesideItOrOneBuiltForIt) {
     script_ = Script{};
     script_.files["/d/hdd-0.vhd"] = Index(JRV_E_NOT_AN_ARCHIVE);
     if (c.besideIndex) script_.files["/d/hdd-0.qfi"] = Index(JRV_OK, 0x50);
-    if (c.besideOrdinary) script_.files["/d/hdd-0.qfi"] = Index(JRV_E_ORDINARY_BACKUP_INDEX);
+    if (c.besideOrdinary) script_.files["/d/hdd-0.qfi"] = Index(JRV_E_NOT_VD_ARCHIVE);
     script_.answer = c.answer;
     script_.buildRc = c.buildRc;
     script_.buildGuid = 0x60;
@@ -591,7 +591,7 @@ class VDArcLocatorsTest : public ::testing::Test {
     d0.fileName = "hdd-0.vhd";
     d1.fileName = "hdd-1.vhd";
     d2.fileName = "hdd-2.vhd";
-    block_ = ArcBlock({DiskRecord(d0), DiskRecord(d1), DiskRecord(d2)});
+    block_ = vdarctest::ArcBlock({DiskRecord(d0), DiskRecord(d1), DiskRecord(d2)});
   }
   void TearDown() override { locators_.clear(); }
   VDArc* arc() { return reinterpret_cast<VDArc*>(block_.data()); }

@@ -33,7 +33,7 @@ Bytes TwoDisksFirstAbsent() {
   first.guid = 11;
   second.guid = 22;
   second.fileName = "hdd-1.vhd";
-  return ArcBlock({DiskRecord(first), DiskRecord(second)});
+  return vdarctest::ArcBlock({DiskRecord(first), DiskRecord(second)});
 }
 
 TEST(VDArcWalk, AnAbsentDiskIsNotCounted) {
@@ -136,7 +136,7 @@ TEST(VDArcWalk, MaskListsMoveTheRecordsThatFollowThem) {
   DiskSpec ds;
   ds.parts = {PartRecord(first), PartRecord(second)};
   const std::string l1 = MaskList({"*.bak"}), l2 = MaskList({"w1", "w2"});
-  const Bytes b = ArcBlock({DiskRecord(ds)}, l1, l2);
+  const Bytes b = vdarctest::ArcBlock({DiskRecord(ds)}, l1, l2);
   ASSERT_EQ(VD_Arc::VD_Arc_CheckVDArc(Arc(b), b.size()), JRV_OK);
 
   JRV_STATUS error = 1;
@@ -166,7 +166,7 @@ Bytes TwoByTwo() {
   d0.parts = {PartRecord({}), PartRecord({})};
   d1.parts = {PartRecord({}), PartRecord({})};
   d1.fileName = "hdd-1.vhd";
-  return ArcBlock({DiskRecord(d0), DiskRecord(d1)});
+  return vdarctest::ArcBlock({DiskRecord(d0), DiskRecord(d1)});
 }
 
 TEST(VDArcWalk, ARecordWhoseLengthsOrCountsLieIsRefusedAndNeverWalkedPast) {
@@ -249,7 +249,7 @@ TEST(VDArcWalk, ABlockIsCheckedAgainstTheBytesReallyHeld) {
   EXPECT_EQ(VD_Arc::VD_Arc_CheckVDArc(Arc(b), b.size() - 1), JRV_E_INVALID_ARCHIVE);
   EXPECT_EQ(VD_Arc::VD_Arc_CheckVDArc(Arc(b), kArcFixed - 1), JRV_E_INVALID_ARCHIVE);
   EXPECT_EQ(VD_Arc::VD_Arc_CheckVDArc(nullptr, b.size()), JRV_E_BAD_PARAMETER);
-  const Bytes empty = ArcBlock({});
+  const Bytes empty = vdarctest::ArcBlock({});
   EXPECT_EQ(VD_Arc::VD_Arc_CheckVDArc(Arc(empty), empty.size()), JRV_OK);
   EXPECT_EQ(VD_Arc::VD_Arc_GetVDArcDisksNumber(Arc(empty)), 0u);
 }
