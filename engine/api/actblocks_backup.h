@@ -243,6 +243,13 @@ struct _BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO {
   le::U64 writerListId;  // the writers to include
 };
 
+// An item of a container archive by its place in the archive: disks and
+// partitions counted from 0 among the records that belong to it.
+struct _VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR {
+  le::U32 diskIndex;
+  le::U32 partIndex;  // all bits set: the whole disk
+};
+
 // An item of a container archive, named by its numbers (834, 835).
 struct _VIRTUAL_DRIVES_ARCHIVE_ITEM {
   le::U32 diskNumber;
@@ -416,6 +423,7 @@ static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_INFO, itemCount) == 2849);
 static_assert(offsetof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO, machineGuid) == 2833);
 static_assert(offsetof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO, writerListId) == 2833);
 
+static_assert(sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR) == 8);
 static_assert(sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM) == 44);
 static_assert(offsetof(_VIRTUAL_DRIVES_ARCHIVE_ITEM, flags) == 8);
 static_assert(offsetof(_VIRTUAL_DRIVES_ARCHIVE_ITEM, excludeListId) == 12);
