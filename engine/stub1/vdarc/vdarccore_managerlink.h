@@ -22,7 +22,7 @@ class IFDiskManager;
 namespace VD_ArcCore {
 
 struct ManagerLink {
-  JRV_STATUS (*buildComputer)
+  JRV_STATUS(*buildComputer)
   (CStubMan* man, FDISK::IFDiskItem* item, CBaseObj* parent,
    FDISK::IFDiskManager* manager) = nullptr;
   CPartition* (*getPartByPath)(CStubMan* man, char* path, int rewrite) = nullptr;
