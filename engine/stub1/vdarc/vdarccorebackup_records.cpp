@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "engine/api/actblocks_part.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -20,11 +21,6 @@ namespace {
 
 using VD_Arc::_VDArcDisk;
 using VD_Arc::_VDArcPart;
-
-// Partition flag bits of a handle's state word: what kind of table entry
-// the partition had.
-constexpr uint64_t kPrimaryEntry = 0x1;
-constexpr uint64_t kExtendedEntry = 0x2;
 
 template <class T>
 T* NewRecord(uint64_t length) {
@@ -115,12 +111,14 @@ JRV_STATUS MarkSavedExtended(PtrsList<_VDArcPart>* parts, CLogFile* log) {
   _VDArcPart* extended = nullptr;
   for (auto it = parts->begin(); it.isValid(); it++) {
     _VDArcPart* r = it.get();
+    // The source handle's state word tells what kind of table entry the
+    // partition had.
     const uint64_t entry = r->srcHandle.stateFlags;
-    if (entry & kExtendedEntry) {
+    if (entry & PINFO_EXTENDED) {
       extended = r;
       continue;
     }
-    if (entry & kPrimaryEntry) continue;
+    if (entry & PINFO_PRIMARY) continue;
     if (!extended) {
       if (log) LogPrint(log, "!!!Error: Getting extended archive item... Failed\n");
       return JRV_E_INTERNAL;
