@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/vdarc/vdarc_capturelog.h"
 #include "engine/stub1/vdarc/vdarccore_desc.h"
@@ -229,6 +230,134 @@ TEST_F(CopyDescriptors, ATargetKeepsItsCredentialsAndRefusesAPathThatWouldBeCut)
   EXPECT_EQ(
       VD_ArcCoreRestore_AddTarget(man_, nullptr, nullptr, false, false, 0, 0, nullptr, nullptr),
       JRV_E_BAD_PARAMETER);
+}
+
+// The outcome of a copy lands in the source's descriptor: processed, the
+// skipped and raw bits as given (not added to older ones) and, in a backup,
+// the target's handle.
+TEST_F(CopyDescriptors, ACopiedPartitionMarksItsDescriptor) {
+  CDisk* src = AddDisk(1);
+  CDisk* dst = AddDisk(4);
+  CPartition* from = AddPrimary(src, 0x07, 2048, 4095);
+  CPartition* to = AddPrimary(dst, 0x07, 8192, 10239);
+  CPartition* stranger = AddPrimary(src, 0x07, 4096, 8191);
+  struct Case {
+    const char* name;
+    bool backupList;
+    CPartition* target;
+    bool skipped, raw;
+    uint8_t before, after;
+    uint64_t targetStart;  // 0: the target handle stays zero
+  } cases[] = {
+      {"backup, copied raw", true, to, false, true, 0, VDPB_PROCESSED | VDPB_RAW, 8192},
+      {"backup, skipped clears an older raw bit", true, to, true, false, VDPB_RAW | VDPB_FILES,
+       VDPB_PROCESSED | VDPB_NOT_COPIED | VDPB_FILES, 8192},
+      {"backup, copied again clears not copied", true, nullptr, false, false, VDPB_NOT_COPIED,
+       VDPB_PROCESSED, 0},
+      {"restore, skipped", false, to, true, true, VDPR_BITLOCKER,
+       VDPR_PROCESSED | VDPR_NOT_COPIED | VDPR_BITLOCKER, 0},
+      {"restore, copied", false, to, false, true, VDPR_NOT_COPIED, VDPR_PROCESSED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtrsList<_VDPartBDesc> backup;
+    PtrsList<_VDPartRDesc> restore;
+    _VDPartBDesc* b = PartDesc(backup, 1, 2048);
+    _VDPartRDesc* r = RestoreDesc(restore, 1, 2048);
+    b->flags = r->flags = c.before;
+    void* list = c.backupList ? static_cast<void*>(&backup) : static_cast<void*>(&restore);
+    EXPECT_EQ(VD_ArcCore_SetVolumeDesc(c.backupList, list, from, c.target, c.skipped, c.raw,
+                                       nullptr, nullptr, nullptr),
+              JRV_OK);
+    EXPECT_EQ(c.backupList ? b->flags : r->flags, c.after);
+    EXPECT_EQ(uint64_t{b->target.firstSector}, c.targetStart);
+    if (c.targetStart) {
+      EXPECT_EQ(uint32_t{b->target.diskNumber}, 4u);
+    }
+
+    vxtest::CaptureLog log;
+    EXPECT_EQ(VD_ArcCore_SetVolumeDesc(c.backupList, list, stranger, c.target, c.skipped, c.raw,
+                                       &log, nullptr, nullptr),
+              JRV_E_FDISK_CORRUPTED);
+    EXPECT_EQ(log.Text(),
+              "!!!Error: Try to internal find descriptor of partition (disk 1, start 0x4096) ... "
+              "Failed (Result = 0x10010)\n");
+  }
+  PtrsList<_VDPartBDesc> backup;
+  EXPECT_EQ(
+      VD_ArcCore_SetVolumeDesc(true, &backup, nullptr, to, false, false, nullptr, nullptr, nullptr),
+      JRV_E_BAD_PARAMETER);
+}
+
+class DynamicCopyDescriptors : public CopyDescriptors {
+ protected:
+  CDynamicVolume* Piece(CDisk* disk, uint64_t first, const _GUID& volume) {
+    auto* p = new CDynamicVolume(7);
+    Make(p, disk, 0x42, first, first + 2047, PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
+    EXPECT_EQ(p->SetVolumeGUID(&volume), JRV_OK);
+    EXPECT_EQ(disk->AppendPartition(p), 0u);
+    return p;
+  }
+  CDisk* DynamicDisk(uint32_t number) {
+    CDisk* disk = AddDisk(number);
+    disk->SetDynamic(1);
+    return disk;
+  }
+};
+
+TEST_F(DynamicCopyDescriptors, MembersArePairedInStepAndTheShorterVolumeEndsTheWalk) {
+  const _GUID spanned = vxtest::GuidOfWords(1, 2, 3, 4), copy = vxtest::GuidOfWords(5, 6, 7, 8);
+  CDisk* s1 = DynamicDisk(1);
+  CDisk* s2 = DynamicDisk(2);
+  CDisk* t3 = DynamicDisk(3);
+  CDynamicVolume* first = Piece(s1, 2048, spanned);
+  Piece(s2, 4096, spanned);
+  CDynamicVolume* target = Piece(t3, 6144, copy);
+  PtrsList<CDisk> sources, targets;
+  sources.setNoDelete(true);
+  targets.setNoDelete(true);
+  sources.addToTail(s1);
+  sources.addToTail(s2);
+  targets.addToTail(t3);
+
+  PtrsList<_VDPartBDesc> backup;
+  _VDPartBDesc* one = PartDesc(backup, 1, 2048);
+  _VDPartBDesc* two = PartDesc(backup, 2, 4096);
+  EXPECT_EQ(VD_ArcCore_SetVolumeDesc(true, &backup, first, target, false, true, nullptr, &sources,
+                                     &targets),
+            JRV_OK);
+  EXPECT_EQ(one->flags, VDPB_PROCESSED | VDPB_RAW);
+  EXPECT_EQ(uint64_t{one->target.firstSector}, 6144u);
+  EXPECT_EQ(two->flags, 0);
+  EXPECT_EQ(uint64_t{two->target.firstSector}, 0u);
+
+  // A volume copied onto a basic partition, or the other way round.
+  CDisk* basic = AddDisk(6);
+  CPartition* plain = AddPrimary(basic, 0x07, 2048, 4095);
+  struct Case {
+    const char* name;
+    CPartition* source;
+    CPartition* target;
+    const char* line;
+  } cases[] = {
+      {"volume onto basic", first, plain,
+       "\n!!!Error: Source and target disks structure compatibility ... Failed (disk 1 and disk "
+       "6) (Result = 0x10022)\n"},
+      {"basic onto volume", plain, target,
+       "\n!!!Error: Source and target disks structure compatibility ... Failed (disk 6 and disk "
+       "3) (Result = 0x10022)\n"},
+      {"volume without target", first, nullptr,
+       "\n!!!Error: Source and target disks structure compatibility ... Failed (disk 1 and disk "
+       "0) (Result = 0x10022)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::CaptureLog log;
+    EXPECT_EQ(VD_ArcCore_SetVolumeDesc(true, &backup, c.source, c.target, false, false, &log,
+                                       &sources, &targets),
+              JRV_E_INTERNAL);
+    EXPECT_EQ(log.Text(), c.line);
+  }
 }
 
 }  // namespace
