@@ -5,6 +5,8 @@
 # dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
 # data-file names, 48-byte entries in key order). ifrecords: index files in
 # the file-system library's layout holding "Prt:" and "Sig:" records.
+# vdarc: archive records of backups kept in virtual disk containers (a
+# 6,046-byte fixed part, mask lists, disk and partition records).
 import os
 import struct
 import sys
@@ -61,6 +63,42 @@ def sign(date, value):
     return bytes(r)
 
 
+def vd_part(flags, start, size, lists=(b"", b"", b"")):
+    r = bytearray(6420)
+    r[4] = flags
+    for at in (72, 2982):
+        r[at + 172] = 4  # NTFS
+        struct.pack_into("<Q", r, at + 173, size)
+        struct.pack_into("<QQ", r, at + 221, start, start + size - 1)
+        struct.pack_into("<I", r, at + 269, 512)
+        struct.pack_into("<Q", r, at + 608, 0x11)
+        r[at + 1132] = 7
+    struct.pack_into("<II", r, 5892, len(lists[0]), len(lists[1]))
+    struct.pack_into("<I", r, 5908, len(lists[2]))
+    out = bytes(r) + b"".join(lists)
+    return struct.pack("<I", len(out)) + out[4:]
+
+
+def vd_disk(flags, name, parts):
+    r = bytearray(6340)
+    r[4] = flags
+    for at in (72, 2432):
+        struct.pack_into("<IQIII", r, at + 156, 0, 1024, 255, 63, 16065)
+        struct.pack_into("<IQQ", r, at + 180, 512, 16450560, 16450560)
+    r[4792:4792 + len(name)] = name
+    struct.pack_into("<I", r, 5816, len(parts))
+    out = bytes(r) + b"".join(parts)
+    return struct.pack("<I", len(out)) + out[4:]
+
+
+def vd_arc(disks, l1=b"", l2=b""):
+    r = bytearray(6046)
+    struct.pack_into("<I", r, 36, 0x56)
+    struct.pack_into("<III", r, 5522, len(l1), len(l2), len(disks))
+    out = bytes(r) + l1 + l2 + b"".join(disks)
+    return out[:32] + struct.pack("<I", len(out)) + out[36:]
+
+
 def main():
     folder, kind = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -70,6 +108,13 @@ def main():
         name = b"dedup_data_202601010000_0123456789abcdef.dvhd"
         seeds["empty"] = dedup_base([], [])
         seeds["two"] = dedup_base([name, name[:-5] + b"1.dvhd"], [(key(1), 0, 0), (key(2), 0, 1)])
+    elif kind == "vdarc":
+        masks = b"*.tmp\0pagefile.sys\0\0"
+        seeds["empty"] = vd_arc([])
+        seeds["two"] = vd_arc([
+            vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800), vd_part(2, 206848, 1024,
+                                                                      (masks, b"w\0\0", b""))]),
+            vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"")
     else:
         seeds["records"] = index_header() + b"".join(
             frame(r) for r in (part(0x20110201, 2048, 0x1234, 0x5678),
