@@ -230,6 +230,27 @@ TEST_F(CopyDescriptors, ATargetKeepsItsCredentialsAndRefusesAPathThatWouldBeCut)
   EXPECT_EQ(
       VD_ArcCoreRestore_AddTarget(man_, nullptr, nullptr, false, false, 0, 0, nullptr, nullptr),
       JRV_E_BAD_PARAMETER);
+  // A drive-letter path of a target object becomes a path inside its
+  // volume; without an object it stays as given.
+  CDisk* disk = AddDisk(1);
+  CPartition* part = AddPrimary(disk, 0x07, 2048, 4095);
+  struct Case {
+    void* object;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {part, "c:\\restore\\here", "/restore/here"},
+      {nullptr, "c:\\restore\\here", "c:\\restore\\here"},
+      {part, "/srv/restore", "/srv/restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PtrsList<_VDTargetRDesc> one;
+    ASSERT_EQ(
+        VD_ArcCoreRestore_AddTarget(man_, &one, c.object, false, false, 0, 0, c.path, nullptr),
+        JRV_OK);
+    EXPECT_STREQ(one.getAt(0).get()->path, c.want);
+  }
 }
 
 // The outcome of a copy lands in the source's descriptor: processed, the

@@ -416,6 +416,19 @@ TEST_F(NewBackupRecords, AnIncrementSavesAnExtendedPartitionWithItsFirstSavedLog
     EXPECT_EQ(std::memcmp(incr->passwordBlob, base->passwordBlob, 100), 0);
     EXPECT_EQ(f["name"], std::string(getMessage(437)) + " 7");
   }
+
+  // A disk without descriptor has no data in the increment, and none of
+  // its partitions is saved.
+  ASSERT_NO_FATAL_FAILURE(DescribeIncrement(base.get(), {0, 2}));
+  diskDescs_.clear();
+  _BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO request{};
+  ArcPtr incr;
+  ASSERT_EQ(Increment(&incr, base.get(), 2, request), JRV_OK);
+  auto f = Read(incr.get());
+  EXPECT_EQ(f["disk0.flags"], "1");
+  EXPECT_EQ(f["disk0.part0.flags"], "0");
+  EXPECT_EQ(f["disk0.part1.flags"], "0");
+  EXPECT_EQ(f["disk0.part3.flags"], "2");
 }
 
 TEST_F(NewBackupRecords, TheNameOfAnIncrementIsItsLabelCutTo79OrTheDefaultByLevel) {
