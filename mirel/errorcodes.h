@@ -146,6 +146,7 @@ enum : uint32_t {
   JRV_E_DISK_TOO_SMALL = 0x11133,        // "Selected disk is too small for the operation."
   JRV_E_INDEX_NO_BLOCK = 0x11035,        // no partition record of the index matches
   JRV_E_INDEX_TOO_OLD = 0x11037,         // only records older than the program reads
+  JRV_E_NOT_VD_ARCHIVE = 0x1113B,      // an index of an ordinary backup, not of virtual containers
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
   JRV_E_END_OF_ARCHIVE = 0x200A3,      // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
