@@ -28,6 +28,7 @@
 #include "engine/stub1/tests/vdarc/vdarc_capturelog.h"
 #include "engine/stub1/vdarc/vdarccorebackup_records.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcref.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "mirel/mirel.h"
 #include "testsupport/treepaths.h"
@@ -625,6 +626,50 @@ TEST_F(NewBackupRecords, AnArchiveOnAVolumeOfTheModelNamesThatVolume) {
   EXPECT_FALSE(a.guid.IsNone());
   EXPECT_FALSE(a.guid == b.guid);
   VD_ArcCoreBackup_GetNewGUID(nullptr);  // nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+// The order of reference records: by increment number as unsigned values,
+// equal numbers counting as greater both ways, so that a reference
+// inserted into a sorted list goes before older ones of the same number.
+TEST(ReferenceOrder, GreaterMeansGreaterOrEqualIncrementNumber) {
+  struct Case {
+    uint32_t left, right;
+    bool greater;
+  } cases[] = {
+      {3, 3, true},
+      {4, 3, true},
+      {3, 4, false},
+      {0, 0, true},
+      {0xFFFFFFFF, 1, true},
+      {1, 0xFFFFFFFF, false},
+      {0x80000000, 0x7FFFFFFF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + " > " + std::to_string(c.right));
+    VD_Arc::VDArcRef l{}, r{};
+    l.incrNumber = c.left;
+    r.incrNumber = c.right;
+    EXPECT_EQ(l > r, c.greater);
+  }
+
+  PtrsList<VD_Arc::VDArcRef> list;
+  const uint32_t numbers[] = {2, 0, 2, 1, 0x80000000, 2};
+  std::vector<VD_Arc::VDArcRef*> made;
+  for (uint32_t n : numbers) {
+    auto* ref = new VD_Arc::VDArcRef{};
+    ref->incrNumber = n;
+    made.push_back(ref);
+    list.sortedInsert(ref);
+  }
+  std::vector<VD_Arc::VDArcRef*> got;
+  for (auto it = list.begin(); it.isValid(); it++) got.push_back(it.get());
+  const std::vector<VD_Arc::VDArcRef*> want = {made[1], made[3], made[5],
+                                               made[2], made[0], made[4]};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
