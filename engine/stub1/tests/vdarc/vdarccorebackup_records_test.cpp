@@ -28,6 +28,7 @@
 #include "engine/stub1/tests/vdarc/vdarc_capturelog.h"
 #include "engine/stub1/vdarc/vdarccorebackup_records.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarcref.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "mirel/mirel.h"
@@ -180,14 +181,18 @@ class NewBackupRecords : public ScanTest {
     const std::string file = dir_ / "record.bin";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(arc), static_cast<std::streamsize>(arc->length));
+    return Run("vdarc_record_reader.py", file);
+  }
+
+  // What a reader script of this folder prints for a file, by key.
+  std::map<std::string, std::string> Run(const char* script, const std::string& file) {
     // The system's own interpreter starts at once; a version manager's
     // shim on PATH takes seconds.
     const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     int st = 0;
-    const std::string out =
-        Sh(std::string(python) + " '" + vxtest::SourceDir() +
-               "/engine/stub1/tests/vdarc/vdarc_record_reader.py' '" + file + "'",
-           &st);
+    const std::string out = Sh(std::string(python) + " '" + vxtest::SourceDir() +
+                                   "/engine/stub1/tests/vdarc/" + script + "' '" + file + "'",
+                               &st);
     EXPECT_EQ(st, 0) << out;
     std::map<std::string, std::string> fields;
     std::istringstream in(out);
@@ -278,6 +283,44 @@ TEST_F(NewBackupRecords, AFullBackupListsEveryPartitionOfTheSourceAsSfdiskSeesIt
   EXPECT_LE(created, std::time(nullptr));
   EXPECT_EQ(f["masks1"], "");
   EXPECT_EQ(f["masks2"], "");
+}
+
+// The record goes into an index file as it is: the index's own outside
+// reader finds it there, and reading it back gives the same bytes beyond
+// the head and versions that writing stamps.
+TEST_F(NewBackupRecords, TheRecordIsWrittenToTheIndexAndReadBackWhole) {
+  ASSERT_NO_FATAL_FAILURE(DescribeCopy());
+  Masks excl({"*.tmp", "*.bak"});
+  _BACKUP_TO_VIRTUAL_DRIVES_INFO request{};
+  request.target.containerKind = 4;
+  request.excludeListId = excl.id();
+  std::strcpy(request.target.name, "Weekly");
+  ArcPtr arc;
+  ASSERT_EQ(Full(&arc, request), JRV_OK);
+  const std::string index = dir_ / "Week.qfi";
+  ASSERT_EQ(VD_Arc::VD_Arc_WriteVDArc(man_, arc.get(), nullptr, index.c_str(), nullptr, nullptr),
+            JRV_OK);
+  auto f = Run("vdindex_reader.py", index);
+  EXPECT_EQ(f["count"], "1");
+  EXPECT_EQ(f["torn"], "0");
+  EXPECT_EQ(f["0.tag"], "VDa:");
+  EXPECT_EQ(f["0.total"], std::to_string(arc->length));
+  EXPECT_EQ(f["0.name"], "Weekly");
+  EXPECT_EQ(f["0.disks"], "1");
+  EXPECT_EQ(f["0.L1"], "13");  // "*.tmp", "*.bak" and the end
+  EXPECT_EQ(f["0.own.guid"], Hex(arc->ownId.guid.Value()));
+  EXPECT_EQ(f["0.parentIncr"], std::to_string(0xFFFFFFFFu));
+
+  VDArc* back = nullptr;
+  ASSERT_EQ(
+      VD_Arc::VD_Arc_ReadUpdateVDArc(man_, &back, nullptr, index.c_str(), nullptr, false, nullptr),
+      JRV_OK);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(uint32_t{back->length}, uint32_t{arc->length});
+  const auto* a = reinterpret_cast<const uint8_t*>(arc.get());
+  const auto* b = reinterpret_cast<const uint8_t*>(back);
+  EXPECT_EQ(std::memcmp(a + 44, b + 44, arc->length - 44), 0);
+  std::free(back);
 }
 
 TEST_F(NewBackupRecords, ContainerSettingsComeFromTheRequestByContainerType) {
