@@ -57,7 +57,8 @@ std::unique_ptr<_DISK_INFO> Rebuilt(const Bytes& handle) {
 const uint8_t* Raw(const _DISK_INFO& info) { return reinterpret_cast<const uint8_t*>(&info); }
 
 TEST(VDArcHandles, ARebuiltDiskRecordHasItsSizeBiosNumberAndNeverTheAptBit) {
-  const uint8_t flagCases[] = {0x00, 0xFF, 0x01, 0x02, 0x04, 0x08, 0x80, 0x03, 0x06};
+  const uint8_t flagCases[] = {0x00, 0xFF, 0x01, 0x02, 0x04, 0x08,
+                               0x10, 0x20, 0x40, 0x80, 0x03, 0x06};
   for (uint32_t number : {0u, 3u, 127u}) {
     for (uint8_t flags : flagCases) {
       const auto info = Rebuilt(DiskHandle(flags, number, 0xCAFEF00D));

@@ -123,6 +123,15 @@ TEST_F(VDArcModel, AnMbrDiskComesBackAsTheModelAndSfdiskDescribeIt) {
   EXPECT_EQ(static_cast<uint32_t>(rebuilt.id.mbrId), kLabelId);
   EXPECT_EQ(static_cast<uint64_t>(rebuilt.deviceSectors), 64ull * 1024 * 1024 / 512);
   EXPECT_EQ(rebuilt.properties[0] & (DINFO_GPT | DINFO_DYNAMIC | DINFO_LVM), 0);
+  // The disk bits a handle carries come back as the model had them; this
+  // disk has an extended partition.
+  const uint32_t carried = DINFO_LVM | DINFO_DYNAMIC | DINFO_GPT | DINFO_VIRTUAL | DINFO_REMOVABLE |
+                           DINFO_EMPTY | DINFO_HAS_EXTENDED | DINFO_MBR_ABSENT;
+  auto props = [](const _DISK_INFO& i) {
+    return i.properties[0] | (uint32_t{i.properties[1]} << 8) | (uint32_t{i.properties[2]} << 16);
+  };
+  EXPECT_NE(props(live) & DINFO_HAS_EXTENDED, 0u);
+  EXPECT_EQ(props(rebuilt), props(live) & carried);
 }
 
 TEST_F(VDArcModel, ThePartitionsComeBackAsTheModelAndSfdiskDescribeThem) {

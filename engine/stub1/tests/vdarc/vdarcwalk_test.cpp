@@ -222,6 +222,27 @@ TEST(VDArcWalk, ARecordWhoseLengthsOrCountsLieIsRefusedAndNeverWalkedPast) {
   }
 }
 
+TEST(VDArcWalk, ARecordShorterThanItsFixedPartIsNeverReturned) {
+  for (uint32_t length : {0u, 1u, uint32_t(kDiskFixed - 1), uint32_t(kDiskFixed)}) {
+    Bytes b = ArcBlock({DiskRecord({})});
+    le::put<uint32_t>(&b[kArcFixed + kDiskLength], length);
+    JRV_STATUS error = JRV_OK;
+    const auto* d = VD_Arc::VD_Arc_GetVDArcDisk(Arc(b), 0, &error, VDRecords::All);
+    EXPECT_EQ(d != nullptr, length == kDiskFixed) << length;
+    EXPECT_EQ(error, length == kDiskFixed ? JRV_OK : JRV_E_INVALID_ARCHIVE) << length;
+  }
+  for (uint32_t length : {0u, 1u, uint32_t(kPartFixed - 1), uint32_t(kPartFixed)}) {
+    DiskSpec one;
+    one.parts = {PartRecord({})};
+    Bytes d = DiskRecord(one);
+    le::put<uint32_t>(&d[kDiskFixed + kPartLength], length);
+    JRV_STATUS error = JRV_OK;
+    const auto* p = VD_Arc::VD_Arc_GetVDArcPart(Disk(d), 0, &error, VDRecords::All);
+    EXPECT_EQ(p != nullptr, length == kPartFixed) << length;
+    EXPECT_EQ(error, length == kPartFixed ? JRV_OK : JRV_E_INVALID_ARCHIVE) << length;
+  }
+}
+
 TEST(VDArcWalk, ABlockIsCheckedAgainstTheBytesReallyHeld) {
   const Bytes b = TwoByTwo();
   EXPECT_EQ(VD_Arc::VD_Arc_CheckVDArc(Arc(b), b.size()), JRV_OK);
