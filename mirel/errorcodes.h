@@ -121,6 +121,9 @@ enum : uint32_t {
   JRV_E_DEVICE_LIMIT = 0x12022,        // "Device limit overrun."
   JRV_E_BITLOCKER_DELETE = 0x1202A,    // a BitLocker-protected partition cannot be deleted
 
+  // "Virtual image is already connected."
+  JRV_E_IMAGE_ALREADY_CONNECTED = 0x1201B,
+
   // Copying partitions and disks, and the archives they read.
   JRV_E_INVALID_ARCHIVE = 0x10025,           // "Invalid archive file"
   JRV_E_ARCHIVE_NOT_FIT = 0x1100E,           // "Archive is not fit": not for that target
@@ -148,7 +151,11 @@ enum : uint32_t {
   JRV_E_INDEX_TOO_OLD = 0x11037,         // only records older than the program reads
   JRV_E_NOT_VD_ARCHIVE = 0x1113B,      // an index of an ordinary backup, not of virtual containers
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
-  JRV_E_END_OF_ARCHIVE = 0x200A3,      // "End of archive": nothing left to read
+  // Backups into virtual disk containers: their destination and containers.
+  JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
+  JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."
+  JRV_E_VD_SIZE_LIMIT = 0x1113D,              // a disk larger than its container type holds
+  JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams
   JRV_E_ARCHIVE_NO_FRAGMENT = 0x200A4,        // no block of the archive covers the sectors
@@ -180,6 +187,7 @@ enum : uint32_t {
   JRV_E_INDEX_BAD_SIGNATURE = 0x12023,    // "Bad signature of the archive index file."
   JRV_E_INDEX_WRONG = 0x12024,            // "Wrong backup index file.": the archive has none
   JRV_E_NOT_AN_ARCHIVE = 0x12026,         // "This file is not an archive file."
+  JRV_E_ORDINARY_BACKUP_INDEX = 0x1113B,  // "This file is not a virtual drive archive."
   JRV_E_ARCHIVE_CHOICE = 0x12025,         // "Incorrect choice archive.": a merge walk ended
   JRV_E_INDEX_NO_SPACE = 0x12027,         // "Can not update index file. Insufficient block space."
   JRV_E_REF_GUID = 0x12028,               // "Can not set reference GUID."

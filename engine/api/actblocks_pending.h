@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/api/actblocks_vdarc.h"
+
 #pragma pack(push, 1)
 
 // A fixed part of Size bytes whose fields are not read yet.
@@ -25,7 +27,7 @@ using _VD_ARCHIVE_DISK_INFO = _PENDING_BLOCK<4977>;                   // 853
 using _VD_ARCHIVE_PART_INFO = _PENDING_BLOCK<2629>;                   // 854
 using _VD_ARCHIVE_VOLUME_PARTITIONS = _PENDING_BLOCK<28>;             // 855
 using _VD_ARCHIVE_PART_DEPENDENCES = _PENDING_BLOCK<29>;              // 856
-using _VD_ARCHIVE_SELECTOR = _PENDING_BLOCK<2108>;                    // 857, 858, 861-863, 867, 868
+using _VD_ARCHIVE_SELECTOR = _VIRTUAL_DRIVES_ARCHIVE_SELECTOR;        // 857, 858, 861-863, 867, 868
 using _VD_ARCHIVE_PIN_INFO = _PENDING_BLOCK<2112>;                    // 859
 using _VD_ARCHIVE_LABEL_INFO = _PENDING_BLOCK<2620>;                  // 860
 using _VD_ARCHIVE_TREE = _PENDING_BLOCK<8361>;                        // 864

@@ -7,9 +7,8 @@
 # the file-system library's layout holding "Prt:" and "Sig:" records.
 # vdarc: archive records of backups kept in virtual disk containers (a
 # 6,046-byte fixed part, mask lists, disk and partition records).
-# vdrecords: index files of virtual-container archives ("VDa:" archive
-# records with disks and partitions, "VDr:" references, "VDh:" machine
-# records), of the format and of others.
+# vdrecords: index files of such archives ("VDa:" archive records,
+# "VDr:" references, "VDh:" machine records), of the format and of others.
 import os
 import struct
 import sys
@@ -102,26 +101,6 @@ def vd_arc(disks, l1=b"", l2=b""):
     return out[:32] + struct.pack("<I", len(out)) + out[36:]
 
 
-def vd_index_arc(version, disks):
-    lists = b"*.tmp\0\0"
-    body = b""
-    for parts in disks:
-        d = bytearray(6340)
-        struct.pack_into("<I", d, 0, 6340 + 6420 * parts)
-        struct.pack_into("<I", d, 5816, parts)
-        p = bytearray(6420)
-        struct.pack_into("<I", p, 0, 6420)
-        body += bytes(d) + bytes(p) * parts
-    total = 6046 + len(lists) + len(body)
-    r = bytearray(6046)
-    r[0:32] = head(b"VDa:", total)
-    struct.pack_into("<III", r, 32, total, version, 0xA1004244)
-    r[4846:4850] = b"base"
-    struct.pack_into("<II", r, 5522, len(lists), 0)
-    struct.pack_into("<I", r, 5530, len(disks))
-    return bytes(r) + lists + body
-
-
 def vd_ref(version, flags, incr):
     r = bytearray(3168)
     r[0:32] = head(b"VDr:", 3168)
@@ -141,6 +120,13 @@ def vd_hv(version, paths, config):
     return bytes(r) + plist + config
 
 
+def vd_stored(version, arc):
+    r = bytearray(arc)
+    r[0:32] = head(b"VDa:", len(arc))
+    struct.pack_into("<II", r, 36, version, 0xA1004244)
+    return bytes(r)
+
+
 def main():
     folder, kind = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -158,8 +144,10 @@ def main():
                                                                       (masks, b"w\0\0", b""))]),
             vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"")
     elif kind == "vdrecords":
+        two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
+                      vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
         seeds["chain"] = index_header() + b"".join(
-            frame(r) for r in (vd_index_arc(0x45, [1]), vd_index_arc(0x56, [2, 1]), vd_ref(0x65, 0, 0),
+            frame(r) for r in (vd_stored(0x45, vd_arc([])), vd_stored(0x56, two), vd_ref(0x65, 0, 0),
                                vd_ref(0x65, 1, 1), vd_ref(0x60, 0, 1), vd_ref(0x70, 0, 2),
                                vd_hv(0x30, [], b""), vd_hv(0x22, [b"/a.vhdx", b"/b.vhdx"],
                                                            b"<vm/>")))

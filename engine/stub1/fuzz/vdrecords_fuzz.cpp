@@ -14,6 +14,7 @@
 
 #include "engine/stub1/vdarc/vdarchv.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
+#include "engine/stub1/vdarc/vdarcwalk.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   volatile uint32_t sink = 0;
   const auto length = static_cast<uint32_t>(size);
-  if (VD_Arc::VD_Arc_IsVDArcSound(data, length))
+  if (size >= sizeof(VD_Arc::VDArc) &&
+      VD_Arc::VD_Arc_CheckVDArc(reinterpret_cast<const VD_Arc::VDArc*>(data), length) == 0)
     sink = sink + Touch(data, le::u32(data + offsetof(VD_Arc::VDArc, length)));
   if (VD_Arc::VD_ArcHv_IsVDArcHvSound(data, length)) {
     const auto* hv = reinterpret_cast<const VD_Arc::VDArcHv*>(data);

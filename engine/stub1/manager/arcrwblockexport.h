@@ -6,8 +6,7 @@
 #pragma once
 #include <cstdint>
 
-// The 8-byte identifier of an archive.
-using IMAGE_GUID = uint64_t;
+#include "engine/api/actblocks_vdarc.h"
 
 // Opens the archive (by reference, text and identifier; on the volume of
 // that disk and volume number when onPartition) and returns its RW block,

@@ -15,6 +15,7 @@
 #include "engine/base/logfile.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdarc/vdarcwalk.h"
 
 namespace VD_Arc {
 
@@ -101,57 +102,18 @@ JRV_STATUS VDIndexFile::Next(const char (&tag)[4], uint32_t minLength, RecordByt
 
 // ---- The archive record --------------------------------------------------------
 
-namespace {
-
-uint32_t ArcWordAt(const uint8_t* record, size_t offset) { return le::u32(record + offset); }
-
-// A run of count records of at least fixed bytes each, from at up to end,
-// each giving its own length in its first word; inner checks what lies
-// inside one. Answers the first byte after the run, or 0 when a record
-// does not fit.
-template <class Inner>
-uint64_t WalkRun(const uint8_t* base, uint64_t at, uint64_t end, uint32_t count, uint32_t fixed,
-                 Inner inner) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end - at < fixed) return 0;
-    const uint32_t length = ArcWordAt(base, at);
-    if (length < fixed || length > end - at) return 0;
-    if (!inner(base + at, length)) return 0;
-    at += length;
-  }
-  return at;
-}
-
-bool IsPartSound(const uint8_t* part, uint32_t length) {
-  const uint64_t lists = uint64_t{ArcWordAt(part, offsetof(_VDArcPart, maskListLength1))} +
-                         ArcWordAt(part, offsetof(_VDArcPart, maskListLength2)) +
-                         ArcWordAt(part, offsetof(_VDArcPart, maskListLength3));
-  return kVDArcPartFixedSize + lists <= length;
-}
-
-bool IsDiskSound(const uint8_t* disk, uint32_t length) {
-  const uint32_t parts = ArcWordAt(disk, offsetof(_VDArcDisk, partCount));
-  return WalkRun(disk, kVDArcDiskFixedSize, length, parts, kVDArcPartFixedSize, IsPartSound) != 0;
-}
-
-}  // namespace
-
 void LogIndexLine(CLogFile* log, const char* format, const char* path, JRV_STATUS rc) {
   if (log) LogPrint(log, format, path, rc);
 }
 
-bool VD_Arc_IsVDArcSound(const uint8_t* record, uint32_t length) {
-  if (!record || length < kVDArcFixedSize) return false;
-  const uint32_t total = ArcWordAt(record, offsetof(VDArc, length));
-  if (total < kVDArcFixedSize || total > length) return false;
-  const uint64_t lists = uint64_t{ArcWordAt(record, offsetof(VDArc, maskListLength1))} +
-                         ArcWordAt(record, offsetof(VDArc, maskListLength2));
-  if (kVDArcFixedSize + lists > total) return false;
-  const uint32_t disks = ArcWordAt(record, offsetof(VDArc, diskCount));
-  if (disks == 0) return true;
-  return WalkRun(record, kVDArcFixedSize + lists, total, disks, kVDArcDiskFixedSize, IsDiskSound) !=
-         0;
+namespace {
+
+// The archive record in length bytes holds together: the walks may trust it.
+bool IsArcSound(const void* record, uint32_t length) {
+  return VD_Arc_CheckVDArc(static_cast<const VDArc*>(record), length) == JRV_OK;
 }
+
+}  // namespace
 
 JRV_STATUS VD_Arc_WriteVDArc(CStubMan* manager, VDArc* arc, CPartition* partition, const char* path,
                              const _NetCredentials* credentials, CLogFile* log) {
@@ -159,8 +121,7 @@ JRV_STATUS VD_Arc_WriteVDArc(CStubMan* manager, VDArc* arc, CPartition* partitio
   // The caller's own length says how much is written: it must at least
   // cover what the record says it holds.
   const uint32_t total = arc->length;
-  if (!VD_Arc_IsVDArcSound(reinterpret_cast<const uint8_t*>(arc), total))
-    return JRV_E_BAD_PARAMETER;
+  if (!IsArcSound(arc, total)) return JRV_E_BAD_PARAMETER;
   VDIndexFile file;
   JRV_STATUS rc = file.Open(manager, partition, path, credentials, IF_Stub::IF_WRITE);
   if (rc == JRV_OK) {
@@ -201,7 +162,7 @@ JRV_STATUS RewriteArc(VDIndexFile& file, uint8_t* stored, uint32_t length, const
   if (!made) return JRV_E_NO_MEMORY;
   std::memcpy(made.get(), arc, length);
   KeepStoredHead(made.get(), stored, offsetof(VDArc, version));
-  if (!VD_Arc_IsVDArcSound(made.get(), length)) return JRV_E_BAD_PARAMETER;
+  if (!IsArcSound(made.get(), length)) return JRV_E_BAD_PARAMETER;
   return file.Rewrite(made.get(), length);
 }
 
@@ -228,12 +189,12 @@ JRV_STATUS VD_Arc_ReadUpdateVDArc(CStubMan* manager, VDArc** arc, CPartition* pa
     rc = file.Next(kVDArcTag, offsetof(VDArc, engineVersion), &record, &length);
     if (rc == JRV_E_INDEX_NO_BLOCK) return NoArchiveRecord(file, otherVersion);
     if (rc != JRV_OK) return rc;
-    if (VD_ArcVersionMajor(ArcWordAt(record.get(), offsetof(VDArc, version))) !=
+    if (VD_ArcVersionMajor(le::u32(record.get() + offsetof(VDArc, version))) !=
         kVDArcVersionMajor) {
       otherVersion = true;
       continue;
     }
-    if (!VD_Arc_IsVDArcSound(record.get(), length)) return JRV_E_INVALID_ARCHIVE;
+    if (!IsArcSound(record.get(), length)) return JRV_E_INVALID_ARCHIVE;
     if (!update) {
       *arc = reinterpret_cast<VDArc*>(record.release());
       return JRV_OK;

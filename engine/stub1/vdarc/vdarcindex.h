@@ -109,12 +109,6 @@ void KeepStoredHead(uint8_t* made, const uint8_t* stored, size_t versionAt);
 // format takes the path and then the result.
 void LogIndexLine(CLogFile* log, const char* format, const char* path, JRV_STATUS rc);
 
-// Whether the archive record's own lengths hold together inside length
-// bytes: the fixed part, both mask lists and every disk and partition
-// record with its lists, as many as the counts say. Everything that walks a
-// record read from a file may trust its lengths once this said yes.
-bool VD_Arc_IsVDArcSound(const uint8_t* record, uint32_t length);
-
 // Common arguments: the manager, the partition that holds the index file
 // (null: a host or network path), its path, the credentials of a network
 // path (may be null) and a log (null: nothing is logged).

@@ -15,7 +15,7 @@
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "mirel/errorcodes.h"
 
-namespace {
+namespace vdarchv_test {
 
 using namespace vdindextest;
 using VD_Arc::VDArcHv;
@@ -346,4 +346,4 @@ TEST_F(VDArcHvRecord, AnUpdateRewritesTheStoredRecordAtItsOwnLengthOnly) {
             JRV_OK);
 }
 
-}  // namespace
+}  // namespace vdarchv_test

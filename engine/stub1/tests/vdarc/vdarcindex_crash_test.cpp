@@ -22,7 +22,7 @@
 #include "testsupport/crashshim.h"
 #include "testsupport/cutpoints.h"
 
-namespace {
+namespace vdarcindex_crash_test {
 
 using namespace vdindextest;
 using VD_Arc::VDArc;
@@ -196,4 +196,4 @@ TEST_F(VDArcIndexCut, ACutAtEveryWriteLeavesEachRecordWholeOldOrNew) {
   }
 }
 
-}  // namespace
+}  // namespace vdarcindex_crash_test

@@ -14,7 +14,7 @@
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "mirel/errorcodes.h"
 
-namespace {
+namespace vdarcindex_test {
 
 using namespace vdindextest;
 using VD_Arc::VDArc;
@@ -275,4 +275,4 @@ TEST_F(VDArcIndex, AnUpdateFromACallerRecordThatDoesNotFitChangesNothing) {
             JRV_E_BAD_PARAMETER);
 }
 
-}  // namespace
+}  // namespace vdarcindex_test

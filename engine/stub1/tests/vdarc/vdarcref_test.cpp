@@ -14,7 +14,7 @@
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "mirel/errorcodes.h"
 
-namespace {
+namespace vdarcref_test {
 
 using namespace vdindextest;
 using VD_Arc::VDArcRef;
@@ -297,4 +297,4 @@ TEST_F(VDArcRefs, AnUpdateRewritesTheMatchingReferenceInPlace) {
   EXPECT_EQ(ReadOne(1, &ref), JRV_E_INDEX_NO_BLOCK);
 }
 
-}  // namespace
+}  // namespace vdarcref_test

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The operation manager's answers to the list of open archives kept in
+// virtual disk containers, which lies below it: where a file description
+// points, how a disk of an archive's own computer is disconnected, and the
+// clearing that the engine's start, rebuild and end ask for.
+#include "engine/stub1/arc/vdarclist.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/vdarc/vdarclist.h"
+
+namespace {
+
+bool InstallVDArcListAnswers() {
+  VD_Arc::VDArcListHost host = VD_Arc::VD_Arc_VDArcList_GetHost();
+  host.getOmvlPart = [](CStubMan* man, _STUB_FILE_INFO* info, uint32_t* error) {
+    return man->SFI_GetOmvlPart(info, error);
+  };
+  host.disconnectVHD = [](CStubMan* man, CDisk* disk, CComputer* computer) {
+    CStubMan* owner = man ? man : CStubMan::m_pMan;
+    return owner ? owner->stubDisconnectVHD(disk, true, computer) : JRV_E_NOT_INITIALIZED;
+  };
+  VD_Arc::VD_Arc_VDArcList_SetHost(host);
+  vdarclist::Install(&VD_Arc::VD_Arc_VDArcList_Clear);
+  return true;
+}
+
+}  // namespace
+
+// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
+extern "C" {
+extern const bool vx_stub1_vdarclist_answers;
+const bool vx_stub1_vdarclist_answers = InstallVDArcListAnswers();
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The operation manager as the backups kept in virtual disk containers use
+// it: the partitions of its model that an identifier, a file record or a
+// host path names. The operation manager implements it; the archive code
+// knows nothing else of it.
+#pragma once
+#include <cstdint>
+
+#include "mirel/errorcodes.h"
+
+class CBaseObj;
+class CDisk;
+class CPartition;
+struct ObjID_tag;
+struct _STUB_FILE_INFO;
+template <class T>
+class PtrsList;
+
+class IVDArcHost {
+ public:
+  // The object of the manager's model that an identifier names, or null.
+  virtual CBaseObj* GetObjByID(const ObjID_tag* id, int acceptFlag, PtrsList<CDisk>* exclude) = 0;
+  // The partition of a volume-path record, null for a host path; error
+  // gets the reason when the record names no partition.
+  virtual CPartition* SFI_GetOmvlPart(_STUB_FILE_INFO* info, uint32_t* error) = 0;
+  // The partition whose mount path holds the host path; with rewrite set
+  // the path becomes the path inside that volume.
+  virtual CPartition* GetPartByPath(char* path, int rewrite) = 0;
+
+ protected:
+  // Never deleted through this interface.
+  ~IVDArcHost() = default;
+};
