@@ -67,7 +67,7 @@ TEST(VDArcIndexCutChild, TheUpdatesOfTheCutRun) {
   VDArc* arc = nullptr;
   ASSERT_EQ(VD_Arc::VD_Arc_ReadUpdateVDArc(nullptr, &arc, nullptr, index, nullptr, false, nullptr),
             JRV_OK);
-  ArcBlock arcHeld(arc);
+  HeldArc arcHeld(arc);
   std::strcpy(arc->name, "archive, renamed");
   ASSERT_EQ(VD_Arc::VD_Arc_ReadUpdateVDArc(nullptr, &arc, nullptr, index, nullptr, true, nullptr),
             JRV_OK);
@@ -103,7 +103,7 @@ class VDArcIndexCut : public ::testing::Test {
   void MakeIndex() {
     ArcSpec s;
     s.partsPerDisk = {3, 1};
-    ArcBlock arc = MakeArc(s);
+    HeldArc arc = MakeArc(s);
     const std::string index = Index();
     const char* path = index.c_str();
     ASSERT_EQ(VD_Arc::VD_Arc_WriteVDArc(nullptr, arc.get(), nullptr, path, nullptr, nullptr),

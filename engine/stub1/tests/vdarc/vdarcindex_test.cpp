@@ -24,7 +24,7 @@ class VDArcIndex : public ::testing::Test {
  protected:
   TempDir dir_;
   std::string Index() const { return dir_.file("arc.qfi"); }
-  JRV_STATUS Read(ArcBlock* out, CLogFile* log = nullptr) {
+  JRV_STATUS Read(HeldArc* out, CLogFile* log = nullptr) {
     VDArc* arc = nullptr;
     const JRV_STATUS rc = VD_Arc::VD_Arc_ReadUpdateVDArc(nullptr, &arc, nullptr, Index().c_str(),
                                                          nullptr, false, log);
@@ -42,7 +42,7 @@ constexpr uint32_t kOlderEngine = 0x91020003;
 
 // An archive record of the format as written by the writer, and others.
 std::vector<uint8_t> WrittenArc(const ArcSpec& spec, uint32_t version) {
-  ArcBlock arc = MakeArc(spec);
+  HeldArc arc = MakeArc(spec);
   VD_Arc::FillIndexHead(arc.get(), VD_Arc::kVDArcTag, arc->length);
   arc->version = version;
   arc->engineVersion = kOlderEngine;
@@ -59,7 +59,7 @@ TEST_F(VDArcIndex, TheWrittenRecordCarriesItsHeadAndVersionsAsTheOutsideReaderSe
   ArcSpec spec;
   spec.maskList1 = std::string("*.tmp\0*.bak\0\0", 13);
   spec.partsPerDisk = {1, 3};
-  ArcBlock arc = MakeArc(spec);
+  HeldArc arc = MakeArc(spec);
   CaptureLog log;
   ASSERT_EQ(VD_Arc::VD_Arc_WriteVDArc(nullptr, arc.get(), nullptr, Index().c_str(), nullptr, &log),
             JRV_OK);
@@ -83,7 +83,7 @@ TEST_F(VDArcIndex, TheWrittenRecordCarriesItsHeadAndVersionsAsTheOutsideReaderSe
   EXPECT_EQ(f["0.disks"], "2");
   EXPECT_EQ(f["0.parentIncr"], std::to_string(0xFFFFFFFFu));
 
-  ArcBlock back;
+  HeldArc back;
   ASSERT_EQ(Read(&back), JRV_OK);
   EXPECT_EQ(BytesOf(back.get(), total), BytesOf(arc.get(), total));
 }
@@ -156,7 +156,7 @@ TEST_F(VDArcIndex, WhatIsFoundDependsOnTheVersionsAndKindsOfTheRecords) {
     ASSERT_EQ(make.Open(nullptr, nullptr, Index().c_str(), nullptr, IF_Stub::IF_WRITE), JRV_OK);
     make.Close();
     AppendRaw(Index(), c.records);
-    ArcBlock arc;
+    HeldArc arc;
     EXPECT_EQ(Read(&arc), c.want);
     if (c.name) {
       ASSERT_TRUE(arc);
@@ -169,7 +169,7 @@ TEST_F(VDArcIndex, WhatIsFoundDependsOnTheVersionsAndKindsOfTheRecords) {
 
 TEST_F(VDArcIndex, AMissingFileIsLoggedAndANullArchiveOnlyOpens) {
   CaptureLog log;
-  ArcBlock arc;
+  HeldArc arc;
   const JRV_STATUS missing = Read(&arc, &log);
   EXPECT_NE(missing, JRV_OK);
   EXPECT_EQ(
@@ -198,7 +198,7 @@ TEST_F(VDArcIndex, AWriterRefusesARecordWhoseLengthsDoNotHoldTogether) {
   CaptureLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ArcBlock arc = MakeArc(ArcSpec{});
+    HeldArc arc = MakeArc(ArcSpec{});
     if (c.spoil) c.spoil(arc.get());
     EXPECT_EQ(VD_Arc::VD_Arc_WriteVDArc(nullptr, c.spoil ? arc.get() : nullptr, nullptr,
                                         Index().c_str(), nullptr, &log),
@@ -213,12 +213,12 @@ TEST_F(VDArcIndex, AnUpdateRewritesTheFoundRecordInPlaceAtItsOwnLength) {
                       RawRecord("VDr:", 3168, 32, 0x65), WrittenArc(Named("second"), 0x56)});
   const auto size = std::filesystem::file_size(Index());
   // The archive is open: the list holds a copy read before the update.
-  ArcBlock listed;
+  HeldArc listed;
   ASSERT_EQ(Read(&listed), JRV_OK);
   const VD_Arc::_VDGuid guid = listed->ownId.guid;
   ASSERT_NE(VD_Arc::VD_Arc_VDArcList_AddItem(nullptr, listed.release(), nullptr, nullptr, 0),
             nullptr);
-  ArcBlock arc;
+  HeldArc arc;
   ASSERT_EQ(Read(&arc), JRV_OK);
   std::strcpy(arc->name, "renamed");
   arc->flags = VD_Arc::VDARC_HYPERV;
@@ -244,7 +244,7 @@ TEST_F(VDArcIndex, AnUpdateRewritesTheFoundRecordInPlaceAtItsOwnLength) {
   EXPECT_EQ(f["1.payload"],
             f["1.total"] == "" ? "" : std::to_string(std::stoul(f["1.total"]) - 32));
   EXPECT_EQ(f["3.name"], "second");
-  ArcBlock back;
+  HeldArc back;
   ASSERT_EQ(Read(&back), JRV_OK);
   EXPECT_STREQ(back->name, "renamed");
 }
@@ -270,7 +270,7 @@ TEST_F(VDArcIndex, AnUpdateFromACallerRecordThatDoesNotFitChangesNothing) {
     SCOPED_TRACE(c.what);
     ArcSpec s = Named("caller");
     s.partsPerDisk = c.parts;
-    ArcBlock arc = MakeArc(s);
+    HeldArc arc = MakeArc(s);
     if (c.spoil) c.spoil(arc.get());
     CaptureLog log;
     EXPECT_EQ(Update(arc.get(), &log), JRV_E_BAD_PARAMETER);

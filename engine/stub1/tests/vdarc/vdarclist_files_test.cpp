@@ -47,7 +47,7 @@ class VDArcListFiles : public ::testing::Test {
     spec.guid = 0x0123456789ABCDEFull;
     spec.path = index_;
     spec.partsPerDisk = {0};
-    vdindextest::ArcBlock arc = vdindextest::MakeArc(spec);
+    vdindextest::HeldArc arc = vdindextest::MakeArc(spec);
     auto* disk =
         reinterpret_cast<_VDArcDisk*>(reinterpret_cast<uint8_t*>(arc.get()) + kVDArcFixedSize);
     std::strcpy(disk->fileName, "hdd-0.vhd");

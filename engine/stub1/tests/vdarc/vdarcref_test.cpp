@@ -32,7 +32,7 @@ class VDArcRefs : public ::testing::Test {
     ArcSpec s;
     s.incr = incr;
     s.name = name;
-    ArcBlock arc = MakeArc(s);
+    HeldArc arc = MakeArc(s);
     VDArcRef* made = nullptr;
     ASSERT_EQ(VD_ArcCoreBackup::VD_ArcCoreBackup_CreateVDArcRef(arc.get(), &made, false), JRV_OK);
     std::unique_ptr<VDArcRef> ref(made);
@@ -91,7 +91,7 @@ TEST(VDArcRefMake, EveryFieldComesFromTheArchiveRecordOrThePinArgument) {
     s.name = "label";
     s.comment = "why";
     s.created = -5;
-    ArcBlock arc = MakeArc(s);
+    HeldArc arc = MakeArc(s);
     VDArcRef* made = nullptr;
     ASSERT_EQ(VD_ArcCoreBackup::VD_ArcCoreBackup_CreateVDArcRef(arc.get(), &made, c.pinned),
               JRV_OK);
@@ -110,7 +110,7 @@ TEST(VDArcRefMake, EveryFieldComesFromTheArchiveRecordOrThePinArgument) {
     EXPECT_EQ(BytesOf(ref->head, 40), std::vector<uint8_t>(40, 0));
   }
   VDArcRef* out = nullptr;
-  ArcBlock arc = MakeArc(ArcSpec{});
+  HeldArc arc = MakeArc(ArcSpec{});
   EXPECT_EQ(VD_ArcCoreBackup::VD_ArcCoreBackup_CreateVDArcRef(nullptr, &out, false),
             JRV_E_BAD_PARAMETER);
   EXPECT_EQ(VD_ArcCoreBackup::VD_ArcCoreBackup_CreateVDArcRef(arc.get(), nullptr, false),
@@ -127,7 +127,7 @@ TEST_F(VDArcRefs, AnArchiveAndItsReferenceWrittenToANewIndexAreOneRecordEach) {
   s.name = "fourth";
   s.comment = "after the update";
   s.created = 1712345678;
-  ArcBlock arc = MakeArc(s);
+  HeldArc arc = MakeArc(s);
   CaptureLog log;
   ASSERT_EQ(VD_Arc::VD_Arc_WriteVDArc(nullptr, arc.get(), nullptr, Path(), nullptr, &log), JRV_OK);
   ASSERT_EQ(

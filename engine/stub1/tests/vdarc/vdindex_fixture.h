@@ -41,7 +41,7 @@ class CaptureLog : public CLogFile {
 struct FreeBlock {
   void operator()(void* p) const { std::free(p); }
 };
-using ArcBlock = std::unique_ptr<VD_Arc::VDArc, FreeBlock>;
+using HeldArc = std::unique_ptr<VD_Arc::VDArc, FreeBlock>;
 using HvBlock = std::unique_ptr<VD_Arc::VDArcHv, FreeBlock>;
 
 // What an archive record in a test says of itself.
@@ -61,12 +61,12 @@ struct ArcSpec {
 };
 
 // A sound archive record: fixed part, mask lists, disks with partitions.
-inline ArcBlock MakeArc(const ArcSpec& s) {
+inline HeldArc MakeArc(const ArcSpec& s) {
   using namespace VD_Arc;
   size_t total = kVDArcFixedSize + s.maskList1.size();
   for (uint32_t parts : s.partsPerDisk) total += kVDArcDiskFixedSize + parts * kVDArcPartFixedSize;
   auto* bytes = static_cast<uint8_t*>(std::calloc(total, 1));
-  ArcBlock arc(reinterpret_cast<VDArc*>(bytes));
+  HeldArc arc(reinterpret_cast<VDArc*>(bytes));
   arc->length = static_cast<uint32_t>(total);
   arc->flags = s.flags;
   arc->ownId.guid.Set(s.guid);
