@@ -34,6 +34,14 @@ struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
 struct _NetCredentials;
+struct _VIRTUAL_DRIVE_LOCATOR;
+struct _VIRTUAL_DRIVES_INFO;
+struct _VIRTUAL_DRIVE_REMOVE_INFO;
+struct _EXTERNAL_ERROR;
+class VIMRWBlock;
+namespace OMVL {
+class CRWBlock;
+}
 enum class ActCode : uint32_t;
 namespace FDISK {
 class CDiskRWBlock;
@@ -101,6 +109,41 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // disconnecting.
   void CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected);
   CDisk* GetDiskByNumber(uint32_t number);
+
+  // Connecting and disconnecting virtual drives (stubman_vhdconnect.cpp).
+  // A null computer is this manager's: only then are the open steps, the
+  // commit of the drives and the engine's re-initialisation involved.
+  // The drive a locator names among the listed ones, and a drive opened
+  // by its locator (engine/stub1/vdrive/drivebylocator.h).
+  static FDISK::CDiskRWBlock* SearchRWBlockByLocator(const _VIRTUAL_DRIVE_LOCATOR* locator,
+                                                     OMVL::CRWBlock** image);
+  static JRV_STATUS OpenVIMRWBlockByLocator(const _VIRTUAL_DRIVE_LOCATOR* locator, uint32_t flags,
+                                            uint32_t imageLimit, const void* text,
+                                            uint32_t textSize, VIMRWBlock** out,
+                                            _EXTERNAL_ERROR* error);
+  // Every drive of the list becomes a disk of the computer, each locator
+  // receiving its disk's handle. Drives not yet listed are opened and
+  // listed; a failure takes out again every drive and reference the call
+  // took. The caller vouches that the record holds `count` locators.
+  JRV_STATUS ConnectVHDs(_VIRTUAL_DRIVES_INFO* drives, CComputer* computer, _STUBACTION* stored,
+                         bool reInitCheck);
+  // The virtual drive the record names (by locator, else by handle, else
+  // by identifier) leaves the computer, and the drive list once no
+  // manager holds it. Nothing found: 0. A disk that is not a virtual
+  // drive is refused (JRV_E_BAD_PARAMETER) and stays.
+  JRV_STATUS DisconnectVHD(_VIRTUAL_DRIVE_REMOVE_INFO* info, CComputer* computer,
+                           _STUBACTION* stored, bool reInitCheck);
+  JRV_STATUS DisconnectVHD(CDisk* disk, CComputer* computer);
+  // Each non-null disk is tried; the first failure is the answer.
+  JRV_STATUS DisconnectVHDs(CDisk** disks, uint32_t count);
+  // Actions 352 and 351: the caller's block checked against its length.
+  JRV_STATUS ConnectVHDsAct(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS DisconnectVHDAct(void* block, uint32_t length, _STUBACTION* stored);
+  // The computers that the open virtual-container archives connected
+  // their containers to are released, the archives kept: a new drive may
+  // take a disk number such a computer holds. Does nothing yet: the list
+  // of open archives is not wired to the manager.
+  void ReleaseOpenArchiveComputers();
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;
