@@ -12,10 +12,15 @@
 // difference, run again, finish the work); the source is only read. A
 // failure stops the walk at its partition: those already processed stay
 // processed, and the request's count says how many they were.
+#include <string.h>
+
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/api/actblocks_increment.h"
+#include "engine/api/actblocks_vdrive.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/vdlocator.h"
 #include "engine/base/baseobj.h"
@@ -34,6 +39,8 @@
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 
+// Named apart: the manager's files are compiled together.
+namespace makeincrement {
 namespace {
 
 // The fixed part of the request and the first byte of its lists.
@@ -42,6 +49,9 @@ static_assert(kFixedPart == 6640);
 static_assert(sizeof(rwstat_) == 56);
 // "Create increment for partition %u (disk %u)"
 constexpr uint32_t kMsgCreateIncrement = 703;
+// The password of the virtual drive: 257 bytes from its field on.
+constexpr uint32_t kPasswordAt = offsetof(_MAKE_INCREMENT_INFO, password);
+static_assert(kPasswordAt == 6366);
 // The hot-processing mode in which a source in use is read while it
 // changes; the walks collect only such sources.
 constexpr int kHotProcessingService = 1;
@@ -201,11 +211,41 @@ JRV_STATUS IncrementAction::CheckDriveRecord() const {
   return JRV_OK;
 }
 
-// Opening and connecting a drive by its locator are not available yet:
-// the request is refused before anything is written.
-JRV_STATUS IncrementAction::ConnectDrive() { return JRV_E_NOT_IMPLEMENTED; }
+// The drive the request's locator names, opened with the request's
+// password and connected as a disk of this manager's computer (a drive
+// already listed is taken as it is).
+JRV_STATUS IncrementAction::ConnectDrive() {
+  std::vector<uint8_t> record;
+  try {
+    record.assign(kVirtualDrivesHead + sizeof(_VIRTUAL_DRIVE_LOCATOR), 0);
+  } catch (const std::bad_alloc&) {
+    return JRV_E_NO_MEMORY;
+  }
+  auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(record.data());
+  drives->count = 1;
+  const auto* block = reinterpret_cast<const uint8_t*>(m_request);
+  std::memcpy(drives->password, block + kPasswordAt, sizeof drives->password);
+  drives->password[sizeof drives->password - 1] = '\0';
+  std::memcpy(&drives->locators[0], block + uint32_t{m_request->targetRecordOffset},
+              sizeof(_VIRTUAL_DRIVE_LOCATOR));
+  SetVdLocatorDiskHandle(drives->locators[0], 0);
+  JRV_STATUS rc = m_man.ConnectVHDs(drives, nullptr, nullptr, false);
+  const uint64_t handle = VdLocatorDiskHandle(drives->locators[0]);
+  explicit_bzero(record.data(), record.size());
+  if (rc != JRV_OK) return rc;
+  CBaseObj* disk = ObjectFromHandle(handle);
+  if (!CBaseObj::Valid(disk) || !disk->IsDiskObj()) return JRV_E_INTERNAL;
+  m_drive = static_cast<CDisk*>(disk);
+  return JRV_OK;
+}
 
-void IncrementAction::DisconnectDrive() { m_drive = nullptr; }
+void IncrementAction::DisconnectDrive() {
+  if (!m_drive) return;
+  // Whatever the increment's status: a drive this run connected never
+  // stays connected after it.
+  m_man.DisconnectVHD(m_drive, nullptr);
+  m_drive = nullptr;
+}
 
 // The partition of the connected drive the request names by its start
 // (0: the first allocated one), or the drive's disk itself.
@@ -325,16 +365,20 @@ JRV_STATUS IncrementAction::Run() {
 }
 
 }  // namespace
+}  // namespace makeincrement
 
 JRV_STATUS CStubMan::MakeIncrement(void* block, uint32_t length, _STUBACTION* stored,
                                    PtrsList<CPartition>* objects, CLogFile* log) {
-  if (const JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kFixedPart); rc != JRV_OK)
+  if (const JRV_STATUS rc = actdispatch::BlockRefusal(block, length, makeincrement::kFixedPart);
+      rc != JRV_OK)
     return rc;
   PrepareStubActForCommit(stored);
-  IncrementAction action(*this, static_cast<_MAKE_INCREMENT_INFO*>(block), length, objects, log);
+  makeincrement::IncrementAction action(*this, static_cast<_MAKE_INCREMENT_INFO*>(block), length,
+                                        objects, log);
   return action.Run();
 }
 
+namespace makeincrement {
 namespace {
 
 JRV_STATUS MakeIncrement370(CActionContext* context, void* block, uint32_t length,
@@ -349,6 +393,7 @@ bool InstallMakeIncrementHandler() {
 }
 
 }  // namespace
+}  // namespace makeincrement
 
 extern const bool vx_stub1_makeincrement_handler;
-const bool vx_stub1_makeincrement_handler = InstallMakeIncrementHandler();
+const bool vx_stub1_makeincrement_handler = makeincrement::InstallMakeIncrementHandler();

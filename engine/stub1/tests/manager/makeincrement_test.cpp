@@ -20,8 +20,10 @@
 #include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock.h"
+#include "engine/platform/rwblocks/vdlist.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
@@ -109,6 +111,79 @@ std::string MakeSourceDisk(const std::string& image) {
   return {};
 }
 
+// The source's change: on each volume a.bin gets other bytes, gone.bin
+// goes and new.bin comes; sub/b.bin (NTFS: b.bin) stays.
+void ChangeDisk(const std::string& source_, const std::string& scratch) {
+  const std::string folder = scratch + "/changed";
+  int st = -1;
+  Sh("mkdir -p '" + folder + "' && cd '" + folder +
+         "' && head -c 80003 /dev/urandom > a.bin && head -c 5000 /dev/urandom > new.bin",
+     &st);
+  ASSERT_EQ(st, 0);
+  for (const Volume& v : kVolumes) {
+    if (v.ntfs) {
+      const std::string part = scratch + "/old.ntfs";
+      ASSERT_TRUE(vxtest::ExtractRange(source_, v.start * 512, v.sectors * 512, part));
+      Sh("ntfscat '" + part + "' b.bin > '" + folder + "/b.bin'", &st);
+      ASSERT_EQ(st, 0);
+      ASSERT_EQ(PutNtfs(source_, v, folder, {"a.bin", "b.bin", "new.bin"}), "");
+      continue;
+    }
+    Sh("mcopy -o " + At(source_, v) + "'" + folder + "/a.bin' '" + folder +
+           "/new.bin' ::/ && mdel " + At(source_, v) + "::/gone.bin",
+       &st);
+    ASSERT_EQ(st, 0);
+  }
+}
+
+// A file's bytes as the outside tools read them (digest), "" when absent.
+std::string Content(const std::string& image, const Volume& v, const std::string& name) {
+  const std::string read = v.ntfs ? "ntfscat '" + image + ".vol' '" + name + "'"
+                                  : "mtype " + At(image, v) + "'::/" + name + "'";
+  int st = -1;
+  const std::string sum = Sh(read + " 2>/dev/null | b2sum");
+  Sh(read + " >/dev/null 2>&1", &st);
+  return st == 0 ? sum : std::string();
+}
+// The volume of an image as its own file beside it (for the NTFS tools).
+void Extract(const std::string& image, const Volume& v) {
+  ASSERT_TRUE(vxtest::ExtractRange(image, v.start * 512, v.sectors * 512, image + ".vol"));
+}
+std::string NtfsName(const std::string& name) { return name == "sub/b.bin" ? "b.bin" : name; }
+
+// The target's volume holds what the source's does, file for file, and
+// its checker finds it clean.
+// After a cut run again, a FAT volume may keep clusters that no entry
+// owns (a cut between an entry's removal and the freeing of its
+// clusters): space only, which fsck.fat reclaims.
+void ExpectSameVolume(const std::string& source_, const std::string& target_, const Volume& v,
+                      const std::string& scratch, bool afterCut) {
+  Extract(source_, v);
+  Extract(target_, v);
+  for (const char* f : kAllFiles) {
+    const std::string name = v.ntfs ? NtfsName(f) : f;
+    EXPECT_EQ(Content(target_, v, name), Content(source_, v, name)) << v.start << " " << name;
+  }
+  int st = -1;
+  if (v.ntfs) {
+    std::string found;
+    EXPECT_EQ(vxtest::NtfsFindings(target_ + ".vol", &found), 0u) << found;
+    return;
+  }
+  const std::string fsck = Sh("fsck.fat -n '" + target_ + ".vol'", &st);
+  std::string unexpected;
+  if (afterCut && st != 0)
+    EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
+  else
+    EXPECT_EQ(st, 0) << fsck;
+  // The trees as mtools extracts them, compared whole.
+  const std::string a = scratch + "/tree.source", b = scratch + "/tree.target";
+  Sh("rm -rf '" + a + "' '" + b + "' && mkdir '" + a + "' '" + b + "' && mcopy -s -n -i '" +
+     source_ + ".vol' ::/ '" + a + "/' && mcopy -s -n -i '" + target_ + ".vol' ::/ '" + b + "/'");
+  const std::string diff = Sh("diff -r '" + a + "' '" + b + "'", &st);
+  EXPECT_EQ(st, 0) << diff;
+}
+
 class MakeIncrement : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -127,78 +202,9 @@ class MakeIncrement : public vxscan::ScanTest {
     ScanTest::TearDown();
   }
 
-  // The source's change: on each volume a.bin gets other bytes, gone.bin
-  // goes and new.bin comes; sub/b.bin (NTFS: b.bin) stays.
-  void ChangeSource() {
-    const std::string folder = dir_ / "changed";
-    int st = -1;
-    Sh("mkdir -p '" + folder + "' && cd '" + folder +
-           "' && head -c 80003 /dev/urandom > a.bin && head -c 5000 /dev/urandom > new.bin",
-       &st);
-    ASSERT_EQ(st, 0);
-    for (const Volume& v : kVolumes) {
-      if (v.ntfs) {
-        const std::string part = dir_ / "old.ntfs";
-        ASSERT_TRUE(vxtest::ExtractRange(source_, v.start * 512, v.sectors * 512, part));
-        Sh("ntfscat '" + part + "' b.bin > '" + folder + "/b.bin'", &st);
-        ASSERT_EQ(st, 0);
-        ASSERT_EQ(PutNtfs(source_, v, folder, {"a.bin", "b.bin", "new.bin"}), "");
-        continue;
-      }
-      Sh("mcopy -o " + At(source_, v) + "'" + folder + "/a.bin' '" + folder +
-             "/new.bin' ::/ && mdel " + At(source_, v) + "::/gone.bin",
-         &st);
-      ASSERT_EQ(st, 0);
-    }
-  }
-
-  // A file's bytes as the outside tools read them (digest), "" when absent.
-  static std::string Content(const std::string& image, const Volume& v, const std::string& name) {
-    const std::string read = v.ntfs ? "ntfscat '" + image + ".vol' '" + name + "'"
-                                    : "mtype " + At(image, v) + "'::/" + name + "'";
-    int st = -1;
-    const std::string sum = Sh(read + " 2>/dev/null | b2sum");
-    Sh(read + " >/dev/null 2>&1", &st);
-    return st == 0 ? sum : std::string();
-  }
-  // The volume of an image as its own file beside it (for the NTFS tools).
-  static void Extract(const std::string& image, const Volume& v) {
-    ASSERT_TRUE(vxtest::ExtractRange(image, v.start * 512, v.sectors * 512, image + ".vol"));
-  }
-  static std::string NtfsName(const std::string& name) {
-    return name == "sub/b.bin" ? "b.bin" : name;
-  }
-
-  // The target's volume holds what the source's does, file for file, and
-  // its checker finds it clean.
-  // After a cut run again, a FAT volume may keep clusters that no entry
-  // owns (a cut between an entry's removal and the freeing of its
-  // clusters): space only, which fsck.fat reclaims.
+  void ChangeSource() { ChangeDisk(source_, dir_.path()); }
   void ExpectSame(const Volume& v, bool afterCut = false) {
-    Extract(source_, v);
-    Extract(target_, v);
-    for (const char* f : kAllFiles) {
-      const std::string name = v.ntfs ? NtfsName(f) : f;
-      EXPECT_EQ(Content(target_, v, name), Content(source_, v, name)) << v.start << " " << name;
-    }
-    int st = -1;
-    if (v.ntfs) {
-      std::string found;
-      EXPECT_EQ(vxtest::NtfsFindings(target_ + ".vol", &found), 0u) << found;
-      return;
-    }
-    const std::string fsck = Sh("fsck.fat -n '" + target_ + ".vol'", &st);
-    std::string unexpected;
-    if (afterCut && st != 0)
-      EXPECT_TRUE(vxtest::OnlyLeakedClusters(fsck, &unexpected)) << unexpected << "\n" << fsck;
-    else
-      EXPECT_EQ(st, 0) << fsck;
-    // The trees as mtools extracts them, compared whole.
-    const std::string a = dir_ / "tree.source", b = dir_ / "tree.target";
-    Sh("rm -rf '" + a + "' '" + b + "' && mkdir '" + a + "' '" + b + "' && mcopy -s -n -i '" +
-       source_ + ".vol' ::/ '" + a + "/' && mcopy -s -n -i '" + target_ + ".vol' ::/ '" + b + "/'");
-    const std::string diff = Sh("diff -r '" + a + "' '" + b + "'", &st);
-    EXPECT_EQ(st, 0) << diff;
+    ExpectSameVolume(source_, target_, v, dir_.path(), afterCut);
   }
   // The target's volume still holds the source's first state.
   void ExpectFirstState(const Volume& v) {
@@ -517,6 +523,76 @@ TEST_F(MakeIncrement, ACutIncrementIsFinishedByTheRerun) {
     EXPECT_EQ(run(-1).first, JRV_OK);
     for (const Volume& v : kVolumes) ExpectSame(v, true);
   }
+}
+
+// The target as a virtual drive: a VHDX container of the target disk that
+// the request names by its locator. The action, recorded in a step and
+// applied, connects the drive for the run; a start sector at which no
+// partition begins is refused, the drive is disconnected again and the
+// container is left as it was.
+class MakeIncrementIntoDrive : public vxstub::EngineTest {
+ protected:
+  static constexpr int32_t kApply = 262;
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    VX_NEED_TOOLS("qemu-img", "mcopy", "mtype", "mdel", "ntfscp", "ntfscat", "ntfsfix", "fsck.fat");
+  }
+
+  std::vector<uint8_t> Block(uint64_t source, const std::string& container, uint16_t options,
+                             uint64_t start = 0) {
+    std::vector<uint8_t> block(kFixed + sizeof(_VIRTUAL_DRIVE_LOCATOR), 0);
+    auto* r = reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data());
+    r->options = static_cast<uint16_t>(INC_TO_IMAGE | options);
+    r->targetRecordOffset = kFixed;
+    r->position = start;
+    le::put<uint64_t>(block.data(), source);
+    auto* locator = reinterpret_cast<_VIRTUAL_DRIVE_LOCATOR*>(block.data() + kFixed);
+    locator->kind = VDL_FILE;
+    locator->file.kind = SFI_HOST_PATH;
+    std::strncpy(locator->file.path, container.c_str(), sizeof locator->file.path - 1);
+    return block;
+  }
+  // The source named by a handle of the step's own model: its disk, or
+  // its partition at `start`.
+  uint32_t InStep(std::vector<uint8_t>& block, uint64_t start = 0) {
+    const uint64_t step = OpenStep();
+    const uint64_t disk = Disk(0, step);
+    le::put<uint64_t>(block.data(), start ? PartAt(disk, start, step) : disk);
+    uint32_t rc = stubAct(step, kMakeIncrement, block.data(), static_cast<uint32_t>(block.size()));
+    EXPECT_EQ(rc, 0u) << "the planned run only checks";
+    return stubAct(step, kApply, nullptr, 0);
+  }
+  static uint32_t Listed() { return g_VDList ? g_VDList->GetNumberOfDrives() : 0; }
+};
+
+TEST_F(MakeIncrementIntoDrive, ADriveWithoutThePartitionAskedForIsDisconnectedAgain) {
+  const std::string scratch = work_.path();
+  const std::string source = work_.file("source.img"), raw = work_.file("target.img");
+  const std::string container = work_.file("target.vhdx"), back = work_.file("back.img");
+  ASSERT_EQ(MakeSourceDisk(source), "");
+  int st = -1;
+  Sh("cp --sparse=always '" + source + "' '" + raw + "' && sfdisk -q --disk-id '" + raw +
+         "' 0x55667788 && qemu-img convert -f raw -O vhdx '" + raw + "' '" + container + "'",
+     &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NO_FATAL_FAILURE(ChangeDisk(source, scratch));
+  const std::string sourceSum = vxtest::FileDigest(source);
+  ASSERT_EQ(Start(source), 0u);
+
+  // No partition begins at sector 7: refused once the drive is connected,
+  // and the drive leaves again.
+  std::vector<uint8_t> missing = Block(0, container, INC_FILES | INC_POSITION, 7);
+  EXPECT_EQ(InStep(missing, kVolumes[0].start), JRV_E_INCOMPATIBLE_DATA);
+  EXPECT_EQ(Listed(), 0u);
+
+  // The container is as it was, and checks clean.
+  EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
+  Sh("qemu-img check '" + container + "'", &st);
+  EXPECT_EQ(st, 0);
+  Sh("qemu-img convert -f vhdx -O raw '" + container + "' '" + back + "'", &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_TRUE(vxtest::RangesEqual(back, 0, raw, 0, kDiskBytes));
 }
 
 }  // namespace
