@@ -595,5 +595,42 @@ TEST_F(MakeIncrementIntoDrive, ADriveWithoutThePartitionAskedForIsDisconnectedAg
   EXPECT_TRUE(vxtest::RangesEqual(back, 0, raw, 0, kDiskBytes));
 }
 
+// The increment lands in the partition of a container the action connects
+// itself: the volume of the drive holds the changed source's files, the
+// drive leaves the list again and the container checks clean.
+TEST_F(MakeIncrementIntoDrive, AConnectedDrivesVolumeTakesTheIncrement) {
+  const std::string scratch = work_.path();
+  const std::string source = work_.file("source.img"), raw = work_.file("target.img");
+  const std::string container = work_.file("target.vhdx"), back = work_.file("back.img");
+  ASSERT_EQ(MakeSourceDisk(source), "");
+  int st = -1;
+  Sh("cp --sparse=always '" + source + "' '" + raw + "' && sfdisk -q --disk-id '" + raw +
+         "' 0x55667788 && qemu-img convert -f raw -O vhdx '" + raw + "' '" + container + "'",
+     &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_NO_FATAL_FAILURE(ChangeDisk(source, scratch));
+  const std::string sourceSum = vxtest::FileDigest(source);
+  ASSERT_EQ(Start(source), 0u);
+
+  std::vector<uint8_t> block = Block(0, container, INC_FILES | INC_POSITION, kVolumes[0].start);
+  EXPECT_EQ(InStep(block, kVolumes[0].start), 0u);
+  EXPECT_EQ(Listed(), 0u);
+
+  EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
+  Sh("qemu-img check '" + container + "'", &st);
+  EXPECT_EQ(st, 0);
+  Sh("qemu-img convert -f vhdx -O raw '" + container + "' '" + back + "'", &st);
+  ASSERT_EQ(st, 0);
+  ExpectSameVolume(source, back, kVolumes[0], scratch, false);
+  // The other volumes keep the first state; the table is the container's.
+  EXPECT_TRUE(vxtest::RangesEqual(back, kVolumes[1].start * 512, raw, kVolumes[1].start * 512,
+                                  kDiskBytes - kVolumes[1].start * 512));
+  const auto entries = [](const std::string& image) {
+    return Sh("sfdisk -d '" + image + "' | grep start= | sed 's/^.*: //'");
+  };
+  EXPECT_EQ(entries(back), entries(raw));
+  EXPECT_NE(entries(back), "");
+}
+
 }  // namespace
 }  // namespace makeincrement_test
