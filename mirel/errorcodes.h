@@ -112,6 +112,10 @@ enum : uint32_t {
   JRV_E_DISK_BUSY = 0x12050,             // another program of ours works on the disk
   JRV_E_NO_DISK_SPACE = 0x11115,         // "There is not enough disk space."
   JRV_E_VOLUMES_INCOMPATIBLE = 0x11122,
+  JRV_E_HOT_PROCESSING_UNAVAILABLE = 0x1111E,  // "Hot processing is not available."
+  // "Partitions structure of the target hard disk does not correspond to
+  // that of the source hard disk.": an increment's partitions do not pair.
+  JRV_E_LAYOUT_MISMATCH = 0x11038,
   JRV_E_CANCELLED = 0x12003,  // "Operation was cancelled"
   JRV_E_INVALID_PATH = 0x12004,
   JRV_E_RESTART_LOG_FORMAT = 0x12010,  // "Restart log file has wrong format."

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "engine/api/actblocks_copy.h"
-#include "engine/api/actblocks_increment.h"
 #include "engine/api/actcodes.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -33,7 +32,6 @@
 #include "engine/stub1/copy/diskcopy.h"
 #include "engine/stub1/copy/diskmigration.h"
 #include "engine/stub1/copy/partitioncopy.h"
-#include "engine/stub1/copy/partitionincrement.h"
 #include "engine/stub1/copy/partitiontozipcopy.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/part/part.h"
@@ -320,27 +318,6 @@ JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t leng
       .Run(static_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block), 0.0f, 100.0f);
 }
 
-// The increment of a partition into another volume: the source at the
-// block's start, the destination at its target object. The fixed part and
-// at least one byte of its lists are read.
-JRV_STATUS MakeIncrement370(CActionContext* man, void* block, uint32_t length,
-                            _STUBACTION* stored) {
-  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, sizeof(_MAKE_INCREMENT_INFO) + 1);
-      rc != JRV_OK)
-    return rc;
-  PrepareStubActForCommit(stored);
-  JRV_STATUS rc = JRV_OK;
-  CPartition* source = PartitionAt(man, block, kSourceAt, &rc);
-  if (!source) return rc;
-  CPartition* destination = PartitionAt(man, block, kTargetAt, &rc);
-  if (!destination) return rc;
-  CopyParties parties;
-  if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
-  return CPartitionIncrement(*parties.computer)
-      .Run(static_cast<_MAKE_INCREMENT_INFO*>(block), length, source, destination, nullptr, 0.0f,
-           100.0f);
-}
-
 bool InstallCopyHandlers() {
   actdispatch::InstallHandler(ActCode::diskCopy, &CopyDisk1);
   actdispatch::InstallHandler(ActCode::checkCopyDisk, &CheckDiskCopy23);
@@ -353,7 +330,6 @@ bool InstallCopyHandlers() {
   actdispatch::InstallHandler(ActCode::copyPartitioningStyle, &CopyDiskExtents32);
   actdispatch::InstallHandler(ActCode::migrateDisk, &MigrateDisk26);
   actdispatch::InstallHandler(ActCode::copyPartitionToZip, &CopyPartitionToZip147);
-  actdispatch::InstallHandler(ActCode::makeIncrement, &MakeIncrement370);
   return true;
 }
 

@@ -18,6 +18,7 @@ class CPartition;
 class CStubMan;
 struct _NetCredentials;
 struct _STUB_FILE_INFO;
+struct _MAKE_INCREMENT_INFO;
 namespace OMVL {
 class CIndexFile;
 }
@@ -133,5 +134,15 @@ struct PartRecordMatch {
 // JRV_E_INDEX_TOO_OLD when an older record was met, else
 // JRV_E_INDEX_NO_BLOCK.
 JRV_STATUS IF_FindPart(OMVL::CIndexFile* index, const PartRecordMatch& match, IB_Part* found);
+
+// The partition on the computer that a backup partition (`target`) was
+// copied from, as the source index file of an increment request records
+// it: the request must name that index (INC_BASE_INDEX), and the target's
+// record is found as IF_FindPart finds it (by the container's archive
+// GUID for an increment into an image, else by the target's start). With
+// `source` null only the record is looked for. The index is closed again
+// on every path.
+JRV_STATUS IF_GetSrcPart(CStubMan* manager, CPartition** source, CPartition* target,
+                         const _MAKE_INCREMENT_INFO* request);
 
 }  // namespace IF_Stub

@@ -237,12 +237,11 @@ JRV_STATUS CIncrementalBackup::MakeNewGuid() {
 }
 
 JRV_STATUS CIncrementalBackup::MakeIncrement() {
-  // The increment into the virtual drive connects the drive first and
-  // writes to this log; the increment built so far (action 370) copies
-  // between partitions of the model only. Until the virtual-container
-  // increment exists, nothing is copied here.
-  const JRV_STATUS rc = JRV_E_NOT_IMPLEMENTED;
-  Print("!!!Error: CStubMan::MakeIncrement ... Failed  (0x%08x)\n", rc);
+  // The increment into the differencing drive just made: the drive is
+  // connected for the copy and disconnected again; the copies' trace goes
+  // into this log.
+  const JRV_STATUS rc = m_man.MakeIncrement(m_request, m_length, m_stored, nullptr, m_log.get());
+  if (rc != JRV_OK) Print("!!!Error: CStubMan::MakeIncrement ... Failed  (0x%08x)\n", rc);
   return rc;
 }
 

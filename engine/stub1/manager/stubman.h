@@ -312,6 +312,14 @@ class CStubMan : public CStubManBase,
   // request removed.
   JRV_STATUS MakeIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
   JRV_STATUS AllowIncrementalBackup(void* block, uint32_t length, _STUBACTION* stored);
+  // 370 (stubman_makeincrement.cpp): the target object brought up to date
+  // with the source by an incremental copy of each pair of partitions; the
+  // target may be a virtual drive the request names, connected for the
+  // run. With `objects` the walks only collect the source partitions read
+  // while in use; `log` (may be null) receives the copies' trace lines.
+  // The request's count says how many objects were processed.
+  JRV_STATUS MakeIncrement(void* block, uint32_t length, _STUBACTION* stored,
+                           PtrsList<CPartition>* objects, CLogFile* log);
 
   // Archive database upkeep and the hidden backup partition
   // (stubman_arcdbmaint.cpp, stubman_backupkist.cpp, stubman_dedupbase.cpp).

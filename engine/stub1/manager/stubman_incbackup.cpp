@@ -38,9 +38,7 @@ JRV_STATUS CStubMan::MakeIncrementalBackup(void* block, uint32_t length, _STUBAC
   if (!CBaseObj::IsWriteEnable()) {
     // A step records and simulates: only the increment is simulated; the
     // index files and the virtual disk are made when the step is applied.
-    actdispatch::ActHandler increment =
-        actdispatch::FindHandler(static_cast<int32_t>(ActCode::makeIncrement));
-    return increment ? increment(this, block, length, stored) : JRV_E_NOT_IMPLEMENTED;
+    return MakeIncrement(block, length, stored, nullptr, nullptr);
   }
   CIncrementalBackup backup(*this, static_cast<_MAKE_INCREMENT_INFO*>(block), length, stored);
   return backup.Run();

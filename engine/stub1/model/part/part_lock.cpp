@@ -41,6 +41,10 @@ int32_t CPartition::AskCannotLock() {
 }
 
 JRV_STATUS CPartition::Lock(const LockOptions& options) {
+  // Clearing the journal of a virtual drive's volume locks the partition
+  // again from inside this lock; only the outermost lock may clear it, or
+  // the two would call each other without end.
+  const bool outermost = m_lockCount == 0;
   JRV_STATUS rc = JRV_OK;
   if (IsLockEnable() && IsLockRequired(LockQuery{.write = options.write}) &&
       IsLockRequired(LockQuery{.write = options.write, .inUse = true})) {
@@ -78,7 +82,8 @@ JRV_STATUS CPartition::Lock(const LockOptions& options) {
       }
     }
   }
-  if (rc == JRV_OK && IsWriteEnable() && !IsReadOnly() && IsVHD() && !IsVHD_Physical()) {
+  if (rc == JRV_OK && outermost && IsWriteEnable() && !IsReadOnly() && IsVHD() &&
+      !IsVHD_Physical()) {
     EmulateLock();
     ClearNtfsJournal();
     EmulateUnLock();

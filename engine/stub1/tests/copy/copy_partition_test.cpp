@@ -32,6 +32,7 @@
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
+#include "engine/stub1/copy/partitionincrement.h"
 #include "engine/stub1/tests/copy/copydisk_testing.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/windemo.h"
@@ -1377,7 +1378,9 @@ TEST_F(IncrementByFiles, AHeldSourceIsReadAtItsMountPointByFilesOnly) {
 
 // Into a container the records name the archive the target record gives,
 // or the image beside the index; a target record before the lists or past
-// the block is refused before the target is written.
+// the block is refused before the target is written. The partition copy
+// is asked directly: the action connects the container the record names
+// and copies into its partitions.
 TEST_F(IncrementByFiles, AContainersIndexNamesItsArchive) {
   ASSERT_NO_FATAL_FAILURE(MakeDisks());
   ASSERT_NO_FATAL_FAILURE(MakeIncrementTree());
@@ -1413,7 +1416,10 @@ TEST_F(IncrementByFiles, AContainersIndexNamesItsArchive) {
     reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data())->targetRecordOffset =
         static_cast<uint32_t>(static_cast<int64_t>(lists) + c.at);
     CBaseObj::m_writeEnable = 1;
-    EXPECT_EQ(man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size())),
+    EXPECT_EQ(CPartitionIncrement(*comp_).Run(reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data()),
+                                              static_cast<uint32_t>(block.size()), Source(kFat),
+                                              Disk(1)->GetPartByStart(kTargetStart), nullptr, 0.0f,
+                                              100.0f),
               c.wanted);
     CBaseObj::m_writeEnable = 0;
     Close();
