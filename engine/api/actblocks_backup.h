@@ -11,6 +11,7 @@
 
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdbasicinfo.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 
@@ -88,14 +89,6 @@ enum : uint8_t {
   VD_DIFF_VOLUME = 1,
   VD_DIFF_FILES = 2,
   VD_DIFF_ITE = 3,
-};
-
-// Container kinds (and the one whose split size and compression count).
-enum : uint32_t {
-  VD_CONTAINER_VMDK = 3,
-  VD_CONTAINER_VHD = 4,
-  VD_CONTAINER_QVHD = 7,
-  VD_CONTAINER_VHDX = 8,
 };
 
 // Flag byte of an item to back up (_BACKUP_TO_VIRTUAL_DRIVES_ITEM::flags)

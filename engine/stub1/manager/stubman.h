@@ -33,6 +33,7 @@ class CDisk;
 struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
+struct _VIRTUAL_DRIVE_CAPACITY;
 struct _NetCredentials;
 enum class ActCode : uint32_t;
 namespace FDISK {
@@ -101,6 +102,14 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   // disconnecting.
   void CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected);
   CDisk* GetDiskByNumber(uint32_t number);
+
+  // Creating virtual drives and sizing them (stubman_vhdcreate.cpp,
+  // stubman_vhdcapacity.cpp). The limits of a container type in sectors
+  // (either out pointer may be null).
+  static JRV_STATUS GetVHDLimits(uint32_t containerType, uint64_t* minSectors,
+                                 uint64_t* maxSectors);
+  // The capacity a container needs for the partitions the block names.
+  static JRV_STATUS GetVHDCapacity(_VIRTUAL_DRIVE_CAPACITY* info);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;
