@@ -121,6 +121,9 @@ enum : uint32_t {
   JRV_E_DEVICE_LIMIT = 0x12022,        // "Device limit overrun."
   JRV_E_BITLOCKER_DELETE = 0x1202A,    // a BitLocker-protected partition cannot be deleted
 
+  // "Virtual image is already connected."
+  JRV_E_IMAGE_ALREADY_CONNECTED = 0x1201B,
+
   // Copying partitions and disks, and the archives they read.
   JRV_E_INVALID_ARCHIVE = 0x10025,           // "Invalid archive file"
   JRV_E_ARCHIVE_NOT_FIT = 0x1100E,           // "Archive is not fit": not for that target

@@ -15,6 +15,8 @@
 #include "engine/api/vdlocator.h"
 #include "prim/byteorder.h"
 
+struct _VIRTUAL_DRIVE_BASIC_INFO;
+
 enum : uint32_t {
   VDOP_CONNECT = 1,
   VDOP_CREATE = 2,
@@ -72,8 +74,9 @@ struct _VIRTUAL_DRIVE_INFO {
   le::U32 cipherKind;  // 2, 3, 4: AES-128, -192, -256; else the engine's own
   char imagePassword[33];
   uint8_t unused4[224];
-  le::U64 size;  // bytes
-  uint8_t unused5[16];
+  le::U64 size;                 // bytes
+  le::U64 sizeLimit;            // bytes of each file; only carried into the stored action
+  le::U64 totalFileSize;        // output: bytes of all the container's files (local drives)
   uint8_t pluginReport[532];    // filled by the handler when a plug-in fails
   _VIRTUAL_DRIVE_LOCATOR base;  // kind VDL_NONE: not a differencing image
   _VIRTUAL_DRIVE_LOCATOR path;
@@ -189,7 +192,43 @@ struct _VIRTUAL_MACHINE_DEVICE {
 
 #pragma pack(pop)
 
+// The block of _VIRTUAL_DRIVES_INFO: the head and `count` locators.
+constexpr uint64_t VirtualDrivesBlockLength(uint32_t count) {
+  return kVirtualDrivesHead + uint64_t{count} * sizeof(_VIRTUAL_DRIVE_LOCATOR);
+}
+
+// The locators of a block lie one after the other past the head; the
+// record declares only the first, so the others are reached by offset.
+inline _VIRTUAL_DRIVE_LOCATOR* VirtualDrivesLocator(_VIRTUAL_DRIVES_INFO* drives, uint32_t index) {
+  return reinterpret_cast<_VIRTUAL_DRIVE_LOCATOR*>(reinterpret_cast<uint8_t*>(drives) +
+                                                   VirtualDrivesBlockLength(index));
+}
+inline const _VIRTUAL_DRIVE_LOCATOR* VirtualDrivesLocator(const _VIRTUAL_DRIVES_INFO* drives,
+                                                          uint32_t index) {
+  return VirtualDrivesLocator(const_cast<_VIRTUAL_DRIVES_INFO*>(drives), index);
+}
+
+// The description of the container lies at the offset of containerKind:
+// the record spells its first fields out, the drive layer reads it whole.
+inline _VIRTUAL_DRIVE_BASIC_INFO* VirtualDriveBasicInfo(_VIRTUAL_DRIVE_INFO* info) {
+  return reinterpret_cast<_VIRTUAL_DRIVE_BASIC_INFO*>(reinterpret_cast<uint8_t*>(info) +
+                                                      offsetof(_VIRTUAL_DRIVE_INFO, containerKind));
+}
+inline const _VIRTUAL_DRIVE_BASIC_INFO* VirtualDriveBasicInfo(const _VIRTUAL_DRIVE_INFO* info) {
+  return VirtualDriveBasicInfo(const_cast<_VIRTUAL_DRIVE_INFO*>(info));
+}
+
+// The plug-in's error record (532 bytes) that a remote drive fills.
+inline void* VirtualDriveExternalError(_VIRTUAL_DRIVE_INFO* info) { return info->pluginReport; }
+
 static_assert(sizeof(_VIRTUAL_DRIVE_INFO) == 4924);
+static_assert(offsetof(_VIRTUAL_DRIVE_INFO, sizeLimit) == 666);
+static_assert(offsetof(_VIRTUAL_DRIVE_INFO, totalFileSize) == 674);
+static_assert(offsetof(_VIRTUAL_DRIVE_INFO, path) + kVdLocatorDiskHandleAt == 4916);
+static_assert(offsetof(_VIRTUAL_DRIVE_INFO, password) == 8);
+// The whole description (engine/api/vdbasicinfo.h) fits before the size.
+static_assert(offsetof(_VIRTUAL_DRIVE_INFO, size) - offsetof(_VIRTUAL_DRIVE_INFO, containerKind) ==
+              393);
 static_assert(offsetof(_VIRTUAL_DRIVE_INFO, containerKind) == 265);
 static_assert(offsetof(_VIRTUAL_DRIVE_INFO, attributes) == 269);
 static_assert(offsetof(_VIRTUAL_DRIVE_INFO, adapterKind) == 297);

@@ -56,6 +56,17 @@ struct _VIRTUAL_DRIVE_LOCATOR {
 };
 #pragma pack(pop)
 
+// The last 8 bytes of a locator receive the handle (an id of the engine's
+// handle table) of the disk the drive became once it is connected.
+inline constexpr size_t kVdLocatorDiskHandleAt = 1847;
+
+inline uint64_t VdLocatorDiskHandle(const _VIRTUAL_DRIVE_LOCATOR& locator) {
+  return le::get<uint64_t>(reinterpret_cast<const uint8_t*>(&locator) + kVdLocatorDiskHandleAt);
+}
+inline void SetVdLocatorDiskHandle(_VIRTUAL_DRIVE_LOCATOR& locator, uint64_t handle) {
+  le::put<uint64_t>(reinterpret_cast<uint8_t*>(&locator) + kVdLocatorDiskHandleAt, handle);
+}
+
 static_assert(sizeof(ESX_PARAMS_) == 1290);
 static_assert(offsetof(ESX_PARAMS_, port) == 128);
 static_assert(offsetof(ESX_PARAMS_, credentialKind) == 130);
@@ -63,6 +74,8 @@ static_assert(offsetof(ESX_PARAMS_, credential1) == 134);
 static_assert(offsetof(ESX_PARAMS_, disk) == 902);
 
 static_assert(sizeof(QRM_PARAMS_) == 264);
+static_assert(sizeof(_STUB_FILE_INFO) + 4 <= kVdLocatorDiskHandleAt);
+static_assert(sizeof(ESX_PARAMS_) + 4 <= kVdLocatorDiskHandleAt);
 
 static_assert(sizeof(_VIRTUAL_DRIVE_LOCATOR) == 1855);
 static_assert(offsetof(_VIRTUAL_DRIVE_LOCATOR, file.path) == 169);

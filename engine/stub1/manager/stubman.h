@@ -34,7 +34,20 @@ struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
 struct _VIRTUAL_DRIVE_CAPACITY;
+struct _VIRTUAL_DRIVE_INFO;
+struct _VIRTUAL_DRIVE_COPY_INFO;
+struct _VIRTUAL_DRIVE_CONVERT_INFO;
+struct _VIRTUAL_DRIVE_MERGE_INFO;
+struct _VIRTUAL_DRIVE_DELETE_INFO;
 struct _NetCredentials;
+struct _VIRTUAL_DRIVE_LOCATOR;
+struct _VIRTUAL_DRIVES_INFO;
+struct _VIRTUAL_DRIVE_REMOVE_INFO;
+struct _EXTERNAL_ERROR;
+class VIMRWBlock;
+namespace OMVL {
+class CRWBlock;
+}
 enum class ActCode : uint32_t;
 namespace FDISK {
 class CDiskRWBlock;
@@ -103,6 +116,41 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
   void CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected);
   CDisk* GetDiskByNumber(uint32_t number);
 
+  // Connecting and disconnecting virtual drives (stubman_vhdconnect.cpp).
+  // A null computer is this manager's: only then are the open steps, the
+  // commit of the drives and the engine's re-initialisation involved.
+  // The drive a locator names among the listed ones, and a drive opened
+  // by its locator (engine/stub1/vdrive/drivebylocator.h).
+  static FDISK::CDiskRWBlock* SearchRWBlockByLocator(const _VIRTUAL_DRIVE_LOCATOR* locator,
+                                                     OMVL::CRWBlock** image);
+  static JRV_STATUS OpenVIMRWBlockByLocator(const _VIRTUAL_DRIVE_LOCATOR* locator, uint32_t flags,
+                                            uint32_t imageLimit, const void* text,
+                                            uint32_t textSize, VIMRWBlock** out,
+                                            _EXTERNAL_ERROR* error);
+  // Every drive of the list becomes a disk of the computer, each locator
+  // receiving its disk's handle. Drives not yet listed are opened and
+  // listed; a failure takes out again every drive and reference the call
+  // took. The caller vouches that the record holds `count` locators.
+  JRV_STATUS ConnectVHDs(_VIRTUAL_DRIVES_INFO* drives, CComputer* computer, _STUBACTION* stored,
+                         bool reInitCheck);
+  // The virtual drive the record names (by locator, else by handle, else
+  // by identifier) leaves the computer, and the drive list once no
+  // manager holds it. Nothing found: 0. A disk that is not a virtual
+  // drive is refused (JRV_E_BAD_PARAMETER) and stays.
+  JRV_STATUS DisconnectVHD(_VIRTUAL_DRIVE_REMOVE_INFO* info, CComputer* computer,
+                           _STUBACTION* stored, bool reInitCheck);
+  JRV_STATUS DisconnectVHD(CDisk* disk, CComputer* computer);
+  // Each non-null disk is tried; the first failure is the answer.
+  JRV_STATUS DisconnectVHDs(CDisk** disks, uint32_t count);
+  // Actions 352 and 351: the caller's block checked against its length.
+  JRV_STATUS ConnectVHDsAct(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS DisconnectVHDAct(void* block, uint32_t length, _STUBACTION* stored);
+  // The computers that the open virtual-container archives connected
+  // their containers to are released, the archives kept: a new drive may
+  // take a disk number such a computer holds. Does nothing yet: the list
+  // of open archives is not wired to the manager.
+  void ReleaseOpenArchiveComputers();
+
   // Creating virtual drives and sizing them (stubman_vhdcreate.cpp,
   // stubman_vhdcapacity.cpp). The limits of a container type in sectors
   // (either out pointer may be null).
@@ -110,6 +158,20 @@ class CStubMan : public CStubManBase, public CActionContext, public IRestartHost
                                  uint64_t* maxSectors);
   // The capacity a container needs for the partitions the block names.
   static JRV_STATUS GetVHDCapacity(_VIRTUAL_DRIVE_CAPACITY* info);
+  // One drive opened or created from the block (mode VDOP_CONNECT or
+  // VDOP_CREATE), described into it and, with `connect`, made a disk of
+  // this manager's computer. `stored` (may be null) is the action's stored
+  // copy, which learns what the drive is; `ask` puts the FAT question.
+  JRV_STATUS CreateVHD(_VIRTUAL_DRIVE_INFO* info, bool connect, _STUBACTION* stored,
+                       bool reInitCheck, bool ask);
+  // Whole drives (stubman_vhdcopy.cpp, stubman_vhdmerge.cpp,
+  // stubman_vhddelete.cpp): they act only while writing is enabled, but
+  // the conversion, which reads its source in the planned step too.
+  JRV_STATUS CopyVHD(_VIRTUAL_DRIVE_COPY_INFO* info);
+  JRV_STATUS ConvertVHD(_VIRTUAL_DRIVE_CONVERT_INFO* info);
+  JRV_STATUS MergeVHD(_VIRTUAL_DRIVE_MERGE_INFO* info);
+  JRV_STATUS DeleteVHDPrepare(_VIRTUAL_DRIVE_DELETE_INFO* info);
+  JRV_STATUS CheckVHD(_VIRTUAL_DRIVE_INFO* info);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;

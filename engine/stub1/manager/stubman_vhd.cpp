@@ -94,7 +94,8 @@ JRV_STATUS CStubMan::stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks
       if (!stepComputer) continue;
       for (uint32_t i = 0; i < count && rc == JRV_OK; ++i) {
         CDisk* disk = target->GetDiskByRWBlock(blocks[i]);
-        if (!disk) continue;
+        // A step that planned the connection holds its disk already.
+        if (!disk || stepComputer->GetDiskByRWBlock(blocks[i])) continue;
         auto* copy = new (std::nothrow) CDisk;
         if (!copy) {
           rc = JRV_E_NO_MEMORY;
@@ -123,6 +124,12 @@ JRV_STATUS CStubMan::stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** bl
   const bool own = computer == nullptr;
   CComputer* target = own ? ComputerOf(this) : computer;
   if (!target) return JRV_E_BAD_COMPUTER;
+  // Boot records an operation flagged on the drive are put right while
+  // the drive is still there to write them to.
+  if (own && CBaseObj::IsWriteEnable())
+    for (uint32_t i = 0; i < count; ++i)
+      if (CDisk* disk = blocks[i] ? target->GetDiskByRWBlock(blocks[i]) : nullptr)
+        disk->BootIni_CorrectErrors(0);
   RemoveDisksOf(target, count, blocks);
   if (CBaseObj::IsWriteEnable() && !thisManagerOnly && own)
     for (CStubMan* step = m_pNextStep; step; step = step->m_pNextStep)
