@@ -86,6 +86,9 @@ enum : uint32_t {
   JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
   JRV_E_DISK_UNSUPPORTED = 0x11130,     // "Selected disk does not support this operation."
   JRV_E_PART_UNSUPPORTED = 0x11131,     // "Selected partition does not support this operation."
+  // "The disk size exceeds maximum supported size limit of the selected
+  // container type."
+  JRV_E_DISK_SIZE_OVER_LIMIT = 0x1113D,
   // The recovery environment's installation.
   JRV_E_ZVR_NO_PARTITION = 0x11117,   // no partition of the disk can take the environment
   JRV_E_ZVR_WINPE_ON_BOOT = 0x11119,  // WinPE onto a bootable or the system partition

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Parameter blocks of the virtual-drive actions: connect or create an
-// image (350), disconnect (351), connect several (352), delete (354),
-// machine configuration (358), copy (362), merge differencing images (368)
-// and make bootable (369). The blocks cross the engine API unchanged; the
+// Parameter blocks of the virtual-drive actions: open or create an image
+// (339), connect or create one (350), disconnect (351), connect several
+// (352), delete (354), machine configuration (358), the capacity a new
+// image needs (360), copy (362), convert (363), merge differencing images
+// (368) and make bootable (369). The blocks cross the engine API unchanged; the
 // fields that no reader uses yet stay bytes.
 #pragma once
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "engine/api/objid.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/api/vdbasicinfo.h"
 #include "engine/api/vdlocator.h"
 #include "prim/byteorder.h"
 
@@ -109,15 +111,46 @@ struct _VIRTUAL_DRIVE_COPY_INFO {
   _VIRTUAL_DRIVE_LOCATOR target;
 };
 
-enum : uint32_t { VDMERGE_DELETE = 0x1 };
+// Copy: the source's open bits passed through, and a move.
+enum : uint32_t {
+  VDCOPY_NO_ARCHIVE = 0x08,
+  VDCOPY_KEEP_ACCESS = 0x80,
+  VDCOPY_MOVE = 0x100,
+};
+
+// Merge: delete the drive made redundant; merge the drive into its parent
+// (clear: the parent into the drive).
+enum : uint32_t {
+  VDMERGE_DELETE = 0x1,
+  VDMERGE_INTO_PARENT = 0x2,
+};
 
 struct _VIRTUAL_DRIVE_MERGE_INFO {
   le::U32 flags;  // VDMERGE_*
   char password[257];
-  le::U32 level;
+  le::U32 level;  // the open mode of the parent
   _VIRTUAL_DRIVE_LOCATOR locator;
-  uint8_t unused[1855];
+  _VIRTUAL_DRIVE_LOCATOR child;  // re-linked after a merge into the parent
 };
+
+struct _VIRTUAL_DRIVE_CONVERT_INFO {
+  _VIRTUAL_DRIVE_LOCATOR source;
+  char sourcePassword[257];
+  uint8_t unused[4];
+  char targetPassword[257];
+  _VIRTUAL_DRIVE_BASIC_INFO target;
+  _VIRTUAL_DRIVE_LOCATOR targetLocator;  // a local file only
+};
+
+// What a container needs for a set of partitions; the handles follow.
+struct _VIRTUAL_DRIVE_CAPACITY {
+  le::U64 capacity;      // bytes, out
+  le::U64 extendedSize;  // bytes the logical partitions need, out
+  _VIRTUAL_DRIVE_BASIC_INFO info;
+  le::U32 count;
+  le::U64 handles[1];  // partition handles; 0 entries are skipped
+};
+constexpr size_t kVirtualDriveCapacityHead = 413;
 
 struct _VIRTUAL_DRIVE_BOOTFIX_INFO {
   _VIRTUAL_DRIVE_LOCATOR locator;
@@ -220,6 +253,17 @@ static_assert(offsetof(_VIRTUAL_DRIVE_COPY_INFO, source) == 518);
 static_assert(offsetof(_VIRTUAL_DRIVE_COPY_INFO, target) == 2373);
 static_assert(sizeof(_VIRTUAL_DRIVE_MERGE_INFO) == 3975);
 static_assert(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, level) == 261);
+static_assert(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, locator) == 265);
+static_assert(offsetof(_VIRTUAL_DRIVE_MERGE_INFO, child) == 2120);
+static_assert(sizeof(_VIRTUAL_DRIVE_CONVERT_INFO) == 4621);
+static_assert(offsetof(_VIRTUAL_DRIVE_CONVERT_INFO, sourcePassword) == 1855);
+static_assert(offsetof(_VIRTUAL_DRIVE_CONVERT_INFO, targetPassword) == 2116);
+static_assert(offsetof(_VIRTUAL_DRIVE_CONVERT_INFO, target) == 2373);
+static_assert(offsetof(_VIRTUAL_DRIVE_CONVERT_INFO, targetLocator) == 2766);
+static_assert(sizeof(_VIRTUAL_DRIVE_CAPACITY) == 421);
+static_assert(offsetof(_VIRTUAL_DRIVE_CAPACITY, info) == 16);
+static_assert(offsetof(_VIRTUAL_DRIVE_CAPACITY, count) == 409);
+static_assert(offsetof(_VIRTUAL_DRIVE_CAPACITY, handles) == kVirtualDriveCapacityHead);
 static_assert(sizeof(_VIRTUAL_DRIVE_BOOTFIX_INFO) == 3698);
 static_assert(offsetof(_VIRTUAL_DRIVE_BOOTFIX_INFO, index) == 1855);
 static_assert(sizeof(_VIRTUAL_MACHINE_CREATE_CONFIG) == 1863);

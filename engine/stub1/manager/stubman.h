@@ -34,6 +34,12 @@ class CDisk;
 struct _STUBACTION;
 struct _PROGRESS_OPERATION_LIST;
 struct _STUB_FILE_INFO;
+struct _VIRTUAL_DRIVE_CAPACITY;
+struct _VIRTUAL_DRIVE_INFO;
+struct _VIRTUAL_DRIVE_COPY_INFO;
+struct _VIRTUAL_DRIVE_CONVERT_INFO;
+struct _VIRTUAL_DRIVE_MERGE_INFO;
+struct _VIRTUAL_DRIVE_DELETE_INFO;
 struct _NetCredentials;
 struct _VIRTUAL_DRIVE_LOCATOR;
 struct _VIRTUAL_DRIVES_INFO;
@@ -148,6 +154,28 @@ class CStubMan : public CStubManBase,
   // their containers to are released, the archives kept: a new drive may
   // take a disk number such a computer holds.
   void ReleaseOpenArchiveComputers();
+
+  // Creating virtual drives and sizing them (stubman_vhdcreate.cpp,
+  // stubman_vhdcapacity.cpp). The limits of a container type in sectors
+  // (either out pointer may be null).
+  static JRV_STATUS GetVHDLimits(uint32_t containerType, uint64_t* minSectors,
+                                 uint64_t* maxSectors);
+  // The capacity a container needs for the partitions the block names.
+  static JRV_STATUS GetVHDCapacity(_VIRTUAL_DRIVE_CAPACITY* info);
+  // One drive opened or created from the block (mode VDOP_CONNECT or
+  // VDOP_CREATE), described into it and, with `connect`, made a disk of
+  // this manager's computer. `stored` (may be null) is the action's stored
+  // copy, which learns what the drive is; `ask` puts the FAT question.
+  JRV_STATUS CreateVHD(_VIRTUAL_DRIVE_INFO* info, bool connect, _STUBACTION* stored,
+                       bool reInitCheck, bool ask);
+  // Whole drives (stubman_vhdcopy.cpp, stubman_vhdmerge.cpp,
+  // stubman_vhddelete.cpp): they act only while writing is enabled, but
+  // the conversion, which reads its source in the planned step too.
+  JRV_STATUS CopyVHD(_VIRTUAL_DRIVE_COPY_INFO* info);
+  JRV_STATUS ConvertVHD(_VIRTUAL_DRIVE_CONVERT_INFO* info);
+  JRV_STATUS MergeVHD(_VIRTUAL_DRIVE_MERGE_INFO* info);
+  JRV_STATUS DeleteVHDPrepare(_VIRTUAL_DRIVE_DELETE_INFO* info);
+  JRV_STATUS CheckVHD(_VIRTUAL_DRIVE_INFO* info);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;

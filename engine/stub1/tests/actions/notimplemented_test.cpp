@@ -39,7 +39,7 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    for (int32_t c : {350, 354, 362, 363, 368, 369}) t[c] = kVirtualDrives;
+    for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
     for (int32_t c = 833; c <= 872; ++c)
