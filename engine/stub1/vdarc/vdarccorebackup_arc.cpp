@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -190,7 +191,7 @@ JRV_STATUS VD_ArcCoreBackup_CreateVDArc(CStubMan* man, VDArc** out, CDisk** sour
   const Summary s = Summarise(disks);
   const uint64_t length = uint64_t{VD_Arc::kVDArcFixedSize} + list1.size() + list2.size() + s.total;
   if (length > UINT32_MAX) return JRV_E_NO_MEMORY;
-  auto* bytes = new (std::nothrow) uint8_t[length]();
+  auto* bytes = static_cast<uint8_t*>(std::calloc(1, length));
   if (!bytes) return JRV_E_NO_MEMORY;
   auto* arc = reinterpret_cast<VDArc*>(bytes);
   // The record head, the format version and the engine version stay zero:
@@ -217,6 +218,6 @@ JRV_STATUS VD_ArcCoreBackup_CreateVDArc(CStubMan* man, VDArc** out, CDisk** sour
   return JRV_OK;
 }
 
-void VD_ArcCoreBackup_FreeVDArc(VDArc* arc) { delete[] reinterpret_cast<uint8_t*>(arc); }
+void VD_ArcCoreBackup_FreeVDArc(VDArc* arc) { std::free(arc); }
 
 }  // namespace VD_ArcCore

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The partition and disk records of a new backup or increment
 // (vdarccorebackup_records.h).
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,7 +26,7 @@ using VD_Arc::_VDArcPart;
 template <class T>
 T* NewRecord(uint64_t length) {
   if (length > UINT32_MAX) return nullptr;
-  auto* bytes = new (std::nothrow) uint8_t[length]();
+  auto* bytes = static_cast<uint8_t*>(std::calloc(1, length));
   if (!bytes) return nullptr;
   auto* record = reinterpret_cast<T*>(bytes);
   record->length = static_cast<uint32_t>(length);
@@ -34,7 +35,7 @@ T* NewRecord(uint64_t length) {
 
 template <class T>
 void FreeRecord(T* record) {
-  delete[] reinterpret_cast<uint8_t*>(record);
+  std::free(record);
 }
 
 template <class T>

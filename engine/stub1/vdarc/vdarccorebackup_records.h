@@ -6,12 +6,14 @@
 // the container settings and the two mask lists. Memory only: nothing is
 // read from the containers and nothing is written to a file.
 //
-// Every record is one zero-filled byte block (new uint8_t[]) that starts
-// with its own length. Lists of such records are RecordList lists, which
-// free them as the byte blocks they are; the archive record handed out is
-// freed with delete[] on its bytes (VD_ArcCoreBackup_FreeVDArc).
+// Every record is one zero-filled C heap block that starts with its own
+// length, as the index reader and the list of open archives hold theirs,
+// so that any owner frees any archive record with std::free. Lists of such
+// records are RecordList lists, which free them so; the archive record
+// handed out is freed with VD_ArcCoreBackup_FreeVDArc (std::free).
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 
 #include "engine/stub1/vdarc/vdarc.h"
 #include "engine/stub1/vdarc/vdarccore_desc.h"
@@ -32,8 +34,7 @@ class RecordList : public PtrsList<T> {
   RecordList() { PtrsList<T>::setNoDelete(true); }
   ~RecordList() { clear(); }
   void clear() {
-    for (auto it = PtrsList<T>::begin(); it.isValid(); it++)
-      delete[] reinterpret_cast<uint8_t*>(it.get());
+    for (auto it = PtrsList<T>::begin(); it.isValid(); it++) std::free(it.get());
     PtrsList<T>::clear();
   }
 };
