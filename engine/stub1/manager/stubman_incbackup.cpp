@@ -20,6 +20,7 @@
 #include "engine/stub1/arc/backupindexhost_stub.h"
 #include "engine/stub1/manager/incrementalbackup.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/manager/stubman_through.h"
 
 namespace {
 
@@ -83,15 +84,6 @@ JRV_STATUS CStubMan::AllowIncrementalBackup(void* block, uint32_t length, _STUBA
 }
 
 namespace {
-
-// The handler column takes plain functions: each reaches its member
-// through the manager that runs it (the dispatcher hands over its own).
-template <JRV_STATUS (CStubMan::*Member)(void*, uint32_t, _STUBACTION*)>
-JRV_STATUS ThroughManager(CActionContext* context, void* block, uint32_t length,
-                          _STUBACTION* stored) {
-  auto* man = dynamic_cast<CStubMan*>(context);
-  return man ? (man->*Member)(block, length, stored) : JRV_E_BAD_PARAMETER;
-}
 
 bool InstallIncrementalBackupHandlers() {
   actdispatch::InstallHandler(ActCode::makeIncrementalBackup,

@@ -19,6 +19,7 @@
 #include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/manager/stubman_through.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/records/storedaction.h"
@@ -208,13 +209,6 @@ JRV_STATUS CStubMan::DisconnectVHDAct(void* block, uint32_t length, _STUBACTION*
 }
 
 namespace {
-
-template <JRV_STATUS (CStubMan::*Member)(void*, uint32_t, _STUBACTION*)>
-JRV_STATUS ThroughManager(CActionContext* context, void* block, uint32_t length,
-                          _STUBACTION* stored) {
-  auto* man = dynamic_cast<CStubMan*>(context);
-  return man ? (man->*Member)(block, length, stored) : JRV_E_BAD_PARAMETER;
-}
 
 bool InstallVirtualDriveConnectHandlers() {
   actdispatch::InstallHandler(ActCode::connectVirtualDrives,

@@ -564,21 +564,32 @@ class MakeIncrementIntoDrive : public vxstub::EngineTest {
     return stubAct(step, kApply, nullptr, 0);
   }
   static uint32_t Listed() { return g_VDList ? g_VDList->GetNumberOfDrives() : 0; }
+
+  // The source disk, changed after the target took its first state; the
+  // target as a VHDX container over a disk of its own identity.
+  void MakeDisks() {
+    scratch_ = work_.path();
+    source_ = work_.file("source.img");
+    raw_ = work_.file("target.img");
+    container_ = work_.file("target.vhdx");
+    back_ = work_.file("back.img");
+    ASSERT_EQ(MakeSourceDisk(source_), "");
+    int st = -1;
+    Sh("cp --sparse=always '" + source_ + "' '" + raw_ + "' && sfdisk -q --disk-id '" + raw_ +
+           "' 0x55667788 && qemu-img convert -f raw -O vhdx '" + raw_ + "' '" + container_ + "'",
+       &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_NO_FATAL_FAILURE(ChangeDisk(source_, scratch_));
+  }
+  std::string scratch_, source_, raw_, container_, back_;
 };
 
 TEST_F(MakeIncrementIntoDrive, ADriveWithoutThePartitionAskedForIsDisconnectedAgain) {
-  const std::string scratch = work_.path();
-  const std::string source = work_.file("source.img"), raw = work_.file("target.img");
-  const std::string container = work_.file("target.vhdx"), back = work_.file("back.img");
-  ASSERT_EQ(MakeSourceDisk(source), "");
-  int st = -1;
-  Sh("cp --sparse=always '" + source + "' '" + raw + "' && sfdisk -q --disk-id '" + raw +
-         "' 0x55667788 && qemu-img convert -f raw -O vhdx '" + raw + "' '" + container + "'",
-     &st);
-  ASSERT_EQ(st, 0);
-  ASSERT_NO_FATAL_FAILURE(ChangeDisk(source, scratch));
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  const std::string &source = source_, &raw = raw_, &container = container_, &back = back_;
   const std::string sourceSum = vxtest::FileDigest(source);
   ASSERT_EQ(Start(source), 0u);
+  int st = -1;
 
   // No partition begins at sector 7: refused once the drive is connected,
   // and the drive leaves again.
@@ -599,18 +610,12 @@ TEST_F(MakeIncrementIntoDrive, ADriveWithoutThePartitionAskedForIsDisconnectedAg
 // itself: the volume of the drive holds the changed source's files, the
 // drive leaves the list again and the container checks clean.
 TEST_F(MakeIncrementIntoDrive, AConnectedDrivesVolumeTakesTheIncrement) {
-  const std::string scratch = work_.path();
-  const std::string source = work_.file("source.img"), raw = work_.file("target.img");
-  const std::string container = work_.file("target.vhdx"), back = work_.file("back.img");
-  ASSERT_EQ(MakeSourceDisk(source), "");
-  int st = -1;
-  Sh("cp --sparse=always '" + source + "' '" + raw + "' && sfdisk -q --disk-id '" + raw +
-         "' 0x55667788 && qemu-img convert -f raw -O vhdx '" + raw + "' '" + container + "'",
-     &st);
-  ASSERT_EQ(st, 0);
-  ASSERT_NO_FATAL_FAILURE(ChangeDisk(source, scratch));
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  const std::string& scratch = scratch_;
+  const std::string &source = source_, &raw = raw_, &container = container_, &back = back_;
   const std::string sourceSum = vxtest::FileDigest(source);
   ASSERT_EQ(Start(source), 0u);
+  int st = -1;
 
   std::vector<uint8_t> block = Block(0, container, INC_FILES | INC_POSITION, kVolumes[0].start);
   EXPECT_EQ(InStep(block, kVolumes[0].start), 0u);

@@ -14,21 +14,12 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "mirel/mirel.h"
 
 namespace {
 
-// A log that keeps its lines in memory.
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 constexpr uint8_t kNoSlot = PART_NO_SLOT << PART_SLOT_SHIFT;
 

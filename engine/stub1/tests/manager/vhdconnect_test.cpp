@@ -25,6 +25,7 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/vdrive/drivebylocator.h"
 #include "testsupport/command.h"
@@ -475,17 +476,7 @@ TEST_F(VirtualDriveConnection, AGivenComputerSharesTheListedDrive) {
   EXPECT_EQ(ListedDrives(), 0u);
 }
 
-// A log that keeps its lines in memory.
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 // The archive actions' helper collects each drive's disk in list order
 // and reports each step; a failed list is told drive by drive.

@@ -18,6 +18,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/base/baseobj.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/tests/vdrive/vmdkchain.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
 #include "testsupport/cutpoints.h"
@@ -74,25 +75,10 @@ class VhdCut : public vxstub::EngineTest {
     VX_NEED_TOOLS("qemu-img", "qemu-io", "sha256sum");
   }
   std::string F(const std::string& name) const { return dir_.file(name); }
-  std::string Sh(const std::string& command) {
-    int rc = -1;
-    std::string out = vxtest::RunShell(command + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
-  }
+  std::string Sh(const std::string& command) { return vxtest::ShOk(command); }
   std::string Digest(const std::string& name) { return Sh("sha256sum < " + ShellQuote(F(name))); }
   // base.vmdk <- top.vmdk, and the chain as raw.
-  void MakeChain() {
-    Sh("cd " + ShellQuote(dir_.path()) +
-       " && rm -f base.vmdk top.vmdk out.vhdx"
-       " && qemu-img create -q -f vmdk base.vmdk 24M"
-       " && qemu-io -f vmdk -c 'write -P 0xa1 0 64k' -c 'write -P 0xa2 5M 256k'"
-       " -c 'write -P 0xa3 23M 1M' base.vmdk"
-       " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk top.vmdk"
-       " && qemu-io -f vmdk -c 'write -P 0xc1 32k 64k' -c 'write -P 0xc2 9M 128k' top.vmdk"
-       " && qemu-img convert -q -O raw top.vmdk top.raw"
-       " && qemu-img convert -q -O raw base.vmdk base.raw");
-  }
+  void MakeChain() { vxtest::MakeVmdkChain(dir_.path(), "write -P 0xc2 9M 128k"); }
   // A fresh target for the operation.
   void MakeTarget(Op op) {
     Sh("rm -f " + ShellQuote(F("out.vhdx")));

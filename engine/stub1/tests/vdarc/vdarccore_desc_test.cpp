@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/stub1/model/part/partdyn.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/model_fixture.h"
-#include "engine/stub1/tests/vdarc/vdarc_capturelog.h"
 #include "engine/stub1/vdarc/vdarccore_desc.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/api/fscodes.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/vdarc/vdarc_builder.h"
 #include "engine/stub1/vdarc/vdarcdump.h"
 
@@ -21,16 +22,7 @@ namespace vdarcdump_test {
 
 using namespace vdarctest;
 
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 const std::string kSep(58, '_');
 const std::string kTableHead =

@@ -13,6 +13,7 @@
 
 #include "engine/api/gpttypes.h"
 #include "engine/base/logfile.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/vdarc/vdarc_builder.h"
 #include "engine/stub1/vdarc/vdarcdump.h"
@@ -197,17 +198,7 @@ TEST_F(VDArcModel, AGptDiskKeepsTheGuidsSgdiskGaveIt) {
   EXPECT_NE(static_cast<uint64_t>(pi.stateFlags) & PINFO_GPT, 0u);
 }
 
-// A log that keeps its text.
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 TEST_F(VDArcModel, AnArchiveOfTheModelsDiskDumpsTheStartsAndEndsSfdiskGives) {
   const std::string image = MadeDiskCopy(MakeMbrDisk);

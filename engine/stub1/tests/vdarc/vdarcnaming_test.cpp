@@ -12,6 +12,7 @@
 #include "engine/api/vdbasicinfo.h"
 #include "engine/base/logfile.h"
 #include "engine/base/tests/logtest_env.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
 #include "mirel/errorcodes.h"
 
@@ -143,17 +144,7 @@ TEST(VDArcCheckVendor, OnlyTheFourContainerTypesPass) {
   EXPECT_EQ(VD_ArcSupp_CheckVendor(nullptr, true), JRV_E_BAD_PARAMETER);
 }
 
-// A log that keeps its lines in memory.
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 class VDArcLimits : public logtest::LogEnv {};
 

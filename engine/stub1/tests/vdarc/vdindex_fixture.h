@@ -17,6 +17,7 @@
 
 #include "compat/omvl/omvl_indexfile.h"
 #include "engine/base/logfile.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "engine/stub1/vdarc/vdarchv.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
@@ -26,17 +27,7 @@
 
 namespace vdindextest {
 
-// A log that keeps its lines in memory.
-class CaptureLog : public CLogFile {
- public:
-  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
-  using CLogFile::Print;
-  JRV_STATUS Print(const char* text) override {
-    if (text) text_ += text;
-    return JRV_OK;
-  }
-  std::string text_;
-};
+using vxtest::CaptureLog;
 
 struct FreeBlock {
   void operator()(void* p) const { std::free(p); }

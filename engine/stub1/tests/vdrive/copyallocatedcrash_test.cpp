@@ -16,6 +16,7 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdbasicinfo.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/tests/vdrive/vmdkchain.h"
 #include "engine/stub1/vdrive/copyallocateddata.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
 #include "testsupport/command.h"
@@ -76,25 +77,10 @@ class CopyAllocatedCut : public vxtest::ModelTest {
     VX_NEED_TOOLS("qemu-img", "qemu-io", "sha256sum");
   }
   std::string F(const std::string& name) const { return m_dir.file(name); }
-  std::string Sh(const std::string& command) {
-    int rc = -1;
-    std::string out = vxtest::RunShell(command + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
-  }
+  std::string Sh(const std::string& command) { return vxtest::ShOk(command); }
   std::string Digest(const std::string& name) { return Sh("sha256sum < " + ShellQuote(F(name))); }
   // base.vmdk <- top.vmdk, each over the other in places, and as raw.
-  void MakeChain() {
-    Sh("cd " + ShellQuote(m_dir.path()) +
-       " && rm -f base.vmdk top.vmdk out.vhdx"
-       " && qemu-img create -q -f vmdk base.vmdk 24M"
-       " && qemu-io -f vmdk -c 'write -P 0xa1 0 64k' -c 'write -P 0xa2 5M 256k'"
-       " -c 'write -P 0xa3 23M 1M' base.vmdk"
-       " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk top.vmdk"
-       " && qemu-io -f vmdk -c 'write -P 0xc1 32k 64k' -c 'write -P 0xc2 5M 64k' top.vmdk"
-       " && qemu-img convert -q -O raw top.vmdk top.raw"
-       " && qemu-img convert -q -O raw base.vmdk base.raw");
-  }
+  void MakeChain() { vxtest::MakeVmdkChain(m_dir.path(), "write -P 0xc2 5M 64k"); }
   static const char* Written(Work work) { return work == Work::convert ? "out.vhdx" : "top.vmdk"; }
   int RunChild(Work work, const std::string& mode, uint64_t at) {
     const std::string command =

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A task log that keeps what is printed into it, for the tests that check
-// the exact lines of the archive code.
+// the exact lines the engine writes.
 #pragma once
 #include <string>
 
@@ -10,15 +10,14 @@ namespace vxtest {
 
 class CaptureLog : public CLogFile {
  public:
-  CaptureLog() : CLogFile("vdarctest.log", 0, 0, 0) {}
+  CaptureLog() : CLogFile("capture.txt", 0, 1, 0) {}
   using CLogFile::Print;
   JRV_STATUS Print(const char* text) override {
-    text_ += text;
+    if (text) text_ += text;
     return JRV_OK;
   }
   const std::string& Text() const { return text_; }
 
- private:
   std::string text_;
 };
 
