@@ -140,10 +140,12 @@ TEST_P(CopyAllocated, CopiesExactlyTheAllocatedBytes) {
     }
   }
   EXPECT_EQ(largest, c.largestRead);
-  // One question answers at most a buffer's worth of units.
+  // One question asks for at most a buffer's worth of units; the buffer
+  // is the whole source when that is smaller than a piece.
   if (c.unit) {
+    const uint64_t buffer = std::min<uint64_t>(kCopyAllocatedPiece, c.size);
     for (uint64_t q : source.queries) {
-      EXPECT_LE(q, (c.largestRead + c.unit - 1) / c.unit);
+      EXPECT_LE(q, (buffer + c.unit - 1) / c.unit);
     }
   }
 }
