@@ -71,7 +71,7 @@ uint8_t ConfigFormatOf(const std::string& path) {
 std::string DrivePathList(const std::vector<std::string>& paths) {
   std::string list;
   for (const std::string& p : paths) {
-    list.append(p.c_str());
+    list.append(p, 0, p.find('\0'));
     list.push_back('\0');
   }
   list.push_back('\0');

@@ -182,7 +182,7 @@ JRV_STATUS VD_Arc_ReadVDArcRefs(CStubMan* manager, PtrsList<VDArcRef>* list, CPa
     if (!ref) return JRV_E_NO_MEMORY;
     std::memcpy(ref.get(), record.get(), kVDArcRefSize);
     if (!list->sortedInsert(ref.get()).isValid()) return JRV_E_NO_MEMORY;
-    ref.release();
+    static_cast<void>(ref.release());
   }
   if (anyValid) return JRV_OK;
   return otherVersion ? JRV_E_INDEX_TOO_OLD : JRV_E_INDEX_NO_BLOCK;

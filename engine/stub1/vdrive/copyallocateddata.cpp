@@ -44,7 +44,9 @@ class CopyProgress {
     if (m_done + m_pending == m_total || m_pending * 100 / m_total >= step) {
       m_done += m_pending;
       m_pending = 0;
-      const auto percent = static_cast<float>(m_done * 100 / m_total);
+      // Whole percents.
+      const uint64_t whole = m_done * 100 / m_total;
+      const auto percent = static_cast<float>(whole);
       stub1SetSubOperPercent(percent);
       stub1SetOperPercent(percent, 0.0f, 100.0f);
     }

@@ -68,13 +68,30 @@ std::string PutNtfs(const std::string& image, const Volume& v, const std::string
                     " '" + part + "' && mkntfs -F -Q -q -s 512 -p " + std::to_string(v.start) +
                     " '" + part + "'";
   for (const std::string& n : names)
-    cmd += " && ntfscp -q '" + part + "' '" + folder + "/" + n + "' '" + n + "'";
+    cmd.append(" && ntfscp -q '")
+        .append(part)
+        .append("' '")
+        .append(folder)
+        .append("/")
+        .append(n)
+        .append("' '")
+        .append(n)
+        .append("'");
   int st = -1;
   std::string out = Sh(cmd, &st);
   if (st != 0) return "ntfs: " + out;
   if (!vxtest::PutFileAt(part, image, v.start * 512)) return "put ntfs";
   Sh("rm -f '" + part + "'");
   return {};
+}
+
+// A FAT volume at the volume's place holding a.bin, sub/b.bin and gone.bin
+// of `folder`.
+std::string FatVolumeCommand(const std::string& image, const Volume& v, const std::string& folder) {
+  return "mkfs.fat -F 16 -n VOL --offset " + std::to_string(v.start) + " '" + image + "' " +
+         std::to_string(v.sectors / 2) + " >/dev/null && mmd " + At(image, v) + "::/sub && mcopy " +
+         At(image, v) + "'" + folder + "/a.bin' '" + folder + "/gone.bin' ::/ && mcopy " +
+         At(image, v) + "'" + folder + "/sub/b.bin' ::/sub/";
 }
 
 // The source disk in its first state: an MBR of three partitions, each
@@ -100,15 +117,17 @@ std::string MakeSourceDisk(const std::string& image) {
         return e;
       continue;
     }
-    out = Sh("mkfs.fat -F 16 -n VOL --offset " + std::to_string(v.start) + " '" + image + "' " +
-                 std::to_string(v.sectors / 2) + " >/dev/null && mmd " + At(image, v) +
-                 "::/sub && mcopy " + At(image, v) + "'" + folder + "/a.bin' '" + folder +
-                 "/gone.bin' ::/ && mcopy " + At(image, v) + "'" + folder + "/sub/b.bin' ::/sub/",
-             &st);
+    out = Sh(FatVolumeCommand(image, v, folder), &st);
     if (st != 0) return "fat: " + out;
   }
   Sh("rm -rf '" + folder + "'");
   return {};
+}
+
+// On a FAT volume: a.bin replaced, new.bin added, gone.bin removed.
+std::string ChangeFatCommand(const std::string& image, const Volume& v, const std::string& folder) {
+  return "mcopy -o " + At(image, v) + "'" + folder + "/a.bin' '" + folder +
+         "/new.bin' ::/ && mdel " + At(image, v) + "::/gone.bin";
 }
 
 // The source's change: on each volume a.bin gets other bytes, gone.bin
@@ -120,18 +139,18 @@ void ChangeDisk(const std::string& source_, const std::string& scratch) {
          "' && head -c 80003 /dev/urandom > a.bin && head -c 5000 /dev/urandom > new.bin",
      &st);
   ASSERT_EQ(st, 0);
+  // NTFS: b.bin stays; it is read out of the old volume before it is made anew.
+  const std::string oldNtfs = scratch + "/old.ntfs";
+  const std::string keepB = "ntfscat '" + oldNtfs + "' b.bin > '" + folder + "/b.bin'";
   for (const Volume& v : kVolumes) {
     if (v.ntfs) {
-      const std::string part = scratch + "/old.ntfs";
-      ASSERT_TRUE(vxtest::ExtractRange(source_, v.start * 512, v.sectors * 512, part));
-      Sh("ntfscat '" + part + "' b.bin > '" + folder + "/b.bin'", &st);
+      ASSERT_TRUE(vxtest::ExtractRange(source_, v.start * 512, v.sectors * 512, oldNtfs));
+      Sh(keepB, &st);
       ASSERT_EQ(st, 0);
       ASSERT_EQ(PutNtfs(source_, v, folder, {"a.bin", "b.bin", "new.bin"}), "");
       continue;
     }
-    Sh("mcopy -o " + At(source_, v) + "'" + folder + "/a.bin' '" + folder +
-           "/new.bin' ::/ && mdel " + At(source_, v) + "::/gone.bin",
-       &st);
+    Sh(ChangeFatCommand(source_, v, folder), &st);
     ASSERT_EQ(st, 0);
   }
 }

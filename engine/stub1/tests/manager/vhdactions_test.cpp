@@ -243,7 +243,7 @@ TEST_F(VhdActions, CopyAndConvertKeepTheGuestsData) {
     const std::string src = std::string("src.") + p.from.ext;
     const std::string conv = std::string("conv.") + p.to.ext;
     const std::string copy = std::string("copy.") + p.to.ext;
-    SCOPED_TRACE(src + " to " + conv);
+    SCOPED_TRACE(std::string(src).append(" to ").append(conv));
     MakeSource(src, p.from);
     Sh("qemu-img convert -q -O raw " + ShellQuote(F(src)) + " " + ShellQuote(F("src.raw")));
     const std::string digest = Sh("sha256sum < " + ShellQuote(F(src)));

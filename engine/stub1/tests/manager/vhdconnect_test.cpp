@@ -166,7 +166,8 @@ class VirtualDriveConnection : public vxstub::EngineTest {
 
   // A container of a partitioned raw disk; its raw disk beside it.
   std::string Container(const std::string& name, const char* format, Table table) {
-    const std::string raw = work_.file(name + ".raw"), path = work_.file(name + "." + format);
+    const std::string raw = work_.file(name + ".raw");
+    std::string path = work_.file(name + "." + format);
     EXPECT_EQ(MakeRaw(raw, table), "");
     EXPECT_EQ(Convert(raw, path, format), "");
     return path;

@@ -63,7 +63,7 @@ class PrivateComputer : public ScanTest {
  protected:
   // A 64 MiB MBR disk from an sfdisk script.
   std::string MbrDisk(const std::string& name, const std::string& script) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out = Sh("printf '" + script + "' | sfdisk -q '" + image + "'", &st);
     EXPECT_EQ(st, 0) << out;

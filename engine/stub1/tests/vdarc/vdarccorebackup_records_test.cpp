@@ -95,7 +95,7 @@ class NewBackupRecords : public ScanTest {
   }
 
   std::string Disk(const std::string& name) {
-    const std::string image = Image(name, 64ull << 20);
+    std::string image = Image(name, 64ull << 20);
     int st = 0;
     const std::string out =
         Sh("printf '" + std::string(kSourceLayout) + "' | sfdisk -q '" + image + "'", &st);

@@ -242,7 +242,7 @@ TEST_F(VDArcIndex, AnUpdateRewritesTheFoundRecordInPlaceAtItsOwnLength) {
   EXPECT_EQ(f["1.version"], std::to_string(0x56));
   EXPECT_EQ(f["1.engine"], std::to_string(kOlderEngine));
   EXPECT_EQ(f["1.payload"],
-            f["1.total"] == "" ? "" : std::to_string(std::stoul(f["1.total"]) - 32));
+            f["1.total"].empty() ? "" : std::to_string(std::stoul(f["1.total"]) - 32));
   EXPECT_EQ(f["3.name"], "second");
   HeldArc back;
   ASSERT_EQ(Read(&back), JRV_OK);

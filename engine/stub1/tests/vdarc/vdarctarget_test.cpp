@@ -82,13 +82,17 @@ class VDArcTarget : public vxscan::ScanTest {
                "' 16384 && mkfs.fat -F 12 -n VXFAT12 --offset 116736 '" + image + "' 4096",
            &st);
     ASSERT_EQ(st, 0) << out;
-    for (const auto& [start, sectors] :
-         {std::pair{kFat32, 81920}, {kFat16, 32768}, {kFat12, 8192}}) {
+    // Each volume on its own, judged by fsck.fat.
+    const auto checkVolume = [&](uint64_t start, uint64_t sectors) {
       const std::string part = dir_ / ("part" + std::to_string(start));
       Sh("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(start) +
          " count=" + std::to_string(sectors) + " status=none");
-      ASSERT_EQ((Sh("fsck.fat -n '" + part + "'", &st), st), 0) << start;
-    }
+      int checked = -1;
+      Sh("fsck.fat -n '" + part + "'", &checked);
+      return checked;
+    };
+    for (const auto& [start, sectors] : {std::pair{kFat32, 81920}, {kFat16, 32768}, {kFat12, 8192}})
+      ASSERT_EQ(checkVolume(start, sectors), 0) << start;
     Scan({image});
     ASSERT_NE(Disk(0), nullptr);
   }
