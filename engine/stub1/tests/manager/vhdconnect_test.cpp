@@ -27,6 +27,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/tests/vdrive/filelocator.h"
 #include "engine/stub1/vdrive/drivebylocator.h"
 #include "testsupport/command.h"
 
@@ -41,14 +42,7 @@ std::string Sh(const std::string& command, int* status) {
   return vxtest::RunShell(command + " 2>&1", status);
 }
 
-_VIRTUAL_DRIVE_LOCATOR FileLocator(const std::string& path) {
-  _VIRTUAL_DRIVE_LOCATOR locator;
-  std::memset(&locator, 0, sizeof locator);
-  locator.kind = VDL_FILE;
-  locator.file.kind = SFI_HOST_PATH;
-  std::strncpy(locator.file.path, path.c_str(), sizeof locator.file.path - 1);
-  return locator;
-}
+using vxtest::FileLocator;
 
 // Action 352's block naming the files.
 std::vector<uint8_t> ConnectBlock(const std::vector<std::string>& paths, uint32_t flags) {

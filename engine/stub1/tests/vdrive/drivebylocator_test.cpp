@@ -14,20 +14,14 @@
 #include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/tests/vdrive/filelocator.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
 namespace drivebylocator_test {
 
-_VIRTUAL_DRIVE_LOCATOR FileLocator(const std::string& path) {
-  _VIRTUAL_DRIVE_LOCATOR locator;
-  std::memset(&locator, 0, sizeof locator);
-  locator.kind = VDL_FILE;
-  locator.file.kind = SFI_HOST_PATH;
-  std::strncpy(locator.file.path, path.c_str(), sizeof locator.file.path - 1);
-  return locator;
-}
+using vxtest::FileLocator;
 
 class DriveByLocator : public vxtest::ModelTest {
  protected:
