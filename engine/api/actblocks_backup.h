@@ -193,17 +193,18 @@ struct _VD_BACKUP_TARGET {
   char name[80];
   char label[512];
   le::U32 containerKind;  // VD_CONTAINER_*; 0 none given
-  uint8_t unused2444[28];
+  le::U32 properties;     // of the containers, recorded in the archive
+  uint8_t unused2448[24];
   le::U32 adapterKind;
   le::U32 adapterSubtype;
   uint8_t unused2480[64];
   le::U64 maxFileSize;  // bytes; all bits set: no limit
-  uint8_t unused2552[12];
+  uint8_t unused2552[8];
+  le::U32 qvhdValue;  // recorded in the archive only
   le::U32 compression;
   uint8_t unused2568[4];
   le::U32 cipherKind;
-  char password[33];
-  uint8_t unused2609[224];
+  char password[257];  // NUL-terminated; empty: no encryption
 };
 
 // An object to back up (833).
@@ -395,13 +396,18 @@ static_assert(offsetof(_RESTORE_INFO, credentials) == 465);
 static_assert(sizeof(_VD_BACKUP_TARGET) == 2833);
 static_assert(offsetof(_VD_BACKUP_TARGET, priority) == 4);
 static_assert(offsetof(_VD_BACKUP_TARGET, folder) == 5);
+static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, partHandle) == 6);
+static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, partId) == 14);
+static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, path) == 170);
 static_assert(offsetof(_VD_BACKUP_TARGET, folder) + offsetof(_STUB_FILE_INFO, credentials) == 1194);
 static_assert(offsetof(_VD_BACKUP_TARGET, name) == 1848);
 static_assert(offsetof(_VD_BACKUP_TARGET, label) == 1928);
 static_assert(offsetof(_VD_BACKUP_TARGET, containerKind) == 2440);
+static_assert(offsetof(_VD_BACKUP_TARGET, properties) == 2444);
 static_assert(offsetof(_VD_BACKUP_TARGET, adapterKind) == 2472);
 static_assert(offsetof(_VD_BACKUP_TARGET, adapterSubtype) == 2476);
 static_assert(offsetof(_VD_BACKUP_TARGET, maxFileSize) == 2544);
+static_assert(offsetof(_VD_BACKUP_TARGET, qvhdValue) == 2560);
 static_assert(offsetof(_VD_BACKUP_TARGET, compression) == 2564);
 static_assert(offsetof(_VD_BACKUP_TARGET, cipherKind) == 2572);
 static_assert(offsetof(_VD_BACKUP_TARGET, password) == 2576);
@@ -410,6 +416,7 @@ static_assert(sizeof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM) == 192);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM, id) == 8);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM, flags) == 164);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM, excludeListId) == 168);
+static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM, writerListId) == 176);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_ITEM, fileMaskListId) == 184);
 
 static_assert(sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO) == 2853);

@@ -94,15 +94,13 @@ Summary Summarise(const RecordList<_VDArcDisk>& disks) {
 void FullContainer(VDArc* arc, const _VD_BACKUP_TARGET& t) {
   const uint32_t type = t.containerKind;
   arc->containerType = static_cast<uint16_t>(type);
-  arc->containerProps = le::get<uint32_t>(t.unused2444);
+  arc->containerProps = static_cast<uint32_t>(t.properties);
   if (type == VD_CONTAINER_VMDK) {
     arc->typeOptions = static_cast<uint16_t>(t.adapterKind);
     arc->scsiType = static_cast<uint16_t>(t.adapterSubtype);
   } else if (type == VD_CONTAINER_QVHD) {
     arc->typeOptions = static_cast<uint16_t>(t.compression & VD_Arc::VDARC_QVHD_COMPRESSION_MASK);
-    // The QVHD value lies 8 bytes into the reserved run before the
-    // compression.
-    arc->qvhdValue = le::get<uint32_t>(t.unused2552 + 8);
+    arc->qvhdValue = static_cast<uint32_t>(t.qvhdValue);
     arc->partSize = static_cast<uint64_t>(t.maxFileSize);
     if (MakePasswordBlob(t, arc->passwordBlob))
       arc->typeOptions = static_cast<uint16_t>(arc->typeOptions | VD_Arc::VDARC_QVHD_PASSWORD);

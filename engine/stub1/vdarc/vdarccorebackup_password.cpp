@@ -17,10 +17,8 @@ namespace VD_ArcCore {
 
 namespace {
 
-// The request's password field and the unused bytes after it are the
-// container description's whole password text.
 constexpr size_t kPasswordAt = offsetof(_VD_BACKUP_TARGET, password);
-constexpr size_t kPasswordSize = sizeof(_VD_BACKUP_TARGET) - kPasswordAt;
+constexpr size_t kPasswordSize = sizeof(_VD_BACKUP_TARGET::password);
 static_assert(kPasswordSize == 257);
 
 constexpr uint32_t kProviderKind = 0x10000;

@@ -347,10 +347,10 @@ TEST_F(NewBackupRecords, ContainerSettingsComeFromTheRequestByContainerType) {
     SCOPED_TRACE(c.name);
     _BACKUP_TO_VIRTUAL_DRIVES_INFO request{};
     request.target.containerKind = c.type;
-    le::put<uint32_t>(request.target.unused2444, 0x10);
+    request.target.properties = 0x10;
     request.target.adapterKind = 8;
     request.target.adapterSubtype = 2;
-    le::put<uint32_t>(request.target.unused2552 + 8, 5);
+    request.target.qvhdValue = 5;
     request.target.maxFileSize = 0xFFF00000ull;
     request.target.compression = 2;
     ArcPtr arc;

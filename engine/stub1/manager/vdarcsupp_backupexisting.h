@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// An archive that already lies where a new backup is to be written: the
+// planned step asks the user, the applied step removes it.
+#pragma once
+
+#include "mirel/errorcodes.h"
+
+class CPartition;
+class CStubMan;
+struct _NetCredentials;
+
+namespace VD_ArcSupp {
+
+// Nothing readable as an archive at indexPath: 0 at once, no question.
+// Otherwise, while writing is disabled, the host is asked to confirm the
+// overwrite (a refusal gives JRV_E_BROKEN_BY_USER) and nothing changes;
+// with writing enabled the archive is opened through the list of open
+// archives, leaves the list and its files are deleted (the look-up's
+// code, or JRV_E_OPERATION_FAILED when its folder stays).
+JRV_STATUS VD_ArcSupp_DeleteVDArcIfExists(CStubMan* man, CPartition* part, const char* indexPath,
+                                          const _NetCredentials* credentials);
+
+}  // namespace VD_ArcSupp

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Removal of an archive's files: its index file, then its folder with
+// everything in it.
+#pragma once
+
+class CLogFile;
+class CPartition;
+struct _NetCredentials;
+
+namespace VD_ArcSupp {
+
+// The archive is named by its index file path, or without one by the
+// folder that holds the archive folder and the archive's name (the index
+// is then folder/name/name.qfi). The index file goes first; then the
+// archive folder as a whole tree, links removed as links and nothing
+// followed onto another file system. A folder that is not the archive's
+// own (its last component differs from the index file's name without
+// ".qfi") is left in place: only the index file goes, and the result is
+// false. Each step writes its line into `log` (may be null). True when
+// the archive folder was deleted.
+bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char* folder,
+                            const char* name, const _NetCredentials* credentials, CLogFile* log);
+
+}  // namespace VD_ArcSupp
