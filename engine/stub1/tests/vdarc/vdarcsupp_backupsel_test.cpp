@@ -149,11 +149,29 @@ class BackupSelection : public vxscan::ScanTest {
     std::vector<uint8_t> block = Request(items);
     return VD_ArcSupp_CreateBackupPartSelectList(
         man_, reinterpret_cast<_BACKUP_TO_VIRTUAL_DRIVES_INFO*>(block.data()), block.size(), list,
-        false, skipFiles);
+        VD_Arc::VDVolumeMembers::All, skipFiles ? VDFileEntries::Leave : VDFileEntries::Keep);
   }
 };
 
 constexpr uint8_t kImplicit = VD_ArcCore::VDPS_IMPLICIT, kFiles = VD_ArcCore::VDPS_FILES;
+
+TEST_F(BackupSelection, RequestsThatCannotBeSelectedAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    JRV_STATUS want;
+  };
+  const std::vector<Case> cases = {
+      {"a disk cannot be excluded", {{Disk(1), VD_ITEM_EXCLUDED}}, JRV_E_DISK_NOT_EXCLUDABLE},
+      {"something that is neither disk nor partition", {{comp_}}, JRV_E_BAD_OBJECT_TYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VDPartSelectList list;
+    EXPECT_EQ(Select(c.items, &list), c.want);
+    EXPECT_TRUE(list.isEmpty());
+  }
+}
 
 // The item count is the caller's word: a block that ends before its items
 // do is refused before anything is read, as is a count beyond the bound.
