@@ -52,6 +52,17 @@ std::string MakeMbrDisk(const std::string& image) {
   return {};
 }
 
+// A small MBR disk whose one partition holds no file system.
+std::string MakeRawDisk(const std::string& image) {
+  int st = 0;
+  const std::string out = Sh("rm -f '" + image + "' && truncate -s 8M '" + image +
+                                 "' && printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | "
+                                 "sfdisk -q --no-reread --no-tell-kernel '" +
+                                 image + "'",
+                             &st);
+  return st == 0 ? "" : "sfdisk: " + out;
+}
+
 // One item of a request, as a test names it.
 struct Item {
   CBaseObj* obj = nullptr;
@@ -109,7 +120,8 @@ class BackupSelection : public vxscan::ScanTest {
     VX_NEED_TOOLS("mkfs.fat", "mkntfs");
     const std::string gpt = DemoImage("gpt.img");
     const std::string mbr = MadeDiskCopy(&MakeMbrDisk, "mbr.img");
-    ASSERT_NO_FATAL_FAILURE(Scan({gpt, mbr}));
+    const std::string raw = MadeDiskCopy(&MakeRawDisk, "raw.img");
+    ASSERT_NO_FATAL_FAILURE(Scan({gpt, mbr, raw}));
     ASSERT_NE(Disk(0), nullptr);
     ASSERT_NE(Disk(1), nullptr);
     // The oracle of the layouts the expectations rest on.
@@ -126,7 +138,8 @@ class BackupSelection : public vxscan::ScanTest {
   std::vector<Want> Entries(VDPartSelectList& list) {
     std::vector<Want> out;
     for (auto it = list.begin(); it.isValid(); it++) {
-      const uint32_t disk = Disk(0)->GetDiskNumber() == it->part->GetDiskNumber() ? 0 : 1;
+      uint32_t disk = 0;
+      while (disk < 2 && Disk(disk)->GetDiskNumber() != it->part->GetDiskNumber()) ++disk;
       out.push_back({disk, it->part->GetStart(), it->flags, it->exclude_list, it->file_mask_list});
     }
     return out;
@@ -164,6 +177,12 @@ TEST_F(BackupSelection, RequestsThatCannotBeSelectedAreRefused) {
   const std::vector<Case> cases = {
       {"a disk cannot be excluded", {{Disk(1), VD_ITEM_EXCLUDED}}, JRV_E_DISK_NOT_EXCLUDABLE},
       {"something that is neither disk nor partition", {{comp_}}, JRV_E_BAD_OBJECT_TYPE},
+      {"files of a partition without a file system",
+       {{Part(2, 2048), VD_ITEM_FILE_LEVEL}},
+       JRV_E_NOT_FILE_LEVEL_TARGET},
+      {"files of a disk reaching such a partition",
+       {{Disk(2), VD_ITEM_FILE_LEVEL}},
+       JRV_E_NOT_FILE_LEVEL_TARGET},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
