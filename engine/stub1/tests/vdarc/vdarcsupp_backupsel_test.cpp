@@ -107,7 +107,7 @@ struct Want {
   }
 };
 
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Want& w) {
+std::ostream& operator<<(std::ostream& os, const Want& w) {
   return os << "{disk " << w.disk << " at " << w.start << " flags " << int(w.flags) << " excl "
             << w.excludeList << " masks " << w.fileMaskList << "}";
 }
@@ -168,6 +168,52 @@ class BackupSelection : public vxscan::ScanTest {
 
 constexpr uint8_t kImplicit = VD_ArcCore::VDPS_IMPLICIT, kFiles = VD_ArcCore::VDPS_FILES;
 
+TEST_F(BackupSelection, ItemsBecomeTheSelectionInModelOrder) {
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<Want> want;
+    bool skipFiles = false;
+  };
+  CDisk* gpt = Disk(0);
+  CDisk* mbr = Disk(1);
+  const std::vector<Case> cases = {
+      {"a whole disk", {{gpt}}, {{0, kEfi, kImplicit}, {0, kMac, kImplicit}, {0, kWin, kImplicit}}},
+      {"one partition", {{Part(0, kWin)}}, {{0, kWin}}},
+      {"an exclusion named before the disk still applies",
+       {{Part(0, kMac), VD_ITEM_EXCLUDED}, {gpt}},
+       {{0, kEfi, kImplicit}, {0, kWin, kImplicit}}},
+      {"the order of the items does not count",
+       {{Part(1, kLogical2)}, {Part(0, kEfi)}, {Part(1, kFat)}},
+       {{0, kEfi}, {1, kFat}, {1, kLogical2}}},
+      {"an extended partition stands for its logicals",
+       {{Part(1, kExtended)}},
+       {{1, kLogical1, kImplicit}, {1, kLogical2, kImplicit}}},
+      {"a whole MBR disk walks into the extended partition",
+       {{mbr}},
+       {{1, kFat, kImplicit}, {1, kLogical1, kImplicit}, {1, kLogical2, kImplicit}}},
+      {"a file-level partition keeps its masks",
+       {{Part(1, kFat), VD_ITEM_FILE_LEVEL, 3, 7}},
+       {{1, kFat, kFiles, 3, 7}}},
+      {"file-level entries left out on request",
+       {{Part(1, kFat), VD_ITEM_FILE_LEVEL, 0, 7}, {Part(1, kLogical1)}},
+       {{1, kLogical1}},
+       true},
+      {"a named partition keeps its own lists inside its disk",
+       {{gpt, 0, 1}, {Part(0, kEfi), 0, 5}},
+       {{0, kEfi, 0, 5}, {0, kMac, kImplicit, 1}, {0, kWin, kImplicit, 1}}},
+      {"objects named by identifier alone",
+       {{mbr, 0, 0, 0, true}, {Part(1, kLogical1), VD_ITEM_EXCLUDED, 0, 0, true}},
+       {{1, kFat, kImplicit}, {1, kLogical2, kImplicit}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VDPartSelectList list;
+    ASSERT_EQ(Select(c.items, &list, c.skipFiles), JRV_OK);
+    EXPECT_EQ(Entries(list), c.want);
+  }
+}
+
 TEST_F(BackupSelection, RequestsThatCannotBeSelectedAreRefused) {
   struct Case {
     const char* what;
@@ -220,7 +266,34 @@ TEST_F(BackupSelection, ABlockShorterThanItsItemsIsRefused) {
       EXPECT_EQ(static_cast<const void*>(items), static_cast<const void*>(info + 1));
       EXPECT_EQ(items[1].handle, HandleOf(Disk(1)));
     }
+    // The selection refuses it the same way, before it reads an item.
+    PtrsList<CPartition> parts;
+    EXPECT_EQ(VD_ArcSupp_GetBackupPartList(man_, info, c.length, &parts,
+                                           VD_Arc::VDVolumeMembers::FirstOnly, VDFileEntries::Keep),
+              c.want);
+    EXPECT_EQ(parts.getCount(), c.want == JRV_OK ? 6u : 0u);
   }
+}
+
+// The operation manager asks a stored backup which partitions it reads.
+TEST_F(BackupSelection, AStoredBackupListsItsPartitionsToTheManager) {
+  std::vector<uint8_t> block = Request({{Part(1, kLogical2), 0, 0, 0, true}, {Disk(0)}});
+  _STUBACTION stored;
+  stored.code = static_cast<int32_t>(ActCode::backupToVirtual);
+  stored.params = block.data();
+  stored.length = static_cast<uint32_t>(block.size());
+  CBaseObj* source = nullptr;
+  CBaseObj* target = nullptr;
+  int listFlag = 0;
+  PtrsList<CBaseObj> objects;
+  ASSERT_EQ(man_->GetActionObjects(&stored, &source, &target, &listFlag, &objects, 0), 1);
+  stored.params = nullptr;
+  EXPECT_EQ(listFlag, 1);
+  std::vector<CBaseObj*> got;
+  for (auto it = objects.begin(); it.isValid(); it++) got.push_back(it.get());
+  const std::vector<CBaseObj*> want = {Part(0, kEfi), Part(0, kMac), Part(0, kWin),
+                                       Part(1, kLogical2)};
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(BackupSelection, AnArchiveFolderOnASelectedPartitionIsRefused) {
