@@ -278,9 +278,10 @@ struct SfPart {
   bool bootable = false;
 };
 
-inline std::vector<SfPart> SfdiskDump(const std::string& image) {
+// The entries of a text of `sfdisk -d`.
+inline std::vector<SfPart> SfdiskParts(const std::string& dump) {
   std::vector<SfPart> out;
-  std::istringstream in(Sh("sfdisk -d '" + image + "'"));
+  std::istringstream in(dump);
   for (std::string line; std::getline(in, line);) {
     const size_t colon = line.find(" : start=");
     if (colon == std::string::npos) continue;
@@ -298,6 +299,9 @@ inline std::vector<SfPart> SfdiskDump(const std::string& image) {
     out.push_back(p);
   }
   return out;
+}
+inline std::vector<SfPart> SfdiskDump(const std::string& image) {
+  return SfdiskParts(Sh("sfdisk -d '" + image + "'"));
 }
 
 // The data rows of mmls: start, end and description of every slot that is

@@ -73,6 +73,21 @@ inline std::string SgdiskField(const std::string& image, int number, const std::
   return v;
 }
 
+// The first and last sector of GPT partition number, from one sgdisk run.
+struct Bounds {
+  uint64_t first = 0, last = 0;
+  uint64_t Bytes() const { return (last - first + 1) * 512; }
+};
+inline Bounds EntryBounds(const std::string& image, int number) {
+  const std::string out =
+      vxtest::RunShell("sgdisk -i " + std::to_string(number) + " " + vxtest::ShellQuote(image));
+  Bounds b;
+  vxtest::PatternGroups m;
+  if (vxtest::TextPattern("First sector: (\\d+)").Finds(out, &m)) b.first = std::stoull(m[1]);
+  if (vxtest::TextPattern("Last sector: (\\d+)").Finds(out, &m)) b.last = std::stoull(m[1]);
+  return b;
+}
+
 inline uint64_t FirstSector(const std::string& image, int number) {
   return std::stoull("0" + SgdiskField(image, number, "First sector"));
 }

@@ -142,13 +142,17 @@ class HybridLayouts : public ::testing::TestWithParam<Layout> {
     EXPECT_NE(out.find("to " + std::to_string(made / kMiB)), std::string::npos) << out;
     EXPECT_NE(out.find("(" + std::to_string(made) + " bytes)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("rounded up") != std::string::npos, made != asked) << out;
-    EXPECT_EQ(demodisk::PartitionBytes(image_, 2), made);
-    EXPECT_EQ(demodisk::FirstSector(image_, 2), macStart_);
-    EXPECT_EQ(demodisk::LastSector(image_, 3), winEnd_) << "the Windows partition keeps its end";
+    // Each entry's bounds from one sgdisk run, not one run a field.
+    const demodisk::Bounds mac = demodisk::EntryBounds(image_, 2);
+    const demodisk::Bounds windows = demodisk::EntryBounds(image_, 3);
+    EXPECT_EQ(mac.Bytes(), made);
+    EXPECT_EQ(mac.first, macStart_);
+    EXPECT_EQ(windows.last, winEnd_) << "the Windows partition keeps its end";
     if (recoveryBytes_) {
-      EXPECT_EQ(demodisk::PartitionBytes(image_, 4), recoveryBytes_);
-      EXPECT_GT(demodisk::FirstSector(image_, 4), demodisk::LastSector(image_, 2));
-      EXPECT_LT(demodisk::LastSector(image_, 4), demodisk::FirstSector(image_, 3));
+      const demodisk::Bounds recovery = demodisk::EntryBounds(image_, 4);
+      EXPECT_EQ(recovery.Bytes(), recoveryBytes_);
+      EXPECT_GT(recovery.first, mac.last);
+      EXPECT_LT(recovery.last, windows.first);
     }
     EXPECT_EQ(Verify(files), "");
     const size_t done = out.find("redistribute done");

@@ -9,6 +9,7 @@
 // ntfs-3g the files, ntfsfix and the HFS+ checker the volumes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,10 @@ namespace {
 using vxtest::RunShell;
 using vxtest::ShellQuote;
 
-// The entries of GPT partitions 1 to 3 as sgdisk shows them, every field.
+// The entries of GPT partitions 1 to 3 as sgdisk shows them, every field
+// (one run shows the three in turn, as three runs would).
 std::string GptEntries(const std::string& image) {
-  std::string out;
-  for (int n = 1; n <= 3; ++n)
-    out += RunShell("sgdisk -i " + std::to_string(n) + " " + ShellQuote(image));
-  return out;
+  return RunShell("sgdisk -i 1 -i 2 -i 3 " + ShellQuote(image));
 }
 
 // The MBR entries as fdisk shows them: active flag, bounds, type.
@@ -44,14 +43,35 @@ std::string MbrRows(const std::string& image) {
   return rows == std::string::npos ? out : out.substr(rows);
 }
 
+// What the outside tools read of an original disk that no test changes:
+// its GPT and MBR entries and the bounds of its partitions. A case judges
+// many copies against one original, so it is read once, not for every
+// copy.
+struct Original {
+  std::string image, gpt, mbr;
+  uint64_t first[3] = {}, last[3] = {};  // of GPT partitions 1 to 3
+};
+
+Original ReadOriginal(const std::string& image) {
+  Original o;
+  o.image = image;
+  o.gpt = GptEntries(image);
+  o.mbr = MbrRows(image);
+  for (int n = 1; n <= 3; ++n) {
+    o.first[n - 1] = demodisk::FirstSector(image, n);
+    o.last[n - 1] = demodisk::LastSector(image, n);
+  }
+  return o;
+}
+
 // "" when image holds what original does in the sectors of every GPT
 // partition of original; else which partitions differ.
-std::string ChangedPartitions(const std::string& image, const std::string& original) {
+std::string ChangedPartitions(const std::string& image, const Original& original) {
   std::string changed;
   for (int n = 1; n <= 3; ++n) {
-    const uint64_t first = demodisk::FirstSector(original, n);
-    const uint64_t bytes = demodisk::PartitionBytes(original, n);
-    if (!vxtest::RangesEqual(original, first * 512, image, first * 512, bytes))
+    const uint64_t first = original.first[n - 1];
+    const uint64_t bytes = (original.last[n - 1] - first + 1) * 512;
+    if (!vxtest::RangesEqual(original.image, first * 512, image, first * 512, bytes))
       changed += "the sectors of partition " + std::to_string(n) + " changed\n";
   }
   return changed;
@@ -63,12 +83,12 @@ std::string ChangedPartitions(const std::string& image, const std::string& origi
 // mirroring the GPT), every file of the manifest (sleuthkit, ntfs-3g) and
 // the volumes (ntfsfix, ntfsresize, fsck.fat, the HFS+ checker); else what
 // is not.
-std::string Repaired(const std::string& image, const std::string& original,
+std::string Repaired(const std::string& image, const Original& original,
                      const std::string& manifest) {
   std::string why;
   const std::string gpt = GptEntries(image), mbr = MbrRows(image);
-  if (gpt != GptEntries(original)) why += "GPT entries now:\n" + gpt;
-  if (mbr != MbrRows(original)) why += "MBR entries now:\n" + mbr;
+  if (gpt != original.gpt) why += "GPT entries now:\n" + gpt;
+  if (mbr != original.mbr) why += "MBR entries now:\n" + mbr;
   why += ChangedPartitions(image, original);
   return why + vxdemo::RunVerifier("", image, manifest);
 }
@@ -118,11 +138,19 @@ class LayoutRepair : public ::testing::Test {
         &out);
     return st == 0 ? std::string() : out;
   }
+  // The readings of the original disk at path, taken on the first call of
+  // the test; the test never writes that disk.
+  const Original& OriginalAt(const std::string& path) {
+    auto it = originals_.find(path);
+    if (it == originals_.end()) it = originals_.emplace(path, ReadOriginal(path)).first;
+    return it->second;
+  }
   void NeedEngine() {
     const std::string missing = demodisk::MissingAction(demodisk::CliLog(work_.path()));
     if (!missing.empty()) VX_MISSING() << "the engine does not implement " << missing << " yet";
   }
   vxtest::TempDir work_;
+  std::map<std::string, Original> originals_;
 };
 
 // A reserved-type partition larger than 1,000,000,000 bytes after the Mac
@@ -181,7 +209,7 @@ TEST_F(LayoutRepair, AStaleHybridMbrEntryIsReportedAndRepaired) {
   ExpectRepairOf(image,
                  "MBR entry 3 is set from sectors 239616-391167 to 237568-391167, the bounds of "
                  "GPT partition 3, which holds the whole NTFS volume\n");
-  EXPECT_EQ(Repaired(image, original, demo.manifest), "");
+  EXPECT_EQ(Repaired(image, OriginalAt(original), demo.manifest), "");
 }
 
 // One entry of the demo disk laid out as a Mac has it (the EFI system
@@ -231,8 +259,8 @@ TEST_F(LayoutRepair, TheEntryThatHoldsTheWholeVolumeWins) {
     // written.
     const std::string image = work_.file("case.img"), &original = disk.image;
     ASSERT_EQ(vxtest::CopyFixtureDisk(disk, image), "");
-    const uint64_t first = demodisk::FirstSector(original, c.number);
-    const uint64_t last = demodisk::LastSector(original, c.number);
+    const Original& before = OriginalAt(original);
+    const uint64_t first = before.first[c.number - 1], last = before.last[c.number - 1];
     ASSERT_EQ(Stale(image, c.stale, c.number, c.firstDelta, c.lastDelta), "");
     const std::string number = std::to_string(c.number);
     // "MBR entry 3 is set from sectors A-B to C-D, the bounds of GPT
@@ -252,7 +280,7 @@ TEST_F(LayoutRepair, TheEntryThatHoldsTheWholeVolumeWins) {
     change += number;
     change += ", which holds the whole ";
     ExpectRepairOf(image, change);
-    EXPECT_EQ(Repaired(image, original, disk.manifest), "");
+    EXPECT_EQ(Repaired(image, before, disk.manifest), "");
   }
 }
 
@@ -328,14 +356,14 @@ TEST_F(LayoutRepair, ARepairCutAtAnyOfItsWritesIsFinishedByTheNext) {
       int st = 0;
       RunShell(Shimmed(image, "kill", at, "") + " fix-layout 0 >/dev/null 2>&1", &st);
       EXPECT_NE(st, 0) << "the shim kills the repair";
-      EXPECT_EQ(ChangedPartitions(image, original), "");
+      EXPECT_EQ(ChangedPartitions(image, OriginalAt(original)), "");
       std::string out = Cli(image, "scan", &st);
       ASSERT_EQ(st, 0) << out;
       if (out.find("disagree") != std::string::npos) {
         out = Cli(image, "fix-layout 0", &st);
         EXPECT_EQ(st, 0) << out;
       }
-      EXPECT_EQ(Repaired(image, original, disk.manifest), "");
+      EXPECT_EQ(Repaired(image, OriginalAt(original), disk.manifest), "");
     }
   }
 }

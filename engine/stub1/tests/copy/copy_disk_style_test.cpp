@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,7 +94,16 @@ class CopyDiskStyle : public vxcopy::CopyDiskTest {
     return rc;
   }
 
-  std::string Label() { return Sh("sfdisk -d '" + target_ + "' | sed -n 's/^label: //p'"); }
+  // What follows "label: " in each line of a text of `sfdisk -d` that
+  // starts so (sed -n 's/^label: //p').
+  static std::string LabelOf(const std::string& dump) {
+    std::string label;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("label: ", 0) == 0) label += line.substr(7) + "\n";
+    return label;
+  }
+  std::string Label() { return LabelOf(Sh("sfdisk -d '" + target_ + "'")); }
   bool SoundGpt(std::string* said) {
     *said = Sh("sgdisk -v '" + target_ + "'");
     return said->find("No problems found") != std::string::npos;
@@ -109,11 +119,12 @@ class CopyDiskStyle : public vxcopy::CopyDiskTest {
     const std::string at = "-i '" + image + "@@" + std::to_string(start * 512) + "' ";
     return Sh("mdir -/ -b " + at + "::/ | sort") + Sh("mtype " + at + "::/dir/data.bin | b2sum");
   }
-  std::vector<Extent> Entries() {
+  static std::vector<Extent> EntriesOf(const std::string& dump) {
     std::vector<Extent> out;
-    for (const vxscan::SfPart& p : vxscan::SfdiskDump(target_)) out.push_back({p.start, p.size});
+    for (const vxscan::SfPart& p : vxscan::SfdiskParts(dump)) out.push_back({p.start, p.size});
     return out;
   }
+  std::vector<Extent> Entries() { return EntriesOf(Sh("sfdisk -d '" + target_ + "'")); }
 };
 
 struct Case {
@@ -341,9 +352,12 @@ class CopyDiskStyleCut : public CopyDiskStyle {
       std::vector<uint8_t> again = Request(COPY_DISK_STYLE_GPT);
       EXPECT_NE(Act(&again, true), JRV_OK);
       Close();
-      const std::vector<Extent> entries = Entries();
-      if (Label() == "dos\n") {
-        EXPECT_TRUE(entries.empty()) << Sh("sfdisk -d '" + target_ + "'");
+      // One reading of the table gives its label and its entries (the
+      // target does not change between them).
+      const std::string dump = Sh("sfdisk -d '" + target_ + "'");
+      const std::vector<Extent> entries = EntriesOf(dump);
+      if (LabelOf(dump) == "dos\n") {
+        EXPECT_TRUE(entries.empty()) << dump;
         continue;
       }
       // The table as sfdisk reads it (the primary when it is whole). A cut

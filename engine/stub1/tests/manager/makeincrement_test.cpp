@@ -170,18 +170,40 @@ void Extract(const std::string& image, const Volume& v) {
 }
 std::string NtfsName(const std::string& name) { return name == "sub/b.bin" ? "b.bin" : name; }
 
+// What the outside tools read of a source volume: each file's digest
+// (Content) and, for FAT, the tree mtools extracts (in its own folder).
+// A source that a test no longer changes is read once for all its
+// comparisons.
+struct SourceVolume {
+  std::map<std::string, std::string> content;
+  std::string tree;  // FAT: the folder of the extracted tree
+};
+SourceVolume ReadSourceVolume(const std::string& source_, const Volume& v,
+                              const std::string& scratch) {
+  SourceVolume read;
+  Extract(source_, v);
+  for (const char* f : kAllFiles) {
+    const std::string name = v.ntfs ? NtfsName(f) : f;
+    read.content[name] = Content(source_, v, name);
+  }
+  if (v.ntfs) return read;
+  read.tree = scratch + "/tree.source." + std::to_string(v.start);
+  Sh("rm -rf '" + read.tree + "' && mkdir '" + read.tree + "' && mcopy -s -n -i '" + source_ +
+     ".vol' ::/ '" + read.tree + "/'");
+  return read;
+}
+
 // The target's volume holds what the source's does, file for file, and
 // its checker finds it clean.
 // After a cut run again, a FAT volume may keep clusters that no entry
 // owns (a cut between an entry's removal and the freeing of its
 // clusters): space only, which fsck.fat reclaims.
-void ExpectSameVolume(const std::string& source_, const std::string& target_, const Volume& v,
+void ExpectSameVolume(const SourceVolume& source, const std::string& target_, const Volume& v,
                       const std::string& scratch, bool afterCut) {
-  Extract(source_, v);
   Extract(target_, v);
   for (const char* f : kAllFiles) {
     const std::string name = v.ntfs ? NtfsName(f) : f;
-    EXPECT_EQ(Content(target_, v, name), Content(source_, v, name)) << v.start << " " << name;
+    EXPECT_EQ(Content(target_, v, name), source.content.at(name)) << v.start << " " << name;
   }
   int st = -1;
   if (v.ntfs) {
@@ -196,11 +218,15 @@ void ExpectSameVolume(const std::string& source_, const std::string& target_, co
   else
     EXPECT_EQ(st, 0) << fsck;
   // The trees as mtools extracts them, compared whole.
-  const std::string a = scratch + "/tree.source", b = scratch + "/tree.target";
-  Sh("rm -rf '" + a + "' '" + b + "' && mkdir '" + a + "' '" + b + "' && mcopy -s -n -i '" +
-     source_ + ".vol' ::/ '" + a + "/' && mcopy -s -n -i '" + target_ + ".vol' ::/ '" + b + "/'");
-  const std::string diff = Sh("diff -r '" + a + "' '" + b + "'", &st);
+  const std::string b = scratch + "/tree.target";
+  Sh("rm -rf '" + b + "' && mkdir '" + b + "' && mcopy -s -n -i '" + target_ + ".vol' ::/ '" + b +
+     "/'");
+  const std::string diff = Sh("diff -r '" + source.tree + "' '" + b + "'", &st);
   EXPECT_EQ(st, 0) << diff;
+}
+void ExpectSameVolume(const std::string& source_, const std::string& target_, const Volume& v,
+                      const std::string& scratch, bool afterCut) {
+  ExpectSameVolume(ReadSourceVolume(source_, v, scratch), target_, v, scratch, afterCut);
 }
 
 class MakeIncrement : public vxscan::ScanTest {
@@ -520,6 +546,10 @@ TEST_F(MakeIncrement, ACutIncrementIsFinishedByTheRerun) {
     for (const char* f : {"a.bin", "new.bin"})
       files[f] = {Content(first, v, f), Content(source_, v, f)};
   }
+  // The source stays as it is (its digest is checked after every cut):
+  // what the tools read of it is read once.
+  std::vector<SourceVolume> sources;
+  for (const Volume& v : kVolumes) sources.push_back(ReadSourceVolume(source_, v, dir_.path()));
   const auto [rc, total] = run(-1);
   ASSERT_EQ(rc, JRV_OK);
   ASSERT_GT(total, 4u);
@@ -540,7 +570,8 @@ TEST_F(MakeIncrement, ACutIncrementIsFinishedByTheRerun) {
       }
     }
     EXPECT_EQ(run(-1).first, JRV_OK);
-    for (const Volume& v : kVolumes) ExpectSame(v, true);
+    for (size_t i = 0; i < std::size(kVolumes); ++i)
+      ExpectSameVolume(sources[i], target_, kVolumes[i], dir_.path(), true);
   }
 }
 
