@@ -10,6 +10,7 @@
 #include "engine/base/compbase.h"
 #include "engine/base/container.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/partcopylink.h"
 
 class CPartition;
 class CStubMan;
@@ -86,6 +87,17 @@ class CComputer : public CComputerBase {
   // partition takes it. outEnough: the space exceeds wanted (when not 0).
   virtual void GetTmpRWBlock(CPartition* avoid1, CPartition* avoid2, OMVL::CRWBlock** out,
                              uint64_t wanted, int* outEnough);
+  // One partition copied as a `_COPY_INFO` request (`length` bytes of
+  // it) asks; *target: the destination named, then the one made
+  // (partcopylink.cpp; "not supported" while the copy code is not loaded).
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** target,
+                           const ComputerCopyOptions& options, float startPercent,
+                           float endPercent);
+  // The destination brought up to date with the source as a
+  // `_MAKE_INCREMENT_INFO` request asks; the log may be null.
+  JRV_STATUS IncrementPartition(_MAKE_INCREMENT_INFO* request, uint32_t length, CPartition* source,
+                                CPartition* destination, CLogFile* log, float startPercent,
+                                float endPercent);
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
 
