@@ -21,12 +21,6 @@
 
 namespace VD_ArcCore {
 
-// The volume copy is built apart and referred to weakly until it lands: a
-// copy that needs it and finds it missing fails as not implemented rather
-// than skipping the volumes. Once it is in, the reference becomes a plain
-// one, so that every program that copies links it.
-void VD_ArcCore_CopyVolumes(CopyDisksContext& ctx) __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kMsgUpdatingSystem = 995;  // "Updating system..."
@@ -318,10 +312,7 @@ JRV_STATUS VD_ArcCore_CopyDisks(const CopyDisksOptions& options) {
   if (!ctx.error && !ctx.dynamic_sources.isEmpty()) {
     VD_ArcCore_CompareDynamicStructure(ctx);
     if (!ctx.error && ctx.volumes) {
-      if (&VD_ArcCore_CopyVolumes)
-        VD_ArcCore_CopyVolumes(ctx);
-      else
-        ctx.error = JRV_E_NOT_IMPLEMENTED;
+      VD_ArcCore_CopyVolumes(ctx);
     }
     FinishDynamicPairs(ctx);
   }
