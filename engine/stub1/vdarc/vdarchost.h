@@ -11,6 +11,7 @@
 class CBaseObj;
 class CDisk;
 class CPartition;
+class CStubMan;
 struct ObjID_tag;
 struct _STUB_FILE_INFO;
 template <class T>
@@ -26,6 +27,12 @@ class IVDArcHost {
   // The partition whose mount path holds the host path; with rewrite set
   // the path becomes the path inside that volume.
   virtual CPartition* GetPartByPath(char* path, int rewrite) = 0;
+  // Switches a file record to the form its partition's state needs (a host
+  // path while the host mounts it, a volume path otherwise); 1 when it did.
+  virtual int SFI_CheckPath(_STUB_FILE_INFO* info) = 0;
+  // The manager itself, which the index files and the list of open
+  // archives are opened with.
+  virtual CStubMan* ArcManager() = 0;
 
  protected:
   // Never deleted through this interface.
