@@ -443,12 +443,11 @@ class CStubMan : public CStubManBase,
   JRV_STATUS ArcDeleteFromList(ArchiveDirectory::ARC_GUID guid, const char* name);
   // What the engine answers about an archive kept in virtual disk
   // containers (stubman_vdarcinfo.cpp): the archive (852), an archived
-  // disk (853), an archived partition (854), the partitions of an
-  // archived volume (855) and the tree of its chain (864).
+  // disk (853), an archived partition (854) and the tree of its chain
+  // (864).
   JRV_STATUS VD_GetArcInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcDiskInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcPartInfo(void* block, uint32_t length);
-  JRV_STATUS VD_QueryArcVolumeParts(void* block, uint32_t length);
   JRV_STATUS VD_GetArcTree(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
@@ -479,6 +478,7 @@ class CStubMan : public CStubManBase,
   // path while the host mounts it, a volume path otherwise); 1 when it did.
   int SFI_CheckPath(_STUB_FILE_INFO* info) override;
   CStubMan* ArcManager() override { return this; }
+  bool IsDriveConnected(const _VIRTUAL_DRIVE_LOCATOR* locator) override;
   bool SFI_FileExists(_STUB_FILE_INFO* info);
   static bool IsNetCredentialsEmpty(const _NetCredentials* credentials);
   // Host path of a mounted partition into its identifier and the path

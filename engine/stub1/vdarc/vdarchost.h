@@ -14,6 +14,7 @@ class CPartition;
 class CStubMan;
 struct ObjID_tag;
 struct _STUB_FILE_INFO;
+struct _VIRTUAL_DRIVE_LOCATOR;
 template <class T>
 class PtrsList;
 
@@ -33,6 +34,8 @@ class IVDArcHost {
   // The manager itself, which the index files and the list of open
   // archives are opened with.
   virtual CStubMan* ArcManager() = 0;
+  // Whether the drive a locator names is connected as a disk.
+  virtual bool IsDriveConnected(const _VIRTUAL_DRIVE_LOCATOR* locator) = 0;
 
  protected:
   // Never deleted through this interface.

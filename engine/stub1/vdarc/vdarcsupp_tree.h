@@ -60,9 +60,10 @@ const _VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM* VD_ArcSupp_GetVDArcTreeItem(
 _VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM* VD_ArcSupp_GetVDArcTreeChainLastItem(
     _GET_VIRTUAL_DRIVES_ARCHIVE_TREE* tree, const _VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM* item);
 
-// Whether the archive's containers are in use as disks: connected as
-// virtual drives, or lent out as volumes of the archive's own computer.
-// Changing or deleting the archive's files is refused while they are.
+// Whether the containers of the list item's archive are in use as disks:
+// connected as virtual drives, or lent out as volumes of the archive's own
+// computer. Changing or deleting the archive's files is refused while they
+// are.
 bool VD_ArcSuppIsVDArcConnected(IVDArcHost* man, const _GET_VIRTUAL_DRIVES_ARCHIVE_TREE* tree,
                                 const VD_Arc::VDArcListItem* item);
 bool VD_ArcSuppIsVDArcMounted(IVDArcHost* man, const _GET_VIRTUAL_DRIVES_ARCHIVE_TREE* tree,
