@@ -5,6 +5,8 @@
 // clearing that the engine's start, rebuild and end ask for.
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/vdarc/vdarcfiles.h"
+#include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 
 namespace {
@@ -17,6 +19,14 @@ bool InstallVDArcListAnswers() {
   host.disconnectVHD = [](CStubMan* man, CDisk* disk, CComputer* computer) {
     CStubMan* owner = man ? man : CStubMan::m_pMan;
     return owner ? owner->DisconnectVHD(disk, computer) : JRV_E_NOT_INITIALIZED;
+  };
+  host.readArc = [](CStubMan* man, CPartition* part, const char* indexPath,
+                    _NetCredentials* credentials, VD_Arc::VDArc** arc) {
+    return VD_Arc::VD_Arc_ReadUpdateVDArc(man, arc, part, indexPath, credentials, false, nullptr);
+  };
+  host.arcSize = [](VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
+                    _NetCredentials* credentials) {
+    return VD_Arc::VD_Arc_GetArcSize(arc, part, indexPath, credentials, nullptr);
   };
   VD_Arc::VD_Arc_VDArcList_SetHost(host);
   vdarclist::Install(&VD_Arc::VD_Arc_VDArcList_Clear);
