@@ -22,6 +22,7 @@
 namespace vdarcitemsel_test {
 
 using namespace vdarctest;
+using vdarctest::MaskList;
 using VD_Arc::_VDArcItemSelector;
 using VD_Arc::kVDArcWholeDisk;
 using VD_Arc::VDVolumeMembers;
