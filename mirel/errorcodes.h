@@ -148,6 +148,7 @@ enum : uint32_t {
   JRV_E_COPY_TO_ITSELF = 0x1112B,            // a virtual disk or partition onto itself
   JRV_E_COPY_CONTAINER_TO_ITSELF = 0x1112C,  // a container file into its own disk
   JRV_E_NOT_FILE_LEVEL_TARGET = 0x1113E,     // a copy by files into what holds no files
+  JRV_E_DISK_NOT_EXCLUDABLE = 0x1112E,       // "Disk is not valid exclude object."
   JRV_E_ENCRYPTION_ON_VIRTUAL = 0x1114E,     // BitLocker kept onto a virtual disk
   JRV_E_COPY_AND_RESIZE = 0x11151,           // copy and resize needed but not possible
   JRV_E_COPYDISK_TEST_FAILED = 0x11124,  // a replayed disk-copy plan differs from the recorded one

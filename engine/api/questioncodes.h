@@ -100,6 +100,7 @@ enum : uint32_t {
   MESSAGE_BOX_NOTICE = 0x80000000,
   MESSAGE_BOX_YES_NO = 0xC5000000,
   MESSAGE_BOX_PATH_IGNORE_ALL = 0xCC000000,  // answers: 1 give a path, 2 ignore all, else stop
+  MESSAGE_BOX_YES_NO_ALL = 0xD8000000,       // answers: 0 no, 2 yes to all, 3 no to all, else yes
   // The bits that choose the buttons; some of them make a box the host may
   // answer by itself (see callbacks::DefaultAnswer).
   MESSAGE_BOX_BUTTONS = 0x3C000000,

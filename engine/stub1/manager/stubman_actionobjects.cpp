@@ -8,6 +8,7 @@
 // The copy is read only inside its length: a field past it names nothing.
 #include <cstring>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actcodes.h"
@@ -18,6 +19,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/records/storedaction.h"
+#include "engine/stub1/vdarc/vdarcsupp_backupsel.h"
 #include "prim/byteorder.h"
 #include "prim/ptrslist.h"
 
@@ -123,10 +125,23 @@ void PartitionsInError(const StoredCopy& copy, const ActionObjects& out) {
 }
 
 // The backups into virtual containers list the partitions of their
-// selection; this engine builds no such selection, so the list stays
-// empty, as it does when a selection cannot be built.
+// selection; a selection that cannot be built (or one this engine does not
+// make) leaves the list empty.
 void ContainerSelection(const ActionObjects& out) {
   if (out.listFlag && out.list) *out.listFlag = 1;
+}
+
+// A full backup's selection: the first member of a spanned volume stands
+// for it, file-level partitions included (they are read too).
+void BackupSelection(CStubMan* man, const _STUBACTION& stored, const ActionObjects& out) {
+  ContainerSelection(out);
+  if (!out.list || !stored.params) return;
+  PtrsList<CPartition> parts;
+  if (VD_ArcSupp::VD_ArcSupp_GetBackupPartList(
+          man, reinterpret_cast<const _BACKUP_TO_VIRTUAL_DRIVES_INFO*>(stored.params),
+          stored.length, &parts, true, false) != JRV_OK)
+    return;
+  for (auto it = parts.begin(); it.isValid(); it++) out.list->addToTail(it.get());
 }
 
 }  // namespace
@@ -241,6 +256,9 @@ int CStubMan::GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj*
       PartitionsInError(copy, out);
       break;
     case ActCode::backupToVirtual:
+      *source = copy.FilePartitionAt(5);
+      BackupSelection(this, *stored, out);
+      break;
     case ActCode::backupHvToVirtual:
     case ActCode::backupVssToVirtual:
       *source = copy.FilePartitionAt(5);

@@ -14,6 +14,7 @@
 class CPartition;
 class CStubMan;
 class CLogFile;
+struct ACT_COPY_DISK_IOSTRUCT;
 template <class T>
 class PtrsList;
 namespace FDISK {
@@ -86,6 +87,18 @@ class CComputer : public CComputerBase {
   // partition takes it. outEnough: the space exceeds wanted (when not 0).
   virtual void GetTmpRWBlock(CPartition* avoid1, CPartition* avoid2, OMVL::CRWBlock** out,
                              uint64_t wanted, int* outEnough);
+  // The request's partitions of its source disk onto its target disk
+  // (comp_copy.cpp); the block's first word is its total length. Each
+  // entry gets the partition its copy created. restore: the copy goes from
+  // a container back to a real disk (the copier treats both alike).
+  virtual JRV_STATUS CopyDiskEx(ACT_COPY_DISK_IOSTRUCT* request, bool restore);
+  // The sectors of the source's partition tables onto the same sectors of
+  // the target (same sector size); nothing while writing is disabled.
+  virtual JRV_STATUS CopyDiskExtents(CDisk* source, CDisk* target);
+  // The dynamic-disk groups of the listed disks become the computer's own.
+  // This platform reads a foreign group like its own, so only the disks
+  // are checked: JRV_E_DISK_NOT_VALID for one that is not a valid disk.
+  virtual JRV_STATUS ImportLdmGroups(PtrsList<CDisk>* disks);
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
 

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Removal of an archive's files on the host: the index file, then the
+// archive folder as a tree, links inside it removed as links, and a folder
+// that is not the archive's own never removed whole. The file system is
+// judged by the test's own look at it (stat), not by the engine's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/stub1/tests/capturelog.h"
+#include "engine/stub1/tests/tempdir.h"
+#include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
+
+namespace vdarcdelete_test {
+namespace {
+
+using VD_ArcSupp::VD_ArcSupp_DeleteVDArc;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class DeleteArchiveFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(work_.ok()); }
+
+  // work/<name>/<name>.qfi and two containers, one in a subfolder.
+  std::string MakeArchive(const std::string& name) {
+    const std::string folder = work_.file(name);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    TempDir::Write(folder + "/" + name + ".qfi", "index");
+    TempDir::Write(folder + "/hdd-0.vhd", "disk 0");
+    TempDir::Write(folder + "/sub/hdd-1.vhd", "disk 1");
+    return folder;
+  }
+
+  TempDir work_;
+};
+
+TEST_F(DeleteArchiveFiles, TheIndexAndThenTheWholeFolderGo) {
+  struct Case {
+    const char* what;
+    bool byIndex;
+  };
+  for (const Case& c : {Case{"by index path", true}, Case{"by folder and name", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = MakeArchive("arc");
+    const std::string index = folder + "/arc.qfi";
+    vxtest::CaptureLog log;
+    const bool deleted =
+        c.byIndex
+            ? VD_ArcSupp_DeleteVDArc(nullptr, index.c_str(), nullptr, nullptr, nullptr, &log)
+            : VD_ArcSupp_DeleteVDArc(nullptr, nullptr, work_.path().c_str(), "arc", nullptr, &log);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_TRUE(Exists(work_.path()));
+    EXPECT_EQ(log.Text(), "Delete archive index file '" + index +
+                              "' ... Ok\nDelete archive folder '" + folder + "' ... Ok\n");
+  }
+}
+
+// A link in the archive folder goes as a link: the folder and the file it
+// points at, outside the archive, stay whole.
+TEST_F(DeleteArchiveFiles, ALinkInsideTheFolderIsRemovedNotFollowed) {
+  const std::string folder = MakeArchive("arc");
+  const std::string keep = work_.file("keep");
+  ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
+  TempDir::Write(keep + "/precious.txt", "keep me");
+  ASSERT_EQ(::symlink(keep.c_str(), (folder + "/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (folder + "/sub/to-file").c_str()), 0);
+  EXPECT_TRUE(VD_ArcSupp_DeleteVDArc(nullptr, (folder + "/arc.qfi").c_str(), nullptr, nullptr,
+                                     nullptr, nullptr));
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(TempDir::Read(keep + "/precious.txt"), "keep me");
+}
+
+// An index that does not lie in a folder of its own name (made beside
+// containers the user keeps elsewhere) takes only itself with it.
+TEST_F(DeleteArchiveFiles, AFolderThatIsNotTheArchivesOwnStays) {
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string index;
+  };
+  const std::string user = work_.file("vms");
+  ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
+  const std::string wrongKind = work_.file("odd");
+  ASSERT_EQ(::mkdir(wrongKind.c_str(), 0755), 0);
+  for (const Case& c : {Case{"another name", user, user + "/arc.qfi"},
+                        Case{"not an index file", wrongKind, wrongKind + "/odd"}}) {
+    SCOPED_TRACE(c.what);
+    TempDir::Write(c.index, "index");
+    TempDir::Write(c.folder + "/other.vmdk", "someone's disk");
+    vxtest::CaptureLog log;
+    EXPECT_FALSE(VD_ArcSupp_DeleteVDArc(nullptr, c.index.c_str(), nullptr, nullptr, nullptr, &log));
+    EXPECT_FALSE(Exists(c.index));
+    EXPECT_EQ(TempDir::Read(c.folder + "/other.vmdk"), "someone's disk");
+    EXPECT_NE(log.Text().find("!!!Error: Delete archive folder '" + c.folder + "' ... Failed\n"),
+              std::string::npos)
+        << log.Text();
+  }
+}
+
+TEST_F(DeleteArchiveFiles, NothingNamedDeletesNothing) {
+  const std::string folder = MakeArchive("arc");
+  struct Case {
+    const char* what;
+    const char* index;
+    const char* folder;
+    const char* name;
+  };
+  const std::string parent = work_.path();
+  for (const Case& c : {Case{"neither index nor folder", nullptr, nullptr, "arc"},
+                        Case{"folder without a name", nullptr, parent.c_str(), nullptr},
+                        Case{"an index without a folder", "arc.qfi", nullptr, nullptr},
+                        Case{"a name that climbs", nullptr, parent.c_str(), ".."}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(VD_ArcSupp_DeleteVDArc(nullptr, c.index, c.folder, c.name, nullptr, nullptr));
+    EXPECT_TRUE(Exists(folder + "/arc.qfi"));
+    EXPECT_TRUE(Exists(folder + "/sub/hdd-1.vhd"));
+  }
+}
+
+// A missing index file is no failure: the folder still goes.
+TEST_F(DeleteArchiveFiles, AMissingIndexLeavesTheFolderToGo) {
+  const std::string folder = MakeArchive("arc");
+  ASSERT_EQ(::unlink((folder + "/arc.qfi").c_str()), 0);
+  vxtest::CaptureLog log;
+  EXPECT_TRUE(VD_ArcSupp_DeleteVDArc(nullptr, (folder + "/arc.qfi").c_str(), nullptr, nullptr,
+                                     nullptr, &log));
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(log.Text(), "Delete archive folder '" + folder + "' ... Ok\n");
+}
+
+}  // namespace
+}  // namespace vdarcdelete_test

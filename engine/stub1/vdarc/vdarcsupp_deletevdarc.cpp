@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Removal of an archive's files (vdarcsupp_deletevdarc.h).
+#include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/base/logfile.h"
+#include "engine/boot/zvrfiles.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdarc/vdarcnaming.h"
+
+namespace VD_ArcSupp {
+
+namespace deletearc {
+
+constexpr char kIndexExtension[] = ".qfi";
+
+size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+// The folder of a file path, without the separator before the file name.
+std::string FolderOf(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// An archive folder is named as its index file is, without ".qfi": a
+// folder of any other name holds more than the archive (an index made
+// beside existing containers, a folder given by hand) and is never
+// removed whole.
+bool IsOwnFolder(const std::string& folder, const std::string& indexPath) {
+  const std::string file = LastComponent(indexPath);
+  const size_t extension = sizeof kIndexExtension - 1;
+  if (file.size() <= extension ||
+      strcasecmp(file.c_str() + file.size() - extension, kIndexExtension) != 0)
+    return false;
+  const std::string name = file.substr(0, file.size() - extension);
+  return LastComponent(folder) == name;
+}
+
+struct ArcFiles {
+  std::string index;
+  std::string folder;
+};
+
+bool FromIndexPath(const char* indexPath, ArcFiles* files) {
+  files->index = indexPath;
+  files->folder = FolderOf(files->index);
+  return !files->folder.empty();
+}
+
+bool FromFolderAndName(const char* folder, const char* name, ArcFiles* files) {
+  char index[kVDArcPathBytes] = {};
+  char own[kVDArcPathBytes] = {};
+  if (std::strlen(folder) >= kVDArcPathBytes) return false;
+  std::strcpy(index, folder);
+  std::strcpy(own, folder);
+  if (VD_ArcSupp_FormatPath(index, name, false, kVDArcIndexFile, 0, 0) != JRV_OK ||
+      VD_ArcSupp_FormatPath(own, name, true, kVDArcIndexFile, 0, 0) != JRV_OK)
+    return false;
+  files->index = index;
+  files->folder = own;
+  return true;
+}
+
+void DeleteIndex(CPartition* part, const std::string& index, const _NetCredentials* credentials,
+                 CLogFile* log) {
+  if (!ZVR_FileExists(part, index.c_str(), credentials)) return;
+  // The folder goes next in any case: a failure here does not decide.
+  if (ZVR_DeleteFile(part, index.c_str(), false, credentials))
+    LogPrint(log, "Delete archive index file '%s' ... Ok\n", index.c_str());
+  else
+    LogPrint(log, "!!!Error: Delete archive index file '%s' ... Failed\n", index.c_str());
+}
+
+}  // namespace deletearc
+
+bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char* folder,
+                            const char* name, const _NetCredentials* credentials, CLogFile* log) {
+  deletearc::ArcFiles files;
+  if (indexPath && indexPath[0]) {
+    if (!deletearc::FromIndexPath(indexPath, &files)) return false;
+  } else if (folder && name) {
+    if (!deletearc::FromFolderAndName(folder, name, &files)) return false;
+  } else {
+    return false;
+  }
+  deletearc::DeleteIndex(part, files.index, credentials, log);
+  // The tree removal keeps to the folder's own file system and removes
+  // links as links.
+  const bool deleted = deletearc::IsOwnFolder(files.folder, files.index) &&
+                       ZVR_DeleteFile(part, files.folder.c_str(), true, credentials);
+  if (deleted)
+    LogPrint(log, "Delete archive folder '%s' ... Ok\n", files.folder.c_str());
+  else
+    LogPrint(log, "!!!Error: Delete archive folder '%s' ... Failed\n", files.folder.c_str());
+  return deleted;
+}
+
+}  // namespace VD_ArcSupp
