@@ -164,8 +164,9 @@ TEST_F(NewIndex, TheIndexHoldsTheArchiveAndItsReferenceAndNoPendingFileStays) {
 TEST_F(NewIndex, AFailedWriteLeavesNeitherIndexNorPendingFile) {
   ArcSpec spec;
   HeldArc arc = MakeArc(spec);
-  // A folder that does not exist takes no file.
-  const std::string index = dir_.file("missing/arc.qfi");
+  // A path whose pending name would not fit the path field is refused
+  // before any file is made.
+  const std::string index = dir_.file(std::string(1020 - dir_.path().size(), 'x') + ".qfi");
   EXPECT_NE(VD_ArcSupp::VD_ArcSupp_WriteNewArcIndex(nullptr, arc.get(), nullptr, index.c_str(),
                                                     nullptr, {}, nullptr),
             JRV_OK);
