@@ -139,7 +139,8 @@ void BackupSelection(CStubMan* man, const _STUBACTION& stored, const ActionObjec
   PtrsList<CPartition> parts;
   if (VD_ArcSupp::VD_ArcSupp_GetBackupPartList(
           man, reinterpret_cast<const _BACKUP_TO_VIRTUAL_DRIVES_INFO*>(stored.params),
-          stored.length, &parts, true, false) != JRV_OK)
+          stored.length, &parts, VD_Arc::VDVolumeMembers::FirstOnly,
+          VD_ArcSupp::VDFileEntries::Keep) != JRV_OK)
     return;
   for (auto it = parts.begin(); it.isValid(); it++) out.list->addToTail(it.get());
 }

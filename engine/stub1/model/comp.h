@@ -10,6 +10,7 @@
 #include "engine/base/compbase.h"
 #include "engine/base/container.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/partcopylink.h"
 
 class CPartition;
 class CStubMan;
@@ -99,6 +100,17 @@ class CComputer : public CComputerBase {
   // This platform reads a foreign group like its own, so only the disks
   // are checked: JRV_E_DISK_NOT_VALID for one that is not a valid disk.
   virtual JRV_STATUS ImportLdmGroups(PtrsList<CDisk>* disks);
+  // One partition copied as a `_COPY_INFO` request (`length` bytes of
+  // it) asks; *target: the destination named, then the one made
+  // (partcopylink.cpp; "not supported" while the copy code is not loaded).
+  JRV_STATUS CopyPartition(const void* request, uint32_t length, CPartition** target,
+                           const ComputerCopyOptions& options, float startPercent,
+                           float endPercent);
+  // The destination brought up to date with the source as a
+  // `_MAKE_INCREMENT_INFO` request asks; the log may be null.
+  JRV_STATUS IncrementPartition(_MAKE_INCREMENT_INFO* request, uint32_t length, CPartition* source,
+                                CPartition* destination, CLogFile* log, float startPercent,
+                                float endPercent);
   void SetIncrementCopy(int on) { m_incrementCopy = on; }
   int IsIncrementCopy() const { return m_incrementCopy; }
 

@@ -17,7 +17,7 @@ struct ACT_COPY_DISK_IOSTRUCT;
 struct CopyLink {
   // CDiskCopy::CopyEx on the computer's disks; length bytes of the request
   // may be read.
-  JRV_STATUS (*copyDiskEx)
+  JRV_STATUS(*copyDiskEx)
   (CComputer* computer, ACT_COPY_DISK_IOSTRUCT* request, uint32_t length) = nullptr;
   // CDiskCopy::CopyExtents.
   JRV_STATUS (*copyDiskExtents)(CDisk* source, CDisk* target) = nullptr;

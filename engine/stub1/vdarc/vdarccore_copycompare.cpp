@@ -112,7 +112,7 @@ CPartition* ArchivedTarget(_VDPartBDesc* d, CDisk* t) {
   VD_Arc::VD_Arc_FillPartInfoFromVDArcPart(&info, d->arc_part, VD_Arc::VDHandleKind::Archived,
                                            nullptr);
   if (uint64_t{info.stateFlags} & (PINFO_EXTENDED | PINFO_FREE)) return nullptr;
-  CPartition* q = t->GetPartByStart(info.relativeSector);
+  CPartition* q = t->GetPartByStart(info.NewStart);  // the first sector
   if (!q || q->IsExtended() || q->IsFreeSpace()) return nullptr;
   return q;
 }

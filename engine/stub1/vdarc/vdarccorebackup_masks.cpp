@@ -53,11 +53,29 @@ bool MaskList::Take(uint64_t listId) {
   }
 }
 
-bool MaskList::AddFirstOf(const char* more) {
+bool MaskList::AddFirstOf(const char* more) { return Join(more, true); }
+
+bool MaskList::Add(uint64_t listId) {
+  MaskList more;
+  return more.Take(listId) && Join(more.m_bytes.empty() ? nullptr : more.m_bytes.data(), false);
+}
+
+bool MaskList::AddTexts(const char* list, uint32_t length) {
+  if (!list) return true;
+  std::string bounded;
+  try {
+    bounded = BoundedList(list, length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Join(bounded.empty() ? nullptr : bounded.data(), false);
+}
+
+bool MaskList::Join(const char* more, bool onlyFirst) {
   if (!more || !*more) return true;
   uint32_t size = 0;
-  char* joined =
-      EngineTexts::ConcatMaskLists(&size, m_bytes.empty() ? nullptr : m_bytes.data(), more, true);
+  char* joined = EngineTexts::ConcatMaskLists(&size, m_bytes.empty() ? nullptr : m_bytes.data(),
+                                              more, onlyFirst);
   if (!joined) return false;
   bool ok = true;
   try {

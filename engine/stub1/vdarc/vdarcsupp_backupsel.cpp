@@ -18,6 +18,7 @@
 #include "engine/stub1/vdarc/vdarccorebackup_records.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
 #include "engine/stub1/vdarc/vdarchost.h"
+#include "engine/stub1/vdarc/vdarcsupp_partselect.h"
 
 namespace VD_ArcSupp {
 
@@ -36,6 +37,68 @@ bool DedupSettingOn() {
 
 bool SamePlace(CPartition* a, CPartition* b) {
   return a->GetDiskNumber() == b->GetDiskNumber() && a->GetStart() == b->GetStart();
+}
+
+// ---- One pass over the items -------------------------------------------------
+
+// The object an item names: its handle, or with none its identifier (a
+// stored action has its handles turned into identifiers).
+CBaseObj* ItemObject(CStubManBase* man, const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item) {
+  const uint64_t handle = item.handle;
+  CBaseObj* obj = nullptr;
+  if (handle != 0) {
+    obj = ObjectFromHandle(handle);
+  } else {
+    ObjID_tag id;
+    std::memcpy(&id, &item.id, sizeof id);
+    obj = man->GetObjByID(&id, 0, nullptr);
+  }
+  return CBaseObj::Valid(obj) ? obj : nullptr;
+}
+
+// A file-level choice cannot reach a partition that is copied sector by
+// sector: its files cannot be read.
+JRV_STATUS AddOne(VDPartSelectList* list, CPartition* part, const PartSelectChoice& choice,
+                  VD_Arc::VDVolumeMembers members) {
+  if (choice.files && part->IsProcessOneToOne(true)) return JRV_E_NOT_FILE_LEVEL_TARGET;
+  return VD_ArcSupp_AddRemovePartSelect(PartSelectCheck::Backup, list, part, choice, members);
+}
+
+JRV_STATUS SelectDisk(VDPartSelectList* list, CDisk* disk,
+                      const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item, VD_Arc::VDVolumeMembers members) {
+  if (item.flags & VD_ITEM_EXCLUDED) return JRV_E_DISK_NOT_EXCLUDABLE;
+  PartSelectChoice c;
+  c.implicit = true;
+  c.files = (item.flags & VD_ITEM_FILE_LEVEL) != 0;
+  c.exclude_list = item.excludeListId;
+  c.exclude_writer_list = item.writerListId;
+  JRV_STATUS rc = JRV_OK;
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p && rc == JRV_OK;
+       p = disk->GetNextNotFreePartitionEx(p))
+    rc = AddOne(list, p, c, members);
+  return rc;
+}
+
+JRV_STATUS SelectPartition(VDPartSelectList* list, CPartition* part,
+                           const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item,
+                           VD_Arc::VDVolumeMembers members) {
+  PartSelectChoice c;
+  c.add = (item.flags & VD_ITEM_EXCLUDED) == 0;
+  c.files = (item.flags & VD_ITEM_FILE_LEVEL) != 0;
+  c.exclude_list = item.excludeListId;
+  c.exclude_writer_list = item.writerListId;
+  c.file_mask_list = c.files ? static_cast<uint64_t>(item.fileMaskListId) : 0;
+  if (part->IsExtended() && part->GetObjType() == OBJ_TYPE_EXTENDED_PARTITION) {
+    // An extended partition stands for its logical partitions.
+    auto* extended = static_cast<CExtendedPartition*>(part);
+    c.implicit = true;
+    JRV_STATUS rc = JRV_OK;
+    for (CPartition* p = extended->GetFirstNotFreePartition(); p && rc == JRV_OK;
+         p = extended->GetNextNotFreePartition(p))
+      rc = AddOne(list, p, c, members);
+    return rc;
+  }
+  return AddOne(list, part, c, members);
 }
 
 // ---- Copy descriptors ------------------------------------------------------------
@@ -140,8 +203,6 @@ CComputer* ModelOf(CStubMan* man) {
 
 }  // namespace backupsel
 
-using namespace backupsel;
-
 JRV_STATUS VD_ArcSupp_GetBackupItems(const void* block, uint64_t length,
                                      const _BACKUP_TO_VIRTUAL_DRIVES_ITEM** items,
                                      uint32_t* count) {
@@ -151,7 +212,7 @@ JRV_STATUS VD_ArcSupp_GetBackupItems(const void* block, uint64_t length,
   const uint32_t n = info->itemCount;
   if (n > kMaxBackupItems) return JRV_E_BAD_PARAMETER;
   // The count is the caller's word only: it must not reach past the block.
-  if ((length - sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO)) / kItemSize < n)
+  if ((length - sizeof(_BACKUP_TO_VIRTUAL_DRIVES_INFO)) / backupsel::kItemSize < n)
     return JRV_E_PARAM_TOO_SMALL;
   *count = n;
   *items = n == 0
@@ -168,7 +229,7 @@ _VDPartSelect* VD_ArcSupp_GetPartSelect(VDPartSelectList* list, CPartition* part
     if (!CBaseObj::Valid(part)) return nullptr;
     for (auto it = list->begin(); it.isValid(); it++) {
       CPartition* p = it->part;
-      if (CBaseObj::Valid(p) && SamePlace(p, part)) return it.get();
+      if (CBaseObj::Valid(p) && backupsel::SamePlace(p, part)) return it.get();
     }
     return nullptr;
   }
@@ -182,49 +243,67 @@ JRV_STATUS VD_ArcSupp_AddPartDesc(bool backup, VDPartSelectList* selection, void
                                   CPartition* part, bool dedup) {
   if (!descList || !CBaseObj::Valid(part)) return JRV_E_BAD_PARAMETER;
   if (backup)
-    return AddBackupDesc(selection, static_cast<PtrsList<_VDPartBDesc>*>(descList), part, dedup);
-  return AddRestoreDesc(selection, static_cast<PtrsList<_VDPartRDesc>*>(descList), part);
+    return backupsel::AddBackupDesc(selection, static_cast<PtrsList<_VDPartBDesc>*>(descList), part,
+                                    dedup);
+  return backupsel::AddRestoreDesc(selection, static_cast<PtrsList<_VDPartRDesc>*>(descList), part);
 }
 
 JRV_STATUS VD_ArcSupp_CreateBackupPartSelectListInternal(
     CStubMan* man, const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block, uint64_t length,
-    VDPartSelectList* list, bool firstOnly, bool excludePass) {
-  (void)man;
-  (void)block;
-  (void)length;
-  (void)list;
-  (void)firstOnly;
-  (void)excludePass;
-  return JRV_E_NOT_IMPLEMENTED;
+    VDPartSelectList* list, VD_Arc::VDVolumeMembers members, VD_Arc::VDItemPass pass) {
+  CStubManBase* base = CStubManBase::Of(man);
+  if (!base || !base->GetComputer()) return JRV_E_BAD_COMPUTER;
+  if (!list) return JRV_E_BAD_PARAMETER;
+  const _BACKUP_TO_VIRTUAL_DRIVES_ITEM* items = nullptr;
+  uint32_t count = 0;
+  JRV_STATUS rc = VD_ArcSupp_GetBackupItems(block, length, &items, &count);
+  const bool excludePass = pass == VD_Arc::VDItemPass::Exclude;
+  for (uint32_t i = 0; i < count && rc == JRV_OK; ++i) {
+    const _BACKUP_TO_VIRTUAL_DRIVES_ITEM& item = items[i];
+    CBaseObj* obj = backupsel::ItemObject(base, item);
+    if (!obj) continue;  // gone since the request was made
+    if (obj->IsDiskObj()) {
+      if (!excludePass) rc = backupsel::SelectDisk(list, static_cast<CDisk*>(obj), item, members);
+    } else if (obj->IsPartObj()) {
+      const bool exclude = (item.flags & VD_ITEM_EXCLUDED) != 0;
+      if (exclude == excludePass)
+        rc = backupsel::SelectPartition(list, static_cast<CPartition*>(obj), item, members);
+    } else {
+      rc = JRV_E_BAD_OBJECT_TYPE;
+    }
+  }
+  return rc;
 }
 
 JRV_STATUS VD_ArcSupp_CreateBackupPartSelectList(CStubMan* man,
                                                  const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block,
                                                  uint64_t length, VDPartSelectList* out,
-                                                 bool firstOnly, bool skipFiles) {
+                                                 VD_Arc::VDVolumeMembers members,
+                                                 VDFileEntries fileEntries) {
   if (!out) return JRV_E_BAD_PARAMETER;
   VDPartSelectList chosen;
-  JRV_STATUS rc =
-      VD_ArcSupp_CreateBackupPartSelectListInternal(man, block, length, &chosen, firstOnly, false);
+  JRV_STATUS rc = VD_ArcSupp_CreateBackupPartSelectListInternal(
+      man, block, length, &chosen, members, VD_Arc::VDItemPass::Include);
   if (rc == JRV_OK)
-    rc =
-        VD_ArcSupp_CreateBackupPartSelectListInternal(man, block, length, &chosen, firstOnly, true);
+    rc = VD_ArcSupp_CreateBackupPartSelectListInternal(man, block, length, &chosen, members,
+                                                       VD_Arc::VDItemPass::Exclude);
   out->clear();
   if (rc != JRV_OK) return rc;
-  CComputer* computer = ModelOf(man);
+  CComputer* computer = backupsel::ModelOf(man);
   if (!computer) return JRV_E_BAD_COMPUTER;
   // What the walk does not meet (a partition off the model, a file-level
   // entry left out) goes with the temporary list.
-  return MoveInModelOrder(computer, &chosen, out, skipFiles);
+  return backupsel::MoveInModelOrder(computer, &chosen, out, fileEntries == VDFileEntries::Leave);
 }
 
 JRV_STATUS VD_ArcSupp_GetBackupPartList(CStubMan* man, const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block,
-                                        uint64_t length, PtrsList<CPartition>* out, bool firstOnly,
-                                        bool skipFiles) {
+                                        uint64_t length, PtrsList<CPartition>* out,
+                                        VD_Arc::VDVolumeMembers members,
+                                        VDFileEntries fileEntries) {
   if (!out) return JRV_E_BAD_PARAMETER;
   VDPartSelectList selection;
   const JRV_STATUS rc =
-      VD_ArcSupp_CreateBackupPartSelectList(man, block, length, &selection, firstOnly, skipFiles);
+      VD_ArcSupp_CreateBackupPartSelectList(man, block, length, &selection, members, fileEntries);
   if (rc != JRV_OK) return rc;
   out->setNoDelete(true);
   for (auto it = selection.begin(); it.isValid(); it++)

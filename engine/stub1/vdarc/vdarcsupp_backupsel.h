@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/stub1/vdarc/vdarccore_desc.h"
+#include "engine/stub1/vdarc/vdarcitemsel.h"
 #include "mirel/errorcodes.h"
 #include "prim/ptrslist.h"
 
@@ -27,6 +28,9 @@ struct _STUB_FILE_INFO;
 namespace VD_ArcSupp {
 
 using VDPartSelectList = PtrsList<VD_ArcCore::_VDPartSelect>;
+
+// Whether the ordered selection keeps the file-level entries.
+enum class VDFileEntries { Keep, Leave };
 
 // Most items one request may carry; a request beyond it is refused.
 constexpr uint32_t kMaxBackupItems = 65536;
@@ -56,24 +60,25 @@ JRV_STATUS VD_ArcSupp_AddPartDesc(bool backup, VDPartSelectList* selection, void
                                   CPartition* part, bool dedup);
 
 // One pass over the items of a request block of `length` bytes: the
-// inclusions (whole disks and partitions without the exclude bit), or with
-// excludePass the exclusions. Items whose object is gone are skipped.
+// inclusions (whole disks and partitions without the exclude bit), or the
+// exclusions. Items whose object is gone are skipped. A dynamic volume
+// adds all its members or, with FirstOnly, the first.
 JRV_STATUS VD_ArcSupp_CreateBackupPartSelectListInternal(
     CStubMan* man, const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block, uint64_t length,
-    VDPartSelectList* list, bool firstOnly, bool excludePass);
+    VDPartSelectList* list, VD_Arc::VDVolumeMembers members, VD_Arc::VDItemPass pass);
 
-// The ordered selection of a request block into `out` (emptied first);
-// with skipFiles file-level entries are left out.
+// The ordered selection of a request block into `out` (emptied first).
 JRV_STATUS VD_ArcSupp_CreateBackupPartSelectList(CStubMan* man,
                                                  const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block,
                                                  uint64_t length, VDPartSelectList* out,
-                                                 bool firstOnly, bool skipFiles);
+                                                 VD_Arc::VDVolumeMembers members,
+                                                 VDFileEntries fileEntries);
 
 // The selected partitions of a request block appended to `out` in
 // selection order; `out` is made a non-owning list.
 JRV_STATUS VD_ArcSupp_GetBackupPartList(CStubMan* man, const _BACKUP_TO_VIRTUAL_DRIVES_INFO* block,
-                                        uint64_t length, PtrsList<CPartition>* out, bool firstOnly,
-                                        bool skipFiles);
+                                        uint64_t length, PtrsList<CPartition>* out,
+                                        VD_Arc::VDVolumeMembers members, VDFileEntries fileEntries);
 
 // JRV_E_BACKUP_TO_ITSELF when the partition that holds the archive folder
 // is selected (same disk number and partition number); *toItself (may be

@@ -152,5 +152,18 @@ TEST_F(ReplacedArchive, TheAppliedStepDeletesTheArchive) {
   EXPECT_EQ(Replace(index_, 1), JRV_OK);
 }
 
+// An index lying in a folder of another name (made beside containers the
+// user keeps) is deleted alone: the folder stays and the step fails.
+TEST_F(ReplacedArchive, AFolderThatIsNotTheArchivesOwnStaysAndFails) {
+  const std::string user = work_.file("vms");
+  ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
+  const std::string index = user + "/weekly.qfi";
+  ASSERT_EQ(::rename(index_.c_str(), index.c_str()), 0);
+  TempDir::Write(user + "/mine.vmdk", "the user's disk");
+  EXPECT_EQ(Replace(index, 1), JRV_E_OPERATION_FAILED);
+  EXPECT_FALSE(Exists(index));
+  EXPECT_EQ(TempDir::Read(user + "/mine.vmdk"), "the user's disk");
+}
+
 }  // namespace
 }  // namespace vdarcbackupexisting_test

@@ -8,6 +8,7 @@
 // leaves the source's table and volumes there.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "compat/disks/disktesthooks.h"
@@ -39,7 +40,7 @@ std::string MakeSource(const std::string& image) {
                         "' bs=512 seek=18432 conv=notrunc status=none";
   for (const char* start : {"2048", "22528"})
     command += std::string(" && mkfs.fat -F 16 -s 2 --offset ") + start + " '" + image +
-               "' 8192 >/dev/null && head -c 300000 /dev/urandom > '" + image +
+               "' 8192 >/dev/null 2>&1 && head -c 300000 /dev/urandom > '" + image +
                ".f' && mcopy -i '" + image + "@@" + std::to_string(std::stoull(start) * 512) +
                "' '" + image + ".f' ::/data.bin && rm '" + image + ".f'";
   int st = -1;
@@ -139,12 +140,16 @@ class CopyDisksCut : public vxscan::ScanTest {
       const std::string check = Sh("fsck.fat -n '" + part + "'", &st);
       if (st != 0) findings += "fsck.fat on the partition at " + at + ": " + check;
       const std::string copied = Sh("mtype -i '" + part + "' ::/data.bin | b2sum");
-      const std::string original = Sh("mtype -i '" + source + "@@" + std::to_string(p.start * 512) +
-                                      "' ::/data.bin | b2sum");
+      std::string& original = originals_[p.start];
+      if (original.empty())
+        original = Sh("mtype -i '" + source + "@@" + std::to_string(p.start * 512) +
+                      "' ::/data.bin | b2sum");
       if (copied != original) findings += "the file of the partition at " + at + " differs\n";
     }
     return findings;
   }
+
+  std::map<uint64_t, std::string> originals_;  // the source's files, by volume
 };
 
 TEST_F(CopyDisksCut, ACutBackupLeavesOnlyWholePartitionsAndARunAgainFinishesIt) {

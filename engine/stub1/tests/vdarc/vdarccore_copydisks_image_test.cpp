@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,13 @@ std::string MakeMbrSource(const std::string& image) {
 // GPT: a FAT partition and two of plain data.
 std::string MakeGptSource(const std::string& image) {
   int st = -1;
-  std::string out = Sh("truncate -s 32M '" + image + "' && sgdisk -n 1:2048:22527 -t 1:0700 " +
-                           "-n 2:22528:26623 -t 2:8300 -n 3:26624:30719 -t 3:8300 '" + image +
-                           "' >/dev/null && " + FatWithFile(image, 2048, 20480) + " && " +
+  std::string out = Sh("truncate -s 32M '" + image +
+                           "' && printf 'label: gpt\\nunit: sectors\\n"
+                           "start=2048, size=20480, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
+                           "start=22528, size=4096, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n"
+                           "start=26624, size=4096, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n'"
+                           " | sfdisk -q '" +
+                           image + "' && " + FatWithFile(image, 2048, 20480) + " && " +
                            RandomAt(image, 22528, 4096) + " && " + RandomAt(image, 26624, 4096),
                        &st);
   return st == 0 ? "" : out;
@@ -188,14 +193,17 @@ class CopyDisksOnImages : public vxscan::ScanTest {
     for (const std::string& l : lines) out += l;
     return out;
   }
-  // fsck.fat's answer on the volume at that sector, and its file's digest.
+  // fsck.fat's answer on the volume at that sector, and its file's digest;
+  // a source's volumes are read once.
   std::string Fat(const std::string& image, uint64_t start, uint64_t sectors) {
+    const std::string key = image + "@" + std::to_string(start);
+    if (const auto known = read_.find(key); known != read_.end()) return known->second;
     const std::string part = dir_ / "vol.img";
     EXPECT_TRUE(vxtest::ExtractRange(image, start * 512, sectors * 512, part));
     int st = -1;
     const std::string check = Sh("fsck.fat -n '" + part + "'", &st);
     EXPECT_EQ(st, 0) << check;
-    return Sh("mtype -i '" + part + "' ::/data.bin | b2sum");
+    return read_[key] = Sh("mtype -i '" + part + "' ::/data.bin | b2sum");
   }
   static bool SameBytes(const std::string& a, const std::string& b, uint64_t start,
                         uint64_t sectors) {
@@ -240,6 +248,7 @@ class CopyDisksOnImages : public vxscan::ScanTest {
   CDisk* real_[1] = {};
   CDisk* container_[1] = {};
   CRITANS_PROC savedCritAns_ = nullptr;
+  std::map<std::string, std::string> read_;
 };
 
 // A backup into an empty disk: planned without a write, then copied; the

@@ -26,6 +26,7 @@
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/vdarc/vdarccore_copydisks.h"
+#include "engine/stub1/vdarc/vdarchandles.h"
 #include "mirel/settings/layout.h"
 #include "prim/byteorder.h"
 
@@ -724,6 +725,74 @@ TEST_F(CopyDisks, ASpannedVolumeIsComparedOnceAtItsFirstPieces) {
   ASSERT_EQ(ctx.source_volumes.getCount(), 1u);
   EXPECT_EQ(ctx.source_volumes.getAt(0).get(), first);
   EXPECT_EQ(ctx.target_volumes.getAt(0).get(), target);
+}
+
+}  // namespace
+}  // namespace copydisks_test
+
+namespace copydisks_test {
+namespace {
+
+// An increment finds each archived partition again on its differencing
+// container by the first sector the archive recorded; a partition left
+// out is only marked as reached, and a record that names nothing usable
+// there makes the archive invalid.
+TEST_F(CopyDisks, AnIncrementPairsEachPartitionWithItsArchivedPlace) {
+  enum Record { kAtSameStart, kNoPartitionThere, kExtended, kNoRecord };
+  struct Case {
+    const char* name;
+    Record record;
+    JRV_STATUS want;
+    uint32_t volumes;
+  } cases[] = {
+      {"the archived partition is there", kAtSameStart, JRV_OK, 1},
+      {"nothing starts there", kNoPartitionThere, JRV_E_INVALID_ARCHIVE, 0},
+      {"the record is of an extended partition", kExtended, JRV_E_INVALID_ARCHIVE, 0},
+      {"no archive record", kNoRecord, JRV_E_INVALID_ARCHIVE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDisk* s = AddDisk(0);
+    CPartition* p1 = AddPrimary(s, 0x07, 2048, 4095);
+    CPartition* p2 = AddPrimary(s, 0x07, 8192, 10239);
+    CDisk* t = AddDisk(1);
+    CPartition* q1 = AddPrimary(t, 0x07, 2048, 4095);
+    CExtendedPartition* ext = AddExtended(t, 20480, 40959);
+    auto record = std::make_unique<VD_Arc::_VDArcPart>();
+    std::memset(record.get(), 0, sizeof *record);
+    CPartition* archived = c.record == kExtended ? ext : q1;
+    VD_Arc::VD_Arc_FillVDPartHandle(&record->arcHandle, archived);
+    if (c.record == kNoPartitionThere) record->arcHandle.firstSector = 12288;
+    parts_.clear();
+    log_.text_.clear();
+    _VDPartBDesc* d1 = PartDesc(parts_, p1);
+    d1->arc_part = c.record == kNoRecord ? nullptr : record.get();
+    _VDPartBDesc* d2 = PartDesc(parts_, p2, VDPB_NOT_COPIED);
+    CDisk* real[] = {s};
+    CDisk* container[] = {t};
+    CopyDisksOptions o = Backup(real, container);
+    o.increment = true;
+    CopyDisksContext ctx(o);
+    ctx.man = man_;
+    VD_ArcCore_SortPairs(ctx);
+    // Every pair of an increment takes the volume path.
+    ASSERT_EQ(ctx.dynamic_sources.getCount(), 1u);
+    EXPECT_TRUE(ctx.basic_sources.isEmpty());
+    VD_ArcCore_CompareDynamicStructure(ctx);
+    EXPECT_EQ(ctx.error, c.want);
+    EXPECT_EQ(ctx.volumes, c.volumes);
+    EXPECT_EQ(ctx.to_copy, c.volumes);
+    if (c.volumes) {
+      EXPECT_EQ(ctx.source_volumes.getAt(0).get(), p1);
+      EXPECT_EQ(ctx.target_volumes.getAt(0).get(), q1);
+    }
+    // The partition left out is reached, whatever came after.
+    EXPECT_EQ(d2->flags,
+              c.record == kAtSameStart ? VDPB_NOT_COPIED | VDPB_PROCESSED : VDPB_NOT_COPIED);
+    // An increment writes no compare line.
+    EXPECT_EQ(log_.Text(), "");
+    comp_->DeleteDisksList();
+  }
 }
 
 }  // namespace

@@ -52,6 +52,17 @@ std::string MakeMbrDisk(const std::string& image) {
   return {};
 }
 
+// A small MBR disk whose one partition holds no file system.
+std::string MakeRawDisk(const std::string& image) {
+  int st = 0;
+  const std::string out = Sh("rm -f '" + image + "' && truncate -s 8M '" + image +
+                                 "' && printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | "
+                                 "sfdisk -q --no-reread --no-tell-kernel '" +
+                                 image + "'",
+                             &st);
+  return st == 0 ? "" : "sfdisk: " + out;
+}
+
 // One item of a request, as a test names it.
 struct Item {
   CBaseObj* obj = nullptr;
@@ -96,7 +107,7 @@ struct Want {
   }
 };
 
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Want& w) {
+std::ostream& operator<<(std::ostream& os, const Want& w) {
   return os << "{disk " << w.disk << " at " << w.start << " flags " << int(w.flags) << " excl "
             << w.excludeList << " masks " << w.fileMaskList << "}";
 }
@@ -109,7 +120,8 @@ class BackupSelection : public vxscan::ScanTest {
     VX_NEED_TOOLS("mkfs.fat", "mkntfs");
     const std::string gpt = DemoImage("gpt.img");
     const std::string mbr = MadeDiskCopy(&MakeMbrDisk, "mbr.img");
-    ASSERT_NO_FATAL_FAILURE(Scan({gpt, mbr}));
+    const std::string raw = MadeDiskCopy(&MakeRawDisk, "raw.img");
+    ASSERT_NO_FATAL_FAILURE(Scan({gpt, mbr, raw}));
     ASSERT_NE(Disk(0), nullptr);
     ASSERT_NE(Disk(1), nullptr);
     // The oracle of the layouts the expectations rest on.
@@ -126,7 +138,8 @@ class BackupSelection : public vxscan::ScanTest {
   std::vector<Want> Entries(VDPartSelectList& list) {
     std::vector<Want> out;
     for (auto it = list.begin(); it.isValid(); it++) {
-      const uint32_t disk = Disk(0)->GetDiskNumber() == it->part->GetDiskNumber() ? 0 : 1;
+      uint32_t disk = 0;
+      while (disk < 2 && Disk(disk)->GetDiskNumber() != it->part->GetDiskNumber()) ++disk;
       out.push_back({disk, it->part->GetStart(), it->flags, it->exclude_list, it->file_mask_list});
     }
     return out;
@@ -149,11 +162,81 @@ class BackupSelection : public vxscan::ScanTest {
     std::vector<uint8_t> block = Request(items);
     return VD_ArcSupp_CreateBackupPartSelectList(
         man_, reinterpret_cast<_BACKUP_TO_VIRTUAL_DRIVES_INFO*>(block.data()), block.size(), list,
-        false, skipFiles);
+        VD_Arc::VDVolumeMembers::All, skipFiles ? VDFileEntries::Leave : VDFileEntries::Keep);
   }
 };
 
 constexpr uint8_t kImplicit = VD_ArcCore::VDPS_IMPLICIT, kFiles = VD_ArcCore::VDPS_FILES;
+
+TEST_F(BackupSelection, ItemsBecomeTheSelectionInModelOrder) {
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<Want> want;
+    bool skipFiles = false;
+  };
+  CDisk* gpt = Disk(0);
+  CDisk* mbr = Disk(1);
+  const std::vector<Case> cases = {
+      {"a whole disk", {{gpt}}, {{0, kEfi, kImplicit}, {0, kMac, kImplicit}, {0, kWin, kImplicit}}},
+      {"one partition", {{Part(0, kWin)}}, {{0, kWin}}},
+      {"an exclusion named before the disk still applies",
+       {{Part(0, kMac), VD_ITEM_EXCLUDED}, {gpt}},
+       {{0, kEfi, kImplicit}, {0, kWin, kImplicit}}},
+      {"the order of the items does not count",
+       {{Part(1, kLogical2)}, {Part(0, kEfi)}, {Part(1, kFat)}},
+       {{0, kEfi}, {1, kFat}, {1, kLogical2}}},
+      {"an extended partition stands for its logicals",
+       {{Part(1, kExtended)}},
+       {{1, kLogical1, kImplicit}, {1, kLogical2, kImplicit}}},
+      {"a whole MBR disk walks into the extended partition",
+       {{mbr}},
+       {{1, kFat, kImplicit}, {1, kLogical1, kImplicit}, {1, kLogical2, kImplicit}}},
+      {"a file-level partition keeps its masks",
+       {{Part(1, kFat), VD_ITEM_FILE_LEVEL, 3, 7}},
+       {{1, kFat, kFiles, 3, 7}}},
+      {"file-level entries left out on request",
+       {{Part(1, kFat), VD_ITEM_FILE_LEVEL, 0, 7}, {Part(1, kLogical1)}},
+       {{1, kLogical1}},
+       true},
+      {"a named partition keeps its own lists inside its disk",
+       {{gpt, 0, 1}, {Part(0, kEfi), 0, 5}},
+       {{0, kEfi, 0, 5}, {0, kMac, kImplicit, 1}, {0, kWin, kImplicit, 1}}},
+      {"objects named by identifier alone",
+       {{mbr, 0, 0, 0, true}, {Part(1, kLogical1), VD_ITEM_EXCLUDED, 0, 0, true}},
+       {{1, kFat, kImplicit}, {1, kLogical2, kImplicit}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VDPartSelectList list;
+    ASSERT_EQ(Select(c.items, &list, c.skipFiles), JRV_OK);
+    EXPECT_EQ(Entries(list), c.want);
+  }
+}
+
+TEST_F(BackupSelection, RequestsThatCannotBeSelectedAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    JRV_STATUS want;
+  };
+  const std::vector<Case> cases = {
+      {"a disk cannot be excluded", {{Disk(1), VD_ITEM_EXCLUDED}}, JRV_E_DISK_NOT_EXCLUDABLE},
+      {"something that is neither disk nor partition", {{comp_}}, JRV_E_BAD_OBJECT_TYPE},
+      {"files of a partition without a file system",
+       {{Part(2, 2048), VD_ITEM_FILE_LEVEL}},
+       JRV_E_NOT_FILE_LEVEL_TARGET},
+      {"files of a disk reaching such a partition",
+       {{Disk(2), VD_ITEM_FILE_LEVEL}},
+       JRV_E_NOT_FILE_LEVEL_TARGET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VDPartSelectList list;
+    EXPECT_EQ(Select(c.items, &list), c.want);
+    EXPECT_TRUE(list.isEmpty());
+  }
+}
 
 // The item count is the caller's word: a block that ends before its items
 // do is refused before anything is read, as is a count beyond the bound.
@@ -183,7 +266,34 @@ TEST_F(BackupSelection, ABlockShorterThanItsItemsIsRefused) {
       EXPECT_EQ(static_cast<const void*>(items), static_cast<const void*>(info + 1));
       EXPECT_EQ(items[1].handle, HandleOf(Disk(1)));
     }
+    // The selection refuses it the same way, before it reads an item.
+    PtrsList<CPartition> parts;
+    EXPECT_EQ(VD_ArcSupp_GetBackupPartList(man_, info, c.length, &parts,
+                                           VD_Arc::VDVolumeMembers::FirstOnly, VDFileEntries::Keep),
+              c.want);
+    EXPECT_EQ(parts.getCount(), c.want == JRV_OK ? 6u : 0u);
   }
+}
+
+// The operation manager asks a stored backup which partitions it reads.
+TEST_F(BackupSelection, AStoredBackupListsItsPartitionsToTheManager) {
+  std::vector<uint8_t> block = Request({{Part(1, kLogical2), 0, 0, 0, true}, {Disk(0)}});
+  _STUBACTION stored;
+  stored.code = static_cast<int32_t>(ActCode::backupToVirtual);
+  stored.params = block.data();
+  stored.length = static_cast<uint32_t>(block.size());
+  CBaseObj* source = nullptr;
+  CBaseObj* target = nullptr;
+  int listFlag = 0;
+  PtrsList<CBaseObj> objects;
+  ASSERT_EQ(man_->GetActionObjects(&stored, &source, &target, &listFlag, &objects, 0), 1);
+  stored.params = nullptr;
+  EXPECT_EQ(listFlag, 1);
+  std::vector<CBaseObj*> got;
+  for (auto it = objects.begin(); it.isValid(); it++) got.push_back(it.get());
+  const std::vector<CBaseObj*> want = {Part(0, kEfi), Part(0, kMac), Part(0, kWin),
+                                       Part(1, kLogical2)};
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(BackupSelection, AnArchiveFolderOnASelectedPartitionIsRefused) {

@@ -15,6 +15,9 @@ namespace vdarcwalk_test {
 
 using namespace vdarctest;
 using VD_Arc::VDRecords;
+// Named apart from the archive code's own mask list, which tests built with
+// this one may see.
+using vdarctest::MaskList;
 
 const VD_Arc::VDArc* Arc(const Bytes& b) {
   return reinterpret_cast<const VD_Arc::VDArc*>(b.data());
