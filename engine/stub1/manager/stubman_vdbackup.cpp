@@ -347,8 +347,9 @@ JRV_STATUS CStubMan::VD_Backup(void* block, uint32_t length, _STUBACTION* stored
   }
   if (run.ownLog) WriteHead(run);
   if (run.status == JRV_OK) {
-    run.status = VD_ArcSupp::VD_ArcSupp_CreateBackupPartSelectList(this, run.request, length,
-                                                                   &run.selection, false, false);
+    run.status = VD_ArcSupp::VD_ArcSupp_CreateBackupPartSelectList(
+        this, run.request, length, &run.selection, VD_Arc::VDVolumeMembers::All,
+        VD_ArcSupp::VDFileEntries::Keep);
     if (run.status == JRV_OK && run.selection.isEmpty()) {
       run.status = JRV_E_VD_NOTHING_SELECTED;
       LogPrint(run.log, "!!!Error: No parts are selected for backup\n");

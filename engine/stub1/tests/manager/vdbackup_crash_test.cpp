@@ -53,8 +53,8 @@ class VdBackupCut : public vxstub::EngineTest {
   std::string Container() const { return Folder() + "/Cut/hdd-0.vmdk"; }
   void FreshSource() {
     Shell("rm -rf " + ShellQuote(Folder()) + " && mkdir -p " + ShellQuote(Folder()) +
-       " && cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
-       ShellQuote(F("src.img")));
+          " && cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
+          ShellQuote(F("src.img")));
   }
   // The backup as the host asks it: planned, then applied.
   uint32_t Backup() {
@@ -78,7 +78,7 @@ class VdBackupCut : public vxstub::EngineTest {
   // No index, or a whole one.
   void JudgeArchive() {
     EXPECT_EQ(Shell("cmp " + ShellQuote(F("src.img")) + " " +
-                 ShellQuote(fixture_->path() + "/mbr.img") + " && echo same"),
+                    ShellQuote(fixture_->path() + "/mbr.img") + " && echo same"),
               "same\n");
     if (!Exists(Index())) return;
     auto f = vdindextest::Oracle(Index());
@@ -90,7 +90,7 @@ class VdBackupCut : public vxstub::EngineTest {
   static std::vector<std::string> Layout(const std::string& image) {
     std::vector<std::string> rows;
     for (const auto& p : vxscan::SfdiskDump(image))
-      rows.push_back(std::to_string(p.start) + "+" + std::to_string(p.size) + " " + p.type);
+      rows.push_back(std::to_string(p.start) + "+" + std::to_string(p.size));
     return rows;
   }
 

@@ -69,10 +69,10 @@ inline std::string PutFat(const std::string& image, const std::string& files, ui
 }
 
 inline std::string MakeGptDisk(const std::string& image, const std::string& files) {
-  Shell("truncate -s 64M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:" + std::to_string(kEfiEnd) +
-     " -t 1:EF00 -n 2:" + std::to_string(kDataStart) + ":" + std::to_string(kDataEnd) +
-     " -t 2:0700 -n 3:" + std::to_string(kNtfsStart) + ":" + std::to_string(kNtfsEnd) +
-     " -t 3:0700 " + ShellQuote(image) + " >/dev/null");
+  Shell("truncate -s 64M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:" +
+        std::to_string(kEfiEnd) + " -t 1:EF00 -n 2:" + std::to_string(kDataStart) + ":" +
+        std::to_string(kDataEnd) + " -t 2:0700 -n 3:" + std::to_string(kNtfsStart) + ":" +
+        std::to_string(kNtfsEnd) + " -t 3:0700 " + ShellQuote(image) + " >/dev/null");
   Shell(PutFat(image, files, kEfiStart, kEfiEnd + 1 - kEfiStart, "EFI", false));
   Shell(PutFat(image, files, kDataStart, kDataEnd + 1 - kDataStart, "DATA", true));
   Shell(PutNtfs(image, files, kNtfsStart, kNtfsEnd + 1 - kNtfsStart));
@@ -81,9 +81,9 @@ inline std::string MakeGptDisk(const std::string& image, const std::string& file
 
 inline std::string MakeMbrDisk(const std::string& image, const std::string& files) {
   Shell("truncate -s 32M " + ShellQuote(image) + " && printf 'label: dos\\nstart=" +
-     std::to_string(kMbrFat) + ", size=" + std::to_string(kMbrFatSize) +
-     ", type=6\\nstart=" + std::to_string(kMbrNtfs) + ", size=" + std::to_string(kMbrNtfsSize) +
-     ", type=7\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image));
+        std::to_string(kMbrFat) + ", size=" + std::to_string(kMbrFatSize) +
+        ", type=6\\nstart=" + std::to_string(kMbrNtfs) + ", size=" + std::to_string(kMbrNtfsSize) +
+        ", type=7\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image));
   Shell(PutFat(image, files, kMbrFat, kMbrFatSize, "DATA", true));
   Shell(PutNtfs(image, files, kMbrNtfs, kMbrNtfsSize));
   return image;
