@@ -177,6 +177,13 @@ class CStubMan : public CStubManBase,
   JRV_STATUS DeleteVHDPrepare(_VIRTUAL_DRIVE_DELETE_INFO* info);
   JRV_STATUS CheckVHD(_VIRTUAL_DRIVE_INFO* info);
 
+  // Action 833 (stubman_vdbackup.cpp): disks or partitions into a new
+  // archive of virtual containers. The dispatcher gives no log and neither
+  // flag; a caller's log (not closed here) carries the task's lines without
+  // its frame. With `hyperv` the machine's identifier is required.
+  JRV_STATUS VD_Backup(void* block, uint32_t length, _STUBACTION* stored, CLogFile* log,
+                       bool snapshot, bool hyperv, const GUID* machine);
+
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;
 

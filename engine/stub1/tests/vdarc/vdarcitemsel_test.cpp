@@ -79,8 +79,9 @@ Bytes Disk(uint8_t handleFlags, std::vector<Bytes> parts, uint8_t recordFlags = 
 //   disk 5, basic: 0 marked as a member of volume A on a disk of no volume
 //     manager (never a member).
 constexpr uint8_t kVolA = 0xA1, kVolB = 0xB2, kVolU = 3, kVolV = 4;
-const std::string kList1 = MaskList({"*.tmp", "*.bak"}), kList2 = MaskList({"writer one"}),
-                  kList3 = MaskList({"docs/*"});
+const std::string kList1 = vdarctest::MaskList({"*.tmp", "*.bak"}),
+                  kList2 = vdarctest::MaskList({"writer one"}),
+                  kList3 = vdarctest::MaskList({"docs/*"});
 
 Bytes TheArchive() {
   return ArcBlock({

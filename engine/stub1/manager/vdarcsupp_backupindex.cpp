@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "engine/stub1/manager/vdarcsupp_backupindex.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/platform/rwblocks/filerwblock_services.h"
+#include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdarc/vdarchv.h"
+#include "engine/stub1/vdarc/vdarcindex.h"
+#include "engine/stub1/vdarc/vdarcnaming.h"
+#include "polder/cnafile.h"
+
+namespace {
+
+// A file object where the index lies: inside the partition's volume, or a
+// host file.
+std::unique_ptr<CNAFile> FileOn(CPartition* part) {
+  return std::unique_ptr<CNAFile>(part ? CreateJrvOMVLFile(part, 0) : CreateArcFile());
+}
+
+// The pending file's bytes reach the disk before its name changes, so
+// that a cut after the rename finds the whole index.
+JRV_STATUS FlushFile(CNAFile* file, const char* path) {
+  if (file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ | NAFILE_WRITE, 0) != 0)
+    return JRV_E_FILE_IO;
+  const uint32_t flushed = file->Flush();
+  file->CloseFile();
+  return flushed == 0 ? JRV_OK : JRV_E_FILE_IO;
+}
+
+JRV_STATUS WriteRecords(CStubMan* man, VD_Arc::VDArc* arc, CPartition* part, const char* path,
+                        const _NetCredentials* credentials,
+                        const VD_ArcSupp::NewIndexOptions& options, CLogFile* log) {
+  JRV_STATUS rc = VD_Arc::VD_Arc_WriteVDArc(man, arc, part, path, credentials, log);
+  if (rc == JRV_OK)
+    rc = VD_Arc::VD_Arc_CreateWriteVDArcRef(man, arc, options.pinned, part, path, credentials, log);
+  if (rc == JRV_OK && options.machine)
+    rc = VD_ArcHv::VD_ArcHv_CreateWriteVDArcHv(man, options.machine, part, path, credentials, log);
+  return rc;
+}
+
+}  // namespace
+
+namespace VD_ArcSupp {
+
+JRV_STATUS VD_ArcSupp_WriteNewArcIndex(CStubMan* man, VD_Arc::VDArc* arc, CPartition* part,
+                                       const char* indexPath, const _NetCredentials* credentials,
+                                       const NewIndexOptions& options, CLogFile* log) {
+  if (!arc || !indexPath || !*indexPath) return JRV_E_BAD_PARAMETER;
+  const std::string pending = std::string(indexPath) + kVDArcIndexPending;
+  if (pending.size() >= kVDArcPathBytes) return JRV_E_BAD_PARAMETER;
+  std::unique_ptr<CNAFile> file = FileOn(part);
+  if (!file) return part ? part->GetLastError() : JRV_E_NO_MEMORY;
+  // A pending file of an earlier cut run would take these records after its own.
+  file->DeleteFile(pending.c_str());
+  JRV_STATUS rc = WriteRecords(man, arc, part, pending.c_str(), credentials, options, log);
+  if (rc == JRV_OK) rc = FlushFile(file.get(), pending.c_str());
+  if (rc == JRV_OK && file->Rename(pending.c_str(), indexPath) != 0) rc = JRV_E_FILE_IO;
+  if (rc != JRV_OK) file->DeleteFile(pending.c_str());
+  return rc;
+}
+
+}  // namespace VD_ArcSupp
