@@ -22,6 +22,7 @@
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcitemsel.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "unitext/unitext.h"
 
@@ -100,6 +101,22 @@ bool IsSystem(const _PARTITION_INFO& info) {
 
 bool HasExcludeLists(const _VDArcPart& part) {
   return part.maskListLength1 != 0 || part.maskListLength2 != 0;
+}
+
+// A volume spread over several disks is entered once: on the member that
+// its selection lists first. True for every other member.
+bool IsEnteredOnAnotherMember(VDArc& arc, _VDArcPart& part, uint32_t diskIndex,
+                              uint32_t partIndex) {
+  PtrsList<VD_Arc::_VDArcItemSelector> members;
+  _VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR key{};
+  key.diskIndex = diskIndex;
+  key.partIndex = partIndex;
+  const VD_Arc::VDArcItemChoice choice;
+  if (VD_Arc::VD_Arc_AddRemoveVDArcPartItemSelector(&arc, &part, &key, &members, choice,
+                                                    VD_Arc::VDVolumeMembers::All) != JRV_OK)
+    return false;
+  const VD_Arc::_VDArcItemSelector* first = members.begin().get();
+  return first && first->part != &part;
 }
 
 // What the flag texts of the disk and its partitions gather.
@@ -188,7 +205,7 @@ class Registration {
       JRV_STATUS error = JRV_OK;
       _VDArcDisk* disk = VD_Arc::VD_Arc_GetVDArcDisk(&arc_, i, &error, VDRecords::Present);
       if (!disk) break;
-      RegisterDisk(*disk, existed);
+      RegisterDisk(*disk, i, existed);
     }
   }
 
@@ -264,7 +281,7 @@ class Registration {
            << CTableField(HostAddress, host_.c_str());
   }
 
-  void RegisterDisk(_VDArcDisk& disk, bool existed) {
+  void RegisterDisk(_VDArcDisk& disk, uint32_t diskIndex, bool existed) {
     const std::string containerPath = ContainerPath(disk);
     const std::string diskSize = SizeText(
         VD_Arc::VD_Arc_GetArcSize(&arc_, indexPart_, indexPath_.c_str(), credentials_, &disk));
@@ -285,7 +302,7 @@ class Registration {
       JRV_STATUS error = JRV_OK;
       _VDArcPart* part = VD_Arc::VD_Arc_GetVDArcPart(&disk, p, &error, VDRecords::Present);
       if (!part) break;
-      RegisterPart(disk, *part, diskSize, containerPath, existed, facts);
+      RegisterPart(disk, *part, {diskIndex, p}, diskSize, containerPath, existed, facts);
     }
 
     uint32_t bits = common_;
@@ -296,8 +313,13 @@ class Registration {
     Update(diskId, row);
   }
 
-  void RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, const std::string& diskSize,
-                    const std::string& containerPath, bool existed, DiskFacts& facts) {
+  struct PartPlace {
+    uint32_t disk, part;  // indexes among the saved records
+  };
+
+  void RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, PartPlace place,
+                    const std::string& diskSize, const std::string& containerPath, bool existed,
+                    DiskFacts& facts) {
     _PARTITION_INFO info{};
     VD_Arc::VD_Arc_FillPartInfoFromVDArcPart(&info, &part, VD_Arc::VDHandleKind::Archived, nullptr);
     const bool system = IsSystem(info);
@@ -309,6 +331,8 @@ class Registration {
 
     const uint64_t state = info.stateFlags;
     if (state & (PINFO_EXTENDED | PINFO_FREE)) return;
+    if ((state & PINFO_DYNAMIC) && IsEnteredOnAnotherMember(arc_, part, place.disk, place.part))
+      return;
 
     const ARC_GUID partId = ArcGuidOf(part.guid);
     uint32_t bits = common_;

@@ -25,6 +25,7 @@
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "engine/stub1/tests/vdarc/vdarc_builder.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 #include "polder/cnafile.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -710,6 +711,20 @@ TEST_F(ArcDbRows, ASaveThatFailsIsNoSuccess) {
   VD_Arc::_VDGuid id{};
   id.Set(arc.guid);
   EXPECT_FALSE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(&id));
+}
+
+TEST_F(ArcDbRows, AnArchiveTheListOpensIsEnteredThroughTheManagersAnswer) {
+  const VD_Arc::VDArcListHost host = VD_Arc::VD_Arc_VDArcList_GetHost();
+  ASSERT_NE(host.registerArc, nullptr);
+  Arc arc = GptArchive(0x11000);
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  EXPECT_TRUE(host.registerArc(nullptr, AsArc(record), nullptr, index_.c_str(), nullptr, 12345));
+  Rows rows = Loaded();
+  ASSERT_EQ(rows.size(), 4u);
+  // The list's measured size stands for the archive; disks are measured.
+  EXPECT_EQ(rows[Guid(arc.guid)]["Size"], "12345");
+  EXPECT_EQ(rows[Guid(arc.guid + 1)]["Size"], std::to_string(FileSize(index_) + 4096));
 }
 
 }  // namespace
