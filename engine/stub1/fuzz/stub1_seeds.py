@@ -7,6 +7,8 @@
 # the file-system library's layout holding "Prt:" and "Sig:" records.
 # vdarc: archive records of backups kept in virtual disk containers (a
 # 6,046-byte fixed part, mask lists, disk and partition records).
+# vdarcitems: a count, that many 44-byte archive items of a request, then
+# such an archive record.
 # vdrecords: index files of such archives ("VDa:" archive records,
 # "VDr:" references, "VDh:" machine records), of the format and of others.
 import os
@@ -143,6 +145,17 @@ def main():
             vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800), vd_part(2, 206848, 1024,
                                                                       (masks, b"w\0\0", b""))]),
             vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"")
+    elif kind == "vdarcitems":
+        masks = b"*.tmp\0\0"
+        arc = vd_arc([
+            vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 4096, (masks, b"w\0\0", b"")),
+                                      vd_part(8, 8192, 4096, (b"", b"", b"docs/*\0\0"))]),
+            vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)])])
+        item = lambda disk, part, flags: struct.pack("<IIB3xQQQQ", disk, part, flags, 0, 0, 0, 0)
+        seeds["none"] = struct.pack("<I", 0) + arc
+        seeds["disk-less-one"] = (struct.pack("<I", 2) + item(0, 0xFFFFFFFF, 0) + item(0, 1, 1)
+                                  + arc)
+        seeds["excluded-disk"] = struct.pack("<I", 1) + item(1, 0xFFFFFFFF, 1) + arc
     elif kind == "vdrecords":
         two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
                       vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
