@@ -727,5 +727,36 @@ TEST_F(ArcDbRows, AnArchiveTheListOpensIsEnteredThroughTheManagersAnswer) {
   EXPECT_EQ(rows[Guid(arc.guid + 1)]["Size"], std::to_string(FileSize(index_) + 4096));
 }
 
+TEST_F(ArcDbRows, AVolumeSpreadOverTwoDisksIsEnteredOnce) {
+  // The volume's identity in a partition handle's dynamic-volume data, and
+  // the handle bit of a disk of a multi-disk volume manager.
+  constexpr size_t kVolumeGuidAt = 1374 + 80;
+  constexpr uint8_t kHandleDynamic = 0x02;
+  const uint64_t member = PINFO_FORMATTED | PINFO_DYNAMIC;
+  Arc arc;
+  arc.guid = 0x12000;
+  arc.disks = {
+      {0x12001, "hdd-0.vhd", {Part(0x12002, member), Part(0x12003)}, 0, kHandleDynamic, "D0"},
+      {0x12004, "hdd-1.vhd", {Part(0x12005, member)}, 0, kHandleDynamic, "D1"}};
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  // Both members carry the same volume identity: stamp it into their
+  // archived handles.
+  const size_t firstPart = kArcFixed + kDiskFixed;
+  const size_t secondDisk = firstPart + 2 * kPartFixed;
+  for (size_t part : {firstPart, secondDisk + kDiskFixed})
+    for (size_t i = 0; i < 16; ++i) record[part + kPartArcHandle + kVolumeGuidAt + i] = 0xA0 + i;
+  ASSERT_TRUE(Add(record));
+  Rows rows = Loaded();
+  std::set<std::string> ids;
+  for (const auto& [id, row] : rows) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<std::string>{Guid(0x12000), Guid(0x12001), Guid(0x12002), Guid(0x12003),
+                                        Guid(0x12004)}));
+  EXPECT_EQ(rows[Guid(0x12000)]["ArchiveFlags"], "arc{0003,00,00000060}");
+  // Removal by record still takes every row, the member's included.
+  EXPECT_TRUE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(AsArc(record)));
+  EXPECT_TRUE(Loaded().empty());
+}
+
 }  // namespace
 }  // namespace vdarcdb_test
