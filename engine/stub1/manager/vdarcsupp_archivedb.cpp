@@ -50,7 +50,33 @@ constexpr uint16_t kQvhd = 7;
 
 ARC_GUID ArcGuidOf(const _VDGuid& guid) { return ARC_GUID{guid.low, guid.high}; }
 
-bool FitsColumn(const std::string& text) { return text.size() <= CTableField::kMaxValue; }
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// A path goes into a column whole or not at all: the database file has a
+// line per row and no escapes, so neither a control character nor a
+// quote may stand in it, and a path cut to the column names another file.
+bool FitsColumn(const std::string& text) {
+  if (text.size() > CTableField::kMaxValue) return false;
+  for (char c : text)
+    if (IsControl(c) || c == '"') return false;
+  return true;
+}
+
+// Any other text of a row comes from the archive's index file, which
+// anyone can hand the engine: a control character in it would make the
+// database file unreadable as a whole, so it is written as '_'.
+void CleanTexts(FieldList& fields) {
+  for (CTableField& field : fields) {
+    std::string text = field.asString();
+    bool changed = false;
+    for (char& c : text)
+      if (IsControl(c)) {
+        c = '_';
+        changed = true;
+      }
+    if (changed) field = text.c_str();
+  }
+}
 
 // The comment is display text: cut to the column's room, never inside a
 // character.
@@ -149,6 +175,7 @@ class Registration {
       host[kHostRoom - 1] = 0;
       host_ = host;
       hostKnown_ = true;
+      if (!FitsColumn(host_)) return false;
     }
     type_ = ArchiveTypeOf(arc_);
     level_ = arc_.containerType == kQvhd
@@ -189,9 +216,13 @@ class Registration {
     return fields;
   }
 
-  void Insert(const FieldList& fields) { table_.insert_(fields, nullptr, true); }
+  void Insert(FieldList fields) {
+    CleanTexts(fields);
+    table_.insert_(fields, nullptr, true);
+  }
 
-  void Update(const ARC_GUID& id, const FieldList& fields) {
+  void Update(const ARC_GUID& id, FieldList fields) {
+    CleanTexts(fields);
     IsArcGUID sameId(id, ArchiveID);
     PredicateList byId;
     byId << sameId;

@@ -655,6 +655,9 @@ TEST_F(ArcDbRows, APathTheColumnCannotHoldIsRefusedNotCut) {
       {"index", deep + "/" + std::string(40, 'x') + ".qfi", "hdd-0.vhd"},
       {"container", deep + "/a.qfi", std::string(30, 'h') + ".vhd"},
       {"container name with a folder", index_, "../hdd-0.vhd"},
+      // The file has a line per row and no escapes.
+      {"index with a line break", folder_ + "/a\nb.qfi", "hdd-0.vhd"},
+      {"index with a quote", folder_ + "/a\",b.qfi", "hdd-0.vhd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -756,6 +759,19 @@ TEST_F(ArcDbRows, AVolumeSpreadOverTwoDisksIsEnteredOnce) {
   // Removal by record still takes every row, the member's included.
   EXPECT_TRUE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(AsArc(record)));
   EXPECT_TRUE(Loaded().empty());
+}
+
+TEST_F(ArcDbRows, ControlCharactersFromTheIndexFileCannotDamageTheDatabaseFile) {
+  Arc arc = GptArchive(0x13000);
+  arc.comment = "line\x01one\ttwo\nthree";
+  arc.disks[0].serial = "S\x02N";
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  ASSERT_TRUE(Add(record));
+  Rows rows = Loaded();
+  ASSERT_EQ(rows.size(), 4u) << "the file loads whole";
+  EXPECT_EQ(rows[Guid(arc.guid)]["LongComment"], "line_one_two_three");
+  EXPECT_EQ(rows[Guid(arc.guid + 1)]["SourceID"], "S_N");
 }
 
 }  // namespace
