@@ -113,6 +113,7 @@ bool CommitChanges(IArchiveTable& table) {
 // Deletes the rows with that identifier; whether there were any. Nothing
 // is saved.
 bool DeleteRowsOf(IArchiveTable& table, const ARC_GUID& id) {
+  if (id.low == 0 && id.high == 0) return false;
   IsArcGUID sameId(id, ArchiveID);
   PredicateList byId;
   byId << sameId;
@@ -406,7 +407,8 @@ bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, co
                                    CStubMan* /*man*/, uint64_t knownSize) {
   using namespace archivedbrows;
   IArchiveTable* table = getArchiveTable();
-  if (!arc || !table || !indexPath || !*indexPath) return false;
+  // Rows are found by their identifiers: an archive without one has none.
+  if (!arc || !table || !indexPath || !*indexPath || arc->ownId.guid.IsNone()) return false;
   Registration reg(*table, *arc, indexPart, indexPath, credentials);
   IsArcGUID sameId(reg.Id(), ArchiveID);
   PredicateList byId;

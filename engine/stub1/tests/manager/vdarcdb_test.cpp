@@ -705,6 +705,15 @@ TEST_F(ArcDbRows, RemovalTakesEveryRowOfTheArchiveAndNothingElse) {
   EXPECT_EQ(rows.count(Guid(second.guid)), 1u);
 }
 
+TEST_F(ArcDbRows, AnArchiveWithoutAnIdentifierIsNotEntered) {
+  Arc arc = GptArchive(0);
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  EXPECT_FALSE(Add(record));
+  EXPECT_FALSE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(AsArc(record)));
+  EXPECT_EQ(FileSize(TablePath()), 0u);
+}
+
 TEST_F(ArcDbRows, ASaveThatFailsIsNoSuccess) {
   Arc arc = GptArchive(0xF000);
   WriteFiles(arc, index_);
