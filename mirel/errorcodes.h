@@ -163,6 +163,7 @@ enum : uint32_t {
   JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
   JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."
   JRV_E_VD_SIZE_LIMIT = 0x1113D,              // a disk larger than its container type holds
+  JRV_E_VD_BASE_NOT_OPEN = 0x11136,           // "Can't open base archive."
   JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams

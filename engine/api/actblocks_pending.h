@@ -22,15 +22,10 @@ struct _PENDING_BLOCK {
 using _ZVR_OPTIONS = _PENDING_BLOCK<5824>;                            // 776 to 783
 using _HV_MACHINES_QUERY = _PENDING_BLOCK<1372>;                      // 848
 using _HV_MACHINE_SNAPSHOTS_QUERY = _PENDING_BLOCK<1392>;             // 849
-using _VD_ARCHIVE_INFO = _PENDING_BLOCK<8641>;                        // 852
-using _VD_ARCHIVE_DISK_INFO = _PENDING_BLOCK<4977>;                   // 853
-using _VD_ARCHIVE_PART_INFO = _PENDING_BLOCK<2629>;                   // 854
-using _VD_ARCHIVE_VOLUME_PARTITIONS = _PENDING_BLOCK<28>;             // 855
 using _VD_ARCHIVE_PART_DEPENDENCES = _PENDING_BLOCK<29>;              // 856
 using _VD_ARCHIVE_SELECTOR = _VIRTUAL_DRIVES_ARCHIVE_SELECTOR;        // 857, 858, 861-863, 867, 868
 using _VD_ARCHIVE_PIN_INFO = _PENDING_BLOCK<2112>;                    // 859
 using _VD_ARCHIVE_LABEL_INFO = _PENDING_BLOCK<2620>;                  // 860
-using _VD_ARCHIVE_TREE = _PENDING_BLOCK<8361>;                        // 864
 using _VD_ARCHIVE_VOLUME_RWBLOCK = _PENDING_BLOCK<20>;                // 865, 866
 using _VD_ARCHIVE_ITEM_SOURCE = _PENDING_BLOCK<28>;                   // 869
 using _VD_ARCHIVE_INDEX_INFO = _PENDING_BLOCK<2196>;                  // 870

@@ -32,6 +32,7 @@
 #include "engine/api/actblocks_services.h"
 #include "engine/api/actblocks_snapshot.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
 
@@ -477,18 +478,20 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::throttleDisk: return sizeof(_THROTTLE_DISK_INFO);
     case ActBlock::truncateLog: return sizeof(_TRUNCATE_LOG_INFO);
     case ActBlock::vdArchiveBootTest: return sizeof(_VD_ARCHIVE_BOOT_TEST_INFO);
-    case ActBlock::vdArchiveDiskInfo: return sizeof(_VD_ARCHIVE_DISK_INFO);
+    case ActBlock::vdArchiveDiskInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_DISK_INFO);
     case ActBlock::vdArchiveIndex: return sizeof(_VD_ARCHIVE_INDEX_INFO);
-    case ActBlock::vdArchiveInfo: return sizeof(_VD_ARCHIVE_INFO);
+    case ActBlock::vdArchiveInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_INFO);
     case ActBlock::vdArchiveItemSource: return sizeof(_VD_ARCHIVE_ITEM_SOURCE);
     case ActBlock::vdArchiveLabel: return sizeof(_VD_ARCHIVE_LABEL_INFO);
     case ActBlock::vdArchivePartDependences: return sizeof(_VD_ARCHIVE_PART_DEPENDENCES);
-    case ActBlock::vdArchivePartInfo: return sizeof(_VD_ARCHIVE_PART_INFO);
+    case ActBlock::vdArchivePartInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_PART_INFO);
     case ActBlock::vdArchivePin: return sizeof(_VD_ARCHIVE_PIN_INFO);
     case ActBlock::vdArchiveRearrange: return sizeof(_REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO);
     case ActBlock::vdArchiveSelector: return sizeof(_VD_ARCHIVE_SELECTOR);
-    case ActBlock::vdArchiveTree: return sizeof(_VD_ARCHIVE_TREE);
-    case ActBlock::vdArchiveVolumePartitions: return sizeof(_VD_ARCHIVE_VOLUME_PARTITIONS);
+    case ActBlock::vdArchiveTree:
+      return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_TREE) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM);
+    case ActBlock::vdArchiveVolumePartitions:
+      return sizeof(_QUERY_VIRTUAL_DRIVES_VOLUME_PARTS) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR);
     case ActBlock::vdArchiveVolumeRwBlock: return sizeof(_VD_ARCHIVE_VOLUME_RWBLOCK);
     case ActBlock::volumePartitions: return sizeof(_VOLUME_PARTITIONS_QUERY);
     case ActBlock::volumeRwBlockLoan: return sizeof(_VOLUME_RWBLOCK_LOAN);

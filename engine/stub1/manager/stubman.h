@@ -441,6 +441,14 @@ class CStubMan : public CStubManBase,
   // the archive database names as its members from the list of open
   // archives, so that the next look-up opens them afresh; always 0.
   JRV_STATUS ArcDeleteFromList(ArchiveDirectory::ARC_GUID guid, const char* name);
+  // What the engine answers about an archive kept in virtual disk
+  // containers (stubman_vdarcinfo.cpp): the archive (852), an archived
+  // disk (853), an archived partition (854) and the tree of its chain
+  // (864).
+  JRV_STATUS VD_GetArcInfo(void* block, uint32_t length);
+  JRV_STATUS VD_GetArcDiskInfo(void* block, uint32_t length);
+  JRV_STATUS VD_GetArcPartInfo(void* block, uint32_t length);
+  JRV_STATUS VD_GetArcTree(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);
@@ -469,6 +477,8 @@ class CStubMan : public CStubManBase,
   // Switches the record to the form the partition's state needs (a host
   // path while the host mounts it, a volume path otherwise); 1 when it did.
   int SFI_CheckPath(_STUB_FILE_INFO* info) override;
+  CStubMan* ArcManager() override { return this; }
+  bool IsDriveConnected(const _VIRTUAL_DRIVE_LOCATOR* locator) override;
   bool SFI_FileExists(_STUB_FILE_INFO* info);
   static bool IsNetCredentialsEmpty(const _NetCredentials* credentials);
   // Host path of a mounted partition into its identifier and the path

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@
 #include "engine/archtable/archtable.h"
 #include "engine/archtable/srcdesc.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
 #include "engine/stub1/vdarc/vdarcitemsel.h"
+#include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "unitext/unitext.h"
 
@@ -144,6 +148,18 @@ bool IsEnteredOnAnotherMember(VDArc& arc, _VDArcPart& part, uint32_t diskIndex,
     return false;
   const VD_Arc::_VDArcItemSelector* first = members.begin().get();
   return first && first->part != &part;
+}
+
+// The pin of an archive that is open: what its information says of it.
+bool IsPinnedWhileOpen(CStubMan* man, const VDArc& arc) {
+  const _VDGuid id = arc.ownId.guid;
+  VD_Arc::VDArcListItem* item = VD_Arc::VD_Arc_VDArcList_GetItem(&id, nullptr, nullptr);
+  if (!item) return false;
+  auto info = std::make_unique<_GET_VIRTUAL_DRIVES_ARCHIVE_INFO>();
+  if (VD_ArcSupp_GetArcInfo(man, item, info.get(), nullptr, nullptr, nullptr, nullptr) != JRV_OK)
+    return false;
+  const uint32_t flags = info->flags[0] | (info->flags[1] << 8) | (info->flags[2] << 16);
+  return (flags & VDINFO_PINNED) != 0;
 }
 
 // What the flag texts of the disk and its partitions gather.
@@ -404,7 +420,7 @@ class Registration {
 
 bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, const char* indexPath,
                                    _NetCredentials* credentials, bool updateOnly, bool pinned,
-                                   CStubMan* /*man*/, uint64_t knownSize) {
+                                   CStubMan* man, uint64_t knownSize) {
   using namespace archivedbrows;
   IArchiveTable* table = getArchiveTable();
   // Rows are found by their identifiers: an archive without one has none.
@@ -423,7 +439,7 @@ bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, co
     reg.ReplaceOlder();
     reg.Insert(archiveRow);
   }
-  reg.SetPinned(pinned);
+  reg.SetPinned(pinned || (man && IsPinnedWhileOpen(man, *arc)));
   if (reg.WithDiskRows()) reg.RegisterDisks(existed);
   archiveRow << CTableField(ArchiveFlags, reg.ArchiveFlagText().c_str());
   reg.Update(reg.Id(), archiveRow);

@@ -11,8 +11,10 @@
 class CBaseObj;
 class CDisk;
 class CPartition;
+class CStubMan;
 struct ObjID_tag;
 struct _STUB_FILE_INFO;
+struct _VIRTUAL_DRIVE_LOCATOR;
 template <class T>
 class PtrsList;
 
@@ -26,6 +28,14 @@ class IVDArcHost {
   // The partition whose mount path holds the host path; with rewrite set
   // the path becomes the path inside that volume.
   virtual CPartition* GetPartByPath(char* path, int rewrite) = 0;
+  // Switches a file record to the form its partition's state needs (a host
+  // path while the host mounts it, a volume path otherwise); 1 when it did.
+  virtual int SFI_CheckPath(_STUB_FILE_INFO* info) = 0;
+  // The manager itself, which the index files and the list of open
+  // archives are opened with.
+  virtual CStubMan* ArcManager() = 0;
+  // Whether the drive a locator names is connected as a disk.
+  virtual bool IsDriveConnected(const _VIRTUAL_DRIVE_LOCATOR* locator) = 0;
 
  protected:
   // Never deleted through this interface.

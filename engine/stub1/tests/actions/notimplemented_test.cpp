@@ -42,8 +42,12 @@ const std::map<int32_t, const char*>& Open() {
     for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
+    // The archive information and tree are answered.
+    const std::vector<int32_t> answered = {852, 853, 854, 864};
     for (int32_t c = 833; c <= 872; ++c)
-      if (FindActCode(static_cast<uint32_t>(c))) t[c] = kContainers;
+      if (FindActCode(static_cast<uint32_t>(c)) &&
+          std::find(answered.begin(), answered.end(), c) == answered.end())
+        t[c] = kContainers;
     t[534] = kWindowsSearch;
     t[186] = kFeatureNameOnly;
     return t;
