@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The operation manager's answers to the list of open archives kept in
 // virtual disk containers, which lies below it: where a file description
-// points, how a disk of an archive's own computer is disconnected, how a
+// points, how a disk of an archive's own computer is disconnected, how an
+// index file is read and an archive measured, how a
 // newly opened archive enters the archive database, and the clearing
 // that the engine's start, rebuild and end ask for.
 #include "engine/stub1/arc/vdarclist.h"
@@ -22,6 +23,11 @@ bool InstallVDArcListAnswers() {
     CStubMan* owner = man ? man : CStubMan::m_pMan;
     return owner ? owner->DisconnectVHD(disk, computer) : JRV_E_NOT_INITIALIZED;
   };
+  host.registerArc = [](CStubMan* man, VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
+                        _NetCredentials* credentials, uint64_t size) {
+    return VD_ArcSupp::VD_ArcSupp_ArchiveDB_AddVDArc(arc, part, indexPath, credentials, false,
+                                                     false, man, size);
+  };
   host.readArc = [](CStubMan* man, CPartition* part, const char* indexPath,
                     _NetCredentials* credentials, VD_Arc::VDArc** arc) {
     return VD_Arc::VD_Arc_ReadUpdateVDArc(man, arc, part, indexPath, credentials, false, nullptr);
@@ -29,11 +35,6 @@ bool InstallVDArcListAnswers() {
   host.arcSize = [](VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
                     _NetCredentials* credentials) {
     return VD_Arc::VD_Arc_GetArcSize(arc, part, indexPath, credentials, nullptr);
-  };
-  host.registerArc = [](CStubMan* man, VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
-                        _NetCredentials* credentials, uint64_t size) {
-    return VD_ArcSupp::VD_ArcSupp_ArchiveDB_AddVDArc(arc, part, indexPath, credentials, false,
-                                                     false, man, size);
   };
   VD_Arc::VD_Arc_VDArcList_SetHost(host);
   vdarclist::Install(&VD_Arc::VD_Arc_VDArcList_Clear);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@
 #include "engine/archtable/archtable.h"
 #include "engine/archtable/srcdesc.h"
 #include "engine/stub1/arc/arcfields.h"
+#include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcitemsel.h"
+#include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "unitext/unitext.h"
 
@@ -49,7 +54,33 @@ constexpr uint16_t kQvhd = 7;
 
 ARC_GUID ArcGuidOf(const _VDGuid& guid) { return ARC_GUID{guid.low, guid.high}; }
 
-bool FitsColumn(const std::string& text) { return text.size() <= CTableField::kMaxValue; }
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// A path goes into a column whole or not at all: the database file has a
+// line per row and no escapes, so neither a control character nor a
+// quote may stand in it, and a path cut to the column names another file.
+bool FitsColumn(const std::string& text) {
+  if (text.size() > CTableField::kMaxValue) return false;
+  for (char c : text)
+    if (IsControl(c) || c == '"') return false;
+  return true;
+}
+
+// Any other text of a row comes from the archive's index file, which
+// anyone can hand the engine: a control character in it would make the
+// database file unreadable as a whole, so it is written as '_'.
+void CleanTexts(FieldList& fields) {
+  for (CTableField& field : fields) {
+    std::string text = field.asString();
+    bool changed = false;
+    for (char& c : text)
+      if (IsControl(c)) {
+        c = '_';
+        changed = true;
+      }
+    if (changed) field = text.c_str();
+  }
+}
 
 // The comment is display text: cut to the column's room, never inside a
 // character.
@@ -86,6 +117,7 @@ bool CommitChanges(IArchiveTable& table) {
 // Deletes the rows with that identifier; whether there were any. Nothing
 // is saved.
 bool DeleteRowsOf(IArchiveTable& table, const ARC_GUID& id) {
+  if (id.low == 0 && id.high == 0) return false;
   IsArcGUID sameId(id, ArchiveID);
   PredicateList byId;
   byId << sameId;
@@ -100,6 +132,34 @@ bool IsSystem(const _PARTITION_INFO& info) {
 
 bool HasExcludeLists(const _VDArcPart& part) {
   return part.maskListLength1 != 0 || part.maskListLength2 != 0;
+}
+
+// A volume spread over several disks is entered once: on the member that
+// its selection lists first. True for every other member.
+bool IsEnteredOnAnotherMember(VDArc& arc, _VDArcPart& part, uint32_t diskIndex,
+                              uint32_t partIndex) {
+  PtrsList<VD_Arc::_VDArcItemSelector> members;
+  _VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR key{};
+  key.diskIndex = diskIndex;
+  key.partIndex = partIndex;
+  const VD_Arc::VDArcItemChoice choice;
+  if (VD_Arc::VD_Arc_AddRemoveVDArcPartItemSelector(&arc, &part, &key, &members, choice,
+                                                    VD_Arc::VDVolumeMembers::All) != JRV_OK)
+    return false;
+  const VD_Arc::_VDArcItemSelector* first = members.begin().get();
+  return first && first->part != &part;
+}
+
+// The pin of an archive that is open: what its information says of it.
+bool IsPinnedWhileOpen(CStubMan* man, const VDArc& arc) {
+  const _VDGuid id = arc.ownId.guid;
+  VD_Arc::VDArcListItem* item = VD_Arc::VD_Arc_VDArcList_GetItem(&id, nullptr, nullptr);
+  if (!item) return false;
+  auto info = std::make_unique<_GET_VIRTUAL_DRIVES_ARCHIVE_INFO>();
+  if (VD_ArcSupp_GetArcInfo(man, item, info.get(), nullptr, nullptr, nullptr, nullptr) != JRV_OK)
+    return false;
+  const uint32_t flags = info->flags[0] | (info->flags[1] << 8) | (info->flags[2] << 16);
+  return (flags & VDINFO_PINNED) != 0;
 }
 
 // What the flag texts of the disk and its partitions gather.
@@ -132,6 +192,7 @@ class Registration {
       host[kHostRoom - 1] = 0;
       host_ = host;
       hostKnown_ = true;
+      if (!FitsColumn(host_)) return false;
     }
     type_ = ArchiveTypeOf(arc_);
     level_ = arc_.containerType == kQvhd
@@ -172,9 +233,13 @@ class Registration {
     return fields;
   }
 
-  void Insert(const FieldList& fields) { table_.insert_(fields, nullptr, true); }
+  void Insert(FieldList fields) {
+    CleanTexts(fields);
+    table_.insert_(fields, nullptr, true);
+  }
 
-  void Update(const ARC_GUID& id, const FieldList& fields) {
+  void Update(const ARC_GUID& id, FieldList fields) {
+    CleanTexts(fields);
     IsArcGUID sameId(id, ArchiveID);
     PredicateList byId;
     byId << sameId;
@@ -188,7 +253,7 @@ class Registration {
       JRV_STATUS error = JRV_OK;
       _VDArcDisk* disk = VD_Arc::VD_Arc_GetVDArcDisk(&arc_, i, &error, VDRecords::Present);
       if (!disk) break;
-      RegisterDisk(*disk, existed);
+      RegisterDisk(*disk, i, existed);
     }
   }
 
@@ -264,7 +329,7 @@ class Registration {
            << CTableField(HostAddress, host_.c_str());
   }
 
-  void RegisterDisk(_VDArcDisk& disk, bool existed) {
+  void RegisterDisk(_VDArcDisk& disk, uint32_t diskIndex, bool existed) {
     const std::string containerPath = ContainerPath(disk);
     const std::string diskSize = SizeText(
         VD_Arc::VD_Arc_GetArcSize(&arc_, indexPart_, indexPath_.c_str(), credentials_, &disk));
@@ -285,7 +350,7 @@ class Registration {
       JRV_STATUS error = JRV_OK;
       _VDArcPart* part = VD_Arc::VD_Arc_GetVDArcPart(&disk, p, &error, VDRecords::Present);
       if (!part) break;
-      RegisterPart(disk, *part, diskSize, containerPath, existed, facts);
+      RegisterPart(disk, *part, {diskIndex, p}, diskSize, containerPath, existed, facts);
     }
 
     uint32_t bits = common_;
@@ -296,8 +361,13 @@ class Registration {
     Update(diskId, row);
   }
 
-  void RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, const std::string& diskSize,
-                    const std::string& containerPath, bool existed, DiskFacts& facts) {
+  struct PartPlace {
+    uint32_t disk, part;  // indexes among the saved records
+  };
+
+  void RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, PartPlace place,
+                    const std::string& diskSize, const std::string& containerPath, bool existed,
+                    DiskFacts& facts) {
     _PARTITION_INFO info{};
     VD_Arc::VD_Arc_FillPartInfoFromVDArcPart(&info, &part, VD_Arc::VDHandleKind::Archived, nullptr);
     const bool system = IsSystem(info);
@@ -309,6 +379,8 @@ class Registration {
 
     const uint64_t state = info.stateFlags;
     if (state & (PINFO_EXTENDED | PINFO_FREE)) return;
+    if ((state & PINFO_DYNAMIC) && IsEnteredOnAnotherMember(arc_, part, place.disk, place.part))
+      return;
 
     const ARC_GUID partId = ArcGuidOf(part.guid);
     uint32_t bits = common_;
@@ -348,10 +420,11 @@ class Registration {
 
 bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, const char* indexPath,
                                    _NetCredentials* credentials, bool updateOnly, bool pinned,
-                                   CStubMan* /*man*/, uint64_t knownSize) {
+                                   CStubMan* man, uint64_t knownSize) {
   using namespace archivedbrows;
   IArchiveTable* table = getArchiveTable();
-  if (!arc || !table || !indexPath || !*indexPath) return false;
+  // Rows are found by their identifiers: an archive without one has none.
+  if (!arc || !table || !indexPath || !*indexPath || arc->ownId.guid.IsNone()) return false;
   Registration reg(*table, *arc, indexPart, indexPath, credentials);
   IsArcGUID sameId(reg.Id(), ArchiveID);
   PredicateList byId;
@@ -366,7 +439,7 @@ bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, co
     reg.ReplaceOlder();
     reg.Insert(archiveRow);
   }
-  reg.SetPinned(pinned);
+  reg.SetPinned(pinned || (man && IsPinnedWhileOpen(man, *arc)));
   if (reg.WithDiskRows()) reg.RegisterDisks(existed);
   archiveRow << CTableField(ArchiveFlags, reg.ArchiveFlagText().c_str());
   reg.Update(reg.Id(), archiveRow);

@@ -25,6 +25,7 @@
 #include "engine/stub1/restart/restartswitches.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "engine/stub1/tests/vdarc/vdarc_builder.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 #include "polder/cnafile.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
@@ -654,6 +655,9 @@ TEST_F(ArcDbRows, APathTheColumnCannotHoldIsRefusedNotCut) {
       {"index", deep + "/" + std::string(40, 'x') + ".qfi", "hdd-0.vhd"},
       {"container", deep + "/a.qfi", std::string(30, 'h') + ".vhd"},
       {"container name with a folder", index_, "../hdd-0.vhd"},
+      // The file has a line per row and no escapes.
+      {"index with a line break", folder_ + "/a\nb.qfi", "hdd-0.vhd"},
+      {"index with a quote", folder_ + "/a\",b.qfi", "hdd-0.vhd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -701,6 +705,15 @@ TEST_F(ArcDbRows, RemovalTakesEveryRowOfTheArchiveAndNothingElse) {
   EXPECT_EQ(rows.count(Guid(second.guid)), 1u);
 }
 
+TEST_F(ArcDbRows, AnArchiveWithoutAnIdentifierIsNotEntered) {
+  Arc arc = GptArchive(0);
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  EXPECT_FALSE(Add(record));
+  EXPECT_FALSE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(AsArc(record)));
+  EXPECT_EQ(FileSize(TablePath()), 0u);
+}
+
 TEST_F(ArcDbRows, ASaveThatFailsIsNoSuccess) {
   Arc arc = GptArchive(0xF000);
   WriteFiles(arc, index_);
@@ -710,6 +723,64 @@ TEST_F(ArcDbRows, ASaveThatFailsIsNoSuccess) {
   VD_Arc::_VDGuid id{};
   id.Set(arc.guid);
   EXPECT_FALSE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(&id));
+}
+
+TEST_F(ArcDbRows, AnArchiveTheListOpensIsEnteredThroughTheManagersAnswer) {
+  const VD_Arc::VDArcListHost host = VD_Arc::VD_Arc_VDArcList_GetHost();
+  ASSERT_NE(host.registerArc, nullptr);
+  Arc arc = GptArchive(0x11000);
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  EXPECT_TRUE(host.registerArc(nullptr, AsArc(record), nullptr, index_.c_str(), nullptr, 12345));
+  Rows rows = Loaded();
+  ASSERT_EQ(rows.size(), 4u);
+  // The list's measured size stands for the archive; disks are measured.
+  EXPECT_EQ(rows[Guid(arc.guid)]["Size"], "12345");
+  EXPECT_EQ(rows[Guid(arc.guid + 1)]["Size"], std::to_string(FileSize(index_) + 4096));
+}
+
+TEST_F(ArcDbRows, AVolumeSpreadOverTwoDisksIsEnteredOnce) {
+  // The volume's identity in a partition handle's dynamic-volume data, and
+  // the handle bit of a disk of a multi-disk volume manager.
+  constexpr size_t kVolumeGuidAt = 1374 + 80;
+  constexpr uint8_t kHandleDynamic = 0x02;
+  const uint64_t member = PINFO_FORMATTED | PINFO_DYNAMIC;
+  Arc arc;
+  arc.guid = 0x12000;
+  arc.disks = {
+      {0x12001, "hdd-0.vhd", {Part(0x12002, member), Part(0x12003)}, 0, kHandleDynamic, "D0"},
+      {0x12004, "hdd-1.vhd", {Part(0x12005, member)}, 0, kHandleDynamic, "D1"}};
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  // Both members carry the same volume identity: stamp it into their
+  // archived handles.
+  const size_t firstPart = kArcFixed + kDiskFixed;
+  const size_t secondDisk = firstPart + 2 * kPartFixed;
+  for (size_t part : {firstPart, secondDisk + kDiskFixed})
+    for (size_t i = 0; i < 16; ++i) record[part + kPartArcHandle + kVolumeGuidAt + i] = 0xA0 + i;
+  ASSERT_TRUE(Add(record));
+  Rows rows = Loaded();
+  std::set<std::string> ids;
+  for (const auto& [id, row] : rows) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<std::string>{Guid(0x12000), Guid(0x12001), Guid(0x12002), Guid(0x12003),
+                                        Guid(0x12004)}));
+  EXPECT_EQ(rows[Guid(0x12000)]["ArchiveFlags"], "arc{0003,00,00000060}");
+  // Removal by record still takes every row, the member's included.
+  EXPECT_TRUE(VD_ArcSupp::VD_ArcSupp_ArchiveDB_RemoveVDArc(AsArc(record)));
+  EXPECT_TRUE(Loaded().empty());
+}
+
+TEST_F(ArcDbRows, ControlCharactersFromTheIndexFileCannotDamageTheDatabaseFile) {
+  Arc arc = GptArchive(0x13000);
+  arc.comment = "line\x01one\ttwo\nthree";
+  arc.disks[0].serial = "S\x02N";
+  WriteFiles(arc, index_);
+  Bytes record = Record(arc);
+  ASSERT_TRUE(Add(record));
+  Rows rows = Loaded();
+  ASSERT_EQ(rows.size(), 4u) << "the file loads whole";
+  EXPECT_EQ(rows[Guid(arc.guid)]["LongComment"], "line_one_two_three");
+  EXPECT_EQ(rows[Guid(arc.guid + 1)]["SourceID"], "S_N");
 }
 
 }  // namespace
