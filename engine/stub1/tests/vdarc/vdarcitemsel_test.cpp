@@ -22,10 +22,10 @@
 namespace vdarcitemsel_test {
 
 using namespace vdarctest;
-using vdarctest::MaskList;
 using VD_Arc::_VDArcItemSelector;
 using VD_Arc::kVDArcWholeDisk;
 using VD_Arc::VDVolumeMembers;
+using vdarctest::MaskList;
 using ItemList = PtrsList<_VDArcItemSelector>;
 
 // Offsets inside a frozen partition or disk description.
