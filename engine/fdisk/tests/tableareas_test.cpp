@@ -70,6 +70,35 @@ TEST(TableAreas, AFailedReadKeepsNothingToWriteBack) {
   EXPECT_TRUE(disk.writes.empty());
 }
 
+// A usable range that ends far before the disk does (no table on the disk,
+// or one made for a smaller disk) keeps the tail area to the disk's last
+// 16 MiB instead of reading the whole gap; a first usable sector far in
+// keeps the front area to its first 16 MiB.
+TEST(TableAreas, AUsableRangeFarFromTheDisksEndsKeepsBothAreasBounded) {
+  constexpr uint64_t kBig = 40 * 2048;  // 40 MiB
+  constexpr uint32_t kMost = 16 * 2048;
+  struct Case {
+    uint64_t firstUsable, lastUsable;
+    std::vector<std::pair<uint64_t, uint32_t>> areas;
+  };
+  const Case cases[] = {
+      {1, 2047, {{0, 34}, {kBig - kMost, kMost}}},
+      {0, 0, {{0, 34}, {kBig - kMost, kMost}}},
+      {kBig - 100, kBig - 34, {{0, kMost}, {kBig - 34, 34}}},
+      {34, kBig - 34, {{0, 34}, {kBig - 34, 34}}},
+  };
+  for (const Case& c : cases) {
+    MemorySectors disk(std::vector<uint8_t>(kBig * 512, 0));
+    FDISK::CTableAreas areas;
+    ASSERT_EQ(
+        areas.Read(disk,
+                   {.diskSectors = kBig, .firstUsable = c.firstUsable, .lastUsable = c.lastUsable}),
+        0u);
+    ASSERT_EQ(areas.Restore(disk), 0u);
+    EXPECT_EQ(disk.writes, c.areas) << c.firstUsable << ".." << c.lastUsable;
+  }
+}
+
 TEST(TableAreas, LeftOverSectorsAreZeroedRunByRunUntilAWriteFails) {
   const std::vector<FDISK::SectorRun> runs = {{1, 1}, {3, 1}, {kSectors - 40, 40}};
   for (size_t failAt = 0; failAt <= runs.size(); ++failAt) {

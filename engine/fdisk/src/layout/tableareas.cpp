@@ -11,6 +11,11 @@ namespace {
 // The front area reaches at least over the first track's GPT room (34
 // sectors of 512 bytes), the tail area over the backup GPT.
 constexpr uint32_t kTableAreaBytes = 34 * 512;
+// Neither area reaches further than this: no table keeps its sectors
+// further from the disk's ends. A disk whose usable range does not match
+// its size (a table that is not there, or one made for a smaller disk)
+// would otherwise have the whole gap read into memory.
+constexpr uint64_t kMostAreaBytes = 16ull << 20;
 
 }  // namespace
 
@@ -19,10 +24,11 @@ uint32_t CTableAreas::Read(CSectorDevice& disk, const TableAreaBounds& bounds) {
   const uint32_t ss = disk.SectorSize();
   const uint64_t size = bounds.diskSectors;
   const uint64_t least = (kTableAreaBytes + ss - 1) / ss;
-  uint64_t front = bounds.firstUsable;
-  if (front < least) front = least;
+  const uint64_t most = std::max<uint64_t>(least, kMostAreaBytes / ss);
+  uint64_t front = std::clamp<uint64_t>(bounds.firstUsable, least, most);
   uint64_t tailFirst = bounds.lastUsable + 1;
   if (tailFirst > size || size - tailFirst < least) tailFirst = size > least ? size - least : 0;
+  if (size - tailFirst > most) tailFirst = size - most;
   if (front > size) front = size;
   Area head{0, static_cast<uint32_t>(front), {}};
   Area tail{tailFirst, static_cast<uint32_t>(size - tailFirst), {}};

@@ -104,7 +104,7 @@ class VdBackupE2e : public vxstub::EngineTest {
 };
 std::unique_ptr<vxtest::TempDir> VdBackupE2e::fixture_;
 
-TEST_F(VdBackupE2e, DISABLED_AGptDiskBackedUpIntoEachContainerTypeReadsBackAsTheSource) {
+TEST_F(VdBackupE2e, AGptDiskBackedUpIntoEachContainerTypeReadsBackAsTheSource) {
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     const std::string image = StartOn("gpt.img");
@@ -128,7 +128,13 @@ TEST_F(VdBackupE2e, DISABLED_AGptDiskBackedUpIntoEachContainerTypeReadsBackAsThe
     stubDone();
     EXPECT_EQ(Shell("sha256sum < " + ShellQuote(image)), digest) << "the source is only read";
     if (!f.qemu) continue;
-    Shell("qemu-img check -q -f " + std::string(f.qemu) + " " + ShellQuote(container));
+    // qemu-img checks VMDK and VHDX; a VHD it can only open and read
+    // (the conversion below reads every block through the footer's table).
+    if (std::string(f.qemu) != "vpc")
+      Shell("qemu-img check -q -f " + std::string(f.qemu) + " " + ShellQuote(container));
+    else
+      EXPECT_NE(Shell("qemu-img info -f vpc " + ShellQuote(container)).find("virtual size: 64 MiB"),
+                std::string::npos);
     const std::string raw = Raw(f, container);
     EXPECT_EQ(Layout(raw), Layout(image));
     ExpectSameFiles(image, raw, kDataStart, kNtfsStart, kNtfsEnd + 1 - kNtfsStart);
