@@ -12,6 +12,7 @@
 #include "engine/stub1/model/part/partdyn.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcsupp_backupsel.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "mirel/settings/layout.h"
 
@@ -20,20 +21,6 @@ namespace VD_ArcSupp {
 using VD_ArcCore::_VDPartSelect;
 
 namespace {
-
-// The entry of a partition: the same disk number and start sector.
-_VDPartSelect* FindEntry(SelectList* list, CPartition* part) {
-  if (!list || !CBaseObj::Valid(part)) return nullptr;
-  const uint32_t disk = part->GetDiskNumber();
-  const uint64_t start = part->GetStart();
-  for (auto it = list->begin(); it.isValid(); it++) {
-    _VDPartSelect* e = it.get();
-    if (e && CBaseObj::Valid(e->part) && e->part->GetDiskNumber() == disk &&
-        e->part->GetStart() == start)
-      return e;
-  }
-  return nullptr;
-}
 
 // The fields an explicit choice sets on a new or upgraded entry.
 void Fill(_VDPartSelect* e, const PartSelectChoice& c) {
@@ -249,7 +236,7 @@ JRV_STATUS MoveInDiskOrder(PtrsList<CDisk>* disks, SelectList* from, SelectList*
     if (!CBaseObj::Valid(disk)) continue;
     for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
          p = disk->GetNextNotFreePartitionEx(p)) {
-      _VDPartSelect* entry = FindEntry(from, p);
+      _VDPartSelect* entry = VD_ArcSupp_GetPartSelect(from, p, nullptr);
       if (!entry) continue;
       auto* copy = new (std::nothrow) _VDPartSelect(*entry);
       if (!copy) return JRV_E_NO_MEMORY;
@@ -268,7 +255,7 @@ JRV_STATUS MoveInDiskOrder(PtrsList<CDisk>* disks, SelectList* from, SelectList*
 JRV_STATUS VD_ArcSupp_AddRemovePartSelectInternal(SelectList* list, CPartition* part,
                                                   const PartSelectChoice& choice) {
   if (!list || !CBaseObj::Valid(part)) return JRV_E_BAD_PARAMETER;
-  _VDPartSelect* entry = FindEntry(list, part);
+  _VDPartSelect* entry = VD_ArcSupp_GetPartSelect(list, part, nullptr);
   if (!choice.add) {
     if (!entry) return JRV_OK;
     // An implied removal leaves a named entry alone.
