@@ -50,13 +50,13 @@ RawCopyDecision VD_ArcCore_DecideRawCopy(CopyDisksContext& ctx, CPartition* part
   RawCopyDecision d;
   d.raw = part && part->IsProcessOneToOne(true);
   if (!d.raw || !passed) return d;
-  if (ctx.args.increment) {
-    // An increment holds only what changed: a sector copy is no increment.
-    d.refused = true;
-  } else if (!ctx.write_enabled) {
-    // The planning run records the copy; the question waits for the real run.
+  // An increment holds only what changed: a sector copy is no increment.
+  // Otherwise the planning run records the copy, and the question waits for
+  // the real run.
+  const bool planned = !ctx.args.increment && !ctx.write_enabled;
+  if (planned) {
     d.refused = false;
-  } else if (ctx.raw_policy == RawPolicy::Skip) {
+  } else if (ctx.args.increment || ctx.raw_policy == RawPolicy::Skip) {
     d.refused = true;
   } else if (ctx.raw_policy == RawPolicy::Ask) {
     d.refused = !AskHost(ctx, question);

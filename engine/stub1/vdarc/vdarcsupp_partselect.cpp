@@ -363,7 +363,7 @@ uint32_t VD_ArcSupp_GetPartSelectDisksList(SelectList* list, uint32_t* error, CD
     if (!indexes) continue;
     bool known = false;
     for (auto i = indexes->begin(); i.isValid() && !known; i++)
-      known = i.get() && *i.get() == e->disk_index;
+      known = i.get() && *i == e->disk_index;
     if (known) continue;
     auto* copy = new (std::nothrow) uint32_t(e->disk_index);
     if (!copy || !indexes->addToTail(copy).isValid()) {

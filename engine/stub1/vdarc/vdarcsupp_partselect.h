@@ -66,7 +66,7 @@ JRV_STATUS VD_ArcSupp_CreateArcPartSelectListInternal(const _VIRTUAL_DRIVES_ARCH
                                                       uint32_t count, VD_Arc::VDArc* arc,
                                                       SelectList* list, PtrsList<CDisk>* disks,
                                                       VD_Arc::VDVolumeMembers members,
-                                                      VD_Arc::VDItemPass pass);
+                                                      VD_Arc::VDItemPass which);
 
 // Both passes, then `list` emptied and refilled in the order of `disks`
 // and, on each disk, of its partitions. On failure `list` may hold a part.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/diskinfo.h"
 #include "engine/archtable/archtable.h"
 #include "engine/archtable/tablefile.h"
 #include "engine/archtable/tableline.h"

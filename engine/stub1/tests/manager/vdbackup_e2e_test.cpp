@@ -54,7 +54,7 @@ class VdBackupE2e : public vxstub::EngineTest {
   std::string F(const std::string& name) const { return work_.path() + "/" + name; }
   // A copy of a fixture disk in the test's folder, the engine started on it.
   std::string StartOn(const std::string& disk) {
-    const std::string image = F(disk);
+    std::string image = F(disk);
     Shell("cp --sparse=always " + ShellQuote(Fixture(disk)) + " " + ShellQuote(image));
     EXPECT_EQ(Start(image), 0u);
     return image;
@@ -70,7 +70,7 @@ class VdBackupE2e : public vxstub::EngineTest {
   }
   // The container as a raw image, by qemu-img.
   std::string Raw(const Format& f, const std::string& container) {
-    const std::string raw = container + ".raw";
+    std::string raw = container + ".raw";
     Shell("qemu-img convert -f " + std::string(f.qemu) + " -O raw " + ShellQuote(container) + " " +
           ShellQuote(raw));
     return raw;

@@ -39,10 +39,21 @@ std::string MakeSource(const std::string& image) {
                         image + "' && head -c 2097152 /dev/urandom | dd of='" + image +
                         "' bs=512 seek=18432 conv=notrunc status=none";
   for (const char* start : {"2048", "22528"})
-    command += std::string(" && mkfs.fat -F 16 -s 2 --offset ") + start + " '" + image +
-               "' 8192 >/dev/null 2>&1 && head -c 300000 /dev/urandom > '" + image +
-               ".f' && mcopy -i '" + image + "@@" + std::to_string(std::stoull(start) * 512) +
-               "' '" + image + ".f' ::/data.bin && rm '" + image + ".f'";
+    command.append(" && mkfs.fat -F 16 -s 2 --offset ")
+        .append(start)
+        .append(" '")
+        .append(image)
+        .append("' 8192 >/dev/null 2>&1 && head -c 300000 /dev/urandom > '")
+        .append(image)
+        .append(".f' && mcopy -i '")
+        .append(image)
+        .append("@@")
+        .append(std::to_string(std::stoull(start) * 512))
+        .append("' '")
+        .append(image)
+        .append(".f' ::/data.bin && rm '")
+        .append(image)
+        .append(".f'");
   int st = -1;
   const std::string out = Sh(command, &st);
   return st == 0 ? "" : out;
@@ -126,9 +137,11 @@ class CopyDisksCut : public vxscan::ScanTest {
     for (const vxscan::SfPart& p : vxscan::SfdiskDump(container)) {
       const std::string at = std::to_string(p.start);
       if (p.type == "83") {
-        Sh("cmp -n " + std::to_string(p.size * 512) + " -i " + std::to_string(p.start * 512) + ":" +
-               std::to_string(p.start * 512) + " '" + source + "' '" + container + "'",
-           &st);
+        std::string cmp = "cmp -n " + std::to_string(p.size * 512);
+        cmp.append(" -i ").append(std::to_string(p.start * 512)).append(":");
+        cmp.append(std::to_string(p.start * 512)).append(" '").append(source);
+        cmp.append("' '").append(container).append("'");
+        Sh(cmp, &st);
         if (st != 0) findings += "the raw partition at " + at + " differs\n";
         continue;
       }
@@ -138,7 +151,8 @@ class CopyDisksCut : public vxscan::ScanTest {
         continue;
       }
       const std::string check = Sh("fsck.fat -n '" + part + "'", &st);
-      if (st != 0) findings += "fsck.fat on the partition at " + at + ": " + check;
+      if (st != 0)
+        findings.append("fsck.fat on the partition at ").append(at).append(": ").append(check);
       const std::string copied = Sh("mtype -i '" + part + "' ::/data.bin | b2sum");
       std::string& original = originals_[p.start];
       if (original.empty())

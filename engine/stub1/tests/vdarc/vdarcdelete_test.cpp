@@ -29,7 +29,7 @@ class DeleteArchiveFiles : public ::testing::Test {
 
   // work/<name>/<name>.qfi and two containers, one in a subfolder.
   std::string MakeArchive(const std::string& name) {
-    const std::string folder = work_.file(name);
+    std::string folder = work_.file(name);
     EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
     EXPECT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
     TempDir::Write(folder + "/" + name + ".qfi", "index");
@@ -58,8 +58,10 @@ TEST_F(DeleteArchiveFiles, TheIndexAndThenTheWholeFolderGo) {
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(Exists(folder));
     EXPECT_TRUE(Exists(work_.path()));
-    EXPECT_EQ(log.Text(), "Delete archive index file '" + index +
-                              "' ... Ok\nDelete archive folder '" + folder + "' ... Ok\n");
+    std::string expected = "Delete archive index file '";
+    expected.append(index).append("' ... Ok\nDelete archive folder '").append(folder);
+    expected += "' ... Ok\n";
+    EXPECT_EQ(log.Text(), expected);
   }
 }
 
