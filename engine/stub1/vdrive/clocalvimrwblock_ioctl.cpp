@@ -55,16 +55,12 @@ void DriveGeometryOf(uint64_t sectors, FDISK::DISK_INFORMATION* info) {
 
 // An image that records a geometry of its own (a VHD footer's) keeps it:
 // the partition tables written for the image were laid out by it, and
-// their CHS fields are read against it. A geometry that covers more than
-// the image holds is no layout but the footer's sign that the size has no
-// exact geometry (65535/16/255): the size stays the image's own, and the
-// geometry the one made from it.
+// their CHS fields are read against it.
 void ImageGeometryOf(VIM::VimDisk* image, FDISK::DISK_INFORMATION* info) {
   if (!image) return;
   VIM::VimInfo own{};
   image->GetInfo(&own);
   if (!own.heads || !own.sectors || !own.cylinders) return;
-  if (own.cylinders * own.heads * own.sectors > uint64_t{info->TotalSectors}) return;
   info->Cylinders = own.cylinders;
   info->TracksPerCylinder = own.heads;
   info->SectorsPerTrack = own.sectors;

@@ -227,6 +227,11 @@ JRV_STATUS CDisk::InitDiskParams() {
   const uint32_t spt = di.SectorsPerTrack;
   const uint32_t bps = di.BytesPerSector;
   uint64_t total = removable ? static_cast<uint64_t>(di.TotalSectors) : cylinders * heads * spt;
+  // A geometry that covers more than the device holds is no layout: a VHD
+  // whose size has no exact geometry says so with 65535/16/255 in its
+  // footer, which would make a 64 MiB container a 127 GiB disk. The disk
+  // ends where the device does.
+  if (di.TotalSectors != 0 && total > uint64_t{di.TotalSectors}) total = di.TotalSectors;
   m_params.cylinders = cylinders;
   m_params.heads = heads;
   m_params.sectorsPerTrack = spt;

@@ -407,31 +407,6 @@ TEST_F(LocalDrive, AnOpenedImageDescribesItself) {
   EXPECT_EQ(drive->GetBlockSize(), 4096u);
 }
 
-// A VHD whose size has no exact geometry carries 65535/16/255 in its
-// footer (qemu-img's force_size writes it, as the engine's own containers
-// do): the drive keeps its size and reports a geometry that fits it, so
-// the disk model built over it is not 127 GiB large.
-TEST_F(LocalDrive, AVhdFootersNoGeometryMarkKeepsTheDrivesSize) {
-  Sh("qemu-img create -q -f vpc -o subformat=dynamic,force_size=on " + ShellQuote(F("d.vhd")) +
-     " 64M");
-  ASSERT_EQ(Sh("od -An -tx1 -j$((0x38)) -N4 " + ShellQuote(F("d.vhd")) + " | tr -d ' \\n'"),
-            "ffff10ff");
-  LocalVIMRWBlock* drive = nullptr;
-  const _STUB_FILE_INFO file = DriveFile(F("d.vhd"));
-  ASSERT_EQ(OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 1, nullptr, 0, &drive), JRV_OK);
-  m_drives.push_back(drive);
-  FDISK::DISK_INFORMATION disk{};
-  uint32_t returned = 0;
-  ASSERT_EQ(
-      drive->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &disk, sizeof disk, &returned),
-      0u);
-  EXPECT_EQ(uint64_t{disk.TotalSectors}, 64u * 2048);
-  const uint64_t chs =
-      uint64_t{disk.Cylinders} * uint32_t{disk.TracksPerCylinder} * uint32_t{disk.SectorsPerTrack};
-  EXPECT_GT(chs, 0u);
-  EXPECT_LE(chs, 64u * 2048);
-}
-
 // A link file names an archive set and its template; the drive follows it
 // to the archive reader, whose answer (here: the template file holds no
 // layout) ends the open without touching either file.
