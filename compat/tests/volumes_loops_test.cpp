@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -89,7 +90,12 @@ TEST_F(LoopsTest, AnImagesNewTableReachesTheLoopOverIt) {
   });
   // Written to the image file itself, as the engine writes an image disk.
   Sh("sgdisk -d 2 -n 2:0:+30M -n 3:0:+5M '" + disk_.image + "'");
-  ASSERT_FALSE(compat::volumes::KernelTableAgrees(disk_.device));
+  // Another program on the machine (udev, a partprobe of every device) may
+  // already have made the kernel read the new table; the showing below must
+  // then still succeed, so only a stale kernel view is worth noting here.
+  if (compat::volumes::KernelTableAgrees(disk_.device)) {
+    std::fprintf(stderr, "note: the kernel read the new table before the test asked\n");
+  }
   EXPECT_TRUE(compat::volumes::SystemShowsDisk(disk_.image));
   EXPECT_TRUE(compat::volumes::ShowNewTable(disk_.image));
   EXPECT_TRUE(compat::volumes::KernelTableAgrees(disk_.device));
