@@ -111,6 +111,10 @@ set(VX_FOLDER_RANKS_jrv_stub1
   "actions recovery"
   # The operation manager, and the script writer that walks its steps.
   "manager scripts"
+  # The actions on backups kept in virtual disk containers and the
+  # archive support they share: they call the operation manager, which
+  # reaches them only through its action table.
+  "vdarcsupp"
 )
 
 # Includes that read against the folder ranks still, where they are

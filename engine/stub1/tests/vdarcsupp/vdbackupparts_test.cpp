@@ -11,9 +11,9 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/actblocks_vdrive.h"
-#include "engine/stub1/manager/vdarcsupp_backupdrives.h"
-#include "engine/stub1/manager/vdarcsupp_backupindex.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "prim/byteorder.h"
 
 namespace vdbackupparts_test {

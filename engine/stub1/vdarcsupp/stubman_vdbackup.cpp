@@ -22,10 +22,6 @@
 #include "engine/base/timehelpers.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/manager/vdarcsupp_archivedb.h"
-#include "engine/stub1/manager/vdarcsupp_backupdrives.h"
-#include "engine/stub1/manager/vdarcsupp_backupexisting.h"
-#include "engine/stub1/manager/vdarcsupp_backupindex.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
@@ -39,6 +35,10 @@
 #include "engine/stub1/vdarc/vdarcsupp_backupsel.h"
 #include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
 #include "engine/stub1/vdarc/vdarcsupp_partselect.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "mirel/mirel.h"
 
 namespace {

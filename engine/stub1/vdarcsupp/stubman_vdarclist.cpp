@@ -7,10 +7,10 @@
 // that the engine's start, rebuild and end ask for.
 #include "engine/stub1/arc/vdarclist.h"
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/manager/vdarcsupp_archivedb.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/stub1/manager/vdarcsupp_backupindex.h"
-#include "engine/stub1/tests/manager/vdbackup_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "testsupport/crashshim.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"

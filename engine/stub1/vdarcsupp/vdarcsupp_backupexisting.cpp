@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // An archive where a new backup is to be written
 // (vdarcsupp_backupexisting.h).
-#include "engine/stub1/manager/vdarcsupp_backupexisting.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 
 #include <cstdlib>
 

@@ -15,9 +15,9 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/actcodes.h"
-#include "engine/stub1/tests/manager/vdbackup_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"

@@ -12,12 +12,12 @@
 
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
-#include "engine/stub1/manager/vdarcsupp_backupexisting.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 #include "mirel/mirel.h"
 
 namespace vdarcbackupexisting_test {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/manager/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 
 #include <cstring>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "engine/stub1/manager/vdarcsupp_backupdrives.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
-#include "engine/stub1/manager/vdarcsupp_connect.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "prim/byteorder.h"
 
 namespace {

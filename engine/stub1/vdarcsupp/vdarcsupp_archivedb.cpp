@@ -6,7 +6,7 @@
 // committing a transaction, which also tells the table's subscribers; a
 // transaction that someone else holds open takes the changes with it and
 // saves them when it ends.
-#include "engine/stub1/manager/vdarcsupp_archivedb.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
 
 #include <cstdio>
 #include <cstring>
