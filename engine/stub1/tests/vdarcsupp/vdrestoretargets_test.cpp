@@ -16,6 +16,7 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/baseobj.h"
 #include "engine/base/handles.h"
+#include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -438,6 +439,35 @@ TEST_F(RestoreTargets, TheOriginalPlaceIsTheSameDiskOrOneThatHoldsNothing) {
     }
     EXPECT_EQ(Digest(image), digest) << "looking writes nothing";
   }
+}
+
+TEST_F(RestoreTargets, AsIsReportsEachOriginalPlaceInTheTaskLog) {
+  // A blank disk one sector short of the archived NTFS partition.
+  Restart({Blank("short.img", (kMbrNtfs + kMbrNtfsSize - 1) * 512)});
+  VD_Arc::VDArc* arc = Open("mbr");
+  ASSERT_NE(arc, nullptr);
+  auto b = Block(VD_RESTORE_AS_IS, {}, {});
+  RestoreTargetList targets;
+  {
+    auto log = std::make_unique<CLogFile>("restoretargets.log", 1, 0, 0);
+    EXPECT_EQ(VD_ArcSupp_CreateRestoreTargetObjList(Man(), b.data(), b.size(), arc, &targets, true,
+                                                    false, nullptr, log.get()),
+              JRV_E_PARTITIONS_DIFFER);
+    log->Flush(Man());
+  }
+  // The FAT partition's place was found before the NTFS one failed.
+  ASSERT_EQ(targets.getCount(), 1u);
+  EXPECT_TRUE(CPartition::FromObject(targets.begin()->object)->IsFreeSpace());
+  const std::string text = Shell("cat " + ShellQuote(work_.path()) + "/restoretargets*");
+  for (const char* line : {
+           "\nTry to find original locations for 2 archive partitions:\n",
+           "Original location for archive partition 0 of disk 0 found on physical disk 0, "
+           "partition ",
+           " (1 of 2) ... Ok\n",
+           "!!!Error: Original location for archive partition 1 of disk 0 not found (2 of 2) ... "
+           "Failed\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(RestoreTargets, AGptDiskWithOnlyItsReservedPartitionStandsInByNumber) {
