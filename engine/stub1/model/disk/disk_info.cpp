@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "engine/api/objid.h"
+#include "engine/api/vdbasicinfo.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/services/enginetexts.h"
@@ -144,6 +146,14 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   PutProperties(r, bits);
 
   r.remoteAgent = IsVHD_Physical() ? 1 : 0;
+  // A virtual drive describes its container; the password that opened it
+  // stays with the drive.
+  if (m_internalRW) {
+    _VIRTUAL_DRIVE_BASIC_INFO basic{};
+    m_internalRW->GetInfo(&basic);
+    explicit_bzero(basic.password, sizeof basic.password);
+    std::memcpy(r.basicInfo, &basic, sizeof r.basicInfo);
+  }
 
   ACT_FLAGS flags{};
   const JRV_STATUS rc = GetActionFlags(&flags);
