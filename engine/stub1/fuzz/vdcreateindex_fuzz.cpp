@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint64_t sink = sum;
   (void)sink;
   VD_ArcCore::RecordList<char> paths;
-  uint32_t last = 0, refused = 0;
+  uint32_t last = 0;
+  VD_ArcSupp::CreateIndexRefusal refused;
   if (VD_ArcSupp::VD_ArcSupp_GetCreateIndexPaths(locators, count, &paths, &last, &refused) !=
           JRV_OK ||
       paths.isEmpty())

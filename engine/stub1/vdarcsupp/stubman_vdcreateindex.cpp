@@ -93,11 +93,16 @@ JRV_STATUS IndexPartition(CStubMan* man, _STUB_FILE_INFO* file, CPartition** par
 JRV_STATUS CreateIndex(CStubMan* man, _CREATE_VIRTUAL_DRIVES_ARCHIVE_INDEX_INFO* request,
                        const _VIRTUAL_DRIVE_LOCATOR* locators, uint32_t count, CLogFile* log) {
   VD_ArcCore::RecordList<char> paths;
-  uint32_t last = 0, refused = 0;
+  uint32_t last = 0;
+  VD_ArcSupp::CreateIndexRefusal refused;
   JRV_STATUS rc =
       VD_ArcSupp::VD_ArcSupp_GetCreateIndexPaths(locators, count, &paths, &last, &refused);
   if (rc == JRV_E_BAD_PARAMETER) {
-    LogPrint(log, "!!!Error: Virtual drive %u is not a local container file\n", refused);
+    if (refused.why == VD_ArcSupp::CreateIndexRefusal::Why::NotAFile)
+      LogPrint(log, "!!!Error: Virtual drive %u is not a local container file\n", refused.locator);
+    else
+      LogPrint(log, "!!!Error: Virtual drive %u does not lie beside the last one\n",
+               refused.locator);
     return rc;
   }
   if (rc != JRV_OK) return rc;

@@ -252,6 +252,20 @@ JRV_STATUS DescribeConnected(CStubMan* man, VDArc** out, const std::vector<CDisk
   return rc;
 }
 
+// The folder of a file record's path, with its separator.
+std::string FolderOf(const _STUB_FILE_INFO& file) {
+  const std::string path(file.path, strnlen(file.path, sizeof file.path));
+  return path.substr(
+      0, static_cast<size_t>(EnginePaths::GetFileNameFromPath(path.c_str()) - path.c_str()));
+}
+
+// Two containers in one folder of one place (the host, or the same
+// partition).
+bool SamePlace(const _STUB_FILE_INFO& a, const _STUB_FILE_INFO& b) {
+  return a.kind == b.kind && uint64_t{a.partHandle} == uint64_t{b.partHandle} &&
+         std::memcmp(&a.partId, &b.partId, sizeof a.partId) == 0 && FolderOf(a) == FolderOf(b);
+}
+
 // Only an answer that agrees lets an index go: a host that fails (a
 // negative answer) refuses as a "no" does.
 JRV_STATUS ConfirmReplace(CPartition* part, const char* indexPath,
@@ -328,7 +342,7 @@ JRV_STATUS VD_ArcSupp_GetCreateIndexLocators(const void* block, uint64_t length,
 
 JRV_STATUS VD_ArcSupp_GetCreateIndexPaths(const _VIRTUAL_DRIVE_LOCATOR* locators, uint32_t count,
                                           VD_ArcCore::RecordList<char>* paths, uint32_t* last,
-                                          uint32_t* refused) {
+                                          CreateIndexRefusal* refused) {
   if ((!locators && count) || !paths || !last || !refused) return JRV_E_BAD_PARAMETER;
   for (uint32_t i = 0; i < count; ++i) {
     const _VIRTUAL_DRIVE_LOCATOR& locator = locators[i];
@@ -336,7 +350,7 @@ JRV_STATUS VD_ArcSupp_GetCreateIndexPaths(const _VIRTUAL_DRIVE_LOCATOR* locators
     // Containers of other places would be left out of the archive
     // unseen; a path that fills its field has no end.
     if (uint32_t{locator.kind} != VDL_FILE || n == 0 || n == sizeof locator.file.path) {
-      *refused = i;
+      *refused = {CreateIndexRefusal::Why::NotAFile, i};
       return JRV_E_BAD_PARAMETER;
     }
     auto* copy = static_cast<char*>(std::calloc(1, kVDArcPathBytes));
@@ -348,6 +362,13 @@ JRV_STATUS VD_ArcSupp_GetCreateIndexPaths(const _VIRTUAL_DRIVE_LOCATOR* locators
     }
     *last = i;
   }
+  if (count == 0) return JRV_OK;
+  const _STUB_FILE_INFO& index = locators[*last].file;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!createindexwork::SamePlace(locators[i].file, index)) {
+      *refused = {CreateIndexRefusal::Why::AnotherFolder, i};
+      return JRV_E_BAD_PARAMETER;
+    }
   return JRV_OK;
 }
 

@@ -70,14 +70,27 @@ JRV_STATUS VD_ArcSupp_GetCreateIndexLocators(const void* block, uint64_t length,
                                              const _VIRTUAL_DRIVE_LOCATOR** locators,
                                              uint32_t* count);
 
+// Why a request's locators were refused, and which one.
+struct CreateIndexRefusal {
+  enum class Why {
+    NotAFile,       // not a local file, or a file locator with no path
+    AnotherFolder,  // not where the last container lies
+  };
+  Why why = Why::NotAFile;
+  uint32_t locator = 0;
+};
+
 // The container paths of the locators, appended to `paths` (buffers of
 // kVDArcPathBytes, freed with std::free) in block order, and the index of
-// the last one in *last. A locator that is not a local file, or a file
-// locator with no path, refuses the request with JRV_E_BAD_PARAMETER and
-// its index in *refused (paths then stays as far as it got).
+// the last one in *last. A locator that is not a local file, a file
+// locator with no path, and a container that does not lie in the folder
+// (and on the partition) of the last one refuse the request with
+// JRV_E_BAD_PARAMETER and *refused says which: the archive names its
+// containers by file name beside its index, so any other container would
+// be looked for where it is not.
 JRV_STATUS VD_ArcSupp_GetCreateIndexPaths(const _VIRTUAL_DRIVE_LOCATOR* locators, uint32_t count,
                                           VD_ArcCore::RecordList<char>* paths, uint32_t* last,
-                                          uint32_t* refused);
+                                          CreateIndexRefusal* refused);
 
 // The index file of an archive made for containers at containerPath: its
 // folder (none for a bare file name), the name and ".qfi", into out

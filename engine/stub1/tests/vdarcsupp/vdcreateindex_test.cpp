@@ -156,30 +156,55 @@ TEST(CreateIndexRequest, LocatorsAreTakenOnlyWhenTheBlockHoldsThemAll) {
             JRV_E_BAD_PARAMETER);
 }
 
-TEST(CreateIndexRequest, OnlyLocalContainerFilesAreTaken) {
+TEST(CreateIndexRequest, OnlyLocalContainerFilesOfOneFolderAreTaken) {
+  using Why = VD_ArcSupp::CreateIndexRefusal::Why;
   struct Case {
     const char* what;
     std::vector<Locator> locators;
     JRV_STATUS rc;
+    Why why;
     uint32_t refused, paths, last;
   };
   const std::vector<Case> cases = {
-      {"files", {{VDL_FILE, "/a/x.vmdk"}, {VDL_FILE, "/b/y.vmdk"}}, JRV_OK, 0, 2, 1},
+      {"files", {{VDL_FILE, "/a/x.vmdk"}, {VDL_FILE, "/a/y.vmdk"}}, JRV_OK, Why::NotAFile, 0, 2, 1},
       {"an ESX disk",
-       {{VDL_FILE, "/a/x.vmdk"}, {VDL_ESX, "/b/y.vmdk"}},
+       {{VDL_FILE, "/a/x.vmdk"}, {VDL_ESX, "/a/y.vmdk"}},
        JRV_E_BAD_PARAMETER,
+       Why::NotAFile,
        1,
        1,
        0},
-      {"an agent disk first", {{VDL_REMOTE_AGENT, "qrm://x"}}, JRV_E_BAD_PARAMETER, 0, 0, 0},
-      {"no kind", {{VDL_NONE, "/a/x.vmdk"}}, JRV_E_BAD_PARAMETER, 0, 0, 0},
-      {"an empty path", {{VDL_FILE, ""}}, JRV_E_BAD_PARAMETER, 0, 0, 0},
+      {"an agent disk first",
+       {{VDL_REMOTE_AGENT, "qrm://x"}},
+       JRV_E_BAD_PARAMETER,
+       Why::NotAFile,
+       0,
+       0,
+       0},
+      {"no kind", {{VDL_NONE, "/a/x.vmdk"}}, JRV_E_BAD_PARAMETER, Why::NotAFile, 0, 0, 0},
+      {"an empty path", {{VDL_FILE, ""}}, JRV_E_BAD_PARAMETER, Why::NotAFile, 0, 0, 0},
       {"a path without its end",
        {{VDL_FILE, std::string(1024, 'p')}},
        JRV_E_BAD_PARAMETER,
+       Why::NotAFile,
        0,
        0,
        0},
+      {"another folder than the last",
+       {{VDL_FILE, "/b/x.vmdk"}, {VDL_FILE, "/a/y.vmdk"}, {VDL_FILE, "/a/z.vmdk"}},
+       JRV_E_BAD_PARAMETER,
+       Why::AnotherFolder,
+       0,
+       3,
+       2},
+      {"a folder inside the last one's",
+       {{VDL_FILE, "/a/x.vmdk"}, {VDL_FILE, "/a/b/y.vmdk"}},
+       JRV_E_BAD_PARAMETER,
+       Why::AnotherFolder,
+       0,
+       2,
+       1},
+      {"bare names", {{VDL_FILE, "x.vmdk"}, {VDL_FILE, "y.vmdk"}}, JRV_OK, Why::NotAFile, 0, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,11 +215,13 @@ TEST(CreateIndexRequest, OnlyLocalContainerFilesAreTaken) {
     uint32_t n = 0;
     ASSERT_EQ(VD_ArcSupp::VD_ArcSupp_GetCreateIndexLocators(b.data(), b.size(), &ls, &n), JRV_OK);
     VD_ArcCore::RecordList<char> paths;
-    uint32_t last = 99, refused = 99;
+    uint32_t last = 99;
+    VD_ArcSupp::CreateIndexRefusal refused{Why::NotAFile, 99};
     EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_GetCreateIndexPaths(ls, n, &paths, &last, &refused), c.rc);
     EXPECT_EQ(paths.getCount(), c.paths);
     if (c.rc != JRV_OK) {
-      EXPECT_EQ(refused, c.refused);
+      EXPECT_EQ(refused.locator, c.refused);
+      EXPECT_EQ(refused.why, c.why);
     }
     if (c.paths) {
       EXPECT_EQ(last, c.last);
@@ -352,13 +379,17 @@ TEST_F(VdCreateIndex, ContainersMadeElsewhereBecomeAnArchiveWithTheSourceLayout)
             std::string::npos);
 }
 
-TEST_F(VdCreateIndex, TheIndexLandsBesideTheLastContainer) {
+// The archive names its containers by file name beside its index: a
+// container of another folder would be looked for where it is not.
+TEST_F(VdCreateIndex, ContainersOfSeveralFoldersAreRefused) {
   const std::string a = Place("two.vmdk", "first"), b = Place("one.vmdk", "second");
+  const std::string first = Listing(F("first")), second = Listing(F("second"));
   auto request = Request("where", {{VDL_FILE, a}, {VDL_FILE, b}});
-  ASSERT_EQ(Act(request), 0u);
-  EXPECT_TRUE(Exists(F("second/where.qfi")));
-  EXPECT_FALSE(Exists(F("first/where.qfi")));
-  EXPECT_EQ(vdindextest::Oracle(F("second/where.qfi"))["0.disks"], "2");
+  EXPECT_EQ(Act(request), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Listing(F("first")), first);
+  EXPECT_EQ(Listing(F("second")), second);
+  EXPECT_NE(TaskLog().find("!!!Error: Virtual drive 0 does not lie beside the last one\n"),
+            std::string::npos);
 }
 
 TEST_F(VdCreateIndex, RefusedRequestsLeaveTheFolderAsItWas) {
