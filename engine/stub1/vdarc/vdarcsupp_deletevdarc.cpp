@@ -4,10 +4,13 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/logfile.h"
+#include "engine/boot/bifind.h"
 #include "engine/boot/zvrfiles.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
@@ -43,6 +46,96 @@ bool IsOwnFolder(const std::string& folder, const std::string& indexPath) {
     return false;
   const std::string name = file.substr(0, file.size() - extension);
   return LastComponent(folder) == name;
+}
+
+// What the engine itself puts into an archive folder: the index, the
+// containers ("hdd-0.vhd", "hdd-1-000002.vmdk" and the extents a container
+// format keeps beside them), the folders of increments, of a merge in work
+// and of a boot test. Anything else was put there by someone else.
+bool IsContainerName(const std::string& name) {
+  if (name.size() < 5 || strncasecmp(name.c_str(), "hdd-", 4) != 0 ||
+      !std::isdigit(static_cast<unsigned char>(name[4])))
+    return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const char* extension = name.c_str() + dot;
+  for (const char* known : {".vmdk", ".vhd", ".vhdx", ".qvhd"})
+    if (strcasecmp(extension, known) == 0) return true;
+  return false;
+}
+
+bool IsIncrementFolderName(const std::string& name) {
+  // inc_<level>_<position>_<increment>
+  if (name.compare(0, 4, "inc_") != 0) return false;
+  int numbers = 0;
+  bool inNumber = false;
+  for (size_t i = 4; i < name.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(name[i]))) {
+      if (!inNumber) ++numbers;
+      inNumber = true;
+    } else if (name[i] == '_' && inNumber) {
+      inNumber = false;
+    } else {
+      return false;
+    }
+  }
+  return inNumber && numbers == 3;
+}
+
+bool IsOwnEntry(const tbi_FindData& entry, const std::string& indexName) {
+  const std::string name = entry.name;
+  if (entry.isDirectory)
+    return IsIncrementFolderName(name) || name == "$arc_tmp_dir" || name == "BootTest";
+  return strcasecmp(name.c_str(), indexName.c_str()) == 0 || IsContainerName(name);
+}
+
+struct FolderEntries {
+  bool listed = false;
+  std::vector<tbi_FindData> own;
+  bool foreign = false;
+};
+
+// The folder's entries, sorted into the archive's own and the rest.
+FolderEntries ListFolder(CPartition* part, const std::string& folder, const std::string& indexName,
+                         const _NetCredentials* credentials) {
+  FolderEntries entries;
+  OMVL::CRWBlock* volume = nullptr;
+  if (part && part->IsOmvlRequired(0, 1)) {
+    volume = part->GetVolumeRWBlock(RWBlockLoan{.lock = true});
+    if (!volume) return entries;
+  }
+  void* cursor = nullptr;
+  tbi_FindData entry{};
+  while (BI_EnumFiles(volume, &cursor, entry, folder.c_str(), credentials)) {
+    entries.listed = true;
+    const std::string name = entry.name;
+    if (name != "." && name != "..") {
+      if (IsOwnEntry(entry, indexName))
+        entries.own.push_back(entry);
+      else
+        entries.foreign = true;
+    }
+    entry = tbi_FindData{};
+  }
+  BI_CloseEnumFiles(volume, cursor);
+  if (volume) part->ReleaseVolumeRWBlock();
+  return entries;
+}
+
+// A folder that holds files of others keeps them and itself: only the
+// archive's own entries go. True when every one of them went.
+bool DeleteOwnEntries(CPartition* part, const std::string& folder, const FolderEntries& entries,
+                      const _NetCredentials* credentials, CLogFile* log) {
+  bool all = true;
+  for (const tbi_FindData& entry : entries.own) {
+    const std::string path = folder + "/" + entry.name;
+    const bool deleted = ZVR_DeleteFile(part, path.c_str(), entry.isDirectory != 0, credentials);
+    if (!deleted) LogPrint(log, "!!!Error: Delete archive file '%s' ... Failed\n", path.c_str());
+    all = all && deleted;
+  }
+  LogPrint(log, "Keep archive folder '%s': it holds files the archive did not write\n",
+           folder.c_str());
+  return all;
 }
 
 struct ArcFiles {
@@ -93,10 +186,20 @@ bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char*
     return false;
   }
   deletearc::DeleteIndex(part, files.index, credentials, log);
+  if (!deletearc::IsOwnFolder(files.folder, files.index)) {
+    LogPrint(log, "!!!Error: Delete archive folder '%s' ... Failed\n", files.folder.c_str());
+    return false;
+  }
+  // A folder named as the archive may still hold what a user put there (an
+  // index made afterwards over containers in a folder of theirs, a file
+  // dropped in by hand): those stay, and so does the folder.
+  const deletearc::FolderEntries entries =
+      deletearc::ListFolder(part, files.folder, deletearc::LastComponent(files.index), credentials);
+  if (entries.foreign)
+    return deletearc::DeleteOwnEntries(part, files.folder, entries, credentials, log);
   // The tree removal keeps to the folder's own file system and removes
   // links as links.
-  const bool deleted = deletearc::IsOwnFolder(files.folder, files.index) &&
-                       ZVR_DeleteFile(part, files.folder.c_str(), true, credentials);
+  const bool deleted = ZVR_DeleteFile(part, files.folder.c_str(), true, credentials);
   if (deleted)
     LogPrint(log, "Delete archive folder '%s' ... Ok\n", files.folder.c_str());
   else

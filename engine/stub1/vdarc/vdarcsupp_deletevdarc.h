@@ -16,8 +16,12 @@ namespace VD_ArcSupp {
 // followed onto another file system. A folder that is not the archive's
 // own (its last component differs from the index file's name without
 // ".qfi") is left in place: only the index file goes, and the result is
-// false. Each step writes its line into `log` (may be null). True when
-// the archive folder was deleted.
+// false. An own folder that also holds entries the engine does not write
+// (anything but the index, "hdd-<n>..." containers, "inc_<l>_<p>_<i>"
+// increment folders, "$arc_tmp_dir" and "BootTest") keeps them and stays:
+// only the archive's own entries go, and the result says whether all of
+// them went. Each step writes its line into `log` (may be null). True when
+// the archive's files are gone.
 bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char* folder,
                             const char* name, const _NetCredentials* credentials, CLogFile* log);
 

@@ -27,16 +27,18 @@ class DeleteArchiveFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(work_.ok()); }
 
-  // work/<name>/<name>.qfi and two containers, one in a subfolder.
+  // work/<name>/<name>.qfi, a container and an increment in its folder.
   std::string MakeArchive(const std::string& name) {
     std::string folder = work_.file(name);
     EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    EXPECT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((folder + "/" + kIncrement).c_str(), 0755), 0);
     TempDir::Write(folder + "/" + name + ".qfi", "index");
     TempDir::Write(folder + "/hdd-0.vhd", "disk 0");
-    TempDir::Write(folder + "/sub/hdd-1.vhd", "disk 1");
+    TempDir::Write(folder + "/" + kIncrement + "/hdd-0-000001.vhd", "disk 0, increment 1");
     return folder;
   }
+
+  static constexpr const char* kIncrement = "inc_1_0_1";
 
   TempDir work_;
 };
@@ -72,8 +74,9 @@ TEST_F(DeleteArchiveFiles, ALinkInsideTheFolderIsRemovedNotFollowed) {
   const std::string keep = work_.file("keep");
   ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
   TempDir::Write(keep + "/precious.txt", "keep me");
-  ASSERT_EQ(::symlink(keep.c_str(), (folder + "/to-folder").c_str()), 0);
-  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (folder + "/sub/to-file").c_str()), 0);
+  const std::string increment = folder + "/" + kIncrement;
+  ASSERT_EQ(::symlink(keep.c_str(), (increment + "/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (increment + "/to-file").c_str()), 0);
   EXPECT_TRUE(VD_ArcSupp_DeleteVDArc(nullptr, (folder + "/arc.qfi").c_str(), nullptr, nullptr,
                                      nullptr, nullptr));
   EXPECT_FALSE(Exists(folder));
@@ -107,6 +110,44 @@ TEST_F(DeleteArchiveFiles, AFolderThatIsNotTheArchivesOwnStays) {
   }
 }
 
+// A folder named as the archive that also holds what someone else put
+// there (an index made afterwards over a user's own containers, a note
+// dropped in by hand) loses only the archive's own entries and stays.
+TEST_F(DeleteArchiveFiles, AnOwnFolderWithForeignEntriesKeepsThem) {
+  struct Case {
+    const char* what;
+    const char* foreign;
+    bool directory;
+  };
+  for (const Case& c :
+       {Case{"a user's container", "disk.vmdk", false}, Case{"a note", "readme.txt", false},
+        Case{"a container-like name of another kind", "hdd-0.iso", false},
+        Case{"a folder of the user's", "photos", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = MakeArchive("arc");
+    const std::string foreign = folder + "/" + c.foreign;
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+      TempDir::Write(foreign + "/a.jpg", "picture");
+    } else {
+      TempDir::Write(foreign, "someone's data");
+    }
+    vxtest::CaptureLog log;
+    EXPECT_TRUE(VD_ArcSupp_DeleteVDArc(nullptr, (folder + "/arc.qfi").c_str(), nullptr, nullptr,
+                                       nullptr, &log));
+    EXPECT_FALSE(Exists(folder + "/arc.qfi"));
+    EXPECT_FALSE(Exists(folder + "/hdd-0.vhd"));
+    EXPECT_FALSE(Exists(folder + "/" + kIncrement));
+    if (c.directory)
+      EXPECT_EQ(TempDir::Read(foreign + "/a.jpg"), "picture");
+    else
+      EXPECT_EQ(TempDir::Read(foreign), "someone's data");
+    EXPECT_NE(log.Text().find("Keep archive folder '" + folder + "'"), std::string::npos)
+        << log.Text();
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+  }
+}
+
 TEST_F(DeleteArchiveFiles, NothingNamedDeletesNothing) {
   const std::string folder = MakeArchive("arc");
   struct Case {
@@ -123,7 +164,7 @@ TEST_F(DeleteArchiveFiles, NothingNamedDeletesNothing) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(VD_ArcSupp_DeleteVDArc(nullptr, c.index, c.folder, c.name, nullptr, nullptr));
     EXPECT_TRUE(Exists(folder + "/arc.qfi"));
-    EXPECT_TRUE(Exists(folder + "/sub/hdd-1.vhd"));
+    EXPECT_TRUE(Exists(folder + "/" + kIncrement + "/hdd-0-000001.vhd"));
   }
 }
 
