@@ -456,6 +456,10 @@ class CStubMan : public CStubManBase,
   JRV_STATUS VD_GetArcDiskInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcPartInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcTree(void* block, uint32_t length);
+  // Action 871 (stubman_vdrearrange.cpp): chosen disks and partitions of
+  // an archive exported into a new container archive, or burned one image
+  // per item.
+  JRV_STATUS VD_RearrangeArc(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);
