@@ -339,6 +339,73 @@ open(p, 'wb').write(d)
   EXPECT_EQ(log.find("Connect virtual drive"), std::string::npos) << log;
 }
 
+// Burned onto the emulated burner: every chosen whole disk is one image,
+// and the partitions of a disk not chosen whole are one image each; the
+// images on the discs are archives the independent reader walks to their
+// end.
+TEST_F(VdRearrange, BurnedItemsAreImagesTheArchiveReaderWalks) {
+  VX_NEED_TOOLS("xorriso");
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<std::string> images;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"the whole disk", {{0, kWholeDisk}}, {"DISK.QBF", "IMG0.QBF"}, "Burn disk "},
+      {"one partition", {{0, 1}}, {"IMG0.QBF"}, "Burn partition "},
+  };
+  // Small discs, as the disc tests use: an image and its discs stay small.
+  SetEmulatedDiscBlocks(10240 + 4700);
+  const std::string before = SourceDigest();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string iso = F("iso" + std::to_string(n++));
+    auto block = Block(sourceIndex_, iso, "Burned", VDRA_BURN, 0, c.items);
+    ASSERT_EQ(Act(block), 0u) << Log();
+    EXPECT_EQ(ConnectedDrives(), 0u);
+    EXPECT_EQ(CStubMan::IsArcBackupQbfComplex(), 0);
+    EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+    ASSERT_TRUE(fs::exists(iso)) << Log();
+    // Each disc's files, gathered.
+    std::vector<std::string> found;
+    const std::string files = iso + "-files";
+    int disc = 0;
+    for (const auto& e : fs::directory_iterator(iso)) {
+      const std::string one = iso + "-disc" + std::to_string(disc++);
+      std::string said;
+      ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -indev " + ShellQuote(e.path().string()) +
+                                       " -extract / " + ShellQuote(one),
+                                   &said),
+                0)
+          << e.path() << said << Shell("ls -l " + ShellQuote(iso));
+      Shell("mkdir -p " + ShellQuote(files) + " && cp -n " + ShellQuote(one) + "/* " +
+            ShellQuote(files));
+    }
+    for (const auto& e : fs::directory_iterator(files)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".QBF") found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.images) << Shell("ls -lR " + ShellQuote(iso) + " " + ShellQuote(files));
+    for (const std::string& image : found) {
+      // The disk record beside a disk's image is no plain container.
+      if (image == "DISK.QBF") continue;
+      std::string said;
+      EXPECT_EQ(vxtest::RunCommand(
+                    "python3 " + ShellQuote(vxtest::SourceDir() + "/polder/tests/qimg_reader.py") +
+                        " " + ShellQuote(files + "/" + image),
+                    &said),
+                0)
+          << said;
+      EXPECT_NE(said.find("block "), std::string::npos) << said;
+      EXPECT_NE(said.find("\nend"), std::string::npos) << said;
+    }
+  }
+  EXPECT_EQ(SourceDigest(), before);
+}
+
 // The masks a burn hands on: the list's texts to the first empty one,
 // never past the list's end, and nothing for no list or an empty one.
 TEST(VdRearrangeMasks, TheBurnMaskTextEndsWithinItsList) {
