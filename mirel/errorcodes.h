@@ -166,6 +166,9 @@ enum : uint32_t {
   JRV_E_VD_BASE_NOT_OPEN = 0x11136,           // "Can't open base archive."
   JRV_E_VD_NAME_CHARS = 0x11142,              // an archive name with a character names may not hold
   JRV_E_VD_NOTHING_SELECTED = 0x1112D,        // no partition or disk passed on to the operation
+  JRV_E_VD_ARC_DEDUPED = 0x11153,             // "Can't operate with deduped archive."
+  JRV_E_VD_CANT_EXPORT = 0x11157,             // "Can't export the selected archive."
+  JRV_E_TARGET_EXISTS = 0x200013,             // "Specified file already exists"
   JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams

@@ -33,6 +33,7 @@
 #include "engine/api/actblocks_snapshot.h"
 #include "engine/api/actblocks_table.h"
 #include "engine/api/actblocks_vdarcinfo.h"
+#include "engine/api/actblocks_vdarcrearrange.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
 
@@ -486,7 +487,8 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::vdArchivePartDependences: return sizeof(_VD_ARCHIVE_PART_DEPENDENCES);
     case ActBlock::vdArchivePartInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_PART_INFO);
     case ActBlock::vdArchivePin: return sizeof(_VD_ARCHIVE_PIN_INFO);
-    case ActBlock::vdArchiveRearrange: return sizeof(_REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO);
+    case ActBlock::vdArchiveRearrange:
+      return sizeof(_REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM);
     case ActBlock::vdArchiveSelector: return sizeof(_VD_ARCHIVE_SELECTOR);
     case ActBlock::vdArchiveTree:
       return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_TREE) + sizeof(_VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM);

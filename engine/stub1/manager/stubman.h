@@ -459,6 +459,10 @@ class CStubMan : public CStubManBase,
   // Action 870 (stubman_vdcreateindex.cpp): an index file made for
   // container files that already exist, beside the last of them.
   JRV_STATUS VD_CreateArcIndex(void* block, uint32_t length);
+  // Action 871 (stubman_vdrearrange.cpp): chosen disks and partitions of
+  // an archive exported into a new container archive, or burned one image
+  // per item.
+  JRV_STATUS VD_RearrangeArc(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);
