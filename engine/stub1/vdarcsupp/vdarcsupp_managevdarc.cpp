@@ -36,6 +36,7 @@
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcsupp_tree.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_mergevdarc.h"
 
 namespace VD_ArcSupp {
 
@@ -221,11 +222,22 @@ JRV_STATUS ReadNeighbours(Run& run) {
                        &run.parent, run.log);
 }
 
-// The data of the archive folded into its parent's containers.
-JRV_STATUS MergeData(Run&) {
-  // The merge of the containers is not part of this engine yet: nothing
-  // is changed before it is.
-  return JRV_E_NOT_IMPLEMENTED;
+// The data of the archive folded into its parent's containers, its
+// child's containers linked to them.
+JRV_STATUS MergeData(Run& run) {
+  if (!run.parent.present || !run.parent.arc) return JRV_E_INVALID_ARCHIVE;
+  VDArcListItem* item = run.item;
+  char password[sizeof item->selector.password];
+  std::memcpy(password, item->selector.password, sizeof password);
+  password[sizeof password - 1] = '\0';
+  const bool child = run.child.present && run.child.arc;
+  const JRV_STATUS rc = VD_ArcSupp_MergeVDArc(
+      run.man, item->arc, run.own.part, run.own.Path(), password, run.own.Credentials(),
+      run.parent.arc.get(), run.parent.place.part, run.parent.place.Path(),
+      child ? run.child.arc.get() : nullptr, child ? run.child.place.part : nullptr,
+      child ? run.child.place.Path() : nullptr, run.log, true);
+  explicit_bzero(password, sizeof password);
+  return rc;
 }
 
 JRV_STATUS Pin(Run& run, bool pinned) {

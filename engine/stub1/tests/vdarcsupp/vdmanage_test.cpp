@@ -207,15 +207,33 @@ TEST_F(VdManage, AConnectedOrMountedArchiveIsNotDeleted) {
   EXPECT_EQ(Digest(BaseIndex()), before);
 }
 
-// The merge of containers is not in this engine: asking for it changes
-// nothing.
-TEST_F(VdManage, AMergeChangesNothingWhileItIsNotThere) {
+// Merging the middle increment of base <- 1 <- 2 (the containers' data is
+// the merge's own tests' concern): 2 is re-linked to the base in its
+// reference and its record, the base takes the merged increment's creation
+// time, and 1's reference is marked deleted and its files are gone.
+TEST_F(VdManage, AMergedIncrementLeavesItsChildOnItsParent) {
   AddIncrement(1, 0, 1);
   AddIncrement(2, 1, 2);
-  const std::string before = Digest(BaseIndex());
-  EXPECT_EQ(Manage(1, VD_ArcSupp::VDArcManage_Merge, nullptr), JRV_E_NOT_IMPLEMENTED);
-  EXPECT_EQ(Digest(BaseIndex()), before);
-  EXPECT_TRUE(Exists(Container(1)));
+  const uint64_t baseGuid = GuidOf(0);
+  bool created = false, enabled = false, physical = false;
+  _PROGRESS_OPERATION_LIST* list = nullptr;
+  CStubMan::m_pMan->OpenCloseProgress(true, &created, &enabled, &physical, &list, 0, 858);
+  vxtest::CaptureLog log;
+  const JRV_STATUS rc = Manage(1, VD_ArcSupp::VDArcManage_Merge, &log);
+  CStubMan::m_pMan->OpenCloseProgress(false, &created, &enabled, &physical, &list, rc, 858);
+  ASSERT_EQ(rc, JRV_OK) << log.Text();
+  EXPECT_EQ(std::stoi(RefOf(BaseIndex(), 1)["flags"]) & 0x01, 0x01);
+  auto child = RefOf(BaseIndex(), 2);
+  EXPECT_EQ(child["parentIncr"], "0");
+  EXPECT_EQ(std::stoull(child["parent.guid"], nullptr, 16), baseGuid);
+  auto childArc = ArcOf(Index(2));
+  EXPECT_EQ(childArc["parentIncr"], "0");
+  EXPECT_EQ(std::stoull(childArc["parent.guid"], nullptr, 16), baseGuid);
+  EXPECT_EQ(ArcOf(BaseIndex())["created"], "1700000001");
+  EXPECT_EQ(RefOf(BaseIndex(), 0)["created"], "1700000001");
+  EXPECT_FALSE(Exists(Index(1)));
+  EXPECT_FALSE(Exists(Container(1)));
+  EXPECT_FALSE(Listed(GuidOf(2)));
 }
 
 // 862 removes an archive's rows by its record, and the rows of an archive
