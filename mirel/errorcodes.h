@@ -233,6 +233,14 @@ enum : uint32_t {
   JRV_E_HB_IN_PROGRESS = 0x1200D,
   JRV_E_HB_INTERNAL = 0x1200E,
 
+  // Management of one archive of a chain kept in virtual disk containers.
+  JRV_E_VD_ARC_PINNED = 0x11137,     // "Can't operate with pinned archive."
+  JRV_E_VD_CANT_MERGE = 0x11138,     // "Can't merge selected archive."
+  JRV_E_VD_CANT_DELETE = 0x11139,    // not the last increment of its chain
+  JRV_E_VD_ARC_MOUNTED = 0x11147,    // "Can't operate with mounted archive."
+  JRV_E_VD_ARC_CONNECTED = 0x11148,  // "Can't operate with connected archive."
+  JRV_E_VD_ARC_NOT_VALID = 0x11149,  // "Selected archive is not valid for this operation."
+
   // Optical-disc library statuses as the engine reports them.
   JRV_E_DEVICE_IO = 0x11010,  // "Device I/O error"
   JRV_E_SERVICE_EXCEPTION = 0x11011,

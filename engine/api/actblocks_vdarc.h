@@ -34,3 +34,25 @@ struct _VIRTUAL_DRIVES_ARCHIVE_SELECTOR {
 static_assert(sizeof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR) == 2108);
 static_assert(offsetof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR, file) == 8);
 static_assert(offsetof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR, password) == 1851);
+
+#pragma pack(push, 1)
+
+// Action 859: pin (non-zero) or unpin the archive.
+struct _VD_ARCHIVE_PIN_INFO {
+  _VIRTUAL_DRIVES_ARCHIVE_SELECTOR selector;
+  le::U32 pin;
+};
+
+// Action 860: the archive's new label (its comment text), NUL-terminated
+// within its 512 bytes.
+struct _VD_ARCHIVE_LABEL_INFO {
+  _VIRTUAL_DRIVES_ARCHIVE_SELECTOR selector;
+  char label[512];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_VD_ARCHIVE_PIN_INFO) == 2112);
+static_assert(offsetof(_VD_ARCHIVE_PIN_INFO, pin) == 2108);
+static_assert(sizeof(_VD_ARCHIVE_LABEL_INFO) == 2620);
+static_assert(offsetof(_VD_ARCHIVE_LABEL_INFO, label) == 2108);

@@ -389,6 +389,25 @@ bool ZVR_DeleteFile(CPartitionBase* partition, const char* path, bool recursive,
   return ok;
 }
 
+bool ZVR_DeleteEmptyFolder(CPartitionBase* partition, const char* path,
+                           const _NetCredentials* credentials) {
+  if (!path || !*path) return false;
+  OMVL::CRWBlock* block = nullptr;
+  FilePtr file(nullptr, &zvrfiles::Release);
+  if (partition && partition->IsOmvlRequired(0, 1)) {
+    block = partition->GetVolumeRWBlock(RWBlockLoan{.lock = true});
+    if (block) file = zvrfiles::NewFile(block);
+  } else if (!zvrfiles::Refused(path, nullptr)) {
+    file = zvrfiles::NewFile(nullptr);
+    if (file) zvrfiles::SetCredentials(*file, credentials);
+  }
+  // The folder's own call refuses one that still holds anything.
+  const bool ok = file && file->DeleteDir(path) == 0;
+  file.reset();
+  if (block) partition->ReleaseVolumeRWBlock();
+  return ok;
+}
+
 int ZVR_ConvertPathToAbsolute(char* output, const char* path, const char* base,
                               int driveLetterMode) {
   if (!output || !path) return 0;

@@ -90,6 +90,9 @@ bool ZVR_CopyDir(OMVL::CRWBlock* sourceVolume, const char* sourceFolder,
 // A file, or with recursive a folder and everything in it.
 bool ZVR_DeleteFile(CPartitionBase* partition, const char* path, bool recursive,
                     const _NetCredentials* credentials);
+// A folder only when it is empty; true when it is gone.
+bool ZVR_DeleteEmptyFolder(CPartitionBase* partition, const char* path,
+                           const _NetCredentials* credentials);
 
 // A relative path (starting with ".") made absolute against base, "." and
 // ".." resolved; in drive-letter mode (nonzero) the drive letter and colon

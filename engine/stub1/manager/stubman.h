@@ -463,6 +463,16 @@ class CStubMan : public CStubManBase,
   // an archive exported into a new container archive, or burned one image
   // per item.
   JRV_STATUS VD_RearrangeArc(void* block, uint32_t length);
+  // Pin or unpin (859), relabel (860), enter into (861) and remove from
+  // (862) the archive database an archive kept in virtual disk containers
+  // (stubman_vdmanage.cpp).
+  JRV_STATUS VD_PinArc(void* block, uint32_t length);
+  JRV_STATUS VD_ChangeArcLabel(void* block, uint32_t length);
+  JRV_STATUS VD_AddArcToArchiveDB(void* block, uint32_t length);
+  JRV_STATUS VD_DeleteArcFromArchiveDB(void* block, uint32_t length);
+  // Action 863: the check of every container of such an archive
+  // (stubman_vdintegrity.cpp).
+  JRV_STATUS VD_CheckArcIntegrity(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);

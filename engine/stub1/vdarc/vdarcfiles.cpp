@@ -116,6 +116,10 @@ bool VD_Arc_IsContainerFileName(const char* name, size_t field) {
   return false;
 }
 
+bool VD_Arc_IsContainerCompanion(const char* entry, const char* container) {
+  return entry && container && IsCompanion(entry, container);
+}
+
 JRV_STATUS VD_Arc_FormatVDArcDiskPath(const _VDArcDisk* disk, char* path, size_t size) {
   if (!disk || !path || size == 0) return JRV_E_BAD_PARAMETER;
   if (!VD_Arc_IsContainerFileName(disk->fileName, sizeof disk->fileName))

@@ -31,6 +31,11 @@ bool VD_Arc_IsContainerFileName(const char* name, size_t field);
 // not fit `size` bytes; the path is left as it was on failure.
 JRV_STATUS VD_Arc_FormatVDArcDiskPath(const _VDArcDisk* disk, char* path, size_t size);
 
+// Whether `entry` (a file name) is one of the files a container named
+// `container` consists of: the container itself or a file made beside it
+// under its name (the ones VD_Arc_GetArcSize counts).
+bool VD_Arc_IsContainerCompanion(const char* entry, const char* container);
+
 // The bytes of an archive's files: its index file and, for every disk
 // record (or only `disk` when given), the container file and the files
 // made beside it under its name (link and template files, split parts,

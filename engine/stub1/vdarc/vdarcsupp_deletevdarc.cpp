@@ -13,7 +13,9 @@
 #include "engine/boot/bifind.h"
 #include "engine/boot/zvrfiles.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
+#include "engine/stub1/vdarc/vdarcwalk.h"
 
 namespace VD_ArcSupp {
 
@@ -133,8 +135,7 @@ bool DeleteOwnEntries(CPartition* part, const std::string& folder, const FolderE
     if (!deleted) LogPrint(log, "!!!Error: Delete archive file '%s' ... Failed\n", path.c_str());
     all = all && deleted;
   }
-  LogPrint(log, "Keep archive folder '%s': it holds files the archive did not write\n",
-           folder.c_str());
+  LogPrint(log, "Keep archive folder '%s': it holds other files\n", folder.c_str());
   return all;
 }
 
@@ -173,6 +174,44 @@ void DeleteIndex(CPartition* part, const std::string& index, const _NetCredentia
     LogPrint(log, "!!!Error: Delete archive index file '%s' ... Failed\n", index.c_str());
 }
 
+// The names of the folder's files that belong to one of the archive's
+// own containers; the listing is read whole before anything goes.
+std::vector<std::string> OwnContainerFiles(const VD_Arc::VDArc* arc, CPartition* part,
+                                           const std::string& folder,
+                                           const _NetCredentials* credentials) {
+  std::vector<std::string> names;
+  std::vector<std::string> containers;
+  for (uint32_t i = 0;; ++i) {
+    JRV_STATUS rc = JRV_OK;
+    const VD_Arc::_VDArcDisk* disk =
+        VD_Arc::VD_Arc_GetVDArcDisk(arc, i, &rc, VD_Arc::VDRecords::Present);
+    if (!disk) break;
+    // A stored name that is not a container's never names a file to go.
+    if (VD_Arc::VD_Arc_IsContainerFileName(disk->fileName, sizeof disk->fileName))
+      containers.emplace_back(disk->fileName);
+  }
+  if (containers.empty()) return names;
+  const bool throughLibrary = part && part->IsOmvlRequired(0, 1);
+  void* volume = throughLibrary ? part->GetVolumeRWBlock(VOLACC_READ_ONLY) : nullptr;
+  if (throughLibrary && !volume) return names;
+  void* cursor = nullptr;
+  tbi_FindData entry{};
+  const char* dir = folder.empty() ? nullptr : folder.c_str();
+  while (BI_EnumFiles(volume, &cursor, entry, dir, credentials)) {
+    if (!entry.isDirectory) {
+      for (const std::string& c : containers)
+        if (VD_Arc::VD_Arc_IsContainerCompanion(entry.name, c.c_str())) {
+          names.emplace_back(entry.name);
+          break;
+        }
+    }
+    entry = tbi_FindData{};
+  }
+  BI_CloseEnumFiles(volume, cursor);
+  if (throughLibrary) part->ReleaseVolumeRWBlock();
+  return names;
+}
+
 }  // namespace deletearc
 
 bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char* folder,
@@ -205,6 +244,35 @@ bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char*
   else
     LogPrint(log, "!!!Error: Delete archive folder '%s' ... Failed\n", files.folder.c_str());
   return deleted;
+}
+
+bool VD_ArcSupp_DeleteVDArcFiles(const VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
+                                 const _NetCredentials* credentials, CLogFile* log) {
+  if (!arc || !indexPath || !indexPath[0]) return false;
+  deletearc::ArcFiles files;
+  if (!deletearc::FromIndexPath(indexPath, &files)) return false;
+  // The containers are listed before the index goes, while the folder is
+  // still known to be the archive's.
+  const std::vector<std::string> own =
+      deletearc::OwnContainerFiles(arc, part, files.folder, credentials);
+  deletearc::DeleteIndex(part, files.index, credentials, log);
+  bool all = !ZVR_FileExists(part, files.index.c_str(), credentials);
+  for (const std::string& name : own) {
+    const std::string path = files.folder + "/" + name;
+    if (ZVR_DeleteFile(part, path.c_str(), false, credentials)) {
+      LogPrint(log, "Delete archive file '%s' ... Ok\n", path.c_str());
+    } else {
+      LogPrint(log, "!!!Error: Delete archive file '%s' ... Failed\n", path.c_str());
+      all = false;
+    }
+  }
+  if (!all) return false;
+  // Anything else in the folder is not the archive's: the folder then stays.
+  if (ZVR_DeleteEmptyFolder(part, files.folder.c_str(), credentials))
+    LogPrint(log, "Delete archive folder '%s' ... Ok\n", files.folder.c_str());
+  else
+    LogPrint(log, "Keep archive folder '%s': it holds other files\n", files.folder.c_str());
+  return true;
 }
 
 }  // namespace VD_ArcSupp

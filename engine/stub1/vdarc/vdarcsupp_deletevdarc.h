@@ -3,6 +3,10 @@
 // everything in it.
 #pragma once
 
+namespace VD_Arc {
+struct VDArc;
+}
+
 class CLogFile;
 class CPartition;
 struct _NetCredentials;
@@ -24,5 +28,16 @@ namespace VD_ArcSupp {
 // the archive's files are gone.
 bool VD_ArcSupp_DeleteVDArc(CPartition* part, const char* indexPath, const char* folder,
                             const char* name, const _NetCredentials* credentials, CLogFile* log);
+
+// Removal of one archive of a chain by what its record names, for a
+// folder that may hold more than the archive (an increment's folder inside
+// the base's, files the user put there): the index file, then every file
+// of the archive's own containers (those of its disk records that belong
+// to it, with the files made beside them), then the folder only when
+// nothing else is left in it. Each step writes its line into `log` (may be
+// null). True when all of the archive's own files are gone, whether or not
+// the folder could stay.
+bool VD_ArcSupp_DeleteVDArcFiles(const VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
+                                 const _NetCredentials* credentials, CLogFile* log);
 
 }  // namespace VD_ArcSupp

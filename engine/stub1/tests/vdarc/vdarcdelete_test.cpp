@@ -11,6 +11,8 @@
 
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/tempdir.h"
+#include "engine/stub1/tests/vdarc/vdarc_builder.h"
+#include "engine/stub1/vdarc/vdarc.h"
 #include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
 
 namespace vdarcdelete_test {
@@ -177,6 +179,54 @@ TEST_F(DeleteArchiveFiles, AMissingIndexLeavesTheFolderToGo) {
                                      nullptr, &log));
   EXPECT_FALSE(Exists(folder));
   EXPECT_EQ(log.Text(), "Delete archive folder '" + folder + "' ... Ok\n");
+}
+
+// By the archive's record: its index and the files of its own containers
+// go; files of other containers, a stranger's file and what a stored name
+// would reach outside the folder stay, and so does the folder while it
+// holds them.
+TEST_F(DeleteArchiveFiles, ByTheRecordOnlyTheArchivesOwnFilesGo) {
+  const std::string folder = work_.file("inc_1_0_1");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string index = folder + "/inc_1.qfi";
+  vdarctest::DiskSpec own, other, climbing, noData;
+  own.fileName = "hdd-0-000001.vmdk";
+  other.fileName = "hdd-1-000001.vmdk";
+  climbing.fileName = "../hdd-9.vmdk";
+  noData.fileName = "hdd-2.vmdk";
+  noData.flags = VD_Arc::VDARCDISK_NO_DATA;
+  const vdarctest::Bytes record =
+      vdarctest::ArcBlock({vdarctest::DiskRecord(own), vdarctest::DiskRecord(other),
+                           vdarctest::DiskRecord(climbing), vdarctest::DiskRecord(noData)});
+  const auto* arc = reinterpret_cast<const VD_Arc::VDArc*>(record.data());
+  struct File {
+    std::string name;
+    bool goes;
+  };
+  const File files[] = {
+      {"inc_1.qfi", true},         {"hdd-0-000001.vmdk", true}, {"hdd-0-000001-s001.vmdk", true},
+      {"hdd-1-000001.vmdk", true}, {"hdd-0.vmdk", false},       {"hdd-0-000002.vmdk", false},
+      {"hdd-2.vmdk", false},       {"notes.txt", false},
+  };
+  for (const File& f : files) TempDir::Write(folder + "/" + f.name, f.name);
+  TempDir::Write(work_.file("hdd-9.vmdk"), "outside");
+  vxtest::CaptureLog log;
+  EXPECT_TRUE(VD_ArcSupp::VD_ArcSupp_DeleteVDArcFiles(arc, nullptr, index.c_str(), nullptr, &log));
+  for (const File& f : files) EXPECT_EQ(Exists(folder + "/" + f.name), !f.goes) << f.name;
+  EXPECT_TRUE(Exists(work_.file("hdd-9.vmdk")));
+  EXPECT_NE(log.Text().find("Keep archive folder '" + folder + "': it holds other files\n"),
+            std::string::npos)
+      << log.Text();
+  // Once nothing else is left, the folder goes with the last of them.
+  for (const File& f : files)
+    if (!f.goes) ::unlink((folder + "/" + f.name).c_str());
+  TempDir::Write(index, "index");
+  TempDir::Write(folder + "/hdd-1-000001.vmdk", "disk");
+  EXPECT_TRUE(
+      VD_ArcSupp::VD_ArcSupp_DeleteVDArcFiles(arc, nullptr, index.c_str(), nullptr, nullptr));
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(
+      VD_ArcSupp::VD_ArcSupp_DeleteVDArcFiles(nullptr, nullptr, index.c_str(), nullptr, nullptr));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ def arc(b):
     r = {"total": u32(b, 32), "version": u32(b, 36), "engine": u32(b, 40)}
     if len(b) >= 6046:
         r.update({"flags": struct.unpack_from("<H", b, 1202)[0], "own": arc_id(b, 1270),
-                  "name": cstr(b, 4846, 80), "incr": u32(b, 5446),
+                  "parent": arc_id(b, 2462), "name": cstr(b, 4846, 80),
+                  "comment": cstr(b, 4926, 512), "created": i64(b, 5438), "incr": u32(b, 5446),
                   "parentIncr": u32(b, 5450), "L1": u32(b, 5522), "L2": u32(b, 5526),
                   "disks": u32(b, 5530)})
     return r
