@@ -217,6 +217,12 @@ enum : uint32_t {
   JRV_E_VSS_NO_SPACE = 0x11123,
   JRV_E_VSS_HYPERV_WRITER = 0x11143,  // "Hyper-V writer status is bad."
 
+  // Restores from archives kept in virtual disk containers.
+  // An extended partition named as the object of the operation.
+  JRV_E_EXTENDED_NOT_ALLOWED = 0x11132,
+  // The archive does not allow the operation (as is: its index was made later).
+  JRV_E_VD_ARC_UNSUPPORTED = 0x1113F,
+
   // Hot-backup service errors, a contiguous range.
   JRV_E_HB_UNAVAILABLE = 0x1200A,  // "Hotbackup service is not available"
   JRV_E_HB_OPEN = 0x1200B,

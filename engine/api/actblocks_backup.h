@@ -299,7 +299,10 @@ struct _RESTORE_FROM_VIRTUAL_DRIVES_INFO {
   uint8_t mode;  // VD_RESTORE_*
   uint8_t priority;
   le::U32 targetCount;
-  uint8_t unused2118[8];
+  le::U32 changedDisks;  // out (850): the archive disks the items touch
+  // In (a planned 835): the capacity in entries of the changed-partitions
+  // array after the targets; out (835, 851): the partitions changed.
+  le::U32 changedParts;
   le::U32 itemCount;
   // itemCount _VIRTUAL_DRIVES_ARCHIVE_ITEM records, then the
   // _RESTORE_FROM_VIRTUAL_DRIVES_TARGET records
@@ -453,12 +456,15 @@ static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, raw) == 2108);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, mode) == 2112);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, priority) == 2113);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, targetCount) == 2114);
+static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, changedDisks) == 2118);
+static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, changedParts) == 2122);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO, itemCount) == 2126);
 
 static_assert(sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET) == 1862);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, id) == 8);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, flags) == 164);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, position) == 168);
+static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, size) == 176);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, credentials) == 184);
 static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, folder) == 838);
 

@@ -11,6 +11,8 @@
 # such an archive record.
 # vdrecords: index files of such archives ("VDa:" archive records,
 # "VDr:" references, "VDh:" machine records), of the format and of others.
+# vdrestore: restore requests from such archives (2,130 fixed bytes, the
+# 44-byte items, the 1,862-byte targets, then the changed-partitions array).
 import os
 import struct
 import sys
@@ -156,6 +158,21 @@ def main():
         seeds["disk-less-one"] = (struct.pack("<I", 2) + item(0, 0xFFFFFFFF, 0) + item(0, 1, 1)
                                   + arc)
         seeds["excluded-disk"] = struct.pack("<I", 1) + item(1, 0xFFFFFFFF, 1) + arc
+    elif kind == "vdrestore":
+        item = lambda disk, part: struct.pack("<IIB3xQQQQ", disk, part, 0, 0, 0, 0, 0)
+        target = lambda handle, folder: (struct.pack("<Q", handle) + bytes(156) + b"\x01"
+                                         + bytes(3) + struct.pack("<QQ", 0, 4096) + bytes(654)
+                                         + folder.ljust(1024, b"\0"))
+
+        def request(mode, items, targets, capacity):
+            fixed = (bytes(2112) + struct.pack("<BBIIII", mode, 0, len(targets), 0, capacity,
+                                                len(items)))
+            body = b"".join(items) if items else bytes(44)
+            return fixed + body + b"".join(targets) + bytes(8 * capacity)
+        seeds["disks"] = request(1, [item(0, 0xFFFFFFFF), item(1, 0xFFFFFFFF)],
+                                 [target(1, b""), target(2, b"")], 4)
+        seeds["asis"] = request(2, [], [], 2)
+        seeds["folder"] = request(3, [item(0, 1)], [target(0, b"/tmp/x")], 0)
     elif kind == "vdrecords":
         two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
                       vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
