@@ -21,6 +21,7 @@
 #include "engine/api/actblocks_vdarcvolume.h"
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/diskinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/manager/stubman.h"
@@ -28,9 +29,11 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcitemsel.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_openarc.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_volumeloan.h"
 
 namespace {
@@ -50,10 +53,15 @@ JRV_STATUS GiveBack866(CActionContext* context, void* block, uint32_t length, _S
   auto* man = dynamic_cast<CStubMan*>(context);
   return man ? man->VD_GetArcVolumeRWBlock(block, length, false) : JRV_E_BAD_PARAMETER;
 }
+JRV_STATUS Source869(CActionContext* context, void* block, uint32_t length, _STUBACTION*) {
+  auto* man = dynamic_cast<CStubMan*>(context);
+  return man ? man->VD_GetArcItemSourceObject(block, length) : JRV_E_BAD_PARAMETER;
+}
 
 bool InstallArcVolumeHandlers() {
   actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveVolumeRwBlock, &Lend865);
   actdispatch::InstallHandler(ActCode::releaseVirtualDrivesArchiveVolumeRwBlock, &GiveBack866);
+  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveItemSource, &Source869);
   return true;
 }
 
@@ -226,6 +234,47 @@ JRV_STATUS CStubMan::VD_GetArcVolumeRWBlock(void* block, uint32_t length, bool l
   rc = LendVolume(this, item, key, start, &handle);
   if (rc == JRV_OK) b->volume = handle;
   return rc;
+}
+
+JRV_STATUS CStubMan::VD_GetArcItemSourceObject(void* block, uint32_t length) {
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kVDArcItemSourceBlock)) return rc;
+  auto* b = static_cast<_VD_ARCHIVE_ITEM_SOURCE*>(block);
+  JRV_STATUS rc = JRV_OK;
+  VDArcListItem* item =
+      VD_ArcSupp::VD_ArcSupp_GetOpenVDArc(this, b->arcGuid, VD_ArcSupp::VDArcReread::Yes, &rc);
+  if (!item) return rc;
+  CComputer* computer = GetComputer();
+  if (!computer) {
+    rc = GetLastError();
+    return rc != JRV_OK ? rc : JRV_E_BAD_COMPUTER;
+  }
+  VD_Arc::_VDArcDisk* disk =
+      VD_Arc::VD_Arc_GetVDArcDisk(item->arc, b->item.diskIndex, &rc, VD_Arc::VDRecords::Present);
+  if (!disk) return rc != JRV_OK ? rc : JRV_E_NO_SUCH_DISK;
+  const bool strict = (b->flags & VDSRC_STRICT) != 0;
+  CBaseObj* source = nullptr;
+  if (b->item.partIndex == VD_Arc::kVDArcWholeDisk) {
+    std::unique_ptr<_DISK_INFO> info(new (std::nothrow) _DISK_INFO());
+    if (!info) return JRV_E_NO_MEMORY;
+    VD_Arc::VD_Arc_FillDiskInfoFromVDArcDisk(info.get(), disk, VD_Arc::VDHandleKind::Source,
+                                             nullptr);
+    CDisk* found = nullptr;
+    rc = VD_ArcSupp::VD_ArcSupp_GetVDArcPartDefDisk(computer, nullptr, &info->id, &found, strict);
+    source = found;
+  } else {
+    VD_Arc::_VDArcPart* part =
+        VD_Arc::VD_Arc_GetVDArcPart(disk, b->item.partIndex, &rc, VD_Arc::VDRecords::Present);
+    if (!part) return rc != JRV_OK ? rc : JRV_E_INCOMPATIBLE_DATA;
+    CPartition* found = nullptr;
+    rc = VD_ArcSupp::VD_ArcSupp_GetVDArcPartDefPart(computer, nullptr, part, &found, nullptr,
+                                                    strict);
+    source = found;
+  }
+  if (rc != JRV_OK) return rc;
+  const uint64_t handle = HandleOf(source);
+  if (handle == 0) return JRV_E_INTERNAL;
+  b->object = handle;
+  return JRV_OK;
 }
 
 // The handlers go into the action table's column when this file loads.

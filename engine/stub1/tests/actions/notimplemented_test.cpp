@@ -43,9 +43,9 @@ const std::map<int32_t, const char*>& Open() {
     t[358] = kMachineConfigs;
     t[371] = kContainers;
     // The backup, the archive information and the tree, the partitions of
-    // an archived volume, its dependences and its lent volumes are
-    // answered.
-    const std::vector<int32_t> answered = {833, 852, 853, 854, 855, 856, 864, 865, 866};
+    // an archived volume, its dependences, its lent volumes and the
+    // sources of its items are answered.
+    const std::vector<int32_t> answered = {833, 852, 853, 854, 855, 856, 864, 865, 866, 869};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Archived volumes reached without a restore (865, 866), the partitions a
-// Windows partition depends on (856) and the members of an archived volume
-// (855), asked through stubAct about one real backup (833, made once per
-// program) of a disk laid out as Windows lays out a GPT disk: an EFI
-// system partition whose FAT holds "/EFI/Microsoft/Boot/BCD", a reserved
-// partition, an NTFS partition with a Windows kernel and a recovery
-// partition. sgdisk and sfdisk lay out and describe the disk; a sector
-// read through a lent volume is held against dd's copy of the same sector;
-// /proc/self/fd tells whether the containers are still open.
+// Windows partition depends on (856), the members of an archived volume
+// (855) and the objects archived items were backed up from (869), asked
+// through stubAct about one real backup (833, made once per program) of a
+// disk laid out as Windows lays out a GPT disk: an EFI system partition
+// whose FAT holds "/EFI/Microsoft/Boot/BCD", a reserved partition, an NTFS
+// partition with a Windows kernel and a recovery partition. sgdisk and
+// sfdisk lay out and describe the disk; a sector read through a lent
+// volume is held against dd's copy of the same sector; /proc/self/fd tells
+// whether the containers are still open.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -46,7 +47,8 @@ constexpr uint32_t kInfo = Code(ActCode::getVirtualDrivesArchiveInfo),
                    kVolumeParts = Code(ActCode::queryVirtualDrivesVolumePartitions),
                    kDeps = Code(ActCode::queryVirtualDrivesPartitionDependences),
                    kLend = Code(ActCode::getVirtualDrivesArchiveVolumeRwBlock),
-                   kGiveBack = Code(ActCode::releaseVirtualDrivesArchiveVolumeRwBlock);
+                   kGiveBack = Code(ActCode::releaseVirtualDrivesArchiveVolumeRwBlock),
+                   kSource = Code(ActCode::getVirtualDrivesArchiveItemSource);
 
 constexpr char kEspType[] = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",
                kMsrType[] = "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",
@@ -401,6 +403,55 @@ TEST_F(VDArcVolume, APartitionOfNoSpreadVolumeIsItsOwnOnlyMember) {
   q->item.partIndex = 4;
   EXPECT_EQ(stubAct(0, kVolumeParts, b.data(), static_cast<uint32_t>(b.size())),
             JRV_E_INCOMPATIBLE_DATA);
+}
+
+TEST_F(VDArcVolume, AnArchivedItemNamesTheDiskOrPartitionItWasBackedUpFrom) {
+  const uint64_t disk = Disk(0);
+  ASSERT_NE(disk, 0u);
+  struct Case {
+    const char* what;
+    uint32_t part;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"the whole disk", 0xFFFFFFFFu, disk},
+      {"the Windows partition", IndexOf(kDataType), PartAt(disk, StartOf(kDataType))},
+      {"the EFI system partition", IndexOf(kEspType), PartAt(disk, StartOf(kEspType))},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t strict : {uint8_t{0}, uint8_t{VDSRC_STRICT}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (strict ? ", strict" : ""));
+      _VD_ARCHIVE_ITEM_SOURCE b{};
+      b.arcGuid = guid_;
+      b.item.partIndex = c.part;
+      b.flags = strict;
+      ASSERT_EQ(stubAct(0, kSource, &b, sizeof b), 0u);
+      EXPECT_NE(c.expected, 0u);
+      EXPECT_EQ(uint64_t{b.object}, c.expected);
+    }
+  }
+}
+
+TEST_F(VDArcVolume, SourceRequestsThatNameNothingLeaveTheAnswerAlone) {
+  struct Case {
+    uint64_t guid;
+    uint32_t disk, part, length;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{guid_, 0, 0, kVDArcItemSourceBlock - 1, JRV_E_PARAM_TOO_SMALL},
+                        Case{0, 0, 0, kVDArcItemSourceBlock, JRV_E_BAD_PARAMETER},
+                        Case{guid_ ^ 1, 0, 0, kVDArcItemSourceBlock, JRV_E_BAD_PARAMETER},
+                        Case{guid_, 1, 0, kVDArcItemSourceBlock, JRV_E_NO_SUCH_DISK},
+                        Case{guid_, 0, 4, kVDArcItemSourceBlock, JRV_E_INCOMPATIBLE_DATA}}) {
+    SCOPED_TRACE(::testing::Message() << c.disk << "/" << c.part << " len " << c.length);
+    _VD_ARCHIVE_ITEM_SOURCE b{};
+    b.arcGuid = c.guid;
+    b.item.diskIndex = c.disk;
+    b.item.partIndex = c.part;
+    b.object = 0x5EED;
+    EXPECT_EQ(stubAct(0, kSource, &b, c.length), c.expected);
+    EXPECT_EQ(uint64_t{b.object}, 0x5EEDu);
+  }
 }
 
 // An MBR disk with two active partitions that both hold a boot store, and
