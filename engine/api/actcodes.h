@@ -32,8 +32,10 @@
 #include "engine/api/actblocks_services.h"
 #include "engine/api/actblocks_snapshot.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/actblocks_vdarcdeps.h"
 #include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actblocks_vdarcrearrange.h"
+#include "engine/api/actblocks_vdarcvolume.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/primaryslots.h"
 
@@ -484,7 +486,9 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::vdArchiveInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_INFO);
     case ActBlock::vdArchiveItemSource: return sizeof(_VD_ARCHIVE_ITEM_SOURCE);
     case ActBlock::vdArchiveLabel: return sizeof(_VD_ARCHIVE_LABEL_INFO);
-    case ActBlock::vdArchivePartDependences: return sizeof(_VD_ARCHIVE_PART_DEPENDENCES);
+    case ActBlock::vdArchivePartDependences:
+      return sizeof(_QUERY_VIRTUAL_DRIVES_PART_DEPENDENCES) +
+             sizeof(_VIRTUAL_DRIVES_PART_DEPENDENCES_ITEM);
     case ActBlock::vdArchivePartInfo: return sizeof(_GET_VIRTUAL_DRIVES_ARCHIVE_PART_INFO);
     case ActBlock::vdArchivePin: return sizeof(_VD_ARCHIVE_PIN_INFO);
     case ActBlock::vdArchiveRearrange:

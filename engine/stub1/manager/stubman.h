@@ -473,6 +473,17 @@ class CStubMan : public CStubManBase,
   // Action 863: the check of every container of such an archive
   // (stubman_vdintegrity.cpp).
   JRV_STATUS VD_CheckArcIntegrity(void* block, uint32_t length);
+  // The archived partitions that make up the volume of an archived
+  // partition (855, stubman_vdarcinfo.cpp).
+  JRV_STATUS VD_QueryArcVolumeParts(void* block, uint32_t length);
+  // The partitions of the same archived disk a Windows partition needs to
+  // start (856, stubman_vdpartdeps.cpp).
+  JRV_STATUS VD_QueryArcPartDependences(void* block, uint32_t length);
+  // An archived partition's volume lent (865, lend) and given back (866),
+  // and the object of the current computer an archived disk or partition
+  // was backed up from (869) (stubman_vdarcvolume.cpp).
+  JRV_STATUS VD_GetArcVolumeRWBlock(void* block, uint32_t length, bool lend);
+  JRV_STATUS VD_GetArcItemSourceObject(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);

@@ -110,6 +110,7 @@ VDArcListItem* VD_Arc_VDArcList_AddItem(CStubMan* /*man*/, VDArc* arc, const _ST
           guid.IsNone() ? nullptr : VD_Arc_VDArcList_GetItem(&guid, nullptr, nullptr)) {
     item->computer = old->computer;
     item->useCount = old->useCount;
+    item->loans = std::move(old->loans);
     old->computer = nullptr;
     old->useCount = 0;
     if (old->arc != arc) listdetail::FreeArc(old->arc);
@@ -141,7 +142,10 @@ VDArcListItem* VD_Arc_VDArcList_AddItem(CStubMan* /*man*/, VDArc* arc, const _ST
 }
 
 void VD_Arc_VDArcList_DeleteItemRWBlockComp(VDArcListItem* item) {
-  if (!item || !item->computer) return;
+  if (!item) return;
+  // A lent volume's handle must find nothing once its disk is gone.
+  item->loans.clear();
+  if (!item->computer) return;
   CComputer* comp = item->computer;
   CStubMan* man = comp->GetStubMan();
   const VDArcListHost& host = listdetail::Host();

@@ -7,10 +7,12 @@
 // engine runs one action at a time.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/api/actblocks_vdarc.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/base/baseobj.h"
 #include "engine/stub1/vdarc/vdarc.h"
 #include "mirel/errorcodes.h"
 #include "prim/ptrslist.h"
@@ -37,6 +39,9 @@ struct VDArcListItem {
   // archive are lent out; owned.
   CComputer* computer;
   uint32_t useCount;  // volume blocks lent out of that computer
+  // Those loans, each named to its borrower by its handle; owned. They
+  // go before the computer whose partitions they hold.
+  std::vector<std::unique_ptr<CBaseObj>> loans;
 
   // The password and the credentials do not outlive the item.
   ~VDArcListItem();

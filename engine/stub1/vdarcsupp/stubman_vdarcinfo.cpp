@@ -16,10 +16,12 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/vdarc/vdarcfiles.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcitemsel.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcsupp_tree.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_openarc.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -32,11 +34,7 @@ constexpr char kBanner[] =
 // The open archive an information block names by its identifier; never
 // read again from its index file.
 VDArcListItem* OpenArchiveById(CStubMan* man, uint64_t id) {
-  if (id == 0) return nullptr;
-  const IMAGE_GUID image = id;
-  JRV_STATUS rc = JRV_OK;
-  VDArcListItem* item = VD_Arc::VD_Arc_VDArcList_GetItem(man, &image, nullptr, &rc, {});
-  return item && item->arc ? item : nullptr;
+  return VD_ArcSupp::VD_ArcSupp_GetOpenVDArc(man, id, VD_ArcSupp::VDArcReread::No, nullptr);
 }
 
 // The mask lists of a record lie inside it: its lengths are taken from a
@@ -84,6 +82,10 @@ JRV_STATUS PartInfo854(CActionContext* context, void* block, uint32_t length, _S
   auto* man = dynamic_cast<CStubMan*>(context);
   return man ? man->VD_GetArcPartInfo(block, length) : JRV_E_BAD_PARAMETER;
 }
+JRV_STATUS VolumeParts855(CActionContext* context, void* block, uint32_t length, _STUBACTION*) {
+  auto* man = dynamic_cast<CStubMan*>(context);
+  return man ? man->VD_QueryArcVolumeParts(block, length) : JRV_E_BAD_PARAMETER;
+}
 JRV_STATUS Tree864(CActionContext* context, void* block, uint32_t length, _STUBACTION*) {
   auto* man = dynamic_cast<CStubMan*>(context);
   return man ? man->VD_GetArcTree(block, length) : JRV_E_BAD_PARAMETER;
@@ -93,6 +95,7 @@ bool InstallArchiveInfoHandlers() {
   actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveInfo, &Info852);
   actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveDiskInfo, &DiskInfo853);
   actdispatch::InstallHandler(ActCode::getVirtualDrivesArchivePartInfo, &PartInfo854);
+  actdispatch::InstallHandler(ActCode::queryVirtualDrivesVolumePartitions, &VolumeParts855);
   actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveTree, &Tree864);
   return true;
 }
@@ -188,6 +191,38 @@ JRV_STATUS CStubMan::VD_GetArcPartInfo(void* block, uint32_t length) {
     to += size_t{p1} + p2;
   }
   if (list3) std::memcpy(to, from + size_t{p1} + p2, p3);
+  return JRV_OK;
+}
+
+JRV_STATUS CStubMan::VD_QueryArcVolumeParts(void* block, uint32_t length) {
+  constexpr uint32_t kSelector = sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR);
+  if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kVDArcVolumePartsHead + kSelector))
+    return rc;
+  auto* b = static_cast<_QUERY_VIRTUAL_DRIVES_VOLUME_PARTS*>(block);
+  VDArcListItem* item = OpenArchiveById(this, b->arcGuid);
+  if (!item) return JRV_E_BAD_PARAMETER;
+  JRV_STATUS rc = JRV_OK;
+  VD_Arc::_VDArcDisk* disk =
+      VD_Arc::VD_Arc_GetVDArcDisk(item->arc, b->item.diskIndex, &rc, VD_Arc::VDRecords::Present);
+  if (!disk) return rc != JRV_OK ? rc : JRV_E_NO_SUCH_DISK;
+  VD_Arc::_VDArcPart* part =
+      VD_Arc::VD_Arc_GetVDArcPart(disk, b->item.partIndex, &rc, VD_Arc::VDRecords::Present);
+  if (!part) return rc != JRV_OK ? rc : JRV_E_INCOMPATIBLE_DATA;
+
+  PtrsList<VD_Arc::_VDArcItemSelector> members;
+  const _VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR key = b->item;
+  rc = VD_Arc::VD_Arc_AddRemoveVDArcPartItemSelector(item->arc, part, &key, &members, {},
+                                                     VD_Arc::VDVolumeMembers::All);
+  if (rc != JRV_OK) return rc;
+  const uint32_t n = static_cast<uint32_t>(members.getCount());
+  if (n == 0) return JRV_E_INVALID_ARCHIVE;
+  // The count goes first, so that a caller can size a second call.
+  b->count = n;
+  if (uint64_t{kVDArcVolumePartsHead} + uint64_t{kSelector} * n > length)
+    return JRV_E_PARAM_TOO_SMALL;
+  auto* out = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR*>(b + 1);
+  uint32_t i = 0;
+  for (auto it = members.begin(); it.isValid() && i < n; it++, ++i) out[i] = it.get()->selector;
   return JRV_OK;
 }
 

@@ -272,8 +272,8 @@ TEST_F(VDArcInfoActions, BlocksTooShortOrNamingNothingAreRefused) {
     std::vector<uint8_t> block(c.length, 0);
     EXPECT_EQ(stubAct(0, c.code, block.data(), c.length - 1), JRV_E_PARAM_TOO_SMALL);
     EXPECT_EQ(stubAct(0, c.code, nullptr, c.length), JRV_E_BAD_PARAMETER);
-    // The parts of a volume are not answered yet: only the block is checked.
-    if (c.code == kTree || c.code == kVolumeParts) continue;
+    // The tree names its archive by a selector, not by an identifier.
+    if (c.code == kTree) continue;
     // Identifier 0, and one no open archive has.
     for (uint64_t id : {uint64_t{0}, uint64_t{0x5151}}) {
       le::put<uint64_t>(block.data(), id);
