@@ -26,6 +26,9 @@ inline constexpr char kVDArcIndexPending[] = ".new";
 struct NewIndexOptions {
   bool pinned = false;
   const GUID* machine = nullptr;  // a virtual machine's: the machine record is written too
+  // A base archive's index holds its own reference; an increment's is
+  // written into its base's index instead.
+  bool ownReference = true;
 };
 
 // man may be null (the record writers need none). part: the partition
