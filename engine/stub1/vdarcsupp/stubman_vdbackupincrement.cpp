@@ -355,6 +355,8 @@ JRV_STATUS CreateDrives(CStubMan* man, IncrementRun& run) {
                                            true, &locators, run.parent.credentials, nullptr);
   if (rc != JRV_OK) return rc;
   if (locators.getCount() < run.diskCount) return JRV_E_INVALID_ARCHIVE;
+  if ((rc = VD_ArcSupp::VD_ArcSupp_MakeIncrementFolder(run.target.part, run.folder)) != JRV_OK)
+    return rc;
   std::vector<uint8_t> record(sizeof(_VIRTUAL_DRIVE_INFO));
   auto* info = reinterpret_cast<_VIRTUAL_DRIVE_INFO*>(record.data());
   uint32_t j = 0;

@@ -13,6 +13,7 @@
 #include "engine/base/partbase.h"
 #include "engine/boot/bifind.h"
 #include "engine/boot/zvrfiles.h"
+#include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -21,6 +22,7 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "mirel/mirel.h"
+#include "polder/cnafile.h"
 
 // Named: the unity build puts this file beside others.
 namespace incrementsupport {
@@ -248,6 +250,13 @@ JRV_STATUS VD_ArcSupp_GetBackupIncrementPartList(
   if (log) log->Flush(man);
   selection.clear();
   return rc;
+}
+
+JRV_STATUS VD_ArcSupp_MakeIncrementFolder(CPartition* part, const char* folder) {
+  if (!folder || !folder[0]) return JRV_E_BAD_PARAMETER;
+  std::unique_ptr<CNAFile> file(part ? CreateJrvOMVLFile(part, 0) : CreateArcFile());
+  if (!file) return JRV_E_NO_MEMORY;
+  return file->MakeDir(folder) == 0 ? JRV_OK : JRV_E_FILE_IO;
 }
 
 bool VD_ArcSupp_DeleteIncrementFiles(CPartition* part, const char* folder, const char* indexPath,

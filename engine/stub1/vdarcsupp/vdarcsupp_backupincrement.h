@@ -63,6 +63,10 @@ JRV_STATUS VD_ArcSupp_GetBackupIncrementPartList(
     PtrsList<CPartition>* list, bool firstOnly, bool skipFiles,
     VD_ArcCore::DefaultLocationLookup locate);
 
+// Makes the increment folder (an existing one is kept). 0, or
+// JRV_E_FILE_IO when it cannot be made.
+JRV_STATUS VD_ArcSupp_MakeIncrementFolder(CPartition* part, const char* folder);
+
 // Removes what one increment run made and nothing else: its index file
 // (and the file the index is written into first), each container of
 // `containers`, then the increment folder when it is left empty. The
