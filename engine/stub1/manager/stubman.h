@@ -183,6 +183,18 @@ class CStubMan : public CStubManBase,
   // its frame. With `hyperv` the machine's identifier is required.
   JRV_STATUS VD_Backup(void* block, uint32_t length, _STUBACTION* stored, CLogFile* log,
                        bool snapshot, bool hyperv, const GUID* machine);
+  // Action 834 (stubman_vdbackupincrement.cpp): an increment of an open
+  // archive into differencing containers over its parent's. `disks` (may
+  // be null) are passed over when the sources are looked for; `flag` turns
+  // the dedup of the partition descriptors off.
+  JRV_STATUS VD_BackupIncrement(void* block, uint32_t length, _STUBACTION* stored, CLogFile* log,
+                                PtrsList<CDisk>* disks, bool flag);
+  // The partitions a stored archive action reads, for GetActionObjects:
+  // the action's own file installs its lister, as it lies above the
+  // manager. Returns the lister it replaced.
+  using ActionPartLister = JRV_STATUS (*)(CStubMan* man, const _STUBACTION& stored,
+                                          PtrsList<CPartition>* parts, bool skipFiles);
+  static ActionPartLister InstallActionPartLister(int32_t code, ActionPartLister lister);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;

@@ -145,6 +145,32 @@ void BackupSelection(CStubMan* man, const _STUBACTION& stored, const ActionObjec
   for (auto it = parts.begin(); it.isValid(); it++) out.list->addToTail(it.get());
 }
 
+// The listers of the actions above the manager, by code.
+struct PartListerRow {
+  int32_t code;
+  CStubMan::ActionPartLister lister;
+};
+PartListerRow g_partListers[4] = {};
+
+CStubMan::ActionPartLister FindPartLister(int32_t code) {
+  for (const PartListerRow& row : g_partListers)
+    if (row.lister && row.code == code) return row.lister;
+  return nullptr;
+}
+
+// A selection its action's own lister gives; none, or one that fails,
+// leaves the list empty.
+void ListedSelection(CStubMan* man, const _STUBACTION& stored, const ActionObjects& out,
+                     bool skipFiles) {
+  ContainerSelection(out);
+  CStubMan::ActionPartLister lister = FindPartLister(stored.code);
+  if (!out.list || !stored.params || !lister) return;
+  PtrsList<CPartition> parts;
+  parts.setNoDelete(true);
+  if (lister(man, stored, &parts, skipFiles) != JRV_OK) return;
+  for (auto it = parts.begin(); it.isValid(); it++) out.list->addToTail(it.get());
+}
+
 }  // namespace
 
 int CStubMan::GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj** target,
@@ -266,6 +292,9 @@ int CStubMan::GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj*
       ContainerSelection(out);
       break;
     case ActCode::backupIncToVirtual:
+      *source = copy.FilePartitionAt(8);
+      ListedSelection(this, *stored, out, value != 0);
+      break;
     case ActCode::restoreFromVirtual:
     case ActCode::backupHvIncToVirtual:
       *source = copy.FilePartitionAt(8);
@@ -278,4 +307,20 @@ int CStubMan::GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj*
       break;
   }
   return 1;
+}
+
+CStubMan::ActionPartLister CStubMan::InstallActionPartLister(int32_t code,
+                                                             ActionPartLister lister) {
+  for (PartListerRow& row : g_partListers)
+    if (row.lister && row.code == code) {
+      ActionPartLister before = row.lister;
+      row.lister = lister;
+      return before;
+    }
+  for (PartListerRow& row : g_partListers)
+    if (!row.lister) {
+      row = {code, lister};
+      return nullptr;
+    }
+  return nullptr;
 }

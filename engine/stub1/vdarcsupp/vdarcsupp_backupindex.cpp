@@ -35,7 +35,7 @@ JRV_STATUS WriteRecords(CStubMan* man, VD_Arc::VDArc* arc, CPartition* part, con
                         const _NetCredentials* credentials,
                         const VD_ArcSupp::NewIndexOptions& options, CLogFile* log) {
   JRV_STATUS rc = VD_Arc::VD_Arc_WriteVDArc(man, arc, part, path, credentials, log);
-  if (rc == JRV_OK)
+  if (rc == JRV_OK && options.ownReference)
     rc = VD_Arc::VD_Arc_CreateWriteVDArcRef(man, arc, options.pinned, part, path, credentials, log);
   if (rc == JRV_OK && options.machine)
     rc = VD_ArcHv::VD_ArcHv_CreateWriteVDArcHv(man, options.machine, part, path, credentials, log);

@@ -29,6 +29,9 @@ struct NewIndexOptions {
   // An index already at the path gives way to the whole new one, also
   // where the file system renames nothing onto an existing name.
   bool replace = false;
+  // A base archive's index holds its own reference; an increment's is
+  // written into its base's index instead.
+  bool ownReference = true;
 };
 
 // man may be null (the record writers need none). part: the partition

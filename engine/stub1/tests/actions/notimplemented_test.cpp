@@ -42,11 +42,11 @@ const std::map<int32_t, const char*>& Open() {
     for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
-    // The backup, the archive information and the tree, the partitions of an
-    // archived volume, its dependences, its lent volumes and the sources of
-    // its items, its management and check, the index creation and the
-    // export are answered.
-    const std::vector<int32_t> answered = {833, 852, 853, 854, 855, 856, 859, 860, 861,
+    // The backup and its increment, the archive information and the tree,
+    // the partitions of an archived volume, its dependences, its lent
+    // volumes and the sources of its items, its management and check, the
+    // index creation and the export are answered.
+    const std::vector<int32_t> answered = {833, 834, 852, 853, 854, 855, 856, 859, 860, 861,
                                            862, 863, 864, 865, 866, 869, 870, 871};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
