@@ -466,6 +466,10 @@ class CStubMan : public CStubManBase,
   // Action 863: the check of every container of such an archive
   // (stubman_vdintegrity.cpp).
   JRV_STATUS VD_CheckArcIntegrity(void* block, uint32_t length);
+  // Deleting or merging an archive or the whole chain it lies in
+  // (stubman_vdchain.cpp): 857 (1, 0), 858 (0, 0), 867 (1, 1), 868 (0, 1).
+  JRV_STATUS VD_DeleteMergeArc(void* block, uint32_t length, uint32_t deleteFlag,
+                               uint32_t chainFlag);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);

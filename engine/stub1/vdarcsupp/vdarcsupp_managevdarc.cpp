@@ -36,6 +36,7 @@
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcsupp_tree.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_mergevdarc.h"
 
 namespace VD_ArcSupp {
 
@@ -222,10 +223,14 @@ JRV_STATUS ReadNeighbours(Run& run) {
 }
 
 // The data of the archive folded into its parent's containers.
-JRV_STATUS MergeData(Run&) {
-  // The merge of the containers is not part of this engine yet: nothing
-  // is changed before it is.
-  return JRV_E_NOT_IMPLEMENTED;
+JRV_STATUS MergeData(Run& run) {
+  if (!run.parent.present || !run.parent.arc) return JRV_E_INVALID_ARCHIVE;
+  const bool child = run.child.present && run.child.arc;
+  return VD_ArcSupp_MergeVDArc(
+      run.man, run.item->arc, run.own.part, run.own.Path(), run.item->selector.password,
+      run.own.Credentials(), run.parent.arc.get(), run.parent.place.part, run.parent.place.Path(),
+      child ? run.child.arc.get() : nullptr, child ? run.child.place.part : nullptr,
+      child ? run.child.place.Path() : nullptr, run.log, true);
 }
 
 JRV_STATUS Pin(Run& run, bool pinned) {

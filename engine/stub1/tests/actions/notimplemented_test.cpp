@@ -42,9 +42,10 @@ const std::map<int32_t, const char*>& Open() {
     for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
-    // The backup, the archive information, its management, its check and
-    // the tree are answered.
-    const std::vector<int32_t> answered = {833, 852, 853, 854, 859, 860, 861, 862, 863, 864};
+    // The backup, the archive information, its management, its check, the
+    // tree and the deletion and merge of archives and chains are answered.
+    const std::vector<int32_t> answered = {833, 852, 853, 854, 857, 858, 859,
+                                           860, 861, 862, 863, 864, 867, 868};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())

@@ -207,15 +207,16 @@ TEST_F(VdManage, AConnectedOrMountedArchiveIsNotDeleted) {
   EXPECT_EQ(Digest(BaseIndex()), before);
 }
 
-// The merge of containers is not in this engine: asking for it changes
-// nothing.
-TEST_F(VdManage, AMergeChangesNothingWhileItIsNotThere) {
+// A merge folds the increment into its parent: its reference changes in
+// the base's index and its own container goes.
+TEST_F(VdManage, AMergeFoldsTheIncrementIntoItsParent) {
   AddIncrement(1, 0, 1);
   AddIncrement(2, 1, 2);
   const std::string before = Digest(BaseIndex());
-  EXPECT_EQ(Manage(1, VD_ArcSupp::VDArcManage_Merge, nullptr), JRV_E_NOT_IMPLEMENTED);
-  EXPECT_EQ(Digest(BaseIndex()), before);
-  EXPECT_TRUE(Exists(Container(1)));
+  EXPECT_EQ(Manage(1, VD_ArcSupp::VDArcManage_Merge, nullptr), JRV_OK);
+  EXPECT_NE(Digest(BaseIndex()), before);
+  EXPECT_FALSE(Exists(Container(1)));
+  EXPECT_TRUE(Exists(Container(2)));
 }
 
 // 862 removes an archive's rows by its record, and the rows of an archive
