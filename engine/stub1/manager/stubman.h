@@ -496,6 +496,10 @@ class CStubMan : public CStubManBase,
   // was backed up from (869) (stubman_vdarcvolume.cpp).
   JRV_STATUS VD_GetArcVolumeRWBlock(void* block, uint32_t length, bool lend);
   JRV_STATUS VD_GetArcItemSourceObject(void* block, uint32_t length);
+  // Deleting or merging an archive or the whole chain it lies in
+  // (stubman_vdchain.cpp): 857 (1, 0), 858 (0, 0), 867 (1, 1), 868 (0, 1).
+  JRV_STATUS VD_DeleteMergeArc(void* block, uint32_t length, uint32_t deleteFlag,
+                               uint32_t chainFlag);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);
