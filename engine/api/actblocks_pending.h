@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/api/actblocks_vdarc.h"
+#include "engine/api/actblocks_vdarcindex.h"  // 870
 
 #pragma pack(push, 1)
 
@@ -28,7 +29,6 @@ using _VD_ARCHIVE_PIN_INFO = _PENDING_BLOCK<2112>;                    // 859
 using _VD_ARCHIVE_LABEL_INFO = _PENDING_BLOCK<2620>;                  // 860
 using _VD_ARCHIVE_VOLUME_RWBLOCK = _PENDING_BLOCK<20>;                // 865, 866
 using _VD_ARCHIVE_ITEM_SOURCE = _PENDING_BLOCK<28>;                   // 869
-using _VD_ARCHIVE_INDEX_INFO = _PENDING_BLOCK<2196>;                  // 870
 using _REARRANGE_VIRTUAL_DRIVES_ARCHIVE_INFO = _PENDING_BLOCK<4997>;  // 871
 using _VD_ARCHIVE_BOOT_TEST_INFO = _PENDING_BLOCK<3136>;              // 872
 

@@ -141,7 +141,10 @@ JRV_STATUS IF_GetFile(CStubMan* manager, CPartition* partition, _STUB_FILE_INFO*
     return rc;
   if (!*block) return JRV_E_FILE_IO;
   *index = OMVL::ITE_GetIndexFile(OMVL_GetMemoryManager(), *block, mode);
-  return *index ? JRV_OK : JRV_E_NO_MEMORY;
+  if (*index) return JRV_OK;
+  // The file opened but holds no index (a container file, say): the
+  // open-archive list looks for the index beside it on exactly this answer.
+  return JRV_E_NOT_AN_ARCHIVE;
 }
 
 JRV_STATUS IF_WritePart(OMVL::CIndexFile* index, CPartition* partition, const _IB_Reg* source,

@@ -107,7 +107,8 @@ JRV_STATUS IF_GetRWBlock(CPartition* partition, const char* path, CPartition* pa
                          const IndexOpen& open);
 
 // The index file a file record names. The caller owns both objects:
-// it releases the index file first, then destroys the block.
+// it releases the index file first, then destroys the block. A file that
+// opens but is no index file gives JRV_E_NOT_AN_ARCHIVE.
 JRV_STATUS IF_GetFile(CStubMan* manager, CPartition* partition, _STUB_FILE_INFO* file,
                       IF_FMODE mode, CFileRWBlock** block, OMVL::CIndexFile** index);
 

@@ -456,6 +456,9 @@ class CStubMan : public CStubManBase,
   JRV_STATUS VD_GetArcDiskInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcPartInfo(void* block, uint32_t length);
   JRV_STATUS VD_GetArcTree(void* block, uint32_t length);
+  // Action 870 (stubman_vdcreateindex.cpp): an index file made for
+  // container files that already exist, beside the last of them.
+  JRV_STATUS VD_CreateArcIndex(void* block, uint32_t length);
   // Set while one backup writes its archive across several discs; clearing
   // it starts the disc count afresh.
   static void SetArcBackupQbfComplex(int on);

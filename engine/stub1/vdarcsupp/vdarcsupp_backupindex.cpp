@@ -58,7 +58,13 @@ JRV_STATUS VD_ArcSupp_WriteNewArcIndex(CStubMan* man, VD_Arc::VDArc* arc, CParti
   file->DeleteFile(pending.c_str());
   JRV_STATUS rc = WriteRecords(man, arc, part, pending.c_str(), credentials, options, log);
   if (rc == JRV_OK) rc = FlushFile(file.get(), pending.c_str());
-  if (rc == JRV_OK && file->Rename(pending.c_str(), indexPath) != 0) rc = JRV_E_FILE_IO;
+  if (rc == JRV_OK && file->Rename(pending.c_str(), indexPath) != 0) {
+    rc = JRV_E_FILE_IO;
+    // The old index goes only now that its successor is whole.
+    if (options.replace && file->DeleteFile(indexPath) == 0 &&
+        file->Rename(pending.c_str(), indexPath) == 0)
+      rc = JRV_OK;
+  }
   if (rc != JRV_OK) file->DeleteFile(pending.c_str());
   return rc;
 }

@@ -26,6 +26,9 @@ inline constexpr char kVDArcIndexPending[] = ".new";
 struct NewIndexOptions {
   bool pinned = false;
   const GUID* machine = nullptr;  // a virtual machine's: the machine record is written too
+  // An index already at the path gives way to the whole new one, also
+  // where the file system renames nothing onto an existing name.
+  bool replace = false;
 };
 
 // man may be null (the record writers need none). part: the partition

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "engine/api/objid.h"
+#include "engine/api/vdbasicinfo.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
+#include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/services/enginetexts.h"
@@ -152,6 +154,15 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   if (out) {
     const uint32_t input = out->inputFlags;
     std::memcpy(out, &r, sizeof r);
+    // A virtual drive describes its container to the caller (the disk's
+    // own record keeps what it held); the password that opened it stays
+    // with the drive.
+    if (m_internalRW) {
+      _VIRTUAL_DRIVE_BASIC_INFO basic{};
+      m_internalRW->GetInfo(&basic);
+      explicit_bzero(basic.password, sizeof basic.password);
+      std::memcpy(out->basicInfo, &basic, sizeof out->basicInfo);
+    }
     if ((input & kInputAddEfiSize) && IsMBR()) {
       uint64_t minimum = static_cast<uint64_t>(out->minSize) + GetEFISize();
       if (minimum > out->secondSize) minimum = out->secondSize;

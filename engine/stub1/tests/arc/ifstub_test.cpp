@@ -154,7 +154,7 @@ TEST_F(IndexRecords, FilesThatCannotBeIndexesAreRefused) {
   Sh("printf 'not an index' > '" + other + "'");
   for (IF_Stub::IF_FMODE mode : {IF_Stub::IF_READ, IF_Stub::IF_UPDATE}) {
     Index index(other, mode);
-    EXPECT_EQ(index.status, JRV_E_NO_MEMORY);
+    EXPECT_EQ(index.status, JRV_E_NOT_AN_ARCHIVE);
     EXPECT_EQ(index.file, nullptr);
   }
   EXPECT_EQ(Sh("cat '" + other + "'"), "not an index");
