@@ -249,6 +249,7 @@ CodeWriter FindWriter(int32_t code) {
   if (CodeWriter w = FindBackupCode(code)) return w;
   if (CodeWriter w = FindBootCode(code)) return w;
   if (CodeWriter w = FindP2vCode(code)) return w;
+  if (CodeWriter w = FindVDArcCode(code)) return w;
   return FindLayoutCode(code);
 }
 

@@ -179,6 +179,7 @@ CodeWriter FindWipeCode(int32_t code);    // actionlog_wipe.cpp
 CodeWriter FindBackupCode(int32_t code);  // actionlog_backup.cpp
 CodeWriter FindBootCode(int32_t code);    // actionlog_boot.cpp
 CodeWriter FindP2vCode(int32_t code);     // actionlog_p2v.cpp
+CodeWriter FindVDArcCode(int32_t code);   // actionlog_vdarc.cpp
 
 // Shared by several ranges: the disk lines of a _DISK_INFO block (or only
 // its length rule), no lines at all, and the lines of a _PARTITION_INFO
