@@ -6,6 +6,7 @@
 // a refused or oversized result never leaves half a path behind.
 #include "engine/stub1/vdarc/vdarcnaming.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,6 +182,23 @@ void VD_ArcSupp_CreateArcSelector(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR* selector,
     selector->file.path[sizeof selector->file.path - 1] = '\0';
   }
   if (password) std::strncpy(selector->password, password, kVDArcPasswordChars);
+}
+
+bool VD_ArcSupp_IsIncrementFolderName(const char* name) {
+  if (!name || std::strncmp(name, "inc_", 4) != 0) return false;
+  int numbers = 0;
+  bool inNumber = false;
+  for (const char* c = name + 4; *c; ++c) {
+    if (std::isdigit(static_cast<unsigned char>(*c))) {
+      if (!inNumber) ++numbers;
+      inNumber = true;
+    } else if (*c == '_' && inNumber) {
+      inNumber = false;
+    } else {
+      return false;
+    }
+  }
+  return inNumber && numbers == 3;
 }
 
 }  // namespace VD_ArcSupp

@@ -54,6 +54,10 @@ JRV_STATUS VD_ArcSupp_FormatPath(char* path, const char* name, bool nameOnly,
                                  uint32_t containerType, uint32_t diskIndex,
                                  uint32_t incrementNumber);
 
+// Whether a folder name is that of an increment's folder,
+// "inc_<level>_<position>_<increment>" in decimal.
+bool VD_ArcSupp_IsIncrementFolderName(const char* name);
+
 // Container types a backup may use: VMDK, VHD, QVHD and VHDX pass
 // unchanged; 0 becomes QVHD when defaultAllowed. Anything else:
 // JRV_E_VD_VENDOR_INVALID.

@@ -66,28 +66,11 @@ bool IsContainerName(const std::string& name) {
   return false;
 }
 
-bool IsIncrementFolderName(const std::string& name) {
-  // inc_<level>_<position>_<increment>
-  if (name.compare(0, 4, "inc_") != 0) return false;
-  int numbers = 0;
-  bool inNumber = false;
-  for (size_t i = 4; i < name.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(name[i]))) {
-      if (!inNumber) ++numbers;
-      inNumber = true;
-    } else if (name[i] == '_' && inNumber) {
-      inNumber = false;
-    } else {
-      return false;
-    }
-  }
-  return inNumber && numbers == 3;
-}
-
 bool IsOwnEntry(const tbi_FindData& entry, const std::string& indexName) {
   const std::string name = entry.name;
   if (entry.isDirectory)
-    return IsIncrementFolderName(name) || name == "$arc_tmp_dir" || name == "BootTest";
+    return VD_ArcSupp_IsIncrementFolderName(name.c_str()) || name == "$arc_tmp_dir" ||
+           name == "BootTest";
   return strcasecmp(name.c_str(), indexName.c_str()) == 0 || IsContainerName(name);
 }
 

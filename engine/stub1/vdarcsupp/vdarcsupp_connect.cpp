@@ -3,12 +3,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/vdarc/vdarcnaming.h"
+#include "engine/stub1/vdrive/parentpolicy.h"
 
 namespace {
 
@@ -39,6 +42,28 @@ CDisk* ConnectedDisk(CStubMan* man, const _VIRTUAL_DRIVE_LOCATOR& locator) {
   return CBaseObj::Valid(disk) ? disk : nullptr;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The base folder of the archive a container belongs to: its own folder,
+// or the one above it for a container in an increment's folder. Its parent
+// (the base's or an earlier increment's container) lies in there.
+std::vector<std::string> ArchiveFolders(const _VIRTUAL_DRIVES_INFO* drives, uint32_t count) {
+  std::vector<std::string> folders;
+  for (uint32_t i = 0; i < count; ++i) {
+    const _VIRTUAL_DRIVE_LOCATOR& locator = *VirtualDrivesLocator(drives, i);
+    if (static_cast<uint32_t>(locator.kind) != VDL_FILE) continue;
+    std::string folder = FolderOf(FieldText(locator.file.path));
+    const size_t slash = folder.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (VD_ArcSupp::VD_ArcSupp_IsIncrementFolderName(last.c_str())) folder = FolderOf(folder);
+    if (!folder.empty()) folders.push_back(folder);
+  }
+  return folders;
+}
+
 }  // namespace
 
 namespace VD_ArcSupp {
@@ -48,7 +73,11 @@ JRV_STATUS VD_ArcSupp_ConnectVHDs(CStubMan* man, _VIRTUAL_DRIVES_INFO* drives, C
                                   bool logEach) {
   if (!man || !drives || !disks || count == 0 || count > uint32_t{drives->count})
     return JRV_E_BAD_PARAMETER;
-  const JRV_STATUS connected = man->ConnectVHDs(drives, nullptr, nullptr, false);
+  JRV_STATUS connected = JRV_OK;
+  {
+    const VDRIVE::ScopedParentFolders archive(ArchiveFolders(drives, uint32_t{drives->count}));
+    connected = man->ConnectVHDs(drives, nullptr, nullptr, false);
+  }
   JRV_STATUS status = connected;
   for (uint32_t i = 0; i < count && status == JRV_OK; ++i) {
     const _VIRTUAL_DRIVE_LOCATOR& locator = *VirtualDrivesLocator(drives, i);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace VDRIVE {
 
@@ -36,6 +37,8 @@ std::string CanonicalParentPath(const char* text) {
   return path;
 }
 
+thread_local std::vector<std::string> t_scopedFolders;
+
 std::string FolderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -52,9 +55,19 @@ bool ParentPathAllowed(const char* ownPath, const char* parentPath, const Parent
       const std::string folder = CanonicalParentPath(policy->folders[i]);
       if (PathIsInside(parent, folder, PathCase::sensitive)) return true;
     }
+    for (const std::string& scoped : t_scopedFolders)
+      if (PathIsInside(parent, CanonicalParentPath(scoped.c_str()), PathCase::sensitive))
+        return true;
   }
   return policy && policy->confirm && parentPath && policy->confirm(parentPath, policy->context);
 }
+
+ScopedParentFolders::ScopedParentFolders(std::vector<std::string> folders)
+    : m_previous(t_scopedFolders) {
+  t_scopedFolders.insert(t_scopedFolders.end(), folders.begin(), folders.end());
+}
+
+ScopedParentFolders::~ScopedParentFolders() { t_scopedFolders = std::move(m_previous); }
 
 bool ChainFiles::Add(const char* path) {
   std::string key = CanonicalParentPath(path);

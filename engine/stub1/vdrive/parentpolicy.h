@@ -17,6 +17,21 @@ namespace VDRIVE {
 // policy names, or the policy's confirm accepts it.
 bool ParentPathAllowed(const char* ownPath, const char* parentPath, const ParentPolicy* policy);
 
+// Folders that the opens on this thread also accept parents in while the
+// scope lasts: an archive's containers name their parents anywhere in the
+// archive's base folder (an increment's folder lies inside it), and the
+// connection of an archive's drives opens them without a policy of its own.
+class ScopedParentFolders {
+ public:
+  explicit ScopedParentFolders(std::vector<std::string> folders);
+  ~ScopedParentFolders();
+  ScopedParentFolders(const ScopedParentFolders&) = delete;
+  ScopedParentFolders& operator=(const ScopedParentFolders&) = delete;
+
+ private:
+  std::vector<std::string> m_previous;
+};
+
 // The files of one chain as they are opened, to refuse a loop.
 class ChainFiles {
  public:
