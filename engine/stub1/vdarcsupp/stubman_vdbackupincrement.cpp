@@ -48,6 +48,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
+#include "engine/stub1/vdrive/parentpolicy.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
 
@@ -129,7 +130,7 @@ struct IncrementRun {
   uint32_t diskCount = 0;
   std::vector<CDisk*> sources;    // per parent disk; null: nothing chosen on it
   std::vector<CDisk*> connected;  // every differencing drive this run connected
-  std::vector<CDisk*> targets;    // the connected drive where there is a source
+  std::vector<CDisk*> targets;    // the copy's target of each pair: its connected drive
   VD_ArcCore::RecordList<char> containerPaths;
   PtrsList<VD_ArcCore::_VDDiskBDesc> diskDescs;
   PtrsList<VD_ArcCore::_VDPartBDesc> partDescs;
@@ -412,12 +413,11 @@ JRV_STATUS ConnectDrives(CStubMan* man, IncrementRun& run) {
       VD_ArcSupp::VD_ArcSupp_ConnectVHDs(man, drives, run.connected.data(), n, run.log, true, true);
   std::memset(drives->password, 0, sizeof drives->password);
   if (rc != JRV_OK) return rc;
-  run.targets.assign(n, nullptr);
+  // Every pair keeps its connected drive: the copy passes over a pair
+  // without a source (a disk with nothing chosen) by its target alone.
   for (uint32_t k = 0; k < n; ++k)
-    if (run.sources[k]) {
-      if (!run.connected[k]) return JRV_E_INTERNAL;
-      run.targets[k] = run.connected[k];
-    }
+    if (!run.connected[k]) return JRV_E_INTERNAL;
+  run.targets = run.connected;
   return JRV_OK;
 }
 
@@ -513,7 +513,16 @@ JRV_STATUS WriteRecords(CStubMan* man, IncrementRun& run) {
 
 // Steps 14 to 21: the applied run's work.
 void RunReal(CStubMan* man, IncrementRun& run, bool flag) {
-  run.status = CreateDrives(man, run);
+  {
+    // A parent that is itself an increment names its own parent in the
+    // base's folder, which the new drive's chain then opens too.
+    const std::string base = run.base.file.path;
+    const size_t slash = base.find_last_of("/\\");
+    const VDRIVE::ScopedParentFolders chain(slash == std::string::npos
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{base.substr(0, slash)});
+    run.status = CreateDrives(man, run);
+  }
   if (run.status == JRV_OK) run.status = ConnectDrives(man, run);
   if (run.status == JRV_OK) run.status = MakeDescriptors(run, !flag);
   if (run.status == JRV_OK) run.status = Copy(man, run);

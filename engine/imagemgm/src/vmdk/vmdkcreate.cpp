@@ -73,12 +73,14 @@ char* CopyText(OMVL::CMemoryManager* mm, const char* text, uint32_t length) {
   return copy;
 }
 
-// `full` relative to the folder of `base`, from the memory manager.
+// `full` relative to the folder of `base`, from the memory manager. The
+// hint is written with the host's separator: a chain made here is then
+// followed by the host's other tools as well (our reader takes either).
 char* RelativePath(OMVL::CMemoryManager* mm, const char* full, const char* base) {
-  const uint32_t n = fullpath2rel(full, base, nullptr, 0, true, '\\');
+  const uint32_t n = fullpath2rel(full, base, nullptr, 0, true, '/');
   auto* text = static_cast<char*>(mm->Malloc(uint64_t{n} + 1));
   if (!text) return nullptr;
-  fullpath2rel(full, base, text, n, true, '\\');
+  fullpath2rel(full, base, text, n, true, '/');
   text[n] = 0;
   return text;
 }
