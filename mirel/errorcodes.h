@@ -166,6 +166,7 @@ enum : uint32_t {
   JRV_E_VD_BASE_NOT_OPEN = 0x11136,           // "Can't open base archive."
   JRV_E_VD_NAME_CHARS = 0x11142,              // an archive name with a character names may not hold
   JRV_E_VD_NOTHING_SELECTED = 0x1112D,        // no partition or disk passed on to the operation
+  JRV_E_VD_METADATA_COLLISION = 0x1113C,      // a restored dynamic disk takes a source's identity
   JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams

@@ -183,6 +183,13 @@ class CStubMan : public CStubManBase,
   // its frame. With `hyperv` the machine's identifier is required.
   JRV_STATUS VD_Backup(void* block, uint32_t length, _STUBACTION* stored, CLogFile* log,
                        bool snapshot, bool hyperv, const GUID* machine);
+  // Action 835 (stubman_vdrestore.cpp): disks or partitions restored from
+  // an archive of virtual containers; and what such a restore would
+  // change, asked beforehand: the archive disks its items touch (850) and
+  // the real partitions it changes (851).
+  JRV_STATUS VD_Restore(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS VD_RestoreGetChangedDisksNumber(void* block, uint32_t length);
+  JRV_STATUS VD_RestoreGetChangedPartsNumber(void* block, uint32_t length);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;

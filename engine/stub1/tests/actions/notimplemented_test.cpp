@@ -42,8 +42,9 @@ const std::map<int32_t, const char*>& Open() {
     for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
     t[371] = kContainers;
-    // The backup, the archive information and the tree are answered.
-    const std::vector<int32_t> answered = {833, 852, 853, 854, 864};
+    // The backup, the restore and its counts, the archive information and
+    // the tree are answered.
+    const std::vector<int32_t> answered = {833, 835, 850, 851, 852, 853, 854, 864};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())
