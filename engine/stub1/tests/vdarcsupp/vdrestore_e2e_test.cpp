@@ -27,6 +27,53 @@ using namespace vdrestoretest;
 
 class VdRestoreE2e : public RestoreTest {};
 
+// The archive disk onto a blank image: it gets its source's layout and
+// its partitions' bytes.
+TEST_F(VdRestoreE2e, ADiskRestoredOntoABlankImageGetsTheSourcesLayoutAndVolumes) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string target = Blank("target.img", 32u << 20);
+  ASSERT_EQ(Start(target), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  uint32_t planned = 1;
+  ASSERT_EQ(PlanAndApply(request, &planned), 0u);
+  EXPECT_EQ(planned, 0u);
+  stubDone();
+  EXPECT_EQ(Places(target), Places(a.mbr));
+  EXPECT_EQ(FsckFat(target, kMbrFat, kMbrFatSize), 0);
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
+                               ShellQuote(FatFiles(target, kMbrFat, "restored"))),
+            0);
+  EXPECT_EQ(NtfsFix(target, kMbrNtfs, kMbrNtfsSize), 0);
+  // The NTFS files read back as they were put in.
+  const std::string ntfs = Extract(target, kMbrNtfs, kMbrNtfsSize, "restored.ntfs");
+  for (const char* f : kNtfsFiles)
+    EXPECT_EQ(Shell("ntfscat " + ShellQuote(ntfs) + " " + f + " | sha256sum"),
+              Shell("sha256sum < " + ShellQuote(a.files + "/" + f)))
+        << f;
+}
+
+// A partition of the source wiped with zeros comes back as it was, at its
+// place, and the rest of the disk is untouched.
+TEST_F(VdRestoreE2e, AsIsAfterZeroingAPartitionGivesItsBytesBack) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string mbr = CopyOf(a.mbr, "mbr.img");
+  Shell("dd if=/dev/zero of=" + ShellQuote(mbr) + " bs=512 seek=" + std::to_string(kMbrFat) +
+        " count=" + std::to_string(kMbrFatSize) + " conv=notrunc status=none");
+  ASSERT_FALSE(SameRange(mbr, a.mbr, kMbrFat, kMbrFatSize));
+  ASSERT_EQ(Start(mbr), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_AS_IS, {{kMbrDisk, kMbrFatIndex}}, {});
+  ASSERT_EQ(PlanAndApply(request), 0u);
+  stubDone();
+  EXPECT_EQ(Places(mbr), Places(a.mbr));
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
+                               ShellQuote(FatFiles(mbr, kMbrFat, "restored"))),
+            0);
+  EXPECT_TRUE(SameRange(mbr, a.mbr, kMbrNtfs, kMbrNtfsSize));
+  EXPECT_EQ(FsckFat(mbr, kMbrFat, kMbrFatSize), 0);
+}
+
 // The files of an archive partition into a folder: no disk is named, the
 // folder receives what the source's volume holds.
 TEST_F(VdRestoreE2e, AFileLevelRestoreIntoAFolderGivesTheSourcesFiles) {
