@@ -173,6 +173,7 @@ enum : uint32_t {
   JRV_E_VD_INCREMENT_NOT_LAST = 0x1113A,      // an increment only on the base or the chain's last
   JRV_E_VD_INCREMENT_MOUNTED = 0x11145,       // an increment to an archive whose volumes are lent
   JRV_E_VD_INCREMENT_CONNECTED = 0x11146,     // an increment to an archive connected as drives
+  JRV_E_VD_METADATA_COLLISION = 0x1113C,      // a restored dynamic disk takes a source's identity
   JRV_E_END_OF_ARCHIVE = 0x200A3,             // "End of archive": nothing left to read
   JRV_E_SELECT_MAIN_ARCHIVE = 0x10057,        // a later split part chosen as the archive
   JRV_E_NO_RANDOM_ACCESS = 0x11125,           // random access asked of a location that streams

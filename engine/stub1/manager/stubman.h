@@ -195,6 +195,13 @@ class CStubMan : public CStubManBase,
   using ActionPartLister = JRV_STATUS (*)(CStubMan* man, const _STUBACTION& stored,
                                           PtrsList<CPartition>* parts, bool skipFiles);
   static ActionPartLister InstallActionPartLister(int32_t code, ActionPartLister lister);
+  // Action 835 (stubman_vdrestore.cpp): disks or partitions restored from
+  // an archive of virtual containers; and what such a restore would
+  // change, asked beforehand: the archive disks its items touch (850) and
+  // the real partitions it changes (851).
+  JRV_STATUS VD_Restore(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS VD_RestoreGetChangedDisksNumber(void* block, uint32_t length);
+  JRV_STATUS VD_RestoreGetChangedPartsNumber(void* block, uint32_t length);
 
   // The front door of every numbered action (stubman_actcodes.cpp).
   JRV_STATUS ActCodes(int32_t code, void* block, uint32_t length) override;

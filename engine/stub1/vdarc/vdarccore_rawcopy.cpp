@@ -14,10 +14,12 @@ namespace {
 
 constexpr uint32_t kMsgRawNeeded = 45;  // "Raw processing is needed for Volume %u on Disk %u ..."
 
-// The host's answers to the question; any other one accepts this volume
-// alone.
+// The host's answers to the question. Only the two yes answers accept:
+// any other value (a host's error, a timeout, a box it could not show) is
+// no consent to a sector copy that overwrites the target whole.
 enum : int32_t {
   kAnswerNo = 0,
+  kAnswerYes = 1,
   kAnswerYesToAll = 2,
   kAnswerNoToAll = 3,
 };
@@ -30,16 +32,17 @@ bool AskHost(CopyDisksContext& ctx, const RawCopyQuestion& q) {
                q.partition_type);
   MESSAGE_BOX_QUESTION record{text, MESSAGE_BOX_YES_NO_ALL};
   switch (CallCritAns(CRITANS_MESSAGE_BOX, &record)) {
-    case kAnswerNo:
-      return false;
+    case kAnswerYes:
+      return true;
     case kAnswerNoToAll:
       ctx.raw_policy = RawPolicy::Skip;
       return false;
     case kAnswerYesToAll:
       ctx.raw_policy = RawPolicy::Process;
       return true;
+    case kAnswerNo:
     default:
-      return true;
+      return false;
   }
 }
 

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Action 835 end to end, from a real archive of two disks made by action
+// 833: whole disks onto blank images, a partition as it is onto the disk
+// it came from, one partition onto another and its files into a folder.
+// The outside tools judge the targets: sfdisk reads their tables, cmp
+// compares the partition ranges with the sources, fsck.fat and ntfsfix
+// check the volumes, mtools and diff compare the files. A target too small
+// is refused before a byte of it is written; 850 and 851 count what a
+// restore touches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/stub1/tests/vdarcsupp/vdrestore_fixture.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
+#include "mirel/errorcodes.h"
+#include "prim/byteorder.h"
+
+namespace vdrestore_e2e_test {
+namespace {
+
+using namespace vdrestoretest;
+
+class VdRestoreE2e : public RestoreTest {};
+
+// The archive disk onto a blank image: it gets its source's layout and
+// its partitions' bytes.
+TEST_F(VdRestoreE2e, ADiskRestoredOntoABlankImageGetsTheSourcesLayoutAndVolumes) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string target = Blank("target.img", 32u << 20);
+  ASSERT_EQ(Start(target), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  uint32_t planned = 1;
+  ASSERT_EQ(PlanAndApply(request, &planned), 0u);
+  EXPECT_EQ(planned, 0u);
+  stubDone();
+  EXPECT_EQ(Places(target), Places(a.mbr));
+  EXPECT_EQ(FsckFat(target, kMbrFat, kMbrFatSize), 0);
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
+                               ShellQuote(FatFiles(target, kMbrFat, "restored"))),
+            0);
+  EXPECT_EQ(NtfsFix(target, kMbrNtfs, kMbrNtfsSize), 0);
+  // The NTFS files read back as they were put in.
+  const std::string ntfs = Extract(target, kMbrNtfs, kMbrNtfsSize, "restored.ntfs");
+  for (const char* f : kNtfsFiles)
+    EXPECT_EQ(Shell("ntfscat " + ShellQuote(ntfs) + " " + f + " | sha256sum"),
+              Shell("sha256sum < " + ShellQuote(a.files + "/" + f)))
+        << f;
+}
+
+// A partition of the source wiped with zeros comes back as it was, at its
+// place, and the rest of the disk is untouched.
+TEST_F(VdRestoreE2e, AsIsAfterZeroingAPartitionGivesItsBytesBack) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string mbr = CopyOf(a.mbr, "mbr.img");
+  Shell("dd if=/dev/zero of=" + ShellQuote(mbr) + " bs=512 seek=" + std::to_string(kMbrFat) +
+        " count=" + std::to_string(kMbrFatSize) + " conv=notrunc status=none");
+  ASSERT_FALSE(SameRange(mbr, a.mbr, kMbrFat, kMbrFatSize));
+  ASSERT_EQ(Start(mbr), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_AS_IS, {{kMbrDisk, kMbrFatIndex}}, {});
+  ASSERT_EQ(PlanAndApply(request), 0u);
+  stubDone();
+  EXPECT_EQ(Places(mbr), Places(a.mbr));
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
+                               ShellQuote(FatFiles(mbr, kMbrFat, "restored"))),
+            0);
+  EXPECT_TRUE(SameRange(mbr, a.mbr, kMbrNtfs, kMbrNtfsSize));
+  EXPECT_EQ(FsckFat(mbr, kMbrFat, kMbrFatSize), 0);
+}
+
+// The files of an archive partition into a folder: no disk is named, the
+// folder receives what the source's volume holds.
+TEST_F(VdRestoreE2e, AFileLevelRestoreIntoAFolderGivesTheSourcesFiles) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string other = Blank("other.img", 8u << 20);
+  const std::string folder = F("into");
+  Shell("mkdir -p " + ShellQuote(folder));
+  ASSERT_EQ(Start(other), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_PARTITION,
+                                {{kMbrDisk, kMbrFatIndex, VD_ITEM_FILE_LEVEL}}, {{0, folder}});
+  ASSERT_EQ(PlanAndApply(request), 0u);
+  stubDone();
+  const std::string source = FatFiles(a.mbr, kMbrFat, "source");
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(source) + " " + ShellQuote(folder)), 0)
+      << Shell("ls -lR " + ShellQuote(folder));
+  EXPECT_EQ(Shell("cmp " + ShellQuote(other) + " /dev/zero -n " + std::to_string(8u << 20) +
+                  " && echo zero"),
+            "zero\n");
+}
+
+// A target disk one sector smaller than the archived disk is refused while
+// the step is planned: not a byte of it is written.
+TEST_F(VdRestoreE2e, ATargetOneSectorShortIsRefusedBeforeAnythingIsWritten) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const uint64_t bytes = (32u << 20) - 512;
+  const std::string target = Blank("short.img", bytes);
+  ASSERT_EQ(Start(target), 0u);
+  auto request = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  uint32_t planned = 0;
+  EXPECT_NE(PlanAndApply(request, &planned), 0u);
+  EXPECT_NE(planned, 0u);
+  stubDone();
+  EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
+                  " && echo zero"),
+            "zero\n");
+}
+
+// 850 counts the archive disks the items touch.
+TEST_F(VdRestoreE2e, TheDiskCountIsTheNumberOfArchiveDisksTheItemsTouch) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(Start(Blank("any.img", 8u << 20)), 0u);
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    uint32_t disks;
+  } cases[] = {
+      {"no items: the whole archive", {}, 1},
+      {"one whole disk", {{kMbrDisk}}, 1},
+      {"two partitions of one disk", {{kMbrDisk, kMbrFatIndex}, {kMbrDisk, kMbrNtfsIndex}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = RestoreRequest(a.index, VD_RESTORE_AS_IS, c.items, {});
+    ASSERT_EQ(stubAct(0, kChangedDisks, request.data(), static_cast<uint32_t>(request.size())), 0u);
+    EXPECT_EQ(le::get<uint32_t>(request.data() + 2118), c.disks);
+  }
+}
+
+// A disk restore changes every partition of its target: 851 counts them,
+// and the planned run returns them when the request has room for all, and
+// refuses otherwise without writing past the array.
+TEST_F(VdRestoreE2e, TheChangedPartitionsAreCountedAndReturnedOnlyWhenThereIsRoom) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  const std::string target = Blank("three.img", 32u << 20);
+  Shell(
+      "printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=22528, size=20480, "
+      "type=83\\nstart=43008, size=22528, type=83\\n' | sfdisk -q --no-reread "
+      "--no-tell-kernel " +
+      ShellQuote(target));
+  ASSERT_EQ(Start(target), 0u);
+  const uint64_t disk = Disk(0);
+  auto count = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{disk}});
+  ASSERT_EQ(stubAct(0, kChangedParts, count.data(), static_cast<uint32_t>(count.size())), 0u);
+  EXPECT_EQ(le::get<uint32_t>(count.data() + 2122), 3u);
+
+  auto small = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{disk}}, 1);
+  const uint64_t step = OpenStep();
+  EXPECT_EQ(stubAct(step, kRestore, small.data(), static_cast<uint32_t>(small.size())),
+            JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(le::get<uint64_t>(small.data() + small.size() - 8), 0u);
+  EXPECT_NE(Shell("cat " + ShellQuote(work_.path()) + "/zid*")
+                .find("Number of changed partitions to return is 3 but only 1 are allocated"),
+            std::string::npos);
+
+  auto room = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{disk}}, 3);
+  const uint64_t step2 = OpenStep();
+  ASSERT_EQ(stubAct(step2, kRestore, room.data(), static_cast<uint32_t>(room.size())), 0u);
+  EXPECT_EQ(le::get<uint32_t>(room.data() + 2122), 3u);
+  std::vector<uint64_t> handles;
+  for (size_t i = 0; i < 3; ++i)
+    handles.push_back(le::get<uint64_t>(room.data() + room.size() - 24 + 8 * i));
+  for (const uint64_t h : handles) EXPECT_NE(h, 0u);
+  EXPECT_NE(handles[0], handles[1]);
+  EXPECT_NE(handles[1], handles[2]);
+  stubDone();
+}
+
+// Through the action: a block that names more targets than it holds is
+// refused before the archive is opened, and no task log is written.
+TEST_F(VdRestoreE2e, ARequestNamingMoreTargetsThanItHoldsIsRefusedWithoutALog) {
+  ASSERT_EQ(Start(Blank("any.img", 8u << 20)), 0u);
+  auto request = RestoreRequest(F("none/none.qfi"), VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  le::put<uint32_t>(request.data() + 2114, 2);
+  for (const uint32_t code : {kRestore, kChangedDisks, kChangedParts}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(stubAct(0, code, request.data(), static_cast<uint32_t>(request.size())),
+              JRV_E_PARAM_TOO_SMALL);
+  }
+  stubDone();
+  EXPECT_EQ(Shell("ls " + ShellQuote(work_.path()) + " | grep -c ^zid || true"), "0\n");
+}
+
+}  // namespace
+}  // namespace vdrestore_e2e_test

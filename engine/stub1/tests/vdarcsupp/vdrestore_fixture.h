@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the restore tests share: a real archive of the backup fixture's
+// MBR disk (a FAT and an NTFS partition with files) made once per program
+// by action 833 into a VMDK container, the restore request over it, and
+// the outside judges of a restored disk.
+#pragma once
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "prim/byteorder.h"
+#include "testsupport/command.h"
+#include "testsupport/tempdir.h"
+
+namespace vdrestoretest {
+
+using namespace vdbackuptest;
+
+inline constexpr uint32_t kRestore = Code(ActCode::restoreFromVirtual),
+                          kChangedDisks = Code(ActCode::restoreFromVirtualGetChangedDisksNumber),
+                          kChangedParts = Code(ActCode::restoreFromVirtualGetChangedPartsNumber);
+inline constexpr uint32_t kWholeDisk = 0xFFFFFFFFu;
+inline constexpr uint32_t kMbrDisk = 0;  // the archive disk index
+// The partition indexes of the MBR disk in the archive.
+inline constexpr uint32_t kMbrFatIndex = 0, kMbrNtfsIndex = 1;
+
+struct Item {
+  Item(uint32_t d, uint32_t p = kWholeDisk, uint8_t f = 0) : disk(d), part(p), flags(f) {}
+  uint32_t disk;
+  uint32_t part;
+  uint8_t flags;  // VD_ITEM_*
+};
+
+struct Target {
+  Target(uint64_t h, std::string f = {}) : handle(h), folder(std::move(f)) {}
+  uint64_t handle;
+  std::string folder;
+};
+
+// The request of 835, 850 and 851: the archive by its index file, the
+// items, the targets and room for `capacity` changed partitions.
+inline std::vector<uint8_t> RestoreRequest(const std::string& index, uint8_t mode,
+                                           const std::vector<Item>& items,
+                                           const std::vector<Target>& targets,
+                                           uint32_t capacity = 0) {
+  const size_t head = sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_INFO);
+  const size_t itemBytes = std::max<size_t>(items.size(), 1) * sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM);
+  const size_t targetBytes = targets.size() * sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET);
+  std::vector<uint8_t> b(head + itemBytes + targetBytes + size_t{capacity} * 8, 0);
+  auto* r = reinterpret_cast<_RESTORE_FROM_VIRTUAL_DRIVES_INFO*>(b.data());
+  r->archive.kind = SFI_HOST_PATH;
+  std::strncpy(r->archive.path, index.c_str(), sizeof r->archive.path - 1);
+  r->raw = VD_RAW_PROCESS;
+  r->mode = mode;
+  r->targetCount = static_cast<uint32_t>(targets.size());
+  r->itemCount = static_cast<uint32_t>(items.size());
+  le::put<uint32_t>(b.data() + 2122, capacity);
+  auto* item = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_ITEM*>(b.data() + head);
+  for (size_t i = 0; i < items.size(); ++i) {
+    item[i].diskNumber = items[i].disk;
+    item[i].partNumber = items[i].part;
+    item[i].flags = items[i].flags;
+  }
+  auto* target =
+      reinterpret_cast<_RESTORE_FROM_VIRTUAL_DRIVES_TARGET*>(b.data() + head + itemBytes);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    target[i].handle = targets[i].handle;
+    std::strncpy(target[i].folder, targets[i].folder.c_str(), sizeof target[i].folder - 1);
+  }
+  return b;
+}
+
+// The archive the tests restore from, and the sources it was made of.
+struct Archive {
+  std::string dir, files, mbr, index, error;
+};
+
+class RestoreTest : public vxstub::EngineTest {
+ protected:
+  void SetUp() override {
+    vxstub::EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("qemu-img", "ntfscp", "ntfscat", "ntfsfix", "mcopy", "fsck.fat", "cmp", "diff");
+  }
+
+  // Made at the first call of the program, by the engine itself.
+  const Archive& Archived() {
+    static std::unique_ptr<vxtest::TempDir> cache;
+    static Archive made;
+    if (cache) return made;
+    cache = std::make_unique<vxtest::TempDir>();
+    made.dir = cache->path();
+    made.files = made.dir + "/files";
+    Shell(MakeFiles(made.files));
+    made.mbr = MakeMbrDisk(made.dir + "/mbr.img", made.files);
+    const std::string mbr = made.dir + "/use-mbr.img";
+    Shell("cp --sparse=always " + ShellQuote(made.mbr) + " " + ShellQuote(mbr) + " && mkdir " +
+          ShellQuote(made.dir + "/arcs"));
+    if (Start(mbr) != 0) {
+      made.error = "the engine did not start over the sources";
+      return made;
+    }
+    auto request = Request(made.dir + "/arcs", "Full", VD_CONTAINER_VMDK, {Disk(0)});
+    const uint64_t step = OpenStep();
+    uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
+    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
+    stubDone();
+    if (rc != 0) made.error = "the backup failed: " + std::to_string(rc);
+    made.index = made.dir + "/arcs/Full/Full.qfi";
+    return made;
+  }
+
+  std::string F(const std::string& name) const { return work_.path() + "/" + name; }
+
+  // A blank image of `bytes`.
+  std::string Blank(const std::string& name, uint64_t bytes) {
+    const std::string image = F(name);
+    Shell("rm -f " + ShellQuote(image) + " && truncate -s " + std::to_string(bytes) + " " +
+          ShellQuote(image));
+    return image;
+  }
+  // A copy of a source image in the test's folder.
+  std::string CopyOf(const std::string& source, const std::string& name) {
+    const std::string image = F(name);
+    Shell("cp --sparse=always " + ShellQuote(source) + " " + ShellQuote(image));
+    return image;
+  }
+
+  // The planned step, then its apply; `planned` gets the first answer.
+  uint32_t PlanAndApply(std::vector<uint8_t>& request, uint32_t* planned = nullptr) {
+    const uint64_t step = OpenStep();
+    const uint32_t rc =
+        stubAct(step, kRestore, request.data(), static_cast<uint32_t>(request.size()));
+    if (planned) *planned = rc;
+    if (rc != 0) return rc;
+    return stubAct(step, kApply, nullptr, 0);
+  }
+
+  // The table as sfdisk reads it: start, size and type of each entry.
+  static std::vector<std::string> Layout(const std::string& image) {
+    std::vector<std::string> rows;
+    for (const auto& p : vxscan::SfdiskDump(image))
+      rows.push_back(std::to_string(p.start) + "+" + std::to_string(p.size) + " " + p.type);
+    return rows;
+  }
+  // Start and size of each entry (the type byte a restore may choose anew).
+  static std::vector<std::string> Places(const std::string& image) {
+    std::vector<std::string> rows;
+    for (const auto& p : vxscan::SfdiskDump(image))
+      rows.push_back(std::to_string(p.start) + "+" + std::to_string(p.size));
+    return rows;
+  }
+  // Whether `sectors` sectors at `start` are the same in both images.
+  static bool SameRange(const std::string& a, const std::string& b, uint64_t start,
+                        uint64_t sectors) {
+    const std::string at = std::to_string(start * 512);
+    return vxtest::RunCommand("cmp -s -n " + std::to_string(sectors * 512) + " --ignore-initial=" +
+                              at + ":" + at + " " + ShellQuote(a) + " " + ShellQuote(b)) == 0;
+  }
+  // A partition's bytes as a file of their own.
+  std::string Extract(const std::string& image, uint64_t start, uint64_t sectors,
+                      const std::string& name) {
+    const std::string out = F(name);
+    Shell("dd if=" + ShellQuote(image) + " of=" + ShellQuote(out) + " bs=512 skip=" +
+          std::to_string(start) + " count=" + std::to_string(sectors) + " status=none");
+    return out;
+  }
+  // The exit status of the file system's own checker on a partition.
+  int FsckFat(const std::string& image, uint64_t start, uint64_t sectors) {
+    return vxtest::RunCommand("fsck.fat -n " +
+                              ShellQuote(Extract(image, start, sectors, "fat.part")));
+  }
+  int NtfsFix(const std::string& image, uint64_t start, uint64_t sectors) {
+    return vxtest::RunCommand("ntfsfix -n " +
+                              ShellQuote(Extract(image, start, sectors, "ntfs.part")));
+  }
+  // The files of a FAT volume, copied out by mtools into a new folder.
+  std::string FatFiles(const std::string& image, uint64_t start, const std::string& name) {
+    const std::string out = F(name);
+    Shell("rm -rf " + ShellQuote(out) + " && mkdir -p " + ShellQuote(out) + " && mcopy -s -n -i " +
+          ShellQuote(image) + "@@" + std::to_string(start * 512) + " '::*' " + ShellQuote(out));
+    return out;
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+};
+
+}  // namespace vdrestoretest
