@@ -71,7 +71,7 @@ JRV_STATUS CStubMan::VD_RearrangeArc(void* block, uint32_t length) {
   VD_Arc::VDArcOpenFlags flags;
   flags.registerInDb = flags.reread = flags.password = true;
   JRV_STATUS rc = JRV_OK;
-  VDArcListItem* item =
+  VD_Arc::VDArcListItem* item =
       VD_Arc::VD_Arc_VDArcList_GetItem(this, nullptr, &request->selector, &rc, flags);
   if (!item || !item->arc) return rc != JRV_OK ? rc : JRV_E_BAD_PARAMETER;
 

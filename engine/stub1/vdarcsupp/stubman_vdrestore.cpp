@@ -34,6 +34,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/vdarc/vdarccore_computer.h"
 #include "engine/stub1/vdarc/vdarccore_copydisks.h"
 #include "engine/stub1/vdarc/vdarccore_copyparts.h"
