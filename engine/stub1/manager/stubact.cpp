@@ -27,7 +27,10 @@ namespace {
 
 constexpr uint32_t kStubActVersionRecordSize = 923;
 constexpr uint32_t kMountableKinds = 28;
-constexpr uint32_t kErrorFamilyBits = 0xE0020000, kErrorFamily = 0x10000;
+// The families a code may carry: the engine's (0x10000 and 0x20000), the
+// archive library's files (0x200000) and the sector-level ones (0xE0000000);
+// a code without one is the engine's.
+constexpr uint32_t kErrorFamilyBits = 0xE0220000, kErrorFamily = 0x10000;
 
 // The progress table in slot order; a null slot keeps what it held, but
 // the break question falls back to the engine's own.

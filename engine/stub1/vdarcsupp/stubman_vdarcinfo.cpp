@@ -22,14 +22,15 @@
 #include "engine/stub1/vdarc/vdarcsupp_tree.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_openarc.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 
 namespace {
 
 using VD_Arc::VDArcListItem;
 
-constexpr char kBanner[] =
-    "################################################################################";
+using TaskLog = VD_ArcSupp::VDArcTaskLog;
+using VD_ArcSupp::kVDArcTaskBanner;
 
 // The open archive an information block names by its identifier; never
 // read again from its index file.
@@ -42,33 +43,6 @@ VDArcListItem* OpenArchiveById(CStubMan* man, uint64_t id) {
 bool ListsFit(uint64_t fixed, uint64_t lists, uint64_t recordLength) {
   return fixed + lists <= recordLength;
 }
-
-// The frame every archive task writes around its lines into "zid.log".
-class TaskLog {
- public:
-  TaskLog(CStubMan* man, const char* task) : man_(man), task_(task) {}
-  ~TaskLog() {
-    if (!log_) return;
-    log_->Flush(man_);
-  }
-  CLogFile* Open() {
-    log_.reset(new (std::nothrow) CLogFile("zid.log", 1, 0, 0));
-    return log_.get();
-  }
-  CLogFile* Get() const { return log_.get(); }
-  void Result(JRV_STATUS rc) {
-    if (!log_) return;
-    const char* text = getErrorDescription(rc);
-    LogPrint(log_.get(), "\n%s result: 0x%x (%s\"%s\")\n", task_, rc, rc != 0 ? "!!!Error: " : "",
-             text ? text : "");
-    LogPrint(log_.get(), "%s\n\n", kBanner);
-  }
-
- private:
-  CStubMan* man_;
-  const char* task_;
-  std::unique_ptr<CLogFile> log_;
-};
 
 JRV_STATUS Info852(CActionContext* context, void* block, uint32_t length, _STUBACTION*) {
   auto* man = dynamic_cast<CStubMan*>(context);
@@ -239,7 +213,8 @@ JRV_STATUS CStubMan::VD_GetArcTree(void* block, uint32_t length) {
 
   TaskLog frame(this, "GetArcTree");
   if (CLogFile* log = frame.Open())
-    LogPrint(log, "%s\nGetArcTree, archive path: %.1023s\n", kBanner, item->selector.file.path);
+    LogPrint(log, "%s\nGetArcTree, archive path: %.1023s\n", kVDArcTaskBanner,
+             item->selector.file.path);
   VD_ArcSupp::VDArcTreePtr tree;
   rc = VD_ArcSupp::VD_ArcSupp_GetArcInfo(this, item, nullptr, nullptr, &tree, nullptr, frame.Get());
   if (rc == JRV_OK && tree && tree->itemCount > 0) {

@@ -39,6 +39,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 
 namespace {
@@ -52,8 +53,6 @@ constexpr uint32_t kMsgSavingIndex = 705;
 constexpr uint8_t kBackupHotMode = 5;
 constexpr uint32_t kArchiveMajor = 5, kArchiveMinor = 6;
 constexpr char kTaskName[] = "Backup task";
-
-std::string Banner() { return std::string(80, '#'); }
 
 const char* ContainerText(uint32_t type) {
   switch (type) {
@@ -84,14 +83,6 @@ const char* RawPolicyText(uint32_t policy) {
 }
 
 // The engine's release as its version code packs it.
-std::string EngineVersionText() {
-  const uint32_t v = JRV_VERSION_CODE;
-  char text[48];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 28, (v >> 24) & 0xF, (v >> 16) & 0xFF,
-                v & 0xFFFF);
-  return text;
-}
-
 // The checks that need no log: the length against the item count too, so
 // that no item is read past the block.
 JRV_STATUS CheckRequest(void* block, uint32_t length, bool hyperv, const GUID* machine) {
@@ -169,13 +160,14 @@ JRV_STATUS FindPlace(CStubMan* man, BackupRun& run) {
 void WriteHead(BackupRun& run) {
   char time[32] = {};
   GetStrTime(time);
-  const std::string banner = Banner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   LogPrint(run.log, "%s\nBackup task started (%s), start time: %s\n", banner.c_str(),
            run.real ? "physical" : "virtual", time);
   LogPrint(run.log, "Archive path           : \"%s\"\n", run.indexPath);
   LogPrint(run.log, "Current archive version: %lu.%lu\n", static_cast<unsigned long>(kArchiveMajor),
            static_cast<unsigned long>(kArchiveMinor));
-  LogPrint(run.log, "Current app version    : %s\n", EngineVersionText().c_str());
+  LogPrint(run.log, "Current app version    : %s\n",
+           VD_ArcSupp::VD_ArcSupp_EngineVersionText().c_str());
   LogPrint(run.log, "Container type         : %s\n",
            ContainerText(run.request->target.containerKind));
   LogPrint(run.log, "Raw policy             : %s\n", RawPolicyText(run.options() & VDB_RAW_MASK));
@@ -185,7 +177,7 @@ void WriteHead(BackupRun& run) {
 void WriteTail(CStubMan* man, BackupRun& run) {
   char time[32] = {};
   GetStrTime(time);
-  const std::string banner = Banner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   const JRV_STATUS rc = run.status;
   LogPrint(run.log, "\n%s result: 0x%x (%s\"%s\")\n", kTaskName, rc, rc ? "!!!Error: " : "",
            getErrorDescription(rc));

@@ -48,6 +48,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "engine/stub1/vdrive/parentpolicy.h"
 #include "mirel/mirel.h"
 #include "prim/byteorder.h"
@@ -68,16 +69,6 @@ constexpr uint32_t kVhdxBlockMiB = 1;
 constexpr uint32_t kArchiveMajor = 5, kArchiveMinor = 6;
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 constexpr char kTaskName[] = "Backup increment task";
-
-std::string Banner() { return std::string(80, '#'); }
-
-std::string EngineVersionText() {
-  const uint32_t v = JRV_VERSION_CODE;
-  char text[48];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 28, (v >> 24) & 0xF, (v >> 16) & 0xFF,
-                v & 0xFFFF);
-  return text;
-}
 
 const char* DiffText(uint32_t method) {
   switch (method) {
@@ -225,7 +216,7 @@ JRV_STATUS CheckNoIndex(CStubMan* man, IncrementRun& run) {
 void WriteHead(IncrementRun& run) {
   char time[32] = {};
   GetStrTime(time);
-  const std::string banner = Banner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   if (run.ownLog)
     LogPrint(run.log, "%s\nBackup increment task started (%s), start time: %s\n", banner.c_str(),
              run.real ? "physical" : "virtual", time);
@@ -246,7 +237,8 @@ void WriteHead(IncrementRun& run) {
            static_cast<unsigned long>((engine >> 24) & 0xF),
            static_cast<unsigned long>((engine >> 16) & 0xFF),
            static_cast<unsigned long>(engine & 0xFFFF));
-  LogPrint(run.log, "Current app version     : %s\n", EngineVersionText().c_str());
+  LogPrint(run.log, "Current app version     : %s\n",
+           VD_ArcSupp::VD_ArcSupp_EngineVersionText().c_str());
   LogPrint(run.log, "Diff method             : %s\n", DiffText(run.options() & VDI_METHOD_MASK));
   LogPrint(run.log, "Pin archive             : %s\n\n", run.pinned() ? "Yes" : "No");
 }
@@ -254,7 +246,7 @@ void WriteHead(IncrementRun& run) {
 void WriteTail(CStubMan* man, IncrementRun& run) {
   char time[32] = {};
   GetStrTime(time);
-  const std::string banner = Banner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   const JRV_STATUS rc = run.status;
   LogPrint(run.log, "\n%s result: 0x%x (%s\"%s\")\n", kTaskName, rc, rc ? "!!!Error: " : "",
            getErrorDescription(rc));

@@ -24,40 +24,12 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_createindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 
 namespace vdcreateindex {
 
 constexpr char kTaskName[] = "CreateArcIndex";
-
-std::string Banner() { return std::string(80, '#'); }
-
-// The frame of the task in "zid.log"; the log never changes the result.
-class IndexTaskLog {
- public:
-  explicit IndexTaskLog(CStubMan* man) : man_(man) {}
-  ~IndexTaskLog() {
-    if (log_) log_->Flush(man_);
-  }
-  CLogFile* Open(uint32_t count) {
-    log_.reset(new (std::nothrow) CLogFile("zid.log", 1, 0, 0));
-    if (log_)
-      LogPrint(log_.get(), "%s\nCreateArcIndex for %u virtual drives:\n", Banner().c_str(), count);
-    return log_.get();
-  }
-  CLogFile* Get() const { return log_.get(); }
-  void Result(JRV_STATUS rc) {
-    if (!log_) return;
-    const char* text = getErrorDescription(rc);
-    LogPrint(log_.get(), "\n%s result: 0x%x (%s\"%s\")\n", kTaskName, rc,
-             rc != 0 ? "!!!Error: " : "", text ? text : "");
-    LogPrint(log_.get(), "%s\n\n", Banner().c_str());
-  }
-
- private:
-  CStubMan* man_;
-  std::unique_ptr<CLogFile> log_;
-};
 
 // The name ends inside its field, and must do as a file name.
 JRV_STATUS CheckName(_CREATE_VIRTUAL_DRIVES_ARCHIVE_INDEX_INFO* request) {
@@ -173,8 +145,11 @@ JRV_STATUS CStubMan::VD_CreateArcIndex(void* block, uint32_t length) {
     return rc;
   auto* request = static_cast<_CREATE_VIRTUAL_DRIVES_ARCHIVE_INDEX_INFO*>(block);
   if (JRV_STATUS rc = vdcreateindex::CheckName(request)) return rc;
-  vdcreateindex::IndexTaskLog frame(this);
-  CLogFile* log = frame.Open(count);
+  VD_ArcSupp::VDArcTaskLog frame(this, vdcreateindex::kTaskName);
+  CLogFile* log = frame.Open();
+  if (log)
+    LogPrint(log, "%s\nCreateArcIndex for %u virtual drives:\n", VD_ArcSupp::kVDArcTaskBanner,
+             count);
   vdcreateindex::LogLocators(log, locators, count);
   const JRV_STATUS rc = vdcreateindex::CreateIndex(this, request, locators, count, log);
   frame.Result(rc);

@@ -19,6 +19,7 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_rearrange.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 
 // Named apart: the folder's sources are also compiled as one.
@@ -27,8 +28,6 @@ namespace vdrearrange {
 using VD_Arc::VDArcListItem;
 
 constexpr char kTask[] = "RearrangeArc";
-
-std::string Banner() { return std::string(80, '#'); }
 
 // Whether the archive's place in its chain allows an export; a query that
 // fails decides nothing.
@@ -76,7 +75,7 @@ JRV_STATUS CStubMan::VD_RearrangeArc(void* block, uint32_t length) {
   if (!item || !item->arc) return rc != JRV_OK ? rc : JRV_E_BAD_PARAMETER;
 
   std::unique_ptr<CLogFile> log(new (std::nothrow) CLogFile("zid.log", 1, 0, 0));
-  const std::string banner = vdrearrange::Banner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   LogPrint(log.get(), "%s\n%s, archive path: %.1023s\n", banner.c_str(), vdrearrange::kTask,
            item->selector.file.path);
   rc = vdrearrange::CheckExportAllowed(this, item);

@@ -47,6 +47,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 #include "unitext/unitext.h"
 
@@ -65,8 +66,6 @@ constexpr uint32_t kRestoreConnectFlags = 0x8 | VDF_READONLY;
 constexpr uint8_t kRestoreHotMode = 5;
 // "Partition to restore was originally BitLocker-encrypted. ..."
 constexpr uint32_t kMsgBitlockerLost = 1070;
-
-std::string RestoreBanner() { return std::string(80, '#'); }
 
 const char* RestoreRawText(uint32_t policy) {
   switch (policy) {
@@ -92,14 +91,6 @@ const char* RestoreModeText(uint32_t mode) {
     default:
       return "Invalid";
   }
-}
-
-std::string RestoreEngineVersion() {
-  const uint32_t v = JRV_VERSION_CODE;
-  char text[48];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 28, (v >> 24) & 0xF, (v >> 16) & 0xFF,
-                v & 0xFFFF);
-  return text;
 }
 
 void ReleaseRestoreComputer(CComputer** computer, FDISK::IFDiskManager** manager) {
@@ -179,7 +170,7 @@ void WriteRestoreHead(RestoreRun& run) {
   GetStrTime(time);
   const VD_Arc::VDArc* arc = run.arc();
   const uint32_t version = arc->version, engine = arc->engineVersion;
-  LogPrint(log, "%s\nRestore task started (%s), start time: %s\n", RestoreBanner().c_str(),
+  LogPrint(log, "%s\nRestore task started (%s), start time: %s\n", VD_ArcSupp::kVDArcTaskBanner,
            run.real ? "physical" : "virtual", time);
   LogPrint(log, "Archive path           : \"%.1023s\"\n", run.file->path);
   LogPrint(log, "Archive version        : %lu.%lu\n",
@@ -193,7 +184,8 @@ void WriteRestoreHead(RestoreRun& run) {
            static_cast<unsigned long>(VD_Arc::VD_ArcEngineVersionSecond(engine)),
            static_cast<unsigned long>(VD_Arc::VD_ArcEngineVersionThird(engine)),
            static_cast<unsigned long>(VD_Arc::VD_ArcEngineVersionBuild(engine)));
-  LogPrint(log, "Current app version    : %s\n", RestoreEngineVersion().c_str());
+  LogPrint(log, "Current app version    : %s\n",
+           VD_ArcSupp::VD_ArcSupp_EngineVersionText().c_str());
   LogPrint(log, "Raw policy             : %s\n", RestoreRawText(run.request->raw & VDB_RAW_MASK));
   LogPrint(log, "Restore mode           : %s\n\n", RestoreModeText(run.mode()));
   VD_Arc::VD_Arc_PutArcCompToLog(arc, log);
@@ -208,7 +200,7 @@ void WriteRestoreTail(RestoreRun& run) {
   LogPrint(log, "\n%s result: 0x%x (%s\"%s\")\n", kRestoreTaskName, rc, rc ? "!!!Error: " : "",
            text ? text : "");
   LogPrint(log, "Restore task finished, finish time: %s\n", time);
-  LogPrint(log, "%s\n\n", RestoreBanner().c_str());
+  LogPrint(log, "%s\n\n", VD_ArcSupp::kVDArcTaskBanner);
   log->Flush(run.man);
 }
 
@@ -581,7 +573,7 @@ JRV_STATUS CStubMan::VD_RestoreGetChangedPartsNumber(void* block, uint32_t lengt
     return rc;
   auto* request = parts.info;
   std::unique_ptr<CLogFile> log(new (std::nothrow) CLogFile("zid.log", 1, 0, 0));
-  const std::string banner = RestoreBanner();
+  const std::string banner = VD_ArcSupp::kVDArcTaskBanner;
   LogPrint(log.get(), "%s\n%s\n", banner.c_str(), kChangedPartsTaskName);
   PtrsList<CPartition> changed;
   changed.setNoDelete(true);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 
+#include <cstdio>
 #include <new>
 
+#include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
 #include "mirel/mirel.h"
@@ -12,6 +14,14 @@ namespace VD_ArcSupp {
 const char kVDArcTaskBanner[] =
     "################################################################################";
 static_assert(sizeof kVDArcTaskBanner == 81);
+
+std::string VD_ArcSupp_EngineVersionText() {
+  const uint32_t v = JRV_VERSION_CODE;
+  char text[48];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 28, (v >> 24) & 0xF, (v >> 16) & 0xFF,
+                v & 0xFFFF);
+  return text;
+}
 
 VDArcTaskLog::VDArcTaskLog(CStubMan* man, const char* task) : man_(man), task_(task) {}
 

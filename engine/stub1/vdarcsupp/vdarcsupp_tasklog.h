@@ -5,6 +5,7 @@
 // however the task ends; it never changes the task's result.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "mirel/errorcodes.h"
 
@@ -15,6 +16,9 @@ namespace VD_ArcSupp {
 
 // 80 '#' characters.
 extern const char kVDArcTaskBanner[];
+
+// The engine's version as the task logs show it ("10.1.0.16964").
+std::string VD_ArcSupp_EngineVersionText();
 
 class VDArcTaskLog {
  public:

@@ -129,14 +129,17 @@ TEST_F(ReplacedArchive, NoArchiveAtThePathAsksNothing) {
   EXPECT_EQ(TempDir::Read(other + "/other.qfi"), "not an index file at all");
 }
 
-// The applied step deletes without a question; a link in the folder goes
-// as a link and what it points at stays.
+// The applied step deletes without a question; a link inside the
+// archive's own entries (an increment's folder) goes as a link and what it
+// points at stays.
 TEST_F(ReplacedArchive, TheAppliedStepDeletesTheArchive) {
   const std::string keep = work_.file("keep");
   ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
   TempDir::Write(keep + "/precious.txt", "keep me");
-  ASSERT_EQ(::symlink(keep.c_str(), (folder_ + "/linked").c_str()), 0);
-  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (folder_ + "/linked-file").c_str()), 0);
+  const std::string increment = folder_ + "/inc_1_0_1";
+  ASSERT_EQ(::mkdir(increment.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(keep.c_str(), (increment + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (increment + "/linked-file").c_str()), 0);
   EXPECT_EQ(Replace(index_, 1), JRV_OK);
   EXPECT_TRUE(Host::texts.empty());
   EXPECT_FALSE(Exists(folder_));
