@@ -196,7 +196,7 @@ JRV_STATUS CStubMan::VD_QueryArcVolumeParts(void* block, uint32_t length) {
     return JRV_E_PARAM_TOO_SMALL;
   auto* out = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR*>(b + 1);
   uint32_t i = 0;
-  for (auto it = members.begin(); it.isValid() && i < n; it++, ++i) out[i] = it.get()->selector;
+  for (auto it = members.begin(); it.isValid() && i < n; it++, ++i) out[i] = it->selector;
   return JRV_OK;
 }
 

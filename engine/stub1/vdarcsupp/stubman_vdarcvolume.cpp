@@ -181,7 +181,7 @@ JRV_STATUS LendVolume(CStubMan* man, VDArcListItem* item,
   if (rc == JRV_OK) {
     try {
       item->loans.emplace_back(loan.get());
-      loan.release();
+      static_cast<void>(loan.release());  // the list holds it now
     } catch (const std::bad_alloc&) {
       rc = JRV_E_NO_MEMORY;
     }

@@ -416,7 +416,7 @@ JRV_STATUS CopyRestoreDisks(RestoreRun& run) {
   if (run.targets.getCount() < d) return JRV_E_BAD_PARAMETER;
   std::vector<CDisk*> targets(d, nullptr);
   for (uint32_t k = 0; k < d; ++k) {
-    CBaseObj* object = run.targets.getAt(k).get()->object;
+    CBaseObj* object = run.targets.getAt(k)->object;
     if (!CBaseObj::Valid(object) || !object->IsDiskObj()) return JRV_E_DISK_NOT_VALID;
     targets[k] = static_cast<CDisk*>(object);
   }

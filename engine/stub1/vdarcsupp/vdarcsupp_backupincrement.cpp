@@ -242,7 +242,7 @@ JRV_STATUS VD_ArcSupp_GetBackupIncrementPartList(
                                                skipFiles, nullptr, log.get(), locate);
   if (rc == JRV_OK) {
     list->setNoDelete(true);
-    for (auto it = selection.begin(); it.isValid(); it++) list->addToTail(it.get()->part);
+    for (auto it = selection.begin(); it.isValid(); it++) list->addToTail(it->part);
   }
   LogPrint(log.get(), "\nGetBackupIncrementPartList result: 0x%x (%s\"%s\")\n", rc,
            rc ? "!!!Error: " : "", getErrorDescription(rc));

@@ -187,7 +187,7 @@ JRV_STATUS MarkCopiedOntoItself(const std::vector<CDisk*>& disks, PtrsList<_VDDi
   auto desc = diskDescs->begin();
   for (CDisk* disk : disks) {
     if (!desc.isValid()) return JRV_E_INTERNAL;
-    VD_Arc::VD_Arc_FillVDDiskHandle(&desc.get()->target, disk);
+    VD_Arc::VD_Arc_FillVDDiskHandle(&desc->target, disk);
     desc++;
     for (CPartition* p = disk->GetFirstNotFreePartition(); p;
          p = disk->GetNextNotFreePartition(p)) {

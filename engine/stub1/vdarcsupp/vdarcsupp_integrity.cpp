@@ -92,7 +92,7 @@ JRV_STATUS CheckContainers(CStubMan* man, VD_Arc::VDArcListItem* item, const Ind
   JRV_STATUS rc = JRV_OK;
   for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
     std::memcpy(&work->path, it.get(), sizeof work->path);
-    const std::string shown = DisplayPath(*it.get());
+    const std::string shown = DisplayPath(*it);
     logprintf("\nChecking file '%s'...\n", shown.c_str());
     rc = man->CheckVHD(work.get());
     if (rc != JRV_OK)
@@ -205,7 +205,7 @@ JRV_STATUS VD_ArcSupp_CheckVDArcIntegrity(CStubMan* man, VD_Arc::VDArcListItem* 
   if (rc == JRV_OK) rc = integrity::CheckContainers(man, item, index, locators, log);
   if (rc == JRV_OK && (item->arc->flags & VD_Arc::VDARC_DEDUP) && integrity::DedupEnabled())
     rc = integrity::CheckDedup(man, item, index);
-  for (auto it = locators.begin(); it.isValid(); it++) explicit_bzero(it.get(), sizeof *it.get());
+  for (auto it = locators.begin(); it.isValid(); it++) explicit_bzero(it.get(), sizeof *it);
   man->OpenCloseProgress(false, &createdStatistic, &enabledWrite, &forcedPhysical, &list, rc,
                          Code(ActCode::checkVirtualDrivesArchiveIntegrity));
   return rc;

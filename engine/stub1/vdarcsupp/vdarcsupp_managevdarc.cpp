@@ -279,7 +279,7 @@ JRV_STATUS ChangeLabel(Run& run, const char* label) {
   rc = RewriteArc(run.man, updated.get(), run.own, run.log);
   if (rc == JRV_OK && !VD_Arc::VD_Arc_VDArcList_GetItem(&guid, nullptr, nullptr) &&
       VD_Arc::VD_Arc_VDArcList_AddItem(run.man, updated.get(), file.get(), password, size))
-    updated.release();
+    static_cast<void>(updated.release());  // the list holds it now
   explicit_bzero(password, sizeof password);
   explicit_bzero(&file->credentials, sizeof file->credentials);
   run.item = nullptr;

@@ -382,7 +382,7 @@ JRV_STATUS Export(Run& run) {
   auto* items = reinterpret_cast<_BACKUP_TO_VIRTUAL_DRIVES_ITEM*>(backup + 1);
   uint32_t i = 0;
   for (auto it = run.selection.begin(); it.isValid() && i < k; it++, ++i) {
-    const _VDPartSelect& entry = *it.get();
+    const _VDPartSelect& entry = *it;
     items[i].handle = HandleOf(entry.part);
     items[i].flags = (entry.flags & VD_ArcCore::VDPS_FILES) ? VD_ITEM_FILE_LEVEL : 0;
     items[i].excludeListId = entry.exclude_list;

@@ -14,7 +14,7 @@ std::vector<CDisk*> VD_ArcSupp_RestoreTargetDisks(PtrsList<VD_ArcCore::_VDTarget
   std::vector<CDisk*> disks;
   if (!targets) return disks;
   for (auto it = targets->begin(); it.isValid(); it++) {
-    CBaseObj* object = it.get()->object;
+    CBaseObj* object = it->object;
     if (!CBaseObj::Valid(object)) continue;
     CDisk* disk = nullptr;
     if (object->IsDiskObj())

@@ -112,9 +112,9 @@ class VDArcLog : public vxtest::ModelTest {
           HandleOf(ntfs_),
           HandleOf(fat_),
           HandleOf(comp_),
-          List(std::string("*.tmp\0", 7)),
-          List(std::string("w1\0", 4)),
-          List(std::string("*.doc\0", 7))};
+          List(std::string("*.tmp\0\0", 7)),
+          List(std::string("w1\0\0", 4)),
+          List(std::string("*.doc\0\0", 7))};
   }
 
   void TearDown() override {

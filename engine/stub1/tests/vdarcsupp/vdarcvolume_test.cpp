@@ -62,7 +62,7 @@ constexpr char kEspType[] = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",
 // the last usable sector, or that holds a partition of 1 MiB, fails its
 // copy.
 std::string MakeWindowsGptDisk(const std::string& dir) {
-  const std::string image = dir + "/win.img", q = ShellQuote(image);
+  std::string image = dir + "/win.img", q = ShellQuote(image);
   Shell("truncate -s 40M " + q + " && sgdisk -n1:2048:+8M -t1:EF00 -n2:0:+4M -t2:0C01 " +
         "-n3:0:+16M -t3:0700 -n4:0:+8M -t4:2700 " + q + " >/dev/null");
   const auto parts = vxscan::SfdiskDump(image);
@@ -471,9 +471,11 @@ class VDArcDepsMbr : public vxstub::EngineTest {
     Shell("printf 'bcd store' > " + ShellQuote(dir + "/BCD"));
     for (uint64_t start : {kFirst, kLast}) {
       const std::string at = q + "@@" + std::to_string(start * 512);
-      Shell(PutFat(image, dir, start, kSize, "BOOT", false) + " && MTOOLS_SKIP_CHECK=1 mmd -i " +
-            at + " ::Boot && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + ShellQuote(dir + "/BCD") +
-            " ::Boot/BCD");
+      std::string command = PutFat(image, dir, start, kSize, "BOOT", false);
+      command.append(" && MTOOLS_SKIP_CHECK=1 mmd -i ").append(at);
+      command.append(" ::Boot && MTOOLS_SKIP_CHECK=1 mcopy -i ").append(at).append(" ");
+      command.append(ShellQuote(dir + "/BCD")).append(" ::Boot/BCD");
+      Shell(command);
     }
     const std::string tree = dir + "/wintree", scratch = dir + "/scratch";
     Shell("mkdir -p " + ShellQuote(tree + "/Windows/System32") + " " + ShellQuote(scratch));

@@ -83,7 +83,7 @@ class VdChain : public vxstub::EngineTest {
     return numbers;
   }
   std::string Raw(const std::string& container, const std::string& as) {
-    const std::string raw = dir_.path() + "/" + as + ".raw";
+    std::string raw = dir_.path() + "/" + as + ".raw";
     ShOk("qemu-img convert -q -O raw " + ShellQuote(container) + " " + ShellQuote(raw));
     return raw;
   }

@@ -23,6 +23,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/tests/vdrive/vmdkchain.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_createindex.h"
@@ -279,7 +280,7 @@ class VdCreateIndex : public vxstub::EngineTest {
   std::string Place(const std::string& container, const std::string& folder,
                     const std::string& as = "") {
     Sh("mkdir -p " + ShellQuote(F(folder)));
-    const std::string to = F(folder) + "/" + (as.empty() ? container : as);
+    std::string to = F(folder) + "/" + (as.empty() ? container : as);
     Sh("cp " + ShellQuote(Fixture(container)) + " " + ShellQuote(to));
     return to;
   }

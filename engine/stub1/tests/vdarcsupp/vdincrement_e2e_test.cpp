@@ -30,7 +30,7 @@ class VdIncrementE2e : public IncrementTest {
  protected:
   // The chain read back through qemu-img, as one raw image.
   std::string ChainRaw(uint32_t disk) {
-    const std::string raw = work_.path() + "/chain" + std::to_string(disk) + ".raw";
+    std::string raw = work_.path() + "/chain" + std::to_string(disk) + ".raw";
     Shell("qemu-img convert -f vmdk -O raw " + ShellQuote(IncContainer(disk)) + " " +
           ShellQuote(raw));
     return raw;

@@ -115,11 +115,11 @@ TEST(VdIncrementCleanup, OnlyTheRunsOwnFilesGo) {
   const std::string inc = base + "/inc_1_0_1";
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "with a file of the user" : "alone");
-    vxtest::ShOk("rm -rf '" + base + "' && mkdir -p '" + inc + "' && cd '" + base +
-                 "' && echo base > Base.qfi && echo c > hdd-0.vmdk && cd inc_1_0_1 && echo i > "
-                 "inc_1.qfi && echo p > inc_1.qfi" +
-                 kVDArcIndexPending +
-                 " && echo c > hdd-0-000001.vmdk && echo c > hdd-1-000001.vmdk");
+    std::string make = "rm -rf '" + base + "' && mkdir -p '" + inc + "' && cd '";
+    make.append(base).append("' && echo base > Base.qfi && echo c > hdd-0.vmdk && cd inc_1_0_1");
+    make.append(" && echo i > inc_1.qfi && echo p > inc_1.qfi").append(kVDArcIndexPending);
+    make.append(" && echo c > hdd-0-000001.vmdk && echo c > hdd-1-000001.vmdk");
+    vxtest::ShOk(make);
     if (foreign) vxtest::ShOk("echo mine > '" + inc + "/hdd-0-000001.vmdk.mine'");
     VD_ArcCore::RecordList<char> made;
     made.addToTail(PathCopy(inc + "/hdd-0-000001.vmdk"));

@@ -52,7 +52,7 @@ class VdMergeArc : public vxstub::EngineTest {
   std::string Container(uint32_t n, int disk) const { return Chain(base_).Container(n, disk); }
   // What a container shows with its chain, as qemu-img reads it.
   std::string Raw(const std::string& container, const std::string& as) {
-    const std::string raw = dir_.path() + "/" + as + ".raw";
+    std::string raw = dir_.path() + "/" + as + ".raw";
     ShOk("qemu-img convert -q -O raw " + ShellQuote(container) + " " + ShellQuote(raw));
     return raw;
   }

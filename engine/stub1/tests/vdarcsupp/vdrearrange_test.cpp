@@ -147,7 +147,7 @@ class VdRearrange : public vxstub::EngineTest {
 
   // The container as a raw disk in the test's folder.
   std::string Raw(const std::string& format, const std::string& container) {
-    const std::string raw = F("raw-" + std::to_string(raws_++));
+    std::string raw = F("raw-" + std::to_string(raws_++));
     Shell("qemu-img convert -f " + format + " -O raw " + ShellQuote(container) + " " +
           ShellQuote(raw));
     return raw;
@@ -393,12 +393,12 @@ TEST_F(VdRearrange, BurnedItemsAreImagesTheArchiveReaderWalks) {
       // The disk record beside a disk's image is no plain container.
       if (image == "DISK.QBF") continue;
       std::string said;
-      EXPECT_EQ(vxtest::RunCommand(
-                    "python3 " + ShellQuote(vxtest::SourceDir() + "/polder/tests/qimg_reader.py") +
-                        " " + ShellQuote(files + "/" + image),
-                    &said),
-                0)
-          << said;
+      std::string read =
+          "python3 " + ShellQuote(vxtest::SourceDir() + "/polder/tests/qimg_reader.py");
+      std::string path = files;
+      path.append("/").append(image);
+      read.append(" ").append(ShellQuote(path));
+      EXPECT_EQ(vxtest::RunCommand(read, &said), 0) << said;
       EXPECT_NE(said.find("block "), std::string::npos) << said;
       EXPECT_NE(said.find("\nend"), std::string::npos) << said;
     }

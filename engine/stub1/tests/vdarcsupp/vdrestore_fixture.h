@@ -124,14 +124,14 @@ class RestoreTest : public vxstub::EngineTest {
 
   // A blank image of `bytes`.
   std::string Blank(const std::string& name, uint64_t bytes) {
-    const std::string image = F(name);
+    std::string image = F(name);
     Shell("rm -f " + ShellQuote(image) + " && truncate -s " + std::to_string(bytes) + " " +
           ShellQuote(image));
     return image;
   }
   // A copy of a source image in the test's folder.
   std::string CopyOf(const std::string& source, const std::string& name) {
-    const std::string image = F(name);
+    std::string image = F(name);
     Shell("cp --sparse=always " + ShellQuote(source) + " " + ShellQuote(image));
     return image;
   }
@@ -170,7 +170,7 @@ class RestoreTest : public vxstub::EngineTest {
   // A partition's bytes as a file of their own.
   std::string Extract(const std::string& image, uint64_t start, uint64_t sectors,
                       const std::string& name) {
-    const std::string out = F(name);
+    std::string out = F(name);
     Shell("dd if=" + ShellQuote(image) + " of=" + ShellQuote(out) + " bs=512 skip=" +
           std::to_string(start) + " count=" + std::to_string(sectors) + " status=none");
     return out;
@@ -186,7 +186,7 @@ class RestoreTest : public vxstub::EngineTest {
   }
   // The files of a FAT volume, copied out by mtools into a new folder.
   std::string FatFiles(const std::string& image, uint64_t start, const std::string& name) {
-    const std::string out = F(name);
+    std::string out = F(name);
     Shell("rm -rf " + ShellQuote(out) + " && mkdir -p " + ShellQuote(out) + " && mcopy -s -n -i " +
           ShellQuote(image) + "@@" + std::to_string(start * 512) + " '::*' " + ShellQuote(out));
     return out;

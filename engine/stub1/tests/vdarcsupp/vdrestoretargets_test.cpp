@@ -228,12 +228,12 @@ class RestoreTargets : public vxstub::EngineTest {
 
   // A copy of a source, or a blank image of `bytes`, in the test's folder.
   std::string CopyOf(const std::string& name, const std::string& as) {
-    const std::string image = F(as);
+    std::string image = F(as);
     Shell("cp --sparse=always " + ShellQuote(Fixture(name + ".img")) + " " + ShellQuote(image));
     return image;
   }
   std::string Blank(const std::string& as, uint64_t bytes) {
-    const std::string image = F(as);
+    std::string image = F(as);
     Shell("rm -f " + ShellQuote(image) + " && truncate -s " + std::to_string(bytes) + " " +
           ShellQuote(image));
     return image;
@@ -660,7 +660,7 @@ TEST_F(RestoreTargets, NoRestoreGoesOntoTheArchiveOrTheHiddenBackupPartition) {
   CPartition* kistPart = PartObj(1, 2048);
   ASSERT_NE(holder, nullptr);
   ASSERT_NE(kistPart, nullptr);
-  auto list = [](std::vector<CBaseObj*> objects) {
+  auto list = [](const std::vector<CBaseObj*>& objects) {
     auto l = std::make_unique<RestoreTargetList>();
     for (CBaseObj* o : objects) {
       auto* d = new _VDTargetRDesc;
