@@ -115,7 +115,8 @@ TEST(VdIncrementCleanup, OnlyTheRunsOwnFilesGo) {
   const std::string inc = base + "/inc_1_0_1";
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "with a file of the user" : "alone");
-    std::string make = "rm -rf '" + base + "' && mkdir -p '" + inc + "' && cd '";
+    std::string make = "rm -rf '";
+    make.append(base).append("' && mkdir -p '").append(inc).append("' && cd '");
     make.append(base).append("' && echo base > Base.qfi && echo c > hdd-0.vmdk && cd inc_1_0_1");
     make.append(" && echo i > inc_1.qfi && echo p > inc_1.qfi").append(kVDArcIndexPending);
     make.append(" && echo c > hdd-0-000001.vmdk && echo c > hdd-1-000001.vmdk");
