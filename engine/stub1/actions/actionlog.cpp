@@ -308,4 +308,19 @@ JRV_STATUS WriteEntry(CStubMan* man, CLogFile* log, int32_t code, const void* bl
   return status;
 }
 
+const char* ProcessPriorityWord(uint32_t priority) {
+  switch (priority) {
+    case 1:
+      return "Low";
+    case 2:
+      return "BelowNormal";
+    case 3:
+      return "AboveNormal";
+    case 4:
+      return "High";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace actlog

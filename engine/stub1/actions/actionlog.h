@@ -189,6 +189,10 @@ JRV_STATUS WriteDiskInfoNoLines(Entry& e);
 JRV_STATUS WriteNothing(Entry& e);
 JRV_STATUS WritePartInfoParams(Entry& e);
 
+// The word of a process-priority byte ("Low" to "High"); null for 0 and
+// values above 4, which write no line.
+const char* ProcessPriorityWord(uint32_t priority);
+
 // The status of a block too short for its code.
 inline constexpr JRV_STATUS kShortBlock = JRV_E_NOT_SUPPORTED;
 

@@ -187,21 +187,6 @@ using R = _BACKUP_INFO;
 // The archive path follows the record: at least its end.
 constexpr uint32_t kPathAt = sizeof(R), kMinLength = sizeof(R) + 1;
 
-const char* PriorityWord(uint32_t priority) {
-  switch (priority) {
-    case 1:
-      return "Low";
-    case 2:
-      return "BelowNormal";
-    case 3:
-      return "AboveNormal";
-    case 4:
-      return "High";
-    default:
-      return nullptr;
-  }
-}
-
 const char* BurnSpeedWord(uint32_t speed) {
   switch (speed) {
     case BURN_SPEED_FAST:
@@ -245,7 +230,7 @@ void MasksAtOffset(Entry& e, const char* title, uint32_t offsetAt) {
 void Parameters(Entry& e, uint32_t flags) {
   e.Blank();
   e.Title("[Parameters]");
-  if (const char* word = PriorityWord(e.block.U8(offsetof(R, priority))))
+  if (const char* word = ProcessPriorityWord(e.block.U8(offsetof(R, priority))))
     e.Text("ProcessPriority", word);
   e.Flag("One2One", flags & BACKUP_ONE_TO_ONE);
   if (flags & BACKUP_BURN) e.Text("BurnSpeed", BurnSpeedWord(e.block.U32(offsetof(R, burnSpeed))));

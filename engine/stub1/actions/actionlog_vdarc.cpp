@@ -36,23 +36,8 @@ constexpr char kNotValid[] = "Object is not valid!!!";
 
 // ---- shared pieces ---------------------------------------------------------------
 
-const char* PriorityWord(uint32_t priority) {
-  switch (priority) {
-    case 1:
-      return "Low";
-    case 2:
-      return "BelowNormal";
-    case 3:
-      return "AboveNormal";
-    case 4:
-      return "High";
-    default:
-      return nullptr;
-  }
-}
-
 void Priority(Entry& e, uint32_t at) {
-  if (const char* word = PriorityWord(e.block.U8(at))) e.Text("ProcessPriority", word);
+  if (const char* word = ProcessPriorityWord(e.block.U8(at))) e.Text("ProcessPriority", word);
 }
 
 const char* RawPolicyWord(uint32_t options) {
