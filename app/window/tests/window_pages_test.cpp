@@ -335,14 +335,19 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
   ASSERT_TRUE(app.Start(display.display(), {socket, dir.file("home"), {}}));
   ASSERT_NE(app.WaitFor("page: welcome"), std::string::npos) << app.Log();
   ASSERT_NE(app.WaitFor("new state: 0", 0, 20s), std::string::npos) << app.Log() << daemon.Log();
-  auto shot = app.Shot(shots + "/1-welcome.png");
+  auto shot = app.ShotWhen(shots + "/1-welcome.png", [](const guitest::Image& s) {
+    return !Buttons(Regions(s, guitest::IsBlue)).empty();
+  });
   Box button = Buttons(Regions(shot, guitest::IsBlue)).at(0);
   app.Click(button.cx(), button.cy());
   ASSERT_NE(app.WaitFor("page: edit"), std::string::npos) << app.Log();
   EXPECT_NE(app.Log().find("setDisks: 2"), std::string::npos) << app.Log();
 
-  // The first disk needs repair: its tab, and Continue on at once.
-  shot = app.Shot(shots + "/2-badlayout.png");
+  // The first disk needs repair: its tab, and Continue on at once. The
+  // page is drawn some time after the log names it: the shot waits for it.
+  shot = app.ShotWhen(shots + "/2-badlayout.png", [](const guitest::Image& s) {
+    return Buttons(Regions(s, guitest::IsBlue)).size() == 1;
+  });
   const std::vector<Box> blue = Buttons(Regions(shot, guitest::IsBlue));
   ASSERT_EQ(blue.size(), 1u) << "Continue is on for a bad layout: " << guitest::Describe(blue);
   EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 0u)
@@ -350,18 +355,28 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
 
   // The chooser names both disks, "size, name"; the second one is the
   // demo disk, with its slider; then back to the first.
+  // Each click waits for what it opens to be drawn: under load a click on
+  // a row the list has not drawn yet lands on the page behind it.
+  const int width = shot.width;
+  const auto openChooser = [&](const std::string& png) {
+    app.Click(width / 2, 121);
+    const guitest::Image list = app.ShotWhen(png, [&](const guitest::Image& s) {
+      const uint8_t* border = s.at(width / 2, 150);
+      return s.width == width && border[0] < 40 && border[1] < 40 && border[2] < 40;
+    });
+    return list.width == width && list.at(width / 2, 150)[0] < 40;
+  };
   size_t mark = app.Log().size();
-  app.Click(shot.width / 2, 121);
-  app.Shot(shots + "/3-chooser.png");
-  app.Click(shot.width / 2, 210);
+  ASSERT_TRUE(openChooser(shots + "/3-chooser.png")) << "the disk list opens";
+  app.Click(width / 2, 210);
   ASSERT_NE(app.WaitFor("set disk: 1 ", mark), std::string::npos) << app.Log();
-  shot = app.Shot(shots + "/4-second-disk.png");
+  shot = app.ShotWhen(shots + "/4-second-disk.png", [](const guitest::Image& s) {
+    return guitest::Bars(Regions(s, guitest::IsBlue)).size() == 1;
+  });
   EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 1u) << "the slider";
   EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue off: no size changed";
-  // Under load the window draws the first disk's tab well after the
-  // click: the shot waits for its Continue to be drawn.
-  app.Click(shot.width / 2, 121);
-  app.Click(shot.width / 2, 178);
+  ASSERT_TRUE(openChooser(shots + "/4a-chooser.png")) << "the disk list opens again";
+  app.Click(width / 2, 178);
   shot = app.ShotWhen(shots + "/5-first-disk-again.png", [](const guitest::Image& s) {
     return Buttons(Regions(s, guitest::IsBlue)).size() == 1;
   });
