@@ -41,7 +41,8 @@ bool fastUncompress(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t c
       if (i + 2 >= length) return false;  // a run without its count
       const uint32_t count = in[i + 2];
       if (count > capacity - o) return false;
-      std::memset(out + o, in[i], count);
+      // A run of none may come with no output buffer at all.
+      if (count != 0) std::memset(out + o, in[i], count);
       o += count;
       i += 3;
     } else {

@@ -391,6 +391,11 @@ TEST(ByteRun, DecodingRefusesOverflowAndCutRuns) {
   EXPECT_EQ(out[0], 'C');
   const Bytes literals = {1, 2, 3};
   EXPECT_FALSE(fastUncompress(literals.data(), 3, out.data(), 2, &len));
+  // A chunk of empty runs decodes into no buffer at all (a sanitizer build
+  // sees any write through it).
+  const Bytes none = {'A', 'A', 0};
+  ASSERT_TRUE(fastUncompress(none.data(), 3, nullptr, 0, &len));
+  EXPECT_EQ(len, 0u);
 }
 
 TEST(Chunk, EveryMethodRoundTripsWithinItsCapacity) {
