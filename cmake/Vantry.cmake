@@ -163,8 +163,15 @@ endfunction()
 # they test (the libraries) keeps the build's own level. A backtrace still
 # names files and lines.
 # Its unity batches have their own size (cmake/Unity.cmake).
+#
+# A test program is linked at a fixed address (-no-pie): CTest starts it
+# once for every case, thousands of times a run, and a position-independent
+# program first has every pointer in its tables relocated, page by page
+# (a fifth of the start of the largest one). The programs the tests run
+# (the daemon, the command line) stay position-independent.
 function(vx_test_program program)
   target_compile_options(${program} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-g1;-Og>")
+  target_link_options(${program} PRIVATE -no-pie)
   set_target_properties(${program} PROPERTIES VX_TEST_PROGRAM TRUE)
 endfunction()
 
