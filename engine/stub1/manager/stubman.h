@@ -44,6 +44,7 @@ struct _NetCredentials;
 struct _VIRTUAL_DRIVE_LOCATOR;
 struct _VIRTUAL_DRIVES_INFO;
 struct _VIRTUAL_DRIVE_REMOVE_INFO;
+struct _VIRTUAL_MACHINE_CREATE_CONFIG;
 struct _EXTERNAL_ERROR;
 class VIMRWBlock;
 namespace OMVL {
@@ -176,6 +177,22 @@ class CStubMan : public CStubManBase,
   JRV_STATUS MergeVHD(_VIRTUAL_DRIVE_MERGE_INFO* info);
   JRV_STATUS DeleteVHDPrepare(_VIRTUAL_DRIVE_DELETE_INFO* info);
   JRV_STATUS CheckVHD(_VIRTUAL_DRIVE_INFO* info);
+
+  // Actions 358 and 361 (stubman_vdvmconfig.cpp): the configuration of the
+  // machine the request describes, its hard disks first given the
+  // identifiers of the containers they name (unless the request says
+  // VMCFG_NAME_GUIDS). `length` bounds every read of the request.
+  struct VMConfigOptions {
+    bool buildOnly = false;  // build and check it, write nothing
+    bool noCdrom = false;    // no CD-ROM drive is added to a machine without one
+  };
+  JRV_STATUS CreateVMConfig(_VIRTUAL_MACHINE_CREATE_CONFIG* request, uint32_t length,
+                            const VMConfigOptions& options);
+  // Action 369 (stubman_vdbootfix.cpp): the drive the block names is
+  // connected, the Windows systems on it get their boot records, registry
+  // references, boot stores and boot.ini files corrected, and the drive is
+  // disconnected again.
+  JRV_STATUS BootfixVHD(void* block, uint32_t length, _STUBACTION* stored);
 
   // Action 833 (stubman_vdbackup.cpp): disks or partitions into a new
   // archive of virtual containers. The dispatcher gives no log and neither

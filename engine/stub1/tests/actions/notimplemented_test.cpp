@@ -26,8 +26,6 @@ namespace {
 constexpr const char* kScripts = "running scripts: not built yet";
 constexpr const char* kBootManager =
     "boot manager, recovery environment, ISO patcher: not built yet";
-constexpr const char* kVirtualDrives = "virtual drives: not built yet";
-constexpr const char* kMachineConfigs = "virtual-machine configurations: not built yet";
 constexpr const char* kContainers = "virtual-container backups: not built yet";
 constexpr const char* kWindowsSearch = "the host's search for Windows installations: not built yet";
 constexpr const char* kFeatureNameOnly =
@@ -39,17 +37,16 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    for (int32_t c : {369}) t[c] = kVirtualDrives;
-    t[358] = kMachineConfigs;
     t[371] = kContainers;
-    // The backup and its increment, the restore and its counts, the archive
+    // The machine configurations over virtual drives and a drive made
+    // bootable, the backup and its increment, the restore and its counts, the archive
     // information and the tree, the partitions of an archived volume, its
     // dependences, its lent volumes and the sources of its items, its
     // management, check, deletion and merge (also of whole chains), the
     // index creation and the export are answered.
-    const std::vector<int32_t> answered = {833, 834, 835, 850, 851, 852, 853, 854, 855, 856, 857,
-                                           858, 859, 860, 861, 862, 863, 864, 865, 866, 867, 868,
-                                           869, 870, 871};
+    const std::vector<int32_t> answered = {358, 361, 369, 833, 834, 835, 850, 851, 852,
+                                           853, 854, 855, 856, 857, 858, 859, 860, 861,
+                                           862, 863, 864, 865, 866, 867, 868, 869, 870, 871};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())
