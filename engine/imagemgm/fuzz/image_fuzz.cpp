@@ -34,6 +34,9 @@ constexpr uint64_t kMaxFileBytes = 1ull << 18;
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
+  // The layout walk, over every table entry the image has.
+  VIM::VimLayoutCheck check{};
+  disk->IoControl(VIM::VIM_IOCTL_CHECK_LAYOUT, nullptr, 0, &check, sizeof check, nullptr);
   // Counts are in the disk's own sectors, which need not be 512 bytes (the
   // formats here take at most 32 KiB). One buffer for every input: clearing
   // megabytes per input cost more than the rest of the run.

@@ -146,6 +146,9 @@ void OpenImage(imagefuzz::Memory* mm, imagefuzz::QuietLog* log, const uint8_t* d
     uint32_t returned = 0;
     disk->IoControl(VIM::QVHD_IOCTL_CHECK_BLOCK, &in, sizeof in, out, sizeof out, &returned);
   }
+  // The layout walk, over every block record the index names.
+  VIM::VimLayoutCheck check{};
+  disk->IoControl(VIM::VIM_IOCTL_CHECK_LAYOUT, nullptr, 0, &check, sizeof check, nullptr);
   VIM::QvhdAllocRangeInput range{};
   range.Count = info.size;
   uint8_t out[12];

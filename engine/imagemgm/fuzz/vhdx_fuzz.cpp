@@ -27,6 +27,9 @@ constexpr uint64_t kGrowth = 4ull << 20;
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
+  // The layout walk, over every table entry the image has.
+  VIM::VimLayoutCheck check{};
+  disk->IoControl(VIM::VIM_IOCTL_CHECK_LAYOUT, nullptr, 0, &check, sizeof check, nullptr);
   // One buffer for every input, for the largest sector VHDX has.
   static std::vector<uint8_t> buffer(16 * 4096);
   if (info.sectorSize > 4096) return;

@@ -134,6 +134,9 @@ void ReadKeysDirectly(const std::vector<uint8_t>& bytes, Memory& mm, QuietLog& l
 void UseDisk(VIM::VimDisk* disk) {
   VIM::VimInfo info{};
   disk->GetInfo(&info);
+  // The layout walk, over every table entry the image has.
+  VIM::VimLayoutCheck check{};
+  disk->IoControl(VIM::VIM_IOCTL_CHECK_LAYOUT, nullptr, 0, &check, sizeof check, nullptr);
   std::vector<uint8_t> buffer(64 * 512);
   const uint64_t size = info.size;
   const uint64_t places[] = {0, size / 2, size > 64 ? size - 64 : 0, 127, 129};

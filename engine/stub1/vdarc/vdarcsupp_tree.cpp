@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/api/vdbasicinfo.h"
 #include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
@@ -42,7 +43,18 @@ constexpr uint32_t kWithIndexFile = VDTREE_CAN_OPEN | VDTREE_CAN_EXPORT | VDTREE
 constexpr uint32_t kNotDeduplicated =
     VDTREE_CAN_EXPORT | VDTREE_CAN_MERGE | VDTREE_CAN_MERGE_CHAIN | VDTREE_CAN_BURN;
 
-constexpr uint16_t kQvhdTreeType = 7;
+// The container types whose containers the image layer can check.
+bool CheckableContainer(uint16_t containerType) {
+  switch (containerType) {
+    case VD_CONTAINER_QVHD:
+    case VD_CONTAINER_VMDK:
+    case VD_CONTAINER_VHD:
+    case VD_CONTAINER_VHDX:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A text field of a record copied into a field of the answer, always
 // ended within the answer's field.
@@ -177,7 +189,7 @@ void BasePermissions(Item* items, uint32_t n, uint32_t chains, uint32_t at, uint
 
 void CommonPermissions(IVDArcHost* man, Item* q, uint16_t containerType) {
   uint32_t perms = q->permissions;
-  if (containerType == kQvhdTreeType) perms |= VDTREE_CAN_CHECK;
+  if (CheckableContainer(containerType)) perms |= VDTREE_CAN_CHECK;
   CPartition* part = man ? man->SFI_GetOmvlPart(&q->file, nullptr) : nullptr;
   q->file.path[sizeof q->file.path - 1] = '\0';
   if (ZVR_FileExists(part, q->file.path, &q->file.credentials))

@@ -31,6 +31,7 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
 
@@ -40,8 +41,11 @@ namespace integrity {
 
 constexpr uint32_t kMsgChecking = 1067, kMsgDedupBlocks = 1104;
 constexpr int kTextLine = 0;
-// Open flags of a container that is only read and checked.
-constexpr uint32_t kCheckOpenFlags = 8;
+// Open flags of a container that is only read and checked: never tried as
+// an archive set, and read-only, for a check must leave the archive as it
+// found it (a VHDX opened for writing takes new write identifiers, which
+// would part the increments made on it from their parent).
+constexpr uint32_t kCheckOpenFlags = kLocalRWBlockNoArchive | kLocalRWBlockReadOnly;
 // The library's query of an index's blocks against the dedup store.
 constexpr char kDedupQueryMode = 2;
 constexpr char kUnknownPlace[] = "???";

@@ -15,6 +15,7 @@
 namespace VIM {
 class VimDisk;
 struct VimParam;
+struct VimInfo;
 }  // namespace VIM
 namespace QBF {
 class QbfRWBlock;
@@ -109,6 +110,11 @@ class CLocalVIMRWBlock final : public LocalVIMRWBlock {
   JRV_STATUS CreateDiffVirtualDisk(VIM::VimDisk** out);
   JRV_STATUS CreateQbfDiffVirtualDisk(VIM::VimDisk** out, LinkFile** link);
   JRV_STATUS CreateBaseVirtualDisk(VIM::VimDisk** out);
+
+  // The container check (clocalvimrwblock_check.cpp): the image's layout,
+  // then a QVHD container's blocks one by one.
+  JRV_STATUS CheckLayout();
+  JRV_STATUS CheckQvhdBlocks(const VIM::VimInfo& info);
 
   // Disk information and identifier (clocalvimrwblock_ioctl.cpp).
   uint32_t DiskIdentifier(void* out, uint32_t outLength);

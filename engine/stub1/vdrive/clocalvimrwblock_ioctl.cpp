@@ -1,23 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The local drive's device requests (identifier, disk information, the
-// empty layout of a drive not yet written) and the block walk that checks
-// a QVHD container.
+// empty layout of a drive not yet written).
 #include <cstring>
 
 #include "engine/api/fdisk/diskinformation.h"
-#include "engine/base/errmap.h"
-#include "engine/base/globallogs.h"
-#include "engine/base/progressteletype.h"
 #include "engine/imagemgm/src/base/im.h"
 #include "engine/imagemgm/src/base/imalloctable.h"
-#include "engine/imagemgm/src/qvhd/qvhddisk.h"
 #include "engine/imagemgm/src/vhd/vhdformat.h"
 #include "engine/platform/disks/bioclock.h"
 #include "engine/qbfrwb/src/bitmaprwblock.h"
 #include "engine/qbfrwb/src/qbfrwb.h"
 #include "engine/qbfrwb/src/vdcapacity.h"
-#include "engine/stub1/services/breakcheck.h"
-#include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/vdrive/clocalvimrwblock.h"
 #include "engine/stub1/vdrive/vddescription.h"
 #include "prim/byteorder.h"
@@ -25,24 +18,6 @@
 namespace VDRIVE {
 
 namespace {
-
-// "Internal error during operation. Please see %s for more information."
-constexpr uint32_t kMsgDriveFailedSeeLog = 767;
-// "Total container blocks: 0x%llx"
-constexpr uint32_t kMsgTotalContainerBlocks = 1065;
-// "Bad container block: 0x%llx"
-constexpr uint32_t kMsgBadContainerBlock = 1066;
-constexpr int kDriveTextKind = 0;
-
-constexpr uint64_t kCheckReportEvery = 1000;
-
-#pragma pack(push, 1)
-struct BlockStatusRequest {
-  le::U32 reserved;
-  le::U64 block;
-};
-#pragma pack(pop)
-static_assert(sizeof(BlockStatusRequest) == 12);
 
 void DriveGeometryOf(uint64_t sectors, FDISK::DISK_INFORMATION* info) {
   uint64_t cylinders = 0;
@@ -148,46 +123,6 @@ uint32_t CLocalVIMRWBlock::DriveLayout(void* out, uint32_t outLength, uint32_t* 
   std::memset(out, 0, outLength);
   if (returned) *returned = outLength;
   return 0;
-}
-
-JRV_STATUS CLocalVIMRWBlock::Check() {
-  if (!HasImage()) return JRV_OK;
-  VIM::VimInfo info{};
-  m_image->GetInfo(&info);
-  if (info.vendor != VIM::VIM_FORMAT_QVHD) return JRV_E_NOT_IMPLEMENTED;
-  const auto* qvhd = reinterpret_cast<const VIM::QvhdFormatInfo*>(info.formatInfo.bytes);
-  const uint64_t blockSize = qvhd->BlockSize;
-  if (blockSize == 0) return JRV_E_INVALID_ARCHIVE;
-  const uint32_t sectorSize = info.sectorSize ? info.sectorSize : VIM::VIM_SECTOR_SIZE;
-  const uint64_t blocks = info.size * sectorSize / blockSize;
-  CStub1Teletype(kDriveTextKind, kMsgTotalContainerBlocks, static_cast<unsigned long long>(blocks));
-  logprintf("Total archive blocks: 0x%llx\n", static_cast<unsigned long long>(blocks));
-  JRV_STATUS rc = JRV_OK;
-  for (uint64_t i = 0; i < blocks && rc == JRV_OK; ++i) {
-    BlockStatusRequest request{};
-    request.block = i;
-    uint8_t status[4] = {};
-    uint32_t got = 0;
-    if (uint32_t vim = m_image->IoControl(VIM::QVHD_IOCTL_CHECK_BLOCK, &request, sizeof request,
-                                          status, sizeof status, &got)) {
-      rc = MapVIMError(vim);
-      break;
-    }
-    if (le::get<uint32_t>(status) >= 2) {
-      CStub1Teletype(kDriveTextKind, kMsgBadContainerBlock, static_cast<unsigned long long>(i));
-      logprintf("Bad archive block: 0x%llx\n", static_cast<unsigned long long>(i));
-      rc = JRV_E_INTERNAL;
-      break;
-    }
-    if (i % kCheckReportEvery == 0) {
-      // Whole percents, as the progress line shows them.
-      const int64_t percent = static_cast<int64_t>(i * 100) / static_cast<int64_t>(blocks);
-      stub1SetOperStatistic(static_cast<float>(percent), nullptr, 0.0f, 100.0f);
-      if (SyncCheckBreak()) rc = JRV_E_BROKEN_BY_USER;
-    }
-  }
-  if (rc != JRV_OK) CStub1Teletype(kDriveTextKind, kMsgDriveFailedSeeLog, FDISKLOG_FILE_NAME);
-  return rc;
 }
 
 }  // namespace VDRIVE

@@ -500,9 +500,20 @@ void ImDisk::GetExtentInfo(uint32_t index, VimExtentInfo* info) {
   info->blockSize = m_extents[index]->GetBlockSize();
 }
 
-uint32_t ImDisk::IoControl(uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t*) {
-  return VIM_E_UNKNOWN_FORMAT;
+uint32_t ImDisk::IoControl(uint32_t code, const void*, uint32_t, void* output, uint32_t outputSize,
+                           uint32_t* returned) {
+  if (returned) *returned = 0;
+  if (code != VIM_IOCTL_CHECK_LAYOUT) return VIM_E_UNKNOWN_FORMAT;
+  if (!output || outputSize < sizeof(VimLayoutCheck)) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  if (!m_opened) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  VimLayoutCheck check{};
+  const uint32_t rc = CheckLayout(&check);
+  std::memcpy(output, &check, sizeof check);
+  if (returned) *returned = sizeof check;
+  return rc;
 }
+
+uint32_t ImDisk::CheckLayout(VimLayoutCheck*) { return VIM_E_NOT_SUPPORTED; }
 
 uint32_t ImDisk::OpenForCommit() {
   if (uint32_t rc = InternalOpenForCommit()) return VIM_FAIL(Log(), rc);

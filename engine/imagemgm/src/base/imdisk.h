@@ -105,6 +105,8 @@ class ImDisk : public VimDisk, public MmAllocated {
   virtual uint32_t ReadEx(uint64_t sector, uint32_t count, void* buffer, uint32_t* unallocated);
   virtual uint32_t WriteEx(uint64_t sector, uint32_t count, const void* data, uint32_t writeFlags);
   virtual bool IsStreamOptimized() { return false; }
+  // VIM_IOCTL_CHECK_LAYOUT of the format; *check is cleared before.
+  virtual uint32_t CheckLayout(VimLayoutCheck* check);
 
   uint32_t GetExtentCount() const { return m_extentCount; }
   ImExtent* GetExtent(uint32_t index) const {

@@ -83,6 +83,28 @@ struct VimInfo {
   FormatInfo formatInfo;
 };
 
+// I/O control of every format: walks the image's own structures (not its
+// parents'), with no input and a VimLayoutCheck as output. 0: sound;
+// VIM_E_INVALID_IMAGE: damaged, the record says where first;
+// VIM_E_NOT_SUPPORTED: the format has no such walk; other codes: the walk
+// could not be made.
+inline constexpr uint32_t VIM_IOCTL_CHECK_LAYOUT = 0x800010;
+
+// Which structure of an image the layout check found damaged.
+enum class VimLayoutPart : uint32_t {
+  None = 0,
+  Head = 1,    // a header, footer, identifier or region table
+  Table = 2,   // a whole table (a grain table and its redundant copy differ)
+  Entry = 3,   // one table entry: `entry` is its block or grain of the disk
+  Log = 4,     // changes a log still holds
+  Record = 5,  // a block record that lies past its file's end
+};
+
+struct VimLayoutCheck {
+  VimLayoutPart part;
+  uint64_t entry;  // the block (grain) number, for Table, Entry and Record
+};
+
 struct VimExtentInfo {
   uint64_t size;       // sectors
   uint32_t blockSize;  // sectors per allocation block; 0 without blocks

@@ -365,7 +365,7 @@ uint32_t ImDiskDvhd::IoControl(uint32_t code, const void* input, uint32_t inputS
     case VIM_IOCTL_DVHD_ENUMERATE:
       return Enumerate(input, inputSize, output, outputSize, returned);
     default:
-      return VIM_E_UNKNOWN_FORMAT;
+      return ImDisk::IoControl(code, input, inputSize, output, outputSize, returned);
   }
   if (rc == 0 && returned) *returned = 4;
   return rc;

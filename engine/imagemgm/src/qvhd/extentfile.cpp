@@ -184,6 +184,23 @@ uint32_t ExtentFile::ReadBytes(uint64_t at, void* buffer, uint32_t length) {
   return 0;
 }
 
+uint32_t ExtentFile::HoldsRange(uint64_t at, uint64_t length, bool* holds) {
+  if (!m_first || !holds) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  *holds = false;
+  uint64_t in = 0;
+  CFilePart* p = Map(at, &in);
+  if (!p || length > p->m_size - in) return 0;
+  if (p->IsClosed()) {
+    CloseAllParts();
+    if (uint32_t rc = p->Open()) return rc;
+  }
+  uint64_t size = 0;
+  if (p->m_file->GetSize(&size) != 0) return VIM_FAIL(m_log, VIM_E_PART_SIZE);
+  Touch(p);
+  *holds = in <= size && length <= size - in;
+  return 0;
+}
+
 uint32_t ExtentFile::WriteBytes(uint64_t at, const void* buffer, uint32_t length) {
   if (!m_first || length > m_maxPartSize) return VIM_E_BAD_ARGUMENT;
   if (!(m_mode & OMVL::FILEIO_WRITE)) return VIM_E_WRITE_REFUSED;

@@ -115,6 +115,9 @@ class ExtentFile : public ImBase, public ImFile {
   // Takes the last part's size from the file when it grew past the size
   // the parts list gave it.
   uint32_t RefreshLastPartSize();
+  // Whether the part holding position `at` really holds `length` bytes
+  // from there: a part cut short after its size was recorded does not.
+  uint32_t HoldsRange(uint64_t at, uint64_t length, bool* holds);
 
  private:
   void AddFilePart(CFilePart* part);

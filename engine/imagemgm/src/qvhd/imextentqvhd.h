@@ -61,6 +61,10 @@ class ImExtentQvhd final : public ImExtent {
   uint32_t Flush(bool full);
   uint32_t SetBlocksNumber(uint32_t n);
   uint32_t CheckBlockCRC(uint64_t block, uint32_t* status);
+  // Every entry of the block index (qvhdcheck.cpp): its index record
+  // readable, and the block's record inside the data file as it now lies.
+  // VIM_E_INVALID_IMAGE with *check naming the block.
+  uint32_t CheckRecords(VimLayoutCheck* check);
   uint64_t LostBlocks() const { return m_lostBlocks; }
   uint64_t LostBytes() const { return m_lostBytes; }
 

@@ -675,7 +675,7 @@ uint32_t ImDiskQvhd::IoControl(uint32_t code, const void* input, uint32_t inputS
       return 0;
     }
     default:
-      return VIM_E_UNKNOWN_FORMAT;
+      return ImDisk::IoControl(code, input, inputSize, output, outputSize, returned);
   }
 }
 

@@ -69,6 +69,8 @@ class ImDiskQvhd final : public ImDisk {
   uint32_t GetSectorSize() override;
   void GetUuid(_GUID* uuid) override;
 
+  // The block index of every data extent (qvhdcheck.cpp).
+  uint32_t CheckLayout(VimLayoutCheck* check) override;
   uint32_t FastGetAllocRange(uint64_t first, uint64_t count, uint32_t depth, uint64_t* runLength,
                              bool* allocated);
   uint32_t WriteDiskComment(char* buffer, uint32_t room);

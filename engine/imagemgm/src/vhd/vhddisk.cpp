@@ -19,11 +19,6 @@ constexpr uint32_t kWorkBytes = 256 * 1024;
 // 2000-01-01 00:00:00 UTC in the file layer's 100 ns units since 1601.
 constexpr uint64_t kVhdEpoch = 125911584000000000ull;
 
-bool FooterValid(const uint8_t* b, uint32_t length) {
-  return std::memcmp(b, "conectix", 8) == 0 &&
-         be::u32(b + kVhdFooterChecksumAt) == CalculateChecksum(b, length, kVhdFooterChecksumAt);
-}
-
 void SealFooter(VHDDiskFooter* f, uint32_t length) {
   f->Checksum = CalculateChecksum(f, length, kVhdFooterChecksumAt);
 }
@@ -48,22 +43,28 @@ void ImDiskVhd::Release() {
 
 // ---- Opening ----
 
-uint32_t ImDiskVhd::ReadFooter(ImFile* file, uint64_t fileSize) {
-  m_footer = static_cast<VHDDiskFooter*>(AllocZeroed(m_mm, sizeof(VHDDiskFooter)));
-  if (!m_footer) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
-  auto* b = reinterpret_cast<uint8_t*>(m_footer);
+uint32_t ImDiskVhd::ReadEndFooter(ImFile* file, uint64_t fileSize, uint8_t* b, uint32_t* length) {
+  if (fileSize < kSector) return VIM_E_UNKNOWN_FORMAT;
   if (const uint32_t rc = file->ReadBytes(fileSize - kSector, b, kSector)) return rc;
-  m_tail.footerLength = kSector;
+  *length = kSector;
   // An older writer's footer is 511 bytes long.
   if (std::memcmp(b, "conectix", 8) != 0 && std::memcmp(b + 1, "conectix", 8) == 0) {
     std::memmove(b, b + 1, kSector - 1);
     b[kSector - 1] = 0;
-    m_tail.footerLength = kSector - 1;
+    *length = kSector - 1;
   }
-  if (FooterValid(b, m_tail.footerLength)) return 0;
+  return 0;
+}
+
+uint32_t ImDiskVhd::ReadFooter(ImFile* file, uint64_t fileSize) {
+  m_footer = static_cast<VHDDiskFooter*>(AllocZeroed(m_mm, sizeof(VHDDiskFooter)));
+  if (!m_footer) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
+  auto* b = reinterpret_cast<uint8_t*>(m_footer);
+  if (const uint32_t rc = ReadEndFooter(file, fileSize, b, &m_tail.footerLength)) return rc;
+  if (VhdFooterValid(b, m_tail.footerLength)) return 0;
   // The copy at byte 0 of a dynamic image: the end may be a cut write's.
   if (const uint32_t rc = file->ReadBytes(0, b, kSector)) return rc;
-  if (FooterValid(b, kSector) && m_footer->DiskType != kVhdFixed) return 0;
+  if (VhdFooterValid(b, kSector) && m_footer->DiskType != kVhdFixed) return 0;
   return VIM_E_UNKNOWN_FORMAT;
 }
 
@@ -76,9 +77,7 @@ uint32_t ImDiskVhd::OpenSparse(ImFile* file, uint64_t fileSize, ImExtent** exten
   if (!m_header) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   if (const uint32_t rc = file->ReadBytes(headerAt, m_header, sizeof *m_header))
     return VIM_FAIL(Log(), rc);
-  if (std::memcmp(m_header->Cookie, "cxsparse", 8) != 0 ||
-      m_header->Checksum != CalculateChecksum(m_header, sizeof *m_header, kVhdHeaderChecksumAt))
-    return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
+  if (!VhdHeaderValid(*m_header)) return VIM_FAIL(Log(), VIM_E_INVALID_IMAGE);
   const uint32_t blockBytes = m_header->BlockSize;
   const uint32_t entries = m_header->MaxTableEntries;
   const uint64_t tableAt = m_header->TableOffset;

@@ -31,6 +31,9 @@ class ImDiskVhd final : public ImDisk {
   uint32_t GetSectorSize() override { return VIM_SECTOR_SIZE; }
   void GetUuid(_GUID* uuid) override;
 
+  // Both footers, the dynamic header and every table entry (vhdcheck.cpp).
+  uint32_t CheckLayout(VimLayoutCheck* check) override;
+
   const VHDDiskFooter* Footer() const { return m_footer; }
   uint32_t FooterLength() const { return m_tail.footerLength; }
 
@@ -52,6 +55,9 @@ class ImDiskVhd final : public ImDisk {
   void TraceFormatExtentInfo(uint32_t) override {}
 
  private:
+  // The last sector of the file into b (512 bytes), an older writer's
+  // 511-byte footer moved to its start; *length: the footer's length.
+  uint32_t ReadEndFooter(ImFile* file, uint64_t fileSize, uint8_t* b, uint32_t* length);
   uint32_t ReadFooter(ImFile* file, uint64_t fileSize);
   uint32_t OpenSparse(ImFile* file, uint64_t fileSize, ImExtent** extent);
   uint32_t CreateEmptySparseExtent(ImFile* file, const VHDDiskFooter* footer,

@@ -61,6 +61,10 @@ class ImExtentVhd final : public ImFileExtent {
   // Puts what waits on the disk in its order; the footer goes behind the
   // new blocks.
   uint32_t Settle();
+  // Every table entry (vhdcheck.cpp): each block whole between the headers
+  // and the footer, and no two blocks over each other.
+  // VIM_E_INVALID_IMAGE with *check naming the block.
+  uint32_t CheckEntries(VimLayoutCheck* check);
 
  private:
   // The block's first sector in the file (staged or on the disk), or

@@ -13,6 +13,17 @@ uint32_t CalculateChecksum(const void* buffer, uint32_t length, uint32_t checksu
   return ~sum;
 }
 
+bool VhdFooterValid(const void* footer, uint32_t length) {
+  const auto* b = static_cast<const uint8_t*>(footer);
+  return length >= kVhdFooterChecksumAt + 4 && std::memcmp(b, "conectix", 8) == 0 &&
+         be::u32(b + kVhdFooterChecksumAt) == CalculateChecksum(b, length, kVhdFooterChecksumAt);
+}
+
+bool VhdHeaderValid(const VHDDynamicDiskHeader& header) {
+  return std::memcmp(header.Cookie, "cxsparse", 8) == 0 &&
+         header.Checksum == CalculateChecksum(&header, sizeof header, kVhdHeaderChecksumAt);
+}
+
 void CalculateVHDGeometry(uint64_t sectors, uint64_t& cylinders, uint32_t& heads,
                           uint32_t& sectorsPerTrack) {
   cylinders = 0;

@@ -104,6 +104,11 @@ static_assert(sizeof(VhdFormatInfo) <= sizeof(FormatInfo));
 
 // The one's complement of the byte sum, the checksum field skipped.
 uint32_t CalculateChecksum(const void* buffer, uint32_t length, uint32_t checksumAt);
+// A footer of `length` bytes (512, or an older writer's 511) whose cookie
+// and checksum hold.
+bool VhdFooterValid(const void* footer, uint32_t length);
+// A dynamic header whose cookie and checksum hold.
+bool VhdHeaderValid(const VHDDynamicDiskHeader& header);
 void CalculateVHDGeometry(uint64_t sectors, uint64_t& cylinders, uint32_t& heads,
                           uint32_t& sectorsPerTrack);
 void GetVHDGeometry(uint64_t sectors, FormatInfo* info, uint64_t& cylinders, uint32_t& heads,

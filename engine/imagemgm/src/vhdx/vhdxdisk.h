@@ -98,6 +98,8 @@ class ImDiskVhdx final : public ImDisk {
   uint32_t GetSectorSize() override { return m_sectorSize; }
   // The DataWriteGuid of the current header.
   uint32_t GetDataModificationId(_GUID* guid);
+  // The head, the log and the block table (vhdxcheck.cpp).
+  uint32_t CheckLayout(VimLayoutCheck* check) override;
 
   // Parent links.
   uint32_t OpenParent(uint32_t flags, VimDisk** out, const void* key, uint32_t keyLength) override;
@@ -118,6 +120,10 @@ class ImDiskVhdx final : public ImDisk {
 
  private:
   uint32_t OpenHead(ImFile* file, uint32_t flags, VHDX::Header* header);
+  // Both headers, both region table copies and the log.
+  uint32_t CheckHead(uint64_t fileSize, VimLayoutCheck* check);
+  // Every entry of the block allocation table.
+  uint32_t CheckBlocks(uint64_t fileSize, VimLayoutCheck* check);
   uint32_t OpenTables(ImFile* file, const VHDX::Header& header, uint64_t fileSize, bool writable);
   uint32_t CreateLayout(ImFile* file, uint64_t bytes, const VhdxFormatInfo& format, uint32_t kind,
                         ImDisk* parent, const char* parentPath);

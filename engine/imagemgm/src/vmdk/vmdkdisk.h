@@ -33,6 +33,8 @@ class ImDiskVmdk final : public ImDisk {
   uint32_t GetSectorSize() override { return VIM_SECTOR_SIZE; }
   void GetUuid(_GUID* uuid) override;
   bool IsStreamOptimized() override;
+  // The tables of every sparse extent (vmdkcheck.cpp).
+  uint32_t CheckLayout(VimLayoutCheck* check) override;
 
   // Completes the header values that `info` lacks from this disk and its
   // VMDK ancestors (adapter, geometry and versions only where present).

@@ -363,22 +363,14 @@ uint32_t ImExtentVmdk::ReadDecompress(uint64_t sector, uint64_t grain) {
   if (!*m_grainBuffer || !*m_compressedBuffer) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   if (uint32_t rc = CheckGrain(sector, 1)) return VIM_FAIL(m_log, rc);
   const uint64_t grainBytes = uint64_t{g} * VIM_SECTOR_SIZE;
-  uint64_t length = 2 * grainBytes + sizeof(VMDKGrainRecord);
-  if (sector * VIM_SECTOR_SIZE + length > m_endSector * VIM_SECTOR_SIZE)
-    length = (m_endSector - sector) * VIM_SECTOR_SIZE;
+  const uint64_t length = RecordRoom(sector);
   auto* record = static_cast<uint8_t*>(*m_compressedBuffer);
   if (uint32_t rc =
           m_file->ReadBytes(sector * VIM_SECTOR_SIZE, record, static_cast<uint32_t>(length)))
     return VIM_FAIL(m_log, rc);
   const VMDKGrainRecord* head = reinterpret_cast<const VMDKGrainRecord*>(record);
   const uint64_t size = head->size;
-  if (size > 2 * grainBytes) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
-  // The record lies inside the file and clear of metadata, and is the one
-  // of this grain.
-  if (size + sizeof(VMDKGrainRecord) > length) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
-  if (uint32_t rc = CheckGrain(sector, Sectors(size + sizeof(VMDKGrainRecord))))
-    return VIM_FAIL(m_log, rc);
-  if (head->lba != grain * g) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (uint32_t rc = CheckGrainRecord(sector, grain, *head, length)) return VIM_FAIL(m_log, rc);
   uint32_t produced = 0;
   auto* out = static_cast<uint8_t*>(*m_grainBuffer);
   if (uint32_t rc =
@@ -387,6 +379,26 @@ uint32_t ImExtentVmdk::ReadDecompress(uint64_t sector, uint64_t grain) {
     return VIM_FAIL(m_log, rc);
   // A short grain reads as zeros past its data, never as stale bytes.
   if (produced < grainBytes) std::memset(out + produced, 0, grainBytes - produced);
+  return 0;
+}
+
+uint64_t ImExtentVmdk::RecordRoom(uint64_t sector) {
+  const uint64_t most = 2 * uint64_t{GetBlockSize()} * VIM_SECTOR_SIZE + sizeof(VMDKGrainRecord);
+  if (sector >= m_endSector) return 0;
+  return std::min(most, (m_endSector - sector) * VIM_SECTOR_SIZE);
+}
+
+uint32_t ImExtentVmdk::CheckGrainRecord(uint64_t sector, uint64_t grain,
+                                        const VMDKGrainRecord& head, uint64_t room) {
+  const uint64_t g = GetBlockSize();
+  const uint64_t size = head.size;
+  if (size > 2 * g * VIM_SECTOR_SIZE) return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
+  // The record lies inside the file and clear of metadata, and is the one
+  // of this grain.
+  if (size + sizeof(VMDKGrainRecord) > room) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
+  if (uint32_t rc = CheckGrain(sector, Sectors(size + sizeof(VMDKGrainRecord))))
+    return VIM_FAIL(m_log, rc);
+  if (head.lba != grain * g) return VIM_FAIL(m_log, VIM_E_INVALID_IMAGE);
   return 0;
 }
 

@@ -52,6 +52,12 @@ class ImExtentVmdk final : public ImFileExtent {
   virtual uint32_t OpenForCommit();
   virtual uint32_t Commit();
 
+  // Every grain table entry of the extent (vmdkcheck.cpp): each grain
+  // inside the file and clear of its metadata, a compressed grain's record
+  // that of its grain, the redundant tables equal to the primary ones.
+  // VIM_E_INVALID_IMAGE with *check saying where first.
+  uint32_t CheckTables(VimLayoutCheck* check);
+
   VMDKSparseHeader* GetHeader() const { return m_header; }
   // A stream-optimized extent whose footer was read.
   bool IsFinalized() const { return m_tail != nullptr; }
@@ -72,6 +78,17 @@ class ImExtentVmdk final : public ImFileExtent {
   // A grain of `sectors` at sector e lies inside the file and clear of
   // metadata.
   uint32_t CheckGrain(uint64_t e, uint64_t sectors);
+  // The bytes a compressed grain's record at `sector` may take: two grains
+  // and its head, or up to the file's end.
+  uint64_t RecordRoom(uint64_t sector);
+  // The head of a compressed grain's record at `sector`, `room` bytes from
+  // its file's end: the record fits and is grain `grain`'s.
+  uint32_t CheckGrainRecord(uint64_t sector, uint64_t grain, const VMDKGrainRecord& head,
+                            uint64_t room);
+  // One grain table (entries in file order) and, when given, its
+  // redundant copy, of directory entry `table`.
+  uint32_t CheckTable(uint64_t table, const uint8_t* entries, const uint8_t* redundant,
+                      VimLayoutCheck* check);
   bool OverlapsMetadata(uint64_t from, uint64_t to) const;
   // The grain buffer filled with the parent's grain g (or zeros).
   uint32_t FillFromParent(uint64_t grain);

@@ -376,11 +376,7 @@ TEST_F(VhdActions, TheCheckFailsWhereQemuFindsDamage) {
     MakeSource(name, d.format);
     std::vector<uint8_t> block(sizeof(_VIRTUAL_DRIVE_INFO), 0);
     FileLocator(&AsInfo(block)->path, F(name));
-    // The image library walks no VMDK or VHDX container yet (a sound one
-    // answers "not implemented"); what matters is that a damaged one is
-    // never called sound.
-    const uint32_t sound = CStubMan::m_pMan->CheckVHD(AsInfo(block));
-    EXPECT_TRUE(sound == 0 || sound == JRV_E_NOT_IMPLEMENTED) << sound;
+    EXPECT_EQ(CStubMan::m_pMan->CheckVHD(AsInfo(block)), 0u);
     const std::string at =
         Sh("python3 -c " + ShellQuote(d.offsetScript) + " " + ShellQuote(F(name)));
     Sh("printf '\\377' | dd of=" + ShellQuote(F(name)) +

@@ -28,7 +28,7 @@ constexpr uint32_t kFile = VDTREE_CAN_OPEN | VDTREE_CAN_EXPORT | VDTREE_CAN_PIN_
                            VDTREE_CAN_CHANGE_LABEL | VDTREE_CAN_BURN;
 constexpr uint32_t kInc = VDTREE_CAN_INCREMENT, kDel = VDTREE_CAN_DELETE, kMerge = VDTREE_CAN_MERGE,
                    kChain = VDTREE_CAN_MERGE_CHAIN, kCheck = VDTREE_CAN_CHECK;
-constexpr uint16_t kVhd = 4, kQvhd = 7;
+constexpr uint16_t kFlat = 2, kVmdk = 3, kVhd = 4, kQvhd = 7, kVhdx = 8;
 
 class VDArcTree : public ::testing::Test {
  protected:
@@ -72,59 +72,78 @@ TEST_F(VDArcTree, EachPermissionBitFollowsItsRule) {
   };
   const uint8_t pinned = VD_Arc::VDREF_PINNED, dedup = VD_Arc::VDREF_DEDUP;
   const std::vector<Case> cases = {
-      {"a base alone", {{0}}, kVhd, 0, {{0, kFile | kInc | kDel}}},
+      {"a base alone", {{0}}, kVhd, 0, {{0, kFile | kCheck | kInc | kDel}}},
       {"one increment: one chain",
        {{0}, {1, 0}},
        kVhd,
        0,
-       {{0, kFile | kInc | kDel | kChain}, {1, kFile | kInc | kDel | kMerge | kChain}}},
+       {{0, kFile | kCheck | kInc | kDel | kChain},
+        {1, kFile | kCheck | kInc | kDel | kMerge | kChain}}},
       {"two chains, the first one longer",
        {{0}, {1, 0}, {2, 0}, {3, 1}},
        kVhd,
        0,
-       {{0, kFile | kInc | kDel | kChain},
-        {1, kFile | kChain},
-        {2, kFile | kInc | kDel | kChain},
-        {3, kFile | kInc | kDel | kMerge | kChain}}},
+       {{0, kFile | kCheck | kInc | kDel | kChain},
+        {1, kFile | kCheck | kChain},
+        {2, kFile | kCheck | kInc | kDel | kChain},
+        {3, kFile | kCheck | kInc | kDel | kMerge | kChain}}},
       {"a pinned increment keeps the base and itself",
        {{0}, {1, 0}, {2, 0, pinned}},
        kVhd,
        0,
-       {{0, kFile | kInc | kChain}, {1, kFile | kInc | kDel | kChain}, {2, kFile | kInc | kChain}}},
+       {{0, kFile | kCheck | kInc | kChain},
+        {1, kFile | kCheck | kInc | kDel | kChain},
+        {2, kFile | kCheck | kInc | kChain}}},
       {"a pinned parent keeps its child from merging",
        {{0}, {1, 0, pinned}, {2, 1}},
        kVhd,
        0,
-       {{0, kFile | kInc | kChain},
-        {1, kFile | kMerge | kChain},
-        {2, kFile | kInc | kDel | kChain}}},
+       {{0, kFile | kCheck | kInc | kChain},
+        {1, kFile | kCheck | kMerge | kChain},
+        {2, kFile | kCheck | kInc | kDel | kChain}}},
       {"a pinned base",
        {{0, 0, pinned}, {1, 0}},
        kVhd,
        0,
-       {{0, kFile | kInc}, {1, kFile | kInc | kDel | kChain}}},
+       {{0, kFile | kCheck | kInc}, {1, kFile | kCheck | kInc | kDel | kChain}}},
       {"every present item of a QVHD archive can be checked",
        {{0}, {1, 0}, {2, 1, 0, false}},
        kQvhd,
        0,
        {{0, kFile | kInc | kDel | kChain | kCheck}, {1, kFile | kMerge | kChain | kCheck}, {2, 0}}},
+      {"every present item of a VMDK archive can be checked",
+       {{0}, {1, 0}, {2, 1, 0, false}},
+       kVmdk,
+       0,
+       {{0, kFile | kInc | kDel | kChain | kCheck}, {1, kFile | kMerge | kChain | kCheck}, {2, 0}}},
+      {"every present item of a VHDX archive can be checked",
+       {{0}, {1, 0}, {2, 1, 0, false}},
+       kVhdx,
+       0,
+       {{0, kFile | kInc | kDel | kChain | kCheck}, {1, kFile | kMerge | kChain | kCheck}, {2, 0}}},
+      {"nor of an archive whose containers the image layer cannot check",
+       {{0}, {1, 0}},
+       kFlat,
+       0,
+       {{0, kFile | kInc | kDel | kChain}, {1, kFile | kInc | kDel | kMerge | kChain}}},
       {"a deduplicated item is neither exported, merged nor burnt",
        {{0}, {1, 0, dedup}, {2, 1, dedup}},
        kVhd,
        0,
-       {{0, kFile | kInc | kDel | kChain},
-        {1, VDTREE_CAN_OPEN | VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL},
-        {2, VDTREE_CAN_OPEN | VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL | kInc | kDel}}},
+       {{0, kFile | kCheck | kInc | kDel | kChain},
+        {1, VDTREE_CAN_OPEN | VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL | kCheck},
+        {2, VDTREE_CAN_OPEN | VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL | kCheck | kInc |
+                kDel}}},
       {"an index made afterwards takes no increment",
        {{0}},
        kVhd,
        VD_Arc::VDARC_INDEX_AFTERWARDS,
-       {{0, kFile | kDel}}},
+       {{0, kFile | kCheck | kDel}}},
       {"unless it is a Hyper-V machine's",
        {{0}},
        kVhd,
        VD_Arc::VDARC_INDEX_AFTERWARDS | VD_Arc::VDARC_HYPERV,
-       {{0, kFile | kInc | kDel}}},
+       {{0, kFile | kCheck | kInc | kDel}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +282,7 @@ TEST_F(VDArcTree, TheLogNamesEveryItemAndItsPermissions) {
       "CanDelete         : 1\n"
       "CanMerge          : 0\n"
       "CanMergeChain     : 1\n"
-      "CanCheck          : 0\n"
+      "CanCheck          : 1\n"
       "CanPinOrUnpin     : 1\n"
       "CanChangeLabel    : 1\n"
       "CanBurn           : 1\n"

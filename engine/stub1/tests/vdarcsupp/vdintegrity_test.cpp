@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The check of an archive kept in virtual disk containers (863). The
 // archives are real backups made by action 833: two disks into VMDK
-// containers, and one disk into QVHD. qemu-img judges the VMDK containers
-// beside the engine, intact and with a grain table overwritten by dd.
+// containers, one disk into QVHD and one into VHDX. qemu-img judges the
+// VMDK and VHDX containers beside the engine, intact and damaged by dd.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +24,7 @@
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
 
 namespace vdintegrity_test {
 namespace {
@@ -81,7 +82,8 @@ class VdIntegrity : public vxstub::EngineTest {
     vxstub::EngineTest::TearDown();
   }
 
-  // The backups of the program: both disks into VMDK, one into QVHD.
+  // The backups of the program: both disks into VMDK, one into QVHD, one
+  // into VHDX.
   void MakeArchives() {
     const std::string arcs = fixture_->path() + "/arcs";
     Shell("mkdir -p " + ShellQuote(arcs));
@@ -96,7 +98,8 @@ class VdIntegrity : public vxstub::EngineTest {
       uint32_t disks;
     };
     for (const Backup& b :
-         {Backup{"One", VD_CONTAINER_QVHD, 1}, Backup{"Two", VD_CONTAINER_VMDK, 2}}) {
+         {Backup{"One", VD_CONTAINER_QVHD, 1}, Backup{"Two", VD_CONTAINER_VMDK, 2},
+          Backup{"Hdx", VD_CONTAINER_VHDX, 1}}) {
       std::vector<uint64_t> disks;
       for (uint32_t i = 0; i < b.disks; ++i) disks.push_back(Disk(i));
       auto request = Request(arcs, b.name, b.type, disks);
@@ -171,12 +174,11 @@ TEST_F(VdIntegrity, AnIntactQvhdArchivePassesTheCheck) {
   EXPECT_EQ(task.Text(), "");
 }
 
-// The container check of the image layer reads only QVHD: the first VMDK
-// container of a two-disk archive ends the check with that answer, is
-// named, and the second is never opened. qemu-img finds both containers
-// sound, intact or with a grain table broken by dd: the engine's answer is
-// the same either way, a limit of its check and not a finding.
-TEST_F(VdIntegrity, TheFirstContainerItCannotCheckEndsTheCheck) {
+// A VMDK archive is judged as qemu-img judges its containers: intact,
+// both are checked and it passes; with the first one's grain table
+// pointed past the file's end, the check fails on it, names it and the
+// bad block, and never opens the second.
+TEST_F(VdIntegrity, AVmdkArchiveIsJudgedAsQemuJudgesItsContainers) {
   const std::string first = F("arcs/Two/hdd-0.vmdk"), second = F("arcs/Two/hdd-1.vmdk");
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken" : "intact");
@@ -188,32 +190,103 @@ TEST_F(VdIntegrity, TheFirstContainerItCannotCheckEndsTheCheck) {
     vxtest::CaptureLog task;
     EngineLogCapture engine;
     EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task),
-              JRV_E_NOT_IMPLEMENTED);
+              broken ? JRV_E_INTERNAL : JRV_OK);
     const std::string& log = engine.Text();
     EXPECT_NE(log.find("\nChecking file '" + first + "'...\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("\nChecking file '" + second + "'...\n"), std::string::npos) << log;
-    EXPECT_EQ(task.Text(), "!!!Error: Checking archive file '" + first + "' ... Failed\n");
+    EXPECT_EQ(log.find("\nChecking file '" + second + "'...\n") != std::string::npos, !broken)
+        << log;
+    EXPECT_EQ(log.find("Bad container table") != std::string::npos, broken) << log;
+    EXPECT_EQ(task.Text(),
+              broken ? "!!!Error: Checking archive file '" + first + "' ... Failed\n" : "");
     VD_Arc::VD_Arc_VDArcList_Clear(false);
   }
 }
 
-// 863 through the engine: a QVHD archive may be checked; the chain's tree
-// allows no check of a VMDK archive, which is refused before any
-// container is opened. Both runs write the task frame.
+// The digest of every file of an archive's folder.
+std::string Digests(const std::string& folder) {
+  return Shell("cd " + ShellQuote(folder) + " && sha256sum * | sort");
+}
+
+// A VHDX archive: intact, it passes and its files are left as they were
+// (a container opened for writing would take new write identifiers); with
+// its block table's first entry pointed past the end, qemu-img and the
+// check both fail it.
+TEST_F(VdIntegrity, AVhdxArchiveIsCheckedAndLeftAsItWas) {
+  const std::string container = F("arcs/Hdx/hdd-0.vhdx");
+  ASSERT_TRUE(Exists(container));
+  ASSERT_TRUE(QemuSound(container));
+  const std::string before = Digests(F("arcs/Hdx"));
+  VD_Arc::VDArcListItem* item = Open(Index("Hdx"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, nullptr), JRV_OK);
+  EXPECT_EQ(Digests(F("arcs/Hdx")), before);
+  VD_Arc::VD_Arc_VDArcList_Clear(false);
+
+  const std::string batEntry = Shell(
+      "python3 -c " +
+      ShellQuote(
+          "import struct,sys,uuid\nf=open(sys.argv[1],'rb'); f.seek(196608); r=f.read(65536)\n"
+          "n=struct.unpack_from('<I',r,8)[0]\n"
+          "bat=uuid.UUID('2dc27766-f623-4200-9d64-115e9bfd4a08')\n"
+          "e=[struct.unpack_from('<16sQI',r,16+32*i) for i in range(n)]\n"
+          "print([x[1] for x in e if uuid.UUID(bytes_le=x[0])==bat][0])") +
+      " " + ShellQuote(container));
+  // The last block's entry: a block other than the first, which the open
+  // itself reads.
+  Shell("python3 -c " +
+        ShellQuote("import struct,sys\nf=open(sys.argv[1],'r+b'); at=int(sys.argv[2])\n"
+                   "f.seek(at); e=list(struct.unpack('<8Q', f.read(64)))\n"
+                   "i=max(k for k in range(8) if e[k] & 7 == 6)\n"
+                   "f.seek(at + 8 * i); f.write(struct.pack('<Q', (0x7FFFF << 20) | 6))") +
+        " " + ShellQuote(container) + " " + batEntry);
+  EXPECT_FALSE(QemuSound(container));
+  item = Open(Index("Hdx"));
+  ASSERT_NE(item, nullptr);
+  vxtest::CaptureLog task;
+  EXPECT_NE(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task), JRV_OK);
+  EXPECT_EQ(task.Text(), "!!!Error: Checking archive file '" + container + "' ... Failed\n");
+}
+
+// A QVHD archive whose container's data file was cut short: the check
+// fails it, as the independent walker of the format does.
+TEST_F(VdIntegrity, ATruncatedQvhdArchiveFailsTheCheck) {
+  const std::string data = F("arcs/One/hdd-0_e00.qbe");
+  ASSERT_TRUE(Exists(data)) << Shell("ls " + ShellQuote(F("arcs/One")));
+  Shell("truncate -s 64K " + ShellQuote(data));
+  int walked = 0;
+  vxtest::RunShell("python3 " +
+                       ShellQuote(vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py") +
+                       " " + ShellQuote(F("arcs/One/hdd-0.qvhd")) + " --image >/dev/null 2>&1",
+                   &walked);
+  EXPECT_NE(walked, 0);
+  VD_Arc::VDArcListItem* item = Open(Index("One"));
+  ASSERT_NE(item, nullptr);
+  vxtest::CaptureLog task;
+  EXPECT_NE(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task), JRV_OK);
+  EXPECT_EQ(task.Text(),
+            "!!!Error: Checking archive file '" + F("arcs/One/hdd-0.qvhd") + "' ... Failed\n");
+}
+
+// 863 through the engine: the chain's tree allows the check of QVHD,
+// VMDK and VHDX archives; an intact one passes, and a VMDK archive with a
+// grain table broken as qemu-img sees it fails. Every run writes the task
+// frame.
 TEST_F(VdIntegrity, TheActionChecksWhatTheTreeAllows) {
   struct Case {
     const char* name;
     uint32_t rc;
     const char* result;
   };
+  const char* passed = "\nCheckArcIntegrity result: 0x0 (\"Successful operation\")\n";
   const Case cases[] = {
-      {"One", 0, "\nCheckArcIntegrity result: 0x0 (\"Successful operation\")\n"},
-      {"Two", JRV_E_VD_ARC_NOT_VALID,
-       "\nCheckArcIntegrity result: 0x11149 (!!!Error: \"Selected archive is not valid for this "
-       "operation.\")\n"},
+      {"One", 0, passed},
+      {"Two", 0, passed},
+      {"Hdx", 0, passed},
+      {"Two", JRV_E_INTERNAL, "\nCheckArcIntegrity result: 0x10022 (!!!Error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.rc != 0) BreakGrainTable(F("arcs/Two/hdd-1.vmdk"));
     Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
     _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s;
     NameFile(&s, Index(c.name));

@@ -32,6 +32,7 @@
 #include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
 
 namespace localdrive_test {
 
@@ -285,7 +286,7 @@ TEST_F(LocalDrive, ABaseDriveIsWrittenAtCommit) {
             0xA0000124u);
   std::vector<uint8_t> data(512, 0x5D);
   ASSERT_EQ(drive->WriteBlocks(4000, data.data(), 1), 0u);
-  EXPECT_EQ(drive->Check(), JRV_E_NOT_IMPLEMENTED);  // only QVHD has blocks to check
+  EXPECT_EQ(drive->Check(), JRV_OK);  // its tables name only grains inside the file
   Forget(drive);
   Sh("qemu-img check -q " + ShellQuote(F("new.vmdk")));
   Sh("qemu-img convert -q -O raw " + ShellQuote(F("new.vmdk")) + " " + ShellQuote(F("new.raw")));
@@ -327,6 +328,101 @@ TEST_F(LocalDrive, TheQvhdBlockCheckFindsADamagedBlock) {
   drive = Open("c.qvhd", kLocalRWBlockReadOnly);
   ASSERT_NE(drive, nullptr);
   EXPECT_EQ(drive->Check(), JRV_E_INTERNAL);
+}
+
+// A QVHD container cut short after it was closed still opens (its parts
+// list gives the sizes it had), and its walk reached no block past the
+// cut; the check now finds the records past the end, whichever file was
+// cut, as the independent walker of the format does.
+TEST_F(LocalDrive, TheCheckFindsATruncatedQvhd) {
+  VX_NEED_TOOLS("python3", "truncate");
+  const std::string walker = vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py";
+  for (const char* cut : {"t_e00.qbe", "t.qvhd"}) {
+    SCOPED_TRACE(cut);
+    VIM::VimParam param{
+        OMVL_GetMemoryManager(), nullptr, OMVL_GetFileIo(), nullptr, nullptr, nullptr};
+    VIM::VimCreationInfo creation{};
+    // 16 GiB of 64 KiB blocks: a main file of several index records.
+    creation.size = 32u << 20;
+    VIM::QvhdFormatInfo format{};
+    format.BlockSize = 65536;
+    std::memcpy(creation.formatInfo.bytes, &format, sizeof format);
+    VIM::VimDisk* disk = nullptr;
+    ASSERT_EQ(VIM::CreateVimDisk(&param, F("t.qvhd").c_str(), nullptr, 0, VIM::VIM_FORMAT_QVHD, 0,
+                                 &creation, nullptr, &disk),
+              0u);
+    std::vector<uint8_t> data(128 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    // Blocks in four groups of the index, far apart.
+    for (uint64_t at : {0ull, 1ull << 20, 8ull << 20, 30ull << 20})
+      for (uint64_t s = 0; s < 16 * 128; s += 128)
+        ASSERT_EQ(disk->Write(at + s, 128, data.data()), 0u);
+    ASSERT_EQ(disk->Close(), 0u);
+    LocalVIMRWBlock* drive = Open("t.qvhd", kLocalRWBlockReadOnly);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->Check(), JRV_OK);
+    Forget(drive);
+    Sh("python3 " + ShellQuote(walker) + " " + ShellQuote(F("t.qvhd")) + " --image");
+
+    Sh("truncate -s 64K " + ShellQuote(F(cut)));
+    int rc = 0;
+    vxtest::RunShell("python3 " + ShellQuote(walker) + " " + ShellQuote(F("t.qvhd")) + " --image",
+                     &rc);
+    EXPECT_NE(rc, 0) << "the walker reads the cut image";
+    const _STUB_FILE_INFO file = DriveFile(F("t.qvhd"));
+    drive = nullptr;
+    const JRV_STATUS open = OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 0, nullptr, 0, &drive);
+    if (drive) {
+      m_drives.push_back(drive);
+      EXPECT_EQ(drive->Check(), JRV_E_INTERNAL);
+      Forget(drive);
+    } else {
+      EXPECT_NE(open, JRV_OK);
+    }
+    Sh("rm -f " + ShellQuote(F("t.qvhd")) + " " + ShellQuote(F("t_e00.qbe")));
+  }
+}
+
+// Damage the image library's layout walk finds: the drive reports the
+// bad block and fails as a bad QVHD block does; a format without a walk
+// of its own is not checked.
+TEST_F(LocalDrive, TheCheckAnswersForEveryFormat) {
+  VX_NEED_TOOLS("python3");
+  MakeSource("src.raw");
+  struct Case {
+    const char* image;
+    const char* convert;
+    const char* spoil;  // Python over the file f, empty: left sound
+    JRV_STATUS expect;
+  };
+  const char* gtPastEnd =
+      "import struct\n"
+      "h = f.read(512); gd, = struct.unpack_from('<Q', h, 56)\n"
+      "f.seek(gd * 512); gt, = struct.unpack('<I', f.read(4))\n"
+      "f.seek(gt * 512); f.write(struct.pack('<I', 0x7FFFFFFF))\n";
+  const char* batPastEnd =
+      "import struct, os\n"
+      "f.seek(os.path.getsize(p) - 512 + 16); h, = struct.unpack('>Q', f.read(8))\n"
+      "f.seek(h + 16); t, = struct.unpack('>Q', f.read(8))\n"
+      "f.seek(t + 4 * 4); f.write(struct.pack('>I', 0x7FFFFFFF))\n";
+  const Case cases[] = {
+      {"a.vmdk", "-O vmdk", "", JRV_OK}, {"b.vmdk", "-O vmdk", gtPastEnd, JRV_E_INTERNAL},
+      {"a.vhd", "-O vpc", "", JRV_OK},   {"b.vhd", "-O vpc", batPastEnd, JRV_E_INTERNAL},
+      {"a.vhdx", "-O vhdx", "", JRV_OK}, {"a.vdi", "-O vdi", "", JRV_E_NOT_IMPLEMENTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    Sh("qemu-img convert -q -f raw " + std::string(c.convert) + " " + ShellQuote(F("src.raw")) +
+       " " + ShellQuote(F(c.image)));
+    if (*c.spoil)
+      Sh("python3 -c " +
+         ShellQuote(std::string("import sys\np = sys.argv[1]\nf = open(p, 'r+b')\n") + c.spoil) +
+         " " + ShellQuote(F(c.image)));
+    LocalVIMRWBlock* drive = Open(c.image, kLocalRWBlockReadOnly);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->Check(), c.expect);
+    Forget(drive);
+  }
 }
 
 // A QVHD base drive is written once: its sector 0 holds no signature, the
