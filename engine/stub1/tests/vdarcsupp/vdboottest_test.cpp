@@ -353,6 +353,33 @@ TEST_F(VdBootTest, RefusedRequestsLeaveNoTestBehind) {
   EXPECT_EQ(Log(), "");
 }
 
+// An archive in which the information query found no Windows system is
+// refused under the code the engine has always given it (whose text
+// speaks of deduplication), with the task's frame in the log.
+TEST_F(VdBootTest, AnArchiveWithoutWindowsIsRefused) {
+  const std::string files = work_.file("files"), plain = work_.file("plain.img");
+  Shell(MakeFiles(files));
+  MakeMbrDisk(plain, files);
+  stubDone();
+  ASSERT_EQ(vxstub::EngineTest::Start(image_ + ":" + plain), 0u);
+  const std::string folder = work_.file("arcs");
+  Shell("mkdir -p " + ShellQuote(folder));
+  auto request = Request(folder, "Plain", VD_CONTAINER_VMDK, {Disk(1)});
+  const uint64_t step = OpenStep();
+  ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  auto block = Block(VD_CONTAINER_VMDK);
+  auto* r = reinterpret_cast<_VD_ARCHIVE_BOOT_TEST_INFO*>(block.data());
+  std::memset(r->selector.file.path, 0, sizeof r->selector.file.path);
+  const std::string index = folder + "/Plain/Plain.qfi";
+  std::strncpy(r->selector.file.path, index.c_str(), sizeof r->selector.file.path - 1);
+  EXPECT_EQ(Act(block), JRV_E_VD_ARC_DEDUPED) << Log();
+  EXPECT_NE(Log().find("\nCreateArcBootTest result: 0x11153 (!!!Error: \""), std::string::npos)
+      << Log();
+  EXPECT_FALSE(fs::exists(folder + "/Plain/BootTest"));
+  EXPECT_EQ(ConnectedDrives(), 0u);
+}
+
 // An archive reached inside a volume of the model (not a host path) is
 // refused before anything is made: its test would not be host files.
 TEST_F(VdBootTest, AnArchiveInsideAVolumeIsRefused) {
