@@ -32,6 +32,7 @@
 #include "engine/api/actblocks_services.h"
 #include "engine/api/actblocks_snapshot.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/actblocks_vdarcboottest.h"
 #include "engine/api/actblocks_vdarcdeps.h"
 #include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actblocks_vdarcrearrange.h"

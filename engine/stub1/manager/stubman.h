@@ -499,6 +499,9 @@ class CStubMan : public CStubManBase,
   // an archive exported into a new container archive, or burned one image
   // per item.
   JRV_STATUS VD_RearrangeArc(void* block, uint32_t length);
+  // Action 872 (stubman_vdboottest.cpp): a virtual machine that starts
+  // the Windows system of an archive, prepared in "BootTest" beside it.
+  JRV_STATUS VD_CreateArcBootTest(void* block, uint32_t length);
   // Pin or unpin (859), relabel (860), enter into (861) and remove from
   // (862) the archive database an archive kept in virtual disk containers
   // (stubman_vdmanage.cpp).
