@@ -127,6 +127,8 @@ class PartitionCopy {
   CDisk* m_disk = nullptr;  // the destination's
   CPartition* m_created = nullptr;
   bool m_sourceLocked = false, m_destinationLocked = false, m_fits = false;
+  // The copy takes the place of a partition it deleted, at its start.
+  bool m_inPlaceOfOld = false;
   bool m_liveSource = false;  // the source is read through its mounted file system
   CPartition::hotProcessingModes m_mode = CPartition::HOT_PROCESSING_NONE;
   int m_hot = 0;
@@ -215,6 +217,10 @@ JRV_STATUS PartitionCopy::FreeTheDestination() {
   if (m_destination->IsFreeSpace() || Flag(COPY_FILES)) return JRV_OK;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
+  // Where the old partition began is a start the disk already holds: the
+  // disk's grid may lie elsewhere, and moving the copy onto it would push
+  // it past the room the old one left.
+  m_inPlaceOfOld = m_request->position == start;
   JRV_STATUS rc = m_disk->DeletePartition(m_destination, DeleteOptions{.prepare = true});
   if (rc != JRV_OK) {
     errprintf("jrvsdk/stub1/copy", 2488, rc, "");
@@ -304,7 +310,7 @@ JRV_STATUS PartitionCopy::CreateDestination() {
   CPartition* made = nullptr;
   JRV_STATUS rc = CopyPartitionCreateDestination(
       m_request, m_source, m_disk, m_destination, m_targetSize, &made,
-      DestinationOptions{.exact = m_exact,
+      DestinationOptions{.exact = m_exact || m_inPlaceOfOld,
                          .deferCommit = CBaseObj::IsWriteEnable() != 0,
                          .placement = m_placement});
   m_created = made;

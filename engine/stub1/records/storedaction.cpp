@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/base/stubmanbase.h"
@@ -49,6 +50,20 @@ bool TextSet(const _STUBACTION* s, uint32_t at) { return ByteSet(s, at); }
 void ItemHandles(_STUBACTION* s, uint32_t count, uint32_t first, uint32_t size) {
   for (uint64_t i = 0, at = first; i < count && at + 8 <= s->length; ++i, at += size)
     Handle(s, static_cast<uint32_t>(at));
+}
+
+// The targets of a restore from a container archive (disks or
+// partitions of the model) lie after its items; the first item lies in
+// the fixed part, so with no items they begin where one item would end.
+void RestoreTargetHandles(_STUBACTION* s) {
+  using Info = _RESTORE_FROM_VIRTUAL_DRIVES_INFO;
+  constexpr uint64_t kItemSize = sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM);
+  const uint64_t items = U32(s, offsetof(Info, itemCount));
+  const uint64_t first = sizeof(Info) + (items == 0 ? 1 : items) * kItemSize;
+  if (first >= s->length) return;
+  static_assert(offsetof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET, id) == 8);
+  ItemHandles(s, U32(s, offsetof(Info, targetCount)), static_cast<uint32_t>(first),
+              sizeof(_RESTORE_FROM_VIRTUAL_DRIVES_TARGET));
 }
 
 }  // namespace
@@ -218,8 +233,14 @@ void PrepareStubActForCommit(_STUBACTION* s) {
     case ActCode::installRecoveryResource:
       for (uint32_t at : {13u, 1856u, 3703u, 5545u}) Handle(s, at);
       break;
+    case ActCode::restoreFromVirtual:
+      // The archive stays named as the caller named it (see below); the
+      // targets are objects of the step's model, which the planned run may
+      // replace (a partition restored onto is deleted and made anew).
+      RestoreTargetHandles(s);
+      break;
     default:
-      // 834, 835, 837 and 838 name their archive through the list of open
+      // 834, 837 and 838 name their archive through the list of open
       // virtual-container archives, which names nothing until that list
       // exists: their blocks stay as they are, as for a failed look-up.
       break;

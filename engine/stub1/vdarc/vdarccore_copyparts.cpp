@@ -34,6 +34,15 @@ bool AddStoredFileMasks(const VD_Arc::_VDArcPart* arcPart, MaskList* out) {
   return out->AddTexts(reinterpret_cast<const char*>(arcPart) + at, static_cast<uint32_t>(length));
 }
 
+// A partition chosen as the target is the room the user gave the volume:
+// without a size to fit it to, a volume larger than that partition would
+// spill into whatever free space follows it.
+bool TooSmallForVolume(CPartition* source, CPartition* target) {
+  if (!target || target->IsFreeSpace()) return false;
+  const uint64_t volume = uint64_t{source->GetVolumeSize()} * source->GetSectorSize();
+  return volume > uint64_t{target->GetSize()} * target->GetSectorSize();
+}
+
 class PartsRestore {
  public:
   explicit PartsRestore(const CopyPartsOptions& args)
@@ -141,6 +150,8 @@ JRV_STATUS PartsRestore::Copy(_VDPartSelect* select, CPartition** target, uint64
   } else {
     spec.start = start;
   }
+  if (!files && Explicit() && !spec.resize && TooSmallForVolume(p, *target))
+    return JRV_E_NO_FREE_SPACE;
   spec.keep_volume_guid = VD_ArcCore_KeepsVolumeGuid(p, *target);
   spec.metadata_only = m_args.metadata_only;
   if (files) {

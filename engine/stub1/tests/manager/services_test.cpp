@@ -212,6 +212,8 @@ TEST_F(ItemHandles, EveryItemInsideTheCopyIsRewritten) {
       {35, 4 + 3 * 164, 0, 4, 164, 3},
       {833, 2853 + 2 * 192, 2849, 2853, 192, 2},
       {30, 5923 + 2 * 232, 5919, 5923, 232, 2},
+      // No archive items: the targets begin where the first item would end.
+      {835, 2174 + 2 * 1862, 2114, 2174, 1862, 2},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b(c.size, 0);
@@ -247,6 +249,34 @@ TEST_F(ItemHandles, EveryItemInsideTheCopyIsRewritten) {
   std::memcpy(&second, b.data() + 168, 8);
   EXPECT_EQ(second, h);
   s.params = nullptr;
+}
+
+// The targets of a restore from a container archive follow its items;
+// the archive's own selector at the start is left as the caller wrote it.
+TEST_F(ItemHandles, RestoreTargetsAfterTheItemsAreRewritten) {
+  CDisk* disk = AddDisk(3, DISK_STYLE_GPT);
+  CPartition* part = AddPrimary(disk, 1, 2048, 4095);
+  const uint64_t h = HandleOf(part);
+  ObjID_tag expected{};
+  ASSERT_EQ(CStubMan::GetObjID(part, &expected), JRV_OK);
+  const uint32_t items = 3, targets = 1, first = 2130 + items * 44;
+  std::vector<uint8_t> b(first + targets * 1862, 0);
+  std::memcpy(b.data() + 2114, &targets, 4);
+  std::memcpy(b.data() + 2126, &items, 4);
+  std::memcpy(b.data(), &h, 8);
+  std::memcpy(b.data() + first, &h, 8);
+  _STUBACTION s;
+  s.code = 835;
+  s.params = b.data();
+  s.length = static_cast<uint32_t>(b.size());
+  PrepareStubActForCommit(&s);
+  s.params = nullptr;
+  uint64_t target = 1, selector = 0;
+  std::memcpy(&target, b.data() + first, 8);
+  std::memcpy(&selector, b.data(), 8);
+  EXPECT_EQ(target, 0u);
+  EXPECT_EQ(std::memcmp(b.data() + first + 8, &expected, sizeof expected), 0);
+  EXPECT_EQ(selector, h);
 }
 
 TEST_F(ItemHandles, ConditionalHandlesFollowTheirFlags) {

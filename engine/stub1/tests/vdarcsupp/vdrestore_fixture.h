@@ -80,6 +80,36 @@ inline std::vector<uint8_t> RestoreRequest(const std::string& index, uint8_t mod
   return b;
 }
 
+// A disk of 64 MiB with a table of its own, on which one partition of the
+// archive is restored: the target partition at kPartTargetStart holds a
+// FAT volume of its own and lies between two partitions of random bytes.
+inline constexpr uint64_t kPartBeforeStart = 2048, kPartBeforeSize = 4096, kPartTargetStart = 6144,
+                          kPartAfterStart = 94208, kPartAfterSize = 32768;
+
+inline void MakePartTarget(const std::string& image, uint64_t targetSize, bool gpt) {
+  const std::string q = ShellQuote(image);
+  Shell("rm -f " + q + " && truncate -s 64M " + q);
+  const auto range = [](uint64_t start, uint64_t size) {
+    return std::to_string(start) + ":" + std::to_string(start + size - 1);
+  };
+  if (gpt)
+    Shell("sgdisk -a 8 -n 1:" + range(kPartBeforeStart, kPartBeforeSize) +
+          " -t 1:8300 -n 2:" + range(kPartTargetStart, targetSize) + " -t 2:0700 -n 3:" +
+          range(kPartAfterStart, kPartAfterSize) + " -t 3:8300 " + q + " >/dev/null");
+  else
+    Shell("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=" + std::to_string(kPartBeforeStart) +
+          ", size=" + std::to_string(kPartBeforeSize) + ", type=83\\nstart=" +
+          std::to_string(kPartTargetStart) + ", size=" + std::to_string(targetSize) +
+          ", type=c\\nstart=" + std::to_string(kPartAfterStart) +
+          ", size=" + std::to_string(kPartAfterSize) +
+          ", type=83\\n' | sfdisk -q --no-reread --no-tell-kernel " + q);
+  for (const auto& [start, size] :
+       {std::pair{kPartBeforeStart, kPartBeforeSize}, std::pair{kPartAfterStart, kPartAfterSize}})
+    Shell("head -c " + std::to_string(size * 512) + " /dev/urandom | dd of=" + q +
+          " bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none");
+  Shell(PutFat(image, "", kPartTargetStart, targetSize, "OLD", false));
+}
+
 // The archive the tests restore from, and the sources it was made of.
 struct Archive {
   std::string dir, files, mbr, index, error;
@@ -139,6 +169,21 @@ class RestoreTest : public vxstub::EngineTest {
   // The planned step, then its apply; `planned` gets the first answer.
   uint32_t PlanAndApply(std::vector<uint8_t>& request, uint32_t* planned = nullptr) {
     const uint64_t step = OpenStep();
+    const uint32_t rc =
+        stubAct(step, kRestore, request.data(), static_cast<uint32_t>(request.size()));
+    if (planned) *planned = rc;
+    if (rc != 0) return rc;
+    return stubAct(step, kApply, nullptr, 0);
+  }
+
+  // One archive partition restored onto what holds `sector` of disk 0 as
+  // a host asks it: with the handles of the step it plans in, planned and
+  // then applied; `planned` gets the first answer.
+  uint32_t RestorePartOnto(const std::string& index, uint32_t item, uint64_t sector,
+                           uint32_t* planned = nullptr) {
+    const uint64_t step = OpenStep();
+    const uint64_t target = BlockAt(Disk(0, step), sector, step);
+    auto request = RestoreRequest(index, VD_RESTORE_PARTITION, {{kMbrDisk, item}}, {{target}});
     const uint32_t rc =
         stubAct(step, kRestore, request.data(), static_cast<uint32_t>(request.size()));
     if (planned) *planned = rc;
