@@ -47,9 +47,9 @@ const std::map<int32_t, const char*>& Open() {
     // dependences, its lent volumes and the sources of its items, its
     // management, check, deletion and merge (also of whole chains), the
     // index creation and the export are answered.
-    const std::vector<int32_t> answered = {833, 834, 835, 850, 851, 852, 853, 854, 855, 856, 857,
-                                           858, 859, 860, 861, 862, 863, 864, 865, 866, 867, 868,
-                                           869, 870, 871};
+    const std::vector<int32_t> answered = {833, 834, 835, 836, 837, 838, 839, 848, 849, 850,
+                                           851, 852, 853, 854, 855, 856, 857, 858, 859, 860, 861,
+                                           862, 863, 864, 865, 866, 867, 868, 869, 870, 871};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())
