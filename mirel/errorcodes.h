@@ -225,6 +225,11 @@ enum : uint32_t {
   JRV_E_VSS_NO_SPACE = 0x11123,
   JRV_E_VSS_HYPERV_WRITER = 0x11143,  // "Hyper-V writer status is bad."
 
+  // Hyper-V virtual machines.
+  JRV_E_HV_MACHINE_INFO = 0x11140,   // no description of the machine asked for
+  JRV_E_HV_DISK_PATH = 0x11141,      // a machine's disk path of no kind the engine reads
+  JRV_E_HV_CONFIG_FORMAT = 0x1114F,  // the configuration text lacks what is to be edited
+
   // Restores from archives kept in virtual disk containers.
   // An extended partition named as the object of the operation.
   JRV_E_EXTENDED_NOT_ALLOWED = 0x11132,

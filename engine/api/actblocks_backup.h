@@ -232,12 +232,15 @@ struct _BACKUP_TO_VIRTUAL_DRIVES_INFO {
 struct _BACKUP_HV_TO_VIRTUAL_DRIVES_INFO {
   _VD_BACKUP_TARGET target;
   GUID machineGuid;
+  le::U32 pathsNotStored;  // nonzero: the disk paths are not stored with the action
 };
 
 // Backup of the system state (839).
 struct _BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO {
   _VD_BACKUP_TARGET target;
-  le::U64 writerListId;  // the writers to include
+  le::U64 writerListId;  // the custom list of the file masks to include
+  le::U32 masksInline;   // nonzero: the masks follow the block instead
+  // the inline masks: NUL-terminated texts ended by an empty one
 };
 
 // An item of a container archive by its place in the archive: disks and
@@ -286,6 +289,7 @@ struct _BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO {
 // Increment of a Hyper-V machine backup (837).
 struct _BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO {
   _VD_INCREMENT_BASE base;
+  le::U32 pathsNotStored;  // nonzero: the disk paths are not stored with the action
 };
 
 // Restore from a container archive (835): the items, then the targets.
@@ -427,7 +431,11 @@ static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_INFO, excludeListId) == 2833);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_INFO, writerListId) == 2841);
 static_assert(offsetof(_BACKUP_TO_VIRTUAL_DRIVES_INFO, itemCount) == 2849);
 static_assert(offsetof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO, machineGuid) == 2833);
+static_assert(offsetof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO, pathsNotStored) == 2849);
+static_assert(sizeof(_BACKUP_HV_TO_VIRTUAL_DRIVES_INFO) == 2853);
 static_assert(offsetof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO, writerListId) == 2833);
+static_assert(offsetof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO, masksInline) == 2841);
+static_assert(sizeof(_BACKUP_VSS_TO_VIRTUAL_DRIVES_INFO) == 2845);
 
 static_assert(sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM_SELECTOR) == 8);
 static_assert(sizeof(_VIRTUAL_DRIVES_ARCHIVE_ITEM) == 44);
@@ -444,6 +452,8 @@ static_assert(offsetof(_VD_INCREMENT_BASE, diff) == 2108);
 static_assert(offsetof(_VD_INCREMENT_BASE, priority) == 2112);
 static_assert(offsetof(_VD_INCREMENT_BASE, name) == 2113);
 static_assert(offsetof(_VD_INCREMENT_BASE, label) == 2193);
+static_assert(sizeof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO) == 2709);
+static_assert(offsetof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO, pathsNotStored) == 2705);
 static_assert(sizeof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO) == 2725);
 static_assert(offsetof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO, excludeListId) == 2705);
 static_assert(offsetof(_BACKUP_INCREMENT_TO_VIRTUAL_DRIVES_INFO, writerListId) == 2713);

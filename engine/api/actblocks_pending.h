@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Parameter blocks of the actions this platform does not carry out yet
-// (boot manager, recovery environment, Hyper-V machines, virtual-container
+// (boot manager, recovery environment, virtual-container
 // archives). Their handlers answer "not
 // implemented" once the block passes the length rule, so only the length
 // is fixed here: each record is the block's fixed part as bytes, to be
@@ -21,8 +21,6 @@ struct _PENDING_BLOCK {
 };
 
 using _ZVR_OPTIONS = _PENDING_BLOCK<5824>;                      // 776 to 783
-using _HV_MACHINES_QUERY = _PENDING_BLOCK<1372>;                // 848
-using _HV_MACHINE_SNAPSHOTS_QUERY = _PENDING_BLOCK<1392>;       // 849
 using _VD_ARCHIVE_SELECTOR = _VIRTUAL_DRIVES_ARCHIVE_SELECTOR;  // 857, 858, 861-863, 867, 868
 
 #pragma pack(pop)

@@ -34,6 +34,7 @@
 #include "engine/api/actblocks_table.h"
 #include "engine/api/actblocks_vdarcboottest.h"
 #include "engine/api/actblocks_vdarcdeps.h"
+#include "engine/api/actblocks_vdarchv.h"
 #include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actblocks_vdarcrearrange.h"
 #include "engine/api/actblocks_vdarcvolume.h"
@@ -446,8 +447,8 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::formatPartition: return sizeof(_FORMAT_PARTITION_INFO);
     case ActBlock::fsLimits: return sizeof(_ACT_PART_GET_FS_LIMITS_IOSTRUCT) + sizeof(_FS_LIMITS);
     case ActBlock::gptToMbr: return sizeof(_GPT_TO_MBR_INFO);
-    case ActBlock::hvMachineSnapshots: return sizeof(_HV_MACHINE_SNAPSHOTS_QUERY);
-    case ActBlock::hvMachines: return sizeof(_HV_MACHINES_QUERY);
+    case ActBlock::hvMachineSnapshots: return sizeof(_QUERY_HV_MACHINE_SNAPSHOTS);
+    case ActBlock::hvMachines: return sizeof(_QUERY_HV_MACHINES);
     case ActBlock::installNewOs: return sizeof(_INSTALL_NEW_OS_INFO);
     case ActBlock::isoExtract: return sizeof(_ISO_EXTRACT_INFO);
     case ActBlock::ldmImport: return sizeof(_LDM_IMPORT_INFO) + sizeof(_DISK_REFERENCE);

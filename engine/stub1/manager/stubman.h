@@ -523,6 +523,18 @@ class CStubMan : public CStubManBase,
   // was backed up from (869) (stubman_vdarcvolume.cpp).
   JRV_STATUS VD_GetArcVolumeRWBlock(void* block, uint32_t length, bool lend);
   JRV_STATUS VD_GetArcItemSourceObject(void* block, uint32_t length);
+  // Hyper-V machines and snapshot backups (stubman_vdhv.cpp): the backup
+  // (836), increment (837) and restore (838) of a machine and the
+  // snapshot backup (839) answer JRV_E_NOT_SUPPORTED (no Hyper-V host and
+  // no snapshot service here), as does the machine query (848) once its
+  // block is long enough; 849 orders the snapshot tree of a machine list
+  // the caller supplies.
+  JRV_STATUS VD_BackupHv(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS VD_BackupHvIncrement(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS VD_RestoreHv(void* block, uint32_t length, _STUBACTION* stored);
+  JRV_STATUS VD_BackupVss(void* block, uint32_t length, _STUBACTION* stored);
+  static JRV_STATUS VD_QueryHvMachines(void* block, uint32_t length, int flag);
+  static JRV_STATUS VD_QueryHvMachineSnapshots(void* block, uint32_t length);
   // Deleting or merging an archive or the whole chain it lies in
   // (stubman_vdchain.cpp): 857 (1, 0), 858 (0, 0), 867 (1, 1), 868 (0, 1).
   JRV_STATUS VD_DeleteMergeArc(void* block, uint32_t length, uint32_t deleteFlag,

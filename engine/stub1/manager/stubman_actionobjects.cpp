@@ -150,7 +150,7 @@ struct PartListerRow {
   int32_t code;
   CStubMan::ActionPartLister lister;
 };
-PartListerRow g_partListers[4] = {};
+PartListerRow g_partListers[8] = {};
 
 CStubMan::ActionPartLister FindPartLister(int32_t code) {
   for (const PartListerRow& row : g_partListers)
@@ -289,16 +289,19 @@ int CStubMan::GetActionObjects(_STUBACTION* stored, CBaseObj** source, CBaseObj*
     case ActCode::backupHvToVirtual:
     case ActCode::backupVssToVirtual:
       *source = copy.FilePartitionAt(5);
-      ContainerSelection(out);
+      ListedSelection(this, *stored, out, value != 0);
       break;
     case ActCode::backupIncToVirtual:
       *source = copy.FilePartitionAt(8);
       ListedSelection(this, *stored, out, value != 0);
       break;
     case ActCode::restoreFromVirtual:
-    case ActCode::backupHvIncToVirtual:
       *source = copy.FilePartitionAt(8);
       ContainerSelection(out);
+      break;
+    case ActCode::backupHvIncToVirtual:
+      *source = copy.FilePartitionAt(8);
+      ListedSelection(this, *stored, out, value != 0);
       break;
     case ActCode::restoreHvFromVirtual:
       *source = copy.FilePartitionAt(8);

@@ -4,9 +4,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
+#include "engine/base/guarded.h"
 #include "engine/boot/zvrfiles.h"
 #include "polder/cnafile.h"
 #include "unitext/unitext.h"
@@ -107,12 +109,26 @@ JRV_STATUS ReadConfigText(const std::string& path, std::string* text) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<HvMachineDescriber> g_describer{nullptr};
+
+}  // namespace
+
+HvMachineDescriber VD_ArcHv_SetMachineDescriber(HvMachineDescriber describer) {
+  return g_describer.exchange(describer);
+}
+
 JRV_STATUS VD_ArcHv_CreateVDArcHv(VDArcHv** out, const GUID* machineId, CLogFile* log) {
-  static_cast<void>(machineId);
-  static_cast<void>(log);
   if (!out) return JRV_E_BAD_PARAMETER;
-  // The machine query answers that it is not supported here.
-  return JRV_E_NOT_SUPPORTED;
+  *out = nullptr;
+  const HvMachineDescriber describe = g_describer.load();
+  if (!describe) return JRV_E_NOT_SUPPORTED;
+  return Guarded(JRV_E_NO_MEMORY, JRV_E_INTERNAL, [&]() -> JRV_STATUS {
+    HvMachineSource machine;
+    if (JRV_STATUS rc = describe(machineId, &machine)) return rc;
+    return VD_ArcHv_BuildVDArcHv(machine, out, log);
+  });
 }
 
 JRV_STATUS VD_ArcHv_BuildVDArcHv(const HvMachineSource& machine, VDArcHv** out, CLogFile* log) {

@@ -97,9 +97,18 @@ struct HvMachineSource {
   std::vector<std::string> drivePaths;
 };
 
-// The machine of that id, described and turned into a record. The machine
-// query is not available on this platform: with an out pointer the answer
-// is JRV_E_NOT_SUPPORTED and nothing is made.
+// How the machine of an id is described: its description and the paths of
+// its disk files. The Hyper-V support, which reaches the host and lies
+// above this layer, installs it when it is loaded; returns the describer
+// it replaced.
+using HvMachineDescriber = JRV_STATUS (*)(const GUID* machineId, HvMachineSource* out);
+HvMachineDescriber VD_ArcHv_SetMachineDescriber(HvMachineDescriber describer);
+
+// The machine of that id, described and turned into a record (as
+// VD_ArcHv_BuildVDArcHv). No out pointer: JRV_E_BAD_PARAMETER. The
+// describer's code is the answer when it fails (this platform's host
+// answers JRV_E_NOT_SUPPORTED); without one the machine cannot be asked
+// about, which is the same answer.
 JRV_STATUS VD_ArcHv_CreateVDArcHv(VD_Arc::VDArcHv** out, const GUID* machineId, CLogFile* log);
 
 // The record of a described machine: its configuration file must exist

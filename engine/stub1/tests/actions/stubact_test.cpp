@@ -727,14 +727,14 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   // writing is off, answered "not implemented", and the record says so.
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
-  std::vector<uint8_t> toContainers(sizeof(_BACKUP_HV_INCREMENT_TO_VIRTUAL_DRIVES_INFO));
-  EXPECT_EQ(stubAct(step, Code(ActCode::backupHvIncToVirtual), toContainers.data(),
-                    static_cast<uint32_t>(toContainers.size())),
+  std::vector<uint8_t> toIso(64);
+  EXPECT_EQ(stubAct(step, Code(ActCode::addFilesToIso), toIso.data(),
+                    static_cast<uint32_t>(toIso.size())),
             JRV_E_NOT_IMPLEMENTED);
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
   ASSERT_NE(man->GetActionList(), nullptr);
-  EXPECT_EQ(man->GetActionList()->code, Code(ActCode::backupHvIncToVirtual));
+  EXPECT_EQ(man->GetActionList()->code, Code(ActCode::addFilesToIso));
   EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_IMPLEMENTED);
   // An apply skips it: it failed in simulation.
   EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
