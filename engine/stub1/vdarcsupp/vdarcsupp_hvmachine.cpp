@@ -13,8 +13,6 @@
 namespace VD_ArcSuppHv {
 namespace {
 
-bool SameGuid(const GUID& a, const GUID& b) { return prim::AreGUIDsEqual(&a, &b); }
-
 constexpr size_t kListHead = offsetof(_QUERY_HV_MACHINES, items);
 
 JRV_STATUS Query(std::vector<uint8_t>* block) {
@@ -58,7 +56,7 @@ JRV_STATUS VD_ArcSuppHv_GetHvMachineById(const GUID* id, _HV_MACHINE_ITEM_INFO* 
     std::vector<_HV_MACHINE_ITEM_INFO> list;
     if (JRV_STATUS rc = VD_ArcSuppHv_QueryHvMachines(&list)) return rc;
     size_t at = 0;
-    while (at < list.size() && !SameGuid(list[at].guid, *id)) ++at;
+    while (at < list.size() && !prim::AreGUIDsEqual(&list[at].guid, id)) ++at;
     if (at == list.size()) return JRV_E_HV_MACHINE_INFO;
     if (copy) *copy = list[at];
     if (!current) return JRV_OK;
@@ -67,7 +65,7 @@ JRV_STATUS VD_ArcSuppHv_GetHvMachineById(const GUID* id, _HV_MACHINE_ITEM_INFO* 
     // One step per record at most: children that name each other end here.
     for (size_t steps = 0; steps < list.size() && list[now].snapshot != 0; ++steps) {
       size_t child = 0;
-      while (child < list.size() && !SameGuid(list[child].parentGuid, state)) ++child;
+      while (child < list.size() && !prim::AreGUIDsEqual(&list[child].parentGuid, &state)) ++child;
       if (child == list.size()) break;
       now = child;
       state = list[child].guid;

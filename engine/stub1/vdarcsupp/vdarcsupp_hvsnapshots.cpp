@@ -12,7 +12,6 @@ bool operator>(const _HV_MACHINE_ITEM_INFO& a, const _HV_MACHINE_ITEM_INFO& b) {
 namespace VD_ArcSuppHv {
 namespace {
 
-bool SameGuid(const GUID& a, const GUID& b) { return prim::AreGUIDsEqual(&a, &b); }
 bool NoGuid(const GUID& g) { return prim::IsEmptyGUID(&g); }
 
 std::string GuidKey(const GUID& g) {
@@ -69,13 +68,13 @@ uint32_t VD_ArcSuppHv_GetRootSnapshot(const std::vector<_HV_MACHINE_ITEM_INFO>& 
                                       const GUID* id) {
   if (!id || NoGuid(*id)) return 0;
   uint32_t at = 0;
-  while (at < list.size() && !SameGuid(list[at].guid, *id)) ++at;
+  while (at < list.size() && !prim::AreGUIDsEqual(&list[at].guid, id)) ++at;
   if (at == list.size()) return 0;
   // At most one step per record: parents that name each other end here.
   for (size_t steps = 0; steps < list.size() && !NoGuid(list[at].parentGuid); ++steps) {
     uint32_t parent = 0;
-    while (parent < list.size() &&
-           !(list[parent].snapshot != 0 && SameGuid(list[parent].guid, list[at].parentGuid)))
+    while (parent < list.size() && !(list[parent].snapshot != 0 &&
+                                     prim::AreGUIDsEqual(&list[parent].guid, &list[at].parentGuid)))
       ++parent;
     if (parent == list.size()) break;
     at = parent;
