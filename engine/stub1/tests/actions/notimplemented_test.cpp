@@ -41,7 +41,6 @@ const std::map<int32_t, const char*>& Open() {
     t[781] = kBootManager;
     for (int32_t c : {369}) t[c] = kVirtualDrives;
     t[358] = kMachineConfigs;
-    t[371] = kContainers;
     // The backup and its increment, the restore and its counts, the archive
     // information and the tree, the partitions of an archived volume, its
     // dependences, its lent volumes and the sources of its items, its
@@ -49,7 +48,7 @@ const std::map<int32_t, const char*>& Open() {
     // index creation and the export are answered.
     const std::vector<int32_t> answered = {833, 834, 835, 850, 851, 852, 853, 854, 855, 856, 857,
                                            858, 859, 860, 861, 862, 863, 864, 865, 866, 867, 868,
-                                           869, 870, 871};
+                                           869, 870, 871, 371};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())
