@@ -145,7 +145,7 @@ TEST_F(Cdp, ASlotWithoutItsBaseTakesTheNewBase) {
 
 TEST_F(Cdp, AllSlotsInUseAreRefused) {
   Shell("mkdir -p " + ShellQuote(TaskFolder()) + " && cd " + ShellQuote(TaskFolder()) +
-        " && for i in $(seq -w 0 999); do mkdir B$i; done");
+        " && seq -f 'B%03g' 0 999 | xargs mkdir");
   EXPECT_EQ(RunTask(), JRV_E_NO_FREE_ENTRY);
   EXPECT_NE(Log().find("!!!Error: Can not find free base slot ... Failed\n"), std::string::npos)
       << Log();

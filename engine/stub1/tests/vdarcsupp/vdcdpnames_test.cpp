@@ -162,8 +162,8 @@ TEST_F(CdpNames, AFullSlotOfIncrementsHasNoRoomLeft) {
   const std::string b = names_.folder + "/B000/Daily.Part_1_0000000000000800.b000";
   vxtest::ShOk("mkdir -p " + vxtest::ShellQuote(names_.folder + "/B000") + " && cd " +
                vxtest::ShellQuote(names_.folder + "/B000") +
-               " && touch Daily.Part_1_0000000000000800.b000.vmdk && for i in $(seq -w 0 999); do "
-               "touch Daily.Part_1_0000000000000800.b000.i$i.vmdk; done");
+               " && touch Daily.Part_1_0000000000000800.b000.vmdk && seq -f "
+               "'Daily.Part_1_0000000000000800.b000.i%03g.vmdk' 0 999 | xargs touch");
   CdpSlots slots;
   EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_CdpFindSlots(storage_.get(), names_, &slots, nullptr),
             JRV_E_NO_FREE_ENTRY);
