@@ -66,20 +66,22 @@ struct _MAKE_INCREMENT_INFO {
 };
 
 // Increment of continuous data protection (371). The exclude NUL list
-// follows the fixed part.
-struct _MAKE_INCREMENT_CDP_INFO {
-  uint8_t head[8];
+// follows the fixed part; a block holds at least its first byte.
+struct _MAKE_CDP_INCREMENT_INFO {
+  uint8_t head[8];  // the source partition's handle; 0: named by partId
   ObjID_tag partId;
   char taskName[260];
-  le::U32 containerKind;
-  uint8_t unused428[28];
-  le::U32 adapterKind;
-  le::U32 adapterSubtype;
+  le::U32 containerKind;  // 3 VMDK, 4 VHD, 5 HDD, 6 VDI, 8 VHDX
+  le::U32 properties;     // the containers' property flags
+  uint8_t unused432[24];
+  le::U32 adapterKind;     // VMDK: 4 IDE, 8 SCSI, 16 SATA
+  le::U32 adapterSubtype;  // VMDK SCSI: 1 BusLogic, 2 LSI Logic
   uint8_t unused464[353];
-  _VIRTUAL_DRIVE_LOCATOR target;
+  _VIRTUAL_DRIVE_LOCATOR target;  // the folder that holds the task's folder
   le::U32 excludeListLength;
   // the exclude NUL list
 };
+inline constexpr uint32_t kMakeCdpIncrementMinLength = 2677;
 
 #pragma pack(pop)
 
@@ -104,11 +106,13 @@ static_assert(offsetof(_MAKE_INCREMENT_INFO, flags) == 6627);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, writerListLength) == 6631);
 static_assert(offsetof(_MAKE_INCREMENT_INFO, excludeListLength) == 6635);
 
-static_assert(sizeof(_MAKE_INCREMENT_CDP_INFO) == 2676);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, partId) == 8);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, taskName) == 164);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, containerKind) == 424);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, adapterKind) == 456);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, adapterSubtype) == 460);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, target) == 817);
-static_assert(offsetof(_MAKE_INCREMENT_CDP_INFO, excludeListLength) == 2672);
+static_assert(sizeof(_MAKE_CDP_INCREMENT_INFO) == 2676);
+static_assert(sizeof(_MAKE_CDP_INCREMENT_INFO) + 1 == kMakeCdpIncrementMinLength);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, partId) == 8);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, taskName) == 164);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, containerKind) == 424);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, properties) == 428);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, adapterKind) == 456);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, adapterSubtype) == 460);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, target) == 817);
+static_assert(offsetof(_MAKE_CDP_INCREMENT_INFO, excludeListLength) == 2672);

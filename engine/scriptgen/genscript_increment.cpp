@@ -160,8 +160,8 @@ JRV_STATUS CGenScript::VirtualDriveIncrement(int32_t code, const void* block, ui
 
 JRV_STATUS CGenScript::VirtualDriveIncrementCDP(int32_t code, const void* block, uint32_t length) {
   using namespace incrementstatement;
-  if (!block || length < sizeof(_MAKE_INCREMENT_CDP_INFO)) return JRV_E_BAD_PARAMETER;
-  const auto& info = *static_cast<const _MAKE_INCREMENT_CDP_INFO*>(block);
+  if (!block || length < sizeof(_MAKE_CDP_INCREMENT_INFO)) return JRV_E_BAD_PARAMETER;
+  const auto& info = *static_cast<const _MAKE_CDP_INCREMENT_INFO*>(block);
   std::vector<std::string> excludes;
   if (!ReadSizedList(block, length, sizeof info, info.excludeListLength, &excludes))
     return JRV_E_BAD_PARAMETER;

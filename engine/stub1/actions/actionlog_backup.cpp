@@ -394,7 +394,7 @@ JRV_STATUS MakeIncrementalBackup(Entry& e) {
 // ---- 371: increment of continuous data protection --------------------------------
 
 JRV_STATUS MakeCdpIncrement(Entry& e) {
-  using R = _MAKE_INCREMENT_CDP_INFO;
+  using R = _MAKE_CDP_INCREMENT_INFO;
   if (e.block.Length() < sizeof(R) + 1) return kShortBlock;
   CPartition* part = e.PartPlain(offsetof(R, head), offsetof(R, partId));
   if (!part) return JRV_OK;

@@ -184,7 +184,3 @@ JRV_STATUS CPartition::GetArchiveLibraryFileList(char** list) {
   *list = made;
   return JRV_OK;
 }
-
-JRV_STATUS CPartition::ArcFillArchiveCDP(CPartition*, void*, const char*, const char*) {
-  return JRV_OK;
-}

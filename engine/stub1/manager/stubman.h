@@ -212,6 +212,11 @@ class CStubMan : public CStubManBase,
   using ActionPartLister = JRV_STATUS (*)(CStubMan* man, const _STUBACTION& stored,
                                           PtrsList<CPartition>* parts, bool skipFiles);
   static ActionPartLister InstallActionPartLister(int32_t code, ActionPartLister lister);
+  // Action 371 (stubman_vdcdp.cpp): one run of a continuous-increment
+  // task, its own "cdp.log" task log: a differencing container over the
+  // task's latest container holding what changed, or, when there is none
+  // to build on, a new base slot with a full copy of the volume.
+  JRV_STATUS MakeIncrementCDP(void* block, uint32_t length, _STUBACTION* stored);
   // Action 835 (stubman_vdrestore.cpp): disks or partitions restored from
   // an archive of virtual containers; and what such a restore would
   // change, asked beforehand: the archive disks its items touch (850) and

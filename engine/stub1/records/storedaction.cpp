@@ -116,7 +116,6 @@ void PrepareStubActForCommit(_STUBACTION* s) {
     case ActCode::gptDiskToMbr:
     case ActCode::installWindows:
     case ActCode::disconnectVirtualDrive:
-    case ActCode::makeCDPIncrement:
     case ActCode::formatPartition:
     case ActCode::convertPartition:
     case ActCode::trimDiskRegions:
@@ -124,6 +123,12 @@ void PrepareStubActForCommit(_STUBACTION* s) {
     case ActCode::redistributePartition:
     case ActCode::dedupBaseUpdate:
       Handle(s, 0);
+      break;
+    case ActCode::makeCDPIncrement:
+      Handle(s, 0);
+      // The task's location on a partition: its file record behind the
+      // locator's kind word.
+      if (U32(s, 817) == 1 && ByteSet(s, 821)) Handle(s, 822);
       break;
     case ActCode::migrateDisk:
     case ActCode::addUefiBootItem:

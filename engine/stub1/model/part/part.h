@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
@@ -816,9 +817,18 @@ class CPartition : public CPartitionBase {
   // when the partition is mounted there (inside its mount point), else
   // inside its volume through the file-system library (arcdeletefolder.cpp).
   virtual JRV_STATUS ArcDeleteFolder(const _STUB_FILE_INFO* folder);
-  // Continuous data protection has no source on this platform: nothing to do.
-  virtual JRV_STATUS ArcFillArchiveCDP(CPartition* source, void* log, const char* first,
-                                       const char* second);
+  // A continuous increment (arc/part_cdpfill.cpp): every used block of
+  // this volume whose bytes differ from `target`'s (the differencing
+  // container over the task's latest one) is written into it. No change
+  // record of the task is kept here, so the difference is found by
+  // comparing; without a target the answer is kCdpNoChangeRecord, the call
+  // for a new full base. The task name and the exclude masks are not read:
+  // a difference copy leaves nothing out that the base holds.
+  virtual JRV_STATUS ArcFillArchiveCDP(CPartition* target, void* log, const char* taskName,
+                                       const char* excludeMasks);
+  // "Can't get CDP bitmap 'cause selected task does not exist. New CDP
+  // task was queued.": the fill's call for a new full base.
+  static constexpr JRV_STATUS kCdpNoChangeRecord = 0x1103A;
   // An increment of the opened `base` into the new archive `arc`.
   virtual JRV_STATUS ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, float low, float high);
 
@@ -883,6 +893,11 @@ class CPartition : public CPartitionBase {
   virtual void SetPhysicalPartition(CPartition* part) { m_physical = part; }
   virtual JRV_STATUS SetVolumeGUID(const _GUID* guid);
   virtual const _GUID* GetVolumeGUID() { return &m_volumeGuid; }
+  // The Windows volume name ("\\?\Volume{<guid>}\") of a partition of a
+  // GPT disk, made of its partition GUID, which is the volume's GUID there;
+  // empty where the name is not known (an MBR partition: its volume GUID
+  // lies only in the registry of the system that mounted it).
+  virtual std::u16string GetVolumeNameWin32();
   virtual JRV_STATUS SetVolumeTypeGUID(const _GUID* guid);
   virtual const _GUID* GetVolumeTypeGUID() { return &m_volumeTypeGuid; }
   virtual void ExcludeFromCommit(int on) { m_excludedFromCommit = static_cast<uint32_t>(on); }

@@ -7,6 +7,7 @@
 
 #include "engine/base/handles.h"
 #include "engine/base/progressteletype.h"
+#include "engine/fdisk/guid2string.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/hfs/corestorage.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -358,4 +359,14 @@ JRV_STATUS CPartition::NotifyChanged() {
   }
   if (rc == JRV_OK && IsFormatted()) rc = ReinitInfo(true);
   return rc;
+}
+
+std::u16string CPartition::GetVolumeNameWin32() {
+  if (!IsGPT() || IsFreeSpace() || IsZeroGuid(m_volumeGuid)) return {};
+  char text[40] = {};
+  if (Guid2String(&m_volumeGuid, text, sizeof text, 0) == 0) return {};
+  std::u16string name = u"\\\\?\\Volume{";
+  for (const char* c = text; *c; ++c) name.push_back(static_cast<char16_t>(*c));
+  name += u"}\\";
+  return name;
 }

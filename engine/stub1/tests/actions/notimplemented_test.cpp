@@ -37,15 +37,17 @@ const std::map<int32_t, const char*>& Open() {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
     t[781] = kBootManager;
-    t[371] = kContainers;
     // The machine configurations over virtual drives and a drive made
-    // bootable, the backup and its increment, the restore and its counts, the archive
+    // bootable, the continuous increments, the backup and its increment, the
+    // Hyper-V and snapshot codes, the restore and its counts, the archive
     // information and the tree, the partitions of an archived volume, its
     // dependences, its lent volumes and the sources of its items, its
     // management, check, deletion and merge (also of whole chains), the
-    // index creation, the export, the boot test, the continuous increments
-    // and the Hyper-V and snapshot codes are answered.
-    const std::vector<int32_t> answered = {358, 361, 369, 833, 834, 835, 836, 837, 838, 839, 848, 849, 850, 851, 852, 853, 854, 855, 856, 857, 858, 859, 860, 861, 862, 863, 864, 865, 866, 867, 868, 869, 870, 871, 872};
+    // index creation, the export and the boot test are answered.
+    const std::vector<int32_t> answered = {358, 361, 369, 371, 833, 834, 835, 836, 837, 838, 839,
+                                           848, 849, 850, 851, 852, 853, 854, 855, 856, 857, 858,
+                                           859, 860, 861, 862, 863, 864, 865, 866, 867, 868, 869,
+                                           870, 871, 872};
     for (int32_t c = 833; c <= 872; ++c)
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())

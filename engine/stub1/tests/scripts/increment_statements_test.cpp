@@ -94,7 +94,7 @@ std::vector<uint8_t> Increment(const IncrementSpec& s) {
 
 std::vector<uint8_t> Cdp(uint32_t container, const std::string& excludes,
                          const char* task = "mac-cdp") {
-  auto info = std::make_unique<_MAKE_INCREMENT_CDP_INFO>();
+  auto info = std::make_unique<_MAKE_CDP_INCREMENT_INFO>();
   std::memset(info.get(), 0, sizeof *info);
   info->partId = Part(0, 2, 411648);
   std::strcpy(info->taskName, task);
