@@ -286,10 +286,17 @@ TEST_F(VdManage, DatabaseRemovalEvenOfAnArchiveWhoseFilesAreGone) {
 TEST_F(VdManage, RegistrationSavesTheArchivesRowsInTheDatabaseFile) {
   struct Maker {
     Maker() { ArchiveDirectory::SetTableFileMaker(&vdarcdbtest::MakeHostFile); }
-    ~Maker() { ArchiveDirectory::SetTableFileMaker(nullptr); }
+    ~Maker() {
+      ArchiveDirectory::doneArchiveTable();
+      ArchiveDirectory::SetTableFileMaker(nullptr);
+    }
   } maker;
+  // A table of its own, as the engine's start makes it: what earlier tests
+  // left in the process-wide one is not this test's.
+  ArchiveDirectory::doneArchiveTable();
   ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable();
   ASSERT_NE(table, nullptr);
+  table->setLocation(("file://" + F("")).c_str());
   table->setName("archive.dir");
   const std::string file = F("archive.dir");
   const uint64_t guid = GuidOf(0);
