@@ -4,7 +4,8 @@
 // selection are checked and reported; when the step is applied the
 // containers are made, connected, filled by the copy engine and
 // disconnected, and only then is the index written. A failed run removes
-// what it made.
+// what it made. An archive already of that name is replaced only by a whole
+// new one (vdarcsupp_backupreplace.h).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupreplace.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
 
@@ -117,12 +119,23 @@ struct BackupRun {
   PtrsList<VD_ArcCore::_VDDiskBDesc> diskDescs;
   PtrsList<VD_ArcCore::_VDPartBDesc> partDescs;
   JRV_STATUS status = JRV_OK;
+  // Set while an archive of the same name is being replaced: the new one is
+  // built in its building place.
+  std::unique_ptr<VD_ArcSupp::VDArcReplace> replace;
 
+  bool replacing() const { return replace != nullptr; }
+  // Where the containers and the index are written now.
+  const char* buildFolder() const {
+    return replacing() ? replace->BuildingFolder().c_str() : folder;
+  }
+  const char* buildIndex() const {
+    return replacing() ? replace->BuildingIndex().c_str() : indexPath;
+  }
   VD_ArcSupp::BackupPlace Place() const {
     VD_ArcSupp::BackupPlace place;
     place.part = part;
     place.credentials = credentials;
-    place.folder = folder;
+    place.folder = buildFolder();
     place.name = request->target.name;
     return place;
   }
@@ -246,9 +259,33 @@ JRV_STATUS MakeDescriptors(BackupRun& run, bool dedup) {
   return JRV_OK;
 }
 
+// What a cut replacement left is settled first (an old archive moved aside
+// goes back); an archive still at the path is then replaced only once the
+// new one is whole, never deleted before.
+JRV_STATUS PrepareReplace(CStubMan* man, BackupRun& run) {
+  auto replace = std::make_unique<VD_ArcSupp::VDArcReplace>(man, run.part, run.credentials,
+                                                            run.folder, run.request->target.name);
+  if (replace->Valid())
+    if (JRV_STATUS rc = replace->Recover(run.log)) return rc;
+  if (!replace->OwnArchiveExists()) return JRV_OK;
+  // Without room for the building place the old archive would have to go
+  // first: that is refused.
+  if (!replace->Valid()) return JRV_E_BAD_PARAMETER;
+  run.replace = std::move(replace);
+  return JRV_OK;
+}
+
+// The new archive is whole: its containers reach the disk, then it takes
+// the old one's place.
+JRV_STATUS PutInPlace(BackupRun& run) {
+  for (auto it = run.containerPaths.begin(); it.isValid(); it++)
+    if (JRV_STATUS rc = run.replace->SyncFile(it.get())) return rc;
+  return run.replace->PutInPlace(run.log);
+}
+
 JRV_STATUS Copy(CStubMan* man, BackupRun& run) {
   _STUB_FILE_INFO index{};
-  CStubMan::SFI_Create(run.part, run.indexPath, run.credentials, &index);
+  CStubMan::SFI_Create(run.part, run.buildIndex(), run.credentials, &index);
   VD_ArcCore::CopyDisksOptions o;
   o.computer = man->GetComputer();
   o.log = run.log;
@@ -268,6 +305,8 @@ JRV_STATUS Copy(CStubMan* man, BackupRun& run) {
   return VD_ArcCore::VD_ArcCore_CopyDisks(o);
 }
 
+// The record names the archive by the index path it keeps once in place;
+// the file is written where the archive is built.
 JRV_STATUS WriteIndex(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv,
                       const GUID* machine) {
   CStub1Teletype(0, kMsgSavingIndex, run.indexPath);
@@ -279,9 +318,10 @@ JRV_STATUS WriteIndex(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv,
     VD_ArcSupp::NewIndexOptions options;
     options.pinned = run.pinned();
     options.machine = hyperv ? machine : nullptr;
-    rc = VD_ArcSupp::VD_ArcSupp_WriteNewArcIndex(man, arc, run.part, run.indexPath, run.credentials,
-                                                 options, run.log);
+    rc = VD_ArcSupp::VD_ArcSupp_WriteNewArcIndex(man, arc, run.part, run.buildIndex(),
+                                                 run.credentials, options, run.log);
   }
+  if (rc == JRV_OK && run.replacing()) rc = PutInPlace(run);
   // The archive stands without its database row.
   if (rc == JRV_OK)
     VD_ArcSupp::VD_ArcSupp_ArchiveDB_AddVDArc(arc, run.part, run.indexPath, run.credentials, false,
@@ -292,6 +332,8 @@ JRV_STATUS WriteIndex(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv,
 
 // Steps 15 to 22: the real run's work.
 void RunReal(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv, const GUID* machine) {
+  run.status = PrepareReplace(man, run);
+  if (run.status != JRV_OK) return;
   const uint32_t n = static_cast<uint32_t>(run.sources.size());
   run.containers.assign(n, nullptr);
   const VD_ArcSupp::BackupPlace place = run.Place();
@@ -304,7 +346,9 @@ void RunReal(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv, const GU
   if (run.status == JRV_OK) run.status = Copy(man, run);
   man->DisconnectVHDs(run.containers.data(), n);
   if (run.status == JRV_OK) run.status = WriteIndex(man, run, snapshot, hyperv, machine);
-  if (run.status != JRV_OK)
+  if (run.status != JRV_OK && run.replacing())
+    run.replace->DropBuilding(run.log);
+  else if (run.status != JRV_OK)
     VD_ArcSupp::VD_ArcSupp_DeleteVDArc(run.part, nullptr, run.folder, run.request->target.name,
                                        run.credentials, run.log);
 }
@@ -324,9 +368,18 @@ JRV_STATUS CStubMan::VD_Backup(void* block, uint32_t length, _STUBACTION* stored
   run.status = VD_ArcSupp::VD_ArcSupp_CheckVendor(&type, true);
   run.request->target.containerKind = type;
   if (run.status == JRV_OK) run.status = FindPlace(this, run);
-  if (run.status == JRV_OK)
+  // The planned run asks before an archive of the name is replaced (also
+  // one a cut replacement left aside); the applied run replaces it only
+  // once the new one is whole.
+  if (run.status == JRV_OK && !run.real) {
     run.status =
         VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(this, run.part, run.indexPath, run.credentials);
+    VD_ArcSupp::VDArcReplace replace(this, run.part, run.credentials, run.folder,
+                                     run.request->target.name);
+    if (run.status == JRV_OK && !replace.OwnArchiveExists())
+      run.status = VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(
+          this, run.part, replace.AsideIndex().c_str(), run.credentials);
+  }
   if (run.status == JRV_OK) {
     uint64_t split = run.request->target.maxFileSize;
     run.status =

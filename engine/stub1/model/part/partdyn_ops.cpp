@@ -181,6 +181,9 @@ void CDynamicVolume::FollowEntryResize() {
 
 JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {
   JRV_STATUS rc = JRV_OK;
+  // Clearing the journal locks the volume again from inside this lock:
+  // only the outermost lock clears it, or the two call each other for ever.
+  const bool outermost = m_lockCount == 0;
   if (IsLockEnable() && IsLockRequired(LockQuery{.write = options.write}) &&
       IsLockRequired(LockQuery{.write = options.write, .inUse = true})) {
     if (IsVHD()) {
@@ -195,7 +198,8 @@ JRV_STATUS CDynamicVolume::Lock(const LockOptions& options) {
       rc = JRV_E_RESTART_NEEDED;
     }
   }
-  if (rc == JRV_OK && IsWriteEnable() && !IsReadOnly() && IsVHD() && !IsVHD_Physical()) {
+  if (rc == JRV_OK && outermost && IsWriteEnable() && !IsReadOnly() && IsVHD() &&
+      !IsVHD_Physical()) {
     EmulateLock();
     ClearNtfsJournal();
     EmulateUnLock();

@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/stub1/tests/capturelog.h"
+#include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
 #include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
 #include "engine/stub1/tests/vdrive/filelocator.h"
+#include "testsupport/treepaths.h"
 
 namespace vdmanage_test {
 namespace {
@@ -270,6 +274,76 @@ TEST_F(VdManage, DatabaseRemovalEvenOfAnArchiveWhoseFilesAreGone) {
     byId.arcGuid = c.id;
     EXPECT_EQ(stubAct(0, kRemoveDb, &byId, sizeof byId), missing);
     EXPECT_EQ(InDatabase(guid), !c.removed);
+  }
+}
+
+// 861 with a place to keep the database (a file in the test's folder, the
+// place the engine's own table would be told): the archive's rows reach
+// the file, where Python's csv reader finds them: the archive (type 6,
+// its index as both locations), its disk (8) and each of the disk's two
+// partitions (9), all of them unpinned virtual images that can be
+// continued. Registering again updates the rows, adds none.
+TEST_F(VdManage, RegistrationSavesTheArchivesRowsInTheDatabaseFile) {
+  struct Maker {
+    Maker() { ArchiveDirectory::SetTableFileMaker(&vdarcdbtest::MakeHostFile); }
+    ~Maker() {
+      ArchiveDirectory::doneArchiveTable();
+      ArchiveDirectory::SetTableFileMaker(nullptr);
+    }
+  } maker;
+  // A table of its own, as the engine's start makes it: what earlier tests
+  // left in the process-wide one is not this test's.
+  ArchiveDirectory::doneArchiveTable();
+  ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable();
+  ASSERT_NE(table, nullptr);
+  table->setLocation(("file://" + F("")).c_str());
+  table->setName("archive.dir");
+  const std::string file = F("archive.dir");
+  const uint64_t guid = GuidOf(0);
+  rows_.push_back(guid);
+  _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s;
+  NameFile(&s, BaseIndex());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(stubAct(0, kAddDb, &s, sizeof s), 0u);
+    ASSERT_TRUE(Exists(file));
+    EXPECT_TRUE(InDatabase(guid));
+    const std::string out =
+        Shell("python3 " +
+              ShellQuote(vxtest::SourceDir() + "/engine/stub1/tests/manager/archivedb_reader.py") +
+              " " + ShellQuote(file));
+    std::vector<std::map<std::string, std::string>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "--") {
+        rows.emplace_back();
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && !rows.empty())
+        rows.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    ASSERT_EQ(rows.size(), 4u) << out;
+    std::map<std::string, int> types;
+    for (auto& row : rows) {
+      ++types[row["ArchiveType"]];
+      EXPECT_EQ(row["IndexLocation"], BaseIndex());
+      // count, compression level, flag word: bits 5 and 6 always, 8 (pinned) not
+      const std::string flags = row["ArchiveFlags"];
+      ASSERT_EQ(flags.rfind("arc{", 0), 0u) << flags;
+      const uint32_t word = static_cast<uint32_t>(std::stoul(flags.substr(12, 8), nullptr, 16));
+      EXPECT_EQ(word & 0x160u, 0x60u) << flags;
+      if (row["ArchiveType"] == "6") {
+        EXPECT_EQ(flags.substr(0, 12), "arc{0002,00,") << flags;
+        EXPECT_EQ(row["Location"], BaseIndex());
+      } else {
+        EXPECT_EQ(flags.substr(0, 12), "arc{0001,00,") << flags;
+        EXPECT_EQ(row["Location"], Folder() + "/hdd-0.vmdk");
+      }
+    }
+    EXPECT_EQ(types["6"], 1);
+    EXPECT_EQ(types["8"], 1);
+    EXPECT_EQ(types["9"], 2);
   }
 }
 

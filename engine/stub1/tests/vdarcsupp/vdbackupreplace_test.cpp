@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A backup made where an archive of its name already lies. The old archive
+// stays whole in its place until the new one is whole: after a failed run,
+// after a cut at sampled writes of the new container and of its index, and
+// in every state a cut between the folder moves leaves, a whole archive is
+// there to read; run again as a user would, the backup completes and
+// leaves neither a building nor an aside folder. The archives are judged
+// by the outside index reader, qemu-img and the files mtools reads out of
+// the containers; the old and the new one are told apart by a file only
+// the newer source holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/archtable/archtable.h"
+#include "engine/archtable/tablefield.h"
+#include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/tests/vdarc/vdindex_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupreplace.h"
+#include "mirel/errorcodes.h"
+#include "testsupport/crashshim.h"
+#include "testsupport/cutpoints.h"
+#include "testsupport/needs.h"
+#include "testsupport/tempdir.h"
+
+namespace vdbackupreplace_test {
+namespace {
+
+using namespace vdbackuptest;
+
+constexpr char kName[] = "Cut";
+constexpr char kNewer[] = "NEWER.TXT";
+constexpr char kChildDir[] = "VX_VDBREP_DIR";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Host {
+  static inline int32_t answer = 1;
+  static inline int asked = 0;
+  static int32_t Answer(uint32_t, void*) {
+    ++asked;
+    return answer;
+  }
+};
+
+class VdBackupReplace : public vxstub::EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = std::make_unique<vxtest::TempDir>();
+    if (std::getenv(kChildDir)) return;
+    const std::string files = fixture_->path() + "/files";
+    Shell(MakeFiles(files));
+    MakeMbrDisk(Fixture("old.img"), files);
+    // The newer source: the same disk with one more file.
+    Shell("cp --sparse=always " + ShellQuote(Fixture("old.img")) + " " +
+          ShellQuote(Fixture("new.img")) + " && printf 'newer\\n' > " +
+          ShellQuote(files + "/" + kNewer) + " && mcopy -i " + ShellQuote(Fixture("new.img")) +
+          "@@" + std::to_string(kMbrFat * 512) + " " + ShellQuote(files + "/" + kNewer) +
+          " ::" + kNewer);
+  }
+  static void TearDownTestSuite() { fixture_.reset(); }
+  void SetUp() override {
+    vxstub::EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    root_ = work_.path();
+    if (const char* dir = std::getenv(kChildDir)) root_ = dir;
+    VX_NEED_TOOLS("qemu-img", "python3", "mtype", "mcopy", "sha256sum");
+    Host::answer = 1;
+    Host::asked = 0;
+    ExternCritAns = &Host::Answer;
+  }
+
+  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  std::string F(const std::string& name) const { return root_ + "/" + name; }
+  std::string Folder() const { return F("arcs"); }
+  std::string Own() const { return Folder() + "/" + kName; }
+  std::string OwnIndex() const { return Own() + "/" + kName + ".qfi"; }
+  std::string Building() const { return Folder() + "/" + VD_ArcSupp::kVDArcBuildingPrefix + kName; }
+  std::string Aside() const { return Folder() + "/" + VD_ArcSupp::kVDArcAsidePrefix + kName; }
+
+  // The backup as the host asks it: planned, then applied.
+  uint32_t Backup(const std::string& source, const std::string& folder) {
+    if (uint32_t rc = Start(source)) return rc;
+    auto request = Request(folder, kName, VD_CONTAINER_VMDK, {Disk(0)});
+    const uint64_t step = OpenStep();
+    uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
+    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
+    stubDone();
+    return rc;
+  }
+  std::string NewSource() {
+    const std::string image = F("new.img");
+    if (!Exists(image))
+      Shell("cp --sparse=always " + ShellQuote(Fixture("new.img")) + " " + ShellQuote(image));
+    return image;
+  }
+  // The old archive, made once per program from the older source, copied
+  // into the test's folder (anything there before goes).
+  void PutOld() {
+    const std::string made = Fixture("arcs");
+    if (!Exists(made + "/" + kName)) {
+      Shell("mkdir -p " + ShellQuote(made) + " && cp --sparse=always " +
+            ShellQuote(Fixture("old.img")) + " " + ShellQuote(Fixture("src-old.img")));
+      ASSERT_EQ(Backup(Fixture("src-old.img"), made), 0u);
+    }
+    Shell("rm -rf " + ShellQuote(Folder()) + " && cp -a " + ShellQuote(made) + " " +
+          ShellQuote(Folder()));
+  }
+  static std::vector<std::string> Layout(const std::string& image) {
+    std::vector<std::string> rows;
+    for (const auto& p : vxscan::SfdiskDump(image))
+      rows.push_back(std::to_string(p.start) + "+" + std::to_string(p.size));
+    return rows;
+  }
+  std::string FatFile(const std::string& image, const char* name, int* code) {
+    return vxtest::RunShell("mtype -i " + ShellQuote(image) + "@@" + std::to_string(kMbrFat * 512) +
+                                " ::" + name + " 2>/dev/null | sha256sum",
+                            code);
+  }
+  // Which archive the index names: "old" or "new" when it is whole (its
+  // records, its container, the files read out of it), else what is wrong.
+  std::string Which(const std::string& index) {
+    if (!Exists(index)) return "none";
+    auto f = vdindextest::Oracle(index);
+    if (f["count"] != "2" || f["torn"] != "0") return "torn index";
+    const std::string container = index.substr(0, index.rfind('/')) + "/hdd-0.vmdk";
+    int code = -1;
+    vxtest::RunShell("qemu-img check -q " + ShellQuote(container), &code);
+    if (code != 0) return "damaged container";
+    const std::string raw = F("judged.raw");
+    Shell("rm -f " + ShellQuote(raw) + " && qemu-img convert -O raw " + ShellQuote(container) +
+          " " + ShellQuote(raw));
+    EXPECT_EQ(Layout(raw), Layout(Fixture("old.img")));
+    for (const char* name : kFatFiles) {
+      int a = -1, b = -1;
+      EXPECT_EQ(FatFile(raw, name, &a), FatFile(Fixture("old.img"), name, &b)) << name;
+    }
+    const std::string newer =
+        vxtest::RunShell("mtype -i " + ShellQuote(raw) + "@@" + std::to_string(kMbrFat * 512) +
+                             " ::" + kNewer + " 2>/dev/null",
+                         &code);
+    return code == 0 && newer == "newer\n" ? "new" : "old";
+  }
+  std::string GuidAt(const std::string& index) { return vdindextest::Oracle(index)["0.own.guid"]; }
+  void ExpectNoLeftovers() {
+    EXPECT_FALSE(Exists(Building()));
+    EXPECT_FALSE(Exists(Aside()));
+  }
+
+  int RunChild(const std::string& file, const std::string& mode, uint64_t at) {
+    const std::string command =
+        std::string(kChildDir) + "=" + ShellQuote(root_) +
+        " LD_PRELOAD=" + ShellQuote(vxtest::CrashShimPath()) +
+        " VX_CRASH_FILE=" + ShellQuote(file) + " VX_CRASH_BY_NAME=1 VX_CRASH_MODE=" + mode +
+        " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + ShellQuote(F("writes")) + " " +
+        ShellQuote(self_) + " --gtest_filter=VdBackupReplace.ChildRunOfTheCut >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+  void Cuts(const std::string& file);
+
+  std::string root_;
+  std::string self_;
+  static std::unique_ptr<vxtest::TempDir> fixture_;
+};
+std::unique_ptr<vxtest::TempDir> VdBackupReplace::fixture_;
+
+// The new archive takes the old one's place; the record names the place it
+// now lies in; a file the user kept in the archive's folder stays there;
+// the database row of the place now names the new archive.
+TEST_F(VdBackupReplace, TheNewArchiveTakesTheOldOnesPlaceOnlyWhenWhole) {
+  PutOld();
+  ASSERT_FALSE(HasFatalFailure());
+  Shell("printf 'mine\\n' > " + ShellQuote(Own() + "/mine.txt"));
+  const std::string oldGuid = GuidAt(OwnIndex());
+  ASSERT_FALSE(oldGuid.empty());
+  struct Maker {
+    Maker() { ArchiveDirectory::SetTableFileMaker(&vdarcdbtest::MakeHostFile); }
+    ~Maker() {
+      ArchiveDirectory::doneArchiveTable();
+      ArchiveDirectory::SetTableFileMaker(nullptr);
+    }
+  } maker;
+  auto table = [&] {
+    ArchiveDirectory::IArchiveTable* t = ArchiveDirectory::getArchiveTable();
+    t->setLocation((vdarcdbtest::kHostScheme + root_).c_str());
+    t->setName("archive.dir");
+    return t;
+  };
+  auto idOf = [](const std::string& guid) {
+    const uint64_t v = std::stoull(guid, nullptr, 16);
+    return ArchiveDirectory::ARC_GUID{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+  };
+  auto exists = [&](ArchiveDirectory::IArchiveTable* t, const std::string& guid) {
+    ArchiveDirectory::IsArcGUID row(idOf(guid), ArchiveDirectory::ArchiveID);
+    return t->exists_(ArchiveDirectory::PredicateList(row));
+  };
+  {
+    // The old archive's row, as its own backup left it.
+    ArchiveDirectory::IArchiveTable* t = table();
+    ArchiveDirectory::FieldList row;
+    row << ArchiveDirectory::CTableField(ArchiveDirectory::ArchiveID, idOf(oldGuid))
+        << ArchiveDirectory::CTableField(ArchiveDirectory::IndexLocation, OwnIndex().c_str())
+        << ArchiveDirectory::CTableField(ArchiveDirectory::ArchiveType, 6)
+        << ArchiveDirectory::CTableField(ArchiveDirectory::DBVersion, ArchiveDirectory::kDBVersion);
+    ASSERT_EQ(t->insert_(row, nullptr, false), 0);
+    ArchiveDirectory::ITransaction* saved = t->transaction_();
+    ASSERT_NE(saved, nullptr);
+    saved->commit();
+    ASSERT_TRUE(Exists(F("archive.dir")));
+  }
+
+  ASSERT_EQ(Backup(NewSource(), Folder()), 0u);
+  EXPECT_EQ(Host::asked, 1);
+  EXPECT_EQ(Which(OwnIndex()), "new");
+  const std::string newGuid = GuidAt(OwnIndex());
+  EXPECT_NE(newGuid, oldGuid);
+  EXPECT_EQ(vdindextest::Oracle(OwnIndex())["0.own.path"], OwnIndex());
+  EXPECT_EQ(Shell("cat " + ShellQuote(Own() + "/mine.txt")), "mine\n");
+  ExpectNoLeftovers();
+
+  // A fresh table reads the saved file: the place's row names the new one.
+  ArchiveDirectory::doneArchiveTable();
+  ArchiveDirectory::IArchiveTable* t = table();
+  t->load();
+  EXPECT_TRUE(exists(t, newGuid));
+  EXPECT_FALSE(exists(t, oldGuid));
+}
+
+// A new backup that fails (its building place cannot be made: a file of
+// the user's bears its name) leaves the old archive byte for byte, and the
+// user's file.
+TEST_F(VdBackupReplace, AFailedNewBackupLeavesTheOldArchiveAsItWas) {
+  PutOld();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string digest = Shell("cd " + ShellQuote(Own()) + " && sha256sum * ");
+  Shell("printf 'user file\\n' > " + ShellQuote(Building()));
+  EXPECT_NE(Backup(NewSource(), Folder()), 0u);
+  EXPECT_EQ(Shell("cd " + ShellQuote(Own()) + " && sha256sum * "), digest);
+  EXPECT_EQ(Which(OwnIndex()), "old");
+  EXPECT_EQ(Shell("cat " + ShellQuote(Building())), "user file\n");
+  EXPECT_FALSE(Exists(Aside()));
+}
+
+// Every state a cut between the folder moves can leave holds a whole
+// archive where the next run looks (the own place, or the aside place
+// while the own one is empty); the next run completes the replacement.
+// While the own place is empty the planned run still asks before the
+// aside archive is replaced; a refusal leaves it all as it was.
+TEST_F(VdBackupReplace, ACutBetweenTheFolderMovesIsFinishedByTheNextRun) {
+  PutOld();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string other = F("other");
+  Shell("mkdir -p " + ShellQuote(other));
+  ASSERT_EQ(Backup(NewSource(), other), 0u);
+  const std::string whole = other + "/" + kName;
+  const std::string asideArchive = Aside() + "/" + kName;
+  auto q = [](const std::string& s) { return ShellQuote(s); };
+  struct Case {
+    const char* what;
+    std::string make;
+    std::string own, aside;  // what Which() finds before the run
+  };
+  const Case cases[] = {
+      {"new whole in its building place, old in its own",
+       "mkdir -p " + q(Building()) + " && cp -a " + q(whole) + " " + q(Building() + "/" + kName),
+       "old", "none"},
+      {"old moved aside, new not yet in",
+       "mkdir -p " + q(Aside()) + " " + q(Building()) + " && mv " + q(Own()) + " " +
+           q(asideArchive) + " && cp -a " + q(whole) + " " + q(Building() + "/" + kName),
+       "none", "old"},
+      {"new in its place, old not yet deleted",
+       "mkdir -p " + q(Aside()) + " && mv " + q(Own()) + " " + q(asideArchive) + " && cp -a " +
+           q(whole) + " " + q(Own()),
+       "new", "old"},
+      {"old's index deleted, its container not",
+       "mkdir -p " + q(Aside()) + " && mv " + q(Own()) + " " + q(asideArchive) + " && cp -a " +
+           q(whole) + " " + q(Own()) + " && rm " + q(asideArchive + "/" + kName + ".qfi"),
+       "new", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOld();
+    Shell(c.make);
+    EXPECT_EQ(Which(OwnIndex()), c.own);
+    EXPECT_EQ(Which(asideArchive + "/" + kName + ".qfi"), c.aside);
+    if (c.own == "none") {
+      Host::answer = 0;
+      EXPECT_EQ(Backup(NewSource(), Folder()), JRV_E_BROKEN_BY_USER);
+      EXPECT_EQ(Which(asideArchive + "/" + kName + ".qfi"), c.aside);
+      Host::answer = 1;
+    }
+    ASSERT_EQ(Backup(NewSource(), Folder()), 0u);
+    EXPECT_EQ(Which(OwnIndex()), "new");
+    ExpectNoLeftovers();
+  }
+}
+
+// The child run: the backup over the old archive, unless the crash shim
+// ends the program.
+TEST_F(VdBackupReplace, ChildRunOfTheCut) {
+  if (!std::getenv(kChildDir)) GTEST_SKIP() << "only the crash test runs it";
+  ASSERT_EQ(Backup(F("new.img"), Folder()), 0u);
+}
+
+void VdBackupReplace::Cuts(const std::string& file) {
+  VX_NEED_CRASH_SHIM();
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  self_ = exe;
+  NewSource();
+  PutOld();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(RunChild(file, "count", 0), 0);
+  const uint64_t total = std::stoull("0" + Shell("cat " + ShellQuote(F("writes"))));
+  ASSERT_GT(total, 0u);
+  for (const int64_t cut : vxtest::CutPoints(total, total <= 8)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut + 1) + " of " + std::to_string(total));
+    PutOld();
+    const int status = RunChild(file, "kill", static_cast<uint64_t>(cut) + 1);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
+    // Nothing moves before the new archive is whole.
+    EXPECT_EQ(Which(OwnIndex()), "old");
+    ASSERT_EQ(Backup(F("new.img"), Folder()), 0u);
+    EXPECT_EQ(Which(OwnIndex()), "new");
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(VdBackupReplace, ACutNewContainerLeavesTheOldArchiveWhole) {
+  Cuts(Building() + "/" + kName + "/hdd-0.vmdk");
+}
+TEST_F(VdBackupReplace, ACutNewIndexLeavesTheOldArchiveWhole) {
+  Cuts(Building() + "/" + kName + "/" + kName + ".qfi" + VD_ArcSupp::kVDArcIndexPending);
+}
+
+}  // namespace
+}  // namespace vdbackupreplace_test
