@@ -210,10 +210,12 @@ TEST_F(VDArcInfoActions, TheBaseArchiveAnswersAsItsIndexFileSays) {
   // The x64 installation of class 8 is the best of the three.
   EXPECT_EQ(info.windowsWord, kSearched | k64 | 8);
   EXPECT_EQ(info.permissions & kVDInfoWindowsFound, kVDInfoWindowsFound);
-  // A base whose increment is pinned cannot be deleted.
+  // A base whose increment is pinned cannot be deleted; its VHD
+  // containers can be checked.
   EXPECT_EQ(info.permissions & VDTREE_PERMISSIONS,
             VDTREE_CAN_OPEN | VDTREE_CAN_EXPORT | VDTREE_CAN_INCREMENT | VDTREE_CAN_MERGE_CHAIN |
-                VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL | VDTREE_CAN_BURN);
+                VDTREE_CAN_PIN_OR_UNPIN | VDTREE_CAN_CHANGE_LABEL | VDTREE_CAN_BURN |
+                VDTREE_CAN_CHECK);
   EXPECT_EQ(info.flags[0] | info.flags[1] << 8 | info.flags[2] << 16, 0);
 }
 
