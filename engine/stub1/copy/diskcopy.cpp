@@ -316,6 +316,18 @@ void DiskCopy::FlattenForGpt() {
   for (uint32_t i = 0; i < m_sourceFacet->PartitionsNumber; ++i) m_sourceFacet->Entry(i).Prm = 1;
 }
 
+// A plan that keeps the source's places moves no partition, but the
+// planner judges what fits by whole cylinders of the geometry it is given:
+// a partition smaller than a cylinder (a 1 MiB one under the 2 MiB
+// cylinders of the 1 MiB alignment) or one that ends in the last, partial
+// cylinder would be left out and the copy refused. On cylinders of one
+// sector a partition is kept exactly when its sectors lie in the area.
+void PlanKeptPlacesBySector(FDISK::_GEOMETRY* g) {
+  g->TracksPerCylinder = 1;
+  g->SectorsPerTrack = 1;
+  g->Cylinders = g->TotalSectors;
+}
+
 // Steps 11 and 12.
 JRV_STATUS DiskCopy::Plan() {
   logprintfp("Prepare parameters to calculate partitioning.\n");
@@ -326,6 +338,7 @@ JRV_STATUS DiskCopy::Plan() {
   if (rc == JRV_OK && m_entry == CopyEntry::CopyDisk)
     rc = CopyDisk_TargetGeometry(m_source, m_target, &m_options.geometry);
   if (rc != JRV_OK) return rc;
+  if (!m_options.bAlignPartitions) PlanKeptPlacesBySector(&m_options.geometry);
   if (m_gpt && !m_source->IsGPT()) FlattenForGpt();
   logprintfp("Calculate partitioning.\n");
   rc = MapOMVLError(FDISK::CopyDisk_CalculatePartitioning(

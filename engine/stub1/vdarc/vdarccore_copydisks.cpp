@@ -17,6 +17,7 @@
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/vdarc/vdarccore_computer.h"
 #include "engine/stub1/vdarc/vdarchandles.h"
+#include "engine/stub1/vdarc/vdarcnaming.h"
 #include "mirel/settings/layout.h"
 
 namespace VD_ArcCore {
@@ -86,7 +87,10 @@ void CheckPair(CopyDisksContext& ctx, uint32_t i, CDisk* s, CDisk* t) {
              static_cast<unsigned long long>(Gigabytes(t)), i + 1, a.count);
   if (ctx.write_enabled) CheckLocks(ctx, s, t);
   if (ctx.error || !a.backup || a.increment) return;
-  if (t->GetSize() < s->GetSize()) {
+  // The container was made to hold every sector of its source's device;
+  // the model's sizes may be their cylinders', which differ between the
+  // two disks' geometries by less than a cylinder.
+  if (VD_ArcSupp::VD_ArcSupp_DiskDeviceSectors(t) < VD_ArcSupp::VD_ArcSupp_DiskDeviceSectors(s)) {
     ctx.error = JRV_E_DISK_TOO_SMALL;
     LogPrint(a.log,
              "\n!!!Size of the target disk %u (%llu GB) is less than source disk %u (%llu GB) ... "

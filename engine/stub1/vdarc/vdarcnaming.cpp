@@ -17,6 +17,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/logfile.h"
 #include "engine/qbfrwb/src/vdcapacity.h"
+#include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/vdarc/vdarchost.h"
@@ -127,6 +128,12 @@ JRV_STATUS VD_ArcSupp_CheckVendor(uint32_t* containerType, bool defaultAllowed) 
     default:
       return JRV_E_VD_VENDOR_INVALID;
   }
+}
+
+uint64_t VD_ArcSupp_DiskDeviceSectors(const CDisk* disk) {
+  if (!disk) return 0;
+  const uint64_t device = disk->GetPhysicalGeometry().totalSectors;
+  return device > disk->GetSize() ? device : disk->GetSize();
 }
 
 JRV_STATUS VD_ArcSupp_CheckContainerLimits(uint32_t containerType, uint32_t diskNumber,

@@ -18,6 +18,7 @@
 #include "engine/stub1/vdarc/vdarc.h"
 #include "mirel/errorcodes.h"
 
+class CDisk;
 class CLogFile;
 class CPartition;
 class IVDArcHost;
@@ -62,6 +63,12 @@ bool VD_ArcSupp_IsIncrementFolderName(const char* name);
 // unchanged; 0 becomes QVHD when defaultAllowed. Anything else:
 // JRV_E_VD_VENDOR_INVALID.
 JRV_STATUS VD_ArcSupp_CheckVendor(uint32_t* containerType, bool defaultAllowed);
+
+// The sectors a container of the disk must hold: every sector of the
+// device. The model's size may be its cylinders' (with "Operate over CHS"
+// off), which leaves out the sectors past the last whole cylinder where a
+// GPT disk keeps its last partition's end and its backup table.
+uint64_t VD_ArcSupp_DiskDeviceSectors(const CDisk* disk);
 
 // Whether a disk of diskSize bytes fits a container of this type whose
 // sectors are containerSectorSize bytes, by the image layer's largest

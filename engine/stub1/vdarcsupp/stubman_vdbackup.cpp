@@ -214,7 +214,7 @@ JRV_STATUS CollectSourceDisks(BackupRun& run) {
 JRV_STATUS CheckLimits(BackupRun& run) {
   const uint32_t type = run.request->target.containerKind;
   for (CDisk* disk : run.sources) {
-    const uint64_t bytes = disk->GetSize() * disk->GetSectorSize();
+    const uint64_t bytes = VD_ArcSupp::VD_ArcSupp_DiskDeviceSectors(disk) * disk->GetSectorSize();
     const uint64_t sector = type == VD_CONTAINER_QVHD ? disk->GetSectorSize() : 512;
     if (JRV_STATUS rc = VD_ArcSupp::VD_ArcSupp_CheckContainerLimits(
             type, disk->GetDiskNumber(), nullptr, bytes, sector, run.log))

@@ -113,7 +113,7 @@ JRV_STATUS VD_ArcSupp_CreateBackupDrives(CStubMan* man, _BACKUP_TO_VIRTUAL_DRIVE
   for (uint32_t k = 0; k < count && rc == JRV_OK; ++k) {
     CDisk* disk = sources[k];
     if (!disk) return JRV_E_INTERNAL;
-    const uint64_t bytes = disk->GetSize() * disk->GetSectorSize();
+    const uint64_t bytes = VD_ArcSupp_DiskDeviceSectors(disk) * disk->GetSectorSize();
     const uint32_t sectorSize =
         request->target.containerKind == VD_CONTAINER_QVHD ? disk->GetSectorSize() : 512;
     rc = VD_ArcSupp_FillBackupDriveInfo(request, place, k, bytes, sectorSize, info);
