@@ -10,6 +10,7 @@
 #include "compat/omvl/services/omvl_crypt.h"
 #include "compat/omvl/services/omvl_fileio.h"
 #include "compat/omvl/services/omvl_services.h"
+#include "engine/api/imagemgm/vimerrors.h"
 #include "prim/guid.h"
 
 namespace OMVL {
@@ -104,6 +105,14 @@ struct VimLayoutCheck {
   VimLayoutPart part;
   uint64_t entry;  // the block (grain) number, for Table, Entry and Record
 };
+
+// Every format's walk ends on the first damage it finds: where, into the
+// record, and the answer of a damaged image.
+inline uint32_t VimLayoutDamage(VimLayoutCheck* check, VimLayoutPart part, uint64_t entry) {
+  check->part = part;
+  check->entry = entry;
+  return VIM_E_INVALID_IMAGE;
+}
 
 struct VimExtentInfo {
   uint64_t size;       // sectors

@@ -15,12 +15,6 @@ namespace VIM {
 namespace {
 #define VIM_SOURCE "qvhd/qvhdcheck"
 
-uint32_t Found(VimLayoutCheck* check, VimLayoutPart part, uint64_t entry) {
-  check->part = part;
-  check->entry = entry;
-  return VIM_E_INVALID_IMAGE;
-}
-
 constexpr uint64_t kNoRecord = ~uint64_t{0};
 
 }  // namespace
@@ -32,14 +26,15 @@ uint32_t ImExtentQvhd::CheckRecords(VimLayoutCheck* check) {
     QVHD_BlockAddress entry{};
     // An index record that cannot be read (cut off, or failing its
     // checks) loses every block it names.
-    if (ReadEntry(block, &entry) != 0) return Found(check, VimLayoutPart::Entry, first + block);
+    if (ReadEntry(block, &entry) != 0)
+      return VimLayoutDamage(check, VimLayoutPart::Entry, first + block);
     if (entry.Position == kNoRecord) continue;
     // A record of unknown length has at least its head.
     const uint64_t used =
         entry.UsedSize == 0xFFFFFFFFu ? sizeof(QvhdRecordHead) : uint64_t{entry.UsedSize};
     bool holds = false;
     if (uint32_t rc = m_file->HoldsRange(entry.Position, used, &holds)) return rc;
-    if (!holds) return Found(check, VimLayoutPart::Record, first + block);
+    if (!holds) return VimLayoutDamage(check, VimLayoutPart::Record, first + block);
   }
   return 0;
 }

@@ -15,12 +15,6 @@ namespace VIM {
 namespace {
 #define VIM_SOURCE "vhd/vhdcheck"
 
-uint32_t Found(VimLayoutCheck* check, VimLayoutPart part, uint64_t entry) {
-  check->part = part;
-  check->entry = entry;
-  return VIM_E_INVALID_IMAGE;
-}
-
 }  // namespace
 
 uint32_t ImExtentVhd::CheckEntries(VimLayoutCheck* check) {
@@ -33,7 +27,7 @@ uint32_t ImExtentVhd::CheckEntries(VimLayoutCheck* check) {
   for (uint64_t block = 0; block < m_entries; ++block) {
     uint32_t sector = kVhdUnallocated;
     const uint32_t rc = Entry(block, &sector);
-    if (rc == VIM_E_INVALID_IMAGE) return Found(check, VimLayoutPart::Entry, block);
+    if (rc == VIM_E_INVALID_IMAGE) return VimLayoutDamage(check, VimLayoutPart::Entry, block);
     if (rc != 0) return VIM_FAIL(m_log, rc);
     if (sector != kVhdUnallocated) used.p[count++] = uint64_t{sector} << 32 | block;
   }
@@ -41,7 +35,7 @@ uint32_t ImExtentVhd::CheckEntries(VimLayoutCheck* check) {
   const uint64_t blockSectors = BlockBytes() / kVhdSector;
   for (uint64_t i = 1; i < count; ++i)
     if ((used.p[i] >> 32) - (used.p[i - 1] >> 32) < blockSectors)
-      return Found(check, VimLayoutPart::Entry, used.p[i] & 0xFFFFFFFFu);
+      return VimLayoutDamage(check, VimLayoutPart::Entry, used.p[i] & 0xFFFFFFFFu);
   return 0;
 }
 
@@ -58,15 +52,15 @@ uint32_t ImDiskVhd::CheckLayout(VimLayoutCheck* check) {
   if (!sector.p) return VIM_FAIL(Log(), VIM_E_NO_MEMORY);
   uint32_t length = 0;
   if (ReadEndFooter(file, fileSize, sector.p, &length) != 0 || !VhdFooterValid(sector.p, length))
-    return Found(check, VimLayoutPart::Head, 0);
+    return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   if (m_footer->DiskType == kVhdFixed) return 0;
   if (file->ReadBytes(0, sector.p, sizeof(VHDDiskFooter)) != 0 ||
       !VhdFooterValid(sector.p, sizeof(VHDDiskFooter)))
-    return Found(check, VimLayoutPart::Head, 0);
+    return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   auto* header = reinterpret_cast<VHDDynamicDiskHeader*>(sector.p);
   if (file->ReadBytes(m_footer->DataOffset, header, sizeof *header) != 0 ||
       !VhdHeaderValid(*header))
-    return Found(check, VimLayoutPart::Head, 0);
+    return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   return static_cast<ImExtentVhd*>(extent)->CheckEntries(check);
 }
 

@@ -18,12 +18,6 @@ using namespace VHDX;
 namespace {
 #define VIM_SOURCE "vhdxcheck"
 
-uint32_t Found(VimLayoutCheck* check, VimLayoutPart part, uint64_t entry) {
-  check->part = part;
-  check->entry = entry;
-  return VIM_E_INVALID_IMAGE;
-}
-
 // A used block as one sortable word: its place in MiB above a sector
 // bitmap flag and the data block it stands for (the first of its chunk
 // for a sector bitmap).
@@ -43,19 +37,19 @@ uint32_t ImDiskVhdx::CheckHead(uint64_t fileSize, VimLayoutCheck* check) {
     if (const uint32_t rc = m_headers->ReadSpecifiedHeader(static_cast<HeaderManager::HeaderId>(i),
                                                            &headers.p[i], &valid))
       return rc;
-    if (!valid) return Found(check, VimLayoutPart::Head, 0);
+    if (!valid) return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   }
   // Equal numbers name no current header.
   if (headers.p[0].SequenceNumber == headers.p[1].SequenceNumber)
-    return Found(check, VimLayoutPart::Head, 0);
+    return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   RegionTableComposite regions(m_mm, Log());
   const uint32_t rc = regions.Init(m_imageFile, false, fileSize);
   if (rc == VIM_E_INVALID_IMAGE || (rc == 0 && regions.HasDamagedCopy()))
-    return Found(check, VimLayoutPart::Head, 0);
+    return VimLayoutDamage(check, VimLayoutPart::Head, 0);
   if (rc != 0) return rc;
   bool empty = false;
   if (const uint32_t r = m_logRegion->IsLogEmpty(&empty)) return r;
-  if (!empty) return Found(check, VimLayoutPart::Log, 0);
+  if (!empty) return VimLayoutDamage(check, VimLayoutPart::Log, 0);
   return 0;
 }
 
@@ -86,29 +80,30 @@ uint32_t ImDiskVhdx::CheckBlocks(uint64_t fileSize, VimLayoutCheck* check) {
       case PAYLOAD_BLOCK_PARTIALLY_PRESENT: {
         const uint64_t key = UsedKey(entry.FileOffset(), block, false);
         if (!m_reserved.Fits(entry.FileOffset(), bytesOf(key), fileSize))
-          return Found(check, VimLayoutPart::Entry, block);
+          return VimLayoutDamage(check, VimLayoutPart::Entry, block);
         used.p[count++] = key;
         continue;
       }
       default:
-        return Found(check, VimLayoutPart::Entry, block);
+        return VimLayoutDamage(check, VimLayoutPart::Entry, block);
     }
   }
   const uint64_t chunk = m_bat->GetChunkRatio();
   for (uint64_t part = 0; part < bitmaps; ++part) {
     BatTableEntry entry{};
     const uint32_t rc = m_bat->GetEntryForSBBlock(part, entry);
-    if (rc == VIM_E_INVALID_IMAGE) return Found(check, VimLayoutPart::Entry, part * chunk);
+    if (rc == VIM_E_INVALID_IMAGE)
+      return VimLayoutDamage(check, VimLayoutPart::Entry, part * chunk);
     if (rc != 0) return rc;
     if (entry.State() == SB_BLOCK_NOT_PRESENT) continue;
     if (entry.State() != SB_BLOCK_PRESENT || !m_reserved.Fits(entry.FileOffset(), kMiB, fileSize))
-      return Found(check, VimLayoutPart::Entry, part * chunk);
+      return VimLayoutDamage(check, VimLayoutPart::Entry, part * chunk);
     used.p[count++] = UsedKey(entry.FileOffset(), part * chunk, true);
   }
   std::sort(used.p, used.p + count);
   for (uint64_t i = 1; i < count; ++i)
     if (((used.p[i] >> 32) - (used.p[i - 1] >> 32)) * kMiB < bytesOf(used.p[i - 1]))
-      return Found(check, VimLayoutPart::Entry, KeyBlock(used.p[i]));
+      return VimLayoutDamage(check, VimLayoutPart::Entry, KeyBlock(used.p[i]));
   return 0;
 }
 

@@ -16,12 +16,6 @@ namespace VIM {
 namespace {
 #define VIM_SOURCE "vmdk/vmdkcheck"
 
-uint32_t Found(VimLayoutCheck* check, VimLayoutPart part, uint64_t entry) {
-  check->part = part;
-  check->entry = entry;
-  return VIM_E_INVALID_IMAGE;
-}
-
 }  // namespace
 
 uint32_t ImExtentVmdk::CheckTable(uint64_t table, const uint8_t* entries, const uint8_t* redundant,
@@ -32,20 +26,21 @@ uint32_t ImExtentVmdk::CheckTable(uint64_t table, const uint8_t* entries, const 
   const bool compressed = m_compressor != nullptr;
   for (uint64_t j = 0; j < perTable; ++j) {
     if (redundant && std::memcmp(entries + 4 * j, redundant + 4 * j, 4) != 0)
-      return Found(check, VimLayoutPart::Table, firstGrain + j);
+      return VimLayoutDamage(check, VimLayoutPart::Table, firstGrain + j);
     const uint64_t e = le::get<uint32_t>(entries + 4 * j);
     if (e == 0) continue;
     const uint64_t grain = table * perTable + j;
     if (!compressed) {
-      if (CheckGrain(e, g) != 0) return Found(check, VimLayoutPart::Entry, firstGrain + j);
+      if (CheckGrain(e, g) != 0)
+        return VimLayoutDamage(check, VimLayoutPart::Entry, firstGrain + j);
       continue;
     }
-    if (CheckGrain(e, 1) != 0) return Found(check, VimLayoutPart::Entry, firstGrain + j);
+    if (CheckGrain(e, 1) != 0) return VimLayoutDamage(check, VimLayoutPart::Entry, firstGrain + j);
     VMDKGrainRecord head{};
     if (uint32_t rc = m_file->ReadBytes(e * VIM_SECTOR_SIZE, &head, sizeof head))
       return VIM_FAIL(m_log, rc);
     if (CheckGrainRecord(e, grain, head, RecordRoom(e)) != 0)
-      return Found(check, VimLayoutPart::Entry, firstGrain + j);
+      return VimLayoutDamage(check, VimLayoutPart::Entry, firstGrain + j);
   }
   return 0;
 }
