@@ -273,7 +273,7 @@ JRV_STATUS NeededDisks(Run& run) {
   std::unique_ptr<CDisk*[]> owned(array);
   if (error != JRV_OK) return error;
   for (uint32_t i = 0; i < count; ++i) run.Place(&run.sizes, array[i]->GetSize());
-  for (auto it = indexes.begin(); it.isValid(); it++) run.diskIndices.push_back(*it.get());
+  for (auto it = indexes.begin(); it.isValid(); it++) run.diskIndices.push_back(*it);
   return JRV_OK;
 }
 

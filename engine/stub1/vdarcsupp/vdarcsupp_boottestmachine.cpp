@@ -73,7 +73,7 @@ bool VD_ArcSupp_AddVmDeviceToList(PtrsList<VM_DEVICE>* list, uint32_t type, uint
     if (counter) ++*counter;
   }
   if (!list->addToTail(entry.get()).isValid()) return false;
-  entry.release();
+  static_cast<void>(entry.release());  // the list holds it now
   return true;
 }
 

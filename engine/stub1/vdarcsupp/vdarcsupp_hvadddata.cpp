@@ -71,7 +71,7 @@ JRV_STATUS AddFile(const std::string& path, CPartition* part, PtrsList<_STUB_FIL
   }
   std::memcpy(file->path, path.c_str(), path.size() + 1);
   if (!files->addToTail(file.get()).isValid()) return JRV_E_NO_MEMORY;
-  file.release();
+  static_cast<void>(file.release());  // the list holds it now
   return JRV_OK;
 }
 

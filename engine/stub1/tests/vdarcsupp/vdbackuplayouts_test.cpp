@@ -69,8 +69,9 @@ std::string MakeDisk(const DiskLayout& l, const std::string& image, const std::s
     std::string c = "sgdisk";
     for (size_t i = 0; i < l.parts.size(); ++i) {
       const std::string n = std::to_string(i + 1);
-      c += " -n " + n + ":" + std::to_string(l.parts[i].start) + ":" +
-           std::to_string(l.parts[i].end) + " -t " + n + ":" + l.parts[i].type;
+      c.append(" -n ").append(n).append(":").append(std::to_string(l.parts[i].start));
+      c.append(":").append(std::to_string(l.parts[i].end));
+      c.append(" -t ").append(n).append(":").append(l.parts[i].type);
     }
     Shell(c + " " + ShellQuote(image) + " >/dev/null");
   } else {

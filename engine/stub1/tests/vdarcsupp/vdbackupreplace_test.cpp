@@ -102,7 +102,7 @@ class VdBackupReplace : public vxstub::EngineTest {
     return rc;
   }
   std::string NewSource() {
-    const std::string image = F("new.img");
+    std::string image = F("new.img");
     if (!Exists(image))
       Shell("cp --sparse=always " + ShellQuote(Fixture("new.img")) + " " + ShellQuote(image));
     return image;

@@ -255,7 +255,7 @@ class VdBootfix : public vxstub::EngineTest {
   }
 
   std::string FreshContainer(const std::string& name) {
-    const std::string c = F(name);
+    std::string c = F(name);
     Shell("cp --sparse=always " + ShellQuote(Fixture("windows.vhdx")) + " " + ShellQuote(c));
     return c;
   }

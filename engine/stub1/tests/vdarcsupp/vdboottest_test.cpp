@@ -181,8 +181,8 @@ class VdBootTest : public vxstub::EngineTest {
   // format name).
   std::string Hive(const std::string& container, const std::string& name,
                    const std::string& format = "vmdk") {
-    const std::string raw = work_.file(name + ".raw"), vol = work_.file(name + ".vol"),
-                      hive = work_.file(name + ".hive");
+    const std::string raw = work_.file(name + ".raw"), vol = work_.file(name + ".vol");
+    std::string hive = work_.file(name + ".hive");
     Shell("qemu-img convert -f " + format + " -O raw " + ShellQuote(container) + " " +
           ShellQuote(raw) + " && dd if=" + ShellQuote(raw) + " of=" + ShellQuote(vol) +
           " bs=512 skip=" + std::to_string(xp_.startSector) +

@@ -52,7 +52,7 @@ class VdRestoreNotice : public RestoreTest {
     EXPECT_EQ(a.error, "");
     Shell("mkdir -p " + ShellQuote(F("arcs")) + " && cp -a " + ShellQuote(a.dir + "/arcs/Full") +
           " " + ShellQuote(F("arcs/Full")));
-    const std::string index = F("arcs/Full/Full.qfi");
+    std::string index = F("arcs/Full/Full.qfi");
     VD_Arc::VDArc* arc = nullptr;
     EXPECT_EQ(VD_Arc::VD_Arc_ReadUpdateVDArc(nullptr, &arc, nullptr, index.c_str(), nullptr, false,
                                              nullptr),
