@@ -196,6 +196,18 @@ inline std::string QemuImg(const std::string& arguments, int* exitCode = nullptr
 
 // ---- Identifiers ----
 
+// A GUID in its 8-4-4-4-12 text, as Python's uuid module prints it, made
+// here rather than by the library whose answers it judges.
+inline std::string GuidAsText(const _GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<uint32_t>(g.Data1), static_cast<uint32_t>(g.Data2),
+                static_cast<uint32_t>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+inline constexpr char kZeroGuidText[] = "00000000-0000-0000-0000-000000000000";
+
 // The GUIDs at `offsets` of a file as Python's uuid module reads them (in
 // the Windows layout when littleEndian): each one's text, or "" for one
 // that is not an RFC 4122 version-4 GUID. Needs python3.

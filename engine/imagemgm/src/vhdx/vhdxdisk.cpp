@@ -567,6 +567,15 @@ void ImDiskVhdx::GetFormatInfo(FormatInfo* info, bool forChild) {
   std::memcpy(info->bytes, &format, sizeof format);
 }
 
+void ImDiskVhdx::GetUuid(_GUID* uuid) {
+  if (!uuid) return;
+  std::memset(uuid, 0, sizeof *uuid);
+  if (!m_metadata) return;
+  MetadataItemPage83Data page83;
+  if (m_metadata->GetItem(METADATA_TBL_ENTRY_GUID_PAGE83_DATA, &page83) == 0)
+    *uuid = page83.Page83Data;
+}
+
 uint32_t ImDiskVhdx::GetDataModificationId(_GUID* guid) {
   if (!m_headers || !guid) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
   MmBuffer<Header> header(m_mm, sizeof(Header));

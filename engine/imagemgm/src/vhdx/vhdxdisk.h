@@ -96,6 +96,10 @@ class ImDiskVhdx final : public ImDisk {
   void GetFormatInfo(FormatInfo* info, bool forChild) override;
   void GetGeometry(uint64_t& cylinders, uint32_t& heads, uint32_t& sectors) override;
   uint32_t GetSectorSize() override { return m_sectorSize; }
+  // The disk identifier: the page 83 item, the serial a hypervisor gives
+  // the disk and the one the machine configurations name it by. All zero
+  // when the item is missing or malformed.
+  void GetUuid(_GUID* uuid) override;
   // The DataWriteGuid of the current header.
   uint32_t GetDataModificationId(_GUID* guid);
   // The head, the log and the block table (vhdxcheck.cpp).

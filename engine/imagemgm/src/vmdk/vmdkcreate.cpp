@@ -17,6 +17,7 @@
 #include "engine/imagemgm/src/vmdk/vmdkdisk.h"
 #include "engine/imagemgm/src/vmdk/vmdkextent.h"
 #include "engine/imagemgm/src/vmdk/vmdkqueue.h"
+#include "prim/guid.h"
 
 namespace VIM {
 
@@ -228,6 +229,12 @@ uint32_t ImDiskVmdk::BuildDescriptorInfo(const char* path, ImDisk* parent, const
   };
 
   FillDescInfo(fi, parent, size, &desc->info);
+  // Every new image has an identifier of its own: the hypervisors that key
+  // their disks by identifier (and the machine configurations written for
+  // them) find a disk by it, and one without would be named by zeros.
+  if (!prim::NewRandomGuid(&desc->info.imageUuid)) return fail(VIM_E_IO);
+  desc->info.uuidKind = 1;
+  desc->info.uuidMask = VMDK_UUID_IMAGE;
   ExtentKind kind;
   if (!KindOf(createType, &kind)) return fail(VIM_E_NOT_SUPPORTED);
   const uint32_t access =

@@ -435,10 +435,13 @@ void ImDiskVmdk::GetUuid(_GUID* uuid) {
   if (!uuid) return;
   std::memset(uuid, 0, sizeof *uuid);
   if (!m_desc) return;
-  if (m_desc->info.uuidKind == 1)
-    *uuid = m_desc->info.imageUuid;
-  else if (m_desc->info.uuidKind == 2)
+  // A kind 1 descriptor may carry the other identifiers without a valid
+  // image one: what an invalid line left in the field is no identifier.
+  if (m_desc->info.uuidKind == 1) {
+    if (m_desc->info.uuidMask & VMDK_UUID_IMAGE) *uuid = m_desc->info.imageUuid;
+  } else if (m_desc->info.uuidKind == 2) {
     *uuid = m_desc->info.esxUuid;
+  }
 }
 
 uint64_t ImDiskVmdk::GetExtentSize(uint32_t index) {

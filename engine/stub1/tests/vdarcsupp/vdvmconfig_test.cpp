@@ -116,17 +116,33 @@ std::string DeviceGuid(const std::vector<uint8_t>& r, uint32_t index) {
 constexpr char kUntouched[] = "eeeeeeee-eeee-eeee-eeee-eeeeeeeeeeee";
 
 // The identifier a container holds, read by Python from its own header:
-// a VHD's footer (unique id, big-endian fields), a VMDK's descriptor
+// a VHD's footer (unique id, big-endian fields), a VHDX's page 83 item
+// (the metadata region from the first region table copy, the item from
+// the metadata table; GUIDs little-endian), a VMDK's descriptor
 // (ddb.uuid.image; none: all zero).
 std::string ContainerGuid(const std::string& path) {
   static const char kReader[] =
-      "import re, sys, uuid\n"
+      "import re, struct, sys, uuid\n"
       "p = sys.argv[1]\n"
       "d = open(p, 'rb').read()\n"
       "if p.endswith('.vhd'):\n"
       "    f = d[-512:]\n"
       "    assert f[:8] == b'conectix'\n"
       "    print(uuid.UUID(bytes=f[68:84]))\n"
+      "elif p.endswith('.vhdx'):\n"
+      "    META = uuid.UUID('8b7ca206-4790-4b9a-b8fe-575f050f886e')\n"
+      "    PAGE83 = uuid.UUID('beca12ab-b2e6-4523-93ef-c309e000c746')\n"
+      "    rt = 192 * 1024\n"
+      "    assert d[rt:rt + 4] == b'regi'\n"
+      "    for i in range(struct.unpack_from('<I', d, rt + 8)[0]):\n"
+      "        g, off, n, fl = struct.unpack_from('<16sQII', d, rt + 16 + 32 * i)\n"
+      "        if uuid.UUID(bytes_le=g) == META:\n"
+      "            m = off\n"
+      "    assert d[m:m + 8] == b'metadata'\n"
+      "    for i in range(struct.unpack_from('<H', d, m + 10)[0]):\n"
+      "        g, off, n, fl = struct.unpack_from('<16sIII', d, m + 32 + 32 * i)\n"
+      "        if uuid.UUID(bytes_le=g) == PAGE83 and n == 16:\n"
+      "            print(uuid.UUID(bytes_le=d[m + off:m + off + 16]))\n"
       "else:\n"
       "    m = re.search(rb'ddb\\.uuid\\.image\\s*=\\s*\"([0-9a-fA-F-]{36})\"', d[:1 << 20])\n"
       "    print(uuid.UUID(m.group(1).decode()) if m else uuid.UUID(int=0))\n";
@@ -277,9 +293,11 @@ TEST_F(VdVmConfig, AnXmlConfigurationIsWellFormedAndNamesTheContainers) {
 
 // Each hard disk carries the identifier its container holds, read from the
 // container by an outside reader; the other devices keep theirs. The
-// drive opened to read it is closed again and the container unchanged.
+// archive's containers, which the engine made, all hold one (of qemu-img's
+// second containers the VMDK holds none). The drive opened to read it is
+// closed again and the container unchanged.
 TEST_F(VdVmConfig, EachHardDiskCarriesItsContainersIdentifier) {
-  for (uint32_t type : {VD_CONTAINER_VHD, VD_CONTAINER_VMDK}) {
+  for (uint32_t type : {VD_CONTAINER_VHD, VD_CONTAINER_VHDX, VD_CONTAINER_VMDK}) {
     const Format& f = FormatOf(type);
     SCOPED_TRACE(f.name);
     Machine m = TwoDisks(f, F(std::string("ids-") + f.ext));
@@ -293,12 +311,13 @@ TEST_F(VdVmConfig, EachHardDiskCarriesItsContainersIdentifier) {
       EXPECT_EQ(DeviceGuid(r, 4), ContainerGuid(m.texts[1]));
       for (uint32_t other : {0u, 1u, 2u}) EXPECT_EQ(DeviceGuid(r, other), kUntouched) << other;
     }
-    if (type == VD_CONTAINER_VHD) {
-      EXPECT_NE(ContainerGuid(m.texts[0]), "00000000-0000-0000-0000-000000000000");
-    }
+    EXPECT_NE(ContainerGuid(m.texts[0]), "00000000-0000-0000-0000-000000000000");
+    EXPECT_NE(ContainerGuid(m.texts[0]), "");
+    EXPECT_NE(ContainerGuid(m.texts[0]), ContainerGuid(m.texts[1]));
     stubDone();
     EXPECT_EQ(Shell("sha256sum < " + ShellQuote(m.texts[0])), digest);
-    if (type == VD_CONTAINER_VMDK) Shell("qemu-img check -q -f vmdk " + ShellQuote(m.texts[0]));
+    if (type != VD_CONTAINER_VHD)
+      Shell("qemu-img check -q -f " + std::string(f.qemu) + " " + ShellQuote(m.texts[0]));
   }
 }
 
