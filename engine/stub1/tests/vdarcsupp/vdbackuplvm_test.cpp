@@ -3,7 +3,8 @@
 // logical volume holding a FAT file system: the copy takes the dynamic
 // path, the container's volume is paired with the source's by the LVM
 // volume UUID, and the container carries the group as lvm2 reads it
-// (the same volume UUID, vgck clean) over a volume whose files read back.
+// (the same volume UUID, vgck clean) over a volume whose files read back;
+// restored onto a blank disk, the disk carries the same again.
 // lvm2 needs a block device to write its metadata: the disk is made on a
 // loop device, then the engine reads the image file.
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ class VdBackupLvm : public RestoreTest {
   std::string Loop(const std::string& image) {
     int status = 0;
     const std::string out = vxtest::RunShell("losetup -f --show " + ShellQuote(image), &status);
-    const std::string dev = LastWord(out);
+    std::string dev = LastWord(out);
     if (status != 0 || dev.rfind("/dev/loop", 0) != 0) return {};
     loops_.push_back(dev);
     return dev;
@@ -74,7 +75,7 @@ class VdBackupLvm : public RestoreTest {
           ShellQuote("activation { udev_sync=0 udev_rules=0 monitoring=0 }") + " " +
           ShellQuote("backup { backup=0 archive=0 }") + " > " + ShellQuote(conf + "/lvm.conf"));
     int st = 0;
-    const std::string out =
+    std::string out =
         vxtest::RunShell("LVM_SYSTEM_DIR=" + ShellQuote(conf) + " LVM_SUPPRESS_FD_WARNINGS=1 " +
                              command + " --driverloaded n --nolocking 2>&1",
                          &st);
@@ -94,10 +95,21 @@ class VdBackupLvm : public RestoreTest {
            std::stoull(ranges.substr(colon + 1, dash - colon - 1)) * kExtentSectors;
   }
 
+  // A sound FAT at start holding the test's files.
+  void ExpectVolume(const std::string& image, uint64_t start, uint64_t sectors,
+                    const std::string& files) {
+    EXPECT_EQ(FsckFat(image, start, sectors), 0);
+    for (const char* f : kFatFiles)
+      EXPECT_EQ(Shell("mtype -i " + ShellQuote(image) + "@@" + std::to_string(start * 512) +
+                      " ::" + f + " | sha256sum"),
+                Shell("sha256sum < " + ShellQuote(files + "/" + f)))
+          << f;
+  }
+
   std::vector<std::string> loops_;
 };
 
-TEST_F(VdBackupLvm, AnLvmDiskIsCopiedVolumeByVolumeIntoItsContainer) {
+TEST_F(VdBackupLvm, AnLvmDiskIsCopiedVolumeByVolumeIntoItsContainerAndBack) {
   const std::string files = F("files");
   Shell(MakeFiles(files));
   const std::string source = F("lvm.img");
@@ -153,12 +165,25 @@ TEST_F(VdBackupLvm, AnLvmDiskIsCopiedVolumeByVolumeIntoItsContainer) {
   Unloop(copy);
 
   // The volume in it: a sound FAT holding the files.
-  EXPECT_EQ(FsckFat(raw, start, sectors), 0);
-  for (const char* f : kFatFiles)
-    EXPECT_EQ(Shell("mtype -i " + ShellQuote(raw) + "@@" + std::to_string(start * 512) + " ::" + f +
-                    " | sha256sum"),
-              Shell("sha256sum < " + ShellQuote(files + "/" + f)))
-        << f;
+  ExpectVolume(raw, start, sectors, files);
+
+  // Restored by 835 onto a blank disk of the same size: lvm2 reads the
+  // group there, and the volume holds the files.
+  const std::string target = Blank("target.img", 64 << 20);
+  ASSERT_EQ(Start(target), 0u);
+  auto restore =
+      RestoreRequest(folder + "/Lvm/Lvm.qfi", VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  const uint32_t restored = PlanAndApply(restore);
+  stubDone();
+  ASSERT_EQ(restored, 0u) << Shell("cat " + ShellQuote(work_.path()) + "/zid*");
+  const std::string back = Loop(target);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(LastWord(Lvm(back, "lvs --noheadings -o lv_uuid " + group + "/data")), lvUuid);
+  out = Lvm(back, "vgck " + group, &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(VolumeStart(back, group), start);
+  Unloop(back);
+  ExpectVolume(target, start, sectors, files);
 }
 
 }  // namespace
