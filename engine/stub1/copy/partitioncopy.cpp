@@ -212,9 +212,12 @@ JRV_STATUS PartitionCopy::CheckObjects() {
 }
 
 // An existing partition that may be overwritten is deleted; the copy is
-// created in the block it leaves.
+// created in the block it leaves. A dynamic volume is overwritten where it
+// lies: its place is its group's records (which the copy of a disk's
+// layout brought over whole), and a new entry made in its place would be
+// a basic partition that no group names.
 JRV_STATUS PartitionCopy::FreeTheDestination() {
-  if (m_destination->IsFreeSpace() || Flag(COPY_FILES)) return JRV_OK;
+  if (m_destination->IsFreeSpace() || Flag(COPY_FILES) || m_destination->IsDynamic()) return JRV_OK;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
   // Where the old partition began is a start the disk already holds: the

@@ -12,7 +12,7 @@
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
-#include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_managevdarc.h"
 #include "mirel/mirel.h"
 
 namespace VD_ArcSupp {
@@ -49,13 +49,11 @@ JRV_STATUS DeleteArchive(CStubMan* man, CPartition* part, const char* indexPath,
   VD_Arc::VDArcListItem* item =
       VD_Arc::VD_Arc_VDArcList_GetItem(man, nullptr, &selector, &rc, flags);
   if (!item || !item->arc) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
-  const VD_Arc::_VDGuid guid = item->arc->ownId.guid;
-  // The list forgets the archive first: its record must not outlive its
-  // files.
-  VD_Arc::VD_Arc_VDArcList_DeleteItem(&guid);
-  if (!VD_ArcSupp_DeleteVDArc(part, indexPath, nullptr, nullptr, credentials, nullptr))
-    return JRV_E_OPERATION_FAILED;
-  return JRV_OK;
+  // The management's delete keeps the chain's references, the database and
+  // the list of open archives in step with the files, and refuses what it
+  // refuses anywhere else: a pinned archive, one that others build on, one
+  // whose containers are in use.
+  return VD_ArcSupp_ManageVDArc(man, item, VDArcManage_Delete, nullptr, true, nullptr);
 }
 
 }  // namespace replacedarc

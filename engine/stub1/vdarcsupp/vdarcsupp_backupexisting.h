@@ -15,8 +15,12 @@ namespace VD_ArcSupp {
 // Otherwise, while writing is disabled, the host is asked to confirm the
 // overwrite (a refusal gives JRV_E_BROKEN_BY_USER) and nothing changes;
 // with writing enabled the archive is opened through the list of open
-// archives, leaves the list and its files are deleted (the look-up's
-// code, or JRV_E_OPERATION_FAILED when its folder stays).
+// archives and deleted as the archive's management deletes it
+// (VD_ArcSupp_ManageVDArc): its reference marked deleted, its own files,
+// database rows and list entry gone, other files in its folder kept; a
+// pinned archive, one with an increment on it or one whose containers are
+// connected is refused and left whole. The look-up's or the deletion's
+// code.
 JRV_STATUS VD_ArcSupp_DeleteVDArcIfExists(CStubMan* man, CPartition* part, const char* indexPath,
                                           const _NetCredentials* credentials);
 

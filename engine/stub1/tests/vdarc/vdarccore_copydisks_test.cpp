@@ -700,6 +700,86 @@ TEST_F(CopyDisks, TheDynamicStructureCompareAcceptsOnlyTheSameVolumes) {
   }
 }
 
+// An LVM2 logical volume as the scan makes it: identified by its volume
+// UUID (lvm2's text, in 40 bytes), never by a volume GUID.
+class LvmPiece : public CDynamicVolume {
+ public:
+  explicit LvmPiece(const char* uuid) : CDynamicVolume(7) {
+    std::strncpy(uuid_, uuid, sizeof uuid_ - 1);
+  }
+  bool IsLvm() override { return true; }
+  const char* GetLvmVolumeUUID() const override { return uuid_; }
+
+ private:
+  char uuid_[40] = {};
+};
+
+// The structure compare of LVM volumes: the same volume on both sides has
+// the same volume UUID and segment type; an LVM volume never pairs with
+// an LDM volume, whatever their GUIDs, nor two LVM volumes without UUIDs.
+TEST_F(CopyDisks, TheDynamicStructureCompareIdentifiesLvmVolumesByTheirUuid) {
+  const char* const kVolume = "Hx2cTq-0a1B-c2D3-e4F5-g6H7-i8J9-k0L1mN";
+  const char* const kOther = "Zz9yXw-8v7U-t6S5-r4Q3-p2O1-n0M9-l8K7jI";
+  const _GUID guid = vxtest::GuidOfWords(1, 2, 3, 4);
+  enum Kind { kLvm, kLdm };
+  struct Side {
+    Kind kind;
+    const char* uuid;  // LVM only
+    uint32_t type;
+  };
+  struct Case {
+    const char* name;
+    Side source, target;
+    JRV_STATUS want;
+  } cases[] = {
+      {"the same volume", {kLvm, kVolume, 1}, {kLvm, kVolume, 1}, JRV_OK},
+      {"another volume UUID", {kLvm, kVolume, 1}, {kLvm, kOther, 1}, JRV_E_INTERNAL},
+      {"no UUID on either", {kLvm, "", 1}, {kLvm, "", 1}, JRV_E_INTERNAL},
+      {"another segment type", {kLvm, kVolume, 1}, {kLvm, kVolume, 2}, JRV_E_INTERNAL},
+      {"an LVM volume against an LDM one", {kLvm, kVolume, 1}, {kLdm, nullptr, 1}, JRV_E_INTERNAL},
+      {"an LDM volume against an LVM one", {kLdm, nullptr, 1}, {kLvm, kVolume, 1}, JRV_E_INTERNAL},
+  };
+  auto piece = [&](CDisk* disk, const Side& side) -> CDynamicVolume* {
+    if (side.kind == kLdm) return Piece(disk, 2048, guid, side.type);
+    auto* p = new LvmPiece(side.uuid);
+    Make(p, disk, 0x8E, 2048, 4095, PART_FLAG_PRIMARY | vxtest::kNoSlotBits);
+    // The LDM identity is the same on both sides: only the UUID may count.
+    EXPECT_EQ(p->SetVolumeGUID(&guid), JRV_OK);
+    p->SetDynType(side.type);
+    EXPECT_EQ(disk->AppendPartition(p), 0u);
+    return p;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDisk* s = DynamicDisk(0);
+    CDisk* t = DynamicDisk(1);
+    CDynamicVolume* p = piece(s, c.source);
+    CDynamicVolume* q = piece(t, c.target);
+    parts_.clear();
+    log_.text_.clear();
+    PartDesc(parts_, p);
+    CDisk* real[] = {s};
+    CDisk* container[] = {t};
+    const CopyDisksOptions o = Backup(real, container);
+    CopyDisksContext ctx(o);
+    ctx.man = man_;
+    VD_ArcCore_SortPairs(ctx);
+    ASSERT_EQ(ctx.dynamic_sources.getCount(), 1u);
+    VD_ArcCore_CompareDynamicStructure(ctx);
+    EXPECT_EQ(ctx.error, c.want);
+    EXPECT_EQ(ctx.volumes, c.want ? 0u : 1u);
+    if (!c.want) {
+      EXPECT_EQ(ctx.source_volumes.getAt(0).get(), p);
+      EXPECT_EQ(ctx.target_volumes.getAt(0).get(), q);
+    }
+    EXPECT_EQ(log_.Text(),
+              c.want ? "\n!!!Error: Dynamic disks structure compare ... Failed (disk 0 and disk 1) "
+                       "(Result = 0x10022)\n"
+                     : "Dynamic disks structure compare ... Ok (1 volumes to copy)\n\n");
+    comp_->DeleteDisksList();
+  }
+}
+
 // A volume spanning two disks is one volume pair, taken at its first
 // pieces, whichever disk pair the walk is at.
 TEST_F(CopyDisks, ASpannedVolumeIsComparedOnceAtItsFirstPieces) {

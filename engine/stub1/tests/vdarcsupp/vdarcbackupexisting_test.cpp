@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // An archive already lying where a new backup goes: the planned step asks
-// the host and leaves it, the applied step deletes it (with the links in
-// its folder removed as links). The archives are index files the test
+// the host and leaves it, the applied step deletes the archive's own files
+// (and nothing the links in its folder point at). The archives are index files the test
 // writes under its own folder; what is left is judged by lstat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,6 +68,11 @@ class ReplacedArchive : public vxscan::ScanTest {
     vdindextest::HeldArc arc = vdindextest::MakeArc(spec);
     ASSERT_EQ(VD_Arc::VD_Arc_WriteVDArc(man_, arc.get(), nullptr, index_.c_str(), nullptr, nullptr),
               JRV_OK);
+    // Its own reference, as every archive's index holds it: the chain the
+    // archive's management reads.
+    ASSERT_EQ(VD_Arc::VD_Arc_CreateWriteVDArcRef(man_, arc.get(), false, nullptr, index_.c_str(),
+                                                 nullptr, nullptr),
+              JRV_OK);
   }
   void TearDown() override {
     VD_Arc::VD_Arc_VDArcList_Clear(false);
@@ -129,20 +134,23 @@ TEST_F(ReplacedArchive, NoArchiveAtThePathAsksNothing) {
   EXPECT_EQ(TempDir::Read(other + "/other.qfi"), "not an index file at all");
 }
 
-// The applied step deletes without a question; a link inside the
-// archive's own entries (an increment's folder) goes as a link and what it
-// points at stays.
-TEST_F(ReplacedArchive, TheAppliedStepDeletesTheArchive) {
+// The applied step deletes without a question, as the archive's
+// management deletes: only what the archive's record names goes. A folder
+// no reference names (here holding links into the user's files) is not
+// the archive's: it stays, with its folder, and what the links point at
+// stays too.
+TEST_F(ReplacedArchive, TheAppliedStepDeletesOnlyTheArchivesOwnFiles) {
   const std::string keep = work_.file("keep");
   ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
   TempDir::Write(keep + "/precious.txt", "keep me");
-  const std::string increment = folder_ + "/inc_1_0_1";
-  ASSERT_EQ(::mkdir(increment.c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(keep.c_str(), (increment + "/linked").c_str()), 0);
-  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (increment + "/linked-file").c_str()), 0);
+  const std::string stray = folder_ + "/inc_1_0_1";
+  ASSERT_EQ(::mkdir(stray.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(keep.c_str(), (stray + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((keep + "/precious.txt").c_str(), (stray + "/linked-file").c_str()), 0);
   EXPECT_EQ(Replace(index_, 1), JRV_OK);
   EXPECT_TRUE(Host::texts.empty());
-  EXPECT_FALSE(Exists(folder_));
+  EXPECT_FALSE(Exists(index_));
+  EXPECT_TRUE(Exists(stray + "/linked"));
   EXPECT_EQ(TempDir::Read(keep + "/precious.txt"), "keep me");
   // The archive left the list of open archives with its files.
   const VD_Arc::_VDGuid guid = [] {
@@ -156,14 +164,14 @@ TEST_F(ReplacedArchive, TheAppliedStepDeletesTheArchive) {
 }
 
 // An index lying in a folder of another name (made beside containers the
-// user keeps) is deleted alone: the folder stays and the step fails.
-TEST_F(ReplacedArchive, AFolderThatIsNotTheArchivesOwnStaysAndFails) {
+// user keeps) is deleted alone: the folder and the user's files stay.
+TEST_F(ReplacedArchive, AFolderThatIsNotTheArchivesOwnStays) {
   const std::string user = work_.file("vms");
   ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
   const std::string index = user + "/weekly.qfi";
   ASSERT_EQ(::rename(index_.c_str(), index.c_str()), 0);
   TempDir::Write(user + "/mine.vmdk", "the user's disk");
-  EXPECT_EQ(Replace(index, 1), JRV_E_OPERATION_FAILED);
+  EXPECT_EQ(Replace(index, 1), JRV_OK);
   EXPECT_FALSE(Exists(index));
   EXPECT_EQ(TempDir::Read(user + "/mine.vmdk"), "the user's disk");
 }

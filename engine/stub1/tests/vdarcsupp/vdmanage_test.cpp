@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
 #include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
 #include "engine/stub1/tests/vdrive/filelocator.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 #include "testsupport/treepaths.h"
 
 namespace vdmanage_test {
@@ -28,6 +30,28 @@ using namespace vdmanagetest;
 constexpr uint32_t kConnect = 352, kReadOnly = 1;
 
 class VdManage : public ManageFixture {};
+
+// The archive database kept in a file of the test's folder (the place the
+// engine's own table would be told), in a table of its own, as the
+// engine's start makes it: what earlier tests left in the process-wide one
+// is not this test's. 861 can save rows only with a place to keep them.
+struct DatabaseFile {
+  explicit DatabaseFile(const std::string& folder) {
+    ArchiveDirectory::SetTableFileMaker(&vdarcdbtest::MakeHostFile);
+    ArchiveDirectory::doneArchiveTable();
+    table = ArchiveDirectory::getArchiveTable();
+    if (!table) return;
+    table->setLocation(("file://" + folder).c_str());
+    table->setName("archive.dir");
+  }
+  ~DatabaseFile() {
+    ArchiveDirectory::doneArchiveTable();
+    ArchiveDirectory::SetTableFileMaker(nullptr);
+  }
+  DatabaseFile(const DatabaseFile&) = delete;
+  DatabaseFile& operator=(const DatabaseFile&) = delete;
+  ArchiveDirectory::IArchiveTable* table = nullptr;
+};
 
 // Pin and unpin through 859: the reference's pinned bit follows the
 // request; asking for the state it has already writes nothing; the
@@ -284,20 +308,8 @@ TEST_F(VdManage, DatabaseRemovalEvenOfAnArchiveWhoseFilesAreGone) {
 // partitions (9), all of them unpinned virtual images that can be
 // continued. Registering again updates the rows, adds none.
 TEST_F(VdManage, RegistrationSavesTheArchivesRowsInTheDatabaseFile) {
-  struct Maker {
-    Maker() { ArchiveDirectory::SetTableFileMaker(&vdarcdbtest::MakeHostFile); }
-    ~Maker() {
-      ArchiveDirectory::doneArchiveTable();
-      ArchiveDirectory::SetTableFileMaker(nullptr);
-    }
-  } maker;
-  // A table of its own, as the engine's start makes it: what earlier tests
-  // left in the process-wide one is not this test's.
-  ArchiveDirectory::doneArchiveTable();
-  ArchiveDirectory::IArchiveTable* table = ArchiveDirectory::getArchiveTable();
-  ASSERT_NE(table, nullptr);
-  table->setLocation(("file://" + F("")).c_str());
-  table->setName("archive.dir");
+  const DatabaseFile database(F(""));
+  ASSERT_NE(database.table, nullptr);
   const std::string file = F("archive.dir");
   const uint64_t guid = GuidOf(0);
   rows_.push_back(guid);
@@ -344,6 +356,143 @@ TEST_F(VdManage, RegistrationSavesTheArchivesRowsInTheDatabaseFile) {
     EXPECT_EQ(types["6"], 1);
     EXPECT_EQ(types["8"], 1);
     EXPECT_EQ(types["9"], 2);
+  }
+}
+
+// The pin as the archive's information shows it: after 859 pins an
+// archive, 852 answers its pinned flag (and no CanDelete), 864 marks its
+// tree item pinned and its database row carries the pinned mark; after
+// 859 unpins it, all three are clear again.
+TEST_F(VdManage, APinShowsInTheInformationTheTreeAndTheDatabase) {
+  AddIncrement(1, 0, 1);
+  constexpr uint32_t kInfo = Code(ActCode::getVirtualDrivesArchiveInfo);
+  constexpr uint32_t kPinnedRow = 0x100;  // bit 8 of the row's flag word
+  const DatabaseFile database(F(""));
+  ASSERT_NE(database.table, nullptr);
+  for (const uint32_t n : {1u, 0u}) {
+    const uint64_t guid = GuidOf(n);
+    _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s;
+    NameFile(&s, Index(n));
+    ASSERT_EQ(stubAct(0, kAddDb, &s, sizeof s), 0u);
+    rows_.push_back(guid);
+    for (const bool pin : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (pin ? " pinned" : " unpinned"));
+      ASSERT_EQ(PinAction(n, pin), 0u);
+      // 852
+      std::vector<uint8_t> b(kVDArcInfoFixed, 0);
+      auto* info = reinterpret_cast<_GET_VIRTUAL_DRIVES_ARCHIVE_INFO*>(b.data());
+      NameFile(&info->selector, Index(n));
+      info->noRebuild = 1;
+      ASSERT_EQ(stubAct(0, kInfo, b.data(), static_cast<uint32_t>(b.size())), 0u);
+      const uint32_t flags = info->flags[0] | info->flags[1] << 8 | info->flags[2] << 16;
+      EXPECT_EQ((flags & VDINFO_PINNED) != 0, pin);
+      EXPECT_EQ(info->incrNumber, n);
+      const uint32_t permissions = info->permissions;
+      // The base has an increment on it: it is never deletable.
+      if (n == 1) {
+        EXPECT_EQ((permissions & VDTREE_CAN_DELETE) != 0, !pin);
+      }
+      EXPECT_NE(permissions & VDTREE_CAN_PIN_OR_UNPIN, 0u);
+      // 864 over the base: the archive's own item.
+      std::vector<uint8_t> t(kVDArcTreeHead + 4 * kVDArcTreeItemSize, 0);
+      auto* tree = reinterpret_cast<_GET_VIRTUAL_DRIVES_ARCHIVE_TREE*>(t.data());
+      NameFile(&tree->selector, BaseIndex());
+      ASSERT_EQ(stubAct(0, kTree, t.data(), static_cast<uint32_t>(t.size())), 0u);
+      ASSERT_EQ(uint32_t{tree->itemCount}, 2u);
+      for (uint32_t i = 0; i < 2; ++i) {
+        const _VIRTUAL_DRIVES_ARCHIVE_TREE_ITEM& item = VDArcTreeItems(tree)[i];
+        const bool itemPinned = (item.flags & VDTREE_ITEM_PINNED) != 0;
+        EXPECT_EQ(itemPinned, pin && item.incrNumber == n) << item.incrNumber;
+      }
+      // The archive's own row in the database.
+      ArchiveDirectory::IsArcGUID row(ArcGuid(guid), ArchiveDirectory::ArchiveID);
+      ASSERT_EQ(database.table->select_(ArchiveDirectory::PredicateList(row)), 0);
+      ASSERT_FALSE(database.table->selection().empty());
+      bool archiveRow = false;
+      for (ArchiveDirectory::CTableRow* r : database.table->selection()) {
+        const std::string text = r->fieldAsString(ArchiveDirectory::ArchiveFlags);
+        ASSERT_EQ(text.rfind("arc{", 0), 0u) << text;
+        const uint32_t word = static_cast<uint32_t>(std::stoul(text.substr(12, 8), nullptr, 16));
+        EXPECT_EQ((word & kPinnedRow) != 0, pin) << text;
+        archiveRow = true;
+      }
+      EXPECT_TRUE(archiveRow);
+    }
+  }
+}
+
+// An archive where a new backup goes, after the planned step's question
+// was answered yes: the applied step deletes it as the archive's
+// management does. Its rows leave the database, its entry the list of
+// open archives, its reference is marked deleted; its own files go and a
+// file of the user's in its folder stays.
+TEST_F(VdManage, AnArchiveReplacedAfterAYesLeavesTheDatabaseAndTheList) {
+  const DatabaseFile database(F(""));
+  ASSERT_NE(database.table, nullptr);
+  const uint64_t guid = GuidOf(0);
+  _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s;
+  NameFile(&s, BaseIndex());
+  ASSERT_EQ(stubAct(0, kAddDb, &s, sizeof s), 0u);
+  rows_.push_back(guid);
+  ASSERT_TRUE(InDatabase(guid));
+  ASSERT_NE(Open(BaseIndex()), nullptr);
+  ASSERT_TRUE(Listed(guid));
+  const std::string mine = Folder() + "/notes.txt";
+  TempDir::Write(mine, "mine");
+  CBaseObj::m_writeEnable = 1;
+  const JRV_STATUS rc = VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(CStubMan::m_pMan, nullptr,
+                                                                   BaseIndex().c_str(), nullptr);
+  CBaseObj::m_writeEnable = 0;
+  ASSERT_EQ(rc, JRV_OK);
+  EXPECT_FALSE(InDatabase(guid));
+  EXPECT_FALSE(Listed(guid));
+  EXPECT_FALSE(Exists(BaseIndex()));
+  EXPECT_FALSE(Exists(Container(0)));
+  EXPECT_EQ(TempDir::Read(mine), "mine");
+  // Nothing is left to replace.
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(CStubMan::m_pMan, nullptr,
+                                                       BaseIndex().c_str(), nullptr),
+            JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+}
+
+// What the management refuses to delete, the replacement refuses too: a
+// pinned archive and one with an increment on it stay whole, listed and
+// in the database.
+TEST_F(VdManage, AReplacementRefusesWhatTheManagementRefuses) {
+  const DatabaseFile database(F(""));
+  ASSERT_NE(database.table, nullptr);
+  struct Case {
+    const char* what;
+    bool pinned, increment;
+    JRV_STATUS rc;
+  };
+  const Case cases[] = {
+      {"a pinned archive", true, false, JRV_E_VD_ARC_PINNED},
+      {"a base with an increment", false, true, JRV_E_VD_CANT_DELETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.increment) AddIncrement(1, 0, 1);
+    const uint64_t guid = GuidOf(0);
+    _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s;
+    NameFile(&s, BaseIndex());
+    ASSERT_EQ(stubAct(0, kAddDb, &s, sizeof s), 0u);
+    rows_.push_back(guid);
+    ASSERT_EQ(PinAction(0, c.pinned), 0u);
+    ASSERT_NE(Open(BaseIndex()), nullptr);
+    const std::string index = Digest(BaseIndex()), container = Digest(Container(0));
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc = VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(CStubMan::m_pMan, nullptr,
+                                                                     BaseIndex().c_str(), nullptr);
+    CBaseObj::m_writeEnable = 0;
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(Digest(BaseIndex()), index);
+    EXPECT_EQ(Digest(Container(0)), container);
+    EXPECT_TRUE(InDatabase(guid));
+    EXPECT_TRUE(Listed(guid));
+    ASSERT_EQ(PinAction(0, false), 0u);
   }
 }
 
