@@ -7,6 +7,7 @@
 // predicates and row functions, never text of a query.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/api/actblocks_arcdbmaint.h"
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/api/actblocks_parthandle.h"
+#include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actcodes.h"
 #include "engine/archtable/archtable.h"
 #include "engine/base/handles.h"
@@ -36,9 +38,6 @@ using namespace ArchiveDirectory;
 constexpr int kSearchTextKind = 1;
 constexpr uint32_t kMsgEstimating = 1087, kMsgScanning = 1088, kMsgTotal = 1089,
                    kMsgArchiveFound = 1090;
-// The virtual-container information request (852): its file record at 8,
-// the index path inside it, and the word that asks for the archive only.
-constexpr uint32_t kVirtualInfoBytes = 8641, kVirtualFileAt = 8, kVirtualOnlyAt = 2112;
 constexpr char kVolumePrefix[] = "omvl:";
 
 bool HasIndexExtension(const char* name) {
@@ -62,14 +61,26 @@ struct ArchiveSearch {
 // action, so that opening it records its archive; true when either did.
 bool RegisterIndex(ArchiveSearch& s, const std::string& path, JRV_STATUS* fatal) {
   if (!(s.flags & ARCSEARCH_SKIP_VIRTUAL)) {
-    std::vector<uint8_t> info(kVirtualInfoBytes, 0);
-    auto* file = reinterpret_cast<_STUB_FILE_INFO*>(info.data() + kVirtualFileAt);
-    if (s.part) file->kind = SFI_VOLUME_PATH;
-    std::strncpy(file->path, path.c_str(), sizeof file->path - 1);
-    const uint32_t only = 1;
-    std::memcpy(info.data() + kVirtualOnlyAt, &only, sizeof only);
+    // The archive is named by its index file only; the request asks for
+    // no index to be offered a rebuild: a search must not ask the user
+    // about every index file of another kind.
+    std::unique_ptr<_GET_VIRTUAL_DRIVES_ARCHIVE_INFO> info(new (std::nothrow)
+                                                               _GET_VIRTUAL_DRIVES_ARCHIVE_INFO{});
+    if (!info) {
+      *fatal = JRV_E_NO_MEMORY;
+      return false;
+    }
+    _STUB_FILE_INFO& file = info->selector.file;
+    // Inside a volume the file is named by its partition: without it the
+    // index would be looked for on the host.
+    if (s.part) {
+      file.kind = SFI_VOLUME_PATH;
+      file.partHandle = HandleOf(s.part);
+    }
+    std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
+    info->noRebuild = 1;
     if (s.man->ActCodes(static_cast<int32_t>(Code(ActCode::getVirtualDrivesArchiveInfo)),
-                        info.data(), kVirtualInfoBytes) == JRV_OK) {
+                        info.get(), sizeof *info) == JRV_OK) {
       CStub1Teletype(kSearchTextKind, kMsgArchiveFound, "VD", path.c_str());
       return true;
     }

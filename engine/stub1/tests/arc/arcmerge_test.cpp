@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/questioncodes.h"
 #include "engine/archtable/archtable.h"
 #include "engine/backupindex/backupindexblock.h"
 #include "engine/base/handles.h"
@@ -305,7 +306,9 @@ TEST_F(ArcMerge, ABaseAndTwoIncrementsBecomeOneArchiveEachSourceItsChild) {
 
 // The merged archive restored as a whole (272 without a target) onto the
 // disk zeroed: its members go back to their archived place, the newest
-// last, and the volume there holds the newest state.
+// last, and the volume there holds the newest state. Run at once, and as
+// a host runs it: planned in a step, where the zeroed disk in the archived
+// disk's place is asked about once (279, answered "go on"), then applied.
 TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAZeroedDisk) {
   MakeSet();
   StartEngine();
@@ -314,22 +317,49 @@ TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAZeroedDisk) {
   ASSERT_EQ(Act(0, kMerge, block), 0u);
   CBaseObj::m_writeEnable = 0;
   Stop();
-  ASSERT_EQ(Sh("rm " + Q(image_) + " && truncate -s 40M " + Q(image_) + " && echo ok"), "ok\n");
 
-  StartEngine();
-  const uint64_t handle = Listed(Merged());
-  ASSERT_NE(handle, 0u);
-  std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
-  Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
-  Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), handle);
-  CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Act(0, kRestore, b), 0u);
-  Stop();
-  ExpectTreeAt(kFat);
-  const std::string after = Sh("sfdisk -d " + Q(image_) + " | grep start=");
-  // The archived partition is back at its place; only it was archived.
-  EXPECT_NE(after.find("start=        2048, size=       32768"), std::string::npos) << after;
-  EXPECT_EQ(after.find("start=       36864"), std::string::npos) << after;
+  // The host's answers, installed after each start (the start installs
+  // its own).
+  static std::vector<uint32_t> asked;
+  const auto goOn = [](uint32_t code, void*) -> int32_t {
+    asked.push_back(code);
+    return 1;
+  };
+  struct Route {
+    const char* name;
+    bool planned;
+    std::vector<uint32_t> asked;
+  };
+  for (const Route& r : {Route{"at once", false, {}},
+                         Route{"planned and applied", true, {CRITANS_ASIS_DISK_DIFFERS}}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(Sh("rm " + Q(image_) + " && truncate -s 40M " + Q(image_) + " && echo ok"), "ok\n");
+    asked.clear();
+    StartEngine();
+    CritAns = goOn;
+    const uint64_t step = r.planned ? OpenStep() : 0;
+    std::vector<uint8_t> look = vxarclist::LookUp("", Merged());
+    ASSERT_EQ(Act(step, kLookUp, look), 0u);
+    const uint64_t handle = vxarclist::HandleIn(look);
+    ASSERT_NE(handle, 0u);
+    std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
+    Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
+    Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), handle);
+    if (r.planned) {
+      EXPECT_EQ(Act(step, kRestore, b), 0u);
+      EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    } else {
+      CBaseObj::m_writeEnable = 1;
+      EXPECT_EQ(Act(0, kRestore, b), 0u);
+    }
+    Stop();
+    EXPECT_EQ(asked, r.asked);
+    ExpectTreeAt(kFat);
+    const std::string after = Sh("sfdisk -d " + Q(image_) + " | grep start=");
+    // The archived partition is back at its place; only it was archived.
+    EXPECT_NE(after.find("start=        2048, size=       32768"), std::string::npos) << after;
+    EXPECT_EQ(after.find("start=       36864"), std::string::npos) << after;
+  }
 }
 
 // A step records the merge and writes nothing; its application merges.

@@ -275,6 +275,69 @@ TEST_F(IntegrityRearrange, ADiskArchiveIsCheckedMemberByMember) {
   EXPECT_NE(std::find(asked.begin(), asked.end(), uint32_t{CRITANS_BAD_BLOCK}), asked.end());
 }
 
+// The same question from outside: a disk archive listed and checked
+// whole, then its first member's file replaced by an archive that needs a
+// password (the member lists but no longer opens), and a byte flipped in
+// the data of another member. The host is asked once (265) with the
+// member's file name: 0 stops the check there; any other answer leaves
+// the member out and checks the rest, where the flipped byte is found.
+TEST_F(IntegrityRearrange, AMemberThatNoLongerOpensIsLeftToTheHost) {
+  const std::string path = work_.file("disk.qbf");
+  CBaseObj::m_writeEnable = 1;
+  std::vector<uint8_t> b = BackupBlock(path, Disk(0));
+  ASSERT_EQ(Act(0, kBackup, b), 0u);
+  const std::string locked = work_.file("locked.qbf");
+  std::vector<uint8_t> lockedBlock = BackupBlock(locked, PartAt(Disk(0), kFat));
+  std::strcpy(reinterpret_cast<_BACKUP_INFO*>(lockedBlock.data())->password, "secret");
+  ASSERT_EQ(Act(0, kBackup, lockedBlock), 0u);
+  CBaseObj::m_writeEnable = 0;
+  const uint64_t handle = Listed(path);
+  ASSERT_EQ(Check(handle), 0u);
+  std::vector<std::string> members;
+  for (const auto& e : std::filesystem::directory_iterator(work_.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("disk_", 0) == 0 && e.path().extension() != ".qfm")
+      members.push_back(e.path().string());
+  }
+  std::sort(members.begin(), members.end());
+  ASSERT_EQ(members.size(), 3u);
+  const uint64_t size = FileSize(members[1]);
+  ASSERT_GT(size, uint64_t{1} << 20);
+  int st = 0;
+  const std::string out =
+      Sh("cp " + Q(locked) + " " + Q(members[0]) + " && printf '\\377' | dd of=" + Q(members[1]) +
+             " bs=1 seek=" + std::to_string(size / 2) + " conv=notrunc status=none",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+
+  static std::vector<uint32_t> asked;
+  static std::vector<std::string> named;
+  static int32_t answer = 0;
+  const CRITANS_PROC saved = CritAns;
+  CritAns = [](uint32_t code, void* block) -> int32_t {
+    asked.push_back(code);
+    if (code != CRITANS_CHILD_UNOPENED) return 0;
+    named.emplace_back(block ? static_cast<const char*>(block) : "");
+    return answer;
+  };
+  struct Case {
+    int32_t answer;
+    std::vector<uint32_t> asked;
+  };
+  for (const Case& c :
+       {Case{0, {CRITANS_CHILD_UNOPENED}}, Case{1, {CRITANS_CHILD_UNOPENED, CRITANS_BAD_BLOCK}}}) {
+    SCOPED_TRACE(c.answer);
+    asked.clear();
+    named.clear();
+    answer = c.answer;
+    // Stopped by the host either way: at the member, or at the bad block.
+    EXPECT_EQ(Check(handle), uint32_t{JRV_E_BROKEN_BY_USER});
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(named, std::vector<std::string>{std::filesystem::path(members[0]).filename()});
+  }
+  CritAns = saved;
+}
+
 // ---- 318 -----------------------------------------------------------------------
 
 // The raw volume at level 0: 20 MiB that the new split size cuts into
