@@ -4,6 +4,7 @@
 // machine's values as the configuration answers them afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/VM/src/base/vmfactory.h"
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/VM/src/migrate/vmmigrate.h"
+#include "engine/VM/src/ovf/vmovf.h"
 #include "engine/VM/src/vpc/vmvmc.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -228,6 +230,64 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
   EXPECT_EQ(
       CreateVMConfig(System(kConfigVmc, kTargetVirtualPc), &log, &mem, &files, false, nullptr),
       VM_E_INVALID);
+}
+
+// A disk's capacity is raised to the next multiple of 64 KiB before the
+// writer sees it; the OVF writer keeps it as the disk's "ovf:capacity".
+// Where no multiple is left above it, the capacity stays as asked rather
+// than wrapping to a small one.
+TEST_F(Migrate, DiskCapacitiesAreRaisedToWholeBlocksOf64KiB) {
+  struct CapacityCase {
+    uint64_t asked, written;
+  };
+  const CapacityCase cases[] = {
+      {0, 0},
+      {1, 65536},
+      {65535, 65536},
+      {65536, 65536},
+      {65537, 131072},
+      {(uint64_t{1} << 30) + 1, (uint64_t{1} << 30) + 65536},
+      {UINT64_MAX - 1, UINT64_MAX - 1},
+  };
+  for (const CapacityCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    MigratedDevice disk = Device(kMigratedDisk, 0, 3, "/vm/Alpha/system.vmdk");
+    disk.capacity = c.asked;
+    devices = {Device(kMigratedIde), disk};
+    MigratedSystem s = System(kConfigOvf, kTargetVmwareEsxOvf);
+    s.ovfVersion = 2;
+    ASSERT_EQ(Build(s), VM_OK);
+    auto& disks = static_cast<VmOVFMachine*>(config)->Envelope().diskSection.disks;
+    ASSERT_EQ(disks.GetSize(), 1u);
+    EXPECT_EQ(disks.At(0)->capacity.GetNumber(), c.written);
+  }
+}
+
+// Hyper-V 2012 has three versions, numbered from 0 in the request and
+// from 1 in the format info; a fourth index names none and is refused
+// before anything is made.
+TEST_F(Migrate, HyperV2012VersionIndexes) {
+  struct VersionCase {
+    uint32_t index;
+    uint32_t rc;
+    uint32_t word0;
+  };
+  const VersionCase cases[] = {
+      {0, VM_OK, 1}, {1, VM_OK, 2}, {2, VM_OK, 3}, {3, VM_E_INVALID, 0}, {7, VM_E_INVALID, 0}};
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(c.index);
+    devices = {Device(kMigratedIde), Device(kMigratedDisk, 0)};
+    MigratedSystem s = System(kConfigHyperV, kTargetHyperV2012, c.index);
+    s.name = "Alpha";
+    ASSERT_EQ(Build(s), c.rc);
+    if (c.rc != VM_OK) {
+      EXPECT_EQ(config, nullptr);
+      continue;
+    }
+    VMConfigInfo info{};
+    config->GetInfo(&info);
+    EXPECT_EQ(info.format.word[0], c.word0);
+  }
 }
 
 // Image paths are written relative to the configuration's folder with
