@@ -340,6 +340,76 @@ TEST_F(Migrate, AnOvfOfTheMachine) {
       << text;
 }
 
+// The disks an OVF names, judged by qemu-img: each "File" reference, read
+// relative to the descriptor's folder, opens as a VMDK of the subformat
+// the "Disk" names, and its virtual size is the disk's capacity. The
+// references are written with backslashes, as the folder's relative paths
+// are; the reader turns them into this system's separator.
+TEST_F(Migrate, AnOvfNamesDisksThatQemuImgOpens) {
+  VX_NEED_TOOLS("qemu-img", "python3");
+  struct OvfTargetCase {
+    uint32_t target;
+    const char* subformat;  // as qemu-img makes and reports it
+    const char* fragment;   // the "ovf:format" URI's end
+  };
+  const OvfTargetCase cases[] = {
+      {kTargetVmwareEsxOvf, "streamOptimized", "vmdk.html#streamOptimized"},
+      {kTargetVirtualBoxOvf, "monolithicSparse", "vmdk.html#sparse"},
+  };
+  for (const OvfTargetCase& c : cases) {
+    SCOPED_TRACE(c.subformat);
+    vxtest::TempDir dir;
+    const std::string folder = dir.path() + "/Alpha";
+    std::filesystem::create_directories(folder + "/disks");
+    const std::string system = folder + "/system.vmdk", data = folder + "/disks/data.vmdk";
+    const uint64_t sizes[] = {64u << 20, 3u << 20};
+    int rc = -1;
+    vxtest::RunShell("qemu-img create -q -f vmdk -o subformat=" + std::string(c.subformat) + " " +
+                         vxtest::ShellQuote(system) + " 64M && qemu-img create -q -f vmdk -o " +
+                         "subformat=" + c.subformat + " " + vxtest::ShellQuote(data) + " 3M 2>&1",
+                     &rc);
+    ASSERT_EQ(rc, 0);
+    devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 3, system.c_str()),
+               Device(kMigratedDisk, 0, 3, data.c_str())};
+    devices[1].capacity = sizes[0];
+    devices[2].capacity = sizes[1];
+    MigratedSystem s = System(kConfigOvf, c.target);
+    s.folder = folder.c_str();
+    s.ovfVersion = 2;
+    ASSERT_EQ(Build(s), VM_OK);
+    ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+    // One line per disk: href, the format's end, the capacity, and what
+    // qemu-img says of the file: its format, subformat and virtual size.
+    const std::string check = R"PY(
+import json, os, subprocess, sys
+import xml.etree.ElementTree as ET
+ovf = sys.argv[1]
+root = ET.parse(ovf).getroot()
+def local(e): return e.tag.rsplit("}", 1)[-1]
+def attr(e, name):
+    return next(v for k, v in e.attrib.items() if k.rsplit("}", 1)[-1] == name)
+files = {attr(f, "id"): attr(f, "href") for f in root.iter() if local(f) == "File"}
+for d in (e for e in root.iter() if local(e) == "Disk"):
+    href = files[attr(d, "fileRef")]
+    path = os.path.join(os.path.dirname(ovf), href.replace("\\", "/"))
+    info = json.loads(subprocess.check_output(["qemu-img", "info", "--output=json", path]))
+    print(href, attr(d, "format").rsplit("/", 1)[-1], attr(d, "capacity"), info["format"],
+          info["format-specific"]["data"]["create-type"], info["virtual-size"])
+)PY";
+    const std::string script = dir.path() + "/check.py";
+    ASSERT_TRUE(vxtest::WriteFileBytes(script, check));
+    const std::string got =
+        vxtest::RunShell("python3 " + vxtest::ShellQuote(script) + " " +
+                             vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1",
+                         &rc);
+    EXPECT_EQ(rc, 0) << got;
+    const std::string sub = c.subformat;
+    EXPECT_EQ(got, "system.vmdk " + std::string(c.fragment) + " 67108864 vmdk " + sub +
+                       " 67108864\n" + "disks\\data.vmdk " + c.fragment + " 3145728 vmdk " + sub +
+                       " 3145728\n");
+  }
+}
+
 // The factory's Hyper-V export writer takes a migrated machine: its disk
 // image beside the export in config.xml, one declarations file under
 // "Virtual Machines", both well-formed.
