@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -403,10 +404,14 @@ for d in (e for e in root.iter() if local(e) == "Disk"):
                              vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1",
                          &rc);
     EXPECT_EQ(rc, 0) << got;
-    const std::string sub = c.subformat;
-    EXPECT_EQ(got, "system.vmdk " + std::string(c.fragment) + " 67108864 vmdk " + sub +
-                       " 67108864\n" + "disks\\data.vmdk " + c.fragment + " 3145728 vmdk " + sub +
-                       " 3145728\n");
+    std::string want;
+    for (const char* line : {"system.vmdk %s 67108864 vmdk %s 67108864\n",
+                             "disks\\data.vmdk %s 3145728 vmdk %s 3145728\n"}) {
+      char text[160];
+      std::snprintf(text, sizeof text, line, c.fragment, c.subformat);
+      want += text;
+    }
+    EXPECT_EQ(got, want);
   }
 }
 
