@@ -56,6 +56,25 @@ class Hv2012 : public ::testing::Test {
     uint32_t local = 0;
     return machine->CreateDevice(parent, &info, handle ? handle : &local);
   }
+  // Version 2, the machine's values and a device of every kind: two IDE
+  // controllers (a disk and a CD-ROM on the first), two adapters, a floppy
+  // and a SCSI controller with a disk.
+  void AddEveryKindOfDevice() {
+    ASSERT_EQ(SetVersion(2), VM_OK);
+    ASSERT_EQ(machine->SetName("Office"), VM_OK);
+    ASSERT_EQ(machine->SetMemorySize(2048), VM_OK);
+    ASSERT_EQ(machine->SetProcessorsNumber(2), VM_OK);
+    uint32_t ide = 0, scsi = 0;
+    ASSERT_EQ(Add(0, DeviceType::ideController, nullptr, &ide), VM_OK);
+    ASSERT_EQ(Add(ide, DeviceType::hardDisk, "D:\\VMs\\Office\\disk0.vhd"), VM_OK);
+    ASSERT_EQ(Add(ide, DeviceType::cdrom, "D:\\iso\\setup.iso"), VM_OK);
+    ASSERT_EQ(Add(0, DeviceType::ideController), VM_OK);
+    ASSERT_EQ(Add(0, DeviceType::networkAdapter), VM_OK);
+    ASSERT_EQ(Add(0, DeviceType::floppy, "D:\\boot.vfd"), VM_OK);
+    ASSERT_EQ(Add(0, DeviceType::scsiController, nullptr, &scsi), VM_OK);
+    ASSERT_EQ(Add(scsi, DeviceType::hardDisk), VM_OK);
+    ASSERT_EQ(Add(0, DeviceType::networkAdapter), VM_OK);
+  }
   std::string RootFile() {
     std::string path(4096, '\0');
     path.resize(machine->GetRootFilePath(dir.path().c_str(), path.data()));
@@ -258,20 +277,7 @@ TEST_F(Hv2012, EachVersionWritesItsIntegrationDevices) {
 // file; then the outside readers' view of the same file.
 TEST_F(Hv2012, AFullMachineMatchesTheGoldenFile) {
   VX_NEED_TOOLS("python3", "xmllint", "iconv", "xxd");
-  ASSERT_EQ(SetVersion(2), VM_OK);
-  ASSERT_EQ(machine->SetName("Office"), VM_OK);
-  ASSERT_EQ(machine->SetMemorySize(2048), VM_OK);
-  ASSERT_EQ(machine->SetProcessorsNumber(2), VM_OK);
-  uint32_t ide = 0, scsi = 0;
-  ASSERT_EQ(Add(0, DeviceType::ideController, nullptr, &ide), VM_OK);
-  ASSERT_EQ(Add(ide, DeviceType::hardDisk, "D:\\VMs\\Office\\disk0.vhd"), VM_OK);
-  ASSERT_EQ(Add(ide, DeviceType::cdrom, "D:\\iso\\setup.iso"), VM_OK);
-  ASSERT_EQ(Add(0, DeviceType::ideController), VM_OK);
-  ASSERT_EQ(Add(0, DeviceType::networkAdapter), VM_OK);
-  ASSERT_EQ(Add(0, DeviceType::floppy, "D:\\boot.vfd"), VM_OK);
-  ASSERT_EQ(Add(0, DeviceType::scsiController, nullptr, &scsi), VM_OK);
-  ASSERT_EQ(Add(scsi, DeviceType::hardDisk), VM_OK);
-  ASSERT_EQ(Add(0, DeviceType::networkAdapter), VM_OK);
+  ASSERT_NO_FATAL_FAILURE(AddEveryKindOfDevice());
   uint64_t size = 0;
   ASSERT_EQ(machine->InternalCalcSize(size), VM_OK);
   ASSERT_EQ(machine->Save(dir.path().c_str()), VM_OK);
@@ -299,6 +305,26 @@ TEST_F(Hv2012, AFullMachineMatchesTheGoldenFile) {
                   "text:settings/processors/count masked"),
             stem + "\n" + stem + "\n" + stem + "\nOffice\n2048\n2\n" +
                 std::string(golden.begin(), golden.end()));
+}
+
+// Each save runs the serializer anew over the same objects: the second
+// document equals the first but for the random instance, channel and VPCI
+// GUIDs, and the manifest keeps one item per declaration instead of
+// growing by the first run's.
+TEST_F(Hv2012, SavingTwiceGivesTheSameDocumentAndManifest) {
+  VX_NEED_TOOLS("python3");
+  ASSERT_NO_FATAL_FAILURE(AddEveryKindOfDevice());
+  std::string answers[2];
+  for (std::string& answer : answers) {
+    vxtest::TempDir folder;
+    ASSERT_EQ(machine->Save(folder.path().c_str()), VM_OK);
+    std::string file(4096, '\0');
+    file.resize(machine->GetRootFilePath(folder.path().c_str(), file.data()));
+    answer = Query(file, "text:manifest/size count:manifest/* masked");
+  }
+  EXPECT_EQ(answers[0].substr(0, answers[0].find("\n<")), "14\n16")
+      << "14 items (11 integration devices, two adapters, the SCSI controller), size and version";
+  EXPECT_EQ(answers[1], answers[0]);
 }
 
 TEST_F(Hv2012, Version1WritesControllerVersionsInsteadOfVdevVersions) {

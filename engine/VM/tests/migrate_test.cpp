@@ -4,6 +4,8 @@
 // machine's values as the configuration answers them afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/VM/src/base/vmfactory.h"
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/VM/src/migrate/vmmigrate.h"
+#include "engine/VM/src/ovf/vmovf.h"
 #include "engine/VM/src/vpc/vmvmc.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -230,6 +233,64 @@ TEST_F(Migrate, DescriptionsThatCannotBeBuilt) {
       VM_E_INVALID);
 }
 
+// A disk's capacity is raised to the next multiple of 64 KiB before the
+// writer sees it; the OVF writer keeps it as the disk's "ovf:capacity".
+// Where no multiple is left above it, the capacity stays as asked rather
+// than wrapping to a small one.
+TEST_F(Migrate, DiskCapacitiesAreRaisedToWholeBlocksOf64KiB) {
+  struct CapacityCase {
+    uint64_t asked, written;
+  };
+  const CapacityCase cases[] = {
+      {0, 0},
+      {1, 65536},
+      {65535, 65536},
+      {65536, 65536},
+      {65537, 131072},
+      {(uint64_t{1} << 30) + 1, (uint64_t{1} << 30) + 65536},
+      {UINT64_MAX - 1, UINT64_MAX - 1},
+  };
+  for (const CapacityCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    MigratedDevice disk = Device(kMigratedDisk, 0, 3, "/vm/Alpha/system.vmdk");
+    disk.capacity = c.asked;
+    devices = {Device(kMigratedIde), disk};
+    MigratedSystem s = System(kConfigOvf, kTargetVmwareEsxOvf);
+    s.ovfVersion = 2;
+    ASSERT_EQ(Build(s), VM_OK);
+    auto& disks = static_cast<VmOVFMachine*>(config)->Envelope().diskSection.disks;
+    ASSERT_EQ(disks.GetSize(), 1u);
+    EXPECT_EQ(disks.At(0)->capacity.GetNumber(), c.written);
+  }
+}
+
+// Hyper-V 2012 has three versions, numbered from 0 in the request and
+// from 1 in the format info; a fourth index names none and is refused
+// before anything is made.
+TEST_F(Migrate, HyperV2012VersionIndexes) {
+  struct VersionCase {
+    uint32_t index;
+    uint32_t rc;
+    uint32_t word0;
+  };
+  const VersionCase cases[] = {
+      {0, VM_OK, 1}, {1, VM_OK, 2}, {2, VM_OK, 3}, {3, VM_E_INVALID, 0}, {7, VM_E_INVALID, 0}};
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(c.index);
+    devices = {Device(kMigratedIde), Device(kMigratedDisk, 0)};
+    MigratedSystem s = System(kConfigHyperV, kTargetHyperV2012, c.index);
+    s.name = "Alpha";
+    ASSERT_EQ(Build(s), c.rc);
+    if (c.rc != VM_OK) {
+      EXPECT_EQ(config, nullptr);
+      continue;
+    }
+    VMConfigInfo info{};
+    config->GetInfo(&info);
+    EXPECT_EQ(info.format.word[0], c.word0);
+  }
+}
+
 // Image paths are written relative to the configuration's folder with
 // backslashes; the machine's name names the file.
 TEST_F(Migrate, ImagePathsRelativeToTheFolder) {
@@ -278,6 +339,80 @@ TEST_F(Migrate, AnOvfOfTheMachine) {
   EXPECT_NE(text.find("vmdk.html#streamOptimized"), std::string::npos)
       << "a VMDK for the ESX appliance is stream-optimized\n"
       << text;
+}
+
+// The disks an OVF names, judged by qemu-img: each "File" reference, read
+// relative to the descriptor's folder, opens as a VMDK of the subformat
+// the "Disk" names, and its virtual size is the disk's capacity. The
+// references are written with backslashes, as the folder's relative paths
+// are; the reader turns them into this system's separator.
+TEST_F(Migrate, AnOvfNamesDisksThatQemuImgOpens) {
+  VX_NEED_TOOLS("qemu-img", "python3");
+  struct OvfTargetCase {
+    uint32_t target;
+    const char* subformat;  // as qemu-img makes and reports it
+    const char* fragment;   // the "ovf:format" URI's end
+  };
+  const OvfTargetCase cases[] = {
+      {kTargetVmwareEsxOvf, "streamOptimized", "vmdk.html#streamOptimized"},
+      {kTargetVirtualBoxOvf, "monolithicSparse", "vmdk.html#sparse"},
+  };
+  for (const OvfTargetCase& c : cases) {
+    SCOPED_TRACE(c.subformat);
+    vxtest::TempDir dir;
+    const std::string folder = dir.path() + "/Alpha";
+    std::filesystem::create_directories(folder + "/disks");
+    const std::string system = folder + "/system.vmdk", data = folder + "/disks/data.vmdk";
+    const uint64_t sizes[] = {64u << 20, 3u << 20};
+    int rc = -1;
+    vxtest::RunShell("qemu-img create -q -f vmdk -o subformat=" + std::string(c.subformat) + " " +
+                         vxtest::ShellQuote(system) + " 64M && qemu-img create -q -f vmdk -o " +
+                         "subformat=" + c.subformat + " " + vxtest::ShellQuote(data) + " 3M 2>&1",
+                     &rc);
+    ASSERT_EQ(rc, 0);
+    devices = {Device(kMigratedIde), Device(kMigratedDisk, 0, 3, system.c_str()),
+               Device(kMigratedDisk, 0, 3, data.c_str())};
+    devices[1].capacity = sizes[0];
+    devices[2].capacity = sizes[1];
+    MigratedSystem s = System(kConfigOvf, c.target);
+    s.folder = folder.c_str();
+    s.ovfVersion = 2;
+    ASSERT_EQ(Build(s), VM_OK);
+    ASSERT_EQ(config->Save(folder.c_str()), VM_OK);
+    // One line per disk: href, the format's end, the capacity, and what
+    // qemu-img says of the file: its format, subformat and virtual size.
+    const std::string check = R"PY(
+import json, os, subprocess, sys
+import xml.etree.ElementTree as ET
+ovf = sys.argv[1]
+root = ET.parse(ovf).getroot()
+def local(e): return e.tag.rsplit("}", 1)[-1]
+def attr(e, name):
+    return next(v for k, v in e.attrib.items() if k.rsplit("}", 1)[-1] == name)
+files = {attr(f, "id"): attr(f, "href") for f in root.iter() if local(f) == "File"}
+for d in (e for e in root.iter() if local(e) == "Disk"):
+    href = files[attr(d, "fileRef")]
+    path = os.path.join(os.path.dirname(ovf), href.replace("\\", "/"))
+    info = json.loads(subprocess.check_output(["qemu-img", "info", "--output=json", path]))
+    print(href, attr(d, "format").rsplit("/", 1)[-1], attr(d, "capacity"), info["format"],
+          info["format-specific"]["data"]["create-type"], info["virtual-size"])
+)PY";
+    const std::string script = dir.path() + "/check.py";
+    ASSERT_TRUE(vxtest::WriteFileBytes(script, check));
+    const std::string got =
+        vxtest::RunShell("python3 " + vxtest::ShellQuote(script) + " " +
+                             vxtest::ShellQuote(folder + "/Alpha.ovf") + " 2>&1",
+                         &rc);
+    EXPECT_EQ(rc, 0) << got;
+    std::string want;
+    for (const char* line : {"system.vmdk %s 67108864 vmdk %s 67108864\n",
+                             "disks\\data.vmdk %s 3145728 vmdk %s 3145728\n"}) {
+      char text[160];
+      std::snprintf(text, sizeof text, line, c.fragment, c.subformat);
+      want += text;
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 // The factory's Hyper-V export writer takes a migrated machine: its disk

@@ -251,6 +251,52 @@ TEST_F(Ovf, FailedAllocationLeavesTheModel) {
   EXPECT_EQ(config->GetNumberOfDevices(ide), 1u);
 }
 
+// Identifiers hold three digits: the 1000th item is refused with the limit
+// code instead of taking an identifier without a number, and leaves the
+// model and the device tree as they were.
+TEST_F(Ovf, TheThousandthItemIsRefused) {
+  for (uint32_t i = Hardware().items.GetSize(); i < 999; ++i)
+    ASSERT_EQ(Create(0, Dev(DeviceType::floppy)), VM_OK) << i;
+  EXPECT_STREQ(Hardware().items.At(998)->instanceId.GetText(), "999");
+  uint32_t handle = 77;
+  EXPECT_EQ(Create(0, Dev(DeviceType::floppy), &handle), VM_E_DEVICE_LIMIT);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(Hardware().items.GetSize(), 999u);
+  EXPECT_EQ(config->GetNumberOfDevices(0), 999u);
+}
+
+// The same limit for files and disks: the 1000th image is refused and
+// leaves neither a "File" nor a "Disk" behind.
+TEST_F(Ovf, TheThousandthImageIsRefused) {
+  OVF_envelope& env = config->Envelope();
+  for (uint32_t i = 1; i <= 999; ++i) {
+    const std::string path = "disk" + std::to_string(i) + ".vmdk";
+    ASSERT_EQ(config->SetVirtualDisk(DiskType::vmdk, path.c_str(), 65536, nullptr), VM_OK) << i;
+  }
+  EXPECT_STREQ(env.references.files.At(998)->id.GetText(), "file999");
+  EXPECT_STREQ(env.diskSection.disks.At(998)->diskId.GetText(), "vmdisk999");
+  EXPECT_EQ(config->SetVirtualDisk(DiskType::vmdk, "disk1000.vmdk", 65536, nullptr),
+            VM_E_DEVICE_LIMIT);
+  EXPECT_EQ(env.references.files.GetSize(), 999u);
+  EXPECT_EQ(env.diskSection.disks.GetSize(), 999u);
+  EXPECT_EQ(config->SetVirtualDisk(DiskType::vmdk, "disk7.vmdk", 65536, nullptr), VM_OK)
+      << "an image already named still takes its entries";
+}
+
+// Exporting leaves the model as it was: a second save of the same machine
+// writes the same bytes.
+TEST_F(Ovf, SavingTwiceWritesTheSameDescriptor) {
+  uint32_t ide = 0;
+  ASSERT_EQ(Create(0, Dev(DeviceType::ideController), &ide), VM_OK);
+  ASSERT_EQ(Create(ide, Disk("a.vmdk")), VM_OK);
+  ASSERT_EQ(Create(0, Nic(ConnectionType::bridged)), VM_OK);
+  const std::string file = Save("Twice");
+  const auto first = vxtest::ReadFileBytes(file);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(Save("Twice"), file);
+  EXPECT_EQ(vxtest::ReadFileBytes(file), first);
+}
+
 // The machine-wide values and their read-back.
 TEST_F(Ovf, MachineValues) {
   EXPECT_EQ(config->GetNumberOfDevices(0), 2u) << "processor and memory items";

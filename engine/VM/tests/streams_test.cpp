@@ -79,6 +79,42 @@ TEST_F(Streams, OutputEdges) {
   EXPECT_EQ(out.Write(nullptr, 1), VM_E_INVALID);
 }
 
+// A stream that is full refuses a further Write with the end-of-range
+// code, whether the bytes that filled it are still buffered or a single
+// Write runs past the end; the bytes up to the end reach the file and
+// nothing beyond it does.
+TEST_F(Streams, AWriteIntoAFullStreamIsRefusedAtTheEnd) {
+  struct FullCase {
+    const char* what;
+    uint32_t end, window;
+    std::vector<uint32_t> pieces;  // the last one does not fit
+    const char* file;              // after Flush: the range, then the bytes beyond untouched
+  };
+  const FullCase cases[] = {
+      {"filled in windows, then one more byte", 4, 2, {2, 2, 1}, "abcd####"},
+      {"filled in one window still buffered", 4, 4, {4, 1}, "abcd####"},
+      {"one write past the end", 4, 16, {5}, "abcd####"},
+      {"a write that straddles the end", 5, 2, {3, 3}, "abcde###"},
+  };
+  const std::string text = "abcdefghij";
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(file->WriteBytes(0, "########", 8), 0u);
+    OFStream out(&log, &mem);
+    ASSERT_EQ(out.Init(file, 0, c.end, c.window), VM_OK);
+    uint32_t at = 0;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      const uint32_t rc = out.Write(text.data() + at, c.pieces[i]);
+      EXPECT_EQ(rc, i + 1 < c.pieces.size() ? VM_OK : VM_E_END_OF_RANGE) << i;
+      at += c.pieces[i];
+    }
+    EXPECT_EQ(out.Write("z", 1), VM_E_END_OF_RANGE) << "and stays full";
+    ASSERT_EQ(out.Flush(), VM_OK);
+    const auto bytes = vxtest::ReadFileBytes(dir.file("f"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.file);
+  }
+}
+
 TEST_F(Streams, InputReadsTheRangeAndStopsAtItsEnd) {
   const auto data = vxtest::PatternBytes(600, 3);
   ASSERT_EQ(file->WriteBytes(0, data.data(), 600), 0u);

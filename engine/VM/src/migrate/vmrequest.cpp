@@ -6,7 +6,6 @@
 
 #include "engine/VM/src/base/vmstatus.h"
 #include "engine/api/actblocks_vdrive.h"
-#include "prim/byteorder.h"
 
 namespace VM {
 
@@ -20,58 +19,18 @@ constexpr size_t kFolderText = offsetof(Record, folder) + offsetof(_STUB_FILE_IN
 static_assert(kFolderText == 185);
 static_assert(kMinRequestLength == kFolderText + 1);
 
-// A bounded view of the record: every read asks whether its bytes lie
-// inside, in 64-bit arithmetic so that no offset plus size wraps.
-struct Bytes {
-  const uint8_t* data;
-  size_t length;
-
-  bool Holds(uint64_t offset, uint64_t size) const {
-    return offset <= length && size <= length - offset;
-  }
-  uint32_t U32(uint64_t offset) const { return le::u32(data + offset); }
-  // The NUL-terminated text at `offset`; false when no terminator lies
-  // inside the record.
-  bool Text(uint64_t offset, std::string* text) const {
-    if (offset >= length) return false;
-    const void* end = std::memchr(data + offset, 0, length - offset);
-    if (!end) return false;
-    text->assign(reinterpret_cast<const char*>(data + offset),
-                 static_cast<const uint8_t*>(end) - (data + offset));
-    return true;
-  }
-};
-
-// The text area's entry `index`: each entry a u32 size (text and NUL) and
-// the text. Entries are walked, so the index is bounded by the bytes there.
-bool TextEntry(const Bytes& b, uint64_t area, uint32_t index, std::string* text) {
-  uint64_t at = area;
-  for (uint32_t k = 0;; ++k) {
-    if (!b.Holds(at, 4)) return false;
-    const uint32_t size = b.U32(at);
-    if (size == 0 || !b.Holds(at + 4, size)) return false;
-    if (k == index) {
-      const auto* first = reinterpret_cast<const char*>(b.data + at + 4);
-      if (first[size - 1] != 0 || std::memchr(first, 0, size - 1)) return false;
-      text->assign(first, size - 1);
-      return true;
-    }
-    at += 4 + uint64_t{size};
-  }
-}
-
-MigratedDevice ReadDevice(const Bytes& b, uint64_t at) {
+MigratedDevice ReadDevice(const RequestReader& b, uint64_t at) {
   MigratedDevice d{};
   d.kind = b.U32(at + offsetof(Device, type));
   d.model = b.U32(at + offsetof(Device, subtype));
   d.parent = b.U32(at + offsetof(Device, parent));
   d.value = b.U32(at + offsetof(Device, value));
-  d.capacity = le::u64(b.data + at + offsetof(Device, capacity));
-  std::memcpy(&d.diskId, b.data + at + offsetof(Device, guid), sizeof d.diskId);
+  d.capacity = b.U64(at + offsetof(Device, capacity));
+  std::memcpy(&d.diskId, b.Data() + at + offsetof(Device, guid), sizeof d.diskId);
   return d;
 }
 
-uint32_t ReadDevices(const Bytes& b, uint64_t data, MigrationRequest* out) {
+uint32_t ReadDevices(const RequestReader& b, uint64_t data, MigrationRequest* out) {
   const uint64_t machine = data - sizeof(Machine);
   const uint32_t count = b.U32(machine + offsetof(Machine, deviceCount));
   const uint64_t first = data + b.U32(machine + offsetof(Machine, devicesOffset));
@@ -84,7 +43,7 @@ uint32_t ReadDevices(const Bytes& b, uint64_t data, MigrationRequest* out) {
     const uint32_t index = b.U32(at + offsetof(Device, fileIndex));
     if (d.kind == kMigratedDisk && index != kNoIndex) {
       std::string& image = out->images.emplace_back();
-      if (!TextEntry(b, area, index, &image)) return VM_E_INVALID;
+      if (!b.TextEntry(area, index, &image)) return VM_E_INVALID;
       d.imagePath = image.c_str();
     }
     out->devices.push_back(d);
@@ -92,7 +51,7 @@ uint32_t ReadDevices(const Bytes& b, uint64_t data, MigrationRequest* out) {
   return VM_OK;
 }
 
-uint32_t ReadMachine(const Bytes& b, MigrationRequest* out) {
+uint32_t ReadMachine(const RequestReader& b, MigrationRequest* out) {
   const uint64_t machine = b.U32(offsetof(Record, descriptionOffset));
   if (!b.Holds(machine, sizeof(Machine))) return VM_E_INVALID;
   const uint64_t data = machine + sizeof(Machine);
@@ -125,13 +84,13 @@ MigratedSystem MigrationRequest::System() const {
 uint32_t ReadMigrationRequest(const uint8_t* bytes, size_t length, MigrationRequest* out) {
   *out = MigrationRequest{};
   if (!bytes || length < kMinRequestLength) return VM_E_INVALID;
-  const Bytes b{bytes, length};
+  const RequestReader b(bytes, length);
   out->flags = b.U32(offsetof(Record, options));
   out->target = b.U32(offsetof(Record, format));
   out->targetIndex = b.U32(offsetof(Record, version));
   out->format = b.U32(offsetof(Record, configType));
   constexpr size_t kFolder = offsetof(Record, folder);
-  out->folderHandle = le::u64(bytes + kFolder + offsetof(_STUB_FILE_INFO, partHandle));
+  out->folderHandle = b.U64(kFolder + offsetof(_STUB_FILE_INFO, partHandle));
   out->folderIdType = b.U32(kFolder + offsetof(_STUB_FILE_INFO, partId));
   if (!b.Text(kFolderText, &out->folder)) return VM_E_INVALID;
   return ReadMachine(b, out);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/VM/requestreader.h"
 #include "engine/VM/src/migrate/vmmigrate.h"
 
 namespace VM {
@@ -39,10 +40,6 @@ struct MigrationRequest {
   // caller's (the engine converts the format bit).
   MigratedSystem System() const;
 };
-
-// The smallest record accepted: the fixed head up to the folder text and at
-// least one byte of that text.
-inline constexpr size_t kMinRequestLength = 186;
 
 // Reads `length` bytes of a request into `*out`. VM_OK, or VM_E_INVALID
 // for a record too short, an offset or count that leaves it, a text without

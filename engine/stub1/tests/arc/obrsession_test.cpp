@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "obr/obr.h"
+#include "obr/testing/fakedrive.h"
 #include "polder/archguid.h"
 #include "testsupport/command.h"
 #include "testsupport/cutpoints.h"
@@ -157,7 +161,15 @@ struct Recorder {
   static Recorder* current;
   std::vector<std::string> isoNames;
   uint32_t cancelDisc = 0;
-  std::vector<std::string> infoTexts;  // one per disc, alive until closed
+  std::vector<std::string> infoTexts;   // one per disc, alive until closed
+  std::vector<uintptr_t> fillProgress;  // the values of event 15, in order
+  // A further memory file put on every disc, when named.
+  std::string smallName, smallData;
+  // A file from the host put on every disc, when named; the answer given
+  // when it cannot be added, and the paths it was refused for.
+  std::string staticName, staticHostPath;
+  int staticFailedAnswer = 0;
+  std::vector<std::string> staticFailed;
 
   static int Callback(uint8_t event, void* /*archive*/, void* data, void* /*extra*/) {
     Recorder& r = *current;
@@ -168,10 +180,26 @@ struct Recorder {
         std::string text = "Disc " + std::to_string(disc) + " of the test\r\n";
         text.resize(kInfoTxtBytes, '\0');
         r.infoTexts.push_back(text);
+        if (!r.smallName.empty())
+          if (const uint32_t rc =
+                  OBR_AddMemoryFile(r.smallData.data(), static_cast<uint32_t>(r.smallData.size()),
+                                    r.smallName.c_str(), 0, nullptr, nullptr, "", nullptr, nullptr))
+            return static_cast<int>(rc);
+        if (!r.staticName.empty()) {
+          // There when it is named, gone when the image is built from it.
+          std::ofstream(r.staticHostPath) << "0123456789";
+          const uint32_t rc = OBR_AddNode(false, 0, r.staticName.c_str(), r.staticHostPath.c_str(),
+                                          10, nullptr, nullptr, "", nullptr, nullptr);
+          std::remove(r.staticHostPath.c_str());
+          if (rc) return static_cast<int>(rc);
+        }
         return static_cast<int>(OBR_AddMemoryFile(r.infoTexts.back().data(), kInfoTxtBytes,
                                                   kInfoTxtName, 0, nullptr, nullptr, "", nullptr,
                                                   nullptr));
       }
+      case OBR_EV_STATIC_FAILED:
+        r.staticFailed.emplace_back(static_cast<const char*>(data));
+        return r.staticFailedAnswer;
       case OBR_EV_LABELS: {
         auto* label = static_cast<OBR_Label_tag*>(data);
         std::snprintf(label->volumeId, sizeof label->volumeId, "VXTEST_%u", disc);
@@ -183,6 +211,7 @@ struct Recorder {
         r.isoNames.emplace_back(static_cast<const char*>(data));
         return 0;
       case OBR_EV_FILL_PROGRESS:
+        r.fillProgress.push_back(*static_cast<uintptr_t*>(data));
         return r.cancelDisc == disc ? 1 : 0;
       default:
         return 0;
@@ -435,6 +464,134 @@ TEST_F(EmulatedBurner, ADiscWithoutPartsIsWrittenWhole) {
             0);
   EXPECT_EQ(out.substr(0, out.find('\r')), "Disc 1 of the test");
   EXPECT_EQ(OBR_GetCurrentDiskNum(), 0u);
+}
+
+// One part written in pieces of 1,000 bytes, stopping 200 blocks short of
+// its pool file's end, then closed: the closing fill has 199 blocks to go
+// past the current one. The image grows only in whole units of the 16-block
+// staging buffer (32 KiB) while the part is written.
+TEST_F(EmulatedBurner, APartReachesTheImageIn32KiBUnitsAndTheFillReportsEachPercentOnce) {
+  VX_NEED_TOOLS("isovfy");
+  std::vector<uint64_t> sizes;
+  {
+    COBRFile file;
+    file.SetDrive(OBR_EMULATED_CD);
+    ASSERT_EQ(file.OpenCreateFile("backup.QBF", 0, 0, 0), JRV_OK);
+    ASSERT_GT(file.GetFileSize(), uint64_t{300} * kBlock);
+    const std::vector<uint8_t> data = Data(file.GetFileSize() - uint64_t{200} * kBlock);
+    for (size_t at = 0; at < data.size(); at += piece_) {
+      const auto piece = static_cast<uint32_t>(std::min(piece_, data.size() - at));
+      ASSERT_EQ(file.WriteFile(data.data() + at, piece), JRV_OK);
+      sizes.push_back(fs::file_size(Iso(0) + ".part"));
+    }
+    EXPECT_TRUE(recorder_.fillProgress.empty()) << "the filling before a part reports nothing";
+    file.CloseFile();
+  }
+  uint64_t grown = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_EQ(sizes[i] % (16 * kBlock), 0u) << "after piece " << i;
+    if (i && sizes[i] != sizes[i - 1]) ++grown;
+  }
+  // About one unit per 33 pieces: the data is not held back longer.
+  EXPECT_GE(grown, sizes.size() / 33 - 1);
+  std::vector<uintptr_t> percents(101);
+  for (uintptr_t p = 0; p <= 100; ++p) percents[p] = p;
+  EXPECT_EQ(recorder_.fillProgress, percents);
+  std::string out;
+  vxtest::RunCommand("isovfy " + vxtest::ShellQuote(Iso(0)) + " 2>&1", &out);
+  EXPECT_EQ(out.find("**"), std::string::npos) << out;
+}
+
+// A memory file of 100 bytes takes one block of the disc: its bytes, then
+// zeros to the block's end.
+TEST_F(EmulatedBurner, AHundredByteMemoryFileTakesOneBlock) {
+  VX_NEED_TOOLS("isoinfo");
+  recorder_.smallName = "SMALL.TXT";
+  recorder_.smallData = std::string(100, 'S');
+  ASSERT_EQ(WriteParts("backup.QBF", Data(1u << 20)), JRV_OK);
+  ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -R -l -i " + vxtest::ShellQuote(Iso(0)), &out), 0);
+  // "... 100 Dec 18 2026 [     27 00]  SMALL.TXT": the size and the extent.
+  const size_t at = out.find(" SMALL.TXT");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
+  const size_t open = line.find('[');
+  ASSERT_NE(open, std::string::npos) << line;
+  const uint64_t extent = std::stoull(line.substr(open + 1));
+  std::istringstream fields(line.substr(0, open));
+  std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+  ASSERT_GE(words.size(), 5u) << line;
+  EXPECT_EQ(words[4], "100") << line;
+  std::ifstream iso(Iso(0), std::ios::binary);
+  iso.seekg(static_cast<std::streamoff>(extent * kBlock));
+  std::string block(kBlock, '?');
+  iso.read(block.data(), kBlock);
+  ASSERT_TRUE(iso.good());
+  EXPECT_EQ(block, std::string(100, 'S') + std::string(kBlock - 100, '\0'));
+}
+
+// A file from the host that the image builder cannot take (it went away
+// after it was named) is named to the callback (event 13); answered with 0
+// it is left out and the disc is written without it, answered otherwise
+// the disc fails and leaves no image.
+TEST_F(EmulatedBurner, AStaticFileThatCannotBeAddedIsNamedAndLeftOut) {
+  VX_NEED_TOOLS("isoinfo");
+  const std::string missing = dir_.path() + "/gone.bin";
+  recorder_.staticName = "HOST.BIN";
+  recorder_.staticHostPath = missing;
+  ASSERT_EQ(WriteParts("backup.QBF", Data(1u << 20)), JRV_OK);
+  ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+  EXPECT_EQ(recorder_.staticFailed, std::vector<std::string>{missing});
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -R -l -i " + vxtest::ShellQuote(Iso(0)), &out), 0);
+  EXPECT_EQ(out.find("HOST.BIN"), std::string::npos) << out;
+  EXPECT_NE(out.find(" INFO.TXT"), std::string::npos) << out;
+
+  recorder_.staticFailed.clear();
+  recorder_.staticFailedAnswer = 1;
+  OBR_ResetCurrentDiskNumber();
+  OBR_SetSessionCallback(Recorder::Callback, nullptr);  // the reset of the close dropped it
+  EXPECT_NE(WriteParts("again.QBF", Data(1u << 20)), JRV_OK);
+  OBR_CloseSessions(true);
+  EXPECT_EQ(recorder_.staticFailed, std::vector<std::string>{missing});
+  EXPECT_FALSE(fs::exists(isoDir_ + "/again_0.iso"));
+}
+
+// The drive list over a recording core that finds no drive: with emulation
+// on, the four emulated burners are the list; a buffer with room for 3 is
+// too small and the count tells the room needed, as it does for a caller
+// that asks with none; with emulation off the list is empty.
+TEST(ObrDrives, TheEmulatedBurnersAndTheRoomTheyNeed) {
+  obrtest::FakeDrives none;
+  ASSERT_EQ(obrInit(16, 1, nullptr), 0);
+  SetBurnerEmulation(true);
+  struct RoomCase {
+    uint8_t room;
+    bool buffer;
+    uint32_t rc;
+  };
+  const RoomCase cases[] = {{3, true, JRV_E_NO_MEMORY},
+                            {0, false, JRV_E_NO_MEMORY},
+                            {4, true, JRV_OK},
+                            {10, true, JRV_OK}};
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.room));
+    uint8_t drives[10] = {};
+    uint8_t count = c.room;
+    EXPECT_EQ(OBR_GetDrives(c.buffer ? drives : nullptr, &count), c.rc);
+    EXPECT_EQ(count, 4u);
+    if (c.rc == JRV_OK)
+      EXPECT_EQ(std::string(drives, drives + 5), std::string("efgh") + '\0');
+    else
+      EXPECT_EQ(drives[0], 0u) << "nothing written";
+  }
+  SetBurnerEmulation(false);
+  uint8_t count = 10;
+  uint8_t drives[10] = {};
+  EXPECT_EQ(OBR_GetDrives(drives, &count), JRV_OK);
+  EXPECT_EQ(count, 0u);
+  obrDone();
 }
 
 // Without a usable folder nothing is written anywhere else.

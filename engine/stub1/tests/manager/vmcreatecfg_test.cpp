@@ -177,6 +177,23 @@ TEST_F(VmCreateCfg, ExistingConfigurationIsFlaggedAndReplaced) {
   EXPECT_NE(TempDir::Read(folder_ + "/Alpha.vmx"), "old");
 }
 
+// Hyper-V 2012 (format bit 64) knows the version indexes 0 to 2: the third
+// saves a machine, a fourth is a bad parameter and writes nothing.
+TEST_F(VmCreateCfg, HyperV2012TakesThreeVersionIndexes) {
+  RequestPlan p = Machine(4, ".vhd");
+  p.target = 512;
+  p.format = 64;
+  p.index = 3;
+  std::vector<uint8_t> r = Lay(p);
+  const size_t before = Files();
+  EXPECT_EQ(Call(r), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Files(), before);
+  p.index = 2;
+  r = Lay(p);
+  ASSERT_EQ(Call(r), JRV_OK);
+  EXPECT_GT(Files(), before);
+}
+
 TEST_F(VmCreateCfg, RefusedRequestsWriteNothing) {
   struct Case {
     const char* what;
