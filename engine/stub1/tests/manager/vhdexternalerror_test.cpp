@@ -14,6 +14,7 @@
 
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/api/vdlocator.h"
+#include "engine/base/locator.h"
 #include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/tests/capturelog.h"

@@ -151,7 +151,7 @@ class VirtualDriveRestart : public vxstub::EngineTest {
   }
   // The container's disk as raw sectors beside it.
   std::string Raw(const std::string& container) {
-    const std::string raw = container + ".raw";
+    std::string raw = container + ".raw";
     int st = -1;
     const std::string out = Sh(
         "rm -f '" + raw + "' && qemu-img convert -f vmdk -O raw '" + container + "' '" + raw + "'",
@@ -189,7 +189,7 @@ class VirtualDriveRestart : public vxstub::EngineTest {
     uint64_t step = 0;
     EXPECT_EQ(Connect(container, &step), 0u);
     CDisk* planned = DiskOf(container, stubGetMan(step));
-    const std::string shown = planned ? EngineEntries(planned) : "no disk";
+    std::string shown = planned ? EngineEntries(planned) : "no disk";
     EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     return shown;
   }
