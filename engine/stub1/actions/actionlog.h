@@ -20,6 +20,7 @@ class CLogFile;
 class CPartition;
 class CStubMan;
 class CStubManBase;
+struct _VIRTUAL_DRIVE_INFO;
 
 namespace actlog {
 
@@ -204,5 +205,9 @@ JRV_STATUS WriteEntry(CStubMan* man, CLogFile* log, int32_t code, const void* bl
                       uint32_t length, uint32_t result, bool isVirtual);
 // The result section written just after the action.
 void WriteResultAfter(CLogFile* log, uint32_t result, bool isVirtual);
+// After a failed connection or creation of a virtual drive (action 350):
+// the error record an outside plug-in left in the block, when it left
+// one, with a step's prefix (actionlog_external.cpp).
+void WriteExternalError(CLogFile* log, const _VIRTUAL_DRIVE_INFO& info, bool isVirtual);
 
 }  // namespace actlog

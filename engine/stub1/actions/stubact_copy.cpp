@@ -46,7 +46,7 @@ namespace {
 constexpr uint32_t kCopyInfoMin = sizeof(_COPY_INFO) + 1;
 // The fixed part of a copy-disk request and the first byte behind it.
 constexpr uint32_t kCopyDiskExMin = 6155;
-constexpr uint32_t kSourceAt = 0, kTargetAt = 164;
+constexpr uint32_t kCopySourceAt = 0, kCopyTargetAt = 164;
 
 // A handle of the block, when set, becomes the identifier behind it.
 void HandleToId(void* block, uint32_t at) {
@@ -109,9 +109,9 @@ JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
                             _STUBACTION* stored) {
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CPartition* source = PartitionAt(man, block, kSourceAt, &rc);
+  CPartition* source = PartitionAt(man, block, kCopySourceAt, &rc);
   if (!source) return rc;
-  if (!PartitionAt(man, block, kTargetAt, &rc) && !IntoHostFolder(block, length)) return rc;
+  if (!PartitionAt(man, block, kCopyTargetAt, &rc) && !IntoHostFolder(block, length)) return rc;
   CopyParties parties;
   if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
   if (source->IsExtended()) return JRV_E_NOT_SUPPORTED;
@@ -124,8 +124,8 @@ JRV_STATUS CopyPartition152(CActionContext* man, void* block, uint32_t length,
     ObjID_tag id{};
     if (CStubManBase::GetObjID(HandleOf(copied), &id) == JRV_OK) {
       auto* b = static_cast<uint8_t*>(block);
-      std::memcpy(b + kTargetAt + 8, &id, sizeof id);
-      le::put<uint64_t>(b + kTargetAt, 0);
+      std::memcpy(b + kCopyTargetAt + 8, &id, sizeof id);
+      le::put<uint64_t>(b + kCopyTargetAt, 0);
     }
   }
   return rc;
@@ -138,7 +138,8 @@ JRV_STATUS CopyDisk1(CActionContext* man, void* block, uint32_t length, _STUBACT
     return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  if (!man->DiskIn(block, kSourceAt, true, &rc) || !man->DiskIn(block, kTargetAt, true, &rc))
+  if (!man->DiskIn(block, kCopySourceAt, true, &rc) ||
+      !man->DiskIn(block, kCopyTargetAt, true, &rc))
     return rc;
   CopyParties parties;
   if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
@@ -154,8 +155,8 @@ JRV_STATUS CopyDisk1(CActionContext* man, void* block, uint32_t length, _STUBACT
 JRV_STATUS DryRun(CActionContext* man, void* block, uint32_t length, ActCode code) {
   if (JRV_STATUS rc = actdispatch::BlockRefusal(block, length, kCopyInfoMin); rc != JRV_OK)
     return rc;
-  HandleToId(block, kSourceAt);
-  HandleToId(block, kTargetAt);
+  HandleToId(block, kCopySourceAt);
+  HandleToId(block, kCopyTargetAt);
   return man->DryRun(code, block, length);
 }
 
@@ -280,9 +281,9 @@ JRV_STATUS CopyDiskExtents32(CActionContext* man, void* block, uint32_t length,
     return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  CDisk* source = man->DiskIn(block, kSourceAt, true, &rc);
+  CDisk* source = man->DiskIn(block, kCopySourceAt, true, &rc);
   if (!source) return rc;
-  CDisk* target = man->DiskIn(block, kTargetAt, true, &rc);
+  CDisk* target = man->DiskIn(block, kCopyTargetAt, true, &rc);
   if (!target) return rc;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
   if (!man->GetComputer()) return JRV_E_BAD_COMPUTER;
@@ -311,7 +312,7 @@ JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t leng
     return rc;
   PrepareStubActForCommit(stored);
   JRV_STATUS rc = JRV_OK;
-  if (!PartitionAt(man, block, kSourceAt, &rc)) return rc;
+  if (!PartitionAt(man, block, kCopySourceAt, &rc)) return rc;
   CopyParties parties;
   if ((rc = PartiesOf(man, &parties)) != JRV_OK) return rc;
   return CPartitionToZipCopy(*parties.host, *parties.computer)

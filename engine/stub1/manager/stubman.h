@@ -110,6 +110,9 @@ class CStubMan : public CStubManBase,
   JRV_STATUS stubAddVHD(CComputer* computer, uint32_t count, FDISK::CDiskRWBlock** blocks);
   // The disks of listed drives into a computer (null: this manager's, and
   // then into every open step too while writing is on) and out again.
+  // While a step is planned (writing off), a drive joining this manager's
+  // own computer first gets the work after a restart that an interrupted
+  // operation left on it, and its disk is read anew when that work ran.
   JRV_STATUS stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks, CComputer* computer);
   JRV_STATUS stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** blocks, bool thisManagerOnly,
                                 CComputer* computer);
@@ -121,6 +124,9 @@ class CStubMan : public CStubManBase,
   // disconnecting.
   void CheckNeedReInitStub_AfterConnectOrDisconnectVHD(bool connected);
   CDisk* GetDiskByNumber(uint32_t number);
+  // The work after a restart on the disks of the blocks just added to
+  // computer; when it did any, their disks are read anew.
+  JRV_STATUS RestartPassOnDrives(CComputer* computer, uint32_t count, FDISK::CDiskRWBlock** blocks);
 
   // Connecting and disconnecting virtual drives (stubman_vhdconnect.cpp).
   // A null computer is this manager's: only then are the open steps, the

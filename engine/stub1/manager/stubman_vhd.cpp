@@ -17,6 +17,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/services/engineswitches.h"
 
 namespace {
@@ -86,8 +87,13 @@ JRV_STATUS CStubMan::stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks
   CStubMan* owner = target->GetStubMan() ? target->GetStubMan() : this;
   JRV_STATUS rc = owner->stubAddVHD(target, count, blocks);
   if (rc != JRV_OK && !IsEngineCode(rc)) rc = JRV_E_DISK_NOT_VALID;
-  // Work that an interrupted operation left on such a disk is resumed by
-  // the restart work of the engine's start, which re-reads the disks.
+  // A drive is not in the model when the engine starts, so its start's
+  // restart work never sees it: an operation a crash cut off on it is met
+  // when the drive joins a model being planned, before anything is
+  // planned on it. The commit's replay then finds the disk as that work
+  // left it.
+  if (rc == JRV_OK && own && !CBaseObj::IsWriteEnable())
+    rc = owner->RestartPassOnDrives(target, count, blocks);
   if (rc == JRV_OK && own && CBaseObj::IsWriteEnable()) {
     for (CStubMan* step = m_pNextStep; step && rc == JRV_OK; step = step->m_pNextStep) {
       CComputer* stepComputer = ComputerOf(step);
@@ -116,6 +122,19 @@ JRV_STATUS CStubMan::stubConnectVHD(uint32_t count, FDISK::CDiskRWBlock** blocks
   }
   if (rc != JRV_OK) RemoveDisksOf(target, count, blocks);
   return rc;
+}
+
+JRV_STATUS CStubMan::RestartPassOnDrives(CComputer* computer, uint32_t count,
+                                         FDISK::CDiskRWBlock** blocks) {
+  bool worked = false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (CDisk* disk = computer->GetDiskByRWBlock(blocks[i]))
+      if (CRestartWork(*this).Run(disk) != 0) worked = true;
+  if (!worked) return JRV_OK;
+  // The work wrote through the disk objects read before it: the model
+  // shows the drives as they are now only when read again.
+  RemoveDisksOf(computer, count, blocks);
+  return stubAddVHD(computer, count, blocks);
 }
 
 JRV_STATUS CStubMan::stubDisconnectVHDs(uint32_t count, FDISK::CDiskRWBlock** blocks,

@@ -8,7 +8,9 @@
 
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/api/actcodes.h"
+#include "engine/base/baseobj.h"
 #include "engine/stub1/actions/actdispatch.h"
+#include "engine/stub1/actions/actionlog.h"
 #include "engine/stub1/manager/stubman.h"
 
 namespace {
@@ -42,7 +44,12 @@ JRV_STATUS Connect350(CActionContext* context, void* block, uint32_t length, _ST
   if (!info || !man) return JRV_E_BAD_PARAMETER;
   std::memset(info->pluginReport, 0, sizeof info->pluginReport);
   const bool connect = (info->flags & kVdOpenNoConnect) == 0;
-  return man->CreateVHD(info, connect, stored, connect, true);
+  const JRV_STATUS rc = man->CreateVHD(info, connect, stored, connect, true);
+  // What an outside plug-in said of the failure joins the action's entry,
+  // under the same switch as the entry itself.
+  if (rc != JRV_OK && CStubMan::m_DoActionLog)
+    actlog::WriteExternalError(man->ActionLog(), *info, !CBaseObj::IsWriteEnable());
+  return rc;
 }
 
 JRV_STATUS Delete354(CActionContext* context, void* block, uint32_t length, _STUBACTION*) {

@@ -179,6 +179,10 @@ int CRestartWork::Run(CDisk* disk) {
   CComputer* comp = disk ? nullptr : m_manager.GetComputer();
   for (CDisk* d = disk ? disk : (comp ? comp->GetFirstDisk() : nullptr); d;
        d = disk ? nullptr : comp->GetNextDisk(d)) {
+    // A virtual drive's disk got this work when it joined the model (the
+    // connection's own pass, which a rebuild's reconnection runs too):
+    // walking it again would ask the host twice about one record.
+    if (!disk && d->IsVHD()) continue;
     // A table write cut off between the GPT's two copies is made whole
     // first, from the copy the model was read from.
     if (d->IsOnline() && d->IsGPT()) {

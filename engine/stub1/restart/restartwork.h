@@ -18,9 +18,10 @@ class CRestartWork {
   // manager: the manager whose model holds the disks (the root at a start).
   explicit CRestartWork(IRestartHost& manager) : m_manager(manager) {}
 
-  // The work on one disk, or on every disk of the model when null. 1 when
-  // an operation was finished or undone; then, for every disk, the engine
-  // is built anew and the manager is gone.
+  // The work on one disk, or on every disk of the model when null (virtual
+  // drives left out: their connection runs it on them). 1 when an
+  // operation was finished or undone; then, for every disk, the engine is
+  // built anew and the manager is gone.
   int Run(CDisk* disk);
 
  private:

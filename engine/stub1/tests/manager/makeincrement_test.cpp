@@ -687,5 +687,31 @@ TEST_F(MakeIncrementIntoDrive, AConnectedDrivesVolumeTakesTheIncrement) {
   EXPECT_NE(entries(back), "");
 }
 
+// The whole drive as the target (no partition named): a VMDK of the
+// target disk takes the increment of each of its partitions from the
+// source disk's partition in order; its table stays the container's own.
+TEST_F(MakeIncrementIntoDrive, AWholeDriveTakesTheIncrementOfEveryPartition) {
+  ASSERT_NO_FATAL_FAILURE(MakeDisks());
+  const std::string container = work_.file("target.vmdk");
+  int st = -1;
+  Sh("qemu-img convert -f raw -O vmdk '" + raw_ + "' '" + container + "'", &st);
+  ASSERT_EQ(st, 0);
+  const std::string sourceSum = vxtest::FileDigest(source_);
+  ASSERT_EQ(Start(source_), 0u);
+
+  std::vector<uint8_t> block = Block(0, container, INC_FILES);
+  EXPECT_EQ(InStep(block), 0u);
+  EXPECT_EQ(Listed(), 0u);
+
+  EXPECT_EQ(vxtest::FileDigest(source_), sourceSum);
+  Sh("qemu-img check '" + container + "'", &st);
+  EXPECT_EQ(st, 0);
+  Sh("qemu-img convert -f vmdk -O raw '" + container + "' '" + back_ + "'", &st);
+  ASSERT_EQ(st, 0);
+  for (const Volume& v : kVolumes) ExpectSameVolume(source_, back_, v, scratch_, false);
+  EXPECT_TRUE(vxtest::RangesEqual(back_, 0, raw_, 0, kVolumes[0].start * 512))
+      << "the container's own table and identity";
+}
+
 }  // namespace
 }  // namespace makeincrement_test
