@@ -568,8 +568,14 @@ JRV_STATUS CPartitionCopy::CopyPlanned(CDisk* target, CPartition* source, uint64
   logprintfp("CopyPartitionHelper:entry. newStart: 0x%llx. newSize: 0x%llx. bFixAndCopy: %u\n",
              static_cast<unsigned long long>(start), static_cast<unsigned long long>(size),
              options.fixAndCopy ? 1u : 0u);
-  CPartition* block = target->GetPartByAddress(start);
-  if (!block || !block->IsFreeSpace()) return JRV_E_NO_FREE_SPACE;
+  if (size == 0) return JRV_E_NO_FREE_SPACE;
+  // The plan placed the partition inside the target's usable sectors; the
+  // model's free blocks may still not show a gap there that is smaller
+  // than a cylinder.
+  CPartition* block = nullptr;
+  if (const JRV_STATUS placed = target->FreeBlockForPlacement(start, start + size - 1, &block);
+      placed != JRV_OK)
+    return placed;
   std::unique_ptr<uint8_t[]> own(new (std::nothrow) uint8_t[length]);
   if (!own) return JRV_E_NO_MEMORY;
   std::memcpy(own.get(), request, length);

@@ -645,6 +645,11 @@ class CDisk : public CDiskBase {
   // dynamic disk or of a GPT disk with a hybrid MBR (disk_listex.cpp).
   JRV_STATUS CorrectPartitionsListEx();
   JRV_STATUS AllignPrimaryList();
+  // A free block over [first, last] for a partition placed by a plan, in
+  // `out`: the block that holds both ends, or one made over the area and
+  // the free blocks it meets. Refused (no free space) when the area leaves
+  // the usable sectors or meets an entry that is not a model free block.
+  JRV_STATUS FreeBlockForPlacement(uint64_t first, uint64_t last, CPartition** out);
   uint8_t GetExtendedType(uint64_t start, uint64_t size) const;
   bool DoesAreaHaveIntersection(uint64_t first, uint64_t last);
   static uint8_t Log2(uint32_t n);

@@ -6,6 +6,7 @@
 // and every entry that is empty, overlaps its predecessor or passes the
 // disk's end is marked as an error (and stays in the list, never used for
 // I/O by what refuses error entries).
+#include <algorithm>
 #include <new>
 
 #include "engine/fdisk/mbrrecord.h"
@@ -378,6 +379,71 @@ JRV_STATUS CDisk::CorrectPartitionsList() {
   if (rc == JRV_OK) rc = CorrectOver2TbRemainder();
   if (rc == JRV_OK) AllignPrimaryList();
   return rc;
+}
+
+// The rebuild offers only gaps that hold a physical cylinder from a
+// cylinder boundary, but a plan that keeps a source's places may put a
+// partition in a smaller one: a GPT disk's last partition in its last,
+// partial cylinder (Windows puts its recovery partition up to the last
+// usable sector). Such a partition gets a block over its own sectors,
+// merged with the model's blocks it meets. Its sectors must lie in the
+// usable area (a GPT's backup table lies after it) and meet no entry, so
+// no copy lands on a partition or a table. The next rebuild makes the
+// blocks anew.
+JRV_STATUS CDisk::FreeBlockForPlacement(uint64_t first, uint64_t last, CPartition** out) {
+  *out = nullptr;
+  // A block that holds the start serves as it always has, but a top-level
+  // one must hold the end too: only where it did not was a copy refused.
+  CPartition* at = GetPartByAddress(first);
+  const bool holdsStart =
+      at && at->IsFreeSpace() && at->GetStart() <= first && first <= at->GetEnd();
+  if (holdsStart && (last <= at->GetEnd() || !at->IsPrimary())) {
+    *out = at;
+    return JRV_OK;
+  }
+  if (at && !at->IsPrimary()) return JRV_E_NO_FREE_SPACE;
+  if (first > last || first < m_firstUsable || last > m_lastUsable) return JRV_E_NO_FREE_SPACE;
+
+  // The area with the model's blocks it meets; any other entry refuses it.
+  auto meets = [first, last](CPartition* p) {
+    return p->GetStart() <= last && first <= p->GetEnd();
+  };
+  auto modelBlock = [](CPartition* p) { return p->IsFreeSpace() && !p->IsFreeSpaceFdiskCreated(); };
+  uint64_t from = first, to = last;
+  for (CPartition* p = GetFirstPartition(); p; p = NextTop(p)) {
+    if (!meets(p)) continue;
+    if (!modelBlock(p)) return JRV_E_NO_FREE_SPACE;
+    from = std::min(from, p->GetStart());
+    to = std::max(to, p->GetEnd());
+  }
+
+  // One block in their place, before the first entry past the area.
+  CPartition* block = nullptr;
+  JRV_STATUS rc = CreateFreeBlock(from, to, &block);
+  if (rc != JRV_OK) {
+    delete block;
+    return rc;
+  }
+  CPartition* after = nullptr;
+  for (CPartition* p = GetFirstPartition(); p && !after;) {
+    CPartition* next = NextTop(p);
+    if (meets(p)) {
+      RemoveEntry(p);
+      delete p;
+    } else if (p->GetStart() > to) {
+      after = p;
+    }
+    p = next;
+  }
+  rc = after ? AddBefore(block, after) : AddTail(block);
+  if (rc != JRV_OK) {
+    delete block;
+    CorrectPartitionsList();
+    return rc;
+  }
+  AllignPrimaryList();
+  *out = block;
+  return JRV_OK;
 }
 
 JRV_STATUS CDisk::CorrectOver2TbRemainder() {

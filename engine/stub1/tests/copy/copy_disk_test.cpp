@@ -587,6 +587,75 @@ TEST_F(CopyDisk, ACopyNamingOnlyTheDisksCopiesEveryPartitionAndItsDryRunNothing)
   EXPECT_EQ(Tree(target_, Fs::Fat, entries[0]), Tree(source_, Fs::Fat, entries[0]));
 }
 
+// Windows puts its recovery partition last, up to the last usable sector
+// of its GPT disk: a gap smaller than a cylinder, for which the target's
+// model shows no free block. Copied onto a disk of the same size, by
+// either request, every partition lies whole at its own place and the
+// target's backup table after it (sgdisk, sfdisk, cmp).
+TEST_F(CopyDisk, APartitionUpToTheLastUsableSectorIsCopiedWholeInPlace) {
+  constexpr int32_t kCopyDisk = 1;
+  // 64 MiB: 131,072 sectors, the last usable one 131,038.
+  constexpr uint64_t kMib = 64, kLastUsable = 131038;
+  const std::vector<Extent> parts = {
+      {2048, 40960}, {43008, kLastUsable - 2047 - 43008}, {kLastUsable - 2047, 2048}};
+  source_ = Image("recovery.img", kMib << 20);
+  int st = -1;
+  Sh("sgdisk -a 1 -n 1:2048:43007 -t 1:EF00 -n 2:43008:" + std::to_string(parts[1].end()) +
+         " -t 2:0700 -n 3:" + std::to_string(parts[2].start) + ":" + std::to_string(kLastUsable) +
+         " -t 3:2700 '" + source_ + "' >/dev/null",
+     &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_EQ(SfdiskEntries(source_), parts);
+  for (const Extent& e : parts) {
+    Sh("dd if=/dev/urandom of='" + source_ + "' bs=512 seek=" + std::to_string(e.start) +
+           " count=" + std::to_string(e.size) + " conv=notrunc status=none",
+       &st);
+    ASSERT_EQ(st, 0);
+  }
+  struct Way {
+    const char* what;
+    bool named;  // the older request, naming only the disks
+  } const ways[] = {{"entries listed, places kept", false}, {"disks named, places kept", true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    NewTarget(kMib);
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block;
+    if (way.named) {
+      block.assign(sizeof(_COPY_INFO) + 1, 0);  // the action's least length
+      auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+      r->sourceHandle = HandleOf(Disk(0));
+      r->targetHandle = HandleOf(Disk(1));
+      r->flags = COPY_DISK_KEEP_LAYOUT;
+    } else {
+      block.assign(sizeof(ACT_COPY_DISK_IOSTRUCT) + parts.size() * sizeof(COPY_PARTITION_INFO), 0);
+      auto* r = reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data());
+      r->sourceHandle = HandleOf(Disk(0));
+      r->targetHandle = HandleOf(Disk(1));
+      r->flags = COPYDISK_KEEP_LAYOUT;
+      r->destinationAlignment = 2;
+      r->partitionsNumber = static_cast<uint32_t>(parts.size());
+      for (uint32_t i = 0; i < parts.size(); ++i)
+        CopyDiskEntry(r, i)->sourceHandle = HandleOf(Disk(0)->GetPartByStart(parts[i].start));
+    }
+    CBaseObj::m_writeEnable = 1;
+    EXPECT_EQ(man_->ActCodes(way.named ? kCopyDisk : kCopyDiskEx, block.data(),
+                             static_cast<uint32_t>(block.size())),
+              JRV_OK);
+    CBaseObj::m_writeEnable = 0;
+    Close();
+    const std::string verify = Sh("sgdisk -v '" + target_ + "'");
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+    EXPECT_EQ(SfdiskEntries(target_), parts);
+    for (const Extent& e : parts)
+      EXPECT_EQ(Sh("cmp -n " + std::to_string(e.size * 512) + " --ignore-initial=" +
+                   std::to_string(e.start * 512) + ":" + std::to_string(e.start * 512) + " '" +
+                   source_ + "' '" + target_ + "' && echo same"),
+                "same\n")
+          << e;
+  }
+}
+
 TEST_F(CopyDisk, ShortAndMissingRequestsAreRefused) {
   MakeDisks(400);
   Scan({source_, target_}, false);

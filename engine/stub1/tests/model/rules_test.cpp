@@ -116,6 +116,73 @@ TEST_F(Rules, CorrectionsSizesAndTheBootLoaderArea) {
   EXPECT_EQ(gpt->GetMinSize() % kCyl, 33u);
 }
 
+// A partition placed by a plan gets a block over its own sectors where
+// the rebuild shows none (gaps smaller than a cylinder), and the block
+// that holds it where there is one; an area that leaves the usable
+// sectors or meets a partition gets none. A GPT disk: partitions at
+// 2048 and 1,003,000 with a gap of 3,000 sectors between, a block of
+// 100,000 sectors, and the last one ending 2,048 sectors before the last
+// usable sector.
+TEST_F(Rules, APlacedPartitionGetsABlockOverItsOwnSectorsOnly) {
+  using Range = std::pair<uint64_t, uint64_t>;
+  constexpr uint64_t kSectors = 1ull << 21, kLast = kSectors - 34;
+  const struct Case {
+    const char* what;
+    Range area;
+    bool given;
+    Range block;  // the block given
+  } cases[] = {
+      {"the last, partial cylinder, up to the last usable sector",
+       {kLast - 2047, kLast},
+       true,
+       {kLast - 2047, kLast}},
+      {"a gap smaller than a cylinder", {1000000, 1002999}, true, {1000000, 1002999}},
+      {"inside a block", {1500100, 1500199}, true, {1500000, 1599999}},
+      {"past the last usable sector", {kLast - 2047, kLast + 1}, false, {}},
+      {"before the first usable sector", {0, 33}, false, {}},
+      {"over a partition's end", {999000, 1000500}, false, {}},
+      {"over a partition's start", {1002000, 1003000}, false, {}},
+      {"from a block over the next partition", {1599000, 1600100}, false, {}},
+  };
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDisk* disk = AddDisk(number++, DISK_STYLE_GPT, -1, kSectors);
+    disk->SetUsableSectors(34, kLast);
+    AddPrimary(disk, 0x07, 2048, 999999);
+    AddPrimary(disk, 0x07, 1003000, 1499999);
+    AddPrimary(disk, 0x07, 1600000, kLast - 2048);
+    ASSERT_EQ(disk->CorrectPartitionsList(), JRV_OK);
+    ASSERT_EQ(Free(disk), (std::vector<Range>{{1500000, 1599999}}));
+
+    CPartition* block = nullptr;
+    const JRV_STATUS rc = disk->FreeBlockForPlacement(c.area.first, c.area.second, &block);
+    if (!c.given) {
+      EXPECT_EQ(rc, JRV_E_NO_FREE_SPACE);
+      EXPECT_EQ(block, nullptr);
+      EXPECT_EQ(Free(disk), (std::vector<Range>{{1500000, 1599999}}));
+      continue;
+    }
+    ASSERT_EQ(rc, JRV_OK);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->IsFreeSpace());
+    EXPECT_EQ(Range(block->GetStart(), block->GetEnd()), c.block);
+    // The list still ascends, and the partition lands exactly there.
+    uint64_t previous = 0;
+    for (CPartition* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p)) {
+      EXPECT_GT(p->GetStart(), previous);
+      previous = p->GetEnd();
+    }
+    CPartition* made = nullptr;
+    ASSERT_EQ(
+        disk->CreatePartition1(0x07, c.area.first, c.area.second - c.area.first + 1, &made, 0),
+        JRV_OK);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Range(made->GetStart(), made->GetEnd()), c.area);
+    EXPECT_FALSE(made->IsError());
+  }
+}
+
 TEST_F(Rules, DiskWriteWritesNothingWhileWritingIsOff) {
   UseImages({0x11111111});
   CDisk* disk = AddDisk(0, DISK_STYLE_MBR, 0);

@@ -58,6 +58,14 @@ const DiskLayout kLayouts[] = {
      false,
      64,
      {{2048, 22527, "c", Fill::Fat}, {22528, kLastSector, "7", Fill::Ntfs}}},
+    // Windows' recovery partition: the last one, 1 MiB, up to the last
+    // usable sector, with the backup table right after it.
+    {"GPT whose last partition, 1 MiB, ends at the last usable sector",
+     true,
+     160,
+     {{2048, 206847, "EF00", Fill::Fat},
+      {206848, kLastUsable - 2048, "0700", Fill::Ntfs},
+      {kLastUsable - 2047, kLastUsable, "2700", Fill::Random}}},
 };
 
 uint64_t Sectors(const Part& p) { return p.end - p.start + 1; }
@@ -66,7 +74,9 @@ std::string MakeDisk(const DiskLayout& l, const std::string& image, const std::s
   Shell("rm -f " + ShellQuote(image) + " && truncate -s " + std::to_string(l.mib) + "M " +
         ShellQuote(image));
   if (l.gpt) {
-    std::string c = "sgdisk";
+    // Sector alignment: the table must name the rows' sectors as they
+    // stand (sgdisk would move a start to the next MiB).
+    std::string c = "sgdisk -a 1";
     for (size_t i = 0; i < l.parts.size(); ++i) {
       const std::string n = std::to_string(i + 1);
       c.append(" -n ").append(n).append(":").append(std::to_string(l.parts[i].start));
@@ -182,6 +192,17 @@ TEST_F(VdBackupLayouts, EachLayoutIsBackedUpWholeAndRestoresOntoADiskOfTheSameSi
     Shell("qemu-img convert -f vmdk -O raw " + ShellQuote(container) + " " +
           ShellQuote(F("c.raw")));
     ExpectSameVolumes(l, source, F("c.raw"), files);
+    if (l.gpt) {
+      // The container's own table names the source's places, with its
+      // backup table after them, and a GPT disk's volumes reach it sector
+      // for sector (an MBR disk's FAT boot record gets its place written
+      // into it).
+      EXPECT_EQ(Layout(F("c.raw")), Layout(source));
+      const std::string verified = Shell("sgdisk -v " + ShellQuote(F("c.raw")));
+      EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+      for (const Part& p : l.parts)
+        EXPECT_TRUE(SameRange(source, F("c.raw"), p.start, Sectors(p))) << p.start;
+    }
     const std::string target = Blank("target.img", l.mib << 20);
     ASSERT_EQ(Start(target), 0u);
     auto restore =
