@@ -212,9 +212,14 @@ JRV_STATUS PartitionCopy::CheckObjects() {
 }
 
 // An existing partition that may be overwritten is deleted; the copy is
-// created in the block it leaves.
+// created in the block it leaves. A dynamic volume stays: it is named by
+// its disk group's records, not by the table, so no volume could be made
+// again in the block it would leave (the copy would end with nothing to
+// write into). Its extents were laid out for the copy; it is filled where
+// it lies.
 JRV_STATUS PartitionCopy::FreeTheDestination() {
   if (m_destination->IsFreeSpace() || Flag(COPY_FILES)) return JRV_OK;
+  if (m_destination->GetObjType() == OBJ_TYPE_DYNAMIC_VOLUME) return JRV_OK;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
   // Where the old partition began is a start the disk already holds: the
