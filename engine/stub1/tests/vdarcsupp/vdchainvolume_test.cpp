@@ -99,6 +99,8 @@ std::unique_ptr<vxtest::TempDir> VdChainVolume::fixture_;
 // increment showed, and the increments are gone.
 TEST_F(VdChainVolume, MergingTheChainFoldsItIntoTheBaseInsideTheVolume) {
   const Chain chain(kVolumeBase);
+  // Each base container is two files: the extent must move with it.
+  ASSERT_NE(Listed(kVolumeBase).find("hdd-0-s001.vmdk\n"), std::string::npos);
   ASSERT_EQ(Act(kMergeChain, chain.Index(0)), 0u) << Log();
   stubDone();
   EXPECT_EQ(Listed(kVolumeBase), "Base.qfi\nhdd-0.vmdk\nhdd-1.vmdk\nhdd-9.vmdk\nhdd-notes.txt\n");
@@ -107,11 +109,12 @@ TEST_F(VdChainVolume, MergingTheChainFoldsItIntoTheBaseInsideTheVolume) {
   for (int d = 0; d < 2; ++d) {
     SCOPED_TRACE(d);
     const std::string name = "hdd-" + std::to_string(d) + ".vmdk";
-    Mtools("mcopy -n -i " + At() + " ::/Base/" + name + " " + ShellQuote(out + "/" + name));
-    ShOk("qemu-img check -q " + ShellQuote(out + "/" + name));
+    const std::string copy = out + "/" + name;
+    Mtools("mcopy -n -i " + At() + " ::/Base/" + name + " " + ShellQuote(copy));
+    ShOk("qemu-img check -q " + ShellQuote(copy));
     ShOk("qemu-img compare -q -f raw " +
          ShellQuote(fixture_->path() + "/last" + std::to_string(d) + ".raw") + " " +
-         ShellQuote(out + "/" + name));
+         ShellQuote(copy));
   }
   EXPECT_EQ(FsckFat(), 0);
 }

@@ -39,7 +39,7 @@ class VdRestoreCollision : public RestoreTest {
     Shell("rm -rf " + ShellQuote(set) + " && python3 " +
           ShellQuote(vxtest::SourceDir() + "/tools/fixtures/make_ldm.py") + " simple " +
           ShellQuote(set) + " --size-mb 32 >/dev/null");
-    const std::string image = set + "/disk0.img";
+    std::string image = set + "/disk0.img";
     Shell(MakeFiles(F("files")));
     Shell(PutFat(image, F("files"), kVolumeStart, kVolumeSectors, "DYNVOL", true));
     return image;
