@@ -27,7 +27,8 @@ namespace {
 
 using namespace vdchaintest;
 
-constexpr uint32_t kDeleteChain = Code(ActCode::deleteVirtualDrivesArchiveChain),
+constexpr uint32_t kMerge = Code(ActCode::mergeVirtualDrivesArchive),
+                   kDeleteChain = Code(ActCode::deleteVirtualDrivesArchiveChain),
                    kMergeChain = Code(ActCode::mergeVirtualDrivesArchiveChain);
 constexpr uint64_t kStart = 2048;
 constexpr char kVolumeBase[] = "/Base";
@@ -68,7 +69,8 @@ class VdChainVolume : public vxstub::EngineTest {
   }
   // The names of a folder of the volume, sorted.
   std::string Listed(const std::string& folder) const {
-    return Mtools("mdir -b -i " + At() + " ::" + folder + " | sed 's|/$||; s|.*/||' | sort");
+    return Mtools("mdir -b -i " + At() + " " + ShellQuote("::" + folder) +
+                  " | sed 's|/$||; s|.*/||' | sort");
   }
   // The partition alone, as fsck.fat reads it.
   int FsckFat() {
@@ -116,6 +118,30 @@ TEST_F(VdChainVolume, MergingTheChainFoldsItIntoTheBaseInsideTheVolume) {
          ShellQuote(fixture_->path() + "/last" + std::to_string(d) + ".raw") + " " +
          ShellQuote(copy));
   }
+  EXPECT_EQ(FsckFat(), 0);
+}
+
+// A merge of the first increment into the base that fails part way,
+// after the base's first container was rebuilt (the increment's second
+// container is no container), leaves the base's containers as they were
+// and the volume sound.
+TEST_F(VdChainVolume, AMergeThatFailsPartWayLeavesTheBaseAsItWas) {
+  const Chain chain(kVolumeBase);
+  const std::string bad = dir_.path() + "/bad.vmdk";
+  ShOk("printf 'not a container at all' > " + ShellQuote(bad));
+  Mtools("mcopy -o -i " + At() + " " + ShellQuote(bad) + " ::/Base/inc_1_0_1/hdd-1-000001.vmdk");
+  const auto digests = [&] {
+    std::string all;
+    for (const char* f : {"hdd-0.vmdk", "hdd-0-s001.vmdk", "hdd-1.vmdk", "hdd-1-s001.vmdk"})
+      all += Mtools("mtype -i " + At() + " ::/Base/" + f + " | sha256sum");
+    return all;
+  };
+  const std::string before = digests();
+  EXPECT_NE(Act(kMerge, chain.Index(1)), 0u);
+  stubDone();
+  EXPECT_EQ(digests(), before);
+  // What was built stays for a look, outside the base's own files.
+  EXPECT_EQ(Listed("/Base/$arc_tmp_dir"), "hdd-0.vmdk\n");
   EXPECT_EQ(FsckFat(), 0);
 }
 
