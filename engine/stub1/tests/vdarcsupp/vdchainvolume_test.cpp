@@ -111,7 +111,8 @@ TEST_F(VdChainVolume, MergingTheChainFoldsItIntoTheBaseInsideTheVolume) {
   for (int d = 0; d < 2; ++d) {
     SCOPED_TRACE(d);
     const std::string name = "hdd-" + std::to_string(d) + ".vmdk";
-    const std::string copy = out + "/" + name;
+    std::string copy = out;
+    copy.append("/").append(name);
     Mtools("mcopy -n -i " + At() + " ::/Base/" + name + " " + ShellQuote(copy));
     ShOk("qemu-img check -q " + ShellQuote(copy));
     ShOk("qemu-img compare -q -f raw " +
