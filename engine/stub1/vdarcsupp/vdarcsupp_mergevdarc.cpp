@@ -10,11 +10,10 @@
 // back. The old containers are deleted with the temporary folder only
 // after the new ones carry their links, so a failure at any point leaves
 // a parent that opens with its own data, and the temporary folder kept
-// for whoever looks into what went wrong.
+// for whoever looks into what went wrong. The chain may lie on the host or
+// inside a partition's volume (vdarcsupp_mergefiles.h); a container of
+// several files moves whole.
 #include "engine/stub1/vdarcsupp/vdarcsupp_mergevdarc.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
@@ -38,6 +38,7 @@
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/manager/vhddriveuse.h"
 #include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_mergefiles.h"
 #include "engine/stub1/vdrive/copyallocateddata.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
 #include "mirel/mirel.h"
@@ -54,7 +55,10 @@ constexpr uint32_t kMsgMergingToParent = 1069;
 constexpr int kProgressTextKind = 0;
 // The image of a container alone, and with the image below it.
 constexpr uint32_t kOwnImage = 1, kWithParentImage = 2;
-constexpr char kOldSuffix[] = ".old";
+// Where the parent's own containers wait inside the temporary folder
+// until the rebuilt ones are in their places.
+constexpr char kOldFolder[] = "/old";
+constexpr char kOmvlPrefix[] = "omvl://";
 
 using Locators = PtrsList<_VIRTUAL_DRIVE_LOCATOR>;
 
@@ -86,24 +90,41 @@ bool IsBelowOnHost(const std::string& path, const std::string& folder) {
   return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-// The three archives' containers, each as a host file path in disk order.
+// The three archives' containers, each as a path of one place (the host
+// or one partition's volume) in disk order.
 struct Containers {
   std::vector<std::string> merged, parent, child;
+  bool placed = false;
+  _STUB_FILE_INFO place{};
 };
 
+bool SamePlace(const _STUB_FILE_INFO& a, const _STUB_FILE_INFO& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == SFI_HOST_PATH) return true;
+  if (uint64_t{a.partHandle} != 0 || uint64_t{b.partHandle} != 0)
+    return uint64_t{a.partHandle} == uint64_t{b.partHandle};
+  return std::memcmp(&a.partId, &b.partId, sizeof a.partId) == 0;
+}
+
 JRV_STATUS Paths(VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
-                 const _NetCredentials* credentials, std::vector<std::string>* out) {
+                 const _NetCredentials* credentials, Containers* c, std::vector<std::string>* out) {
   Locators list;
   JRV_STATUS rc =
       VD_Arc::VD_Arc_GetVDArcDriveLocators(arc, part, indexPath, true, &list, credentials, nullptr);
   if (rc != JRV_OK) return rc;
   for (auto it = list.begin(); it.isValid(); it++) {
     const _VIRTUAL_DRIVE_LOCATOR* locator = it.get();
-    // Containers are rebuilt and moved with host file operations: a
-    // container inside a volume the file-system library reads is not
-    // merged here.
-    if (locator->kind != VDL_FILE || locator->file.kind != SFI_HOST_PATH)
+    if (locator->kind != VDL_FILE ||
+        (locator->file.kind != SFI_HOST_PATH && locator->file.kind != SFI_VOLUME_PATH))
       return JRV_E_NOT_IMPLEMENTED;
+    // The containers are rebuilt and moved beside each other: a chain
+    // spread over several places is not merged.
+    if (!c->placed) {
+      c->place = locator->file;
+      c->placed = true;
+    } else if (!SamePlace(c->place, locator->file)) {
+      return JRV_E_NOT_IMPLEMENTED;
+    }
     out->emplace_back(locator->file.path);
   }
   return JRV_OK;
@@ -115,11 +136,11 @@ JRV_STATUS Collect(VD_Arc::VDArc* arc, CPartition* part, const char* indexPath,
                    CPartition* parentPart, const char* parentIndexPath, VD_Arc::VDArc* childArc,
                    CPartition* childPart, const char* childIndexPath, Containers* out) {
   if (!arc || !indexPath || !parentArc || !parentIndexPath) return JRV_E_BAD_PARAMETER;
-  if (JRV_STATUS rc = Paths(arc, part, indexPath, credentials, &out->merged)) return rc;
-  if (JRV_STATUS rc = Paths(parentArc, parentPart, parentIndexPath, credentials, &out->parent))
+  if (JRV_STATUS rc = Paths(arc, part, indexPath, credentials, out, &out->merged)) return rc;
+  if (JRV_STATUS rc = Paths(parentArc, parentPart, parentIndexPath, credentials, out, &out->parent))
     return rc;
   if (childArc && childIndexPath)
-    if (JRV_STATUS rc = Paths(childArc, childPart, childIndexPath, credentials, &out->child))
+    if (JRV_STATUS rc = Paths(childArc, childPart, childIndexPath, credentials, out, &out->child))
       return rc;
   // Containers that do not pair one to one would leave a parent partly
   // merged or a child linked to the wrong disk.
@@ -205,6 +226,8 @@ class Drive {
 
 // The merge's shared state.
 struct Merge {
+  explicit Merge(const MergeFiles& where) : files(where) {}
+  MergeFiles files;
   CStubMan* man = nullptr;
   CLogFile* log = nullptr;
   const VD_Arc::VDArc* arc = nullptr;
@@ -215,17 +238,40 @@ struct Merge {
   // Parents of a chain are opened only inside the chain's base folder,
   // which holds the base archive's containers and the increments' folders.
   std::string root;
+  // The root as the image library spells the files it opens there.
+  std::string rootText;
   const char* rootList[1] = {nullptr};
   ParentPolicy policy;
   std::vector<std::string> grandparents;  // each parent container's own parent, "" for a base
 
   JRV_STATUS Open(const std::string& path, uint32_t flags, uint32_t images, Drive* drive) const {
-    const _STUB_FILE_INFO file = HostFile(path);
+    const _STUB_FILE_INFO file = files.File(path);
     return OpenLocalRWBlock(&file, flags, images, password, kVimPasswordBufferSize, drive->out(),
                             &policy);
   }
+  // How a container that is only read is opened. Inside a volume the
+  // volume is lent once for reading or for writing: a container held for
+  // reading there would keep the new containers from being written, so it
+  // is opened as the volume's other files are (nothing is written to it).
+  uint32_t ReadFlags() const { return files.InVolume() ? 0u : kLocalRWBlockReadOnly; }
   std::string NewPath(size_t i) const { return tmp + "/" + NameOf(c.parent[i]); }
-  std::string OldPath(size_t i) const { return tmp + "/" + NameOf(c.parent[i]) + kOldSuffix; }
+  std::string OldFolder() const { return tmp + kOldFolder; }
+  // A parent link read from a container: a host path, or on a volume the
+  // image library's own spelling of a file there or a path of the volume.
+  _STUB_FILE_INFO LinkFile(const std::string& link) const {
+    if (!files.InVolume() || link.compare(0, sizeof kOmvlPrefix - 1, kOmvlPrefix) == 0)
+      return HostFile(link);
+    return files.File(link);
+  }
+  // Whether a link read from a container stays inside the chain.
+  bool LinkInside(const std::string& link) const {
+    if (!files.InVolume()) return IsBelowOnHost(link, root);
+    return IsBelow(link, rootText) || IsBelow(link, root);
+  }
+  // The text a container records as its parent `path`.
+  std::string LinkTo(const std::string& path) const {
+    return files.InVolume() ? files.Connection(path) : path;
+  }
 };
 
 JRV_STATUS FirstParentPath(LocalVIMRWBlock* drive, std::string* path) {
@@ -243,8 +289,8 @@ JRV_STATUS FirstParentPath(LocalVIMRWBlock* drive, std::string* path) {
 JRV_STATUS MakeTmpFolder(Merge& m) {
   // A folder left by a merge that failed holds nothing the chain needs:
   // its containers were never moved in.
-  if (::access(m.tmp.c_str(), F_OK) == 0) ZVR_DeleteFile(nullptr, m.tmp.c_str(), true, nullptr);
-  if (::mkdir(m.tmp.c_str(), 0700) != 0) {
+  if (m.files.Exists(m.tmp)) m.files.Delete(m.tmp, true);
+  if (!m.files.MakeDir(m.tmp)) {
     LogPrint(m.log, "!!!Error: Can't create folder '%s' ... Failed (Result = 0x%x)\n",
              m.tmp.c_str(), JRV_E_FILE_IO);
     return JRV_E_FILE_IO;
@@ -259,7 +305,7 @@ JRV_STATUS ReadGrandparent(Merge& m, size_t i) {
   if (rc == JRV_OK) rc = FirstParentPath(parent.get(), &m.grandparents[i]);
   // The link is the file's word: the rebuilt container takes it over only
   // when it stays inside the chain.
-  if (rc == JRV_OK && !m.grandparents[i].empty() && !IsBelowOnHost(m.grandparents[i], m.root))
+  if (rc == JRV_OK && !m.grandparents[i].empty() && !m.LinkInside(m.grandparents[i]))
     rc = JRV_E_ACCESS_DENIED;
   if (rc != JRV_OK)
     LogPrint(m.log,
@@ -284,7 +330,7 @@ JRV_STATUS DiskSize(LocalVIMRWBlock* drive, uint64_t* sectors, uint32_t* sectorS
 // parent's own parent.
 JRV_STATUS Rebuild(Merge& m, size_t i) {
   Drive source;
-  JRV_STATUS rc = m.Open(m.c.merged[i], kLocalRWBlockReadOnly, kWithParentImage, &source);
+  JRV_STATUS rc = m.Open(m.c.merged[i], m.ReadFlags(), kWithParentImage, &source);
   if (rc != JRV_OK) {
     LogPrint(m.log,
              "!!!Error: Call OpenVIMRWBlockByLocator for archive drive '%s' ... Failed (Result = "
@@ -293,7 +339,7 @@ JRV_STATUS Rebuild(Merge& m, size_t i) {
     return rc;
   }
   const std::string path = m.NewPath(i);
-  const _STUB_FILE_INFO file = HostFile(path);
+  const _STUB_FILE_INFO file = m.files.File(path);
   Drive made;
   if (m.grandparents[i].empty()) {
     uint64_t sectors = 0;
@@ -305,7 +351,7 @@ JRV_STATUS Rebuild(Merge& m, size_t i) {
       rc = CreateLocalRWBlock(&file, sectors, sectorSize, &description, m.password,
                               kVimPasswordBufferSize, made.out());
   } else {
-    const _STUB_FILE_INFO below = HostFile(m.grandparents[i]);
+    const _STUB_FILE_INFO below = m.LinkFile(m.grandparents[i]);
     rc = CreateDiffLocalRWBlock(&file, &below, 0, m.password, kVimPasswordBufferSize, made.out(),
                                 &m.policy);
   }
@@ -324,34 +370,40 @@ JRV_STATUS Rebuild(Merge& m, size_t i) {
   return rc;
 }
 
-bool Move(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Moves the parent's containers aside and the new ones into their places,
-// all or none: a move that fails puts back what was moved.
+// all or none: a move that fails puts back what was moved. Each container
+// moves with every file it consists of.
 JRV_STATUS Replace(Merge& m) {
   const size_t n = m.c.parent.size();
+  const std::string old = m.OldFolder();
   size_t aside = 0, in = 0;
   JRV_STATUS rc = JRV_OK;
-  for (; aside < n && rc == JRV_OK; ++aside) {
-    if (!Move(m.c.parent[aside], m.OldPath(aside))) {
+  if (!m.files.MakeDir(old)) {
+    LogPrint(m.log, "!!!Error: Can't create folder '%s' ... Failed (Result = 0x%x)\n", old.c_str(),
+             JRV_E_FILE_IO);
+    return JRV_E_FILE_IO;
+  }
+  for (; aside < n; ++aside) {
+    if (!m.files.MoveContainer(m.parentFolder, old, NameOf(m.c.parent[aside]))) {
       LogPrint(m.log, "!!!Error: Move file '%s' to '%s' ... Failed\n", m.c.parent[aside].c_str(),
-               m.OldPath(aside).c_str());
+               old.c_str());
       rc = JRV_E_SYSTEM;
       break;
     }
   }
   for (; rc == JRV_OK && in < n; ++in) {
-    if (!Move(m.NewPath(in), m.c.parent[in])) {
+    if (!m.files.MoveContainer(m.tmp, m.parentFolder, NameOf(m.c.parent[in]))) {
       LogPrint(m.log, "!!!Error: Move file '%s' to '%s' ... Failed\n", m.NewPath(in).c_str(),
                m.c.parent[in].c_str());
       rc = JRV_E_SYSTEM;
+      break;
     }
   }
   if (rc == JRV_OK) return JRV_OK;
-  for (size_t i = 0; i < in; ++i) Move(m.c.parent[i], m.NewPath(i));
-  for (size_t i = 0; i < aside; ++i) Move(m.OldPath(i), m.c.parent[i]);
+  for (size_t i = 0; i < in; ++i)
+    m.files.MoveContainer(m.parentFolder, m.tmp, NameOf(m.c.parent[i]));
+  for (size_t i = 0; i < aside; ++i)
+    m.files.MoveContainer(old, m.parentFolder, NameOf(m.c.parent[i]));
   return rc;
 }
 
@@ -384,8 +436,16 @@ JRV_STATUS Relink(Merge& m) {
     if (parent.empty()) continue;
     if (JRV_STATUS rc = SetLink(m, m.c.parent[i], parent.c_str())) return rc;
   }
-  for (size_t i = 0; i < m.c.child.size(); ++i)
-    if (JRV_STATUS rc = SetLink(m, m.c.child[i], m.c.parent[i].c_str())) return rc;
+  for (size_t i = 0; i < m.c.child.size(); ++i) {
+    const std::string link = m.LinkTo(m.c.parent[i]);
+    if (link.empty()) {
+      LogPrint(m.log,
+               "!!!Error: Call CreateConnectionString for drive '%s' ... Failed (Result = 0x%x)\n",
+               m.c.parent[i].c_str(), JRV_E_INVALID_PATH);
+      return JRV_E_INVALID_PATH;
+    }
+    if (JRV_STATUS rc = SetLink(m, m.c.child[i], link.c_str())) return rc;
+  }
   return JRV_OK;
 }
 
@@ -399,7 +459,7 @@ JRV_STATUS Run(Merge& m) {
   if (rc == JRV_OK) rc = Relink(m);
   // The old containers go with the folder only once the new ones are in
   // place and linked; on any failure both stay for a look.
-  if (rc == JRV_OK && !ZVR_DeleteFile(nullptr, m.tmp.c_str(), true, nullptr))
+  if (rc == JRV_OK && !m.files.Delete(m.tmp, true))
     LogPrint(m.log, "!!!Error: Delete file '%s' ... Failed\n", m.tmp.c_str());
   return rc;
 }
@@ -414,13 +474,19 @@ JRV_STATUS VD_ArcSupp_MergeVDArc(CStubMan* man, VD_Arc::VDArc* arc, CPartition* 
                                  const char* childIndexPath, CLogFile* log, bool) {
   using namespace mergearc;
   if (!man) return JRV_E_BAD_PARAMETER;
-  Merge m;
+  Containers c;
+  JRV_STATUS rc = Collect(arc, part, indexPath, credentials, parentArc, parentPart, parentIndexPath,
+                          childArc, childPart, childIndexPath, &c);
+  if (rc != JRV_OK) return rc;
+  // The parent's folder is where everything is made and moved; its
+  // partition reaches it when the files lie inside a volume.
+  CPartition* volume = c.place.kind == SFI_VOLUME_PATH ? parentPart : nullptr;
+  if (c.place.kind == SFI_VOLUME_PATH && !volume) return JRV_E_BAD_PARAMETER;
+  Merge m{MergeFiles(c.place, volume)};
+  m.c = std::move(c);
   m.man = man;
   m.log = log;
   m.arc = arc;
-  JRV_STATUS rc = Collect(arc, part, indexPath, credentials, parentArc, parentPart, parentIndexPath,
-                          childArc, childPart, childIndexPath, &m.c);
-  if (rc != JRV_OK) return rc;
   if (password) std::strncpy(m.password, password, sizeof m.password - 1);
   _VIRTUAL_DRIVE_BASIC_INFO description;
   if (JRV_STATUS r = Description(*arc, m.password, &description)) return r;
@@ -432,7 +498,9 @@ JRV_STATUS VD_ArcSupp_MergeVDArc(CStubMan* man, VD_Arc::VDArc* arc, CPartition* 
   for (const auto* list : {&m.c.merged, &m.c.parent, &m.c.child})
     for (const std::string& p : *list)
       if (!IsBelow(p, m.root)) return JRV_E_ACCESS_DENIED;
-  m.rootList[0] = m.root.c_str();
+  m.rootText = m.LinkTo(m.root);
+  if (m.rootText.empty()) return JRV_E_INVALID_PATH;
+  m.rootList[0] = m.rootText.c_str();
   m.policy.folders = m.rootList;
   m.policy.folderCount = 1;
 

@@ -57,14 +57,16 @@ inline ArcPtr ReadArc(const std::string& index) {
 
 class Chain {
  public:
-  explicit Chain(const std::string& base) : base_(base) {}
+  // The chain is made in `base` on the host; its records name the files
+  // as they lie below `recordBase` (a folder inside a volume the chain is
+  // copied into), or below `base` when that is empty.
+  explicit Chain(const std::string& base, const std::string& recordBase = {})
+      : base_(base), recordBase_(recordBase.empty() ? base : recordBase) {}
   const std::string& Folder() const { return base_; }
-  std::string IncFolder(uint32_t n) const {
-    return base_ + "/inc_" + std::to_string(n) + "_0_" + std::to_string(n);
-  }
-  std::string Index(uint32_t n) const {
-    return n == 0 ? base_ + "/Base.qfi" : IncFolder(n) + "/inc_" + std::to_string(n) + ".qfi";
-  }
+  std::string IncFolder(uint32_t n) const { return IncFolderIn(base_, n); }
+  std::string Index(uint32_t n) const { return IndexIn(base_, n); }
+  // The path the records give the index of archive n.
+  std::string RecordIndex(uint32_t n) const { return IndexIn(recordBase_, n); }
   std::string Container(uint32_t n, int disk) const {
     if (n == 0) return base_ + "/hdd-" + std::to_string(disk) + ".vmdk";
     return IncFolder(n) + "/hdd-" + std::to_string(disk) + "-00000" + std::to_string(n) + ".vmdk";
@@ -82,9 +84,9 @@ class Chain {
     Bytes r = vdarctest::ArcBlock(disks);
     le::put<uint16_t>(&r[kType], kVmdk);
     le::put<uint16_t>(&r[kFlags], incr ? kIncrementFlag : 0);
-    PutId(r, kOwn, kGuid + incr, Index(incr));
-    PutId(r, kBase, kGuid, Index(0));
-    if (incr) PutId(r, kParent, kGuid + parent, Index(parent));
+    PutId(r, kOwn, kGuid + incr, RecordIndex(incr));
+    PutId(r, kBase, kGuid, RecordIndex(0));
+    if (incr) PutId(r, kParent, kGuid + parent, RecordIndex(parent));
     std::memcpy(&r[kName], "chain", 5);
     le::put<int64_t>(&r[kCreated], 1700000000 + incr);
     le::put<uint32_t>(&r[kIncr], incr);
@@ -103,11 +105,15 @@ class Chain {
 
   // Base: disk 0 and disk 1; increment 1 on the base writes over both;
   // increment 2 on increment 1 writes disk 0 only.
-  void Make(bool pinFirstIncrement = false) const {
+  // `splitBase`: the base's containers are each a descriptor and extents
+  // of their own ("hdd-0.vmdk", "hdd-0-s001.vmdk").
+  void Make(bool pinFirstIncrement = false, bool splitBase = false) const {
     const std::string i1 = IncFolder(1), i2 = IncFolder(2);
+    const std::string base = std::string("qemu-img create -q -f vmdk ") +
+                             (splitBase ? "-o subformat=twoGbMaxExtentSparse " : "");
     ShOk("mkdir -p " + ShellQuote(i1) + " " + ShellQuote(i2));
-    ShOk("cd " + ShellQuote(base_) +
-         " && qemu-img create -q -f vmdk hdd-0.vmdk 4M && qemu-img create -q -f vmdk hdd-1.vmdk 4M"
+    ShOk("cd " + ShellQuote(base_) + " && " + base + "hdd-0.vmdk 4M && " + base +
+         "hdd-1.vmdk 4M"
          " && qemu-io -f vmdk -c 'write -P 0x11 0 1M' -c 'write -P 0x12 3M 64k' hdd-0.vmdk"
          " && qemu-io -f vmdk -c 'write -P 0x21 2M 512k' hdd-1.vmdk"
          " && qemu-img create -q -f vmdk hdd-9.vmdk 1M && printf 'mine\\n' > hdd-notes.txt");
@@ -127,7 +133,16 @@ class Chain {
   }
 
  private:
+  static std::string IncFolderIn(const std::string& base, uint32_t n) {
+    return base + "/inc_" + std::to_string(n) + "_0_" + std::to_string(n);
+  }
+  static std::string IndexIn(const std::string& base, uint32_t n) {
+    return n == 0 ? base + "/Base.qfi"
+                  : IncFolderIn(base, n) + "/inc_" + std::to_string(n) + ".qfi";
+  }
+
   std::string base_;
+  std::string recordBase_;
 };
 
 // The engine writes a VMDK's parent hint relative to the image with
