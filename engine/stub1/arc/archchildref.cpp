@@ -139,12 +139,23 @@ JRV_STATUS CArchive::ReloadChildren(CArchive* child, CArchive** out, uint32_t op
   if (!Valid(child) || !out) return JRV_E_BAD_PARAMETER;
   const JRV_STATUS opened = child->Open(1, 1);
   if (opened == JRV_OK) {
+    // A file that opens may still be another member's, copied over this
+    // one's: it is no member here, as a file that does not open is not.
+    if (const JRV_STATUS same = child->CheckMemberIdentity(child); same != JRV_OK) {
+      child->Close(0);
+      return same;
+    }
     *out = child;
     return JRV_OK;
   }
   const imgref_* ref = child->GetArchiveRef();
   if (!ref) return opened;
-  return GetChildArchHandle(ref, out, openMode);
+  CArchive* found = nullptr;
+  const JRV_STATUS rc = GetChildArchHandle(ref, &found, openMode);
+  if (rc != JRV_OK) return rc;
+  if (const JRV_STATUS same = child->CheckMemberIdentity(found); same != JRV_OK) return same;
+  *out = found;
+  return JRV_OK;
 }
 
 JRV_STATUS ArcOpenPartitionArchive(CArchive** archive, uint32_t openMode, uint32_t second) {
@@ -159,6 +170,12 @@ JRV_STATUS ArcOpenPartitionArchive(CArchive** archive, uint32_t openMode, uint32
         reloaded)
       arc = reloaded;
     if (const JRV_STATUS rc = arc->Open(openMode, second)) return rc;
+    // Opened by its own name after the parent refused it: still not
+    // another member's file.
+    if (const JRV_STATUS rc = (*archive)->CheckMemberIdentity(arc)) {
+      arc->Close(0);
+      return rc;
+    }
   }
 
   auto* container = dynamic_cast<CNewArchive*>(arc);

@@ -330,6 +330,7 @@ class ChildWalker {
       }
       child->SetArchType(ARC_KIND_PARTITION);
       child->SetObjHandle(record, static_cast<uint32_t>(recordBytes));
+      child->SetMemberRecord(record, recordBytes, form);
       CArchive* parent = extended && !place.primary ? extended : &arc_;
       rc = parent->AddChild(child);
       if (rc != JRV_OK) break;

@@ -310,6 +310,18 @@ class CArchive : public CBaseObj {
   const uint8_t* GetObjHandle(uint32_t mode);
   uint32_t GetObjHandleLength() const { return m_objHandleLength; }
 
+  // --- A member's identity in its parent ---
+  // The partition record that the parent's header pairs with this member
+  // (in the parent's record form). Kept apart from the object record,
+  // which the member's own header replaces once it is read.
+  void SetMemberRecord(const uint8_t* record, size_t length, SourceRecords::RecordForm form);
+  // Whether `opened`, the file this member was opened as, is the member
+  // the parent names: JRV_E_INVALID_ARCHIVE when its own header describes
+  // another partition than the parent's record (another member's file in
+  // this one's place); JRV_OK when they agree, or when either side cannot
+  // say (no record kept, no header held, a record that does not read).
+  JRV_STATUS CheckMemberIdentity(CArchive* opened) const;
+
   // --- Getters ---
   const polder::imgref_* GetParentRef() const;
   const char* GetArchiveName();
@@ -517,6 +529,8 @@ class CArchive : public CBaseObj {
   uint64_t m_sizeBytes = 0;
   uint8_t* m_objHandle = nullptr;
   uint32_t m_objHandleLength = 0;
+  std::vector<uint8_t> m_memberRecord;
+  SourceRecords::RecordForm m_memberForm = SourceRecords::RecordForm::Current;
   int32_t m_kind = ARC_KIND_UNREAD;
   uint64_t m_minSize = 0;
   uint64_t m_secondSize = 0;

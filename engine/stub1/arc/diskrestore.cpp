@@ -208,6 +208,12 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
   if (JRV_STATUS rc =
           diskrestore::PlanArchiveFit(disk, arc, RoomFor(disk, archiveIsGpt), spread, &plan))
     return rc;
+  // Nor for an archive one of whose members is another member's file.
+  std::vector<uint64_t> members;
+  for (const diskrestore::PlannedPartition& p : plan.parts) members.push_back(p.archived.child);
+  if (JRV_STATUS rc =
+          diskrestore::CheckMemberFiles(members.data(), static_cast<uint32_t>(members.size())))
+    return rc;
 
   if (JRV_STATUS rc = disk.Lock(kWholeDiskLock)) {
     JrvError(rc, "jrvsdk/stub1/arc/arcdisk", 2436);

@@ -87,6 +87,35 @@ JRV_STATUS GetArchivePartitions(CArchive* disk, uint64_t** table, uint32_t* coun
   return JRV_OK;
 }
 
+namespace {
+
+// The child's file name as the host is shown it: without the credentials
+// a network path may carry.
+std::string ShownChildName(CArchive* arc) {
+  const polder::imgref_* ref = arc->GetArchiveRef();
+  const char* fileName = ref ? imgRef_GetFileName(ref) : nullptr;
+  return fileName ? CArchive::arcFilterCredentials(fileName) : std::string();
+}
+
+}  // namespace
+
+JRV_STATUS diskrestore::CheckMemberFiles(const uint64_t* children, uint32_t count) {
+  for (uint32_t i = 0; children && i < count; ++i) {
+    CArchive* member = CArchive::FromHandle(children[i]);
+    const polder::imgref_* ref = member ? member->GetArchiveRef() : nullptr;
+    if (!ref || ref->kind == ARCREF_OPTICAL_PART || ref->kind == ARCREF_REMOVABLE ||
+        ref->kind == ARCREF_REMOVABLE2)
+      continue;
+    if (member->Open(1, 1) != JRV_OK) continue;
+    const JRV_STATUS same = member->CheckMemberIdentity(member);
+    member->Close(0);
+    if (same == JRV_OK) continue;
+    std::string shown = ShownChildName(member);
+    if (CallCritAns(CRITANS_CHILD_UNOPENED, shown.data()) == 0) return JRV_E_BROKEN_BY_USER;
+  }
+  return JRV_OK;
+}
+
 JRV_STATUS LoadArchive(CArchive* disk, uint64_t child, int ask, CArchive** out) {
   if (!out) return JRV_E_BAD_PARAMETER;
   *out = nullptr;
@@ -95,8 +124,7 @@ JRV_STATUS LoadArchive(CArchive* disk, uint64_t child, int ask, CArchive** out) 
   const polder::imgref_* ref = arc->GetArchiveRef();
   // A child that a later optical disc of the session holds.
   if (ref && ref->kind == ARCREF_OPTICAL_PART) return JRV_E_FROM_OPTICAL_DISC;
-  const char* fileName = ref ? imgRef_GetFileName(ref) : nullptr;
-  std::string shown = fileName ? CArchive::arcFilterCredentials(fileName) : std::string();
+  std::string shown = ShownChildName(arc);
   if (ask)
     CStub1Teletype(0, kMsgOpeningArchive, polder::CHDArchive::getFileNameFromPath(shown.c_str()));
   CArchive* opened = nullptr;

@@ -41,3 +41,14 @@ JRV_STATUS GetArchivePartitions(CArchive* disk, uint64_t** table, uint32_t* coun
 // Opens one child of the disk archive; `*out` is null first and stays
 // null for a child the host chose to skip (the result is then 0).
 JRV_STATUS LoadArchive(CArchive* disk, uint64_t child, int ask, CArchive** out);
+
+// Before a whole-disk restore touches the disk: each of the `count`
+// children that opens must be the member the disk archive names there,
+// not another member's file in its place. Such a file is put to the host
+// as a member that does not open is (its 0 gives JRV_E_BROKEN_BY_USER, so
+// nothing is written); children that do not open, and children on
+// removable media or discs (opening them asks for the medium), are left
+// to LoadArchive.
+namespace diskrestore {
+JRV_STATUS CheckMemberFiles(const uint64_t* children, uint32_t count);
+}  // namespace diskrestore

@@ -193,6 +193,103 @@ TEST_F(IntegrityRearrange, AMemberThatDoesNotOpenIsLeftToTheHost) {
   CritAns = saved;
 }
 
+// A disk archive of the source disk whose first member's file was
+// replaced by its second member's: a valid archive of the same set, which
+// opens under the first member's name.
+class SwappedMember : public IntegrityRearrange {
+ protected:
+  std::string MakeSwapped() {
+    const std::string path = work_.file("disk.qbf");
+    CBaseObj::m_writeEnable = 1;
+    std::vector<uint8_t> b = BackupBlock(path, Disk(0));
+    EXPECT_EQ(Act(0, kBackup, b), 0u);
+    CBaseObj::m_writeEnable = 0;
+    Stop();
+    std::vector<std::string> members;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("disk_", 0) == 0 && e.path().extension() != ".qfm")
+        members.push_back(e.path().string());
+    }
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members.size(), 3u);
+    if (members.size() == 3u) Sh("cp " + Q(members[1]) + " " + Q(members[0]));
+    Restart();
+    return path;
+  }
+  // The engine started again, the host's answers ours (a start installs
+  // its own).
+  void Restart() {
+    StartBoth();
+    Asked().clear();
+    CritAns = [](uint32_t code, void*) -> int32_t {
+      Asked().push_back(code);
+      return Answer();
+    };
+  }
+  static std::vector<uint32_t>& Asked() {
+    static std::vector<uint32_t> asked;
+    return asked;
+  }
+  // The questions about a member that does not open. (The swapped file's
+  // neighbour, the first member's file map, no longer fits it: the host
+  // may be asked about that map too.)
+  static long Unopened() {
+    return std::count(Asked().begin(), Asked().end(), uint32_t{CRITANS_CHILD_UNOPENED});
+  }
+  static int32_t& Answer() {
+    static int32_t answer = 0;
+    return answer;
+  }
+  void SetUp() override {
+    IntegrityRearrange::SetUp();
+    saved_ = CritAns;
+  }
+  void TearDown() override {
+    CritAns = saved_;
+    IntegrityRearrange::TearDown();
+  }
+  CRITANS_PROC saved_ = nullptr;
+};
+
+// The swapped member is no member here: the host is asked about it as
+// about a member that does not open (265). 0 stops the check; another
+// answer leaves it out and the two real members pass.
+TEST_F(SwappedMember, TheCheckPutsItToTheHost) {
+  const std::string path = MakeSwapped();
+  struct Case {
+    int32_t answer;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{0, JRV_E_BROKEN_BY_USER}, Case{1, 0}}) {
+    SCOPED_TRACE(c.answer);
+    Asked().clear();
+    Answer() = c.answer;
+    EXPECT_EQ(Check(Listed(path)), c.result);
+    EXPECT_EQ(Unopened(), 1);
+  }
+}
+
+// A whole-disk restore of it is refused before the target disk is
+// touched when the host does not let the member go.
+TEST_F(SwappedMember, ADiskRestoreStopsBeforeWriting) {
+  const std::string path = MakeSwapped();
+  Stop();
+  const std::string before = Digest(target_);
+  Restart();
+  Answer() = 0;
+  const uint64_t archive = Listed(path);
+  CBaseObj::m_writeEnable = 1;
+  std::vector<uint8_t> b = RestoreBlock(archive, Disk(1));
+  const uint32_t rc = Act(0, kRestore, b);
+  CBaseObj::m_writeEnable = 0;
+  EXPECT_EQ(rc, uint32_t{JRV_E_BROKEN_BY_USER}) << std::hex << rc;
+  EXPECT_EQ(Unopened(), 1);
+  Stop();
+  EXPECT_EQ(Digest(target_), before);
+  StartBoth();
+}
+
 TEST_F(IntegrityRearrange, AUserBreakEndsTheCheck) {
   const std::string path = work_.file("fat.qbf");
   ASSERT_EQ(Backup(kFat, path), 0u);
