@@ -86,4 +86,21 @@ ItemChoice ChooseNumberedItem(const std::vector<LevelItem>& level, int32_t wante
   return choice;
 }
 
+int32_t NumberOfItem(const std::vector<LevelItem>& level, size_t top, int32_t child) {
+  int32_t number = 0;
+  for (size_t at = 0; at < level.size() && at <= top; ++at) {
+    const LevelItem& item = level[at];
+    if (item.kind == kExtended) {
+      ++number;
+      for (size_t c = 0; c < item.children.size(); ++c, ++number)
+        if (at == top && static_cast<int32_t>(c) == child)
+          return item.children[c] == kLogical ? number : -1;
+    } else if (item.kind == kPrimary) {
+      if (at == top) return child < 0 ? number : -1;
+      ++number;
+    }
+  }
+  return -1;
+}
+
 }  // namespace vhdarc

@@ -85,5 +85,9 @@ struct ItemChoice {
 // a number and then each of its children the next ones; a primary takes
 // one; other items none. Only primary and logical partitions are chosen.
 ItemChoice ChooseNumberedItem(const std::vector<LevelItem>& level, int32_t wanted);
+// The number ChooseNumberedItem gives the item at `top` (with `child` its
+// index inside an extended partition, -1 for the disk-level item itself);
+// -1 when that item takes no number or cannot be chosen.
+int32_t NumberOfItem(const std::vector<LevelItem>& level, size_t top, int32_t child);
 
 }  // namespace vhdarc

@@ -29,6 +29,7 @@
 #include "engine/base/logfile.h"
 #include "engine/base/omvllogfile.h"
 #include "engine/base/progressteletype.h"
+#include "engine/fdisk/fdiskitem.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/platform/omvl/fileservices.h"
@@ -36,6 +37,7 @@
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
+#include "engine/stub1/arc/vhdarchiveheader.h"
 #include "engine/stub1/copy/requestfields.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -84,6 +86,46 @@ struct Held {
   char16_t* excludes = nullptr;
   char16_t* compare = nullptr;
 };
+
+uint32_t IncrementItemKind(FDISK::IFDiskItem* item) {
+  FDISK::FDISK_ITEM info{};
+  return item->GetInfo(&info) == 0 ? uint32_t{info.Type} : uint32_t{FDISK::FDISK_ITEM_NONE};
+}
+
+// The number under which the archive reader of a container finds the
+// partition: it numbers the items of the container's partition tree,
+// where the gap before an aligned first partition is an item of its own,
+// which the model's list leaves out. The model's number stands where the
+// partition is not found in the tree.
+uint32_t OndiskPartNumber(CPartition* destination) {
+  const uint32_t model = destination->GetPartNumber();
+  FDISK::IFDiskItem* wanted = destination->GetFDiskItem();
+  CDisk* disk = destination->GetDisk();
+  FDISK::IFDiskItem* diskItem = disk ? disk->GetFDiskItem() : nullptr;
+  if (!wanted || !diskItem) return model;
+  std::vector<vhdarc::LevelItem> level;
+  size_t top = 0;
+  int32_t child = -1;
+  bool found = false;
+  for (FDISK::IFDiskItem* item = diskItem->GetChild(); item; item = item->GetNext()) {
+    vhdarc::LevelItem described;
+    described.kind = IncrementItemKind(item);
+    if (item == wanted) found = true, top = level.size();
+    if (described.kind == FDISK::FDISK_ITEM_MBR_EXTENDED) {
+      for (FDISK::IFDiskItem* inner = item->GetChild(); inner; inner = inner->GetNext()) {
+        if (inner == wanted) {
+          found = true;
+          top = level.size();
+          child = static_cast<int32_t>(described.children.size());
+        }
+        described.children.push_back(IncrementItemKind(inner));
+      }
+    }
+    level.push_back(std::move(described));
+  }
+  const int32_t number = found ? vhdarc::NumberOfItem(level, top, child) : -1;
+  return number >= 0 ? static_cast<uint32_t>(number) : model;
+}
 
 class Increment {
  public:
@@ -312,7 +354,9 @@ JRV_STATUS Increment::RegisterIncrement() {
     parent.high = m_request->parentGuidHigh;
     JRV_STATUS rc = block.WriteBackupUUID();
     if (rc == JRV_OK) rc = block.CreateMergeBlock(1);
-    const uint32_t part = m_held.destination->GetPartNumber();
+    // A container's partition is named as its archive reader counts.
+    const uint32_t part = Option(INC_TO_IMAGE) ? OndiskPartNumber(m_held.destination)
+                                               : m_held.destination->GetPartNumber();
     if (rc == JRV_OK) rc = block.AddMergedArchiveEx(archive.c_str(), guid, parent, part);
     LogPrint(m_log,
              "\n---Partition Archive added to Index File\n File: %s\n Arc GUID: %08x %08x\n Parent "

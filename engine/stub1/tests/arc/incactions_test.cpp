@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The incremental backup actions as a host asks for them: 382 on index
-// files and database rows the test made, 375 up to the virtual disk (which
-// is not made yet) through stubAct, and its later phases (the increment
-// recorded in both index files, the new archive opened) run one by one.
-// Index files are judged by an independent reader and by their digests.
+// files and database rows the test made; 375 through stubAct where it
+// stops early (a base that may not be incremented or does not load, bad
+// drive records, a base archive the differencing disk cannot be made
+// over, a simulating step that runs the increment alone), and its later
+// phases on index files the test made (the increment recorded in both
+// index files, an older base layout, the new archive opened) run one by
+// one. The whole action over a real partition and container, with its
+// crash test, is incbackup_e2e_test.cpp. Index files are judged by an
+// independent reader and by their digests.
 #include <gtest/gtest.h>
 
 #include <cstddef>

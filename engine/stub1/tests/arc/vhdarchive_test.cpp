@@ -175,6 +175,31 @@ TEST(VhdArchiveNumbering, ExtendedAndFreeItemsTakeNumbers) {
   }
 }
 
+// The number an increment records for a container's partition is the one
+// the numbering chooses it by: for each item of the level, a number that
+// chooses it again, or none for items that cannot be chosen. A leading
+// gap (a free primary item before an aligned first partition) counts.
+TEST(VhdArchiveNumbering, AnItemsNumberChoosesItAgain) {
+  const std::vector<vhdarc::LevelItem> level = {{3, {}}, {3, {}}, {4, {5, 2, 5}}, {2, {}}, {3, {}}};
+  struct Case {
+    size_t top;
+    int32_t child;
+    int32_t number;
+  };
+  const Case cases[] = {{0, -1, 0}, {1, -1, 1},  {2, -1, -1}, {2, 0, 3},  {2, 1, -1},
+                        {2, 2, 5},  {3, -1, -1}, {4, -1, 6},  {0, 0, -1}, {9, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.top) + "/" + std::to_string(c.child));
+    const int32_t number = vhdarc::NumberOfItem(level, c.top, c.child);
+    EXPECT_EQ(number, c.number);
+    if (number < 0) continue;
+    const vhdarc::ItemChoice choice = vhdarc::ChooseNumberedItem(level, number);
+    ASSERT_TRUE(choice.found);
+    EXPECT_EQ(choice.top, c.top);
+    EXPECT_EQ(choice.child, c.child);
+  }
+}
+
 // ---- Real containers ----------------------------------------------------------
 
 // The disk, its partition alone and the containers, made once.
