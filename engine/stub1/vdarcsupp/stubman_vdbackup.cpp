@@ -261,7 +261,9 @@ JRV_STATUS MakeDescriptors(BackupRun& run, bool dedup) {
 
 // What a cut replacement left is settled first (an old archive moved aside
 // goes back); an archive still at the path is then replaced only once the
-// new one is whole, never deleted before.
+// new one is whole, never deleted before, and only when it may be deleted
+// at all (not pinned, no increments on it): the planned run checked that,
+// but the archive may have changed since.
 JRV_STATUS PrepareReplace(CStubMan* man, BackupRun& run) {
   auto replace = std::make_unique<VD_ArcSupp::VDArcReplace>(man, run.part, run.credentials,
                                                             run.folder, run.request->target.name);
@@ -271,6 +273,9 @@ JRV_STATUS PrepareReplace(CStubMan* man, BackupRun& run) {
   // Without room for the building place the old archive would have to go
   // first: that is refused.
   if (!replace->Valid()) return JRV_E_BAD_PARAMETER;
+  if (JRV_STATUS rc = VD_ArcSupp::VD_ArcSupp_CheckVDArcReplaceable(
+          man, run.part, replace->OwnIndex().c_str(), run.credentials, run.log))
+    return rc;
   run.replace = std::move(replace);
   return JRV_OK;
 }
@@ -368,9 +373,10 @@ JRV_STATUS CStubMan::VD_Backup(void* block, uint32_t length, _STUBACTION* stored
   run.status = VD_ArcSupp::VD_ArcSupp_CheckVendor(&type, true);
   run.request->target.containerKind = type;
   if (run.status == JRV_OK) run.status = FindPlace(this, run);
-  // The planned run asks before an archive of the name is replaced (also
-  // one a cut replacement left aside); the applied run replaces it only
-  // once the new one is whole.
+  // The planned run refuses an archive of the name that may not be deleted
+  // and asks before one that may is replaced (also one a cut replacement
+  // left aside); the applied run replaces it only once the new one is
+  // whole.
   if (run.status == JRV_OK && !run.real) {
     run.status =
         VD_ArcSupp::VD_ArcSupp_DeleteVDArcIfExists(this, run.part, run.indexPath, run.credentials);

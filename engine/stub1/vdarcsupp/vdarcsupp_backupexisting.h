@@ -5,14 +5,25 @@
 
 #include "mirel/errorcodes.h"
 
+class CLogFile;
 class CPartition;
 class CStubMan;
 struct _NetCredentials;
 
 namespace VD_ArcSupp {
 
+// An archive at indexPath may be replaced as it may be deleted: a pinned
+// one gives JRV_E_VD_ARC_PINNED, a base with increments on it
+// JRV_E_VD_CANT_DELETE (with their log lines into `log`, which may be
+// null); nothing readable there, one that may go, or one whose chain does
+// not read (no pin or increment known), 0. Writes nothing.
+JRV_STATUS VD_ArcSupp_CheckVDArcReplaceable(CStubMan* man, CPartition* part, const char* indexPath,
+                                            const _NetCredentials* credentials, CLogFile* log);
+
 // Nothing readable as an archive at indexPath: 0 at once, no question.
-// Otherwise, while writing is disabled, the host is asked to confirm the
+// An archive that may not be deleted is refused as
+// VD_ArcSupp_CheckVDArcReplaceable says, before any question. Otherwise,
+// while writing is disabled, the host is asked to confirm the
 // overwrite (a refusal gives JRV_E_BROKEN_BY_USER) and nothing changes;
 // with writing enabled the archive is opened through the list of open
 // archives and deleted as the archive's management deletes it

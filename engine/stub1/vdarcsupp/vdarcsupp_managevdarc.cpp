@@ -203,11 +203,10 @@ bool HasChild(const _GET_VIRTUAL_DRIVES_ARCHIVE_TREE& tree, uint32_t incr) {
   return false;
 }
 
-JRV_STATUS ReadNeighbours(Run& run) {
+// The archive's item in its chain's tree, and what the chain forbids.
+JRV_STATUS ChainRefusal(Run& run) {
   run.treeItem = VD_ArcSupp_GetVDArcTreeItem(run.tree.get(), run.item->arc->incrNumber);
   if (!run.treeItem) return JRV_E_INVALID_ARCHIVE;
-  if (!run.DeleteOrMerge()) return JRV_OK;
-  const uint32_t childIncr = run.treeItem->childIncrNumber;
   // The containers of a child are differences over this archive's: a
   // delete would leave them without their parent, whatever the tree
   // allows. Only a merge, which folds the data into the parent first,
@@ -216,6 +215,12 @@ JRV_STATUS ReadNeighbours(Run& run) {
     LogPrint(run.log, "!!!Error: Delete selected archive is not possible\n");
     return JRV_E_VD_CANT_DELETE;
   }
+  return JRV_OK;
+}
+
+JRV_STATUS ReadNeighbours(Run& run) {
+  if (!run.DeleteOrMerge()) return JRV_OK;
+  const uint32_t childIncr = run.treeItem->childIncrNumber;
   JRV_STATUS rc = ReadNeighbour(run.man, childIncr, run.treeItem->childFile, &run.child, run.log);
   if (rc != JRV_OK || run.action != VDArcManage_Merge) return rc;
   return ReadNeighbour(run.man, run.treeItem->parentIncrNumber, run.treeItem->parentFile,
@@ -376,9 +381,25 @@ JRV_STATUS VD_ArcSupp_ManageVDArc(CStubMan* man, VD_Arc::VDArcListItem* item,
   run.log = log;
   JRV_STATUS rc = manage::Prepare(run);
   if (rc == JRV_OK && run.DeleteOrMerge()) rc = manage::Refusals(run, refuseConnected);
+  if (rc == JRV_OK) rc = manage::ChainRefusal(run);
   if (rc == JRV_OK) rc = manage::ReadNeighbours(run);
   if (rc == JRV_OK) rc = manage::Change(run, label);
   if (rc == JRV_OK) rc = manage::Finish(run);
+  return rc;
+}
+
+JRV_STATUS VD_ArcSupp_ManageVDArcRefusal(CStubMan* man, VD_Arc::VDArcListItem* item,
+                                         VDArcManage_Action action, CLogFile* log,
+                                         bool refuseConnected) {
+  if (!man || !item || !item->arc) return JRV_E_BAD_PARAMETER;
+  manage::Run run;
+  run.man = man;
+  run.item = item;
+  run.action = action;
+  run.log = log;
+  JRV_STATUS rc = manage::Prepare(run);
+  if (rc == JRV_OK && run.DeleteOrMerge()) rc = manage::Refusals(run, refuseConnected);
+  if (rc == JRV_OK) rc = manage::ChainRefusal(run);
   return rc;
 }
 

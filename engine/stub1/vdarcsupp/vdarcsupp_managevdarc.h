@@ -43,4 +43,13 @@ JRV_STATUS VD_ArcSupp_ManageVDArc(CStubMan* man, VD_Arc::VDArcListItem* item,
                                   VDArcManage_Action action, CLogFile* log, bool refuseConnected,
                                   const char* label);
 
+// What VD_ArcSupp_ManageVDArc would refuse `action` on `item` with (the
+// same codes and log lines), or 0; nothing is written and the item stays
+// in the list. Lets a caller that would otherwise remove the archive by
+// other means (a backup replacing it) keep the same rules before it
+// writes anything.
+JRV_STATUS VD_ArcSupp_ManageVDArcRefusal(CStubMan* man, VD_Arc::VDArcListItem* item,
+                                         VDArcManage_Action action, CLogFile* log,
+                                         bool refuseConnected);
+
 }  // namespace VD_ArcSupp

@@ -25,6 +25,8 @@
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdincrement_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupreplace.h"
 #include "mirel/errorcodes.h"
@@ -91,15 +93,45 @@ class VdBackupReplace : public vxstub::EngineTest {
   std::string Building() const { return Folder() + "/" + VD_ArcSupp::kVDArcBuildingPrefix + kName; }
   std::string Aside() const { return Folder() + "/" + VD_ArcSupp::kVDArcAsidePrefix + kName; }
 
-  // The backup as the host asks it: planned, then applied.
-  uint32_t Backup(const std::string& source, const std::string& folder) {
+  // The backup as the host asks it: planned, then applied (`between` runs
+  // after a planned run that passed, before the apply).
+  uint32_t Backup(const std::string& source, const std::string& folder,
+                  const std::function<void()>& between = {}) {
     if (uint32_t rc = Start(source)) return rc;
     auto request = Request(folder, kName, VD_CONTAINER_VMDK, {Disk(0)});
     const uint64_t step = OpenStep();
     uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
+    if (rc == 0 && between) between();
     if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
     stubDone();
     return rc;
+  }
+  // The archive at the own place pinned, as the host pins one.
+  uint32_t PinOwn() {
+    if (uint32_t rc = Start("", STUBINIT_NO_DISKS)) return rc;
+    _VD_ARCHIVE_PIN_INFO block{};
+    block.selector.file.kind = SFI_HOST_PATH;
+    std::strncpy(block.selector.file.path, OwnIndex().c_str(), sizeof block.selector.file.path - 1);
+    block.pin = 1;
+    const uint32_t rc = stubAct(0, vdmanagetest::kPin, &block, sizeof block);
+    stubDone();
+    return rc;
+  }
+  // An increment of the newer source on the archive at the own place.
+  uint32_t IncrementOwn() {
+    if (uint32_t rc = Start(NewSource())) return rc;
+    auto request = vdincrementtest::IncrementRequest(OwnIndex(), {{0, 0}});
+    const uint64_t step = OpenStep();
+    uint32_t rc = stubAct(step, vdincrementtest::kIncrement, request.data(),
+                          static_cast<uint32_t>(request.size()));
+    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
+    stubDone();
+    return rc;
+  }
+  // Every file of the archives' folder with its digest.
+  std::string FolderDigest() {
+    return Shell("cd " + ShellQuote(Folder()) +
+                 " && find . -type f -print0 | sort -z | xargs -0 sha256sum");
   }
   std::string NewSource() {
     std::string image = F("new.img");
@@ -304,6 +336,68 @@ TEST_F(VdBackupReplace, ACutBetweenTheFolderMovesIsFinishedByTheNextRun) {
     }
     ASSERT_EQ(Backup(NewSource(), Folder()), 0u);
     EXPECT_EQ(Which(OwnIndex()), "new");
+    ExpectNoLeftovers();
+  }
+}
+
+// An archive that may not be deleted (pinned; a base with an increment on
+// it, whose containers the increment's are differences over) may not be
+// replaced either. The planned run refuses it without asking; an archive
+// that became so after the planned run is refused by the applied one.
+// Either way nothing is written: every file of the folder keeps its bytes
+// and no building or aside folder is left. A lone unpinned archive is
+// replaced as before.
+TEST_F(VdBackupReplace, AnArchiveThatMayNotBeDeletedIsNotReplaced) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> make;
+    uint32_t rc;
+  };
+  const Case cases[] = {
+      {"pinned", [&] { return PinOwn(); }, JRV_E_VD_ARC_PINNED},
+      {"base of a chain", [&] { return IncrementOwn(); }, JRV_E_VD_CANT_DELETE},
+      {"lone and unpinned", [] { return 0u; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOld();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(c.make(), 0u);
+    // The archive is what the case says, as the outside reader reads it.
+    const auto own = vdmanagetest::RefOf(OwnIndex(), 0);
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ((std::stoi(own.at("flags")) & VD_Arc::VDREF_PINNED) != 0,
+              c.rc == JRV_E_VD_ARC_PINNED);
+    EXPECT_EQ(!vdmanagetest::RefOf(OwnIndex(), 1).empty(), c.rc == JRV_E_VD_CANT_DELETE);
+    const std::string kept = F("kept");
+    Shell("rm -rf " + ShellQuote(kept) + " && cp -a " + ShellQuote(Folder()) + " " +
+          ShellQuote(kept));
+    const std::string digest = FolderDigest();
+
+    // Refused where the question would be asked.
+    Host::asked = 0;
+    EXPECT_EQ(Backup(NewSource(), Folder()), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(Host::asked, 0);
+      EXPECT_EQ(FolderDigest(), digest);
+    } else {
+      EXPECT_EQ(Host::asked, 1);
+      EXPECT_EQ(Which(OwnIndex()), "new");
+    }
+    ExpectNoLeftovers();
+
+    // Planned over the lone archive, applied over the case's.
+    PutOld();
+    EXPECT_EQ(Backup(NewSource(), Folder(),
+                     [&] {
+                       Shell("rm -rf " + ShellQuote(Folder()) + " && cp -a " + ShellQuote(kept) +
+                             " " + ShellQuote(Folder()));
+                     }),
+              c.rc);
+    if (c.rc != 0)
+      EXPECT_EQ(FolderDigest(), digest);
+    else
+      EXPECT_EQ(Which(OwnIndex()), "new");
     ExpectNoLeftovers();
   }
 }
