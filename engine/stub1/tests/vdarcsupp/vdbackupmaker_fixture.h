@@ -59,7 +59,8 @@ class BackupMakingTest : public vxstub::EngineTest {
     if (!error->empty()) return "";
     std::string command = "true", disks;
     for (const std::string& name : names) {
-      const std::string copy = dir + "/src-" + name;
+      std::string copy = dir;
+      copy.append("/src-").append(name);
       command +=
           " && cp --sparse=always " + ShellQuote(sources.dir + "/" + name) + " " + ShellQuote(copy);
       disks += (disks.empty() ? "" : ":") + copy;

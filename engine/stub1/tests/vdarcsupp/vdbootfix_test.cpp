@@ -131,7 +131,8 @@ class VdBootfix : public vxstub::EngineTest {
   // the disk as a VHDX container (windows.vhdx).
   void Prepare() {
     if (!dir_.empty()) return;
-    const std::string bin = vxtest::BinaryDir(), tools = vxtest::SourceDir() + "/tools/fixtures";
+    const std::string& bin = vxtest::BinaryDir();
+    const std::string tools = vxtest::SourceDir() + "/tools/fixtures";
     const vxtest::CachedFolder& made = vxtest::CachedFixture(
         {"vdbootfix",
          "",
