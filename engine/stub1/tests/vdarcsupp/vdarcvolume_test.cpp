@@ -31,6 +31,7 @@
 #include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_volumeloan.h"
 #include "mirel/errorcodes.h"
@@ -105,42 +106,47 @@ int OpenCount(const std::string& path) {
   return n;
 }
 
-class VDArcVolume : public vxstub::EngineTest {
+class VDArcVolume : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    source_ = MakeWindowsGptDisk(fixture_->path());
-    layout_ = vxscan::SfdiskDump(source_);
-  }
-  static void TearDownTestSuite() {
-    fixture_.reset();
-    backedUp_ = false;
-  }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("mmd", "mcopy", "cmp", "dd", "x86_64-w64-mingw32-windres");
+    if (dir_.empty()) {
+      ASSERT_NO_FATAL_FAILURE(UseFixture());
+    }
     ASSERT_EQ(layout_.size(), 4u);
     const std::string image = work_.path() + "/win.img";
     Shell("cp --sparse=always " + ShellQuote(source_) + " " + ShellQuote(image));
     ASSERT_EQ(Start(image), 0u);
-    if (!backedUp_) BackUpOnce();
-    ASSERT_TRUE(backedUp_);
     guid_ = Open();
     ASSERT_NE(guid_, 0u);
     MapIndexes();
   }
 
-  static std::string Index() { return fixture_->path() + "/arcs/Win/Win.qfi"; }
-  static std::string Container() { return fixture_->path() + "/arcs/Win/hdd-0.vmdk"; }
+  static std::string Index() { return dir_ + "/arcs/Win/Win.qfi"; }
+  static std::string Container() { return dir_ + "/arcs/Win/hdd-0.vmdk"; }
 
-  void BackUpOnce() {
-    Shell("mkdir -p " + ShellQuote(fixture_->path() + "/arcs"));
-    auto request = Request(fixture_->path() + "/arcs", "Win", VD_CONTAINER_VMDK, {Disk(0)});
-    const uint64_t step = OpenStep();
-    ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    backedUp_ = true;
+  // The Windows disk (win.img) and its backup (arcs/Win), made once for
+  // the build.
+  void UseFixture() {
+    const vxtest::CachedFolder& made = vxtest::CachedFixture(
+        {"vdarcvolume-win", "", {vxtest::BinaryDir() + "/tools/fixtures/vantryx-mkfixture"}},
+        [this](const std::string& dir) {
+          const std::string image = MakeWindowsGptDisk(dir);
+          if (HasFailure()) return std::string("the disk was not made");
+          std::string error = Made("cd " + ShellQuote(dir) +
+                                   " && rm -rf BCD wintree scratch ntfs.vol && cp --sparse=always "
+                                   "win.img src.img && mkdir arcs");
+          if (error.empty())
+            error = BackUpInto(dir + "/src.img", dir + "/arcs", {{"Win", VD_CONTAINER_VMDK, 1}});
+          if (error.empty()) error = Made("rm " + ShellQuote(dir + "/src.img"));
+          return error;
+        });
+    ASSERT_EQ(made.error, "");
+    dir_ = made.path;
+    source_ = dir_ + "/win.img";
+    layout_ = vxscan::SfdiskDump(source_);
   }
   // The archive opened by 852, its identifier.
   uint64_t Open() {
@@ -209,17 +215,15 @@ class VDArcVolume : public vxstub::EngineTest {
           " count=1 status=none | cmp - " + ShellQuote(read));
   }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
+  static std::string dir_;  // this process's copy of the fixture
   static std::string source_;
   static std::vector<vxscan::SfPart> layout_;
-  static bool backedUp_;
   uint64_t guid_ = 0;
   std::map<uint64_t, uint32_t> index_;  // start sector -> archived index
 };
-std::unique_ptr<vxtest::TempDir> VDArcVolume::fixture_;
+std::string VDArcVolume::dir_;
 std::string VDArcVolume::source_;
 std::vector<vxscan::SfPart> VDArcVolume::layout_;
-bool VDArcVolume::backedUp_ = false;
 
 TEST_F(VDArcVolume, TheWindowsPartitionNeedsTheEspTheRecoveryAndTheReservedPartition) {
   ASSERT_EQ(index_.size(), 4u);

@@ -35,13 +35,6 @@ bool Exists(const std::string& path) {
 
 class VdBackupCut : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -53,7 +46,7 @@ class VdBackupCut : public vxstub::EngineTest {
   std::string Container() const { return Folder() + "/Cut/hdd-0.vmdk"; }
   void FreshSource() {
     Shell("rm -rf " + ShellQuote(Folder()) + " && mkdir -p " + ShellQuote(Folder()) +
-          " && cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
+          " && cp --sparse=always " + ShellQuote(SourceDisks().mbr) + " " +
           ShellQuote(F("src.img")));
   }
   // The backup as the host asks it: planned, then applied.
@@ -77,8 +70,8 @@ class VdBackupCut : public vxstub::EngineTest {
   }
   // No index, or a whole one.
   void JudgeArchive() {
-    EXPECT_EQ(Shell("cmp " + ShellQuote(F("src.img")) + " " +
-                    ShellQuote(fixture_->path() + "/mbr.img") + " && echo same"),
+    EXPECT_EQ(Shell("cmp " + ShellQuote(F("src.img")) + " " + ShellQuote(SourceDisks().mbr) +
+                    " && echo same"),
               "same\n");
     if (!Exists(Index())) return;
     auto f = vdindextest::Oracle(Index());
@@ -96,9 +89,7 @@ class VdBackupCut : public vxstub::EngineTest {
 
   vxtest::TempDir dir_;
   std::string self_;
-  static std::unique_ptr<vxtest::TempDir> fixture_;
 };
-std::unique_ptr<vxtest::TempDir> VdBackupCut::fixture_;
 
 // The child run: the backup, unless the crash shim ends the program.
 TEST_F(VdBackupCut, ChildRunOfTheCut) {

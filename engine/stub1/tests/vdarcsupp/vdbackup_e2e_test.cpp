@@ -37,20 +37,13 @@ bool Exists(const std::string& path) {
 
 class VdBackupE2e : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeGptDisk(fixture_->path() + "/gpt.img", files);
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "ntfscp", "ntfscat", "mcopy", "mtype", "python3", "cmp");
+    ASSERT_EQ(SourceDisks().error, "");
   }
-  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  static std::string Fixture(const std::string& name) { return SourceDisks().dir + "/" + name; }
   std::string F(const std::string& name) const { return work_.path() + "/" + name; }
   // A copy of a fixture disk in the test's folder, the engine started on it.
   std::string StartOn(const std::string& disk) {
@@ -95,14 +88,11 @@ class VdBackupE2e : public vxstub::EngineTest {
             std::to_string(ntfsStart) + " count=" + std::to_string(ntfsSectors) + " status=none");
     for (const char* f : kNtfsFiles)
       EXPECT_EQ(Shell("ntfscat " + ShellQuote(copy + ".ntfs") + " " + f + " | sha256sum"),
-                Shell("sha256sum < " + ShellQuote(fixture_->path() + "/files/" + f)))
+                Shell("sha256sum < " + ShellQuote(SourceDisks().files + "/" + f)))
           << f;
     Shell("ntfsfix -n " + ShellQuote(copy + ".ntfs") + " >/dev/null");
   }
-
-  static std::unique_ptr<vxtest::TempDir> fixture_;
 };
-std::unique_ptr<vxtest::TempDir> VdBackupE2e::fixture_;
 
 TEST_F(VdBackupE2e, AGptDiskBackedUpIntoEachContainerTypeReadsBackAsTheSource) {
   for (const Format& f : kFormats) {

@@ -14,6 +14,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/stub1/tests/vdrive/vmdkchain.h"
 #include "testsupport/command.h"
+#include "testsupport/fixturecache.h"
 
 namespace vdbackuptest {
 
@@ -68,25 +69,87 @@ inline std::string PutFat(const std::string& image, const std::string& files, ui
   return c;
 }
 
+// The commands that lay out and fill the GPT disk at `image`.
+inline std::string GptDiskCommands(const std::string& image, const std::string& files) {
+  return "truncate -s 64M " + ShellQuote(image) +
+         " && sgdisk -a 8 -n 1:40:" + std::to_string(kEfiEnd) +
+         " -t 1:EF00 -n 2:" + std::to_string(kDataStart) + ":" + std::to_string(kDataEnd) +
+         " -t 2:0700 -n 3:" + std::to_string(kNtfsStart) + ":" + std::to_string(kNtfsEnd) +
+         " -t 3:0700 " + ShellQuote(image) + " >/dev/null && " +
+         PutFat(image, files, kEfiStart, kEfiEnd + 1 - kEfiStart, "EFI", false) + " && " +
+         PutFat(image, files, kDataStart, kDataEnd + 1 - kDataStart, "DATA", true) + " && " +
+         PutNtfs(image, files, kNtfsStart, kNtfsEnd + 1 - kNtfsStart);
+}
+
+inline std::string MbrDiskCommands(const std::string& image, const std::string& files) {
+  return "truncate -s 32M " + ShellQuote(image) +
+         " && printf 'label: dos\\nstart=" + std::to_string(kMbrFat) +
+         ", size=" + std::to_string(kMbrFatSize) + ", type=6\\nstart=" + std::to_string(kMbrNtfs) +
+         ", size=" + std::to_string(kMbrNtfsSize) +
+         ", type=7\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image) + " && " +
+         PutFat(image, files, kMbrFat, kMbrFatSize, "DATA", true) + " && " +
+         PutNtfs(image, files, kMbrNtfs, kMbrNtfsSize);
+}
+
+// The small disk: 8 MiB, one FAT partition.
+inline constexpr uint64_t kSmallFat = 2048, kSmallFatSize = 12288;
+
+inline std::string SmallDiskCommands(const std::string& image, const std::string& files) {
+  return "truncate -s 8M " + ShellQuote(image) +
+         " && printf 'label: dos\\nstart=" + std::to_string(kSmallFat) +
+         ", size=" + std::to_string(kSmallFatSize) +
+         ", type=6\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image) + " && " +
+         PutFat(image, files, kSmallFat, kSmallFatSize, "SMALL", true);
+}
+
 inline std::string MakeGptDisk(const std::string& image, const std::string& files) {
-  Shell("truncate -s 64M " + ShellQuote(image) + " && sgdisk -a 8 -n 1:40:" +
-        std::to_string(kEfiEnd) + " -t 1:EF00 -n 2:" + std::to_string(kDataStart) + ":" +
-        std::to_string(kDataEnd) + " -t 2:0700 -n 3:" + std::to_string(kNtfsStart) + ":" +
-        std::to_string(kNtfsEnd) + " -t 3:0700 " + ShellQuote(image) + " >/dev/null");
-  Shell(PutFat(image, files, kEfiStart, kEfiEnd + 1 - kEfiStart, "EFI", false));
-  Shell(PutFat(image, files, kDataStart, kDataEnd + 1 - kDataStart, "DATA", true));
-  Shell(PutNtfs(image, files, kNtfsStart, kNtfsEnd + 1 - kNtfsStart));
+  Shell(GptDiskCommands(image, files));
   return image;
 }
 
 inline std::string MakeMbrDisk(const std::string& image, const std::string& files) {
-  Shell("truncate -s 32M " + ShellQuote(image) + " && printf 'label: dos\\nstart=" +
-        std::to_string(kMbrFat) + ", size=" + std::to_string(kMbrFatSize) +
-        ", type=6\\nstart=" + std::to_string(kMbrNtfs) + ", size=" + std::to_string(kMbrNtfsSize) +
-        ", type=7\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image));
-  Shell(PutFat(image, files, kMbrFat, kMbrFatSize, "DATA", true));
-  Shell(PutNtfs(image, files, kMbrNtfs, kMbrNtfsSize));
+  Shell(MbrDiskCommands(image, files));
   return image;
+}
+
+inline std::string MakeSmallDisk(const std::string& image, const std::string& files) {
+  Shell(SmallDiskCommands(image, files));
+  return image;
+}
+
+// "" when `command` succeeded, else what it said.
+inline std::string Made(const std::string& command) {
+  std::string said;
+  if (vxtest::RunCommand(command, &said) == 0) return "";
+  return command + "\n" + said;
+}
+
+// The source disks every backup suite starts from, made once for the build
+// (testsupport/fixturecache.h) with the files they hold: dir/files (the
+// test files), dir/gpt.img, dir/mbr.img and dir/small.img, this process's
+// own copies.
+struct Sources {
+  std::string dir, files, gpt, mbr, small, error;
+};
+
+inline const Sources& SourceDisks() {
+  static Sources made;
+  if (!made.dir.empty() || !made.error.empty()) return made;
+  const vxtest::CachedFolder& folder =
+      vxtest::CachedFixture({"vdbackup-sources", "", {}}, [](const std::string& dir) {
+        const std::string files = dir + "/files";
+        return Made(MakeFiles(files) + " && " + GptDiskCommands(dir + "/gpt.img", files) + " && " +
+                    MbrDiskCommands(dir + "/mbr.img", files) + " && " +
+                    SmallDiskCommands(dir + "/small.img", files));
+      });
+  made.error = folder.error;
+  if (!folder.error.empty()) return made;
+  made.dir = folder.path;
+  made.files = made.dir + "/files";
+  made.gpt = made.dir + "/gpt.img";
+  made.mbr = made.dir + "/mbr.img";
+  made.small = made.dir + "/small.img";
+  return made;
 }
 
 struct Format {

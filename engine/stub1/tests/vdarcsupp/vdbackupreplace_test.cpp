@@ -25,6 +25,7 @@
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdincrement_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
@@ -58,34 +59,44 @@ struct Host {
   }
 };
 
-class VdBackupReplace : public vxstub::EngineTest {
+class VdBackupReplace : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    if (std::getenv(kChildDir)) return;
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(Fixture("old.img"), files);
-    // The newer source: the same disk with one more file.
-    Shell("cp --sparse=always " + ShellQuote(Fixture("old.img")) + " " +
-          ShellQuote(Fixture("new.img")) + " && printf 'newer\\n' > " +
-          ShellQuote(files + "/" + kNewer) + " && mcopy -i " + ShellQuote(Fixture("new.img")) +
-          "@@" + std::to_string(kMbrFat * 512) + " " + ShellQuote(files + "/" + kNewer) +
-          " ::" + kNewer);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     root_ = work_.path();
     if (const char* dir = std::getenv(kChildDir)) root_ = dir;
     VX_NEED_TOOLS("qemu-img", "python3", "mtype", "mcopy", "sha256sum");
+    if (!std::getenv(kChildDir)) {
+      ASSERT_NO_FATAL_FAILURE(UseFixture());
+    }
     Host::answer = 1;
     Host::asked = 0;
     ExternCritAns = &Host::Answer;
   }
 
-  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  // The sources and the old archive, made once for the build: old.img (the
+  // MBR disk), new.img (the same disk with one more file) and arcs/<kName>,
+  // the backup of old.img.
+  void UseFixture() {
+    if (!fixtureDir_.empty()) return;
+    const vxtest::CachedFolder& made = vxtest::CachedFixture(
+        {"vdbackupreplace", "", {}}, [this](const std::string& dir) { return MakeFixture(dir); });
+    ASSERT_EQ(made.error, "");
+    fixtureDir_ = made.path;
+  }
+  std::string MakeFixture(const std::string& dir) {
+    std::string error = BackUpSources(dir, {"mbr.img"}, {{kName, VD_CONTAINER_VMDK, 1}});
+    if (!error.empty()) return error;
+    const std::string oldImage = dir + "/old.img", newImage = dir + "/new.img",
+                      newer = dir + "/" + kNewer;
+    return Made("cp --sparse=always " + ShellQuote(SourceDisks().mbr) + " " + ShellQuote(oldImage) +
+                " && cp --sparse=always " + ShellQuote(oldImage) + " " + ShellQuote(newImage) +
+                " && printf 'newer\\n' > " + ShellQuote(newer) + " && mcopy -i " +
+                ShellQuote(newImage) + "@@" + std::to_string(kMbrFat * 512) + " " +
+                ShellQuote(newer) + " ::" + kNewer);
+  }
+  static std::string Fixture(const std::string& name) { return fixtureDir_ + "/" + name; }
   std::string F(const std::string& name) const { return root_ + "/" + name; }
   std::string Folder() const { return F("arcs"); }
   std::string Own() const { return Folder() + "/" + kName; }
@@ -139,16 +150,10 @@ class VdBackupReplace : public vxstub::EngineTest {
       Shell("cp --sparse=always " + ShellQuote(Fixture("new.img")) + " " + ShellQuote(image));
     return image;
   }
-  // The old archive, made once per program from the older source, copied
-  // into the test's folder (anything there before goes).
+  // The old archive, made once for the build from the older source,
+  // copied into the test's folder (anything there before goes).
   void PutOld() {
-    const std::string made = Fixture("arcs");
-    if (!Exists(made + "/" + kName)) {
-      Shell("mkdir -p " + ShellQuote(made) + " && cp --sparse=always " +
-            ShellQuote(Fixture("old.img")) + " " + ShellQuote(Fixture("src-old.img")));
-      ASSERT_EQ(Backup(Fixture("src-old.img"), made), 0u);
-    }
-    Shell("rm -rf " + ShellQuote(Folder()) + " && cp -a " + ShellQuote(made) + " " +
+    Shell("rm -rf " + ShellQuote(Folder()) + " && cp -a " + ShellQuote(Fixture("arcs")) + " " +
           ShellQuote(Folder()));
   }
   static std::vector<std::string> Layout(const std::string& image) {
@@ -205,9 +210,8 @@ class VdBackupReplace : public vxstub::EngineTest {
 
   std::string root_;
   std::string self_;
-  static std::unique_ptr<vxtest::TempDir> fixture_;
+  inline static std::string fixtureDir_;  // this process's copy of the fixture
 };
-std::unique_ptr<vxtest::TempDir> VdBackupReplace::fixture_;
 
 // The new archive takes the old one's place; the record names the place it
 // now lies in; a file the user kept in the archive's folder stays there;

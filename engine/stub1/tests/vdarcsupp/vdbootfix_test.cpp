@@ -35,8 +35,10 @@
 #include "testsupport/crashshim.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filerange.h"
+#include "testsupport/fixturecache.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
 
 namespace vdbootfix_test {
 namespace {
@@ -110,11 +112,6 @@ struct Index {
 
 class VdBootfix : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    prepared_ = false;
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -125,42 +122,63 @@ class VdBootfix : public vxstub::EngineTest {
     ASSERT_NO_FATAL_FAILURE(Prepare());
   }
 
-  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  static std::string Fixture(const std::string& name) { return dir_ + "/" + name; }
   std::string F(const std::string& name) const { return work_.path() + "/" + name; }
   uint64_t VolumeBytes() const { return (last_ - first_ + 1) * 512; }
 
-  // Once for the program: the demo disk with its records as a restore
-  // from elsewhere leaves them, the backup's index, and the disk as a
-  // VHDX container.
+  // Once for the build: the demo disk with its records as a restore from
+  // elsewhere leaves them (disk.img), the backup's index (backup.qfi), and
+  // the disk as a VHDX container (windows.vhdx).
   void Prepare() {
-    const std::string disk = Fixture("disk.img");
-    if (!prepared_) {
-      ASSERT_EQ(vxscan::MakeWindowsDemo("", disk), "");
-      const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(disk);
-      first_ = place.first;
-      last_ = place.last;
-      signature_ = place.signature;
-      ASSERT_GT(last_, first_);
-      const std::string part = Fixture("windows.part");
-      ASSERT_TRUE(vxtest::ExtractRange(disk, first_ * 512, VolumeBytes(), part));
-      const std::string system = Fixture("system"), bcd = Fixture("bcd");
-      Shell("ntfscat " + ShellQuote(part) + " Windows/system32/config/system > " +
-            ShellQuote(system));
-      Shell("ntfscat " + ShellQuote(part) + " Boot/BCD > " + ShellQuote(bcd));
-      Shell("python3 -c " + ShellQuote(kMoveMounts) + " " + ShellQuote(system) + " " +
-            std::to_string(first_ * 512) + " " + std::to_string(kOldStart * 512));
-      Shell("python3 -c " + ShellQuote(kAddStaleEntry) + " " + ShellQuote(bcd) + " '" + kLoader +
-            "' '" + kStaleLoader + "' " + std::to_string(kStaleOffset));
-      Shell("ntfscp -f " + ShellQuote(part) + " " + ShellQuote(system) +
-            " Windows/system32/config/system >/dev/null");
-      Shell("ntfscp -f " + ShellQuote(part) + " " + ShellQuote(bcd) + " Boot/BCD >/dev/null");
-      ASSERT_TRUE(vxtest::PutFileAt(part, disk, first_ * 512));
-      ASSERT_NO_FATAL_FAILURE(WriteIndex(disk, Fixture("backup.qfi")));
-      Shell("qemu-img convert -f raw -O vhdx " + ShellQuote(disk) + " " +
-            ShellQuote(Fixture("windows.vhdx")));
-      prepared_ = true;
-      ASSERT_EQ(Seen(Fixture("windows.vhdx")), (Records{"old", {first_ * 512, kStaleOffset}}));
-    }
+    if (!dir_.empty()) return;
+    const std::string& bin = vxtest::BinaryDir();
+    const std::string tools = vxtest::SourceDir() + "/tools/fixtures";
+    const vxtest::CachedFolder& made = vxtest::CachedFixture(
+        {"vdbootfix",
+         "",
+         {tools + "/make_fixture.sh", tools + "/make_hives.py",
+          bin + "/tools/fixtures/vantryx-mkfixture"}},
+        [this](const std::string& dir) {
+          MakeFixture(dir);
+          return HasFailure() ? std::string("the fixture was not made") : std::string();
+        });
+    ASSERT_EQ(made.error, "");
+    dir_ = made.path;
+    const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(Fixture("disk.img"));
+    first_ = place.first;
+    last_ = place.last;
+    signature_ = place.signature;
+    ASSERT_GT(last_, first_);
+  }
+  void MakeFixture(const std::string& dir) {
+    const auto in = [&dir](const char* name) { return dir + "/" + name; };
+    const std::string disk = in("disk.img");
+    ASSERT_EQ(vxscan::MakeWindowsDemo("", disk), "");
+    const vxscan::WindowsPlace place = vxscan::ReadWindowsPlace(disk);
+    first_ = place.first;
+    last_ = place.last;
+    signature_ = place.signature;
+    ASSERT_GT(last_, first_);
+    const std::string part = in("windows.part");
+    ASSERT_TRUE(vxtest::ExtractRange(disk, first_ * 512, VolumeBytes(), part));
+    const std::string system = in("system"), bcd = in("bcd");
+    Shell("ntfscat " + ShellQuote(part) + " Windows/system32/config/system > " +
+          ShellQuote(system));
+    Shell("ntfscat " + ShellQuote(part) + " Boot/BCD > " + ShellQuote(bcd));
+    Shell("python3 -c " + ShellQuote(kMoveMounts) + " " + ShellQuote(system) + " " +
+          std::to_string(first_ * 512) + " " + std::to_string(kOldStart * 512));
+    Shell("python3 -c " + ShellQuote(kAddStaleEntry) + " " + ShellQuote(bcd) + " '" + kLoader +
+          "' '" + kStaleLoader + "' " + std::to_string(kStaleOffset));
+    Shell("ntfscp -f " + ShellQuote(part) + " " + ShellQuote(system) +
+          " Windows/system32/config/system >/dev/null");
+    Shell("ntfscp -f " + ShellQuote(part) + " " + ShellQuote(bcd) + " Boot/BCD >/dev/null");
+    ASSERT_TRUE(vxtest::PutFileAt(part, disk, first_ * 512));
+    ASSERT_NO_FATAL_FAILURE(WriteIndex(disk, in("backup.qfi")));
+    Shell("qemu-img convert -f raw -O vhdx " + ShellQuote(disk) + " " +
+          ShellQuote(in("windows.vhdx")));
+    ASSERT_EQ(Seen(in("windows.vhdx")), (Records{"old", {first_ * 512, kStaleOffset}}));
+    // What the making and the check above left aside is not the fixture.
+    Shell("rm -f " + ShellQuote(part) + " " + ShellQuote(dir) + "/windows.vhdx.*");
   }
 
   // The backup's index: every partition recorded where it lies, its
@@ -260,13 +278,10 @@ class VdBootfix : public vxstub::EngineTest {
     return c;
   }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
-  static bool prepared_;
+  inline static std::string dir_;  // this process's copy of the fixture
   static uint64_t first_, last_;
   static uint32_t signature_;
 };
-std::unique_ptr<vxtest::TempDir> VdBootfix::fixture_;
-bool VdBootfix::prepared_ = false;
 uint64_t VdBootfix::first_ = 0, VdBootfix::last_ = 0;
 uint32_t VdBootfix::signature_ = 0;
 

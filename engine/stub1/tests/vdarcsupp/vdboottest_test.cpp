@@ -25,11 +25,13 @@
 #include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/treepaths.h"
 
 namespace vdboottest_test {
 namespace {
@@ -108,28 +110,21 @@ std::string Actions(const std::string& mark, uint32_t start) {
          "\"/>\n</configuration>\n</configurations>\n</adaptation>\n";
 }
 
-class VdBootTest : public vxstub::EngineTest {
+class VdBootTest : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    made_ = vxxp::MakeXpImage(fixture_->path(), {}, &xp_);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "ntfscat", "hivexget", "hivexregedit", "sha256sum",
                   "x86_64-w64-mingw32-windres", "gcab");
-    ASSERT_EQ(made_, "");
     ::setenv("XDG_STATE_HOME", (work_.path() + "/state").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(UseFixture());
     ASSERT_TRUE(vxtest::WriteFileBytes(work_.file("p2vdb.xml"), P2vDb()));
     ASSERT_TRUE(vxtest::WriteFileBytes(work_.file("actions.xml"), Actions("AdjustMark", 3)));
     ASSERT_TRUE(vxtest::WriteFileBytes(work_.file("BootTest.xml"), Actions("BootTestMark", 2)));
     image_ = work_.path() + "/xp.img";
     Shell("cp --sparse=always " + ShellQuote(xp_.disk) + " " + ShellQuote(image_));
     ASSERT_EQ(Start(image_), 0u);
-    ASSERT_NO_FATAL_FAILURE(EnsureArchive());
     std::snprintf(EngineSettings::m_Layout.p2vConfigurationFilePath,
                   sizeof EngineSettings::m_Layout.p2vConfigurationFilePath, "%s",
                   work_.file("actions.xml").c_str());
@@ -140,19 +135,30 @@ class VdBootTest : public vxstub::EngineTest {
     ::unsetenv("XDG_STATE_HOME");
   }
 
-  // The archive every test boot-tests, made once by action 833.
-  void EnsureArchive() {
+  // The XP disk (xp.img) and the archive every test boot-tests
+  // (arcs/Xp), made by action 833 once for the build.
+  void UseFixture() {
     if (!index_.empty()) return;
-    const std::string folder = fixture_->path() + "/arcs";
-    Shell("mkdir -p " + ShellQuote(folder));
-    auto request = Request(folder, "Xp", VD_CONTAINER_VMDK, {Disk(0)});
-    const uint64_t step = OpenStep();
-    ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    stubDone();
-    ASSERT_EQ(Start(image_), 0u);
-    index_ = folder + "/Xp/Xp.qfi";
-    container_ = folder + "/Xp/hdd-0.vmdk";
+    const vxtest::CachedFolder& made = vxtest::CachedFixture(
+        {"vdboottest-xp", "", {vxtest::SourceDir() + "/tools/fixtures/make_hives.py"}},
+        [this](const std::string& dir) {
+          vxxp::XpImage xp;
+          std::string error = vxxp::MakeXpImage(dir, {}, &xp);
+          if (error.empty())
+            error = Made("rm -rf " + ShellQuote(dir + "/xpscratch") + " && cp --sparse=always " +
+                         ShellQuote(xp.disk) + " " + ShellQuote(dir + "/src.img") + " && mkdir " +
+                         ShellQuote(dir + "/arcs"));
+          if (error.empty())
+            error = BackUpInto(dir + "/src.img", dir + "/arcs", {{"Xp", VD_CONTAINER_VMDK, 1}});
+          if (error.empty()) error = Made("rm " + ShellQuote(dir + "/src.img"));
+          return error;
+        });
+    ASSERT_EQ(made.error, "");
+    xp_.disk = made.path + "/xp.img";
+    // The volume fills the disk from its start, as MakeXpImage lays it out.
+    xp_.volumeBytes = vxxp::kXpDiskBytes - vxxp::kXpStartSector * 512;
+    index_ = made.path + "/arcs/Xp/Xp.qfi";
+    container_ = made.path + "/arcs/Xp/hdd-0.vmdk";
     ASSERT_TRUE(fs::exists(container_));
   }
 
@@ -197,14 +203,12 @@ class VdBootTest : public vxstub::EngineTest {
         &st);
   }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
   static vxxp::XpImage xp_;
-  static std::string made_, index_, container_;
+  static std::string index_, container_;
   std::string image_;
 };
-std::unique_ptr<vxtest::TempDir> VdBootTest::fixture_;
 vxxp::XpImage VdBootTest::xp_;
-std::string VdBootTest::made_, VdBootTest::index_, VdBootTest::container_;
+std::string VdBootTest::index_, VdBootTest::container_;
 
 TEST_F(VdBootTest, AVmdkHypervisorGetsADifferencingDriveAndAnAdaptedSystem) {
   const std::string before = ArchiveDigest();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the continuous-increment tests share: two source disks made once per
-// program (the GPT test disk and a small MBR disk with one FAT partition at
+// What the continuous-increment tests share: two source disks made once for
+// the build (the GPT test disk and a small MBR disk with one FAT partition at
 // sector 2048, the source of the runs), fresh copies of them for every
 // test, the request of action 371 and its planned and applied run, and the
 // readers of what a run left (the task's files, its log, the chain as
@@ -60,26 +60,18 @@ inline std::vector<uint8_t> CdpRequest(const std::string& place, uint64_t part,
 
 class CdpTest : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    if (IsChildRun()) return;
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeGptDisk(fixture_->path() + "/gpt.img", files);
-    vdincrementtest::MakeSmallDisk(fixture_->path() + "/small.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "mcopy", "mtype", "sfdisk", "sha256sum");
     if (IsChildRun()) return;
+    const Sources& sources = SourceDisks();
+    ASSERT_EQ(sources.error, "");
     Shell("rm -rf " + ShellQuote(Place()) + " && mkdir -p " + ShellQuote(Place()) +
-          " && cp --sparse=always " + ShellQuote(P("gpt.img")) + " " + ShellQuote(Src(0)) +
-          " && cp --sparse=always " + ShellQuote(P("small.img")) + " " + ShellQuote(Src(1)));
+          " && cp --sparse=always " + ShellQuote(sources.gpt) + " " + ShellQuote(Src(0)) +
+          " && cp --sparse=always " + ShellQuote(sources.small) + " " + ShellQuote(Src(1)));
   }
 
-  static std::string P(const std::string& name) { return fixture_->path() + "/" + name; }
   std::string Src(uint32_t disk) const {
     return work_.path() + "/src" + std::to_string(disk) + ".img";
   }
@@ -146,9 +138,6 @@ class CdpTest : public vxstub::EngineTest {
   std::string SourceFile(const std::string& name) const {
     return FatFile(Src(1), vdincrementtest::kSmallFat * 512, name);
   }
-
-  static std::unique_ptr<vxtest::TempDir> fixture_;
 };
-inline std::unique_ptr<vxtest::TempDir> CdpTest::fixture_;
 
 }  // namespace vdcdptest

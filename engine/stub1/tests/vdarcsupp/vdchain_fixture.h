@@ -23,6 +23,7 @@
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
+#include "testsupport/fixturecache.h"
 
 namespace vdchaintest {
 
@@ -161,6 +162,26 @@ inline void HintForQemu(const std::string& container) {
       "        f.seek(0)\n"
       "        f.write(head[:b])\n";
   ShOk("python3 -c " + ShellQuote(script) + " " + ShellQuote(container));
+}
+
+// The chains, made once for the build (testsupport/fixturecache.h):
+// plain/Base, and pinned/Base whose first increment is pinned. This
+// process's copy of their folder; "" when they could not be made, with the
+// test's failures saying why.
+inline std::string CachedChains() {
+  static std::string dir;
+  if (!dir.empty()) return dir;
+  const vxtest::CachedFolder& made =
+      vxtest::CachedFixture({"vdchain", "", {}}, [](const std::string& folder) {
+        ShOk("mkdir -p " + ShellQuote(folder + "/plain") + " " + ShellQuote(folder + "/pinned"));
+        Chain(folder + "/plain/Base").Make();
+        Chain(folder + "/pinned/Base").Make(true);
+        return ::testing::Test::HasFailure() ? std::string("the chains were not made")
+                                             : std::string();
+      });
+  EXPECT_EQ(made.error, "");
+  dir = made.path;
+  return dir;
 }
 
 inline bool HaveQemu() {

@@ -35,27 +35,19 @@ constexpr uint32_t kDelete = Code(ActCode::deleteVirtualDrivesArchive),
 
 class VdChain : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    if (!HaveQemu()) return;
-    ShOk("mkdir -p " + ShellQuote(fixture_->path() + "/plain") + " " +
-         ShellQuote(fixture_->path() + "/pinned"));
-    Chain(fixture_->path() + "/plain/Base").Make();
-    Chain(fixture_->path() + "/pinned/Base").Make(true);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "qemu-io", "find");
+    chains_ = CachedChains();
+    ASSERT_NE(chains_, "");
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
   }
   // A fresh copy of one of the chains.
   void Use(const char* which) {
     base_ = dir_.path() + "/Base";
     ShOk("rm -rf " + ShellQuote(base_) + " && cp -a " +
-         ShellQuote(fixture_->path() + "/" + which + "/Base") + " " + ShellQuote(dir_.path()));
+         ShellQuote(chains_ + "/" + which + "/Base") + " " + ShellQuote(dir_.path()));
   }
   Chain C() const { return Chain(base_); }
 
@@ -95,9 +87,8 @@ class VdChain : public vxstub::EngineTest {
 
   vxtest::TempDir dir_;
   std::string base_;
-  static std::unique_ptr<vxtest::TempDir> fixture_;
+  std::string chains_;  // this process's copy of the chains, never changed
 };
-std::unique_ptr<vxtest::TempDir> VdChain::fixture_;
 
 constexpr char kForeign[] = "./hdd-9.vmdk\n./hdd-notes.txt\n";
 

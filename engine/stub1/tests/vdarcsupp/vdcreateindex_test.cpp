@@ -30,6 +30,7 @@
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 #include "testsupport/command.h"
+#include "testsupport/fixturecache.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -236,35 +237,40 @@ class VdCreateIndex : public vxstub::EngineTest {
  protected:
   // Two source images and their containers, made once: one partition,
   // and two.
-  static void SetUpTestSuite() {
-    for (const char* tool : {"qemu-img", "sfdisk", "mkfs.fat", "python3"})
-      if (!vxtest::HaveTool(tool)) return;
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string one = Fixture("one.img"), two = Fixture("two.img");
-    Sh("truncate -s 16M " + ShellQuote(one) +
-       " && printf 'label: dos\\nstart=2048, size=24576, type=6\\n' | sfdisk -q --no-reread "
-       "--no-tell-kernel " +
-       ShellQuote(one) + " && mkfs.fat -n ONE --offset 2048 " + ShellQuote(one) +
-       " 12288 >/dev/null");
-    Sh("truncate -s 16M " + ShellQuote(two) +
-       " && printf 'label: dos\\nstart=2048, size=8192, type=6\\nstart=10240, size=20480, "
-       "type=c\\n' | sfdisk -q --no-reread --no-tell-kernel " +
-       ShellQuote(two) + " && mkfs.fat -n TWOA --offset 2048 " + ShellQuote(two) +
-       " 4096 >/dev/null && mkfs.fat -n TWOB --offset 10240 " + ShellQuote(two) +
-       " 10240 >/dev/null");
-    Sh("qemu-img create -q -f vmdk " + ShellQuote(Fixture("blank.vmdk")) + " 16M");
+  // Two source disks of FAT partitions (one.img, two.img), each converted
+  // into a VMDK container, and a blank container, made once for the build.
+  static std::string MakeSources(const std::string& dir) {
+    const std::string one = ShellQuote(dir + "/one.img"), two = ShellQuote(dir + "/two.img");
+    std::string command =
+        "truncate -s 16M " + one +
+        " && printf 'label: dos\\nstart=2048, size=24576, type=6\\n' | sfdisk -q --no-reread "
+        "--no-tell-kernel " +
+        one + " && mkfs.fat -n ONE --offset 2048 " + one + " 12288 >/dev/null && truncate -s 16M " +
+        two +
+        " && printf 'label: dos\\nstart=2048, size=8192, type=6\\nstart=10240, size=20480, "
+        "type=c\\n' | sfdisk -q --no-reread --no-tell-kernel " +
+        two + " && mkfs.fat -n TWOA --offset 2048 " + two +
+        " 4096 >/dev/null && mkfs.fat -n TWOB --offset 10240 " + two +
+        " 10240 >/dev/null && qemu-img create -q -f vmdk " + ShellQuote(dir + "/blank.vmdk") +
+        " 16M";
     for (const char* n : {"one", "two"})
-      Sh("qemu-img convert -f raw -O vmdk " + ShellQuote(Fixture(std::string(n) + ".img")) + " " +
-         ShellQuote(Fixture(std::string(n) + ".vmdk")));
+      command += " && qemu-img convert -f raw -O vmdk " + ShellQuote(dir + "/" + n + ".img") + " " +
+                 ShellQuote(dir + "/" + n + ".vmdk");
+    std::string said;
+    return vxtest::RunCommand(command, &said) == 0 ? std::string() : command + "\n" + said;
   }
-  static void TearDownTestSuite() { fixture_.reset(); }
-  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  static std::string Fixture(const std::string& name) { return dir_ + "/" + name; }
 
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "python3");
-    ASSERT_NE(fixture_, nullptr);
+    if (dir_.empty()) {
+      const vxtest::CachedFolder& made =
+          vxtest::CachedFixture({"vdcreateindex", "", {}}, MakeSources);
+      ASSERT_EQ(made.error, "");
+      dir_ = made.path;
+    }
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
     Host::answer = 1;
     Host::asked.clear();
@@ -326,9 +332,8 @@ class VdCreateIndex : public vxstub::EngineTest {
     return Sh("cat " + ShellQuote(work_.path()) + "/zid* 2>/dev/null || true");
   }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
+  inline static std::string dir_;  // this process's copy of the sources
 };
-std::unique_ptr<vxtest::TempDir> VdCreateIndex::fixture_;
 
 TEST_F(VdCreateIndex, ContainersMadeElsewhereBecomeAnArchiveWithTheSourceLayout) {
   const std::string a = Place("one.vmdk", "vms"), b = Place("two.vmdk", "vms");

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the increment tests share: a base archive of two disks (the MBR
-// test disk and a small FAT disk) made once per program by action 833 into
-// VMDK containers, kept pristine beside the place the tests use, and the
-// source disks changed after the backup (a new file in the FAT partition
-// of the first disk). Every test starts from the pristine archive at the
-// same path, so that the archive's own records name the place they lie.
+// test disk and a small FAT disk) made once for the build by action 833
+// into VMDK containers, kept pristine beside the place the tests use, and
+// the source disks changed after the backup (a new file in the FAT
+// partition of the first disk). Every test starts from the pristine
+// archive in its place; the archive's own records name the folder it was
+// made in, as those of an archive moved since.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,20 +33,9 @@ using namespace vdbackuptest;
 inline constexpr uint32_t kIncrement = Code(ActCode::backupIncToVirtual),
                           kTree = Code(ActCode::getVirtualDrivesArchiveTree);
 inline constexpr uint32_t kWholeDisk = 0xFFFFFFFFu;
-// The second disk: 8 MiB, one FAT partition.
-inline constexpr uint64_t kSmallFat = 2048, kSmallFatSize = 12288;
-
 inline bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-inline std::string MakeSmallDisk(const std::string& image, const std::string& files) {
-  Shell("truncate -s 8M " + ShellQuote(image) + " && printf 'label: dos\\nstart=" +
-        std::to_string(kSmallFat) + ", size=" + std::to_string(kSmallFatSize) +
-        ", type=6\\n' | sfdisk -q --no-reread --no-tell-kernel " + ShellQuote(image));
-  Shell(PutFat(image, files, kSmallFat, kSmallFatSize, "SMALL", true));
-  return image;
 }
 
 struct Item {
@@ -84,26 +74,26 @@ inline bool IsChildRun() { return std::getenv(kChildDisks) != nullptr; }
 
 class IncrementTest : public vxstub::EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    if (IsChildRun()) return;
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-    MakeSmallDisk(fixture_->path() + "/small.img", files);
-    baseMade_ = false;
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "python3", "cmp", "mcopy", "mtype");
     if (IsChildRun()) return;
-    if (!baseMade_) MakeBase();
+    if (dir_.empty()) {
+      ASSERT_NO_FATAL_FAILURE(UseBase());
+    }
     Fresh();
   }
 
-  static std::string P(const std::string& name) { return fixture_->path() + "/" + name; }
+  // This process's copy of the base, made once for the build.
+  void UseBase() {
+    const vxtest::CachedFolder& base = vxtest::CachedFixture(
+        {"vdincrement-base", "", {}}, [this](const std::string& dir) { return MakeBase(dir); });
+    ASSERT_EQ(base.error, "");
+    dir_ = base.path;
+  }
+
+  static std::string P(const std::string& name) { return dir_ + "/" + name; }
   static std::string Folder() { return P("arcs"); }
   static std::string BaseIndex() { return Folder() + "/Base/Base.qfi"; }
   static std::string BaseContainer(uint32_t disk) {
@@ -116,25 +106,32 @@ class IncrementTest : public vxstub::EngineTest {
   }
   static std::string Disks() { return P("src0.img") + ":" + P("src1.img"); }
 
-  // The base archive of both disks as they were, then the first disk
-  // changed: kept as "pristine" and "changed0.img".
-  void MakeBase() {
-    Shell("rm -rf " + ShellQuote(Folder()) + " && mkdir -p " + ShellQuote(Folder()) +
-          " && cp --sparse=always " + ShellQuote(P("mbr.img")) + " " + ShellQuote(P("src0.img")) +
-          " && cp --sparse=always " + ShellQuote(P("small.img")) + " " + ShellQuote(P("src1.img")));
-    ASSERT_EQ(Start(Disks()), 0u);
-    auto request = Request(Folder(), "Base", VD_CONTAINER_VMDK, {Disk(0), Disk(1)});
+  // Into `dir`: the sources (mbr.img, small.img, files), the base archive
+  // of both disks as they were (pristine), then the first disk changed
+  // (changed0.img, with files/NEW.BIN); "" when made.
+  std::string MakeBase(const std::string& dir) {
+    const Sources& sources = SourceDisks();
+    if (!sources.error.empty()) return sources.error;
+    const auto in = [&dir](const char* name) { return ShellQuote(dir + "/" + name); };
+    std::string error =
+        Made("cp -a " + ShellQuote(sources.files) + " " + in("files") + " && cp --sparse=always " +
+             ShellQuote(sources.mbr) + " " + in("mbr.img") + " && cp --sparse=always " +
+             ShellQuote(sources.small) + " " + in("small.img") + " && mkdir " + in("arcs") +
+             " && cp --sparse=always " + in("mbr.img") + " " + in("src0.img") +
+             " && cp --sparse=always " + in("small.img") + " " + in("src1.img"));
+    if (!error.empty()) return error;
+    if (Start(dir + "/src0.img:" + dir + "/src1.img") != 0) return "the engine did not start";
+    auto request = Request(dir + "/arcs", "Base", VD_CONTAINER_VMDK, {Disk(0), Disk(1)});
     const uint64_t step = OpenStep();
-    ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
+    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
     stubDone();
-    Shell("rm -rf " + ShellQuote(P("pristine")) + " && cp -a " + ShellQuote(Folder()) + " " +
-          ShellQuote(P("pristine")) + " && head -c 200000 /dev/urandom > " +
-          ShellQuote(P("files/NEW.BIN")) + " && cp --sparse=always " + ShellQuote(P("mbr.img")) +
-          " " + ShellQuote(P("changed0.img")) + " && mcopy -i " + ShellQuote(P("changed0.img")) +
-          "@@" + std::to_string(kMbrFat * 512) + " " + ShellQuote(P("files/NEW.BIN")) +
-          " ::NEW.BIN");
-    baseMade_ = true;
+    if (rc != 0) return "the base backup failed: " + std::to_string(rc);
+    return Made("mv " + in("arcs") + " " + in("pristine") + " && rm " + in("src0.img") + " " +
+                in("src1.img") + " && head -c 200000 /dev/urandom > " + in("files/NEW.BIN") +
+                " && cp --sparse=always " + in("mbr.img") + " " + in("changed0.img") +
+                " && mcopy -i " + in("changed0.img") + "@@" + std::to_string(kMbrFat * 512) + " " +
+                in("files/NEW.BIN") + " ::NEW.BIN");
   }
   // The pristine archive and the changed sources at their places.
   static void Fresh() {
@@ -184,10 +181,7 @@ class IncrementTest : public vxstub::EngineTest {
   }
 
   uint32_t result_ = 0;
-  static std::unique_ptr<vxtest::TempDir> fixture_;
-  static bool baseMade_;
+  inline static std::string dir_;  // this process's copy of the base; "" in a child run
 };
-inline std::unique_ptr<vxtest::TempDir> IncrementTest::fixture_;
-inline bool IncrementTest::baseMade_ = false;
 
 }  // namespace vdincrementtest

@@ -18,6 +18,7 @@
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_integrity.h"
 #include "mirel/errorcodes.h"
@@ -57,58 +58,25 @@ class EngineLogCapture {
   vxtest::CaptureLog log_;
 };
 
-class VdIntegrity : public vxstub::EngineTest {
+class VdIntegrity : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-    MakeGptDisk(fixture_->path() + "/gpt.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "dd");
-    if (!Exists(fixture_->path() + "/arcs/Two")) MakeArchives();
-    if (HasFatalFailure()) return;
-    Shell("cp -a " + ShellQuote(fixture_->path() + "/arcs") + " " + ShellQuote(F("arcs")));
+    // The backups of the build: both disks into VMDK, one into QVHD, one
+    // into VHDX.
+    const vxtest::CachedFolder& made = CachedBackups("vdintegrity-archives", {"mbr.img", "gpt.img"},
+                                                     {{"One", VD_CONTAINER_QVHD, 1},
+                                                      {"Two", VD_CONTAINER_VMDK, 2},
+                                                      {"Hdx", VD_CONTAINER_VHDX, 1}});
+    ASSERT_EQ(made.error, "");
+    Shell("cp -a " + ShellQuote(made.path + "/arcs") + " " + ShellQuote(F("arcs")));
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
   }
   void TearDown() override {
     VD_Arc::VD_Arc_VDArcList_Clear(false);
     vxstub::EngineTest::TearDown();
-  }
-
-  // The backups of the program: both disks into VMDK, one into QVHD, one
-  // into VHDX.
-  void MakeArchives() {
-    const std::string arcs = fixture_->path() + "/arcs";
-    Shell("mkdir -p " + ShellQuote(arcs));
-    Shell("cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
-          ShellQuote(fixture_->path() + "/src-mbr.img") + " && cp --sparse=always " +
-          ShellQuote(fixture_->path() + "/gpt.img") + " " +
-          ShellQuote(fixture_->path() + "/src-gpt.img"));
-    ASSERT_EQ(Start(fixture_->path() + "/src-mbr.img:" + fixture_->path() + "/src-gpt.img"), 0u);
-    struct Backup {
-      const char* name;
-      uint32_t type;
-      uint32_t disks;
-    };
-    for (const Backup& b :
-         {Backup{"One", VD_CONTAINER_QVHD, 1}, Backup{"Two", VD_CONTAINER_VMDK, 2},
-          Backup{"Hdx", VD_CONTAINER_VHDX, 1}}) {
-      std::vector<uint64_t> disks;
-      for (uint32_t i = 0; i < b.disks; ++i) disks.push_back(Disk(i));
-      auto request = Request(arcs, b.name, b.type, disks);
-      const uint64_t step = OpenStep();
-      ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u)
-          << b.name;
-      ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u) << b.name;
-    }
-    stubDone();
   }
 
   std::string F(const std::string& name) const { return work_.path() + "/" + name; }
@@ -144,10 +112,7 @@ class VdIntegrity : public vxstub::EngineTest {
     Shell("printf '\\377\\377\\377\\177' | dd of=" + ShellQuote(container) +
           " bs=1 seek=" + std::to_string(gt * 512) + " conv=notrunc status=none");
   }
-
-  static std::unique_ptr<vxtest::TempDir> fixture_;
 };
-std::unique_ptr<vxtest::TempDir> VdIntegrity::fixture_;
 
 // A QVHD container is checked block by block: an intact archive passes,
 // with the start, the container's and the finish line in the engine log

@@ -43,8 +43,8 @@ constexpr char kNewLabel[] = "after the cut";
 class VdManageCut : public ManageFixture {
  protected:
   void Prepare() {
-    Shell("rm -rf " + ShellQuote(F("arcs")) + " && cp -a " +
-          ShellQuote(fixture_->path() + "/arcs") + " " + ShellQuote(F("arcs")));
+    Shell("rm -rf " + ShellQuote(F("arcs")) + " && cp -a " + ShellQuote(pristine_) + " " +
+          ShellQuote(F("arcs")));
     incIndex_.clear();
     AddIncrement(1, 0, 1);
     AddIncrement(2, 1, 2);

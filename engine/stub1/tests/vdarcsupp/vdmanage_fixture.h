@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tests of an archive's management share: a real backup made once
-// per program by action 833 of a small MBR disk, copied into each test's
+// for the build by action 833 of a small MBR disk, copied into each test's
 // folder, and increments on it written as increments lay them out (their
 // records through the engine's record writers, their containers by
 // qemu-img as differencing images of the parent's). The index files are
@@ -27,6 +27,7 @@
 #include "engine/stub1/tests/tempdir.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
@@ -91,17 +92,8 @@ inline std::map<std::string, std::string> ArcOf(const std::string& index) {
   return found;
 }
 
-class ManageFixture : public vxstub::EngineTest {
+class ManageFixture : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    if (std::getenv(kChildDirVariable)) return;
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -114,9 +106,12 @@ class ManageFixture : public vxstub::EngineTest {
       return;
     }
     VX_NEED_TOOLS("qemu-img", "python3", "sha256sum");
-    if (!Exists(fixture_->path() + "/arcs/" + kName)) MakeBase();
-    if (HasFatalFailure()) return;
-    Shell("cp -a " + ShellQuote(fixture_->path() + "/arcs") + " " + ShellQuote(F("arcs")));
+    // The one real backup of the build, made by 833 on the MBR disk.
+    const vxtest::CachedFolder& made =
+        CachedBackups("vdmanage-base", {"mbr.img"}, {{kName, VD_CONTAINER_VMDK, 1}});
+    ASSERT_EQ(made.error, "");
+    pristine_ = made.path + "/arcs";
+    Shell("cp -a " + ShellQuote(pristine_) + " " + ShellQuote(F("arcs")));
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
     // The archive database in the test's folder: without disks the engine
     // has no place of its own to keep it.
@@ -136,19 +131,6 @@ class ManageFixture : public vxstub::EngineTest {
     }
     VD_Arc::VD_Arc_VDArcList_Clear(false);
     vxstub::EngineTest::TearDown();
-  }
-
-  // The one real backup of the program, made by 833 on the MBR disk.
-  void MakeBase() {
-    const std::string src = fixture_->path() + "/src.img";
-    Shell("cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
-          ShellQuote(src) + " && mkdir -p " + ShellQuote(fixture_->path() + "/arcs"));
-    ASSERT_EQ(Start(src), 0u);
-    auto request = Request(fixture_->path() + "/arcs", kName, VD_CONTAINER_VMDK, {Disk(0)});
-    const uint64_t step = OpenStep();
-    ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    stubDone();
   }
 
   std::string F(const std::string& name) const { return root_ + "/" + name; }
@@ -291,7 +273,7 @@ class ManageFixture : public vxstub::EngineTest {
   std::string savedLocation_;
   std::map<uint32_t, std::string> incIndex_;
   std::map<uint32_t, uint64_t> guid_;
-  inline static std::unique_ptr<vxtest::TempDir> fixture_;
+  std::string pristine_;  // this process's copy of the backup's folder, never changed
 };
 
 }  // namespace vdmanagetest

@@ -33,19 +33,15 @@ using namespace vdchaintest;
 class VdMergeArc : public vxstub::EngineTest {
  protected:
   // The chain is made once; each test works on its own copy.
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    if (HaveQemu()) Chain(fixture_->path() + "/Base").Make();
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "qemu-io", "find", "sha256sum");
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
     base_ = dir_.path() + "/Base";
-    ShOk("cp -a " + ShellQuote(fixture_->path() + "/Base") + " " + ShellQuote(dir_.path()));
+    const std::string chains = CachedChains();
+    ASSERT_NE(chains, "");
+    ShOk("cp -a " + ShellQuote(chains + "/plain/Base") + " " + ShellQuote(dir_.path()));
   }
 
   std::string Index(uint32_t n) const { return Chain(base_).Index(n); }
@@ -85,9 +81,7 @@ class VdMergeArc : public vxstub::EngineTest {
 
   vxtest::TempDir dir_;
   std::string base_;
-  static std::unique_ptr<vxtest::TempDir> fixture_;
 };
-std::unique_ptr<vxtest::TempDir> VdMergeArc::fixture_;
 
 TEST_F(VdMergeArc, AnIncrementMergedIntoTheBaseLeavesBaseContainersShowingTheChain) {
   const std::string before0 = Raw(Container(1, 0), "before0"),

@@ -26,6 +26,7 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarc/vdindex_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_rearrange.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
@@ -57,26 +58,17 @@ struct Range {
 constexpr Range kFat{"FAT", kMbrFat, kMbrFatSize};
 constexpr Range kNtfs{"NTFS", kMbrNtfs, kMbrNtfsSize};
 
-class VdRearrange : public vxstub::EngineTest {
+class VdRearrange : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-  }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "ntfscp", "mcopy", "python3", "cmp", "sha256sum");
     ::setenv("XDG_STATE_HOME", (work_.path() + "/state").c_str(), 1);
-    image_ = work_.path() + "/mbr.img";
-    Shell("cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
-          ShellQuote(image_));
-    ASSERT_EQ(Start(image_, STUBINIT_OBR_EMULATOR), 0u);
     ASSERT_NO_FATAL_FAILURE(EnsureArchive());
+    image_ = work_.path() + "/mbr.img";
+    Shell("cp --sparse=always " + ShellQuote(SourceDisks().mbr) + " " + ShellQuote(image_));
+    ASSERT_EQ(Start(image_, STUBINIT_OBR_EMULATOR), 0u);
   }
   void TearDown() override {
     SetEmulatedDiscBlocks(0);
@@ -84,19 +76,15 @@ class VdRearrange : public vxstub::EngineTest {
     ::unsetenv("XDG_STATE_HOME");
   }
 
-  // The archive every test exports from, made once by action 833.
+  // The archive every test exports from, made once for the build by
+  // action 833.
   void EnsureArchive() {
     if (!sourceIndex_.empty()) return;
-    const std::string folder = fixture_->path() + "/arcs";
-    Shell("mkdir -p " + ShellQuote(folder));
-    auto request = Request(folder, "Src", VD_CONTAINER_VMDK, {Disk(0)});
-    const uint64_t step = OpenStep();
-    ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    stubDone();
-    ASSERT_EQ(Start(image_, STUBINIT_OBR_EMULATOR), 0u);
-    sourceIndex_ = folder + "/Src/Src.qfi";
-    sourceContainer_ = folder + "/Src/hdd-0.vmdk";
+    const vxtest::CachedFolder& made = CachedBackups(
+        "vdrearrange-src", {"mbr.img"}, {{"Src", VD_CONTAINER_VMDK, 1}}, STUBINIT_OBR_EMULATOR);
+    ASSERT_EQ(made.error, "");
+    sourceIndex_ = made.path + "/arcs/Src/Src.qfi";
+    sourceContainer_ = made.path + "/arcs/Src/hdd-0.vmdk";
     ASSERT_TRUE(fs::exists(sourceContainer_));
   }
 
@@ -167,12 +155,10 @@ class VdRearrange : public vxstub::EngineTest {
 
   std::string Log() const { return Shell("cat " + ShellQuote(work_.path()) + "/zid* || true"); }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
   static std::string sourceIndex_, sourceContainer_;
   std::string image_;
   int raws_ = 0;
 };
-std::unique_ptr<vxtest::TempDir> VdRearrange::fixture_;
 std::string VdRearrange::sourceIndex_, VdRearrange::sourceContainer_;
 
 // The whole disk into each type qemu-img reads: the new containers check

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the restore tests share: a real archive of the backup fixture's
-// MBR disk (a FAT and an NTFS partition with files) made once per program
+// MBR disk (a FAT and an NTFS partition with files) made once for the build
 // by action 833 into a VMDK container, the restore request over it, and
 // the outside judges of a restored disk.
 #pragma once
@@ -18,6 +18,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
 #include "testsupport/tempdir.h"
@@ -115,7 +116,7 @@ struct Archive {
   std::string dir, files, mbr, index, error;
 };
 
-class RestoreTest : public vxstub::EngineTest {
+class RestoreTest : public BackupMakingTest {
  protected:
   void SetUp() override {
     vxstub::EngineTest::SetUp();
@@ -123,29 +124,19 @@ class RestoreTest : public vxstub::EngineTest {
     VX_NEED_TOOLS("qemu-img", "ntfscp", "ntfscat", "ntfsfix", "mcopy", "fsck.fat", "cmp", "diff");
   }
 
-  // Made at the first call of the program, by the engine itself.
+  // Made by the engine itself once for the build, copied at the first call
+  // of the program.
   const Archive& Archived() {
-    static std::unique_ptr<vxtest::TempDir> cache;
     static Archive made;
-    if (cache) return made;
-    cache = std::make_unique<vxtest::TempDir>();
-    made.dir = cache->path();
-    made.files = made.dir + "/files";
-    Shell(MakeFiles(made.files));
-    made.mbr = MakeMbrDisk(made.dir + "/mbr.img", made.files);
-    const std::string mbr = made.dir + "/use-mbr.img";
-    Shell("cp --sparse=always " + ShellQuote(made.mbr) + " " + ShellQuote(mbr) + " && mkdir " +
-          ShellQuote(made.dir + "/arcs"));
-    if (Start(mbr) != 0) {
-      made.error = "the engine did not start over the sources";
-      return made;
-    }
-    auto request = Request(made.dir + "/arcs", "Full", VD_CONTAINER_VMDK, {Disk(0)});
-    const uint64_t step = OpenStep();
-    uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
-    if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
-    stubDone();
-    if (rc != 0) made.error = "the backup failed: " + std::to_string(rc);
+    if (!made.dir.empty() || !made.error.empty()) return made;
+    const Sources& sources = SourceDisks();
+    const vxtest::CachedFolder& folder =
+        CachedBackups("vdrestore-full", {"mbr.img"}, {{"Full", VD_CONTAINER_VMDK, 1}});
+    made.error = sources.error.empty() ? folder.error : sources.error;
+    if (!made.error.empty()) return made;
+    made.dir = folder.path;
+    made.files = sources.files;
+    made.mbr = sources.mbr;
     made.index = made.dir + "/arcs/Full/Full.qfi";
     return made;
   }

@@ -23,6 +23,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
@@ -181,17 +182,15 @@ TEST(RestoreBlockLayout, TooManyChangedPartitionsWriteNothing) {
 
 // ---- Over real archives ----------------------------------------------------------
 
-class RestoreTargets : public vxstub::EngineTest {
+class RestoreTargets : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() { fixture_ = std::make_unique<vxtest::TempDir>(); }
-  static void TearDownTestSuite() { fixture_.reset(); }
-
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     savedWrite_ = CBaseObj::m_writeEnable;
-    if (!made_) MakeArchives();
-    ASSERT_TRUE(made_);
+    if (fixtureDir_.empty()) {
+      ASSERT_NO_FATAL_FAILURE(UseArchives());
+    }
   }
   void TearDown() override {
     VD_Arc::VD_Arc_VDArcList_Clear(false);
@@ -199,28 +198,24 @@ class RestoreTargets : public vxstub::EngineTest {
     vxstub::EngineTest::TearDown();
   }
 
-  static std::string Fixture(const std::string& name) { return fixture_->path() + "/" + name; }
+  static std::string Fixture(const std::string& name) { return fixtureDir_ + "/" + name; }
   std::string F(const std::string& name) const { return work_.path() + "/" + name; }
 
-  // The two sources and a backup of each, made by the backup action.
-  void MakeArchives() {
-    const std::string files = Fixture("files");
-    Shell(MakeFiles(files));
-    MakeMbrDisk(Fixture("mbr.img"), files);
-    MakeGptDisk(Fixture("gpt.img"), files);
-    Shell("rm -rf " + ShellQuote(files) + " && mkdir -p " + ShellQuote(Fixture("arcs")));
-    for (const char* name : {"mbr", "gpt"}) {
-      const std::string image = F(std::string(name) + ".img");
-      Shell("cp --sparse=always " + ShellQuote(Fixture(std::string(name) + ".img")) + " " +
-            ShellQuote(image));
-      ASSERT_EQ(Start(image), 0u);
-      auto request = Request(Fixture("arcs"), name, VD_CONTAINER_VMDK, {Disk(0)});
-      const uint64_t step = OpenStep();
-      ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-      ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-      stubDone();
-    }
-    made_ = true;
+  // The two sources (mbr.img, gpt.img) and a backup of each (arcs/mbr,
+  // arcs/gpt), made by the backup action once for the build.
+  void UseArchives() {
+    const vxtest::CachedFolder& made =
+        vxtest::CachedFixture({"vdrestoretargets", "", {}}, [this](const std::string& dir) {
+          std::string error = BackUpSources(dir, {"mbr.img"}, {{"mbr", VD_CONTAINER_VMDK, 1}});
+          if (error.empty())
+            error = BackUpSources(dir, {"gpt.img"}, {{"gpt", VD_CONTAINER_VMDK, 1}});
+          if (error.empty())
+            error = Made("cp --sparse=always " + ShellQuote(SourceDisks().mbr) + " " +
+                         ShellQuote(SourceDisks().gpt) + " " + ShellQuote(dir));
+          return error;
+        });
+    ASSERT_EQ(made.error, "");
+    fixtureDir_ = made.path;
   }
   static std::string Index(const std::string& name) {
     return Fixture("arcs/" + name + "/" + name + ".qfi");
@@ -278,12 +273,9 @@ class RestoreTargets : public vxstub::EngineTest {
   }
   std::string Digest(const std::string& image) { return Shell("sha256sum < " + ShellQuote(image)); }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
-  static bool made_;
+  inline static std::string fixtureDir_;  // this process's copy of the archives
   int savedWrite_ = 0;
 };
-std::unique_ptr<vxtest::TempDir> RestoreTargets::fixture_;
-bool RestoreTargets::made_ = false;
 
 TEST_F(RestoreTargets, DisksModeTakesEachTargetDiskWithItsOptions) {
   const std::string src = CopyOf("mbr", "src.img"), blank = Blank("blank.img", 32 << 20);

@@ -24,6 +24,7 @@
 #include "engine/stub1/p2v/vmcfgdisks.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
+#include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 #include "testsupport/command.h"
@@ -151,18 +152,9 @@ std::string ContainerGuid(const std::string& path) {
   return out;
 }
 
-class VdVmConfig : public vxstub::EngineTest {
+class VdVmConfig : public BackupMakingTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = std::make_unique<vxtest::TempDir>();
-    const std::string files = fixture_->path() + "/files";
-    Shell(MakeFiles(files));
-    MakeMbrDisk(fixture_->path() + "/mbr.img", files);
-  }
-  static void TearDownTestSuite() {
-    containers_.clear();
-    fixture_.reset();
-  }
+  static void TearDownTestSuite() { containers_.clear(); }
   void SetUp() override {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -174,22 +166,14 @@ class VdVmConfig : public vxstub::EngineTest {
   }
 
   // The container of the one-disk archive that action 833 makes of the
-  // MBR disk, once per type for the program.
+  // MBR disk, once per type for the build.
   std::string Container(const Format& f) {
     auto it = containers_.find(f.type);
     if (it != containers_.end()) return it->second;
-    const std::string source = F(std::string("source-") + f.ext + ".img");
-    Shell("cp --sparse=always " + ShellQuote(fixture_->path() + "/mbr.img") + " " +
-          ShellQuote(source));
-    const std::string folder = fixture_->path() + "/arcs-" + f.ext;
-    Shell("mkdir -p " + ShellQuote(folder));
-    EXPECT_EQ(Start(source), 0u);
-    auto request = Request(folder, "Monday", f.type, {Disk(0)});
-    const uint64_t step = OpenStep();
-    EXPECT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
-    EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
-    stubDone();
-    const std::string container = folder + "/Monday/hdd-0." + f.ext;
+    const vxtest::CachedFolder& made =
+        CachedBackups(std::string("vdvmconfig-") + f.ext, {"mbr.img"}, {{"Monday", f.type, 1}});
+    EXPECT_EQ(made.error, "");
+    const std::string container = made.path + "/arcs/Monday/hdd-0." + f.ext;
     EXPECT_TRUE(std::filesystem::exists(container)) << container;
     return containers_[f.type] = container;
   }
@@ -241,10 +225,8 @@ class VdVmConfig : public vxstub::EngineTest {
                                              std::filesystem::directory_iterator()));
   }
 
-  static std::unique_ptr<vxtest::TempDir> fixture_;
   static std::map<uint32_t, std::string> containers_;
 };
-std::unique_ptr<vxtest::TempDir> VdVmConfig::fixture_;
 std::map<uint32_t, std::string> VdVmConfig::containers_;
 
 const Format& FormatOf(uint32_t type) {
