@@ -19,6 +19,7 @@ enum : int {
   ADB_NO_SPLITTER = 12,     // load: no free line splitter
   // A row's description is of a newer version or cannot be read.
   ADB_BAD_DESCRIPTION = 12,
+  ADB_NO_MEMORY = 13,  // a row could not be added
 };
 
 }  // namespace ArchiveDirectory

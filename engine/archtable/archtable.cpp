@@ -122,7 +122,8 @@ int CArchiveTable::insert_(const FieldList& fields, CTableRow** inserted, bool k
   m_dirty = true;
   list<CTableRow>& rows = Current();
   auto it = rows.insert(rows.end(), CTableRow());
-  if (!it.node()) return ADB_OK;  // no memory: nothing was added
+  // Nothing was added: the caller must not take the row for written.
+  if (!it.node()) return ADB_NO_MEMORY;
   CTableRow& row = *it;
   for (const CTableField& f : fields) row.field(f.idx()) = f.asString();
   row.field(DBVersion) = kDBVersion;

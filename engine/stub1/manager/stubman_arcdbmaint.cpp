@@ -30,6 +30,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/services/progressstub1.h"
+#include "engine/stub1/vdarc/vdarclist.h"
 
 namespace {
 
@@ -57,8 +58,18 @@ struct ArchiveSearch {
   const _NetCredentials* credentials = nullptr;
 };
 
+// The information action answers for an archive that opened, whether or
+// not its rows could be written (a path too long for the database, a
+// table that could not take them): the item it listed says which.
+bool VirtualArchiveRegistered(const _GET_VIRTUAL_DRIVES_ARCHIVE_INFO& answer) {
+  const VD_Arc::_VDGuid guid = VD_Arc::VD_Arc_GuidFromImage(answer.arcGuid);
+  const VD_Arc::VDArcListItem* item = VD_Arc::VD_Arc_VDArcList_GetItem(&guid, nullptr, nullptr);
+  return item && item->registered;
+}
+
 // The file sent to the container information action and to the handle
-// action, so that opening it records its archive; true when either did.
+// action, so that opening it records its archive; true when either
+// registered it.
 bool RegisterIndex(ArchiveSearch& s, const std::string& path, JRV_STATUS* fatal) {
   if (!(s.flags & ARCSEARCH_SKIP_VIRTUAL)) {
     // The archive is named by its index file only; the request asks for
@@ -80,7 +91,8 @@ bool RegisterIndex(ArchiveSearch& s, const std::string& path, JRV_STATUS* fatal)
     std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
     info->noRebuild = 1;
     if (s.man->ActCodes(static_cast<int32_t>(Code(ActCode::getVirtualDrivesArchiveInfo)),
-                        info.get(), sizeof *info) == JRV_OK) {
+                        info.get(), sizeof *info) == JRV_OK &&
+        VirtualArchiveRegistered(*info)) {
       CStub1Teletype(kSearchTextKind, kMsgArchiveFound, "VD", path.c_str());
       return true;
     }

@@ -35,6 +35,11 @@ struct VDArcListItem {
   _VIRTUAL_DRIVES_ARCHIVE_SELECTOR selector;
   VDArc* arc;     // owned
   uint64_t size;  // of the archive's files when the item was made
+  // Its rows were written to the archive database when the item was made
+  // (only an opening that asked for that tries); a caller that counts
+  // registered archives reads it here, the opening itself succeeds either
+  // way.
+  bool registered = false;
   // The archive's containers connected as disks while volumes of the
   // archive are lent out; owned.
   CComputer* computer;

@@ -171,7 +171,8 @@ VDArcListItem* AddOpened(CStubMan* man, OpenWork& work, const char* password,
   }
   work.arc = nullptr;  // the item owns it now
   if (flags.registerInDb && host.registerArc)
-    host.registerArc(man, item->arc, work.part, work.file.path, &work.file.credentials, size);
+    item->registered =
+        host.registerArc(man, item->arc, work.part, work.file.path, &work.file.credentials, size);
   return item;
 }
 

@@ -2,10 +2,11 @@
 // Rows of backups kept in virtual disk containers in the archive database
 // (vdarcsupp_archivedb.h).
 //
-// The rows are changed on the table as it stands and saved at the end by
-// committing a transaction, which also tells the table's subscribers; a
-// transaction that someone else holds open takes the changes with it and
-// saves them when it ends.
+// An archive's rows are changed inside a transaction of their own and
+// saved by committing it, which also tells the table's subscribers; a row
+// that cannot be written rolls the whole archive back, so that the
+// database never holds part of it. A transaction that someone else holds
+// open takes the changes with it and saves (or drops) them when it ends.
 #include "engine/stub1/vdarcsupp/vdarcsupp_archivedb.h"
 
 #include <cstdio>
@@ -101,17 +102,28 @@ std::string SizeText(uint64_t bytes) {
   return text;
 }
 
-// Saves what was changed. A transaction already open is its holder's to
-// end: the changes are in it.
-bool CommitChanges(IArchiveTable& table) {
-  const bool nested = table.isTransaction_();
-  ITransaction* transaction = table.transaction_();
-  if (!transaction) return false;
+// Ends the transaction the changes were made in: committed (and saved)
+// when every row was written, else rolled back. A transaction already open
+// is its holder's to end: the changes are in it, and only its holder can
+// drop them.
+bool FinishChanges(IArchiveTable& table, ITransaction* transaction, bool nested, bool written) {
+  if (!written) {
+    transaction->rollback();
+    return false;
+  }
   transaction->commit();
   if (nested) return true;
   // The commit drops a failed save silently; the table stays changed then.
   const auto* own = dynamic_cast<const CArchiveTable*>(&table);
   return !own || !own->IsDirty();
+}
+
+// Saves what was changed on the table as it stands.
+bool CommitChanges(IArchiveTable& table) {
+  const bool nested = table.isTransaction_();
+  ITransaction* transaction = table.transaction_();
+  if (!transaction) return false;
+  return FinishChanges(table, transaction, nested, true);
 }
 
 // Deletes the rows with that identifier; whether there were any. Nothing
@@ -233,27 +245,29 @@ class Registration {
     return fields;
   }
 
-  void Insert(FieldList fields) {
+  // Whether the row went into the table.
+  bool Insert(FieldList fields) {
     CleanTexts(fields);
-    table_.insert_(fields, nullptr, true);
+    return table_.insert_(fields, nullptr, true) == ADB_OK;
   }
 
-  void Update(const ARC_GUID& id, FieldList fields) {
+  bool Update(const ARC_GUID& id, FieldList fields) {
     CleanTexts(fields);
     IsArcGUID sameId(id, ArchiveID);
     PredicateList byId;
     byId << sameId;
-    table_.update_(fields, byId);
+    return table_.update_(fields, byId) == ADB_OK;
   }
 
-  // The disk rows and their partitions' rows, in record order. The walks
-  // end at the first record that cannot be had.
-  void RegisterDisks(bool existed) {
+  // The disk rows and their partitions' rows, in record order; false at
+  // the first row that could not be written. The walks end at the first
+  // record that cannot be had.
+  bool RegisterDisks(bool existed) {
     for (uint32_t i = 0;; ++i) {
       JRV_STATUS error = JRV_OK;
       _VDArcDisk* disk = VD_Arc::VD_Arc_GetVDArcDisk(&arc_, i, &error, VDRecords::Present);
-      if (!disk) break;
-      RegisterDisk(*disk, i, existed);
+      if (!disk) return true;
+      if (!RegisterDisk(*disk, i, existed)) return false;
     }
   }
 
@@ -329,7 +343,7 @@ class Registration {
            << CTableField(HostAddress, host_.c_str());
   }
 
-  void RegisterDisk(_VDArcDisk& disk, uint32_t diskIndex, bool existed) {
+  bool RegisterDisk(_VDArcDisk& disk, uint32_t diskIndex, bool existed) {
     const std::string containerPath = ContainerPath(disk);
     const std::string diskSize = SizeText(
         VD_Arc::VD_Arc_GetArcSize(&arc_, indexPart_, indexPath_.c_str(), credentials_, &disk));
@@ -343,14 +357,15 @@ class Registration {
         << CTableField(ParentType, type_) << CTableField(ParentID, id_);
     PutShared(row, diskSize);
     PutPlace(row, containerPath);
-    if (!existed) Insert(row);
+    if (!existed && !Insert(row)) return false;
 
     DiskFacts facts;
     for (uint32_t p = 0;; ++p) {
       JRV_STATUS error = JRV_OK;
       _VDArcPart* part = VD_Arc::VD_Arc_GetVDArcPart(&disk, p, &error, VDRecords::Present);
       if (!part) break;
-      RegisterPart(disk, *part, {diskIndex, p}, diskSize, containerPath, existed, facts);
+      if (!RegisterPart(disk, *part, {diskIndex, p}, diskSize, containerPath, existed, facts))
+        return false;
     }
 
     uint32_t bits = common_;
@@ -358,14 +373,15 @@ class Registration {
     if (facts.excluded) bits |= kVDArcDbExcludedFiles;
     if (disk.flags & VD_Arc::VDARCDISK_FILE_LEVEL) bits |= kVDArcDbFileLevel;
     row << CTableField(ArchiveFlags, FlagText(1, bits).c_str());
-    Update(diskId, row);
+    return Update(diskId, row);
   }
 
   struct PartPlace {
     uint32_t disk, part;  // indexes among the saved records
   };
 
-  void RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, PartPlace place,
+  // True also for a partition that gets no row of its own.
+  bool RegisterPart(const _VDArcDisk& disk, _VDArcPart& part, PartPlace place,
                     const std::string& diskSize, const std::string& containerPath, bool existed,
                     DiskFacts& facts) {
     _PARTITION_INFO info{};
@@ -378,9 +394,9 @@ class Registration {
     archiveFacts_.excluded |= excluded;
 
     const uint64_t state = info.stateFlags;
-    if (state & (PINFO_EXTENDED | PINFO_FREE)) return;
+    if (state & (PINFO_EXTENDED | PINFO_FREE)) return true;
     if ((state & PINFO_DYNAMIC) && IsEnteredOnAnotherMember(arc_, part, place.disk, place.part))
-      return;
+      return true;
 
     const ARC_GUID partId = ArcGuidOf(part.guid);
     uint32_t bits = common_;
@@ -395,10 +411,7 @@ class Registration {
     PutShared(row, diskSize);
     PutPlace(row, containerPath);
     row << CTableField(ArchiveFlags, FlagText(1, bits).c_str());
-    if (existed)
-      Update(partId, row);
-    else
-      Insert(row);
+    return existed ? Update(partId, row) : Insert(row);
   }
 
   IArchiveTable& table_;
@@ -434,16 +447,22 @@ bool VD_ArcSupp_ArchiveDB_AddVDArc(VD_Arc::VDArc* arc, CPartition* indexPart, co
   if (existed && CRestartSwitches::DoesDoRestartLog()) return false;
   if (!reg.Prepare(knownSize)) return false;
 
+  const bool nested = table->isTransaction_();
+  ITransaction* transaction = table->transaction_();
+  if (!transaction) return false;
   FieldList archiveRow = reg.ArchiveRow();
+  bool written = true;
   if (!existed) {
     reg.ReplaceOlder();
-    reg.Insert(archiveRow);
+    written = reg.Insert(archiveRow);
   }
   reg.SetPinned(pinned || (man && IsPinnedWhileOpen(man, *arc)));
-  if (reg.WithDiskRows()) reg.RegisterDisks(existed);
-  archiveRow << CTableField(ArchiveFlags, reg.ArchiveFlagText().c_str());
-  reg.Update(reg.Id(), archiveRow);
-  return CommitChanges(*table);
+  if (written && reg.WithDiskRows()) written = reg.RegisterDisks(existed);
+  if (written) {
+    archiveRow << CTableField(ArchiveFlags, reg.ArchiveFlagText().c_str());
+    written = reg.Update(reg.Id(), archiveRow);
+  }
+  return FinishChanges(*table, transaction, nested, written);
 }
 
 bool VD_ArcSupp_ArchiveDB_RemoveVDArc(const VD_Arc::_VDGuid* guid) {

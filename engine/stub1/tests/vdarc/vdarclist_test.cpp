@@ -50,6 +50,7 @@ struct Script {
   JRV_STATUS buildRc = JRV_OK;
   uint64_t buildGuid = 0;
   std::vector<uint64_t> registered;
+  bool registerResult = true;  // what the database answers
 };
 Script* g_script = nullptr;
 
@@ -132,7 +133,7 @@ bool FakeRegister(CStubMan*, VDArc* arc, CPartition*, const char*, _NetCredentia
                   uint64_t size) {
   EXPECT_EQ(size, 4242u);
   g_script->registered.push_back(arc->ownId.guid.Value());
-  return true;
+  return g_script->registerResult;
 }
 
 CPartition* NoPartition(CStubMan*, _STUB_FILE_INFO*, uint32_t* error) {
@@ -427,17 +428,30 @@ TEST_F(VDArcListTest, ReuseReturnsTheListedItemAndWithoutReuseANewItemReplacesIt
   EXPECT_EQ(script_.reads.size(), 3u);
 }
 
-TEST_F(VDArcListTest, RegisteringTakesTheNewItemsSize) {
+TEST_F(VDArcListTest, RegisteringTakesTheNewItemsSizeAndKeepsItsResult) {
   script_.files["/a/one.qfi"] = Index(JRV_OK, 0x10);
   const _VIRTUAL_DRIVES_ARCHIVE_SELECTOR s = Selector("/a/one.qfi");
   VDArcOpenFlags flags;
   flags.registerInDb = true;
   JRV_STATUS rc = 1;
-  ASSERT_NE(Open(&s, &rc, flags), nullptr);
+  const VDArcListItem* item = Open(&s, &rc, flags);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->registered);
   EXPECT_EQ(script_.registered, std::vector<uint64_t>{0x10});
   flags.registerInDb = false;
-  ASSERT_NE(Open(&s, &rc, flags), nullptr);
+  item = Open(&s, &rc, flags);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->registered);
   EXPECT_EQ(script_.registered.size(), 1u);
+  // Rows the database could not take: the archive opens all the same, and
+  // its item says that it is not registered.
+  script_.registerResult = false;
+  flags.registerInDb = true;
+  item = Open(&s, &rc, flags);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(rc, JRV_OK);
+  EXPECT_FALSE(item->registered);
+  EXPECT_EQ(script_.registered.size(), 2u);
 }
 
 // A container file named in place of the index: the index beside it, a

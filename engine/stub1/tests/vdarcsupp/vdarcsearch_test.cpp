@@ -199,6 +199,46 @@ TEST_F(VdArcSearch, BothKindsAreRegisteredOnceEach) {
   EXPECT_EQ(CsvRows(file).size(), 5u);
 }
 
+// Two copies of the container backup: one whose index path fits the
+// database's Location column and one whose path is longer. The second
+// opens, but its rows cannot be written: it is not counted, and no row of
+// it (cut to the column, naming another file) may appear.
+TEST_F(VdArcSearch, ABackupWhoseRowsCannotBeWrittenIsNotCounted) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  TableInFolder kept(work_.path());
+  ASSERT_NE(kept.table, nullptr);
+  const std::string root = F("long");
+  std::string deep = root;
+  constexpr auto kColumn = static_cast<size_t>(ArchiveDirectory::CTableField::kMaxValue);
+  while (deep.size() <= kColumn) deep += "/" + std::string(200, 'd');
+  const std::string fits = root + "/fits";
+  for (const std::string& folder : {fits, deep})
+    Shell("mkdir -p " + ShellQuote(folder) + " && cp -r " +
+          ShellQuote(archive_->dir + "/arcs/Full") + " " + ShellQuote(folder + "/"));
+  const std::string shortIndex = fits + "/Full/Full.qfi", longIndex = deep + "/Full/Full.qfi";
+  ASSERT_LT(longIndex.size(), sizeof(_STUB_FILE_INFO::path)) << "the request must hold the path";
+  const std::string file = F("archive.dir");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Search(HostFolder(root)), 0u);
+    EXPECT_TRUE(Said("Archive found (VD): " + shortIndex)) << ::testing::PrintToString(g_said);
+    // The line of the long path would be cut: the lines are counted.
+    EXPECT_EQ(std::count_if(
+                  g_said.begin(), g_said.end(),
+                  [](const std::string& line) { return line.rfind("Archive found (", 0) == 0; }),
+              1);
+    EXPECT_TRUE(Said("Total archives found: 1"));
+    // The archive, its disk and its two partitions, all at the short path.
+    const std::vector<Row> rows = CsvRows(file);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(RowsWith(rows, "Location", shortIndex), 1u);
+    EXPECT_EQ(RowsWith(rows, "IndexLocation", shortIndex), 4u);
+    for (const Row& r : rows)
+      EXPECT_EQ(r.at("Location").rfind(fits + "/", 0), 0u) << r.at("Location");
+  }
+}
+
 // The same tree inside a FAT volume of a disk image, the host's copy
 // removed: the container backup's information must be read there too.
 TEST_F(VdArcSearch, BothKindsAreRegisteredInsideAVolume) {
@@ -226,7 +266,9 @@ TEST_F(VdArcSearch, BothKindsAreRegisteredInsideAVolume) {
         ShellQuote(root));
 
   ASSERT_EQ(Start(image), 0u);
-  ASSERT_NE(ArchiveDirectory::getArchiveTable(), nullptr);
+  // An archive counts once its rows are saved: the table needs its file.
+  TableInFolder kept(work_.path());
+  ASSERT_NE(kept.table, nullptr);
   CPartition* part = CPartition::FromObject(ObjectFromHandle(PartAt(Disk(0), kStart)));
   ASSERT_NE(part, nullptr);
   char host[500] = {};
