@@ -318,7 +318,7 @@ JRV_STATUS PutAsideContainersBack(Merge& m) {
       if (std::find(aside.begin(), aside.end(), f) != aside.end())
         m.files.Delete(m.parentFolder + "/" + f, false);
     if (!m.files.MoveContainer(old, m.parentFolder, name)) {
-      LogPrint(m.log, "!!!Error: Move file '%s' to '%s' ... Failed\n", (old + "/" + name).c_str(),
+      LogPrint(m.log, "!!!Error: Move file '%s/%s' to '%s' ... Failed\n", old.c_str(), name.c_str(),
                m.parentFolder.c_str());
       return JRV_E_SYSTEM;
     }
