@@ -15,6 +15,7 @@
 // several files moves whole.
 #include "engine/stub1/vdarcsupp/vdarcsupp_mergevdarc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -286,10 +287,52 @@ JRV_STATUS FirstParentPath(LocalVIMRWBlock* drive, std::string* path) {
   return JRV_OK;
 }
 
+// Whether container `name` has any file in `folder`.
+bool HasContainer(const Merge& m, const std::string& folder, const std::string& name) {
+  return !m.files.ContainerFiles(folder, name).empty();
+}
+
+// A merge cut while it replaced the parent's containers leaves them in the
+// temporary folder's aside folder. Once every container was moved aside
+// and no rebuilt one waits in the temporary folder any longer, the new
+// ones are all in place (and the children may already be linked to them):
+// the old ones may go. Otherwise the replacement is undone, so the parent
+// shows its own data again before the temporary folder is cleared.
+JRV_STATUS PutAsideContainersBack(Merge& m) {
+  const std::string old = m.OldFolder();
+  bool allAside = true, anyAside = false, anyWaiting = false;
+  for (const std::string& p : m.c.parent) {
+    const bool aside = HasContainer(m, old, NameOf(p));
+    allAside = allAside && aside;
+    anyAside = anyAside || aside;
+    anyWaiting = anyWaiting || HasContainer(m, m.tmp, NameOf(p));
+  }
+  if (!anyAside || (allAside && !anyWaiting)) return JRV_OK;
+  for (const std::string& p : m.c.parent) {
+    const std::string name = NameOf(p);
+    if (!HasContainer(m, old, name)) continue;
+    // A file in the parent's folder whose namesake lies aside is a new
+    // one moved in; any other file there is an old one not yet moved.
+    const std::vector<std::string> aside = m.files.ContainerFiles(old, name);
+    for (const std::string& f : m.files.ContainerFiles(m.parentFolder, name))
+      if (std::find(aside.begin(), aside.end(), f) != aside.end())
+        m.files.Delete(m.parentFolder + "/" + f, false);
+    if (!m.files.MoveContainer(old, m.parentFolder, name)) {
+      LogPrint(m.log, "!!!Error: Move file '%s/%s' to '%s' ... Failed\n", old.c_str(), name.c_str(),
+               m.parentFolder.c_str());
+      return JRV_E_SYSTEM;
+    }
+  }
+  return JRV_OK;
+}
+
 JRV_STATUS MakeTmpFolder(Merge& m) {
-  // A folder left by a merge that failed holds nothing the chain needs:
-  // its containers were never moved in.
-  if (m.files.Exists(m.tmp)) m.files.Delete(m.tmp, true);
+  // A folder left by a merge that failed holds nothing the chain needs
+  // once the parent's own containers are back in place.
+  if (m.files.Exists(m.tmp)) {
+    if (JRV_STATUS rc = PutAsideContainersBack(m)) return rc;
+    m.files.Delete(m.tmp, true);
+  }
   if (!m.files.MakeDir(m.tmp)) {
     LogPrint(m.log, "!!!Error: Can't create folder '%s' ... Failed (Result = 0x%x)\n",
              m.tmp.c_str(), JRV_E_FILE_IO);

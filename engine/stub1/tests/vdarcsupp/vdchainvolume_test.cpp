@@ -8,7 +8,10 @@
 // mcopy brings the merged containers out for qemu-img compare against the
 // chain as it showed before, and fsck.fat -n checks the volume.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +22,8 @@
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdchain_fixture.h"
 #include "testsupport/command.h"
+#include "testsupport/crashshim.h"
+#include "testsupport/cutpoints.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
 
@@ -32,6 +37,8 @@ constexpr uint32_t kMerge = Code(ActCode::mergeVirtualDrivesArchive),
                    kMergeChain = Code(ActCode::mergeVirtualDrivesArchiveChain);
 constexpr uint64_t kStart = 2048;
 constexpr char kVolumeBase[] = "/Base";
+// The disk image the child run of a cut merges in.
+constexpr char kCutImageVariable[] = "VX_VOLMERGECUT_IMAGE";
 
 class VdChainVolume : public vxstub::EngineTest {
  protected:
@@ -44,9 +51,14 @@ class VdChainVolume : public vxstub::EngineTest {
     ShOk("mkdir -p " + ShellQuote(base));
     const Chain chain(base, kVolumeBase);
     chain.Make(false, true);
-    for (int d = 0; d < 2; ++d)
+    for (int d = 0; d < 2; ++d) {
       ShOk("qemu-img convert -q -O raw " + ShellQuote(chain.Container(2, d)) + " " +
            ShellQuote(fixture_->path() + "/last" + std::to_string(d) + ".raw"));
+      ShOk("qemu-img convert -q -O raw " + ShellQuote(chain.Container(0, d)) + " " +
+           ShellQuote(fixture_->path() + "/base" + std::to_string(d) + ".raw"));
+      ShOk("qemu-img convert -q -O raw " + ShellQuote(chain.Container(1, d)) + " " +
+           ShellQuote(fixture_->path() + "/first" + std::to_string(d) + ".raw"));
+    }
   }
   static void TearDownTestSuite() { fixture_.reset(); }
 
@@ -54,6 +66,11 @@ class VdChainVolume : public vxstub::EngineTest {
     vxstub::EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VX_NEED_TOOLS("qemu-img", "qemu-io", "mcopy", "mdir", "mkfs.fat", "fsck.fat", "sfdisk");
+    if (const char* image = std::getenv(kCutImageVariable)) {
+      image_ = image;
+      ASSERT_EQ(Start(image_), 0u);
+      return;
+    }
     image_ = dir_.path() + "/disk.img";
     const std::string q = ShellQuote(image_);
     ShOk("truncate -s 64M " + q + " && printf 'label: dos\\nstart=" + std::to_string(kStart) +
@@ -88,6 +105,33 @@ class VdChainVolume : public vxstub::EngineTest {
     s->file.partHandle = PartAt(Disk(0), kStart);
     std::strncpy(s->file.path, index.c_str(), sizeof s->file.path - 1);
     return stubAct(0, code, b.data(), static_cast<uint32_t>(b.size()));
+  }
+
+  int RunChild(const std::string& mode, uint64_t at) {
+    char exe[4096] = {};
+    if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return -1;
+    const std::string command = std::string(kCutImageVariable) + "=" + ShellQuote(image_) +
+                                " LD_PRELOAD=" + ShellQuote(vxtest::CrashShimPath()) +
+                                " VX_CRASH_FILE=" + ShellQuote(image_) + " VX_CRASH_MODE=" + mode +
+                                " VX_CRASH_AT=" + std::to_string(at) +
+                                " VX_CRASH_REPORT=" + ShellQuote(dir_.path() + "/writes") + " " +
+                                ShellQuote(exe) +
+                                " --gtest_filter=VdChainVolume.ChildRunOfTheCut >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+  // Whether the base container of disk `d`, brought out of the volume,
+  // shows the raw image `raw`.
+  bool BaseShows(int d, const std::string& raw) {
+    const std::string out = dir_.path() + "/out";
+    ShOk("rm -rf " + ShellQuote(out) + " && mkdir -p " + ShellQuote(out));
+    const std::string name = "hdd-" + std::to_string(d);
+    for (const std::string& f : {name + ".vmdk", name + "-s001.vmdk"})
+      vxtest::RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + At() + " ::/Base/" + f + " " +
+                         ShellQuote(out + "/" + f) + " >/dev/null 2>&1");
+    const std::string copy = ShellQuote(out + "/" + name + ".vmdk");
+    return vxtest::RunCommand("qemu-img check -q " + copy + " >/dev/null 2>&1") == 0 &&
+           vxtest::RunCommand("qemu-img compare -q -f raw " + ShellQuote(raw) + " " + copy +
+                              " >/dev/null 2>&1") == 0;
   }
 
   vxtest::TempDir dir_;
@@ -144,6 +188,49 @@ TEST_F(VdChainVolume, AMergeThatFailsPartWayLeavesTheBaseAsItWas) {
   // What was built stays for a look, outside the base's own files.
   EXPECT_EQ(Listed("/Base/$arc_tmp_dir"), "hdd-0.vmdk\n");
   EXPECT_EQ(FsckFat(), 0);
+}
+
+// The child run of a cut merge: the merge, unless the crash shim ends it.
+TEST_F(VdChainVolume, ChildRunOfTheCut) {
+  if (!std::getenv(kCutImageVariable)) GTEST_SKIP() << "only the crash test runs it";
+  ASSERT_EQ(Act(kMerge, Chain(kVolumeBase).Index(1)), 0u);
+}
+
+// The merge of the first increment into the base, cut after sampled
+// writes to the disk image (the containers' data and the volume's own
+// records alike): each base container shows the base or already the
+// merged chain, never neither, and the merge run again finishes with the
+// base showing the merged chain.
+TEST_F(VdChainVolume, ACutMergeInsideTheVolumeLosesNothing) {
+  VX_NEED_CRASH_SHIM();
+  const std::string pristine = dir_.path() + "/pristine.img";
+  stubDone();
+  ShOk("cp --sparse=always " + ShellQuote(image_) + " " + ShellQuote(pristine));
+  ASSERT_EQ(RunChild("count", 0), 0);
+  const uint64_t total = std::stoull("0" + ShOk("cat " + ShellQuote(dir_.path() + "/writes")));
+  ASSERT_GT(total, 0u);
+  for (const int64_t cut : vxtest::CutPoints(total, false)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut + 1) + " of " + std::to_string(total));
+    ShOk("cp --sparse=always " + ShellQuote(pristine) + " " + ShellQuote(image_));
+    const int status = RunChild("kill", static_cast<uint64_t>(cut) + 1);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
+    bool merged = true;
+    for (int d = 0; d < 2; ++d) {
+      const std::string n = std::to_string(d);
+      const bool first = BaseShows(d, fixture_->path() + "/first" + n + ".raw");
+      merged = merged && first;
+      EXPECT_TRUE(first || BaseShows(d, fixture_->path() + "/base" + n + ".raw"))
+          << "disk " << d << ": the base shows neither";
+    }
+    ASSERT_EQ(Start(image_), 0u);
+    // Once the containers are merged the records may already say so (or
+    // the increment be gone): the merge is then refused, the data kept.
+    const uint32_t again = Act(kMerge, Chain(kVolumeBase).Index(1));
+    EXPECT_TRUE(again == 0 || merged) << Log();
+    stubDone();
+    for (int d = 0; d < 2; ++d)
+      EXPECT_TRUE(BaseShows(d, fixture_->path() + "/first" + std::to_string(d) + ".raw")) << d;
+  }
 }
 
 // A delete of the chain from its base removes every archive's own files
