@@ -368,6 +368,20 @@ JRV_STATUS Finish(Run& run) {
   return JRV_OK;
 }
 
+// The run prepared and every refusal of the action checked, before anything
+// is written: what a management action and a replacement both ask first.
+JRV_STATUS Checked(Run& run, CStubMan* man, VD_Arc::VDArcListItem* item, VDArcManage_Action action,
+                   CLogFile* log, bool refuseConnected) {
+  run.man = man;
+  run.item = item;
+  run.action = action;
+  run.log = log;
+  JRV_STATUS rc = Prepare(run);
+  if (rc == JRV_OK && run.DeleteOrMerge()) rc = Refusals(run, refuseConnected);
+  if (rc == JRV_OK) rc = ChainRefusal(run);
+  return rc;
+}
+
 }  // namespace manage
 
 JRV_STATUS VD_ArcSupp_ManageVDArc(CStubMan* man, VD_Arc::VDArcListItem* item,
@@ -375,13 +389,7 @@ JRV_STATUS VD_ArcSupp_ManageVDArc(CStubMan* man, VD_Arc::VDArcListItem* item,
                                   const char* label) {
   if (!man || !item || !item->arc) return JRV_E_BAD_PARAMETER;
   manage::Run run;
-  run.man = man;
-  run.item = item;
-  run.action = action;
-  run.log = log;
-  JRV_STATUS rc = manage::Prepare(run);
-  if (rc == JRV_OK && run.DeleteOrMerge()) rc = manage::Refusals(run, refuseConnected);
-  if (rc == JRV_OK) rc = manage::ChainRefusal(run);
+  JRV_STATUS rc = manage::Checked(run, man, item, action, log, refuseConnected);
   if (rc == JRV_OK) rc = manage::ReadNeighbours(run);
   if (rc == JRV_OK) rc = manage::Change(run, label);
   if (rc == JRV_OK) rc = manage::Finish(run);
@@ -393,14 +401,7 @@ JRV_STATUS VD_ArcSupp_ManageVDArcRefusal(CStubMan* man, VD_Arc::VDArcListItem* i
                                          bool refuseConnected) {
   if (!man || !item || !item->arc) return JRV_E_BAD_PARAMETER;
   manage::Run run;
-  run.man = man;
-  run.item = item;
-  run.action = action;
-  run.log = log;
-  JRV_STATUS rc = manage::Prepare(run);
-  if (rc == JRV_OK && run.DeleteOrMerge()) rc = manage::Refusals(run, refuseConnected);
-  if (rc == JRV_OK) rc = manage::ChainRefusal(run);
-  return rc;
+  return manage::Checked(run, man, item, action, log, refuseConnected);
 }
 
 }  // namespace VD_ArcSupp

@@ -37,9 +37,6 @@ constexpr uint64_t kVolumeSectors = 24 * 2048;  // the logical volume, 24 MiB
 // target.
 constexpr char kChildDir[] = "VX_VDLVMCUT_DIR";
 
-int g_asked = 0;
-uint32_t g_kind = 0xFFFFFFFFu;
-
 // The last word of lvm2's answer (warnings come first).
 std::string LastWord(const std::string& out) {
   std::istringstream words(out);
@@ -244,18 +241,7 @@ class VdBackupLvmCut : public VdBackupLvm {
   // Started again with a host that answers question 4; how often it was
   // asked.
   int StartAgain() {
-    g_asked = 0;
-    g_kind = 0xFFFFFFFFu;
-    ExternCritAns = [](uint32_t code, void* block) -> int32_t {
-      if (code != RESTART_QUESTION) return 0;
-      ++g_asked;
-      g_kind = static_cast<const _RESTART_QUESTION*>(block)->kind;
-      return 1;
-    };
-    EXPECT_EQ(Start(Target()), 0u);
-    stubDone();
-    ExternCritAns = nullptr;
-    return g_asked;
+    return StartAnsweringRestart([this] { return Start(Target()); });
   }
   int RunChild(const std::string& mode, uint64_t at) {
     const std::string command =
@@ -302,7 +288,7 @@ TEST_F(VdBackupLvmCut, ACutRestoreIsReportedAndFinishedByTheRestoreRunAgain) {
     const int status = RunChild("kill", static_cast<uint64_t>(cut) + 1);
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
     EXPECT_GE(StartAgain(), 1) << "the cut restore was not reported";
-    EXPECT_EQ(g_kind, uint32_t{RESTART_KIND_RESTORE});
+    EXPECT_EQ(LastRestartAsked().kind, uint32_t{RESTART_KIND_RESTORE});
     ASSERT_EQ(Restore(a.index), 0u) << Shell("cat " + ShellQuote(dir_.path()) + "/zid*");
     ExpectLvmDisk(Target(), a);
     EXPECT_EQ(StartAgain(), 0) << "a finished restore is still reported";

@@ -29,9 +29,6 @@ namespace {
 
 using namespace vdrestoretest;
 
-int g_asked = 0;
-uint32_t g_kind = 0xFFFFFFFFu;
-
 class VdRestoreCut : public RestoreTest {
  protected:
   std::string Target() const { return dir_.path() + "/target.img"; }
@@ -73,18 +70,7 @@ class VdRestoreCut : public RestoreTest {
   // Started again with a host that answers question 4; how often it was
   // asked.
   int StartAgain() {
-    g_asked = 0;
-    g_kind = 0xFFFFFFFFu;
-    ExternCritAns = [](uint32_t code, void* block) -> int32_t {
-      if (code != RESTART_QUESTION) return 0;
-      ++g_asked;
-      g_kind = static_cast<const _RESTART_QUESTION*>(block)->kind;
-      return 1;
-    };
-    EXPECT_EQ(Start(Target()), 0u);
-    stubDone();
-    ExternCritAns = nullptr;
-    return g_asked;
+    return StartAnsweringRestart([this] { return Start(Target()); });
   }
   int RunChild(const std::string& mode, uint64_t at) {
     const std::string command =
@@ -154,7 +140,7 @@ class VdRestoreCut : public RestoreTest {
       const int status = RunChild("kill", static_cast<uint64_t>(cut) + 1);
       EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
       EXPECT_GE(StartAgain(), 1) << "the cut restore was not reported";
-      EXPECT_EQ(g_kind, uint32_t{RESTART_KIND_RESTORE});
+      EXPECT_EQ(LastRestartAsked().kind, uint32_t{RESTART_KIND_RESTORE});
       // Reported, it stays unfinished until the restore runs again.
       EXPECT_GE(StartAgain(), 1) << "the report took the mark away";
       ASSERT_EQ(Restore(), 0u);

@@ -4,6 +4,7 @@
 // by action 833 into a VMDK container, the restore request over it, and
 // the outside judges of a restored disk.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/restartquestion.h"
+#include "engine/stub1/services/hostcallbacks.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackup_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdbackupmaker_fixture.h"
@@ -232,5 +235,32 @@ class RestoreTest : public BackupMakingTest {
     return ::stat(path.c_str(), &st) == 0;
   }
 };
+
+// The restart question (4) of a start, answered "go on": how often it was
+// asked and the kind of the last record it named.
+struct RestartAsked {
+  int count = 0;
+  uint32_t kind = 0xFFFFFFFFu;
+};
+inline RestartAsked& LastRestartAsked() {
+  static RestartAsked asked;
+  return asked;
+}
+// Runs start (the engine's start over the test's disks) with a host that
+// answers question 4, ends the engine, and answers how often it was asked.
+template <class StartFn>
+int StartAnsweringRestart(StartFn start) {
+  LastRestartAsked() = RestartAsked{};
+  ExternCritAns = [](uint32_t code, void* block) -> int32_t {
+    if (code != RESTART_QUESTION) return 0;
+    ++LastRestartAsked().count;
+    LastRestartAsked().kind = static_cast<const _RESTART_QUESTION*>(block)->kind;
+    return 1;
+  };
+  EXPECT_EQ(start(), 0u);
+  stubDone();
+  ExternCritAns = nullptr;
+  return LastRestartAsked().count;
+}
 
 }  // namespace vdrestoretest
