@@ -199,7 +199,7 @@ TEST_F(IntegrityRearrange, AMemberThatDoesNotOpenIsLeftToTheHost) {
 class SwappedMember : public IntegrityRearrange {
  protected:
   std::string MakeSwapped() {
-    const std::string path = work_.file("disk.qbf");
+    std::string path = work_.file("disk.qbf");
     CBaseObj::m_writeEnable = 1;
     std::vector<uint8_t> b = BackupBlock(path, Disk(0));
     EXPECT_EQ(Act(0, kBackup, b), 0u);

@@ -4,13 +4,18 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/archtable/archtable.h"
 #include "engine/archtable/tablefile.h"
 #include "engine/archtable/tableline.h"
 #include "polder/cnafile.h"
+#include "testsupport/command.h"
+#include "testsupport/treepaths.h"
 
 namespace vdarcdbtest {
 
@@ -76,6 +81,31 @@ class HostTableFile final : public ArchiveDirectory::CTableFile {
 
 inline std::unique_ptr<ArchiveDirectory::CTableFile> MakeHostFile() {
   return std::make_unique<HostTableFile>();
+}
+
+// The rows of a database file as Python's csv reader reads them
+// (archivedb_reader.py): one column -> value map per row.
+inline std::vector<std::map<std::string, std::string>> CsvRows(const std::string& file) {
+  int code = -1;
+  const std::string out =
+      vxtest::RunShell("python3 " +
+                           vxtest::ShellQuote(vxtest::SourceDir() +
+                                              "/engine/stub1/tests/manager/archivedb_reader.py") +
+                           " " + vxtest::ShellQuote(file),
+                       &code);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (code != 0) return rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "--") {
+      rows.emplace_back();
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && !rows.empty())
+      rows.back()[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return rows;
 }
 
 }  // namespace vdarcdbtest

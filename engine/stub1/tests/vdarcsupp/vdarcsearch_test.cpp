@@ -40,26 +40,6 @@ uint32_t RecordSaid(void*, uint32_t, uint32_t, const char* text, int32_t) {
 
 using Row = std::map<std::string, std::string>;  // column -> value
 
-// The rows of a database file as Python's csv reader reads them.
-std::vector<Row> CsvRows(const std::string& file) {
-  const std::string out =
-      Shell("python3 " +
-            ShellQuote(vxtest::SourceDir() + "/engine/stub1/tests/manager/archivedb_reader.py") +
-            " " + ShellQuote(file));
-  std::vector<Row> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "--") {
-      rows.emplace_back();
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && !rows.empty())
-      rows.back()[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return rows;
-}
-
 // The rows as the table itself holds them.
 std::vector<Row> TableRows() {
   using namespace ArchiveDirectory;
@@ -168,7 +148,7 @@ TEST_F(VdArcSearch, BothKindsAreRegisteredOnceEach) {
     EXPECT_TRUE(Said("Total archives found: 2"));
     // The backup of one disk with two partitions: the archive (6), its
     // disk (8) and the partitions (9), and the container archive's row.
-    const std::vector<Row> rows = CsvRows(file);
+    const std::vector<Row> rows = vdarcdbtest::CsvRows(file);
     ASSERT_EQ(rows.size(), 5u) << "a search registers each archive once";
     EXPECT_EQ(RowsWith(rows, "ArchiveType", "6"), 1u);
     EXPECT_EQ(RowsWith(rows, "ArchiveType", "8"), 1u);
@@ -196,7 +176,7 @@ TEST_F(VdArcSearch, BothKindsAreRegisteredOnceEach) {
     EXPECT_FALSE(Said("Archive found (QBF): " + VdIndex(root)));
     EXPECT_TRUE(Said("Total archives found: 1"));
   }
-  EXPECT_EQ(CsvRows(file).size(), 5u);
+  EXPECT_EQ(vdarcdbtest::CsvRows(file).size(), 5u);
 }
 
 // Two copies of the container backup: one whose index path fits the
@@ -230,7 +210,7 @@ TEST_F(VdArcSearch, ABackupWhoseRowsCannotBeWrittenIsNotCounted) {
               1);
     EXPECT_TRUE(Said("Total archives found: 1"));
     // The archive, its disk and its two partitions, all at the short path.
-    const std::vector<Row> rows = CsvRows(file);
+    const std::vector<Row> rows = vdarcdbtest::CsvRows(file);
     EXPECT_EQ(rows.size(), 4u);
     EXPECT_EQ(RowsWith(rows, "Location", shortIndex), 1u);
     EXPECT_EQ(RowsWith(rows, "IndexLocation", shortIndex), 4u);

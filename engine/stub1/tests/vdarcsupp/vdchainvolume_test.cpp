@@ -125,9 +125,13 @@ class VdChainVolume : public vxstub::EngineTest {
     const std::string out = dir_.path() + "/out";
     ShOk("rm -rf " + ShellQuote(out) + " && mkdir -p " + ShellQuote(out));
     const std::string name = "hdd-" + std::to_string(d);
-    for (const std::string& f : {name + ".vmdk", name + "-s001.vmdk"})
+    for (const std::string& f : {name + ".vmdk", name + "-s001.vmdk"}) {
+      std::string to = out;
+      to += "/";
+      to += f;
       vxtest::RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + At() + " ::/Base/" + f + " " +
-                         ShellQuote(out + "/" + f) + " >/dev/null 2>&1");
+                         ShellQuote(to) + " >/dev/null 2>&1");
+    }
     const std::string copy = ShellQuote(out + "/" + name + ".vmdk");
     return vxtest::RunCommand("qemu-img check -q " + copy + " >/dev/null 2>&1") == 0 &&
            vxtest::RunCommand("qemu-img compare -q -f raw " + ShellQuote(raw) + " " + copy +

@@ -320,22 +320,8 @@ TEST_F(VdManage, RegistrationSavesTheArchivesRowsInTheDatabaseFile) {
     ASSERT_EQ(stubAct(0, kAddDb, &s, sizeof s), 0u);
     ASSERT_TRUE(Exists(file));
     EXPECT_TRUE(InDatabase(guid));
-    const std::string out =
-        Shell("python3 " +
-              ShellQuote(vxtest::SourceDir() + "/engine/stub1/tests/manager/archivedb_reader.py") +
-              " " + ShellQuote(file));
-    std::vector<std::map<std::string, std::string>> rows;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "--") {
-        rows.emplace_back();
-        continue;
-      }
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && !rows.empty())
-        rows.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    ASSERT_EQ(rows.size(), 4u) << out;
+    std::vector<std::map<std::string, std::string>> rows = vdarcdbtest::CsvRows(file);
+    ASSERT_EQ(rows.size(), 4u);
     std::map<std::string, int> types;
     for (auto& row : rows) {
       ++types[row["ArchiveType"]];
