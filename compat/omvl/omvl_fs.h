@@ -186,6 +186,17 @@ uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size);
 uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
                     int64_t shift, uint32_t flags, IMessage* msg, IRestartSaver* saver,
                     IUThread* thread);
+// Moves the volume `shift` sectors (> 0) up the disk while it loses its
+// tail: its end stays where it is, and it is `newSize` sectors long
+// afterwards. The data of the tail is placed in the shorter volume so
+// that as little as can be is written twice. It needs a restart saver
+// (once begun it can only be finished, by ITE_RestartMoveFs); where the
+// volume's kind, its state or the sizes do not allow it, it answers
+// OMVL_E_NOT_SUPPORTED, having written nothing, and the caller shrinks the
+// volume and moves it instead.
+uint32_t ITE_MoveCutFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
+                       int64_t shift, uint64_t newSize, IMessage* msg, IRestartSaver* saver,
+                       IUThread* thread);
 uint32_t ITE_RestartMoveFs(CRWBlock* block, CMemoryManager* mm, CStrings* strings, CTime* time,
                            IMessage* msg, IRestartSaver* saver, IUThread* thread);
 // Copies the volume on `source` onto `target`, leaving out what the

@@ -4,14 +4,18 @@
 that is left, as a user would meet it, with outside tools only.
 
     crash_redistribute.py --build BUILD --work DIR --layout mac|mib
-                          [--apple-boot MIB] --direction shrink|grow
+                          [--apple-boot MIB] [--dense-tail MIB]
+                          --direction shrink|grow
                           --mode kill|eio|eio-forever|enospc|enospc-forever
                           --points all|sample|ends|every:K|N[,N...]
                           [--then N] [--failure-exits]
 
 The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
 EFI system partition at sector 40 and Windows up to the last usable
-sector; mib: every partition on a 1 MiB boundary). A reference run of
+sector; mib: every partition on a 1 MiB boundary; --dense-tail puts that
+many MiB of data right below the file at the end of the Windows volume,
+so that a grow of the Mac side must write the data it cuts off Windows to
+new places). A reference run of
 `vantryx-cli --yes redistribute 0 SIZE`, its writes counted by the
 preloaded shim (crashshim), gives the number of writes W and the asked
 layout. Then for each chosen point N a fresh copy of the disk is given to
@@ -132,7 +136,7 @@ class Harness:
         """The untouched demo disk of the layout, in the work folder. With
         --cache it comes from make_fixture.sh's cache, shared with every
         other run and test of the build that asks for the same layout."""
-        name = "base-%s-%s" % (self.a.layout, self.a.apple_boot)
+        name = "base-%s-%s-%s" % (self.a.layout, self.a.apple_boot, self.a.dense_tail)
         folder = os.path.join(self.work, name)
         image = os.path.join(folder, "disk.img")
         self.manifest = os.path.join(folder, "manifest.sha256")
@@ -148,6 +152,8 @@ class Harness:
             args.append("--mac-layout")
         if self.a.apple_boot:
             args += ["--apple-boot", str(self.a.apple_boot)]
+        if self.a.dense_tail:
+            args += ["--dense-ntfs-tail", str(self.a.dense_tail)]
         # With an Apple Boot partition the Windows volume of a 192 MiB disk
         # is too small for the fixture's file near its end.
         size = "256M" if self.a.apple_boot else "192M"
@@ -386,6 +392,8 @@ def main():
     ap.add_argument("--cache", help="make_fixture.sh's cache of disks, shared with other runs")
     ap.add_argument("--layout", choices=("mac", "mib"), required=True)
     ap.add_argument("--apple-boot", type=int, default=0)
+    ap.add_argument("--dense-tail", type=int, default=0,
+                    help="MiB of data right below the tail file at the end of the Windows volume")
     ap.add_argument("--direction", choices=("shrink", "grow"), required=True)
     ap.add_argument("--mode", default="kill",
                     choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))

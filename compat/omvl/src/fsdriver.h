@@ -23,6 +23,7 @@ class IRestartSaver;
 namespace omvl {
 
 class BlockDev;
+struct TailCut;
 
 // The file-system kinds the library tells apart. Outside the library a
 // kind travels as its type bits (LibraryTypeBits): that is what control
@@ -453,6 +454,20 @@ struct FsDriver {
   // kind, with *finding filled; its damage is empty when Probe would accept
   // the headers (apart from a size larger than the device).
   FsKind (*Examine)(const BlockDev& dev, FsFinding* finding) = nullptr;
+  // Optional, together: a move up the disk that cuts the volume's tail off
+  // (core/tailcut.h). PrepareTailCut runs on the volume where it lies
+  // before the move has written anything: it fills in the clusters of
+  // `cut` and moves, in the file system's own crash-safe order, what the
+  // plan cannot place (the volume stays whole, of its old size, at every
+  // cut); it answers 0 once the plan made from the volume's allocation
+  // as it then is places every cluster of the tail, and
+  // OMVL_E_NOT_SUPPORTED, having written nothing, where it cannot move
+  // the volume that way. FinishTailCut runs on the block at the new place
+  // once the move's data lies there: the file system takes its new size
+  // and names the placed clusters; asked again after a cut, it finishes
+  // what is left.
+  uint32_t (*PrepareTailCut)(BlockDev& dev, TailCut* cut, Progress* progress) = nullptr;
+  uint32_t (*FinishTailCut)(BlockDev& moved, const TailCut& cut, Progress* progress) = nullptr;
 };
 
 // The drivers the library knows, in probing order. Each driver registers

@@ -11,6 +11,13 @@
 // ended. A data move that failed after it had begun overwriting its source
 // keeps the record standing, so that the work after a restart finishes it;
 // it is never undone by writing the old entry back over half-moved data.
+//
+// A partition that moves up and keeps its end (the Windows partition when
+// the Mac side grows) loses its last part on the way: where the
+// file-system library can, it moves and cuts the volume in one pass, so
+// that the data of the cut-off part is written once, where the shorter
+// volume keeps it; where it cannot, the volume shrinks first and then
+// moves. Both run under the move's record with the entry out of the table.
 #include "engine/stub1/move/partitionmove.h"
 
 #include <cstdlib>
@@ -185,9 +192,11 @@ class WatchedSaver final : public OMVL::IRestartSaver {
 };
 
 // The data move itself, through the file-system library, over a window on
-// the old extent; the restart record follows it.
+// the old extent; the restart record follows it. With cutSize, the volume
+// is cut to that many sectors on the way, keeping its end.
 JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t oldSize,
-                    uint64_t target, uint32_t flags, CJrvRestartSaver* saver, bool* keepRecord) {
+                    uint64_t target, uint32_t flags, CJrvRestartSaver* saver, bool* keepRecord,
+                    uint64_t cutSize = 0) {
   std::unique_ptr<OMVLBasicMessagesHandler> handler(
       new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
   auto* window = new (std::nothrow) CFloatRWBlock(false);
@@ -221,7 +230,7 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
         record.before.lastSector = oldStart + oldSize - 1;
         record.after = record.before;
         record.after.firstSector = target;
-        record.after.lastSector = target + oldSize - 1;
+        record.after.lastSector = target + (cutSize ? cutSize : oldSize) - 1;
         st = saver->SetOperationInfo(&record);
       }
       if (st != 0) rc = MapOMVLError(st);
@@ -233,9 +242,13 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
       std::unique_ptr<WatchedSaver> watched(saver ? new (std::nothrow) WatchedSaver(saver)
                                                   : nullptr);
       if (saver && !watched) return window->Destroy(), JRV_E_NO_MEMORY;
-      const uint32_t lib = OMVL::ITE_MoveFs(window, OMVL_GetMemoryManager(),
-                                            OMVL_GetStringsService(), OMVL_GetTimeService(), shift,
-                                            raw ? 1u : 0u, handler.get(), watched.get(), nullptr);
+      const uint32_t lib =
+          cutSize ? OMVL::ITE_MoveCutFs(window, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                        OMVL_GetTimeService(), shift, cutSize, handler.get(),
+                                        watched.get(), nullptr)
+                  : OMVL::ITE_MoveFs(window, OMVL_GetMemoryManager(), OMVL_GetStringsService(),
+                                     OMVL_GetTimeService(), shift, raw ? 1u : 0u, handler.get(),
+                                     watched.get(), nullptr);
       rc = MapOMVLError(lib);
       // A failure after the library began its record may have left part of
       // the volume at its new place: the record must stay for the work
@@ -257,6 +270,37 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
     }
   }
   window->Destroy();
+  return rc;
+}
+
+// Whether the move up is also a cut that keeps the partition's end, and
+// one the library may make in one pass: written with a record, of NTFS
+// (the kind whose driver cuts), following the volume's allocation.
+bool CutsOnTheWay(CPartition* part, uint32_t flags, CJrvRestartSaver* saver, uint64_t oldStart,
+                  uint64_t oldSize, uint64_t newStart, uint64_t newSize, bool moved) {
+  if (!moved || !saver || !CBaseObj::IsWriteEnable() || newStart <= oldStart ||
+      newSize >= oldSize || newStart + newSize != oldStart + oldSize)
+    return false;
+  if (flags & (MOVE_ALL_SECTORS | MOVE_SURFACE_TEST)) return false;
+  return part->IsNTFS() && !part->IsProcessOneToOne(true);
+}
+
+// The cut move: the entry in the model takes its new extent, the data and
+// the volume's new size go in one pass, and where that did not begin the
+// entry goes back where the volume lies.
+JRV_STATUS MoveCutting(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t oldSize,
+                       uint64_t newStart, uint64_t newSize, uint32_t flags, CJrvRestartSaver* saver,
+                       bool* keepRecord) {
+  JRV_STATUS rc = CheckFSFreeingLeakedClusters(part);
+  if (rc == JRV_OK) rc = CPartitionEntryMove(*part).Place(newStart, newSize);
+  if (rc != JRV_OK) return rc;
+  rc = MoveData(disk, part, oldStart, oldSize, newStart, flags, saver, keepRecord, newSize);
+  if (rc != JRV_OK && !*keepRecord) {
+    CPartitionEntryMove(*part).Place(oldStart, oldSize);
+  } else if (rc == JRV_OK) {
+    part->NotifyChanged();
+    if (disk->IsDynamic() && disk->IsRetained()) disk->BootIni_SetCorrect(1);
+  }
   return rc;
 }
 
@@ -423,14 +467,28 @@ JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& op
 
   // --- Moving ---
   bool keepRecord = false;
-  if (rc == JRV_OK && newSize < oldSize) {
+  bool cutDone = false;
+  if (rc == JRV_OK &&
+      CutsOnTheWay(part, flags, saver.get(), oldStart, oldSize, newStart, newSize, moved)) {
+    // One pass: the whole bar, unless the library declines.
+    stub1PutStatPercentLimits(0.0f, 100.0f);
+    rc = MoveCutting(disk, part, oldStart, oldSize, newStart, newSize, flags, saver.get(),
+                     &keepRecord);
+    // The library declined before it wrote anything: the volume shrinks
+    // and moves the other way.
+    if (rc == JRV_E_NOT_SUPPORTED && !keepRecord)
+      rc = JRV_OK;
+    else
+      cutDone = true;
+  }
+  if (rc == JRV_OK && !cutDone && newSize < oldSize) {
     nextStage();
     rc = CPartitionResize(*part).Run(
         newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),
         ResizeOptionChangeRegistry::No, OptionIf<ResizeOptionOpenProgress>(!moved),
         ResizeOptionHotResize::OfflineOnly);
   }
-  if (rc == JRV_OK && moved) {
+  if (rc == JRV_OK && moved && !cutDone) {
     if (testSurface && writing) {
       nextStage();
       int found = 0;
@@ -471,7 +529,7 @@ JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& op
       if (disk->IsDynamic() && disk->IsRetained()) disk->BootIni_SetCorrect(1);
     }
   }
-  if (rc == JRV_OK && newSize > oldSize) {
+  if (rc == JRV_OK && !cutDone && newSize > oldSize) {
     nextStage();
     rc = CPartitionResize(*part).Run(
         newSize, saver.get(), OptionIf<ResizeOptionTestSurface>(testSurface != 0),

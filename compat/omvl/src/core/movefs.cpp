@@ -23,6 +23,22 @@
 //
 // Reads run ahead of the writes (chunkreader.h). They never see a write of
 // the move: every write lands behind the reads in copy order.
+//
+// A move up the disk that cuts the volume's tail off (ITE_MoveCutFs,
+// tailcut.h) copies only the part the volume keeps, top down, and places
+// the tail's data as its plan says. From its record on it can only be
+// finished: the file system's driver first moves what the plan cannot
+// place (the volume whole and of its old size at every cut, and no record
+// yet, so a cut there is a move that never began); then the record; then
+// the placements that are written, flushed before the record says so and
+// before any chunk lands on their sources; then the chunks, which never
+// join runs across a placed cluster; and last the driver gives the moved
+// volume its new size and names the placed clusters. The plan comes from
+// the allocation alone, which stays as it was until that last step, so a
+// restart makes the same plan again; the allocation read after a restart
+// must be the one the move began with, or the move stops (copying every
+// sector, as other moves then do, would carry old free space over placed
+// data).
 #include <memory>
 #include <new>
 #include <string>
@@ -37,6 +53,7 @@
 #include "compat/omvl/src/core/guard.h"
 #include "compat/omvl/src/core/moverecord.h"
 #include "compat/omvl/src/core/position.h"
+#include "compat/omvl/src/core/tailcut.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/core/volumemap.h"
 #include "compat/omvl/src/core/windowblock.h"
@@ -76,6 +93,7 @@ class Mover {
       : m_block(block), m_msg(msg), m_saver(saver) {}
 
   uint32_t Move(int64_t shiftSectors, bool raw);
+  uint32_t MoveCut(int64_t shiftSectors, uint64_t newSectors);
   uint32_t Resume();
 
  private:
@@ -103,6 +121,18 @@ class Mover {
   uint32_t StoreRecord(MoveState state);
   uint32_t Finish(uint32_t rc);
   bool SourceTouched() const;
+  // A move that cuts the tail off.
+  uint32_t CutSetup(int64_t shiftSectors, uint64_t newSectors, BlockDev& dev);
+  uint32_t PlanCut();
+  uint32_t PlaceTail();
+  uint32_t FinishCut();
+  const FsDriver* CutDriver(BlockDev& dev) const;
+  TailCut CutParams() const;
+  uint64_t MovedBytes() const { return m_cut ? m_cutBytes : m_size; }
+  // Where the copy of a cut move begins (top down): the end of the clusters
+  // the volume keeps; the tail is never copied.
+  uint64_t CopyEnd() const { return m_copyEnd; }
+  HeadFields HeadKind() const { return m_cut ? HeadFields::PositionAndSize : HeadFields::Position; }
   uint32_t ReadSource(uint64_t at, uint8_t* buf, uint64_t len);
   uint32_t WriteTarget(uint64_t at, const uint8_t* buf, uint64_t len);
   uint32_t Buffer();
@@ -128,6 +158,14 @@ class Mover {
   uint32_t m_headCrc = 0;
   MoveRecord m_rec{};
   VolumeMap m_map;
+  // A move that cuts the tail off: the size after, the clusters before and
+  // kept, and the tail's plan.
+  bool m_cut = false;
+  bool m_begun = false;  // its record is on the disk: it can only be finished
+  uint64_t m_cutBytes = 0, m_clusters = 0, m_kept = 0, m_copyEnd = 0;
+  uint32_t m_cutState = 0;
+  TailPlan m_plan;
+  bool m_progressStarted = false;
   std::unique_ptr<uint8_t[]> m_buf;
   bool m_breakIgnored = false;
 };
@@ -223,6 +261,7 @@ bool Mover::OverwritesUnrecorded(uint64_t a, uint64_t b) const {
 }
 
 bool Mover::SourceTouched() const {
+  if (m_cut) return m_begun;
   const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
   return m_ascending ? m_pos > distance : m_pos + distance < m_size;
 }
@@ -242,6 +281,7 @@ uint32_t Mover::WriteTarget(uint64_t at, const uint8_t* buf, uint64_t len) {
 uint32_t Mover::StoreRecord(MoveState state) {
   m_rec.state = state;
   m_rec.position = m_pos;
+  m_rec.cutState = m_cutState;
   if (uint32_t rc = StoreMoveRecord(m_saver, &m_rec)) return rc;
   if (uint32_t rc = m_block->Flush()) return rc;
   m_recorded = m_pos;
@@ -371,9 +411,12 @@ uint32_t Mover::CopyAll() {
 
 uint32_t Mover::Run() {
   uint64_t total = m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
-  if (m_msg) m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
+  if (m_msg && !m_progressStarted)
+    m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
   if (uint32_t rc = m_staging ? StageAll() : CopyAll()) return rc;
   if (uint32_t rc = m_saver ? Checkpoint(MOVE_COPIED) : m_block->Flush()) return rc;
+  if (m_cut)
+    if (uint32_t rc = FinishCut()) return rc;
   if (uint32_t rc = FixPosition()) {
     // The data is all at its new place: the move stands. The boot record
     // correction that follows every move in the engine writes this field
@@ -387,7 +430,8 @@ uint32_t Mover::Run() {
 
 uint32_t Mover::FixPosition() {
   if (!(m_flags & MOVE_FIX_POSITION)) return 0;
-  OffsetBlock target(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector, false);
+  OffsetBlock target(m_block, m_shift / static_cast<int64_t>(m_sector), MovedBytes() / m_sector,
+                     false);
   BlockDev dev(&target);
   FsKind kind;
   const FsDriver* d = FindDriver(dev, &kind);
@@ -440,15 +484,22 @@ uint32_t Mover::BeginRecord() {
   m_rec.fsKind = static_cast<uint32_t>(m_kind);
   m_rec.newPosition = m_newPosition;
   m_rec.headCrc = m_headCrc;
+  m_rec.cutBytes = m_cutBytes;
+  m_rec.cutClusters = m_clusters;
+  m_rec.cutKept = m_kept;
+  m_rec.cutCopyEnd = m_copyEnd;
   // Nothing is written yet: no flush in front.
-  return m_saver ? StoreRecord(MOVE_COPYING) : 0;
+  if (!m_saver) return 0;
+  const uint32_t rc = StoreRecord(MOVE_COPYING);
+  if (rc == 0) m_begun = true;
+  return rc;
 }
 
 uint32_t Mover::ReadHead(uint32_t* digest) {
   std::unique_ptr<uint8_t[]> sector(new (std::nothrow) uint8_t[m_sector]);
   if (!sector) return OMVL::OMVL_E_NO_MEMORY;
   if (uint32_t rc = ReadSource(0, sector.get(), m_sector)) return rc;
-  *digest = HeadDigest(sector.get(), m_sector);
+  *digest = HeadDigest(sector.get(), m_sector, HeadKind());
   return 0;
 }
 
@@ -475,7 +526,7 @@ uint32_t Mover::CheckHead() {
     rc = ReadSource(0, sector.get(), m_sector);
   }
   if (rc) return rc;
-  return HeadDigest(sector.get(), m_sector) == m_headCrc ? 0 : OMVL::OMVL_E_BAD_STATE;
+  return HeadDigest(sector.get(), m_sector, HeadKind()) == m_headCrc ? 0 : OMVL::OMVL_E_BAD_STATE;
 }
 
 uint32_t Mover::Finish(uint32_t rc) {
@@ -535,6 +586,173 @@ uint32_t Mover::Move(int64_t shiftSectors, bool raw) {
   return Finish(Run());
 }
 
+// The driver of a volume that moves with its tail cut off, found by its
+// signature alone: at the new place, until the driver has finished, the
+// volume may still give itself its old size, larger than the block.
+const FsDriver* Mover::CutDriver(BlockDev& dev) const {
+  for (const FsDriver* d : Drivers()) {
+    if (!d->PrepareTailCut || !d->FinishTailCut || !d->Examine) continue;
+    FsFinding finding;
+    if (d->Examine(dev, &finding) == m_kind && m_kind != FsKind::Unknown) return d;
+  }
+  return nullptr;
+}
+
+TailCut Mover::CutParams() const {
+  TailCut cut;
+  cut.oldBytes = m_size;
+  cut.newBytes = m_cutBytes;
+  cut.shiftBytes = static_cast<uint64_t>(m_shift);
+  cut.clusters = m_clusters;
+  cut.kept = m_kept;
+  return cut;
+}
+
+// What a move with a cut needs before it writes: a record to keep (the
+// move cannot be undone once begun), chunks that need no staging, a
+// driver that cuts, and an allocation to follow. Anything else is
+// refused before a byte is written.
+uint32_t Mover::CutSetup(int64_t shiftSectors, uint64_t newSectors, BlockDev& dev) {
+  if (shiftSectors <= 0 || !newSectors || shiftSectors > INT64_MAX / m_sector ||
+      newSectors > m_size / m_sector)
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  m_shift = shiftSectors * static_cast<int64_t>(m_sector);
+  m_cutBytes = newSectors * m_sector;
+  if (m_cutBytes > m_size - std::min<uint64_t>(m_size, static_cast<uint64_t>(m_shift)))
+    return OMVL::OMVL_E_BAD_PARAMETER;
+  m_ascending = false;
+  m_cut = true;
+  if (!m_saver) return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (uint32_t rc = PlanChunks()) return rc;
+  if (m_staging) return OMVL::OMVL_E_NOT_SUPPORTED;
+  const Recognition found = Recognise(dev);
+  if (found.status || !found.driver) return OMVL::OMVL_E_NOT_SUPPORTED;
+  m_kind = found.kind;
+  if (!CutDriver(dev)) return OMVL::OMVL_E_NOT_SUPPORTED;
+  if (uint32_t rc = m_map.Load(dev)) return rc;
+  if (m_map.raw() || m_shift % m_map.clusterSize() != 0) return OMVL::OMVL_E_NOT_SUPPORTED;
+  return 0;
+}
+
+// The tail's plan, from the allocation the map holds; it must place all of
+// the tail (the driver moved the rest out before the record).
+uint32_t Mover::PlanCut() {
+  if (m_map.raw() || m_map.clusters() != m_clusters || m_shift % m_map.clusterSize() != 0 ||
+      m_map.firstCluster() < 0 ||
+      static_cast<uint64_t>(m_map.firstCluster()) + m_kept * m_map.clusterSize() != m_copyEnd)
+    return OMVL::OMVL_E_BAD_STATE;
+  const uint64_t shiftClusters = static_cast<uint64_t>(m_shift) / m_map.clusterSize();
+  m_plan = PlanTail(m_map.bits(), m_clusters, m_kept, shiftClusters);
+  if (!m_plan.unplaced.empty()) {
+    Trace("omvl: %zu runs of the tail found no place\n", m_plan.unplaced.size());
+    return OMVL::OMVL_E_BAD_STATE;
+  }
+  m_map.SetBarriers(m_plan.Claimed());
+  return 0;
+}
+
+// The placements that are written: each read from the tail and written to
+// where the moved volume gives its new cluster, all made durable before
+// the record says so, and the record before any chunk of the move lands on
+// their sources. Reads run ahead of the writes, which never land on a
+// source: every target lies where the old volume has nothing.
+uint32_t Mover::PlaceTail() {
+  const uint64_t cs = m_map.clusterSize();
+  const uint64_t first = static_cast<uint64_t>(m_map.firstCluster());
+  // The written placements in pieces of at most a chunk, as (source,
+  // target) byte offsets in the volume's numbering.
+  struct Piece {
+    uint64_t from, to, len;
+  };
+  std::vector<Piece> pieces;
+  for (const TailPlacement& p : m_plan.placements) {
+    if (m_plan.Stays(p)) continue;
+    for (uint64_t done = 0; done < p.count * cs; done += m_chunk)
+      pieces.push_back({first + p.from * cs + done, first + p.to * cs + done,
+                        std::min<uint64_t>(m_chunk, p.count * cs - done)});
+  }
+  size_t planned = 0;
+  ChunkReader reader(m_block, m_chunk, [&](Chunk* c) {
+    if (planned == pieces.size()) return false;
+    c->a = pieces[planned].from;
+    c->b = c->a + pieces[planned].len;
+    c->runs.emplace_back(c->a, c->b);
+    ++planned;
+    return true;
+  });
+  if (uint32_t rc = reader.Start()) return rc;
+  for (const Piece& piece : pieces) {
+    Chunk* c = reader.Next();
+    if (!c) return OMVL::OMVL_E_BAD_STATE;
+    if (c->status) return c->status;
+    if (uint32_t rc = WriteTarget(piece.to, c->data, piece.len)) return rc;
+    reader.Release(c);
+    if (m_msg) m_msg->StepIt(piece.len / m_sector);
+  }
+  m_cutState |= MOVE_CUT_PLACED;
+  return Checkpoint(MOVE_COPYING);
+}
+
+// The moved volume takes its new size and names the tail's clusters
+// where the plan put them.
+uint32_t Mover::FinishCut() {
+  OffsetBlock moved(m_block, m_shift / static_cast<int64_t>(m_sector), m_cutBytes / m_sector,
+                    false);
+  BlockDev dev(&moved);
+  const FsDriver* d = CutDriver(dev);
+  if (!d) return OMVL::OMVL_E_UNKNOWN_FS;
+  Progress progress{m_msg};
+  if (uint32_t rc = d->FinishTailCut(dev, CutParams(), &progress)) {
+    Trace("omvl: the moved volume could not take its new size (0x%x)\n", rc);
+    return rc;
+  }
+  return m_block->Flush();
+}
+
+uint32_t Mover::MoveCut(int64_t shiftSectors, uint64_t newSectors) {
+  if (uint32_t rc = Setup()) return rc;
+  BlockDev dev(m_block);
+  if (uint32_t rc = CutSetup(shiftSectors, newSectors, dev)) return rc;
+  if (uint32_t rc = StartSaver()) return Finish(rc);
+  // What the plan cannot place moves out the file system's own way, the
+  // volume whole at every step; nothing of the move is recorded yet.
+  TailCut cut = CutParams();
+  Progress progress{m_msg};
+  if (uint32_t rc = CutDriver(dev)->PrepareTailCut(dev, &cut, &progress)) return Finish(rc);
+  m_clusters = cut.clusters;
+  m_kept = cut.kept;
+  if (m_kept >= m_clusters || cut.newBytes != m_cutBytes) return Finish(OMVL::OMVL_E_BAD_STATE);
+  // The allocation as the driver left it is the one the move follows.
+  if (uint32_t rc = m_map.Load(dev)) return Finish(rc);
+  if (m_map.raw() || m_map.firstCluster() < 0) return Finish(OMVL::OMVL_E_BAD_STATE);
+  m_copyEnd = static_cast<uint64_t>(m_map.firstCluster()) + m_kept * m_map.clusterSize();
+  if (uint32_t rc = PlanCut()) return Finish(rc);
+  m_pos = CopyEnd();
+  m_flags = MOVE_CUT;
+  m_fingerprint = m_map.Fingerprint();
+  if (PlanPosition(dev, m_kind)) m_flags |= MOVE_FIX_POSITION;
+  Trace(
+      "omvl: move of %s volume (%llu bytes) by %lld bytes, cut to %llu bytes; %llu of its "
+      "clusters kept, the tail's %llu in use placed (%llu written)\n",
+      KindName(m_kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
+      static_cast<unsigned long long>(m_cutBytes), static_cast<unsigned long long>(m_kept),
+      [&] {
+        unsigned long long n = 0;
+        for (const TailPlacement& p : m_plan.placements) n += p.count;
+        return n;
+      }(),
+      static_cast<unsigned long long>(m_plan.Written()));
+  if (uint32_t rc = ReadHead(&m_headCrc)) return Finish(rc);
+  if (uint32_t rc = BeginRecord()) return Finish(rc);
+  if (m_msg) {
+    const uint64_t total = m_map.UsedBytes(0, m_pos) + m_plan.Written() * m_map.clusterSize();
+    m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
+    m_progressStarted = true;
+  }
+  if (uint32_t rc = PlaceTail()) return Finish(rc);
+  return Finish(Run());
+}
+
 uint32_t Mover::Resume() {
   if (!m_saver) return OMVL::OMVL_E_BAD_PARAMETER;
   m_resuming = true;
@@ -557,8 +775,20 @@ uint32_t Mover::Resume() {
   m_recorded = m_pos;
   m_ascending = m_shift < 0;
   m_staging = (m_flags & MOVE_STAGING) != 0;
+  m_cut = (m_flags & MOVE_CUT) != 0;
+  m_begun = m_cut;
+  m_cutBytes = m_rec.cutBytes;
+  m_clusters = m_rec.cutClusters;
+  m_kept = m_rec.cutKept;
+  m_copyEnd = m_rec.cutCopyEnd;
+  m_cutState = m_rec.cutState;
   if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk || m_chunk % m_sector ||
       m_chunk > kMaxChunk || m_pos > m_size || m_pos % m_sector)
+    return Finish(OMVL::OMVL_E_BAD_STATE);
+  if (m_cut &&
+      (m_ascending || m_staging || (m_flags & MOVE_RAW) || !m_cutBytes || m_cutBytes % m_sector ||
+       m_cutBytes > m_size - static_cast<uint64_t>(m_shift) || m_kept >= m_clusters ||
+       m_copyEnd > m_size || m_copyEnd % m_sector || m_pos > m_copyEnd))
     return Finish(OMVL::OMVL_E_BAD_STATE);
   Trace("omvl: resuming a move by %lld bytes at %llu, state %u\n", static_cast<long long>(m_shift),
         static_cast<unsigned long long>(m_pos), static_cast<uint32_t>(m_rec.state));
@@ -571,6 +801,8 @@ uint32_t Mover::Resume() {
     case MOVE_DONE:
       return Finish(0);
     case MOVE_COPIED:
+      if (m_cut)
+        if (uint32_t rc = FinishCut()) return Finish(rc);
       if (uint32_t rc = FixPosition())
         Trace("omvl: the moved volume's own position could not be updated (0x%x)\n", rc);
       return Finish(Checkpoint(MOVE_DONE));
@@ -590,13 +822,28 @@ uint32_t Mover::Resume() {
     // part at its new place, the rest at the old. Only an allocation equal
     // to the one the move began with is trusted; otherwise every remaining
     // sector is copied.
+    const uint64_t movedEnd = UINT64_MAX;
     MergedView view(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector,
-                    m_pos / m_sector, m_ascending);
+                    m_pos / m_sector, m_ascending, m_cut ? CopyEnd() / m_sector : movedEnd);
     BlockDev vdev(&view);
     if (uint32_t rc = m_map.Load(vdev)) return Finish(rc);
     if (m_map.raw() || m_map.Fingerprint() != m_fingerprint) {
+      if (m_cut) {
+        // Data placed ahead of the move lies in what the old volume has
+        // free: copying every sector would carry that over it.
+        Trace("omvl: allocation not confirmed after the restart; the cut move stops\n");
+        return Finish(OMVL::OMVL_E_BAD_STATE);
+      }
       Trace("omvl: allocation not confirmed after the restart; copying every remaining sector\n");
       m_map.SetRaw(m_size, m_sector);
+    }
+  }
+  if (m_cut) {
+    if (uint32_t rc = PlanCut()) return Finish(rc);
+    if (!(m_cutState & MOVE_CUT_PLACED)) {
+      // The placements come before the first chunk.
+      if (m_pos != CopyEnd()) return Finish(OMVL::OMVL_E_BAD_STATE);
+      if (uint32_t rc = PlaceTail()) return Finish(rc);
     }
   }
   uint32_t rc = Run();
@@ -619,6 +866,17 @@ uint32_t ITE_MoveFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings
     omvl::Mover mover(block, msg, saver);
     // Any non-zero switch asks for every sector, one to one.
     return mover.Move(shift, flags != 0);
+  });
+}
+
+uint32_t ITE_MoveCutFs(CRWBlock* block, CMemoryManager* /*mm*/, CStrings* /*strings*/,
+                       CTime* /*time*/, int64_t shift, uint64_t newSize, IMessage* msg,
+                       IRestartSaver* saver, IUThread* /*thread*/) {
+  if (!block) return OMVL_E_BAD_PARAMETER;
+  return omvl::Guarded([&]() -> uint32_t {
+    CRWBlock::CBlockSize sectors(block, block->GetSectorSize());
+    omvl::Mover mover(block, msg, saver);
+    return mover.MoveCut(shift, newSize);
   });
 }
 

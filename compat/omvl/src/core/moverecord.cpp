@@ -12,20 +12,22 @@ namespace omvl {
 namespace {
 
 constexpr char kMagic[8] = {'O', 'M', 'V', 'L', 'M', 'O', 'V', 'E'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersionWithoutCut = 1;
 
 }  // namespace
 
-uint32_t HeadDigest(const uint8_t* sector, uint32_t length) {
+uint32_t HeadDigest(const uint8_t* sector, uint32_t length, HeadFields fields) {
   uint8_t copy[512];
   uint32_t n = length < sizeof copy ? length : sizeof copy;
   std::memcpy(copy, sector, n);
   auto clear = [&](uint32_t at, uint32_t len) {
     if (at < n) std::memset(copy + at, 0, std::min(len, n - at));
   };
-  clear(0x1C, 4);  // FAT and NTFS hidden sectors
-  clear(0x40, 8);  // exFAT partition offset
-  clear(0x50, 4);  // NTFS boot sum
+  clear(0x1C, 4);                                             // FAT and NTFS hidden sectors
+  clear(0x40, 8);                                             // exFAT partition offset
+  clear(0x50, 4);                                             // NTFS boot sum
+  if (fields == HeadFields::PositionAndSize) clear(0x28, 8);  // NTFS sectors
   return crc32::Compute(copy, n);
 }
 
@@ -42,14 +44,30 @@ uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
   // No data reserved, or a record never written over the cleared data: the
   // move had not begun (its record comes before its first chunk).
   if (size == 0) return OMVL::OMVL_E_NOT_FOUND;
-  if (size < sizeof(MoveRecord)) return OMVL::OMVL_E_BAD_STATE;
-  if (uint32_t rc = saver->ReadData(0, sizeof(MoveRecord), r)) return rc;
+  if (size < sizeof(MoveRecordV1)) return OMVL::OMVL_E_BAD_STATE;
+  const uint32_t length = size < sizeof(MoveRecord) ? sizeof(MoveRecordV1) : sizeof(MoveRecord);
+  uint8_t raw[sizeof(MoveRecord)] = {};
+  if (uint32_t rc = saver->ReadData(0, length, raw)) return rc;
   bool blank = true;
-  for (size_t i = 0; i < sizeof(MoveRecord) && blank; ++i)
-    blank = reinterpret_cast<const uint8_t*>(r)[i] == 0;
+  for (size_t i = 0; i < length && blank; ++i) blank = raw[i] == 0;
   if (blank) return OMVL::OMVL_E_NOT_FOUND;
-  if (std::memcmp(r->magic, kMagic, sizeof kMagic) != 0 || r->version != kVersion ||
-      r->size != sizeof(MoveRecord) || r->crc != crc32::Compute(r, offsetof(MoveRecord, crc)))
+  std::memcpy(r, raw, sizeof *r);
+  if (std::memcmp(r->magic, kMagic, sizeof kMagic) != 0) return OMVL::OMVL_E_BAD_STATE;
+  if (r->version == kVersionWithoutCut && r->size == sizeof(MoveRecordV1)) {
+    // An older build's record: no cut, and its checksum right after the
+    // position it moves the volume's own start to.
+    const auto* old = reinterpret_cast<const MoveRecordV1*>(raw);
+    if (old->crc != crc32::Compute(raw, offsetof(MoveRecordV1, crc)) || (r->flags & MOVE_CUT))
+      return OMVL::OMVL_E_BAD_STATE;
+    r->cutBytes = 0;
+    r->cutClusters = 0;
+    r->cutKept = 0;
+    r->cutCopyEnd = 0;
+    r->cutState = 0;
+    return 0;
+  }
+  if (length != sizeof(MoveRecord) || r->version != kVersion || r->size != sizeof(MoveRecord) ||
+      r->crc != crc32::Compute(r, offsetof(MoveRecord, crc)))
     return OMVL::OMVL_E_BAD_STATE;
   return 0;
 }

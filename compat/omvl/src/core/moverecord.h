@@ -28,9 +28,23 @@ enum MoveFlags : uint32_t {
   MOVE_RAW = 1,           // every sector is copied
   MOVE_FIX_POSITION = 2,  // the file system records its place: newPosition
   MOVE_STAGING = 4,       // chunks go through the saver's data
+  // The volume moves up and loses its tail (tailcut.h): it is cutBytes
+  // long after the move, and the tail's placements come first.
+  MOVE_CUT = 8,
+};
+
+// Bits of MoveRecord::cutState.
+enum MoveCutState : uint32_t {
+  MOVE_CUT_PLACED = 1,  // the tail's written placements are on the disk
 };
 
 #pragma pack(push, 1)
+// The record as the first version wrote it; a move such a build began is
+// finished by this one.
+struct MoveRecordV1 {
+  uint8_t head[96];
+  le::U32 crc;
+};
 struct MoveRecord {
   uint8_t magic[8];
   le::U32 version;
@@ -49,11 +63,18 @@ struct MoveRecord {
   le::U32 fsKind;
   le::U32 headCrc;  // of the volume's first sector, position fields left out
   le::U64 newPosition;
-  le::U32 crc;  // of all bytes before it
+  le::U64 cutBytes;     // MOVE_CUT: the volume's size after the move
+  le::U64 cutClusters;  // MOVE_CUT: its clusters before the move
+  le::U64 cutKept;      // MOVE_CUT: those it keeps
+  le::U64 cutCopyEnd;   // MOVE_CUT: the end of the kept clusters, in bytes
+  le::U32 cutState;     // MOVE_CUT: MoveCutState bits
+  le::U32 crc;          // of all bytes before it
 };
 #pragma pack(pop)
-static_assert(sizeof(MoveRecord) == 100 && offsetof(MoveRecord, crc) == 96);
+static_assert(sizeof(MoveRecordV1) == 100 && offsetof(MoveRecordV1, crc) == 96);
+static_assert(sizeof(MoveRecord) == 136 && offsetof(MoveRecord, crc) == 132);
 static_assert(offsetof(MoveRecord, position) == 48 && offsetof(MoveRecord, newPosition) == 88);
+static_assert(offsetof(MoveRecord, cutBytes) == 96 && offsetof(MoveRecord, cutState) == 128);
 
 // Where staged chunk data starts in the saver's data: past the record,
 // on a boundary of any sector size.
@@ -63,8 +84,11 @@ inline constexpr uint64_t kRecordSpace = 512;
 
 // The digest of a volume's first sector that a move record keeps: the
 // fields a move rewrites there (the recorded position of FAT, NTFS and
-// exFAT, NTFS's boot sum) do not count, so it holds before and after.
-uint32_t HeadDigest(const uint8_t* sector, uint32_t length);
+// exFAT, NTFS's boot sum; with `sized`, NTFS's size too, which a move that
+// cuts the tail off rewrites) do not count, so it holds before and after.
+enum class HeadFields : uint8_t { Position, PositionAndSize };
+uint32_t HeadDigest(const uint8_t* sector, uint32_t length,
+                    HeadFields fields = HeadFields::Position);
 
 void SealMoveRecord(MoveRecord* r);
 // Reads and checks the record; OMVL_E_NOT_FOUND when none was written

@@ -16,6 +16,7 @@ void VolumeMap::SetRaw(uint64_t bytes, uint32_t sectorSize) {
   m_size = bytes;
   m_sector = sectorSize ? sectorSize : 512;
   m_bits.clear();
+  m_barriers.clear();
   m_clusterSize = 0;
   m_clusters = 0;
   m_first = 0;
@@ -93,6 +94,26 @@ uint64_t VolumeMap::Fingerprint() const {
     h *= 1099511628211ull;
   }
   return h ? h : 1;
+}
+
+void VolumeMap::SetBarriers(const std::vector<ClusterRun>& clusters) {
+  m_barriers.clear();
+  if (m_raw) return;
+  const int64_t cs = m_clusterSize;
+  for (const ClusterRun& r : JoinRuns(clusters)) {
+    const int64_t a = m_first + static_cast<int64_t>(r.first) * cs;
+    const int64_t b = a + static_cast<int64_t>(r.count) * cs;
+    if (b > 0) m_barriers.emplace_back(static_cast<uint64_t>(std::max<int64_t>(a, 0)), b);
+  }
+}
+
+bool VolumeMap::BarrierIn(uint64_t a, uint64_t b) const {
+  if (m_barriers.empty() || a >= b) return false;
+  // The first barrier that ends after a.
+  auto it = std::upper_bound(
+      m_barriers.begin(), m_barriers.end(), a,
+      [](uint64_t v, const std::pair<uint64_t, uint64_t>& r) { return v < r.second; });
+  return it != m_barriers.end() && it->first < b;
 }
 
 uint64_t VolumeMap::UsedBytes(uint64_t begin, uint64_t end) const {

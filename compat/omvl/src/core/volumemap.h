@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compat/omvl/src/core/tailcut.h"
 #include "compat/omvl/src/fsdriver.h"
 
 namespace omvl {
@@ -28,8 +29,19 @@ class VolumeMap {
   uint32_t LoadMetadata(BlockDev& dev);
   void SetRaw(uint64_t bytes, uint32_t sectorSize);
 
+  // Clusters that close runs are never joined across: a copy that carries
+  // the free space between two runs along would write over what lies at
+  // their places (data placed there ahead of a move).
+  void SetBarriers(const std::vector<ClusterRun>& clusters);
+
   bool raw() const { return m_raw; }
   FsKind kind() const { return m_kind; }
+  // The allocation as the driver gave it (one bit per cluster), its
+  // cluster size and the byte offset of cluster 0; empty and 0 for raw.
+  const std::vector<uint8_t>& bits() const { return m_bits; }
+  uint64_t clusters() const { return m_clusters; }
+  uint32_t clusterSize() const { return m_clusterSize; }
+  int64_t firstCluster() const { return m_first; }
   uint64_t size() const { return m_size; }
   // A power of two, at least a sector, in which clusters and the start of
   // cluster 0 line up.
@@ -48,6 +60,8 @@ class VolumeMap {
  private:
   uint32_t LoadFrom(BlockDev& dev, bool metadataOnly);
   bool ClusterUsed(uint64_t i) const { return (m_bits[i / 8] >> (i % 8)) & 1; }
+  // Whether a barrier lies in the bytes [a, b).
+  bool BarrierIn(uint64_t a, uint64_t b) const;
   // Calls fn for each run of used bytes before rounding and joining.
   template <typename F>
   void ForEachRawRun(uint64_t begin, uint64_t end, F&& fn) const;
@@ -60,6 +74,7 @@ class VolumeMap {
   int64_t m_first = 0;  // byte offset of cluster 0; may lie before the volume
   uint64_t m_clusters = 0;
   std::vector<uint8_t> m_bits;
+  std::vector<std::pair<uint64_t, uint64_t>> m_barriers;  // byte ranges, sorted
 };
 
 template <typename F>
@@ -109,7 +124,7 @@ void VolumeMap::ForEachUsedRun(uint64_t begin, uint64_t end, uint64_t gap, F&& f
     a = std::max(begin, a / m_sector * m_sector);
     b = std::min(end, (b + m_sector - 1) / m_sector * m_sector);
     if (a >= b) return;
-    if (open && a <= rb + gap) {
+    if (open && a <= rb + gap && !BarrierIn(rb, a)) {
       rb = std::max(rb, b);
       return;
     }

@@ -35,11 +35,12 @@ uint32_t OffsetBlock::WriteBlocks(const uint64_t& first, const void* buffer, uin
 }
 
 MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
-                       bool ascending)
+                       bool ascending, uint64_t movedEnd)
     : m_base(base),
       m_shift(shift),
       m_count(count),
       m_boundary(std::min(boundary, count)),
+      m_movedEnd(std::min(movedEnd, count)),
       m_blockSize(base->GetBlockSize()),
       m_ascending(ascending) {}
 
@@ -48,9 +49,10 @@ uint32_t MergedView::ReadBlocks(const uint64_t& first, void* buffer, uint32_t co
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t at = first, end = first + count;
   while (at < end) {
-    bool moved = m_ascending ? at < m_boundary : at >= m_boundary;
+    bool moved = m_ascending ? at < m_boundary : at >= m_boundary && at < m_movedEnd;
     uint64_t stop = end;
     if (at < m_boundary) stop = std::min(end, m_boundary);
+    if (at < m_movedEnd) stop = std::min(stop, m_movedEnd);
     uint32_t n = static_cast<uint32_t>(stop - at);
     uint64_t from = moved ? Shifted(at, m_shift) : at;
     if (uint32_t rc = m_base->ReadBlocks(from, out, n)) return rc;

@@ -41,11 +41,12 @@ class OffsetBlock : public OMVL::CRWBlock {
 // The volume of an interrupted move, read-only: blocks whose data has been
 // moved come from the new place (block + shift), the others from the old.
 // Ascending moves have moved the blocks below `boundary`, descending moves
-// those from `boundary` on.
+// those from `boundary` on, up to `movedEnd` (a move that cuts the tail
+// off never moves the tail).
 class MergedView : public OMVL::CRWBlock {
  public:
-  MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
-             bool ascending);
+  MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary, bool ascending,
+             uint64_t movedEnd = UINT64_MAX);
   virtual ~MergedView() = default;
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
   uint32_t WriteBlocks(const uint64_t&, const void*, uint32_t) override {
@@ -60,7 +61,7 @@ class MergedView : public OMVL::CRWBlock {
  private:
   OMVL::CRWBlock* m_base;
   int64_t m_shift;
-  uint64_t m_count, m_boundary;
+  uint64_t m_count, m_boundary, m_movedEnd;
   uint32_t m_blockSize;
   bool m_ascending;
 };

@@ -153,6 +153,21 @@ std::vector<runlist_element> NtfsRemap(const std::vector<runlist_element>& runs,
   return out;
 }
 
+uint32_t NtfsRewriteMappingPairs(ntfs_volume* vol, MFT_RECORD* m, ATTR_RECORD* a,
+                                 const runlist_element* runs, VCN lowest) {
+  const int mpSize = ntfs_get_size_for_mapping_pairs(vol, runs, lowest, INT_MAX);
+  const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
+  if (mpSize < 0) return OMVL_E_BAD_STATE;
+  const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
+  if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m, a, need)) return OMVL_E_NO_SPACE;
+  std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
+  if (ntfs_mapping_pairs_build(vol, reinterpret_cast<uint8_t*>(a) + mpOff,
+                               static_cast<int>(le32_to_cpu(a->length) - mpOff), runs, lowest,
+                               nullptr))
+    return OMVL_E_BAD_STATE;
+  return 0;
+}
+
 std::u16string NtfsAttrName(const ATTR_RECORD* a) {
   std::u16string name(a->name_length, u'\0');
   const auto* p = reinterpret_cast<const ntfschar*>(reinterpret_cast<const uint8_t*>(a) +
@@ -400,22 +415,13 @@ uint32_t RecordMover::MoveAttribute(ATTR_RECORD* a) {
 // once all its attributes have moved).
 uint32_t RecordMover::WriteMappingPairs(ATTR_RECORD* a, runlist_element* nrl, VCN lowest,
                                         const std::vector<NtfsMove>& moves) {
-  const int mpSize = ntfs_get_size_for_mapping_pairs(vol_, nrl, lowest, INT_MAX);
-  const uint32_t mpOff = le16_to_cpu(a->mapping_pairs_offset);
-  if (mpSize < 0) return OMVL_E_BAD_STATE;
-  const uint32_t need = (mpOff + static_cast<uint32_t>(mpSize) + 7) & ~7u;
-  if (need > le32_to_cpu(a->length) && ntfs_attr_record_resize(m_, a, need)) {
+  const uint32_t rc = NtfsRewriteMappingPairs(vol_, m_, a, nrl, lowest);
+  if (rc == OMVL_E_NO_SPACE) {
     relocator_.Abandon(moves);
     Trace("ntfs: the runlist of record %llu does not fit after relocation\n",
           static_cast<unsigned long long>(mftNo_));
-    return OMVL_E_NO_SPACE;
   }
-  std::memset(reinterpret_cast<uint8_t*>(a) + mpOff, 0, le32_to_cpu(a->length) - mpOff);
-  if (ntfs_mapping_pairs_build(vol_, reinterpret_cast<uint8_t*>(a) + mpOff,
-                               static_cast<int>(le32_to_cpu(a->length) - mpOff), nrl, lowest,
-                               nullptr))
-    return OMVL_E_BAD_STATE;
-  return 0;
+  return rc;
 }
 
 // The library's own view of the runlist moves now, so that the record

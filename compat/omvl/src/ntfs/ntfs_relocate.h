@@ -75,6 +75,13 @@ struct NtfsAttrKey {
   }
 };
 
+// The attribute's mapping pairs in the record (in memory) made to describe
+// `runs` from `lowest` on; the attribute grows inside the record where the
+// new pairs need more room. OMVL_E_NO_SPACE, and the record unchanged, when
+// the record has no room for them.
+uint32_t NtfsRewriteMappingPairs(ntfs_volume* vol, MFT_RECORD* m, ATTR_RECORD* a,
+                                 const runlist_element* runs, VCN lowest);
+
 std::u16string NtfsAttrName(const ATTR_RECORD* a);
 // $BadClus:$Bad, whose runs name the bad clusters where they lie.
 bool NtfsIsBadClusterList(uint64_t base, const ATTR_RECORD* a);

@@ -28,11 +28,13 @@
 #include "compat/omvl/omvl_message.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
+#include "compat/omvl/src/core/tailcut.h"
 #include "compat/omvl/src/core/trace.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_handles.h"
 #include "compat/omvl/src/ntfs/ntfs_relocate.h"
+#include "compat/omvl/src/ntfs/ntfs_tailcut.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
 
@@ -56,6 +58,29 @@ void Say(Progress* progress, const char* text) {
   if (progress && progress->msg) progress->msg->PutMessage(MSG_TEXT, "%s", text);
 }
 
+// Which clusters beyond the new end a shrink moves: all of them, or (the
+// move that cuts the tail off) only those its plan cannot place; and
+// clusters its allocator leaves alone (the places that plan means to use).
+struct ShrinkScope {
+  const std::vector<ClusterRun>* only = nullptr;  // sorted runs; null: everything
+  std::vector<ClusterRun> reserved;               // sorted runs
+};
+
+// The parts of [a, b) that the scope moves, in order.
+std::vector<ClusterRun> ScopedParts(uint64_t a, uint64_t b, const ShrinkScope* scope) {
+  if (a >= b) return {};
+  if (!scope || !scope->only) return {{a, b - a}};
+  std::vector<ClusterRun> parts;
+  const std::vector<ClusterRun>& only = *scope->only;
+  auto it = std::upper_bound(only.begin(), only.end(), a,
+                             [](uint64_t v, const ClusterRun& r) { return v < r.first + r.count; });
+  for (; it != only.end() && it->first < b; ++it) {
+    const uint64_t lo = std::max(a, it->first), hi = std::min(b, it->first + it->count);
+    if (lo < hi) parts.push_back({lo, hi - lo});
+  }
+  return parts;
+}
+
 }  // namespace
 
 namespace {
@@ -64,8 +89,9 @@ namespace {
 // that stays.
 class NtfsShrinker final : public NtfsRelocator {
  public:
-  NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress)
-      : m_volume(volume), m_newClusters(newClusters), m_progress(progress) {}
+  NtfsShrinker(NtfsVolume& volume, uint64_t newClusters, Progress* progress,
+               const ShrinkScope* scope = nullptr)
+      : m_volume(volume), m_newClusters(newClusters), m_progress(progress), m_scope(scope) {}
 
   // libntfs-3g allocates wherever its bitmap shows free clusters: while
   // the shrink runs it sees a volume that ends at the new end. The bitmap
@@ -120,20 +146,24 @@ class NtfsShrinker final : public NtfsRelocator {
     const LCN end = static_cast<LCN>(m_newClusters);
     for (const runlist_element& r : runs) {
       if (r.lcn < 0 || r.lcn + r.length <= end) continue;
-      const LCN from = std::max(r.lcn, end);
-      VCN vcn = r.vcn + (from - r.lcn);
-      s64 left = r.lcn + r.length - from;
-      std::vector<std::pair<uint64_t, uint64_t>> got;
-      if (!Allocate(static_cast<uint64_t>(left), contiguous, &got)) {
-        Trace("ntfs: no room below the new end for %lld clusters\n", static_cast<long long>(left));
-        Abandon(*moves);
-        moves->clear();
-        return OMVL_E_NO_SPACE;
-      }
-      for (auto [lcn, len] : got) {
-        moves->push_back({vcn, from + (vcn - (r.vcn + (from - r.lcn))), static_cast<LCN>(lcn),
-                          static_cast<s64>(len)});
-        vcn += static_cast<s64>(len);
+      for (const ClusterRun& part : ScopedParts(static_cast<uint64_t>(std::max(r.lcn, end)),
+                                                static_cast<uint64_t>(r.lcn + r.length), m_scope)) {
+        const LCN from = static_cast<LCN>(part.first);
+        const VCN first = r.vcn + (from - r.lcn);
+        VCN vcn = first;
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        if (!Allocate(part.count, contiguous, &got)) {
+          Trace("ntfs: no room below the new end for %llu clusters\n",
+                static_cast<unsigned long long>(part.count));
+          Abandon(*moves);
+          moves->clear();
+          return OMVL_E_NO_SPACE;
+        }
+        for (auto [lcn, len] : got) {
+          moves->push_back(
+              {vcn, from + (vcn - first), static_cast<LCN>(lcn), static_cast<s64>(len)});
+          vcn += static_cast<s64>(len);
+        }
       }
     }
     // The bitmap on the volume learns of the new owners before any data
@@ -192,8 +222,12 @@ class NtfsShrinker final : public NtfsRelocator {
     m_bits.assign(bytes, 0xFF);
     const s64 readable = std::min<s64>(static_cast<s64>(bytes), na->data_size);
     if (ntfs_attr_pread(na, 0, readable, m_bits.data()) != readable) return OMVL_E_READ_DATA;
-    // Bits at and past the new end count as used.
+    // Bits at and past the new end count as used, and so do the clusters
+    // the scope keeps for its own placements.
     for (uint64_t c = m_newClusters; c < bytes * 8; ++c) Set(c);
+    if (m_scope)
+      for (const ClusterRun& r : m_scope->reserved)
+        for (uint64_t c = r.first; c < r.first + r.count && c < m_newClusters; ++c) Set(c);
     s64 free = 0;
     for (uint64_t i = 0; i < bytes; ++i) free += 8 - __builtin_popcount(m_bits[i]);
     m_expectedFree = free;
@@ -288,6 +322,7 @@ class NtfsShrinker final : public NtfsRelocator {
   NtfsVolume& m_volume;
   uint64_t m_newClusters;
   Progress* m_progress;
+  const ShrinkScope* m_scope;
   Saved m_saved{};
   bool m_bounded = false;
   uint64_t m_moved = 0;
@@ -302,7 +337,8 @@ struct Survey {
   bool badClustersBeyond = false;
 };
 
-uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
+uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey,
+                      const ShrinkScope* scope = nullptr) {
   *survey = Survey{};
   std::vector<NtfsWalkIssue> issues;
   uint32_t rc = NtfsWalkAttributes(
@@ -315,8 +351,10 @@ uint32_t SurveyBeyond(ntfs_volume* vol, uint64_t end, Survey* survey) {
         uint64_t beyond = 0;
         for (runlist_element* r = rl; r->length; ++r)
           if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > end)
-            beyond += static_cast<uint64_t>(r->lcn + r->length) -
-                      std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn));
+            for (const ClusterRun& part :
+                 ScopedParts(std::max<uint64_t>(end, static_cast<uint64_t>(r->lcn)),
+                             static_cast<uint64_t>(r->lcn + r->length), scope))
+              beyond += part.count;
         free(rl);
         if (!beyond) return true;
         if (NtfsIsBadClusterList(base, a)) {
@@ -543,7 +581,8 @@ namespace {
 
 // The records that hold attributes beyond the new end (the volume's own
 // tables among them).
-uint32_t RecordsBeyond(ntfs_volume* vol, uint64_t newClusters, std::vector<uint64_t>* records) {
+uint32_t RecordsBeyond(ntfs_volume* vol, uint64_t newClusters, std::vector<uint64_t>* records,
+                       const ShrinkScope* scope) {
   return NtfsWalkAttributes(
       vol,
       [&](uint64_t mftNo, MFT_RECORD* m, ATTR_RECORD* a) {
@@ -554,7 +593,11 @@ uint32_t RecordsBeyond(ntfs_volume* vol, uint64_t newClusters, std::vector<uint6
         if (!rl) return true;
         bool beyond = false;
         for (runlist_element* r = rl; r->length; ++r)
-          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters) beyond = true;
+          if (r->lcn >= 0 && static_cast<uint64_t>(r->lcn + r->length) > newClusters &&
+              !ScopedParts(std::max<uint64_t>(newClusters, static_cast<uint64_t>(r->lcn)),
+                           static_cast<uint64_t>(r->lcn + r->length), scope)
+                   .empty())
+            beyond = true;
         free(rl);
         if (beyond && (records->empty() || records->back() != mftNo)) records->push_back(mftNo);
         return true;
@@ -563,9 +606,9 @@ uint32_t RecordsBeyond(ntfs_volume* vol, uint64_t newClusters, std::vector<uint6
 }
 
 uint32_t MoveInRecords(NtfsShrinker& shrinker, ntfs_volume* vol, BlockDev& dev,
-                       uint64_t newClusters) {
+                       uint64_t newClusters, const ShrinkScope* scope = nullptr) {
   std::vector<uint64_t> records;
-  if (uint32_t rc = RecordsBeyond(vol, newClusters, &records)) return rc;
+  if (uint32_t rc = RecordsBeyond(vol, newClusters, &records, scope)) return rc;
   return NtfsMoveRecords(shrinker, vol, dev, records);
 }
 
@@ -751,6 +794,114 @@ uint32_t NtfsVolume::ShrinkInPhases(uint64_t newSectors, Progress* progress) {
   if (uint32_t rc = NtfsWriteBoot(m_dev, raw, newSectors)) return rc;
   if (uint32_t rc = Remount()) return rc;
   return FinishResize(newSectors);
+}
+
+// ---------------------------------------------------------------------------
+// A move up the disk that cuts the tail off: what its plan cannot place
+// moves out as a shrink moves it (ntfs_tailcut.h). Nothing of the move is
+// on the disk yet, and the volume keeps its size: at every cut it is the
+// volume of its old size, whole, that a shrink leaves between its steps.
+// The plan is made again after every round from the bitmap the round
+// left, and what it still cannot place (or what cannot be renamed in its
+// record) goes in the next; after a few rounds all that is left in the
+// tail goes, so that the move is then only a move.
+
+namespace {
+
+constexpr int kTailCutRounds = 3;
+
+// Every cluster of the tail in use.
+std::vector<ClusterRun> UsedTailRuns(const std::vector<uint8_t>& bits, uint64_t clusters,
+                                     uint64_t kept) {
+  std::vector<ClusterRun> runs;
+  for (uint64_t c = kept; c < clusters; ++c) {
+    if (!(bits[c / 8] & (1u << (c % 8)))) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == c)
+      ++runs.back().count;
+    else
+      runs.push_back({c, 1});
+  }
+  return runs;
+}
+
+}  // namespace
+
+uint32_t NtfsVolume::PrepareTailCut(TailCut* cut, Progress* progress) {
+  if (!m_vol) return OMVL_E_NO_VOLUME;
+  if (!m_files.empty() || !m_inodes.empty()) return OMVL_E_FILE_ACCESS;
+  if (uint32_t rc = RefuseUnsafeState(progress)) return rc;
+  NtfsBootInfo boot;
+  if (uint32_t rc = NtfsReadBoot(m_dev, &boot)) return rc;
+  const uint64_t ss = boot.sectorSize, cs = boot.clusterSize, spc = cs / ss;
+  if (!cut->shiftBytes || cut->shiftBytes % cs || cut->newBytes / ss < 2)
+    return OMVL_E_NOT_SUPPORTED;
+  const uint64_t clusters = static_cast<uint64_t>(m_vol->nr_clusters);
+  const uint64_t newSectors = cut->newBytes / ss - 1;
+  const uint64_t kept = newSectors / spc;
+  const uint64_t shift = cut->shiftBytes / cs;
+  if (kept >= clusters || kept > 0xFFFFFFFFull) return OMVL_E_NOT_SUPPORTED;
+  cut->clusters = clusters;
+  cut->kept = kept;
+  Survey survey;
+  if (uint32_t rc = PrepareShrink(m_vol, newSectors, boot.sectorSize, kept, progress, &survey))
+    return rc;
+  for (int round = 0;; ++round) {
+    std::vector<uint8_t> bits;
+    if (uint32_t rc = NtfsReadBitmap(m_vol, &bits)) return rc;
+    const TailPlan plan = PlanTail(bits, clusters, kept, shift);
+    NtfsTailNames names;
+    if (uint32_t rc = NtfsFindTailNames(m_vol, kept, &names)) return rc;
+    std::vector<ClusterRun> unfit;
+    if (uint32_t rc = NtfsRenameTail(m_vol, names.records, plan, NtfsRenameMode::Check, &unfit))
+      return rc;
+    std::vector<ClusterRun> out = plan.unplaced;
+    out.insert(out.end(), unfit.begin(), unfit.end());
+    out.insert(out.end(), names.systemRuns.begin(), names.systemRuns.end());
+    if (round == kTailCutRounds) out = UsedTailRuns(bits, clusters, kept);
+    out = JoinRuns(std::move(out));
+    auto sum = [](const std::vector<ClusterRun>& runs) {
+      unsigned long long n = 0;
+      for (const ClusterRun& r : runs) n += r.count;
+      return n;
+    };
+    Trace(
+        "ntfs: tail plan, round %d: %llu clusters without a place, %llu in records too full "
+        "to name them anew, %llu of the volume's own files\n",
+        round, sum(plan.unplaced), sum(unfit), sum(names.systemRuns));
+    if (out.empty()) {
+      Trace(
+          "ntfs: the tail's %llu clusters in use have their places (%llu to be written)\n",
+          [&] {
+            unsigned long long n = 0;
+            for (const TailPlacement& p : plan.placements) n += p.count;
+            return n;
+          }(),
+          static_cast<unsigned long long>(plan.Written()));
+      return m_dev.flush();
+    }
+    if (round > kTailCutRounds) return OMVL_E_BAD_STATE;  // all moved out, yet something is left
+    if (progress && progress->broken()) return OMVL_E_BROKEN_BY_USER;
+    // Files first, then the volume's own tables, as a shrink moves them.
+    const ShrinkScope scope{&out, plan.Reserved()};
+    if (uint32_t rc = SurveyBeyond(m_vol, kept, &survey, &scope)) return rc;
+    if (!survey.attrs.empty()) {
+      if (progress && progress->msg)
+        progress->msg->NewProgress(0, survey.clusters,
+                                   "Moving data out of the part to be cut off...");
+      NtfsShrinker shrinker(*this, kept, progress, &scope);
+      shrinker.Bound();
+      const uint32_t rc = MoveFilesOut(shrinker, m_vol, m_dev, survey);
+      shrinker.Unbound();
+      if (uint32_t r = Remount()) return rc ? rc : r;
+      if (rc) return rc;
+    }
+    NtfsShrinker tables(*this, kept, progress, &scope);
+    tables.Bound();
+    const uint32_t rc = MoveInRecords(tables, m_vol, m_dev, kept, &scope);
+    tables.Unbound();
+    if (uint32_t r = Remount()) return rc ? rc : r;
+    if (rc) return rc;
+  }
 }
 
 }  // namespace omvl

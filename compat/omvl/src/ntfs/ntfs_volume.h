@@ -22,6 +22,7 @@ namespace omvl {
 
 class NtfsFile;
 class NtfsVolume;
+struct TailCut;
 
 // A counted reference to a shared inode of the volume's table.
 class NtfsInodeRef {
@@ -84,6 +85,10 @@ class NtfsVolume : public FsVolume {
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
   uint32_t GetMinSize(uint64_t* bytes) override;
   uint32_t Resize(uint64_t newSize, Progress* progress, OMVL::IRestartSaver* saver) override;
+  // A move up the disk that cuts the tail off (ntfs_tailcut.h): before it,
+  // where the volume lies, and after it, at its new place.
+  uint32_t PrepareTailCut(TailCut* cut, Progress* progress);
+  uint32_t FinishTailCut(const TailCut& cut, Progress* progress);
   // Truncation of the master file table (ntfs_compact.cpp).
   uint32_t CompactFileTable(uint32_t flags, Progress* progress) override;
   // Defragmentation of files and of the master file table (ntfs_defrag.cpp).

@@ -122,8 +122,8 @@ uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* pr
   return NtfsWalkAttributes(vol, walk, &map->issues, progress, counted);
 }
 
-uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits) {
-  const uint64_t clusters = static_cast<uint64_t>(vol->nr_clusters);
+uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits, uint64_t clusters) {
+  if (!clusters) clusters = static_cast<uint64_t>(vol->nr_clusters);
   bits->assign((clusters + 7) / 8, 0);
   const s64 want = static_cast<s64>(bits->size());
   if (vol->lcnbmp_na->data_size < want) return OMVL_E_BAD_STATE;

@@ -53,8 +53,10 @@ uint32_t NtfsBuildClusterMap(ntfs_volume* vol, NtfsClusterMap* map, Progress* pr
 // go leaves), when the volume shows no damage; OMVL_E_BAD_STATE otherwise.
 uint32_t NtfsGiveBackUnowned(ntfs_volume* vol);
 
-// The volume's own cluster bitmap ($Bitmap), clusters bits long.
-uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits);
+// The volume's own cluster bitmap ($Bitmap), clusters bits long (0: as
+// many as the volume has; more is read where $Bitmap holds them, as it
+// does the old size's bits while a volume takes a smaller size).
+uint32_t NtfsReadBitmap(ntfs_volume* vol, std::vector<uint8_t>* bits, uint64_t clusters = 0);
 
 // Whether $LogFile is clean: no transaction waits to be replayed.
 bool NtfsLogFileClean(ntfs_volume* vol);

@@ -118,9 +118,9 @@ class CrashOrder : public CommitTest {
 
   // Moves the Windows partition's start up by shift sectors, its end where
   // it is: the volume shrinks first, then moves.
-  JRV_STATUS ShrinkWindowsFromItsFront(CPartition* win, uint64_t shift) {
+  JRV_STATUS ShrinkWindowsFromItsFront(CPartition* win, uint64_t shift, uint32_t flags = 0) {
     _MOVE_PARTITION_INFO move{};
-    move.flags = MOVE_RESIZE;
+    move.flags = static_cast<uint16_t>(MOVE_RESIZE | flags);
     move.newStart = kWin + shift;
     move.newSize = win->GetSize() - shift;
     move.handle = HandleOf(win);
@@ -173,10 +173,49 @@ TEST_F(CrashOrder, AnEntryLeavesTheTableOnlyUnderItsRecordAndComesBackBeforeItGo
   EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
 }
 
-// A move that first shrinks the volume (the Windows side when the Mac side
-// grows): the record says "resizing to n sectors" before the file system's
-// first write, and at the data move it names the shrunk volume and the
-// target, so that a restart opens its window over what is really there.
+// A move up that keeps the end (the Windows side when the Mac side grows)
+// cuts the volume's tail off on the way: from before the file system's
+// first write into the partition the record names the whole volume where
+// it lies and the extent it is going to, shorter by the shift, so that a
+// restart opens its window over the old volume and writes the new entry.
+TEST_F(CrashOrder, AMoveThatCutsTheTailNamesTheWholeVolumeAndItsNewExtentFirst) {
+  const std::string image = MacDisk("cut.img");
+  ScanForWriting({image});
+  CPartition* win = Windows();
+  ASSERT_NE(win, nullptr);
+  const uint64_t shift = 16384;  // 8 MiB up; the end stays
+  std::map<uint32_t, OperationInfo> seen;
+  ASSERT_TRUE(hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
+    const uint64_t sector = offset / 512;
+    if (!write || sector < kWin || !RecordStands(image)) return;
+    const OperationInfo info = RecordOf(image);
+    seen.emplace(info.kind, info);
+  }));
+  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift), JRV_OK);
+  hooks::ObserveTransfers(image, nullptr);
+  const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
+  EXPECT_NEAR(static_cast<double>(start), static_cast<double>(kWin + shift), 2048.0);
+  EXPECT_EQ(seen.count(OPERATION_RESIZE), 0u) << "the volume shrank on its own first";
+  ASSERT_EQ(seen.count(OPERATION_MOVE), 1u);
+  const OperationInfo& moving = seen[OPERATION_MOVE];
+  EXPECT_EQ(+moving.before.firstSector, kWin);
+  EXPECT_EQ(+moving.before.lastSector, kLastUsable) << "the whole volume";
+  EXPECT_EQ(+moving.after.firstSector, start);
+  EXPECT_EQ(+moving.after.lastSector, kLastUsable);
+  EXPECT_FALSE(RecordStands(image));
+  Finish();
+  std::string text;
+  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(start));
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
+  EXPECT_EQ(NtfsFault(image, start, size), "");
+}
+
+// Where the volume cannot be cut on the way (here a surface test of the
+// new place is asked for first), it shrinks first: the record says
+// "resizing to n sectors" before the file system's first write, and at
+// the data move it names the shrunk volume and the target, so that a
+// restart opens its window over what is really there.
 TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShrunkVolume) {
   const std::string image = MacDisk("stages.img");
   ScanForWriting({image});
@@ -193,7 +232,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
     const OperationInfo info = RecordOf(image);
     seen.emplace(info.kind, info);
   }));
-  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift), JRV_OK);
+  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift, MOVE_SURFACE_TEST), JRV_OK);
   hooks::ObserveTransfers(image, nullptr);
   // The start is aligned by the move; the end stays.
   const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
