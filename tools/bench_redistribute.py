@@ -27,8 +27,11 @@ Bytes needed are read from the disks by sleuthkit: the clusters in use in
 the NTFS volume's $Bitmap (the whole volume moves) plus, for a shrink, the
 HFS+ blocks in use beyond the Mac volume's new end (its allocation file).
 For the fresh grow it also prints the NTFS bytes in use in the part cut
-off: they are placed below the new end and then moved with the volume, so
-they are written twice, and its bytes written exceed those needed by them.
+off: the move keeps those that lie over a free cluster one shift lower
+where they are (they are only named anew), writes the others once to
+their place in the moved volume, and only what finds no such place is
+written twice (first below the new end, then with the volume), so its
+bytes written may fall short of those needed.
 The practical limit copies that many bytes within one scratch file on the
 same storage, from SHIFT further on to its start, once with `dd bs=16M
 conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
@@ -361,7 +364,7 @@ class Bench:
         needed = {"shrink": ntfs + hfs, "grow-back": ntfs, "fresh-grow": ntfs}
         print("  shift %d MiB; NTFS in use %.1f MiB, HFS+ beyond the shrunk end %.1f MiB"
               % (shift // MiB, ntfs / MiB, hfs / MiB), flush=True)
-        print("  a fresh grow places %.1f MiB of NTFS data from the part it cuts off (written twice)"
+        print("  the part a fresh grow cuts off holds %.1f MiB of NTFS data"
               % (ntfs_cut_off_bytes(original, win_first, shift) / MiB), flush=True)
         self.make_scratch(max(needed.values()) + shift)
         image = os.path.join(self.work, "disk.img")

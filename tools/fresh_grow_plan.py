@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""How many bytes a fresh grow of a Mac-layout disk must write, today and
-with a schedule that writes the cut-off NTFS data once; the schedule is
-played on a model of the volume and checked.
+"""How many bytes a fresh grow of a Mac-layout disk must write: shrunk and
+then moved, cut in one pass as the move does it, and with a schedule
+that writes all of the cut-off NTFS data once; the schedule is played on
+a model of the volume and checked.
 
 A fresh grow by SHIFT cuts the last S clusters (the tail) off the NTFS
-volume and moves the rest up by S. Today the tail's data is first placed
-in free clusters below the new end K = N - S, then moves with the volume:
-it is written twice, so the run writes (in use + tail in use) bytes.
+volume and moves the rest up by S. Shrunk first, the tail's data is
+placed in free clusters below the new end K = N - S, then moves with the
+volume: it is written twice, so the run writes (in use + tail in use)
+bytes. The move that cuts in one pass (compat/omvl/src/core/tailcut.h)
+leaves a tail cluster whose cluster one shift lower is free where it is,
+writes one whose own place and moved place are both free once, before
+the move, and writes the rest twice; its figure here is an estimate (the
+room counted, not assigned run by run).
 
 Written once, a tail cluster t placed at cluster p of the moved volume goes
 straight to the disk place the move gives p (old cluster p + S). The move
@@ -180,8 +186,17 @@ def main():
     print("NTFS: %d clusters of %d bytes, shift %d clusters; in use %.1f MiB, of it in the"
           " cut-off part %.1f MiB (%.1f MiB over a free cluster one shift lower)"
           % (n, cluster, s, in_use * per, tail * per, stays * per))
-    print("today: written %.1f MiB, %.3f of the bytes needed" % ((in_use + tail) * per,
-                                                                (in_use + tail) / in_use))
+    print("shrunk, then moved: written %.1f MiB, %.3f of the bytes needed"
+          % ((in_use + tail) * per, (in_use + tail) / in_use))
+    room = sum(1 for c in range(n - s) if not used[c] and not used[c + s])
+    once = min(room, tail - stays)
+    # The kept part once, what stays not at all, what is placed once, the
+    # rest twice.
+    cut = in_use - stays + (tail - stays - once)
+    print("cut in one pass: %.1f MiB stay, %.1f MiB written once, %.1f MiB twice; written about"
+          " %.1f MiB, %.3f of the bytes needed" % (stays * per, once * per,
+                                                   (tail - stays - once) * per, cut * per,
+                                                   cut / in_use))
     for width in a.widths:
         if width > s:
             continue

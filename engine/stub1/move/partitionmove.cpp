@@ -282,6 +282,9 @@ bool CutsOnTheWay(CPartition* part, uint32_t flags, CJrvRestartSaver* saver, uin
       newSize >= oldSize || newStart + newSize != oldStart + oldSize)
     return false;
   if (flags & (MOVE_ALL_SECTORS | MOVE_SURFACE_TEST)) return false;
+  // A volume of a dynamic disk group lies where the group's metadata says.
+  CDisk* disk = part->GetDisk();
+  if (!disk || disk->IsDynamic()) return false;
   return part->IsNTFS() && !part->IsProcessOneToOne(true);
 }
 
