@@ -25,6 +25,7 @@
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/qbfrwb/src/qbflink.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/tests/vdrive/drivefiles.h"
 #include "engine/stub1/vdrive/linkfile.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
 #include "testsupport/command.h"
@@ -36,33 +37,15 @@
 
 namespace localdrive_test {
 
+using vxtest::DumpDrive;
+using vxtest::HostDriveFile;
 using vxtest::ShellQuote;
-
-_STUB_FILE_INFO DriveFile(const std::string& path) {
-  _STUB_FILE_INFO file{};
-  file.kind = SFI_HOST_PATH;
-  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
-  return file;
-}
 
 std::string Sh(const std::string& command) {
   int rc = -1;
   std::string out = vxtest::RunShell(command + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << command << "\n" << out;
   return out;
-}
-
-// Every sector of the drive, in order, into a file.
-void DumpDrive(LocalVIMRWBlock* drive, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const uint64_t blocks = drive->GetNumberOfBlocks();
-  const uint32_t size = drive->GetBlockSize();
-  std::vector<char> buffer(size_t{128} * size);
-  for (uint64_t first = 0; first < blocks; first += 128) {
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(128, blocks - first));
-    ASSERT_EQ(drive->ReadBlocks(first, buffer.data(), count), 0u) << first;
-    out.write(buffer.data(), std::streamsize{count} * size);
-  }
 }
 
 class LocalDrive : public vxtest::ModelTest {
@@ -86,7 +69,7 @@ class LocalDrive : public vxtest::ModelTest {
   }
   LocalVIMRWBlock* Open(const std::string& name, uint32_t flags, JRV_STATUS expect = JRV_OK,
                         const ParentPolicy* policy = nullptr) {
-    const _STUB_FILE_INFO file = DriveFile(F(name));
+    const _STUB_FILE_INFO file = HostDriveFile(F(name));
     LocalVIMRWBlock* drive = nullptr;
     EXPECT_EQ(OpenLocalRWBlock(&file, flags, 0, nullptr, 0, &drive, policy), expect) << name;
     if (drive) m_drives.push_back(drive);
@@ -149,8 +132,8 @@ TEST_F(LocalDrive, ADifferenceDriveWritesOnlyItsChild) {
   Sh("qemu-img convert -q -f raw -O vmdk " + ShellQuote(F("src.raw")) + " " +
      ShellQuote(F("base.vmdk")));
   const std::string baseDigest = Sh("sha256sum < " + ShellQuote(F("base.vmdk")));
-  const _STUB_FILE_INFO child = DriveFile(F("child.vmdk"));
-  const _STUB_FILE_INFO parent = DriveFile(F("base.vmdk"));
+  const _STUB_FILE_INFO child = HostDriveFile(F("child.vmdk"));
+  const _STUB_FILE_INFO parent = HostDriveFile(F("base.vmdk"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -229,8 +212,8 @@ TEST_F(LocalDrive, AParentOutsideTheAllowedFoldersIsRefused) {
   asked.answer = true;
   EXPECT_NE(Open("here/child.vmdk", kLocalRWBlockReadOnly, JRV_OK, &confirm), nullptr);
   // A difference drive over the child follows the same rule.
-  const _STUB_FILE_INFO child = DriveFile(F("here/new.vmdk"));
-  const _STUB_FILE_INFO parent = DriveFile(F("here/child.vmdk"));
+  const _STUB_FILE_INFO child = HostDriveFile(F("here/new.vmdk"));
+  const _STUB_FILE_INFO parent = HostDriveFile(F("here/child.vmdk"));
   LocalVIMRWBlock* diff = nullptr;
   EXPECT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &diff), JRV_E_ACCESS_DENIED);
   EXPECT_EQ(diff, nullptr);
@@ -263,7 +246,7 @@ TEST_F(LocalDrive, ALoopingChainIsRefused) {
 TEST_F(LocalDrive, ABaseDriveIsWrittenAtCommit) {
   _VIRTUAL_DRIVE_BASIC_INFO info{};
   info.containerType = VD_CONTAINER_VMDK;
-  const _STUB_FILE_INFO file = DriveFile(F("new.vmdk"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("new.vmdk"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateLocalRWBlock(&file, 8192, 512, &info, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -369,7 +352,7 @@ TEST_F(LocalDrive, TheCheckFindsATruncatedQvhd) {
     vxtest::RunShell("python3 " + ShellQuote(walker) + " " + ShellQuote(F("t.qvhd")) + " --image",
                      &rc);
     EXPECT_NE(rc, 0) << "the walker reads the cut image";
-    const _STUB_FILE_INFO file = DriveFile(F("t.qvhd"));
+    const _STUB_FILE_INFO file = HostDriveFile(F("t.qvhd"));
     drive = nullptr;
     const JRV_STATUS open = OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 0, nullptr, 0, &drive);
     if (drive) {
@@ -432,7 +415,7 @@ TEST_F(LocalDrive, AQvhdBaseDriveIsWriteOnce) {
   info.containerType = VD_CONTAINER_QVHD;
   info.flags = VD_FLAG_FORMAT_FIELDS;
   info.qvhdBlockSize = 65536;
-  const _STUB_FILE_INFO file = DriveFile(F("base.qvhd"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("base.qvhd"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateLocalRWBlock(&file, 16384, 512, &info, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -463,7 +446,7 @@ TEST_F(LocalDrive, AnOpenedImageDescribesItself) {
   Sh("cd " + ShellQuote(m_dir.path()) +
      " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk child.vmdk");
   LocalVIMRWBlock* drive = nullptr;
-  const _STUB_FILE_INFO file = DriveFile(F("child.vmdk"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("child.vmdk"));
   // One image only: the parent stays closed and its path is what the
   // bottom image of the drive names.
   ASSERT_EQ(OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 1, nullptr, 0, &drive), JRV_OK);
@@ -562,8 +545,8 @@ TEST_F(LocalDrive, ChildRunOfTheCutCommit) {
   const char* folder = std::getenv("VX_LOCALDRIVE_CHILD_DIR");
   if (!folder) GTEST_SKIP() << "only the crash test runs it";
   const std::string dir = folder;
-  const _STUB_FILE_INFO child = DriveFile(dir + "/child.vmdk");
-  const _STUB_FILE_INFO parent = DriveFile(dir + "/base.vmdk");
+  const _STUB_FILE_INFO child = HostDriveFile(dir + "/child.vmdk");
+  const _STUB_FILE_INFO parent = HostDriveFile(dir + "/base.vmdk");
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -587,8 +570,8 @@ class LocalDriveCut : public LocalDrive {
   }
   // The commit done again as a user would, over whatever the cut left.
   void CommitAgain() {
-    const _STUB_FILE_INFO child = DriveFile(F("child.vmdk"));
-    const _STUB_FILE_INFO parent = DriveFile(F("base.vmdk"));
+    const _STUB_FILE_INFO child = HostDriveFile(F("child.vmdk"));
+    const _STUB_FILE_INFO parent = HostDriveFile(F("base.vmdk"));
     LocalVIMRWBlock* drive = nullptr;
     ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
     EXPECT_EQ(drive->Commit(), JRV_OK);
