@@ -25,8 +25,6 @@ namespace VDRIVE {
 
 namespace {
 
-constexpr char kOmvlPrefix[] = "omvl://";
-
 // The connection string of a record, owned by the caller.
 struct ConnectionText {
   char* text = nullptr;
@@ -101,24 +99,22 @@ uint32_t CreateBitmapRWBlock(VIM::VimDisk* image, QBF::QbfRWBlock* archive, uint
   return rc;
 }
 
-uint32_t CLocalVIMRWBlock::OpenFlagsOf(const char* ownPath, uint32_t flags, uint32_t round) const {
-  uint32_t open = VIM::VIM_OPEN_NO_PARENT | VIM::VIM_OPEN_READ_ONLY;
-  if (round == 1) {
-    open = VIM::VIM_OPEN_NO_PARENT |
-           ((flags & kLocalRWBlockReadOnly) ? VIM::VIM_OPEN_READ_ONLY : VIM::VIM_OPEN_RW_OR_RO);
-    if (flags & kLocalRWBlockRaw) open |= VIM::VIM_OPEN_RAW;
-    if (flags & kLocalRWBlockArchiveUse) open |= VIM::VIM_OPEN_SHARE_A | VIM::VIM_OPEN_SHARE_B;
-  }
-  // Images inside a partition are opened for writing where they can be,
-  // unless the caller keeps its access; a drive asked for read-only keeps
-  // its top image read-only whatever the path, so that opening it changes
-  // nothing in the file.
-  const bool keepReadOnly = round == 1 && (flags & kLocalRWBlockReadOnly);
-  if (std::strncmp(ownPath, kOmvlPrefix, sizeof kOmvlPrefix - 1) == 0 &&
-      !(flags & kLocalRWBlockKeepAccess) && !keepReadOnly) {
-    open &= ~VIM::VIM_OPEN_READ_ONLY;
-    open |= VIM::VIM_OPEN_RW_OR_RO;
-  }
+// Where the file lies does not change its access: an image inside a
+// partition is opened for writing where it can be, as a host file is, and
+// one asked for read-only stays read-only there too, so that opening it
+// changes nothing in the file; kLocalRWBlockKeepAccess has nothing left
+// to keep.
+uint32_t CLocalVIMRWBlock::OpenFlagsOf(const char* /*ownPath*/, uint32_t flags,
+                                       uint32_t round) const {
+  // Writes land in the top image only, so its parents are only ever read:
+  // a writable open already changes some formats (a VHDX renews its write
+  // identifiers), and every child's link to the parent would break.
+  if (round > 1) return VIM::VIM_OPEN_NO_PARENT | VIM::VIM_OPEN_READ_ONLY;
+  uint32_t open =
+      VIM::VIM_OPEN_NO_PARENT |
+      ((flags & kLocalRWBlockReadOnly) ? VIM::VIM_OPEN_READ_ONLY : VIM::VIM_OPEN_RW_OR_RO);
+  if (flags & kLocalRWBlockRaw) open |= VIM::VIM_OPEN_RAW;
+  if (flags & kLocalRWBlockArchiveUse) open |= VIM::VIM_OPEN_SHARE_A | VIM::VIM_OPEN_SHARE_B;
   if (flags & kLocalRWBlockNoFallback) open &= ~VIM::VIM_OPEN_RW_OR_RO;
   return open;
 }

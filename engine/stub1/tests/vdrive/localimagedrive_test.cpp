@@ -24,9 +24,12 @@
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/qbfrwb/src/qbflink.h"
+#include "engine/qbfrwb/src/vdcapacity.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "engine/stub1/tests/vdrive/drivefiles.h"
 #include "engine/stub1/vdrive/linkfile.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
+#include "engine/stub1/vdrive/vddescription.h"
 #include "testsupport/command.h"
 #include "testsupport/crashshim.h"
 #include "testsupport/cutpoints.h"
@@ -36,33 +39,15 @@
 
 namespace localdrive_test {
 
+using vxtest::DumpDrive;
+using vxtest::HostDriveFile;
 using vxtest::ShellQuote;
-
-_STUB_FILE_INFO DriveFile(const std::string& path) {
-  _STUB_FILE_INFO file{};
-  file.kind = SFI_HOST_PATH;
-  std::strncpy(file.path, path.c_str(), sizeof file.path - 1);
-  return file;
-}
 
 std::string Sh(const std::string& command) {
   int rc = -1;
   std::string out = vxtest::RunShell(command + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << command << "\n" << out;
   return out;
-}
-
-// Every sector of the drive, in order, into a file.
-void DumpDrive(LocalVIMRWBlock* drive, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const uint64_t blocks = drive->GetNumberOfBlocks();
-  const uint32_t size = drive->GetBlockSize();
-  std::vector<char> buffer(size_t{128} * size);
-  for (uint64_t first = 0; first < blocks; first += 128) {
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(128, blocks - first));
-    ASSERT_EQ(drive->ReadBlocks(first, buffer.data(), count), 0u) << first;
-    out.write(buffer.data(), std::streamsize{count} * size);
-  }
 }
 
 class LocalDrive : public vxtest::ModelTest {
@@ -86,7 +71,7 @@ class LocalDrive : public vxtest::ModelTest {
   }
   LocalVIMRWBlock* Open(const std::string& name, uint32_t flags, JRV_STATUS expect = JRV_OK,
                         const ParentPolicy* policy = nullptr) {
-    const _STUB_FILE_INFO file = DriveFile(F(name));
+    const _STUB_FILE_INFO file = HostDriveFile(F(name));
     LocalVIMRWBlock* drive = nullptr;
     EXPECT_EQ(OpenLocalRWBlock(&file, flags, 0, nullptr, 0, &drive, policy), expect) << name;
     if (drive) m_drives.push_back(drive);
@@ -101,14 +86,73 @@ class LocalDrive : public vxtest::ModelTest {
   std::vector<LocalVIMRWBlock*> m_drives;
 };
 
+// What the description of an opened image says besides its read-only
+// flag, which every drive of the table has.
+struct Described {
+  uint32_t type;
+  uint32_t flags;
+  uint32_t bus = 0;  // VMDK: the controller
+  uint32_t controllerModel = 0;
+  uint32_t targetKind = 0;  // VMDK: the hardware version
+  uint32_t targetIndex = 0;
+  uint32_t vhdxBlockMiB = 0;
+  bool creatorModel = false;  // VHD: the model is the creator's, not the container's
+};
+
 struct FormatCase {
   const char* name;
   const char* convert;     // qemu-img convert options
   const char* qemuFormat;  // how qemu-img reads it back (a fixed VHD probes as raw)
   uint32_t flags;
+  const char* creator;  // VHD: the footer's creator code set afterwards, or null
+  Described described;
 };
 
-class LocalDriveFormats : public LocalDrive, public ::testing::WithParamInterface<FormatCase> {};
+// Sets a VHD's creator code in its footer (and in the copy at its front
+// when it has one), with the checksum each copy needs.
+constexpr char kSetVhdCreator[] =
+    "import os, struct, sys\n"
+    "p, creator = sys.argv[1], sys.argv[2].encode()\n"
+    "f = open(p, 'r+b')\n"
+    "for at in (0, os.path.getsize(p) - 512):\n"
+    "    f.seek(at); b = bytearray(f.read(512))\n"
+    "    if b[:8] != b'conectix': continue\n"
+    "    b[28:32] = creator; b[64:68] = bytes(4)\n"
+    "    b[64:68] = struct.pack('>I', ~sum(b) & 0xFFFFFFFF)\n"
+    "    f.seek(at); f.write(b)\n";
+
+// The disk model IoCtl 513 reports for the description.
+std::string ExpectedModel(const Described& d) {
+  if (d.creatorModel) {
+    for (const VDRIVE::MsCreatorRow& row : VDRIVE::g_MSCreators)
+      if (row.flag && (d.flags & row.flag)) return row.name;
+  }
+  const VDRIVE::VendorRow* vendor = VDRIVE::FindVendor(d.type);
+  return vendor ? vendor->name : "";
+}
+
+class LocalDriveFormats : public LocalDrive, public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  void ExpectDescribed(LocalVIMRWBlock* drive, const Described& d) {
+    _VIRTUAL_DRIVE_BASIC_INFO info;
+    std::memset(&info, 0xAA, sizeof info);
+    drive->GetInfo(&info);
+    EXPECT_EQ(uint32_t{info.containerType}, d.type);
+    EXPECT_EQ(uint32_t{info.flags}, d.flags | VD_FLAG_READ_ONLY);
+    EXPECT_EQ(uint32_t{info.vmdkBus}, d.bus);
+    EXPECT_EQ(uint32_t{info.vmdkModel}, d.controllerModel);
+    EXPECT_EQ(uint32_t{info.vmdkTargetKind}, d.targetKind);
+    EXPECT_EQ(uint32_t{info.vmdkTargetIndex}, d.targetIndex);
+    EXPECT_EQ(le::get<uint32_t>(info.label), d.vhdxBlockMiB);
+    EXPECT_EQ(info.password[0], '\0');
+    FDISK::DISK_INFORMATION disk{};
+    uint32_t returned = 0;
+    ASSERT_EQ(drive->IoCtl(FDISK::DISKRW_IOCTL_DISK_INFORMATION, nullptr, 0, &disk, sizeof disk,
+                           &returned),
+              0u);
+    EXPECT_EQ(std::string(disk.Model), ExpectedModel(d));
+  }
+};
 
 TEST_P(LocalDriveFormats, ReadsAsItsRawConversion) {
   const FormatCase& c = GetParam();
@@ -116,6 +160,11 @@ TEST_P(LocalDriveFormats, ReadsAsItsRawConversion) {
   const std::string image = std::string("img.") + c.name;
   Sh("qemu-img convert -q -f raw " + std::string(c.convert) + " " + ShellQuote(F("src.raw")) + " " +
      ShellQuote(F(image)));
+  if (c.creator) {
+    VX_NEED_TOOLS("python3");
+    Sh("python3 -c " + ShellQuote(kSetVhdCreator) + " " + ShellQuote(F(image)) + " " +
+       ShellQuote(c.creator));
+  }
   const std::string format = std::string(" -f ") + c.qemuFormat + " ";
   Sh("qemu-img convert -q" + format + "-O raw " + ShellQuote(F(image)) + " " +
      ShellQuote(F("ref.raw")));
@@ -123,6 +172,7 @@ TEST_P(LocalDriveFormats, ReadsAsItsRawConversion) {
   ASSERT_NE(drive, nullptr);
   EXPECT_TRUE(drive->IsReadOnly());
   EXPECT_EQ(drive->GetType(), uint32_t{VDL_FILE});
+  ExpectDescribed(drive, c.described);
   DumpDrive(drive, F("ours.raw"));
   Sh("cmp " + ShellQuote(F("ours.raw")) + " " + ShellQuote(F("ref.raw")));
   // A read-only drive refuses writes and leaves the file as it was.
@@ -132,15 +182,63 @@ TEST_P(LocalDriveFormats, ReadsAsItsRawConversion) {
   Sh("qemu-img compare -q" + format + ShellQuote(F(image)) + " " + ShellQuote(F("ref.raw")));
 }
 
+// qemu-img writes VMDK hardware version 4 unless told otherwise: the
+// second row of the VMware hardware table, as version 7 is the fourth.
+constexpr uint32_t kWorkstation = 1;
+// The VHD rows keep the size asked for (force_size), so that qemu-img's
+// raw conversion has the size the footer names.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Images, LocalDriveFormats,
-    ::testing::Values(FormatCase{"raw", "-O raw", "raw", kLocalRWBlockRaw},
-                      FormatCase{"vmdk", "-O vmdk -o subformat=monolithicSparse", "vmdk", 0},
-                      FormatCase{"vhd", "-O vpc -o subformat=dynamic", "vpc", 0},
-                      FormatCase{"vhdfixed", "-O vpc -o subformat=fixed", "vpc", 0},
-                      FormatCase{"vdi", "-O vdi", "vdi", 0},
-                      FormatCase{"vhdx", "-O vhdx -o subformat=dynamic,log_size=1M", "vhdx", 0}),
+    ::testing::Values(
+        FormatCase{"raw", "-O raw", "raw", kLocalRWBlockRaw, nullptr,
+                   {VD_CONTAINER_FLAT, VD_FLAG_PREALLOCATED}},
+        FormatCase{"vmdk", "-O vmdk -o subformat=monolithicSparse,adapter_type=lsilogic",
+                   "vmdk", 0, nullptr,
+                   {VD_CONTAINER_VMDK, VD_FLAG_FORMAT_FIELDS, 8, 2, kWorkstation, 1}},
+        FormatCase{"vmdkflat",
+                   "-O vmdk -o subformat=monolithicFlat,adapter_type=buslogic,hwversion=7",
+                   "vmdk", 0, nullptr,
+                   {VD_CONTAINER_VMDK, VD_FLAG_FORMAT_FIELDS | VD_FLAG_PREALLOCATED, 8, 1,
+                    kWorkstation, 3}},
+        FormatCase{"vmdksplit", "-O vmdk -o subformat=twoGbMaxExtentSparse", "vmdk", 0, nullptr,
+                   {VD_CONTAINER_VMDK, VD_FLAG_FORMAT_FIELDS | VD_FLAG_SPLIT, 4, 0,
+                    kWorkstation, 1}},
+        FormatCase{"vmdksplitflat", "-O vmdk -o subformat=twoGbMaxExtentFlat", "vmdk", 0, nullptr,
+                   {VD_CONTAINER_VMDK,
+                    VD_FLAG_FORMAT_FIELDS | VD_FLAG_PREALLOCATED | VD_FLAG_SPLIT, 4, 0,
+                    kWorkstation, 1}},
+        FormatCase{"vmdkstream", "-O vmdk -o subformat=streamOptimized", "vmdk", 0, nullptr,
+                   {VD_CONTAINER_VMDK, VD_FLAG_FORMAT_FIELDS | VD_FLAG_STREAM_OPTIMIZED, 4, 0,
+                    kWorkstation, 1}},
+        FormatCase{"vhd", "-O vpc -o subformat=dynamic,force_size=on", "vpc", 0, nullptr,
+                   {VD_CONTAINER_VHD, VD_FLAG_FORMAT_FIELDS}},
+        FormatCase{"vhdfixed", "-O vpc -o subformat=fixed,force_size=on", "vpc", 0, nullptr,
+                   {VD_CONTAINER_VHD, VD_FLAG_FORMAT_FIELDS | VD_FLAG_PREALLOCATED}},
+        FormatCase{"vhdhyperv", "-O vpc -o subformat=dynamic,force_size=on", "vpc", 0, "win ",
+                   {.type = VD_CONTAINER_VHD,
+                    .flags = uint32_t{VD_FLAG_FORMAT_FIELDS} | VDRIVE::VD_FLAG_VHD_HYPERV,
+                    .creatorModel = true}},
+        FormatCase{"vhdserver", "-O vpc -o subformat=fixed,force_size=on", "vpc", 0, "vs  ",
+                   {.type = VD_CONTAINER_VHD,
+                    .flags = uint32_t{VD_FLAG_FORMAT_FIELDS | VD_FLAG_PREALLOCATED} |
+                             VDRIVE::VD_FLAG_VHD_VIRTUAL_SERVER,
+                    .creatorModel = true}},
+        FormatCase{"vdi", "-O vdi", "vdi", 0, nullptr, {VD_CONTAINER_VDI, 0}},
+        FormatCase{"vdistatic", "-O vdi -o static=on", "vdi", 0, nullptr, {VD_CONTAINER_VDI, 0}},
+        FormatCase{"vhdx", "-O vhdx -o subformat=dynamic,log_size=1M,block_size=8M", "vhdx", 0,
+                   nullptr,
+                   {.type = VD_CONTAINER_VHDX, .flags = VD_FLAG_FORMAT_FIELDS,
+                    .vhdxBlockMiB = 8}},
+        // The image library names no disk kind for a VHDX that is no
+        // difference, so a fixed one is not told from a dynamic one.
+        FormatCase{"vhdxfixed", "-O vhdx -o subformat=fixed,log_size=1M,block_size=1M", "vhdx", 0,
+                   nullptr,
+                   {.type = VD_CONTAINER_VHDX, .flags = VD_FLAG_FORMAT_FIELDS,
+                    .vhdxBlockMiB = 1}},
+        FormatCase{"hdd", "-O parallels", "parallels", 0, nullptr, {VD_CONTAINER_HDD, 0}}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A difference drive shows its parent until it is written; at Commit the
 // child image is made, and later writes land there, never in the base.
@@ -149,8 +247,8 @@ TEST_F(LocalDrive, ADifferenceDriveWritesOnlyItsChild) {
   Sh("qemu-img convert -q -f raw -O vmdk " + ShellQuote(F("src.raw")) + " " +
      ShellQuote(F("base.vmdk")));
   const std::string baseDigest = Sh("sha256sum < " + ShellQuote(F("base.vmdk")));
-  const _STUB_FILE_INFO child = DriveFile(F("child.vmdk"));
-  const _STUB_FILE_INFO parent = DriveFile(F("base.vmdk"));
+  const _STUB_FILE_INFO child = HostDriveFile(F("child.vmdk"));
+  const _STUB_FILE_INFO parent = HostDriveFile(F("base.vmdk"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -229,8 +327,8 @@ TEST_F(LocalDrive, AParentOutsideTheAllowedFoldersIsRefused) {
   asked.answer = true;
   EXPECT_NE(Open("here/child.vmdk", kLocalRWBlockReadOnly, JRV_OK, &confirm), nullptr);
   // A difference drive over the child follows the same rule.
-  const _STUB_FILE_INFO child = DriveFile(F("here/new.vmdk"));
-  const _STUB_FILE_INFO parent = DriveFile(F("here/child.vmdk"));
+  const _STUB_FILE_INFO child = HostDriveFile(F("here/new.vmdk"));
+  const _STUB_FILE_INFO parent = HostDriveFile(F("here/child.vmdk"));
   LocalVIMRWBlock* diff = nullptr;
   EXPECT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &diff), JRV_E_ACCESS_DENIED);
   EXPECT_EQ(diff, nullptr);
@@ -263,7 +361,7 @@ TEST_F(LocalDrive, ALoopingChainIsRefused) {
 TEST_F(LocalDrive, ABaseDriveIsWrittenAtCommit) {
   _VIRTUAL_DRIVE_BASIC_INFO info{};
   info.containerType = VD_CONTAINER_VMDK;
-  const _STUB_FILE_INFO file = DriveFile(F("new.vmdk"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("new.vmdk"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateLocalRWBlock(&file, 8192, 512, &info, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -369,7 +467,7 @@ TEST_F(LocalDrive, TheCheckFindsATruncatedQvhd) {
     vxtest::RunShell("python3 " + ShellQuote(walker) + " " + ShellQuote(F("t.qvhd")) + " --image",
                      &rc);
     EXPECT_NE(rc, 0) << "the walker reads the cut image";
-    const _STUB_FILE_INFO file = DriveFile(F("t.qvhd"));
+    const _STUB_FILE_INFO file = HostDriveFile(F("t.qvhd"));
     drive = nullptr;
     const JRV_STATUS open = OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 0, nullptr, 0, &drive);
     if (drive) {
@@ -432,7 +530,7 @@ TEST_F(LocalDrive, AQvhdBaseDriveIsWriteOnce) {
   info.containerType = VD_CONTAINER_QVHD;
   info.flags = VD_FLAG_FORMAT_FIELDS;
   info.qvhdBlockSize = 65536;
-  const _STUB_FILE_INFO file = DriveFile(F("base.qvhd"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("base.qvhd"));
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateLocalRWBlock(&file, 16384, 512, &info, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -463,7 +561,7 @@ TEST_F(LocalDrive, AnOpenedImageDescribesItself) {
   Sh("cd " + ShellQuote(m_dir.path()) +
      " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk child.vmdk");
   LocalVIMRWBlock* drive = nullptr;
-  const _STUB_FILE_INFO file = DriveFile(F("child.vmdk"));
+  const _STUB_FILE_INFO file = HostDriveFile(F("child.vmdk"));
   // One image only: the parent stays closed and its path is what the
   // bottom image of the drive names.
   ASSERT_EQ(OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 1, nullptr, 0, &drive), JRV_OK);
@@ -562,8 +660,8 @@ TEST_F(LocalDrive, ChildRunOfTheCutCommit) {
   const char* folder = std::getenv("VX_LOCALDRIVE_CHILD_DIR");
   if (!folder) GTEST_SKIP() << "only the crash test runs it";
   const std::string dir = folder;
-  const _STUB_FILE_INFO child = DriveFile(dir + "/child.vmdk");
-  const _STUB_FILE_INFO parent = DriveFile(dir + "/base.vmdk");
+  const _STUB_FILE_INFO child = HostDriveFile(dir + "/child.vmdk");
+  const _STUB_FILE_INFO parent = HostDriveFile(dir + "/base.vmdk");
   LocalVIMRWBlock* drive = nullptr;
   ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
   m_drives.push_back(drive);
@@ -587,8 +685,8 @@ class LocalDriveCut : public LocalDrive {
   }
   // The commit done again as a user would, over whatever the cut left.
   void CommitAgain() {
-    const _STUB_FILE_INFO child = DriveFile(F("child.vmdk"));
-    const _STUB_FILE_INFO parent = DriveFile(F("base.vmdk"));
+    const _STUB_FILE_INFO child = HostDriveFile(F("child.vmdk"));
+    const _STUB_FILE_INFO parent = HostDriveFile(F("base.vmdk"));
     LocalVIMRWBlock* drive = nullptr;
     ASSERT_EQ(CreateDiffLocalRWBlock(&child, &parent, 0, nullptr, 0, &drive), JRV_OK);
     EXPECT_EQ(drive->Commit(), JRV_OK);
