@@ -223,9 +223,16 @@ JRV_STATUS CLocalVIMRWBlock::GetRawQbfHeader(uint64_t startSector, const void** 
   if (!header) return JRV_E_BAD_PARAMETER;
   *header = nullptr;
   if (!m_archive) return JRV_E_NOT_IMPLEMENTED;
-  // The archive set lends its parts' layout, not the parts themselves:
-  // a matching part is found, its header stays inside the set.
-  (void)startSector;
+  const uint32_t parts = m_archive->GetNumberOfParts();
+  for (uint32_t i = 0; i < parts; ++i) {
+    QBF::QbfArcLayout entry{};
+    m_archive->GetPartLayout(i, &entry);
+    if (entry.StartSect != startSector) continue;
+    // The header stays the set's: the caller reads it while the drive
+    // holds the set.
+    if (entry.part) *header = entry.part->GetHdr();
+    break;
+  }
   return JRV_OK;
 }
 
