@@ -82,4 +82,18 @@ inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed) {
   return b;
 }
 
+// The bytes as two lowercase hex digits each, as python's bytes.hex()
+// prints them.
+inline std::string HexOf(const void* data, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string text;
+  text.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
 }  // namespace vxtest

@@ -14,7 +14,10 @@
 //   VX_CRASH_AT     N, 1-based (not used by count)
 //   VX_CRASH_BY_NAME 1: the image is whatever file bears VX_CRASH_FILE's
 //                   (absolute) name when it is written, for a program
-//                   that deletes and makes its file anew
+//                   that deletes and makes its file anew; prefix: every
+//                   file whose name begins with it, for an operation that
+//                   writes a set of files named after one (an image, the
+//                   files beside it, its temporary names)
 //   VX_CRASH_REPORT a file that receives the number of writes counted,
 //                   rewritten after every write (so it holds the count even
 //                   when the program is killed)
@@ -51,6 +54,7 @@ struct Config {
   dev_t dev = 0;
   ino_t ino = 0;
   bool byName = false;
+  bool byPrefix = false;
   char path[4096] = {};
   char report[4096] = {};
 };
@@ -79,6 +83,7 @@ bool IsTarget(int fd) {
     const ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return false;
     target[n] = '\0';
+    if (g_config.byPrefix) return strncmp(target, g_config.path, strlen(g_config.path)) == 0;
     return strcmp(target, g_config.path) == 0;
   }
   struct stat st {};
@@ -150,7 +155,8 @@ __attribute__((constructor)) void Setup() {
   unsetenv("LD_PRELOAD");
   const char* byName = getenv("VX_CRASH_BY_NAME");
   if (!file || !mode) return;
-  g_config.byName = byName && strcmp(byName, "1") == 0;
+  g_config.byPrefix = byName && strcmp(byName, "prefix") == 0;
+  g_config.byName = byName && (strcmp(byName, "1") == 0 || g_config.byPrefix);
   if (g_config.byName) {
     std::snprintf(g_config.path, sizeof g_config.path, "%s", file);
   } else {

@@ -55,6 +55,17 @@ bool Exists(OMVL::IFileIo* fileIo, const char* path) {
   return path && fileIo->Exists(path, &exists) == 0 && exists;
 }
 
+// The file service takes "/" and "\\" alike, and an image records the
+// path of its link in the other spelling than the link records its
+// template: the folders are compared with either separator.
+bool SameLinkFolder(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const bool separators = (a[i] == '/' || a[i] == '\\') && (b[i] == '/' || b[i] == '\\');
+    if (a[i] != b[i] && !separators) return false;
+  }
+  return true;
+}
+
 // The template is always written beside its link (image name + ".meta"
 // beside image name + ".ref"), and deleting a backup deletes it: a link
 // naming a template in any other folder could steer that deletion
@@ -66,7 +77,7 @@ bool BesideLink(const char* meta, const char* linkPath) {
   parse_path(meta, &metaName);
   parse_path(linkPath, &linkName);
   const size_t folder = static_cast<size_t>(linkName - linkPath);
-  if (static_cast<size_t>(metaName - meta) != folder || std::strncmp(meta, linkPath, folder) != 0)
+  if (static_cast<size_t>(metaName - meta) != folder || !SameLinkFolder(meta, linkPath, folder))
     return false;
   return *metaName && std::strcmp(metaName, ".") != 0 && std::strcmp(metaName, "..") != 0;
 }

@@ -23,6 +23,7 @@
 #include "engine/qbfrwb/src/qbfrwb.h"
 #include "engine/qbfrwb/src/qbfscratchdisk.h"
 #include "engine/qbfrwb/tests/qbfarcmaker.h"
+#include "engine/qbfrwb/tests/qbfdiskbackup.h"
 #include "engine/qbfrwb/tests/qbftesthost.h"
 #include "mirel/errorcodes.h"
 #include "polder/imghdr.h"
@@ -52,44 +53,10 @@ std::vector<uint8_t> Header(uint32_t version, uint8_t kind, const std::vector<ui
   return h;
 }
 
-struct DiskRecord {
-  uint16_t flags = 0;  // DINFO_*
-  uint64_t cylinders = 0;
-  uint32_t heads = 0, sectors = 0, sectorSize = kSector;
-  uint64_t total = 0;
-  const char* model = "Source disk";
-  uint8_t id[16] = {};
-};
-
-std::vector<uint8_t> DiskHandle(const DiskRecord& d) {
-  std::vector<uint8_t> r(4900);
-  le::put<uint64_t>(r.data() + 4, d.cylinders);
-  le::put<uint32_t>(r.data() + 12, d.heads);
-  le::put<uint32_t>(r.data() + 16, d.sectors);
-  le::put<uint32_t>(r.data() + 24, d.sectorSize);
-  le::put<uint64_t>(r.data() + 28, d.total);
-  std::memcpy(r.data() + 70, d.model, std::strlen(d.model));
-  le::put<uint16_t>(r.data() + 266, d.flags);
-  std::memcpy(r.data() + ((d.flags & DINFO_DYNAMIC) ? 4882 : 4370), d.id, 16);
-  return r;
-}
-
-struct PartRecord {
-  uint64_t start = 0, size = 0;
-  uint8_t fs = FS_NTFS;
-  bool primary = true;
-  uint32_t sectorSize = kSector;
-};
-
-std::vector<uint8_t> PartHandle(const PartRecord& p) {
-  std::vector<uint8_t> r(1096);
-  r[4] = p.fs;
-  le::put<uint64_t>(r.data() + 5, p.size);
-  le::put<uint64_t>(r.data() + 37, p.start);
-  le::put<uint32_t>(r.data() + 85, p.sectorSize);
-  le::put<uint64_t>(r.data() + 1088, p.primary ? uint64_t{PINFO_PRIMARY} : uint64_t{0});
-  return r;
-}
+using qbfarctest::DiskHandle;
+using qbfarctest::DiskRecord;
+using qbfarctest::PartHandle;
+using qbfarctest::PartRecord;
 
 // The record form of archives before the 64-bit format.
 std::vector<uint8_t> OldPartHandle(const PartRecord& p) {
@@ -653,32 +620,15 @@ TEST(ArchiveSetDisk, ReadsBackEqualToTheDiskItWasMadeFrom) {
 
   const PartRecord partitions[] = {
       {63, 1953, FS_NTFS, true}, {2079, 945, FS_FAT32, false}, {3087, 945, FS_FAT16, false}};
-  qbfarctest::ArcSpec disk;
-  disk.path = dir.file("disk.qbf");
-  disk.kind = QBF::kArcDiskWithFirstSector;
-  disk.source = &bytes;
-  disk.sectors = 1;
-  disk.handle = DiskHandle(MbrDisk());
-  std::vector<qbfarctest::ArcSpec> specs;
-  for (const PartRecord& p : partitions) {
-    qbfarctest::ArcSpec spec;
-    spec.path = dir.file("part" + std::to_string(p.start) + ".qbf");
-    spec.kind = QBF::kArcPartition;
-    spec.source = &bytes;
-    spec.first = p.start;
-    spec.sectors = p.size;
-    spec.handle = PartHandle(p);
-    spec.refs = {{qbfarctest::kRoleDisk, disk.path}};
-    disk.refs.push_back({qbfarctest::kRolePartition, spec.path});
-    specs.push_back(spec);
-  }
-  ASSERT_EQ(qbfarctest::WriteArc(disk), JRV_OK);
-  for (const auto& spec : specs) ASSERT_EQ(qbfarctest::WriteArc(spec), JRV_OK);
+  std::string diskPath;
+  ASSERT_EQ(qbfarctest::WriteMbrBackup(dir.path(), bytes, MbrDisk(),
+                                       {std::begin(partitions), std::end(partitions)}, &diskPath),
+            JRV_OK);
 
   QBF::QbfRWBlock* opened = nullptr;
   QBF::QbfOpenOptions options;
   options.flags = QBF::kQbfOpenReadOnly;
-  ASSERT_EQ(QBF::OpenQbf(&mm, &log, &files, disk.path.c_str(), nullptr, options, &opened), 0u)
+  ASSERT_EQ(QBF::OpenQbf(&mm, &log, &files, diskPath.c_str(), nullptr, options, &opened), 0u)
       << ::testing::PrintToString(log.codes);
   const uint64_t blocks = opened->GetNumberOfBlocks();
   ASSERT_EQ(blocks, 16u * 1008);

@@ -167,6 +167,46 @@ TEST_F(TwlTest, LinksStoreRelativePathsPythonReads) {
   link->Destroy();
 }
 
+// Host files named with either separator, as the engine's file service
+// takes them.
+class EitherSeparatorFiles : public qbftest::HostFiles {
+ public:
+  uint32_t OpenCreate(const char* path, uint32_t access, uint32_t disposition,
+                      OMVL::IFile** file) override {
+    return HostFiles::OpenCreate(Slashed(path).c_str(), access, disposition, file);
+  }
+  uint32_t Exists(const char* path, int* exists) override {
+    return HostFiles::Exists(Slashed(path).c_str(), exists);
+  }
+
+ private:
+  static std::string Slashed(const char* path) {
+    std::string text = path;
+    for (char& c : text)
+      if (c == '\\') c = '/';
+    return text;
+  }
+};
+
+// An image names its link with "\\" (a VHD's parent locator): the link
+// still finds the template beside it, which it names with "/".
+TEST_F(TwlTest, ALinkNamedWithTheOtherSeparatorFindsItsTemplate) {
+  vxtest::TempDir dir;
+  const std::string ref = dir.file("disk.vhd.ref");
+  ASSERT_EQ(QBF::CreateQbfLink(&mm, &log, &files, ref.c_str(), dir.file("disk.vhd.meta").c_str(),
+                               dir.file("disk.qbf").c_str()),
+            0u);
+  std::string backslashed = ref;
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  EitherSeparatorFiles either;
+  QBF::QbfLink* link = nullptr;
+  ASSERT_EQ(QBF::OpenQbfLink(&mm, &log, &either, backslashed.c_str(), &link), 0u);
+  EXPECT_EQ(link->GetExportPath(), dir.file("disk.vhd.meta"));
+  EXPECT_EQ(link->GetArcPath(), dir.file("disk.qbf"));
+  link->Destroy();
+}
+
 // A backup folder moved elsewhere: the absolute paths are gone, the
 // relative ones lead to the files.
 TEST_F(TwlTest, MovedFolderFallsBackToTheRelativePaths) {

@@ -28,16 +28,6 @@ constexpr uint32_t kDefaultSectorSize = 512;
 constexpr uint64_t kEpochDistanceSeconds = 11644473600ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 
-bool SameSeparatedPath(const char* a, const char* b, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const char x = a[i] == '\\' ? '/' : a[i];
-    const char y = b[i] == '\\' ? '/' : b[i];
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-  return true;
-}
-
 }  // namespace
 
 CLocalVIMRWBlock::CLocalVIMRWBlock() : m_log("VIMError") {}
@@ -146,7 +136,7 @@ bool CLocalVIMRWBlock::CompareLocator(const _VIRTUAL_DRIVE_LOCATOR* locator) {
   if (uint64_t{other.partHandle} != uint64_t{m_file.partHandle} ||
       std::memcmp(&other.partId, &m_file.partId, sizeof other.partId) != 0)
     return false;
-  return SameSeparatedPath(other.path, m_file.path, sizeof other.path);
+  return SamePathText(other.path, m_file.path, sizeof other.path);
 }
 
 uint32_t CLocalVIMRWBlock::GetAllocationBlockSize() {
@@ -233,9 +223,16 @@ JRV_STATUS CLocalVIMRWBlock::GetRawQbfHeader(uint64_t startSector, const void** 
   if (!header) return JRV_E_BAD_PARAMETER;
   *header = nullptr;
   if (!m_archive) return JRV_E_NOT_IMPLEMENTED;
-  // The archive set lends its parts' layout, not the parts themselves:
-  // a matching part is found, its header stays inside the set.
-  (void)startSector;
+  const uint32_t parts = m_archive->GetNumberOfParts();
+  for (uint32_t i = 0; i < parts; ++i) {
+    QBF::QbfArcLayout entry{};
+    m_archive->GetPartLayout(i, &entry);
+    if (entry.StartSect != startSector) continue;
+    // The header stays the set's: the caller reads it while the drive
+    // holds the set.
+    if (entry.part) *header = entry.part->GetHdr();
+    break;
+  }
   return JRV_OK;
 }
 

@@ -109,6 +109,8 @@ class CLocalVIMRWBlock final : public LocalVIMRWBlock {
   // Committing (clocalvimrwblock_commit.cpp).
   JRV_STATUS CreateDiffVirtualDisk(VIM::VimDisk** out);
   JRV_STATUS CreateQbfDiffVirtualDisk(VIM::VimDisk** out, LinkFile** link);
+  // The VHD over the archive set, naming the link file as its parent.
+  JRV_STATUS CreateLinkedVhd(const char* linkPath, VIM::VimDisk** out);
   JRV_STATUS CreateBaseVirtualDisk(VIM::VimDisk** out);
 
   // The container check (clocalvimrwblock_check.cpp): the image's layout,

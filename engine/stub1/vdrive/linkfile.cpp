@@ -29,6 +29,16 @@ uint32_t LinkFileSizeOf(const char* path, uint64_t* size) {
 
 }  // namespace
 
+bool SamePathText(const char* a, const char* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char x = a[i] == '\\' ? '/' : a[i];
+    const char y = b[i] == '\\' ? '/' : b[i];
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+  return true;
+}
+
 char* SideMetaPathOf(const char* linkPath) {
   const size_t length = linkPath ? std::strlen(linkPath) : 0;
   const size_t suffix = sizeof kLinkSuffix - 1;
@@ -60,7 +70,9 @@ uint32_t LinkFile::Create(const char* linkPath, const char* exportPath, uint64_t
 void LinkFile::Destroy() {
   if (m_delete) {
     char* beside = SideMetaPathOf(m_linkPath);
-    if (beside && std::strcmp(beside, m_exportPath) == 0) {
+    // An image names its link in its own spelling, the link its template
+    // in another: the pair lies side by side whichever separators they use.
+    if (beside && SamePathText(beside, m_exportPath)) {
       OMVL_GetFileIo()->Delete(m_exportPath);
       OMVL_GetFileIo()->Delete(m_linkPath);
     }

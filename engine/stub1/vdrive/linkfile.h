@@ -4,6 +4,7 @@
 // (".meta") that lays it out, their total size, and whether they go when
 // the object does.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace VDRIVE {
@@ -38,6 +39,11 @@ class LinkFile {
 
 // Sizes both files and makes the object over them (engine codes).
 uint32_t CreateLink(const char* linkPath, const char* exportPath, LinkFile** out);
+
+// Whether two path texts name one file for the engine's file service,
+// which takes "/" and "\\" alike: equal up to their end, or over `size`
+// bytes, with either separator.
+bool SamePathText(const char* a, const char* b, size_t size = SIZE_MAX);
 
 // The template file beside a link path: "x.ref" gives "x.meta"; a path
 // not ending in ".ref" has none. A new text (free()), or null.
