@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The records of a backup's index file (ifstub.h). Records are built
 // zeroed in memory owned for one call and appended whole; records read
-// back are taken as they are: only their tag, date and the fields a
-// search compares are looked at, and a record shorter than its kind is
-// never read past its end.
+// back are taken as they are: only their date and the fields a search
+// compares or hands on are looked at, and only in a record long enough
+// to hold them all.
 #include "engine/stub1/arc/ifstub.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -73,30 +74,54 @@ JRV_STATUS ContainerIndexPath(CPartition* partition, char* path, CPartition** pa
   return JRV_OK;
 }
 
-bool IsTag(const uint8_t* record, uint32_t length, const char (&tag)[4]) {
-  return length >= sizeof(IB_Head) && std::memcmp(record, tag, 4) == 0;
-}
+// A kind of record as a reader meets it: its tag, the generation it
+// reads, and the length that holds every field any reader looks at (up
+// to the source block of a partition record, the signature of a
+// signature record). A shorter record was written by no program that
+// knows the kind; a longer one may come from a later one and is read.
+struct RecordKind {
+  const char* tag;
+  uint32_t date;
+  uint32_t minimum;
+};
+constexpr RecordKind kPartKind{kPartTag, kPartRecordDate,
+                               offsetof(IB_Part, source) + sizeof(_IB_Reg)};
+constexpr RecordKind kSignKind{kSignTag, kSignRecordDate,
+                               offsetof(IB_Sign, signature) + sizeof(le::U64)};
+static_assert(kPartKind.minimum == 918 && kSignKind.minimum == 172);
+// Both kinds date their records at the same place.
+constexpr uint32_t kRecordDateAt = offsetof(IB_Part, date);
+static_assert(offsetof(IB_Sign, date) == kRecordDateAt);
+constexpr uint32_t kDatedRecordBytes = kRecordDateAt + sizeof(le::U32);
 
-// The longest record a walk reads: every record of the engine's is
-// shorter, and a stored length is not to size an allocation unbounded.
-constexpr uint32_t kMaxRecordBytes = 16384;
-
-// Walks the records of one tag from the first; visit answers true to
-// stop. Answers what ended the walk: JRV_OK for a stop, JRV_E_NO_MEMORY,
-// or JRV_E_INDEX_NO_BLOCK when the records ran out (or one longer than
-// any the engine writes was met).
+// Walks the records of one kind from the first; visit answers true to
+// stop. Each record's length is checked before the field it holds is
+// read: a record too short to hold its date is passed over, one of an
+// older generation is passed over and remembered, and only one long
+// enough for every field is shown to visit. Answers what ended the walk:
+// JRV_OK for a stop, JRV_E_NO_MEMORY, or when the records ran out
+// JRV_E_INDEX_TOO_OLD if an older record was met, else
+// JRV_E_INDEX_NO_BLOCK. A record's length needs no bound of its own here:
+// the index file bounds its records by its own size and holds each whole.
 template <class Visit>
-JRV_STATUS WalkRecords(OMVL::CIndexFile* index, const char (&tag)[4], Visit visit) {
+JRV_STATUS WalkRecords(OMVL::CIndexFile* index, const RecordKind& kind, Visit visit) {
   index->Rewind();
+  bool older = false;
   uint32_t length = 0;
-  while (index->FindNext(tag, &length) == OMVL::OMVL_OK && length <= kMaxRecordBytes) {
-    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[length ? length : 1]);
+  while (index->FindNext(kind.tag, &length) == OMVL::OMVL_OK) {
+    if (length < kDatedRecordBytes) continue;
+    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[length]);
     if (!record) return JRV_E_NO_MEMORY;
     uint32_t read = 0;
     if (index->Read(record.get(), length, &read) != OMVL::OMVL_OK || read != length) break;
+    if (le::u32(record.get() + kRecordDateAt) < kind.date) {
+      older = true;
+      continue;
+    }
+    if (length < kind.minimum) continue;
     if (visit(record.get(), length)) return JRV_OK;
   }
-  return JRV_E_INDEX_NO_BLOCK;
+  return older ? JRV_E_INDEX_TOO_OLD : JRV_E_INDEX_NO_BLOCK;
 }
 
 }  // namespace
@@ -187,38 +212,23 @@ JRV_STATUS IF_SaveLoadIndexSign(bool save, OMVL::CIndexFile* index, uint64_t sig
     return MapOMVLError(
         index->Append(record.get(), sizeof *record, OMVL::INDEX_APPEND_FLUSH, nullptr));
   }
-  bool older = false;
-  const JRV_STATUS rc = WalkRecords(index, kSignTag, [&](const uint8_t* p, uint32_t length) {
-    if (!IsTag(p, length, kSignTag) || length < sizeof(IB_Sign)) return false;
-    if (le::u32(p + offsetof(IB_Sign, date)) < kSignRecordDate) {
-      older = true;
-      return false;
-    }
+  return WalkRecords(index, kSignKind, [&](const uint8_t* p, uint32_t) {
     return le::u64(p + offsetof(IB_Sign, signature)) == signature;
   });
-  if (rc == JRV_E_INDEX_NO_BLOCK && older) return JRV_E_INDEX_TOO_OLD;
-  return rc;
 }
 
 JRV_STATUS IF_FindPart(OMVL::CIndexFile* index, const PartRecordMatch& match, IB_Part* found) {
   if (!index || !found) return JRV_E_BAD_PARAMETER;
   const bool byGuid = match.guidAlways || (match.guidLow && match.guidHigh);
-  bool older = false;
-  const JRV_STATUS rc = WalkRecords(index, kPartTag, [&](const uint8_t* p, uint32_t length) {
-    if (!IsTag(p, length, kPartTag) || length < sizeof(IB_Part)) return false;
-    if (le::u32(p + offsetof(IB_Part, date)) < kPartRecordDate) {
-      older = true;
-      return false;
-    }
-    IB_Part r;
-    std::memcpy(&r, p, sizeof r);
+  return WalkRecords(index, kPartKind, [&](const uint8_t* p, uint32_t length) {
+    // What a shorter record lacks reads as the zeros a writer leaves there.
+    IB_Part r{};
+    std::memcpy(&r, p, std::min<size_t>(length, sizeof r));
     const bool matches = byGuid ? r.guidLow == match.guidLow && r.guidHigh == match.guidHigh
                                 : r.own.start == match.start;
     if (matches) *found = r;
     return matches;
   });
-  if (rc == JRV_E_INDEX_NO_BLOCK && older) return JRV_E_INDEX_TOO_OLD;
-  return rc;
 }
 
 }  // namespace IF_Stub

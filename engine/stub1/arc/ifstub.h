@@ -119,7 +119,8 @@ JRV_STATUS IF_WritePart(OMVL::CIndexFile* index, CPartition* partition, const _I
                         uint32_t guidLow, uint32_t guidHigh);
 
 // save: appends a signature record; else checks that the file holds one
-// with this signature. A signature of 0 does neither.
+// with this signature (records too short to hold one are passed over). A
+// signature of 0 names no chain: it is neither written nor checked.
 JRV_STATUS IF_SaveLoadIndexSign(bool save, OMVL::CIndexFile* index, uint64_t signature);
 
 // Which partition record a reader looks for: by the backup's archive GUID
@@ -131,9 +132,11 @@ struct PartRecordMatch {
   uint64_t start = 0;
   bool guidAlways = false;
 };
-// The first partition record that matches, into *found. No match:
-// JRV_E_INDEX_TOO_OLD when an older record was met, else
-// JRV_E_INDEX_NO_BLOCK.
+// The first partition record that matches, into *found. Records too
+// short to hold their source block are passed over unread; a longer
+// one's first sizeof(IB_Part) bytes are taken, a shorter one's missing
+// bytes read as 0. No match: JRV_E_INDEX_TOO_OLD when an older record was
+// met, else JRV_E_INDEX_NO_BLOCK.
 JRV_STATUS IF_FindPart(OMVL::CIndexFile* index, const PartRecordMatch& match, IB_Part* found);
 
 // The partition on the computer that a backup partition (`target`) was

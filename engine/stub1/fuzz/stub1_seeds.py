@@ -4,7 +4,8 @@
 #   stub1_seeds.py <corpus folder> dedupbase|ifrecords|vdrecords
 # dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
 # data-file names, 48-byte entries in key order). ifrecords: index files in
-# the file-system library's layout holding "Prt:" and "Sig:" records.
+# the file-system library's layout holding "Prt:" and "Sig:" records, of
+# the lengths written and of others.
 # vdarc: archive records of backups kept in virtual disk containers (a
 # 6,046-byte fixed part, mask lists, disk and partition records).
 # vdarcitems: a count, that many 44-byte archive items of a request, then
@@ -67,6 +68,11 @@ def sign(date, value):
     struct.pack_into("<IQ", r, 32, date, 0)
     struct.pack_into("<Q", r, 164, value)
     return bytes(r)
+
+
+def sized(record, length):
+    # A record of another length than ours: cut, or longer with bytes behind.
+    return record[:length] + b"\xee" * (length - len(record))
 
 
 def vd_part(flags, start, size, lists=(b"", b"", b"")):
@@ -187,6 +193,15 @@ def main():
             frame(r) for r in (part(0x20110201, 2048, 0x1234, 0x5678),
                                part(0x20110200, 4096, 0, 0), sign(0x20160216, 0x1122334455667788),
                                sign(0x20160215, 1)))
+        # Records at the lengths readers draw their line at, one byte either
+        # side, and longer than ours.
+        seeds["lengths"] = index_header() + b"".join(
+            frame(r) for r in (sized(part(0x20110201, 2048, 0x1234, 0x5678), 917),
+                               sized(part(0x20110201, 2048, 0x1234, 0x5678), 918),
+                               sized(part(0x20110201, 4096, 0, 0), 20000),
+                               sized(sign(0x20160216, 0x1122334455667788), 171),
+                               sized(sign(0x20160216, 0x1122334455667788), 172),
+                               sized(sign(0x20160216, 1), 4000)))
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
