@@ -15,6 +15,23 @@ class TailBits {
   bool Used(uint64_t c) const {
     return c < m_n && c / 8 < m_bits.size() && ((m_bits[c / 8] >> (c % 8)) & 1);
   }
+  // The bits of clusters [c, c + 64), bit i for cluster c + i.
+  uint64_t Word(uint64_t c) const {
+    if (c >= m_n) return 0;
+    uint64_t w = 0;
+    const uint64_t first = c / 8, offset = c % 8;
+    for (uint64_t i = 0; i < 9; ++i) {
+      const uint64_t at = first + i;
+      const uint64_t byte = at < m_bits.size() ? m_bits[at] : 0;
+      if (i == 0)
+        w |= byte >> offset;
+      else if (i * 8 - offset < 64)
+        w |= byte << (i * 8 - offset);
+    }
+    // Past the last cluster nothing is in use.
+    if (m_n - c < 64) w &= (uint64_t{1} << (m_n - c)) - 1;
+    return w;
+  }
 
  private:
   const std::vector<uint8_t>& m_bits;
@@ -59,6 +76,44 @@ std::vector<ClusterRun> RunsWhere(uint64_t begin, uint64_t end, Pick&& pick) {
       runs.push_back({c, 1});
   }
   return runs;
+}
+
+// The room for `needed` clusters: runs of clusters t below `kept` that
+// are free and whose place in the moved volume (t + shift) is free too,
+// found a word at a time from the front. A large, fragmented volume has
+// far more such runs than the tail can use: the search stops once it has
+// several times what is needed (or a bound on the runs kept), so that
+// neither its time nor its memory grows with the volume.
+void AddRoom(const TailBits& bits, uint64_t kept, uint64_t shift, uint64_t needed,
+             TailRoom* room) {
+  constexpr uint64_t kRoomFactor = 4;
+  constexpr uint64_t kMostRuns = 1 << 16;
+  uint64_t found = 0, runs = 0, openFrom = 0;
+  bool open = false;
+  auto close = [&](uint64_t end) {
+    if (!open) return;
+    room->Add(openFrom, end - openFrom);
+    found += end - openFrom;
+    ++runs;
+    open = false;
+  };
+  uint64_t c = 0;
+  for (; c < kept && found < kRoomFactor * needed && runs < kMostRuns; c += 64) {
+    uint64_t freeBoth = ~bits.Word(c) & ~bits.Word(c + shift);
+    const uint64_t span = std::min<uint64_t>(64, kept - c);
+    if (span < 64) freeBoth &= (uint64_t{1} << span) - 1;
+    if (freeBoth == ~uint64_t{0} && open) continue;
+    for (uint64_t i = 0; i < span; ++i) {
+      const bool take = (freeBoth >> i) & 1;
+      if (take && !open) {
+        open = true;
+        openFrom = c + i;
+      } else if (!take && open) {
+        close(c + i);
+      }
+    }
+  }
+  close(std::min(c, kept));
 }
 
 }  // namespace
@@ -132,12 +187,12 @@ TailPlan PlanTail(const std::vector<uint8_t>& used, uint64_t clusters, uint64_t 
   // The others go where both the cluster and its place in the moved
   // volume are free. Such a cluster is never one a staying cluster
   // takes: that one's place holds the staying data.
-  TailRoom room;
-  for (const ClusterRun& r :
-       RunsWhere(0, kept, [&](uint64_t t) { return !bits.Used(t) && !bits.Used(t + shift); }))
-    room.Add(r.first, r.count);
   std::vector<ClusterRun> pieces =
       RunsWhere(kept, clusters, [&](uint64_t u) { return bits.Used(u) && !stays(u); });
+  uint64_t needed = 0;
+  for (const ClusterRun& piece : pieces) needed += piece.count;
+  TailRoom room;
+  AddRoom(bits, kept, shift, needed, &room);
   // Longest first, so that long runs find long room; the order is total,
   // so the plan does not depend on the sort's own choices.
   std::sort(pieces.begin(), pieces.end(), [](const ClusterRun& a, const ClusterRun& b) {
