@@ -87,12 +87,19 @@ std::vector<uint8_t> SerializeDedupBase(const DedupBase& base);
 // The base file at path read whole and parsed; JRV_E_FILE_IO when the file
 // cannot be opened (errno kept) or read.
 JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base);
-// Writes the base under the temporary name beside path (created new,
-// never through a link), flushes it to the disk and renames it over path,
-// then flushes the folder. A failure removes the temporary file and leaves
-// the old base as it was.
+// Writes the base under the temporary name (created new, never through a
+// link, in the private folder beside path), flushes it to the disk and
+// renames it over path, then flushes the folder. A failure removes the
+// temporary file and leaves the old base as it was; JRV_E_FILE_IO when
+// the temporary file cannot be made.
 JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base);
-// The temporary file beside the base: its folder and "$dedup_base_tmp.bin".
+// Whether a base could be saved at path: its private folder made or found
+// private, and the temporary file made there and removed again.
+JRV_STATUS ProbeDedupBaseFolder(const std::string& basePath);
+// The private folder of the temporary file: the engine's own (0700, its
+// user's) inside the base's folder, so on the base's file system.
+std::string DedupBaseTempFolder(const std::string& basePath);
+// The temporary file: "$dedup_base_tmp.bin" in that folder.
 std::string DedupBaseTempPath(const std::string& basePath);
 
 }  // namespace DEDUP

@@ -2,7 +2,6 @@
 #include "engine/stub1/dedup/dedupserver.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,28 +133,18 @@ uint32_t OMVLFileBlockDedupServer::GetExcludeList(uint8_t* kind, void** list) {
 
 uint32_t OMVLFileBlockDedupServer::FreeList(void*) { return 0; }
 
-JRV_STATUS OMVLFileBlockDedupServer::CheckBaseFolderWritable() {
-  const std::string temp = DedupBaseTempPath(m_basePath);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(temp).parent_path(), ec);
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return JRV_E_FILE_IO;
-  ::close(fd);
-  ::unlink(temp.c_str());
-  return JRV_OK;
-}
-
 JRV_STATUS OMVLFileBlockDedupServer::OpenBaseFile() {
   if (m_locationError != JRV_OK) return m_locationError;
   m_base = DedupBase{};
   struct stat st {};
   JRV_STATUS rc = JRV_OK;
-  if (::stat(m_basePath.c_str(), &st) == 0) {
+  // Anything under the base's name is a base to read, a link that leads
+  // nowhere too: only a name that holds nothing starts an empty store.
+  if (::lstat(m_basePath.c_str(), &st) == 0) {
     CStub1Teletype(kDedupTextKind, kMsgLoadingBase, m_basePath.c_str());
     rc = LoadDedupBaseFile(m_basePath, &m_base);
   } else if (errno == ENOENT && IsUpdate()) {
-    // Only a base that does not exist yet starts an empty store.
-    rc = CheckBaseFolderWritable();
+    rc = ProbeDedupBaseFolder(m_basePath);
   } else {
     rc = JRV_E_FILE_IO;
   }

@@ -68,7 +68,6 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
  private:
   JRV_STATUS ResolveLocation(const _STUB_FILE_INFO* given, const char* setting,
                              const char* fallback, std::string* path);
-  JRV_STATUS CheckBaseFolderWritable();
   JRV_STATUS StoreOneBlock(OMVL::BlockID& id, const uint8_t* data);
   JRV_STATUS ChooseWriteFile();
   JRV_STATUS CreateDataFileName(std::string* name);
