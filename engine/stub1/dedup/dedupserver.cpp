@@ -24,7 +24,7 @@
 namespace DEDUP {
 namespace {
 
-constexpr int kDedupTextKind = 1;
+constexpr int kDedupTextKind = 0;
 constexpr uint32_t kMsgLoadingBase = 1091, kMsgClosing = 1092, kMsgSavingBase = 1093,
                    kMsgCannotLoadBase = 1094, kMsgCannotSaveBase = 1095, kMsgCannotLoadData = 1096,
                    kMsgCannotSaveData = 1097, kMsgProcessingData = 1099,

@@ -61,14 +61,16 @@ inline std::vector<std::string> DataFiles(const std::string& folder) {
 
 // What the outside reader says of the base at `base`; with a store, every
 // block the base names is read back through it first and the reader
-// checks each one's CRC-32 and MD5 against its identifier. *rc (may be
-// null) receives the reader's exit status.
+// checks each one's CRC-32 and MD5 against its identifier. `more` are
+// further arguments of the reader (quoted). *rc (may be null) receives
+// the reader's exit status.
 inline std::string ReadBaseOutside(const std::string& base, DEDUP::OMVLFileBlockDedupServer* store,
-                                   const std::string& scratch, int* rc = nullptr) {
+                                   const std::string& scratch, int* rc = nullptr,
+                                   const std::string& more = "") {
   std::string command =
       "python3 " +
       vxtest::ShellQuote(vxtest::SourceDir() + "/engine/stub1/tests/dedup/dedupbase_read.py") +
-      " " + vxtest::ShellQuote(base);
+      " " + vxtest::ShellQuote(base) + " " + more;
   if (store) {
     std::vector<uint8_t> all;
     std::vector<uint8_t> one(store->GetBlockSize());
