@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "engine/base/rootfile.h"
@@ -88,6 +89,26 @@ void SyncFolderOfBase(const std::string& basePath) {
   ::close(dir);
 }
 
+// Passes a share of the way on to the follower when its whole percent
+// changes: a base of millions of entries would otherwise report as often.
+class DedupBaseMeter {
+ public:
+  DedupBaseMeter(DedupBaseProgress progress, uint64_t whole)
+      : m_progress(progress), m_whole(whole) {}
+  void At(uint64_t done) {
+    if (!m_progress || m_whole == 0) return;
+    const auto percent = static_cast<uint32_t>(done * 100 / m_whole);
+    if (percent == m_last) return;
+    m_last = percent;
+    m_progress(percent);
+  }
+
+ private:
+  DedupBaseProgress m_progress;
+  uint64_t m_whole;
+  uint32_t m_last = UINT32_MAX;
+};
+
 JRV_STATUS ParseDedupNames(const uint8_t*& at, const uint8_t* end, uint32_t count,
                            DedupBase* base) {
   // The count is checked against the bytes there before anything is
@@ -117,7 +138,8 @@ std::string DedupBaseTempPath(const std::string& basePath) {
   return DedupBaseTempFolder(basePath) + "/" + kDedupTempName;
 }
 
-JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base) {
+JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base,
+                          DedupBaseProgress progress) {
   base->names.clear();
   base->blocks.clear();
   if (!bytes || size < sizeof(DedupBaseHeader)) return JRV_E_WRITE_FILE;
@@ -136,15 +158,18 @@ JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base) {
   const size_t rest = static_cast<size_t>(end - at);
   if (rest % sizeof(DedupBaseEntry) != 0 || rest / sizeof(DedupBaseEntry) != header.entries)
     return JRV_E_WRITE_FILE;
+  DedupBaseMeter meter(progress, size);
+  const uint8_t* entries = at;
   for (; at < end; at += sizeof(DedupBaseEntry)) {
     DedupBaseEntry entry;
     std::memcpy(&entry, at, sizeof entry);
     if (!base->blocks.emplace(entry.id, entry.place).second) return JRV_E_INTERNAL;
+    meter.At(static_cast<uint64_t>(at + sizeof entry - entries));
   }
   return JRV_OK;
 }
 
-std::vector<uint8_t> SerializeDedupBase(const DedupBase& base) {
+std::vector<uint8_t> SerializeDedupBase(const DedupBase& base, DedupBaseProgress progress) {
   DedupBaseHeader header{};
   std::memcpy(header.tag, kDedupBaseTag, sizeof header.tag);
   header.version = kDedupBaseVersion;
@@ -159,15 +184,18 @@ std::vector<uint8_t> SerializeDedupBase(const DedupBase& base) {
     std::memcpy(at, name.data(), std::min(name.size(), kDedupNameField - 1));
     at += kDedupNameField;
   }
+  DedupBaseMeter meter(progress, base.blocks.size());
+  uint64_t written = 0;
   for (const auto& [id, place] : base.blocks) {
     const DedupBaseEntry entry{id, place};
     std::memcpy(at, &entry, sizeof entry);
     at += sizeof entry;
+    meter.At(++written);
   }
   return out;
 }
 
-JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base) {
+JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base, DedupBaseProgress progress) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return JRV_E_FILE_IO;
   std::vector<uint8_t> bytes;
@@ -184,15 +212,16 @@ JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base) {
   ::close(fd);
   errno = saved;
   if (rc != JRV_OK) return rc;
-  return ParseDedupBase(bytes.data(), bytes.size(), base);
+  return ParseDedupBase(bytes.data(), bytes.size(), base, progress);
 }
 
-JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base) {
+JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base,
+                             DedupBaseProgress progress) {
   const DedupFd folder(OpenDedupTempFolder(path));
   if (!folder.ok()) return JRV_E_FILE_IO;
   const int fd = CreateDedupTempFile(folder.get());
   if (fd < 0) return JRV_E_FILE_IO;
-  const std::vector<uint8_t> bytes = SerializeDedupBase(base);
+  const std::vector<uint8_t> bytes = SerializeDedupBase(base, progress);
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   // The new base takes the old one's name in one step: there is never a
