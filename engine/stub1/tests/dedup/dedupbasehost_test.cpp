@@ -100,15 +100,6 @@ class DedupBaseHost : public vxdedup::StoreTest {
     g_user = nullptr;
     vxdedup::StoreTest::TearDown();
   }
-  // A base of two blocks at path.
-  void MakeBase(const std::string& path) {
-    _STUB_FILE_INFO at = HostFile(path);
-    OMVLFileBlockDedupServer s(DedupMode::update, &at, &repo_, nullptr);
-    ASSERT_EQ(s.OpenBaseFile(), JRV_OK);
-    auto ids = Ids(s.GetBlockSize(), 2);
-    ASSERT_EQ(s.PutBlocks(ids.data(), 2, Blocks(s.GetBlockSize(), 2, 60).data()), 0u);
-    ASSERT_EQ(s.SaveBaseFile(false), JRV_OK);
-  }
   static std::vector<std::string> Lines() {
     std::vector<std::string> out;
     for (const pt::Call& c : pt::Of(pt::kTeletype)) out.push_back(c.text);
@@ -117,8 +108,8 @@ class DedupBaseHost : public vxdedup::StoreTest {
   std::unique_ptr<COperStatistic> stat_;
 };
 
-// Each reported percent once, rising to 100: by the entries as the base
-// is written, by the bytes of entries read as it is read (the names come
+// The percent rises to 100 in many steps: by the entries as the base is
+// written, by the bytes of entries read as it is read (the names come
 // first, so those stop short of 100 before the end is reported).
 TEST_F(DedupBaseHost, TheBaseIsFollowedAsItIsWrittenAndRead) {
   SmallestStore();
@@ -134,14 +125,17 @@ TEST_F(DedupBaseHost, TheBaseIsFollowedAsItIsWrittenAndRead) {
       s = Make(DedupMode::update);
     const std::vector<uint32_t> percents = pt::Percents(PROGRESS_KIND_OPERATION);
     ASSERT_GE(percents.size(), 20u);
-    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+    // The progress object repeats a value once a second has passed: the
+    // end's 100 may follow the last entry's.
+    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LE(percents[i - 1], percents[i]);
     EXPECT_EQ(percents.back(), 100u);
   }
 }
 
 TEST_F(DedupBaseHost, AnotherBaseIsAskedForAndTriedWhenTheOneGivenFails) {
   const std::string good = dir_.dir() + "sub/good.bin";
-  MakeBase(good);
+  const _STUB_FILE_INFO goodBase = HostFile(good);
+  StoreSaved(2, 60, &goodBase);
   const std::string folder = dir_.dir() + "folder.bin";
   const std::string unsaved = dir_.dir() + "locked/base.bin";
   vxtest::RunShell("mkdir -p " + vxtest::ShellQuote(folder) + " " +

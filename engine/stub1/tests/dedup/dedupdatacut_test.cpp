@@ -35,6 +35,7 @@ using vxdedup::Ids;
 
 constexpr const char* kCutChildDir = "VX_DEDUP_DATA_CUT_DIR";
 constexpr uint32_t kOld = 20, kFirstRun = 40, kAll = 43;
+constexpr uint32_t kRunSeed = 100;
 
 class DedupDataCut : public vxdedup::StoreTest {
  protected:
@@ -44,7 +45,7 @@ class DedupDataCut : public vxdedup::StoreTest {
     repo_ = HostFile(store + "/data");
   }
   // The blocks the store holds before the run, and those it adds.
-  static std::vector<uint8_t> RunBlocks(uint32_t bs) { return Blocks(bs, kFirstRun, 100); }
+  static std::vector<uint8_t> RunBlocks(uint32_t bs) { return Blocks(bs, kFirstRun, kRunSeed); }
   static std::vector<uint8_t> LateBlocks(uint32_t bs) { return Blocks(bs, kAll - kFirstRun, 300); }
 
   // The run: what the child does whole, and the user does again.
@@ -108,12 +109,8 @@ class DedupDataCut : public vxdedup::StoreTest {
     const std::string pristine = dir_.dir() + "pristine";
     SmallestStore();
     UseStore(pristine);
-    {
-      auto s = Make(DedupMode::update);
-      auto ids = Ids(s->GetBlockSize(), kOld);
-      ASSERT_EQ(s->PutBlocks(ids.data(), kOld, RunBlocks(s->GetBlockSize()).data()), 0u);
-      ASSERT_EQ(s->SaveBaseFile(false), JRV_OK);
-    }
+    // The first of the run's blocks.
+    StoreSaved(kOld, kRunSeed);
     const std::string fresh = "rm -rf " + vxtest::ShellQuote(store) + " && cp -a " +
                               vxtest::ShellQuote(pristine) + " " + vxtest::ShellQuote(store);
     ASSERT_EQ(vxtest::RunCommand(fresh), 0);

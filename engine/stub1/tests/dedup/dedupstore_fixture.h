@@ -116,6 +116,19 @@ class StoreTest : public vxstub::EngineTest {
     EXPECT_EQ(s->OpenBaseFile(), JRV_OK);
     return s;
   }
+  // `count` blocks made from `seed` stored into the store over `base` (the
+  // test's own when null) and saved; their identifiers, as the store
+  // filled them, in *ids when asked.
+  void StoreSaved(uint32_t count, uint32_t seed, const _STUB_FILE_INFO* base = nullptr,
+                  std::vector<OMVL::BlockID>* ids = nullptr) {
+    DEDUP::OMVLFileBlockDedupServer s(DEDUP::DedupMode::update, base ? base : &base_, &repo_,
+                                      nullptr);
+    ASSERT_EQ(s.OpenBaseFile(), JRV_OK);
+    std::vector<OMVL::BlockID> made = Ids(s.GetBlockSize(), count);
+    ASSERT_EQ(s.PutBlocks(made.data(), count, Blocks(s.GetBlockSize(), count, seed).data()), 0u);
+    ASSERT_EQ(s.SaveBaseFile(false), JRV_OK);
+    if (ids) *ids = made;
+  }
   // The smallest store the settings allow: blocks of 128 KiB, 16 a file.
   void SmallestStore() {
     EngineSettings::m_Layout.dedupBlockSize = 128;

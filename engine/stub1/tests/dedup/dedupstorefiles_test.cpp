@@ -41,6 +41,17 @@ class DedupStoreFiles : public vxdedup::StoreTest {
   static int FilesIn(const std::string& folder) {
     return std::stoi(vxtest::RunShell("ls -A " + vxtest::ShellQuote(folder) + " | wc -l"));
   }
+  // A store opened afresh reads every block back as it was given, and the
+  // outside reader's account of the base holds `summary`.
+  void ExpectEveryBlockBack(DedupMode mode, std::vector<OMVL::BlockID> ids,
+                            const std::vector<uint8_t>& data, const std::string& summary) {
+    auto r = Make(mode);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(r->GetBlocks(ids.data(), static_cast<uint32_t>(ids.size()), back.data()), 0u);
+    EXPECT_EQ(back, data);
+    const std::string read = ReadBase(r.get());
+    EXPECT_NE(read.find(summary), std::string::npos) << read;
+  }
 };
 
 // `count` blocks of the data from block `first` on.
@@ -87,12 +98,7 @@ TEST_F(DedupStoreFiles, TheSameStoreSavedAndStoredAgainKeepsEveryBlock) {
   ASSERT_EQ(s->SaveBaseFile(false), JRV_OK);
   EXPECT_EQ(DataFiles(repo_.path).size(), 1u);
   s.reset();
-
-  auto r = Make(DedupMode::update);
-  std::vector<uint8_t> back(data.size());
-  ASSERT_EQ(r->GetBlocks(ids.data(), 5, back.data()), 0u);
-  EXPECT_EQ(back, data);
-  EXPECT_NE(ReadBase(r.get()).find("entries 5 names 1\ncounts 5\ndense yes"), std::string::npos);
+  ExpectEveryBlockBack(DedupMode::update, ids, data, "entries 5 names 1\ncounts 5\ndense yes");
 }
 
 // New blocks fill a data file up to the per-file limit (16 here), then
@@ -158,11 +164,7 @@ TEST_F(DedupStoreFiles, ARebuildInPlaceDeletesExactlyTheRedundantFiles) {
   EXPECT_EQ(DataFiles(repo_.path),
             (std::vector<std::string>{"dedup_data_202601010000_0000000000000001.dvhd",
                                       "dedup_data_202601010000_0000000000000003.dvhd"}));
-  auto r = Make(DedupMode::read);
-  std::vector<uint8_t> back(data.size());
-  ASSERT_EQ(r->GetBlocks(ids.data(), 5, back.data()), 0u);
-  EXPECT_EQ(back, data);
-  EXPECT_NE(ReadBase(r.get()).find("entries 5 names 2\ncounts 4 1\n"), std::string::npos);
+  ExpectEveryBlockBack(DedupMode::read, ids, data, "entries 5 names 2\ncounts 4 1\n");
 }
 
 // Without a new block a save leaves the base as it was (the same file,
@@ -174,15 +176,7 @@ TEST_F(DedupStoreFiles, ASaveWithNothingNewWritesNothing) {
     ASSERT_EQ(s->SaveBaseFile(true), JRV_OK);
   }
   EXPECT_NE(::access(base_.path, F_OK), 0);
-  uint32_t bs = 0;
-  std::vector<OMVL::BlockID> ids;
-  {
-    auto s = Make(DedupMode::update);
-    bs = s->GetBlockSize();
-    ids = Ids(bs, 3);
-    ASSERT_EQ(s->PutBlocks(ids.data(), 3, Blocks(bs, 3, 8).data()), 0u);
-    ASSERT_EQ(s->SaveBaseFile(false), JRV_OK);
-  }
+  StoreSaved(3, 8);
   const FileState base = StateOf(base_.path);
   const std::string data = std::string(repo_.path) + "/" + DataFiles(repo_.path).at(0);
   const FileState file = StateOf(data);
@@ -196,6 +190,7 @@ TEST_F(DedupStoreFiles, ASaveWithNothingNewWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = Make(DedupMode::update);
+    const uint32_t bs = s->GetBlockSize();
     auto again = Ids(bs, 3);
     if (c.stored) {
       ASSERT_EQ(s->PutBlocks(again.data(), c.stored, Blocks(bs, 3, 8).data()), 0u);
@@ -212,12 +207,7 @@ TEST_F(DedupStoreFiles, ASaveWithNothingNewWritesNothing) {
 // linked to is not touched, the old base stays); a file a cut save left
 // is replaced.
 TEST_F(DedupStoreFiles, TheTemporaryFileIsMadeOnlyInAPrivateFolder) {
-  {
-    auto s = Make(DedupMode::update);
-    auto ids = Ids(s->GetBlockSize(), 2);
-    ASSERT_EQ(s->PutBlocks(ids.data(), 2, Blocks(s->GetBlockSize(), 2, 5).data()), 0u);
-    ASSERT_EQ(s->SaveBaseFile(false), JRV_OK);
-  }
+  StoreSaved(2, 5);
   const std::string folder = DEDUP::DedupBaseTempFolder(base_.path);
   const std::string temp = DEDUP::DedupBaseTempPath(base_.path);
   struct stat st {};
@@ -242,12 +232,14 @@ TEST_F(DedupStoreFiles, TheTemporaryFileIsMadeOnlyInAPrivateFolder) {
       {"a folder of another user", "chown 65534 " + q, JRV_E_FILE_IO},
       {"a file a cut save left", "echo half > " + vxtest::ShellQuote(temp), JRV_OK},
   };
+  const std::string reset =
+      "rm -rf " + q + " " + vxtest::ShellQuote(elsewhere) + " && mkdir -m 700 " + q;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Only root can give a folder away: for any other user the case is
     // the one before it.
     if (std::string(c.name) == "a folder of another user" && ::geteuid() != 0) continue;
-    vxtest::RunShell("rm -rf " + q + " " + vxtest::ShellQuote(elsewhere) + " && mkdir -m 700 " + q);
+    vxtest::RunShell(reset);
     TempDir::Write(victim, "victim");
     int rc = 0;
     const std::string out = vxtest::RunShell(c.plant + " 2>&1", &rc);

@@ -43,20 +43,24 @@ constexpr uint64_t kStarts[] = {2048, 34816, 67584};
 constexpr uint32_t kBlockKb = 128;
 constexpr const char kLoading[] = "Loading dedup base file";
 
-// Three FAT16 volumes of 16 MiB, each holding 6 MiB of its own random
-// bytes: blocks no other volume has.
+// The FAT16 volume at `start`, holding 6 MiB of random bytes.
+std::string VolumeCommand(const std::string& image, uint64_t start) {
+  const std::string fill = "'" + image + ".fill'";
+  return " && mkfs.fat -F 16 --offset " + std::to_string(start) + " '" + image +
+         "' 16384 2>&1 >/dev/null && head -c 6M /dev/urandom > " + fill +
+         " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@" + std::to_string(start * 512) + "' " +
+         fill + " ::FILL.BIN";
+}
+
+// Three FAT16 volumes of 16 MiB, each holding random bytes of its own:
+// blocks no other volume has.
 std::string MakeThreeVolumes(const std::string& image) {
   std::string script = "truncate -s 52M '" + image + "' && printf '";
   for (uint64_t start : kStarts)
     script +=
         "start=" + std::to_string(start) + ",size=" + std::to_string(kPartSectors) + ",type=6\\n";
   script += "' | sfdisk -q --no-reread --no-tell-kernel '" + image + "'";
-  for (uint64_t start : kStarts) {
-    const std::string at = "'" + image + "@@" + std::to_string(start * 512) + "'";
-    script += " && mkfs.fat -F 16 --offset " + std::to_string(start) + " '" + image +
-              "' 16384 >/dev/null && head -c 6M /dev/urandom > '" + image +
-              ".fill' && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " '" + image + ".fill' ::FILL.BIN";
-  }
+  for (uint64_t start : kStarts) script += VolumeCommand(image, start);
   int st = 0;
   const std::string out = Sh(script + " && rm -f '" + image + ".fill'", &st);
   return st == 0 ? "" : out;
@@ -154,7 +158,7 @@ class DedupUpdateRun : public ScanTest {
       volumes += " --volume '" + image_ + "' " + std::to_string(kStarts[p] * 512) + " " +
                  std::to_string(kPartSectors * 512);
     int rc = 0;
-    const std::string out =
+    std::string out =
         vxdedup::ReadBaseOutside(base_.path, &store, image_ + ".blocks", &rc, volumes);
     EXPECT_EQ(rc, 0) << out;
     return out;
