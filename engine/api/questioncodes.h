@@ -35,6 +35,7 @@ enum : uint32_t {
   CRITANS_ASIS_DISK_DIFFERS = 279,  // block: one u32 0; 0 stops a restore as is
   CRITANS_ASIS_PARTS_DIFFER = 280,  // block: one u32 0; 0 stops a restore as is
   CRITANS_ADAPTATION_REPORT = 283,  // block: the report of the Windows installations adapted
+  CRITANS_PATH_SAVE_REQUEST = 284,  // as CRITANS_PATH_REQUEST, for a file to be written
   CRITANS_PATH_REQUEST = 285,       // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
   CRITANS_DISC_RESTORED = 287,      // block: the u32 result of a restore read from optical discs
 };

@@ -1,25 +1,113 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/dedup/dedupbasefile.h"
 
-#include "engine/base/rootfile.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
+
+#include "engine/base/rootfile.h"
 
 namespace DEDUP {
 namespace {
 
 constexpr const char* kDedupTempName = "$dedup_base_tmp.bin";
+constexpr const char* kDedupTempFolder = "$dedup_tmp";
 
 std::string FolderOfBase(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+std::string InFolderOfBase(const std::string& basePath, const char* name) {
+  const std::string folder = FolderOfBase(basePath);
+  if (folder.empty()) return name;
+  return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+// A descriptor closed when it goes.
+class DedupFd {
+ public:
+  explicit DedupFd(int fd) : m_fd(fd) {}
+  ~DedupFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  DedupFd(const DedupFd&) = delete;
+  DedupFd& operator=(const DedupFd&) = delete;
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+// The temporary file's folder, opened. Nobody but the engine's user may
+// have a way into it, so that no one else can plant a link or a file of
+// the temporary name there; it is checked on the folder opened (never
+// through a link), not on its name, so a folder swapped in after the
+// check is never the one written into. -1 when it cannot be made or is
+// not private: a folder found with wider rights is refused, not mended.
+int OpenDedupTempFolder(const std::string& basePath) {
+  std::error_code ec;
+  const std::string baseFolder = FolderOfBase(basePath);
+  if (!baseFolder.empty()) std::filesystem::create_directories(baseFolder, ec);
+  const std::string folder = DedupBaseTempFolder(basePath);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The temporary file made new in its folder. One left there by a cut save
+// is ours to replace; anything else of that name (a link) is neither
+// followed nor removed, and the file is not made.
+int CreateDedupTempFile(int folder) {
+  struct stat st {};
+  if (::fstatat(folder, kDedupTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::unlinkat(folder, kDedupTempName, 0);
+  return ::openat(folder, kDedupTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The base's folder flushed, so that the rename that replaced the base
+// is on the disk.
+void SyncFolderOfBase(const std::string& basePath) {
+  const std::string folder = FolderOfBase(basePath);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// Passes a share of the way on to the follower when its whole percent
+// changes: a base of millions of entries would otherwise report as often.
+class DedupBaseMeter {
+ public:
+  DedupBaseMeter(DedupBaseProgress progress, uint64_t whole)
+      : m_progress(progress), m_whole(whole) {}
+  void At(uint64_t done) {
+    if (!m_progress || m_whole == 0) return;
+    const auto percent = static_cast<uint32_t>(done * 100 / m_whole);
+    if (percent == m_last) return;
+    m_last = percent;
+    m_progress(percent);
+  }
+
+ private:
+  DedupBaseProgress m_progress;
+  uint64_t m_whole;
+  uint32_t m_last = UINT32_MAX;
+};
 
 JRV_STATUS ParseDedupNames(const uint8_t*& at, const uint8_t* end, uint32_t count,
                            DedupBase* base) {
@@ -42,13 +130,16 @@ JRV_STATUS ParseDedupNames(const uint8_t*& at, const uint8_t* end, uint32_t coun
 
 bool IsDedupDataFileName(const std::string& name) { return IsBareFileName(name); }
 
-std::string DedupBaseTempPath(const std::string& basePath) {
-  const std::string folder = FolderOfBase(basePath);
-  if (folder.empty()) return kDedupTempName;
-  return folder == "/" ? folder + kDedupTempName : folder + "/" + kDedupTempName;
+std::string DedupBaseTempFolder(const std::string& basePath) {
+  return InFolderOfBase(basePath, kDedupTempFolder);
 }
 
-JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base) {
+std::string DedupBaseTempPath(const std::string& basePath) {
+  return DedupBaseTempFolder(basePath) + "/" + kDedupTempName;
+}
+
+JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base,
+                          DedupBaseProgress progress) {
   base->names.clear();
   base->blocks.clear();
   if (!bytes || size < sizeof(DedupBaseHeader)) return JRV_E_WRITE_FILE;
@@ -67,15 +158,18 @@ JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base) {
   const size_t rest = static_cast<size_t>(end - at);
   if (rest % sizeof(DedupBaseEntry) != 0 || rest / sizeof(DedupBaseEntry) != header.entries)
     return JRV_E_WRITE_FILE;
+  DedupBaseMeter meter(progress, size);
+  const uint8_t* entries = at;
   for (; at < end; at += sizeof(DedupBaseEntry)) {
     DedupBaseEntry entry;
     std::memcpy(&entry, at, sizeof entry);
     if (!base->blocks.emplace(entry.id, entry.place).second) return JRV_E_INTERNAL;
+    meter.At(static_cast<uint64_t>(at + sizeof entry - entries));
   }
   return JRV_OK;
 }
 
-std::vector<uint8_t> SerializeDedupBase(const DedupBase& base) {
+std::vector<uint8_t> SerializeDedupBase(const DedupBase& base, DedupBaseProgress progress) {
   DedupBaseHeader header{};
   std::memcpy(header.tag, kDedupBaseTag, sizeof header.tag);
   header.version = kDedupBaseVersion;
@@ -90,15 +184,18 @@ std::vector<uint8_t> SerializeDedupBase(const DedupBase& base) {
     std::memcpy(at, name.data(), std::min(name.size(), kDedupNameField - 1));
     at += kDedupNameField;
   }
+  DedupBaseMeter meter(progress, base.blocks.size());
+  uint64_t written = 0;
   for (const auto& [id, place] : base.blocks) {
     const DedupBaseEntry entry{id, place};
     std::memcpy(at, &entry, sizeof entry);
     at += sizeof entry;
+    meter.At(++written);
   }
   return out;
 }
 
-JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base) {
+JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base, DedupBaseProgress progress) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return JRV_E_FILE_IO;
   std::vector<uint8_t> bytes;
@@ -115,30 +212,35 @@ JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base) {
   ::close(fd);
   errno = saved;
   if (rc != JRV_OK) return rc;
-  return ParseDedupBase(bytes.data(), bytes.size(), base);
+  return ParseDedupBase(bytes.data(), bytes.size(), base, progress);
 }
 
-JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base) {
-  const std::string temp = DedupBaseTempPath(path);
-  // A temporary file left by a cut save is ours to replace; anything
-  // else of that name (a link) is not followed.
-  struct stat st {};
-  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base,
+                             DedupBaseProgress progress) {
+  const DedupFd folder(OpenDedupTempFolder(path));
+  if (!folder.ok()) return JRV_E_FILE_IO;
+  const int fd = CreateDedupTempFile(folder.get());
   if (fd < 0) return JRV_E_FILE_IO;
-  const std::vector<uint8_t> bytes = SerializeDedupBase(base);
+  const std::vector<uint8_t> bytes = SerializeDedupBase(base, progress);
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  // The new base takes the old one's name in one step: there is never a
+  // moment without a whole base under it.
+  if (!written || !closed ||
+      ::renameat(folder.get(), kDedupTempName, AT_FDCWD, path.c_str()) != 0) {
+    ::unlinkat(folder.get(), kDedupTempName, 0);
     return JRV_E_WRITE_FILE;
   }
-  const std::string folder = FolderOfBase(path);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOfBase(path);
+  return JRV_OK;
+}
+
+JRV_STATUS ProbeDedupBaseFolder(const std::string& basePath) {
+  const DedupFd folder(OpenDedupTempFolder(basePath));
+  if (!folder.ok()) return JRV_E_FILE_IO;
+  const DedupFd probe(CreateDedupTempFile(folder.get()));
+  if (!probe.ok()) return JRV_E_FILE_IO;
+  ::unlinkat(folder.get(), kDedupTempName, 0);
   return JRV_OK;
 }
 

@@ -76,23 +76,39 @@ struct DedupBase {
 // repository folder.
 bool IsDedupDataFileName(const std::string& name);
 
+// Told how far the entries of a base being read or written have come, in
+// whole percent, each value once: of the file's bytes when reading, of the
+// entries when writing. Null: nobody follows.
+using DedupBaseProgress = void (*)(uint32_t percent);
+
 // Reads a whole base file's bytes into base (which is cleared first).
 // JRV_E_WRITE_FILE for a header or a name that is not all there or an
 // entry stream that does not match the header's count, JRV_E_INCOMPATIBLE_DATA
 // for a wrong tag or a name that is not a plain file name, JRV_E_BAD_VERSION
 // for a wrong version, JRV_E_INTERNAL for an identifier met twice.
-JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base);
-std::vector<uint8_t> SerializeDedupBase(const DedupBase& base);
+JRV_STATUS ParseDedupBase(const uint8_t* bytes, size_t size, DedupBase* base,
+                          DedupBaseProgress progress = nullptr);
+std::vector<uint8_t> SerializeDedupBase(const DedupBase& base,
+                                        DedupBaseProgress progress = nullptr);
 
 // The base file at path read whole and parsed; JRV_E_FILE_IO when the file
 // cannot be opened (errno kept) or read.
-JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base);
-// Writes the base under the temporary name beside path (created new,
-// never through a link), flushes it to the disk and renames it over path,
-// then flushes the folder. A failure removes the temporary file and leaves
-// the old base as it was.
-JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base);
-// The temporary file beside the base: its folder and "$dedup_base_tmp.bin".
+JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base,
+                             DedupBaseProgress progress = nullptr);
+// Writes the base under the temporary name (created new, never through a
+// link, in the private folder beside path), flushes it to the disk and
+// renames it over path, then flushes the folder. A failure removes the
+// temporary file and leaves the old base as it was; JRV_E_FILE_IO when
+// the temporary file cannot be made.
+JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base,
+                             DedupBaseProgress progress = nullptr);
+// Whether a base could be saved at path: its private folder made or found
+// private, and the temporary file made there and removed again.
+JRV_STATUS ProbeDedupBaseFolder(const std::string& basePath);
+// The private folder of the temporary file: the engine's own (0700, its
+// user's) inside the base's folder, so on the base's file system.
+std::string DedupBaseTempFolder(const std::string& basePath);
+// The temporary file: "$dedup_base_tmp.bin" in that folder.
 std::string DedupBaseTempPath(const std::string& basePath);
 
 }  // namespace DEDUP

@@ -2,7 +2,6 @@
 #include "engine/stub1/dedup/dedupserver.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +18,16 @@
 #include "engine/base/progressteletype.h"
 #include "engine/base/random.h"
 #include "engine/platform/hash/hash_md5.h"
+#include "engine/stub1/dedup/deduplocation.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/progressstub1.h"
 #include "prim/crc32.h"
 
 namespace DEDUP {
 namespace {
 
-constexpr int kDedupTextKind = 1;
+constexpr int kDedupTextKind = 0;
+constexpr uint32_t kMsgAskLoadBase = 52, kMsgAskSaveBase = 53;
 constexpr uint32_t kMsgLoadingBase = 1091, kMsgClosing = 1092, kMsgSavingBase = 1093,
                    kMsgCannotLoadBase = 1094, kMsgCannotSaveBase = 1095, kMsgCannotLoadData = 1096,
                    kMsgCannotSaveData = 1097, kMsgProcessingData = 1099,
@@ -45,6 +47,29 @@ std::string JoinDedupPath(const std::string& folder, const std::string& name) {
   const char last = folder.back();
   return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
 }
+
+// A path of the host as the store keeps it: a relative one lies in the
+// engine's own folder, never wherever the process happens to run.
+std::string DedupHostPath(const std::string& text) {
+  return text[0] == '/' ? text : JoinDedupPath(EngineSettings::GetCurrentDirectory(), text);
+}
+
+// The base's read or write as the host follows it: a range of its own,
+// the entries' percent in it, and the range closed at 100 whatever the
+// outcome.
+class DedupBaseFollower {
+ public:
+  DedupBaseFollower() { stub1PutStatPercentLimits(0.0f, 100.0f); }
+  ~DedupBaseFollower() {
+    stub1PutStatPercentLimits(100.0f, 100.0f);
+    stub1SetOperStatistic(100.0f, nullptr, 100.0f, 100.0f);
+  }
+  DedupBaseFollower(const DedupBaseFollower&) = delete;
+  DedupBaseFollower& operator=(const DedupBaseFollower&) = delete;
+  static void At(uint32_t percent) {
+    stub1SetOperStatistic(static_cast<float>(percent), nullptr, 0.0f, 100.0f);
+  }
+};
 
 std::string FileNameOfDedupPath(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -85,12 +110,10 @@ OMVLFileBlockDedupServer::OMVLFileBlockDedupServer(DedupMode mode, const _STUB_F
       DedupBlocksPerFileFromSetting(layout ? uint32_t{layout->dedupBlocksPerDataFile} : 2048);
   m_scratch.resize(m_blockSize);
   m_compression = DedupCompressionFromChoice(compression);
-  JRV_STATUS rc = ResolveLocation(base, layout ? layout->dedupDatabasePath : nullptr,
-                                  kDefaultBasePath, &m_basePath);
-  if (rc == JRV_OK)
-    rc = ResolveLocation(repository, layout ? layout->dedupDataDirectory : nullptr,
-                         kDefaultRepository, &m_repository);
-  m_locationError = rc;
+  m_baseLocationError = ResolveLocation(base, layout ? layout->dedupDatabasePath : nullptr,
+                                        kDefaultBasePath, &m_basePath);
+  m_repositoryLocationError = ResolveLocation(
+      repository, layout ? layout->dedupDataDirectory : nullptr, kDefaultRepository, &m_repository);
 }
 
 OMVLFileBlockDedupServer::~OMVLFileBlockDedupServer() {
@@ -112,10 +135,7 @@ JRV_STATUS OMVLFileBlockDedupServer::ResolveLocation(const _STUB_FILE_INFO* give
   } else {
     text = fallback;
   }
-  // Relative paths lie in the engine's own folder, never wherever the
-  // process happens to run.
-  if (text[0] != '/') text = JoinDedupPath(EngineSettings::GetCurrentDirectory(), text);
-  *path = text;
+  *path = DedupHostPath(text);
   return JRV_OK;
 }
 
@@ -134,44 +154,46 @@ uint32_t OMVLFileBlockDedupServer::GetExcludeList(uint8_t* kind, void** list) {
 
 uint32_t OMVLFileBlockDedupServer::FreeList(void*) { return 0; }
 
-JRV_STATUS OMVLFileBlockDedupServer::CheckBaseFolderWritable() {
-  const std::string temp = DedupBaseTempPath(m_basePath);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(temp).parent_path(), ec);
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return JRV_E_FILE_IO;
-  ::close(fd);
-  ::unlink(temp.c_str());
-  return JRV_OK;
+JRV_STATUS OMVLFileBlockDedupServer::OpenBaseFile() {
+  const DedupLocationQuestion question =
+      IsUpdate() ? DedupLocationQuestion{DedupBaseUse::save, kMsgAskSaveBase, kMsgCannotSaveBase}
+                 : DedupLocationQuestion{DedupBaseUse::load, kMsgAskLoadBase, kMsgCannotLoadBase};
+  // The user is asked for another base, not for another repository.
+  if (m_repositoryLocationError != JRV_OK) return m_repositoryLocationError;
+  for (;;) {
+    const JRV_STATUS rc = m_baseLocationError != JRV_OK ? m_baseLocationError : LoadBaseFile();
+    if (rc == JRV_OK) return rc;
+    logprintf("OMVLFileBlockDedupServer: base file \"%s\": 0x%x.", m_basePath.c_str(), rc);
+    std::string chosen = m_basePath;
+    if (!AskDedupBaseLocation(question, &chosen)) return rc;
+    m_basePath = DedupHostPath(chosen);
+    m_baseLocationError = JRV_OK;
+  }
 }
 
-JRV_STATUS OMVLFileBlockDedupServer::OpenBaseFile() {
-  if (m_locationError != JRV_OK) return m_locationError;
+JRV_STATUS OMVLFileBlockDedupServer::LoadBaseFile() {
   m_base = DedupBase{};
   struct stat st {};
-  JRV_STATUS rc = JRV_OK;
-  if (::stat(m_basePath.c_str(), &st) == 0) {
+  // Anything under the base's name is a base to read, a link that leads
+  // nowhere too: only a name that holds nothing starts an empty store.
+  if (::lstat(m_basePath.c_str(), &st) == 0) {
     CStub1Teletype(kDedupTextKind, kMsgLoadingBase, m_basePath.c_str());
-    rc = LoadDedupBaseFile(m_basePath, &m_base);
-  } else if (errno == ENOENT && IsUpdate()) {
-    // Only a base that does not exist yet starts an empty store.
-    rc = CheckBaseFolderWritable();
-  } else {
-    rc = JRV_E_FILE_IO;
+    const DedupBaseFollower follower;
+    return LoadDedupBaseFile(m_basePath, &m_base, &DedupBaseFollower::At);
   }
-  if (rc != JRV_OK) {
-    logprintf("OMVLFileBlockDedupServer: base file \"%s\": 0x%x.", m_basePath.c_str(), rc);
-    CStub1Teletype(kDedupTextKind, IsUpdate() ? kMsgCannotSaveBase : kMsgCannotLoadBase,
-                   m_basePath.c_str());
-  }
-  return rc;
+  if (errno == ENOENT && IsUpdate()) return ProbeDedupBaseFolder(m_basePath);
+  return JRV_E_FILE_IO;
 }
 
 JRV_STATUS OMVLFileBlockDedupServer::SaveBaseFile(bool force) {
   CloseDataFiles();
   if (force ? m_processed == 0 : m_new == 0) return JRV_OK;
   CStub1Teletype(kDedupTextKind, kMsgSavingBase, m_basePath.c_str());
-  const JRV_STATUS rc = SaveDedupBaseFile(m_basePath, m_base);
+  JRV_STATUS rc = JRV_OK;
+  {
+    const DedupBaseFollower follower;
+    rc = SaveDedupBaseFile(m_basePath, m_base, &DedupBaseFollower::At);
+  }
   if (rc != JRV_OK) {
     logprintf("OMVLFileBlockDedupServer: cannot save \"%s\": 0x%x.", m_basePath.c_str(), rc);
     CStub1Teletype(kDedupTextKind, kMsgCannotSaveBase, m_basePath.c_str());
@@ -355,12 +377,11 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenReadFile(uint32_t index) {
 // ---- Rebuilding ----
 
 JRV_STATUS OMVLFileBlockDedupServer::RebuildBaseFiles(const char* list) {
-  if (m_locationError != JRV_OK) return m_locationError;
+  if (m_baseLocationError != JRV_OK) return m_baseLocationError;
+  if (m_repositoryLocationError != JRV_OK) return m_repositoryLocationError;
   if (!list) return RebuildDataPath(m_repository, nullptr);
   for (const char* p = list; *p; p += std::strlen(p) + 1) {
-    std::string source = p;
-    if (source[0] != '/') source = JoinDedupPath(EngineSettings::GetCurrentDirectory(), source);
-    if (const JRV_STATUS rc = RebuildDataPath(source, &m_repository)) return rc;
+    if (const JRV_STATUS rc = RebuildDataPath(DedupHostPath(p), &m_repository)) return rc;
   }
   return JRV_OK;
 }

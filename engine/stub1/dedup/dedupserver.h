@@ -47,7 +47,8 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
 
   // Loads the base file. A missing base in update mode starts an empty
   // store once its folder proves writable; any other failure is the
-  // result, never an empty store.
+  // result, never an empty store, unless the user then chooses another
+  // base file, which is tried the same way.
   JRV_STATUS OpenBaseFile();
   // Writes the base when blocks were stored (force: when blocks were
   // processed at all); the old base stays until the new one is complete.
@@ -66,9 +67,9 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
   const DedupBase& Base() const { return m_base; }
 
  private:
+  JRV_STATUS LoadBaseFile();
   JRV_STATUS ResolveLocation(const _STUB_FILE_INFO* given, const char* setting,
                              const char* fallback, std::string* path);
-  JRV_STATUS CheckBaseFolderWritable();
   JRV_STATUS StoreOneBlock(OMVL::BlockID& id, const uint8_t* data);
   JRV_STATUS ChooseWriteFile();
   JRV_STATUS CreateDataFileName(std::string* name);
@@ -83,7 +84,7 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
   uint64_t m_processed = 0, m_new = 0, m_read = 0;
   DedupMode m_mode;
   std::string m_basePath, m_repository;
-  JRV_STATUS m_locationError = JRV_OK;
+  JRV_STATUS m_baseLocationError = JRV_OK, m_repositoryLocationError = JRV_OK;
   uint32_t m_blockSize = 0;
   uint64_t m_blocksInWriteFile = 0, m_blocksPerFile = 0;
   int64_t m_writeIndex = -1;  // the data file new blocks go to, -1 for none

@@ -3,7 +3,9 @@
 // is read in runs of the service's block size, each block named by its
 // length (the service adds its checksums, which make the rest of the key),
 // and the runs handed to the service to store. Blocks are named by content
-// alone, so the same data anywhere in any volume is stored once.
+// alone, so the same data anywhere in any volume is stored once. A caller
+// that registers a message service follows the copy through it, by the
+// volume's blocks gone through, and may stop it before any run.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"
+#include "compat/omvl/omvl_message.h"
 #include "compat/omvl/services/omvl_dedup.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/services/omvl_interface.h"
@@ -57,9 +60,14 @@ uint32_t ITE_FBDedupVolume(CRWBlock* block, CIndexFile*, CIndexFile*, CIndexFile
       dedupBlock / BLOCKID_SECTOR_BYTES > BLOCKID_SECTORS_MASK)
     return OMVL_E_BAD_PARAMETER;
   const uint64_t volumeBytes = block->GetNumberOfBlocks() * unit;
+  auto* messages = static_cast<IMessage*>(services->QueryInterface(SERVICE_ID_MESSAGE));
+  if (messages) messages->NewProgress(PROGRESS_MAIN, volumeBytes / unit, nullptr);
   std::vector<uint8_t> data(static_cast<size_t>(dedupBlock) * kDedupRunBlocks);
   std::vector<BlockID> ids(kDedupRunBlocks);
   for (uint64_t offset = 0; offset < volumeBytes;) {
+    // Runs already handed over stay stored: a stop between runs leaves the
+    // service with whole blocks only.
+    if (messages && messages->IsBreak(false)) return OMVL_E_BROKEN_BY_USER;
     uint32_t count = 0;
     while (count < kDedupRunBlocks && offset < volumeBytes) {
       const uint64_t bytes = std::min<uint64_t>(dedupBlock, volumeBytes - offset);
@@ -70,6 +78,7 @@ uint32_t ITE_FBDedupVolume(CRWBlock* block, CIndexFile*, CIndexFile*, CIndexFile
       offset += bytes;
     }
     if (const uint32_t rc = server->PutBlocks(ids.data(), count, data.data())) return rc;
+    if (messages) messages->SetPos(offset / unit);
   }
   return 0;
 }

@@ -16,8 +16,10 @@ JRV_STATUS CDisk::DedupBaseUpdate(_DEDUP_BASE_INFO* request) {
     logprintf("CDisk::DedupBaseUpdate: disk %u, partition %u at 0x%llx: error 0x%x.",
               GetDiskNumber(), part->GetPartNumber(),
               static_cast<unsigned long long>(part->GetStart()), rc);
+    // The user's stop ends the walk even after another partition failed:
+    // it is the answer, the earlier failure is in the log.
+    if (rc == JRV_E_BROKEN_BY_USER) return rc;
     if (rc != JRV_E_UNKNOWN_FS_TYPE && result == JRV_OK) result = rc;
-    if (result == JRV_E_BROKEN_BY_USER) break;
   }
   return result;
 }

@@ -3,8 +3,11 @@
 // volume is read through a read-only loan of its RW block (a shadow copy
 // first where the platform has one) that is given back on every path; the
 // file-system library cuts it into blocks and hands them to the store,
-// which keeps only those it does not hold yet.
+// which keeps only those it does not hold yet. The library reports its
+// progress and asks whether the user stopped it through the engine's
+// messages handler.
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "compat/omvl/omvl_fs.h"
@@ -13,14 +16,17 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/progressteletype.h"
+#include "engine/platform/disks/rwstat.h"
+#include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
 
 namespace {
 
-constexpr int kDedupPartTextKind = 1;
+constexpr int kDedupPartTextKind = 0;
 constexpr uint32_t kMsgDedupAdded = 1107, kMsgDedupSaved = 1108;
 // The library's block-wise copy in its store mode.
 constexpr char kDedupCopyStoreMode = 2;
@@ -32,6 +38,12 @@ struct ReleaseServices {
 // The library copies the volume into the store; the store is saved and its
 // counts reported.
 JRV_STATUS DedupVolumeIntoStore(OMVL::CRWBlock* block, _DEDUP_BASE_INFO* request) {
+  // The engine's read/write statistics belong to the whole run: the handler
+  // reads them and leaves them as they are.
+  std::unique_ptr<OMVLBasicMessagesHandler> messages(
+      new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
+  if (!messages) return JRV_E_NO_MEMORY;
+  if (const JRV_STATUS rc = messages->Init(&RWStat, false, nullptr, nullptr)) return rc;
   std::unique_ptr<OMVL::IInterface, ReleaseServices> services(
       OMVL::ITE_CreateIInterface(OMVL_GetMemoryManager()));
   if (!services) return JRV_E_NO_MEMORY;
@@ -44,6 +56,8 @@ JRV_STATUS DedupVolumeIntoStore(OMVL::CRWBlock* block, _DEDUP_BASE_INFO* request
       {OMVL::SERVICE_ID_STRINGS, OMVL_GetStringsService()},
       {OMVL::SERVICE_ID_MEMORY, OMVL_GetMemoryManager()},
       {OMVL::SERVICE_ID_TIME, OMVL_GetTimeService()},
+      {OMVL::SERVICE_ID_MESSAGE, static_cast<OMVL::IMessage*>(messages.get())},
+      {OMVL::SERVICE_ID_THREAD, OMVL_GetThreadService()},
   };
   for (const auto& [id, service] : registered) {
     if (const uint32_t set = services->SetInterface(id, service)) return MapOMVLError(set);

@@ -2,8 +2,10 @@
 // A save of the dedup store's base cut at each of its steps: the program
 // is killed (strace's fault injection) as it makes each kind of call on
 // the base or its temporary file (look-up, open, write, flush, close,
-// rename), then the base is read again as the next start reads it. It is
-// always the old map or the new one, and the save that follows succeeds.
+// rename; the temporary file is named from its folder's descriptor, so
+// the calls on the folder count too), then the base is read again as the
+// next start reads it. It is always the old map or the new one, and the
+// save that follows succeeds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,6 +48,7 @@ TEST(DedupBaseCut, ACutAtEveryStepLeavesTheOldOrTheNewBase) {
   ASSERT_TRUE(dir.ok());
   const std::string base = dir.dir() + "base.bin";
   const std::string temp = DEDUP::DedupBaseTempPath(base);
+  const std::string folder = DEDUP::DedupBaseTempFolder(base);
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   int cuts = 0, oldKept = 0;
@@ -56,12 +59,13 @@ TEST(DedupBaseCut, ACutAtEveryStepLeavesTheOldOrTheNewBase) {
     // A temporary file left by an earlier cut, as a crash would leave it.
     TempDir::Write(temp, "half a base");
     int rc = 0;
-    const std::string out = vxtest::RunShell(
-        std::string(kCutChildDir) + "=" + vxtest::ShellQuote(dir.path()) +
-            " strace -f -qq -o /dev/null -P " + vxtest::ShellQuote(base) + " -P " +
-            vxtest::ShellQuote(temp) + " -e inject=" + calls + ":signal=KILL:when=1 " +
-            vxtest::ShellQuote(self) + " --gtest_filter=DedupBaseCut.Child 2>&1",
-        &rc);
+    const std::string out =
+        vxtest::RunShell(std::string(kCutChildDir) + "=" + vxtest::ShellQuote(dir.path()) +
+                             " strace -f -qq -o /dev/null -P " + vxtest::ShellQuote(base) + " -P " +
+                             vxtest::ShellQuote(temp) + " -P " + vxtest::ShellQuote(folder) +
+                             " -e inject=" + calls + ":signal=KILL:when=1 " +
+                             vxtest::ShellQuote(self) + " --gtest_filter=DedupBaseCut.Child 2>&1",
+                         &rc);
     if (rc != 0) ++cuts;
     DEDUP::DedupBase after;
     ASSERT_EQ(DEDUP::LoadDedupBaseFile(base, &after), JRV_OK) << out;

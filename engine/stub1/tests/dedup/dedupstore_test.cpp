@@ -6,19 +6,14 @@
 // pass the image library's own walker.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/base/baseobj.h"
 #include "engine/stub1/dedup/dedupbasefile.h"
 #include "engine/stub1/dedup/dedupserver.h"
 #include "engine/stub1/dedup/dedupservice.h"
-#include "engine/stub1/tests/stubact_fixture.h"
-#include "engine/stub1/tests/tempdir.h"
-#include "prim/byteorder.h"
+#include "engine/stub1/tests/dedup/dedupstore_fixture.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/treepaths.h"
@@ -28,64 +23,12 @@ namespace {
 
 using DEDUP::DedupMode;
 using DEDUP::OMVLFileBlockDedupServer;
+using vxdedup::Blocks;
+using vxdedup::DataFiles;
+using vxdedup::HostFile;
+using vxdedup::Ids;
 
-_STUB_FILE_INFO HostFile(const std::string& path) {
-  _STUB_FILE_INFO f{};
-  std::strncpy(f.path, path.c_str(), sizeof f.path - 1);
-  return f;
-}
-
-// `count` blocks, block i filled from seed + i, of the store's size.
-std::vector<uint8_t> Blocks(uint32_t blockSize, uint32_t count, uint32_t seed) {
-  std::vector<uint8_t> data(static_cast<size_t>(blockSize) * count);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>((i / blockSize + seed) * 31 + (i % 251));
-  return data;
-}
-
-std::vector<OMVL::BlockID> Ids(uint32_t blockSize, uint32_t count) {
-  std::vector<OMVL::BlockID> ids(count);
-  for (auto& id : ids) le::put<uint16_t>(id.bytes + 6, static_cast<uint16_t>(blockSize / 512));
-  return ids;
-}
-
-std::vector<std::string> DataFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strstr(e->d_name, ".dvhd")) names.emplace_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
-// The store reaches its files through the engine's host file service: the
-// engine runs (over a blank disk) and may write.
-class DedupStore : public vxstub::EngineTest {
- protected:
-  void SetUp() override {
-    vxstub::EngineTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(dir_.ok());
-    const std::string disk = dir_.dir() + "blank.img";
-    ASSERT_TRUE(vxtest::WriteFileBytes(disk, std::vector<uint8_t>(1 << 20)));
-    ASSERT_EQ(Start(disk), 0u);
-    CBaseObj::m_writeEnable = 1;
-    base_ = HostFile(dir_.dir() + "base.bin");
-    repo_ = HostFile(dir_.dir() + "data");
-  }
-  void TearDown() override {
-    CBaseObj::m_writeEnable = 0;
-    vxstub::EngineTest::TearDown();
-  }
-  std::unique_ptr<OMVLFileBlockDedupServer> Make(DedupMode mode) {
-    auto s = std::make_unique<OMVLFileBlockDedupServer>(mode, &base_, &repo_, nullptr);
-    EXPECT_EQ(s->OpenBaseFile(), JRV_OK);
-    return s;
-  }
-  TempDir dir_;
-  _STUB_FILE_INFO base_{}, repo_{};
-};
+class DedupStore : public vxdedup::StoreTest {};
 
 TEST_F(DedupStore, BlocksAreStoredOnceFoundByIdentifierAndReadBackEqual) {
   auto s = Make(DedupMode::update);

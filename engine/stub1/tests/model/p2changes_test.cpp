@@ -3,8 +3,8 @@
 // dedup store from a volume. The adaptation itself is put in place by the
 // test: what is judged is which installation is adapted, what the report
 // says, and that a failure stops the walk and is reported; without one the
-// built-in adaptation runs. This system has no dedup store: the update
-// opens the volume read-only, says so and gives the volume back.
+// built-in adaptation runs. The dedup update opens the volume read-only
+// and gives it back on every path.
 #include <gtest/gtest.h>
 
 #include <cstring>
