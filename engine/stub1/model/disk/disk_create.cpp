@@ -281,6 +281,9 @@ JRV_STATUS CDisk::InitDiskParams() {
   // the remote agent.
   if (m_internalRW) flags |= DPRM_FLAG_VIRTUAL;
   m_params.flags = flags;
+  // Disks the model finishes without a refresh of their record (an Apple
+  // partition map, a dynamic disk) must name their container all the same.
+  TakeDriveLocator();
   return JRV_OK;
 }
 

@@ -5,11 +5,13 @@
 
 #include "engine/api/objid.h"
 #include "engine/api/vdbasicinfo.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/table/extended.h"
+#include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/services/enginetexts.h"
 #include "prim/guid.h"
 
@@ -55,6 +57,17 @@ bool CDisk::DoesContainUnaligned() {
     if (aligned != s) return true;
   }
   return false;
+}
+
+// The locator is how the disk finds its container again: the index kept
+// beside the container's file, and whether the image shares a volume with
+// another disk. A local image's path is kept in this host's form, with
+// forward slashes, whichever form the caller connected it by.
+void CDisk::TakeDriveLocator() {
+  if (!m_internalRW) return;
+  m_internalRW->GetLocator(&m_info.locator);
+  if (m_internalRW->GetType() == VDL_FILE)
+    EnginePaths::ConvertSlashes(m_info.locator.file.path, true);
 }
 
 JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
@@ -146,6 +159,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   PutProperties(r, bits);
 
   r.remoteAgent = IsVHD_Physical() ? 1 : 0;
+  TakeDriveLocator();
 
   ACT_FLAGS flags{};
   const JRV_STATUS rc = GetActionFlags(&flags);

@@ -248,8 +248,8 @@ CPartition* CDisk::GetPartByPath(char* path, int rewrite) {
 CPartition* CDisk::GetPartBySymLink(const char*, const char**) { return nullptr; }
 
 CPartition* CDisk::GetPartByVhdSource() {
-  // An image file on a volume of this computer: the locator names it, and
-  // image drives carry no locator of their own yet.
+  // An image file on a volume of this computer: the locator names it, but
+  // the volume behind the locator's path is not looked up yet.
   return nullptr;
 }
 

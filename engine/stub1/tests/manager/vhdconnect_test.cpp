@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
+#include "engine/api/diskinfo.h"
 #include "engine/base/handles.h"
 #include "engine/base/logfile.h"
+#include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/platform/rwblocks/vdlist.h"
+#include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -33,7 +37,7 @@
 
 namespace vhdconnect_test {
 
-constexpr uint32_t kConnect = 352, kDisconnect = 351, kApply = 262;
+constexpr uint32_t kConnect = 352, kDisconnect = 351, kApply = 262, kDiskInfo = 17;
 constexpr uint32_t kReadOnly = 1;
 
 using Partitions = std::set<std::pair<uint64_t, uint64_t>>;  // start, size
@@ -250,6 +254,64 @@ TEST_F(VirtualDriveConnection, ContainersOfPartitionedDisksJoinAndLeaveTheModel)
              &st);
     EXPECT_EQ(st, 0) << out;
   }
+}
+
+// A connected container's disk names the container's file, in the
+// step that planned the connection and in the model, also when the disk
+// has no partition objects (an Apple partition map): the index beside
+// the container is found through it, and a copy between the container
+// and a disk on the same host is not read and written at once.
+TEST_F(VirtualDriveConnection, AContainersDiskNamesItsFile) {
+  VX_NEED_TOOLS("parted");
+  const std::string mbr = Container("named", "vmdk", Table::mbr);
+  const std::string apt = work_.file("mac.vhdx");
+  {
+    const std::string raw = work_.file("mac.raw");
+    int st = -1;
+    const std::string out = Sh("truncate -s 32M " + vxtest::ShellQuote(raw) + " && parted -s " +
+                                   vxtest::ShellQuote(raw) + " mklabel mac",
+                               &st);
+    ASSERT_EQ(st, 0) << out;
+    ASSERT_EQ(Convert(raw, apt, "vhdx"), "");
+  }
+  const auto names = [](CDisk* disk, const std::string& path) {
+    const _VIRTUAL_DRIVE_LOCATOR* where = disk ? disk->GetVhdLocator() : nullptr;
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(uint32_t{where->kind}, VDL_FILE);
+    EXPECT_EQ(where->file.kind, SFI_HOST_PATH);
+    EXPECT_EQ(std::string(where->file.path), path);
+  };
+  std::vector<uint8_t> b = ConnectBlock({mbr, apt}, 0);
+  const uint64_t step = OpenStep();
+  ASSERT_EQ(stubAct(step, kConnect, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  names(DiskOf(mbr, stubGetMan(step)), mbr);
+  names(DiskOf(apt, stubGetMan(step)), apt);
+  ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+  CDisk* disk = DiskOf(mbr);
+  names(disk, mbr);
+  names(DiskOf(apt), apt);
+  ASSERT_TRUE(DiskOf(apt)->IsAPT());
+
+  // The host's copy of the record names it too.
+  _DISK_INFO info{};
+  info.handle = HandleOf(disk);
+  ASSERT_EQ(stubAct(0, kDiskInfo, &info, sizeof info), 0u);
+  EXPECT_EQ(std::string(info.locator.file.path), mbr);
+
+  CPartition* part = disk->GetFirstNotFreePartitionEx();
+  ASSERT_NE(part, nullptr);
+  CFileRWBlock* index = nullptr;
+  EXPECT_EQ(IF_Stub::IF_GetRWBlock(part, "", nullptr, nullptr, &index, {.writable = true}), JRV_OK);
+  EXPECT_NE(index, nullptr);
+  delete index;
+  EXPECT_TRUE(std::filesystem::exists(work_.file("named.qfi")));
+
+  CDisk* table = CStubMan::m_pMan->GetComputer()->GetDiskByNumber(0);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->IsAsyncReasonable(disk), 0);
+  EXPECT_EQ(table->IsAsyncReasonable(DiskOf(apt)), 0);
+  for (const std::string& p : {mbr, apt}) EXPECT_EQ(DisconnectByLocator(p), 0u) << p;
+  EXPECT_EQ(ListedDrives(), 0u);
 }
 
 // The blocks are the host's: lengths and counts are checked before any
