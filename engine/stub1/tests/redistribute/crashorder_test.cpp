@@ -127,6 +127,22 @@ class CrashOrder : public CommitTest {
     return CPartitionMove(*Disk(0)).Run(&move, MoveOptions{.dropSmallShift = true});
   }
 
+  // The move of ShrinkWindowsFromItsFront, with what the record said, by
+  // its kind, at the first write of each kind into the partition's sectors.
+  JRV_STATUS MoveUnderWatch(const std::string& image, CPartition* win, uint64_t shift,
+                            uint32_t flags, std::map<uint32_t, OperationInfo>* seen) {
+    if (!hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
+          const uint64_t sector = offset / 512;
+          if (!write || sector < kWin || !RecordStands(image)) return;
+          const OperationInfo info = RecordOf(image);
+          seen->emplace(info.kind, info);
+        }))
+      return JRV_E_INTERNAL;
+    const JRV_STATUS rc = ShrinkWindowsFromItsFront(win, shift, flags);
+    hooks::ObserveTransfers(image, nullptr);
+    return rc;
+  }
+
   // ntfsfix's check of the NTFS volume of size sectors at start; its text
   // when it finds a fault, empty when none.
   static std::string NtfsFault(const std::string& image, uint64_t start, uint64_t size) {
@@ -185,14 +201,7 @@ TEST_F(CrashOrder, AMoveThatCutsTheTailNamesTheWholeVolumeAndItsNewExtentFirst) 
   ASSERT_NE(win, nullptr);
   const uint64_t shift = 16384;  // 8 MiB up; the end stays
   std::map<uint32_t, OperationInfo> seen;
-  ASSERT_TRUE(hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
-    const uint64_t sector = offset / 512;
-    if (!write || sector < kWin || !RecordStands(image)) return;
-    const OperationInfo info = RecordOf(image);
-    seen.emplace(info.kind, info);
-  }));
-  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift), JRV_OK);
-  hooks::ObserveTransfers(image, nullptr);
+  ASSERT_EQ(MoveUnderWatch(image, win, shift, 0, &seen), JRV_OK);
   const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
   EXPECT_NEAR(static_cast<double>(start), static_cast<double>(kWin + shift), 2048.0);
   EXPECT_EQ(seen.count(OPERATION_RESIZE), 0u) << "the volume shrank on its own first";
@@ -226,14 +235,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
   // partition's sectors: the resize inside the old extent, the move into
   // the target's new sectors.
   std::map<uint32_t, OperationInfo> seen;
-  ASSERT_TRUE(hooks::ObserveTransfers(image, [&](bool write, uint64_t offset, uint64_t) {
-    const uint64_t sector = offset / 512;
-    if (!write || sector < kWin || !RecordStands(image)) return;
-    const OperationInfo info = RecordOf(image);
-    seen.emplace(info.kind, info);
-  }));
-  ASSERT_EQ(ShrinkWindowsFromItsFront(win, shift, MOVE_SURFACE_TEST), JRV_OK);
-  hooks::ObserveTransfers(image, nullptr);
+  ASSERT_EQ(MoveUnderWatch(image, win, shift, MOVE_SURFACE_TEST, &seen), JRV_OK);
   // The start is aligned by the move; the end stays.
   const uint64_t start = win->GetStart(), size = kLastUsable - start + 1;
   EXPECT_NEAR(static_cast<double>(start), static_cast<double>(kWin + shift), 2048.0);
