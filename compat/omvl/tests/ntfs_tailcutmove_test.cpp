@@ -210,7 +210,7 @@ class TailCutMove : public ::testing::Test {
 
   // The volume at its place on the disk, as a partition of its own.
   std::string Cut(uint64_t at, uint64_t bytes) {
-    const std::string out = dir.file("part.img");
+    std::string out = dir.file("part.img");
     std::vector<uint8_t> v;
     omvltest::ReadFileRange(disk, at, bytes, &v);
     omvltest::MakeSparseFile(out, 0);
