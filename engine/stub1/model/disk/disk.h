@@ -715,8 +715,9 @@ class CDisk : public CDiskBase {
   CPartition* NextTop(CPartition* after);
   CPartition* PrevTop(CPartition* before);
   JRV_STATUS InitDiskParams();
-  // A virtual drive's disk: the record's locator from the drive's own.
-  void TakeDriveLocator();
+  // A virtual drive's disk: the record's locator and container
+  // description from the drive's own.
+  void TakeDriveDescription();
   // Sector 0 carries a boot signature and used entries.
   bool HoldsUnreadableTable();
   // The disk item has a partition item of a used entry.

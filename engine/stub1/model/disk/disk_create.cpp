@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/api/fdisk/diskrwblock.h"
+#include "engine/api/vdlocator.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
@@ -16,6 +17,7 @@
 #include "engine/platform/bios/bioheritage.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/rwblocks/vdlist.h"
+#include "engine/platform/rwblocks/vimrwblock.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/dynrecords.h"
@@ -276,14 +278,17 @@ JRV_STATUS CDisk::InitDiskParams() {
   m_physical = g;
   m_working = g;
 
-  // An image drive's own block: the disk is a virtual drive. Which
-  // back-end serves it is not known here, so it never counts as a disk of
-  // the remote agent.
-  if (m_internalRW) flags |= DPRM_FLAG_VIRTUAL;
+  // An image drive's own block: the disk is a virtual drive. A disk the
+  // remote agent serves is a real disk of the agent's machine, which the
+  // agent locks volume by volume.
+  if (m_internalRW) {
+    flags |= DPRM_FLAG_VIRTUAL;
+    if (m_internalRW->GetType() == VDL_REMOTE_AGENT) flags |= DISK_FLAG_VHD_PHYSICAL;
+  }
   m_params.flags = flags;
   // Disks the model finishes without a refresh of their record (an Apple
   // partition map, a dynamic disk) must name their container all the same.
-  TakeDriveLocator();
+  TakeDriveDescription();
   return JRV_OK;
 }
 

@@ -62,12 +62,18 @@ bool CDisk::DoesContainUnaligned() {
 // The locator is how the disk finds its container again: the index kept
 // beside the container's file, and whether the image shares a volume with
 // another disk. A local image's path is kept in this host's form, with
-// forward slashes, whichever form the caller connected it by.
-void CDisk::TakeDriveLocator() {
+// forward slashes, whichever form the caller connected it by. The
+// container's type says which virtual machine the disk is laid out for
+// (IsVHD_Vendor); the password that opened it stays with the drive.
+void CDisk::TakeDriveDescription() {
   if (!m_internalRW) return;
   m_internalRW->GetLocator(&m_info.locator);
   if (m_internalRW->GetType() == VDL_FILE)
     EnginePaths::ConvertSlashes(m_info.locator.file.path, true);
+  _VIRTUAL_DRIVE_BASIC_INFO basic{};
+  m_internalRW->GetInfo(&basic);
+  explicit_bzero(basic.password, sizeof basic.password);
+  std::memcpy(m_info.basicInfo, &basic, sizeof m_info.basicInfo);
 }
 
 JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
@@ -159,7 +165,7 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   PutProperties(r, bits);
 
   r.remoteAgent = IsVHD_Physical() ? 1 : 0;
-  TakeDriveLocator();
+  TakeDriveDescription();
 
   ACT_FLAGS flags{};
   const JRV_STATUS rc = GetActionFlags(&flags);
@@ -168,15 +174,6 @@ JRV_STATUS CDisk::GetInfo(_DISK_INFO* out) {
   if (out) {
     const uint32_t input = out->inputFlags;
     std::memcpy(out, &r, sizeof r);
-    // A virtual drive describes its container to the caller (the disk's
-    // own record keeps what it held); the password that opened it stays
-    // with the drive.
-    if (m_internalRW) {
-      _VIRTUAL_DRIVE_BASIC_INFO basic{};
-      m_internalRW->GetInfo(&basic);
-      explicit_bzero(basic.password, sizeof basic.password);
-      std::memcpy(out->basicInfo, &basic, sizeof out->basicInfo);
-    }
     if ((input & kInputAddEfiSize) && IsMBR()) {
       uint64_t minimum = static_cast<uint64_t>(out->minSize) + GetEFISize();
       if (minimum > out->secondSize) minimum = out->secondSize;

@@ -10,9 +10,12 @@
 
 #include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
+#include "engine/base/stubmanbase.h"
 #include "engine/fdisk/items.h"
 #include "engine/platform/bios/bioheritage.h"
+#include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/services/enginetexts.h"
 #include "prim/guid.h"
@@ -34,6 +37,23 @@ const _GUID kStoragePoolGuid = [] {
   std::memcpy(&g, b, 16);
   return g;
 }();
+
+// The volume of this computer that holds a file, as the root manager's
+// model has it: a copy planned in a step compares volumes by their disk
+// and partition numbers, which every model shares.
+CPartition* VolumeHoldingFile(const _STUB_FILE_INFO& file) {
+  CStubManBase* root = CStubManBase::Root();
+  if (!CStubManBase::Valid(root)) return nullptr;
+  if (file.kind == SFI_VOLUME_PATH) {
+    if (CPartition* named = CPartition::FromObject(ObjectFromHandle(file.partHandle))) return named;
+    return CPartition::FromObject(root->GetObjByID(&file.partId, 0, nullptr));
+  }
+  auto* computer = static_cast<CComputer*>(root->GetComputer());
+  if (!computer) return nullptr;
+  char path[sizeof file.path + 1] = {};
+  std::memcpy(path, file.path, sizeof file.path);
+  return computer->GetPartByPath(path, 0);
+}
 
 }  // namespace
 
@@ -248,9 +268,15 @@ CPartition* CDisk::GetPartByPath(char* path, int rewrite) {
 CPartition* CDisk::GetPartBySymLink(const char*, const char**) { return nullptr; }
 
 CPartition* CDisk::GetPartByVhdSource() {
-  // An image file on a volume of this computer: the locator names it, but
-  // the volume behind the locator's path is not looked up yet.
-  return nullptr;
+  if (!IsVHD()) return nullptr;
+  const _VIRTUAL_DRIVE_LOCATOR* where = GetVhdLocator();
+  if (!where || where->kind != VDL_FILE) return nullptr;
+  CPartition* host = VolumeHoldingFile(where->file);
+  // A container kept inside another container: what is read and written
+  // in the end is the real volume below the chain.
+  CDisk* below = host && host->IsVHD() ? host->GetDisk() : nullptr;
+  if (below && below->GetDiskNumber() != GetDiskNumber()) return below->GetPartByVhdSource();
+  return host;
 }
 
 CPartition* CDisk::GetBkPart() {

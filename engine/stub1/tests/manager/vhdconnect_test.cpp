@@ -11,15 +11,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_vdrive.h"
 #include "engine/api/diskinfo.h"
+#include "engine/api/fdisk/diskinformation.h"
+#include "engine/api/vdbasicinfo.h"
 #include "engine/base/handles.h"
+#include "engine/base/locator.h"
 #include "engine/base/logfile.h"
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/platform/rwblocks/vdlist.h"
@@ -28,17 +33,24 @@
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "engine/stub1/tests/vdrive/fakeplugin.h"
 #include "engine/stub1/tests/vdrive/filelocator.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "engine/stub1/vdrive/drivebylocator.h"
+#include "prim/byteorder.h"
 #include "testsupport/command.h"
+#include "testsupport/filedigest.h"
 
 namespace vhdconnect_test {
 
-constexpr uint32_t kConnect = 352, kDisconnect = 351, kApply = 262, kDiskInfo = 17;
+constexpr uint32_t kConnect = 352, kDisconnect = 351, kApply = 262, kDiskInfo = 17, kCopyDisk = 1,
+                   kCopyPartition = 152;
 constexpr uint32_t kReadOnly = 1;
+// The alignment setting's mode that follows the disk's own layout.
+constexpr uint32_t kAlignAsTheDiskIsLaidOut = 2;
 
 using Partitions = std::set<std::pair<uint64_t, uint64_t>>;  // start, size
 
@@ -48,15 +60,31 @@ std::string Sh(const std::string& command, int* status) {
 
 using vxtest::FileLocator;
 
-// Action 352's block naming the files.
-std::vector<uint8_t> ConnectBlock(const std::vector<std::string>& paths, uint32_t flags) {
-  const auto count = static_cast<uint32_t>(paths.size());
+// Action 352's block naming the drives.
+std::vector<uint8_t> ConnectBlock(const std::vector<_VIRTUAL_DRIVE_LOCATOR>& locators,
+                                  uint32_t flags) {
+  const auto count = static_cast<uint32_t>(locators.size());
   std::vector<uint8_t> b(VirtualDrivesBlockLength(count < 1 ? 1 : count), 0);
   auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(b.data());
   drives->flags = flags;
   drives->count = count;
-  for (uint32_t i = 0; i < count; ++i) *VirtualDrivesLocator(drives, i) = FileLocator(paths[i]);
+  for (uint32_t i = 0; i < count; ++i) *VirtualDrivesLocator(drives, i) = locators[i];
   return b;
+}
+std::vector<uint8_t> ConnectBlock(const std::vector<std::string>& paths, uint32_t flags) {
+  std::vector<_VIRTUAL_DRIVE_LOCATOR> locators;
+  locators.reserve(paths.size());
+  for (const std::string& path : paths) locators.push_back(FileLocator(path));
+  return ConnectBlock(locators, flags);
+}
+
+// A disk of the remote agent, named as its agent names it.
+_VIRTUAL_DRIVE_LOCATOR AgentLocator(const char* reference) {
+  _VIRTUAL_DRIVE_LOCATOR locator;
+  std::memset(&locator, 0, sizeof locator);
+  locator.kind = VDL_REMOTE_AGENT;
+  std::snprintf(locator.agent.reference, sizeof locator.agent.reference, "%s", reference);
+  return locator;
 }
 
 uint64_t HandleIn(const std::vector<uint8_t>& block, uint32_t index) {
@@ -85,14 +113,25 @@ uint32_t RootDisks() { return DisksIn(CStubMan::m_pMan->GetComputer()); }
 
 uint32_t ListedDrives() { return g_VDList ? g_VDList->GetNumberOfDrives() : 0; }
 
-// The disk of a container in the computer of a manager (null: the root).
-CDisk* DiskOf(const std::string& path, CStubMan* man = nullptr) {
-  const _VIRTUAL_DRIVE_LOCATOR locator = FileLocator(path);
+// The disk of a drive in the computer of a manager (null: the root).
+CDisk* DiskOf(const _VIRTUAL_DRIVE_LOCATOR& locator, CStubMan* man = nullptr) {
   FDISK::CDiskRWBlock* block = SearchRWBlockByLocator(&locator, nullptr);
   CStubMan* m = man ? man : CStubMan::m_pMan;
   CComputer* computer = m ? m->GetComputer() : nullptr;
   return block && computer ? computer->GetDiskByRWBlock(block) : nullptr;
 }
+CDisk* DiskOf(const std::string& path, CStubMan* man = nullptr) {
+  return DiskOf(FileLocator(path), man);
+}
+
+// The disk's record as the host reads it (action 17).
+_DISK_INFO HostRecordOf(CDisk* disk) {
+  _DISK_INFO info{};
+  info.handle = HandleOf(disk);
+  EXPECT_EQ(stubAct(0, kDiskInfo, &info, sizeof info), 0u);
+  return info;
+}
+uint32_t ContainerTypeIn(const _DISK_INFO& info) { return le::get<uint32_t>(info.basicInfo); }
 
 Partitions EnginePartitions(CDisk* disk) {
   Partitions found;
@@ -189,11 +228,30 @@ class VirtualDriveConnection : public vxstub::EngineTest {
     std::vector<uint8_t> b = ConnectBlock(paths, flags);
     return InStep(kConnect, b);
   }
-  uint32_t DisconnectByLocator(const std::string& path) {
+  uint32_t DisconnectByLocator(const _VIRTUAL_DRIVE_LOCATOR& locator) {
     std::vector<uint8_t> b = RemoveBlock();
-    Remove(b)->locator = FileLocator(path);
+    Remove(b)->locator = locator;
     return InStep(kDisconnect, b);
   }
+  uint32_t DisconnectByLocator(const std::string& path) {
+    return DisconnectByLocator(FileLocator(path));
+  }
+
+  // Disks of the remote agent come through this plug-in while a test
+  // lets them; the engine's own manager is back before the engine stops.
+  void ServeAgentDisks() {
+    savedPlugins_ = g_RwbxPluginManager;
+    g_RwbxPluginManager = &agent_;
+    serving_ = true;
+  }
+  void TearDown() override {
+    if (serving_) g_RwbxPluginManager = savedPlugins_;
+    EngineTest::TearDown();
+  }
+
+  vxtest::FakePluginManager agent_;
+  RwbxPluginManager* savedPlugins_ = nullptr;
+  bool serving_ = false;
 };
 
 // Each container kind over each table: the engine's disk shows sfdisk's
@@ -232,6 +290,7 @@ TEST_F(VirtualDriveConnection, ContainersOfPartitionedDisksJoinAndLeaveTheModel)
       CDisk* disk = DiskOf(path);
       ASSERT_NE(disk, nullptr);
       EXPECT_TRUE(disk->IsVHD());
+      EXPECT_FALSE(disk->IsVHD_Physical());  // a container, no disk of the remote agent
       EXPECT_EQ(disk->GetDiskNumber(), 1u);  // the table's disk is 0
       const Partitions expected = SfdiskPartitions(RawOf(path));
       ASSERT_FALSE(expected.empty());  // the oracle read the raw disk's table
@@ -312,6 +371,163 @@ TEST_F(VirtualDriveConnection, AContainersDiskNamesItsFile) {
   EXPECT_EQ(table->IsAsyncReasonable(DiskOf(apt)), 0);
   for (const std::string& p : {mbr, apt}) EXPECT_EQ(DisconnectByLocator(p), 0u) << p;
   EXPECT_EQ(ListedDrives(), 0u);
+}
+
+// The geometry VirtualBox records in a VDI header once its BIOS has
+// translated the disk (qemu-img leaves it empty): the header's logical
+// cylinders, heads and sectors per track, 512-byte sectors.
+bool RecordVdiGeometry(const std::string& vdi, uint32_t cylinders, uint32_t heads,
+                       uint32_t sectorsPerTrack) {
+  constexpr std::streamoff kLogicalGeometryAt = 456;
+  uint8_t geometry[16];
+  le::put<uint32_t>(geometry, cylinders);
+  le::put<uint32_t>(geometry + 4, heads);
+  le::put<uint32_t>(geometry + 8, sectorsPerTrack);
+  le::put<uint32_t>(geometry + 12, 512);
+  std::fstream file(vdi, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(kLogicalGeometryAt);
+  file.write(reinterpret_cast<const char*>(geometry), sizeof geometry);
+  return file.good();
+}
+
+// A VDI container's disk is the disk of the virtual machine that reads
+// VDI images, whose BIOS reports 16 heads: the boot sector a correction
+// fits to the disk's cylinders names 16 heads, whatever geometry the
+// container records, and the disk knows its container's kind in every
+// model.
+TEST_F(VirtualDriveConnection, AVdiContainersBootSectorNamesTheMachinesSixteenHeads) {
+  VX_NEED_TOOLS("mkfs.fat", "minfo");
+  // The volume on the first track's end, so that the disk is laid out by
+  // cylinders and its boot sector gets a geometry at all.
+  constexpr uint64_t kStart = 63;
+  const std::string raw = work_.file("vm.raw"), vdi = work_.file("vm.vdi");
+  int st = -1;
+  std::string out = Sh("truncate -s 64M " + vxtest::ShellQuote(raw) +
+                           " && printf 'label: dos\\nstart=63, size=64197, type=6\\n' | "
+                           "sfdisk -q --no-reread --no-tell-kernel " +
+                           vxtest::ShellQuote(raw) + " && mkfs.fat -F 16 --offset 63 " +
+                           vxtest::ShellQuote(raw) + " 32098",
+                       &st);
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_EQ(Convert(raw, vdi, "vdi"), "");
+  ASSERT_TRUE(RecordVdiGeometry(vdi, 8, 255, 63));
+  // Alignment by the layout the disk holds: its cylinders here.
+  const uint32_t alignment = EngineSettings::m_Layout.flagBits(LF_ALIGNMENT_MODE, 3);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, kAlignAsTheDiskIsLaidOut);
+  const uint32_t connected = Connect({vdi}, 0);
+  EngineSettings::m_Layout.setFlagBits(LF_ALIGNMENT_MODE, 3, alignment);
+  ASSERT_EQ(connected, 0u);
+  CDisk* disk = DiskOf(vdi);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_TRUE(disk->IsVHD_Vendor(VD_CONTAINER_VDI));
+  EXPECT_FALSE(disk->IsVHD_Vendor(VD_CONTAINER_VHD));
+  EXPECT_EQ(ContainerTypeIn(HostRecordOf(disk)), uint32_t{VD_CONTAINER_VDI});
+  const uint64_t step = OpenStep();
+  CDisk* planned = DiskOf(vdi, stubGetMan(step));
+  ASSERT_NE(planned, nullptr);
+  EXPECT_TRUE(planned->IsVHD_Vendor(VD_CONTAINER_VDI));
+  CloseStep(step);
+
+  ASSERT_EQ(disk->GetTrackSize(), 63u);
+  ASSERT_EQ(disk->GetHeads(), 255u);
+  CPartition* part = disk->GetPartByStart(kStart);
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(part->IsFAT());
+  const int savedWrite = CBaseObj::m_writeEnable;
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(part->CorrectBootRecord(), JRV_OK);
+  CBaseObj::m_writeEnable = savedWrite;
+  ASSERT_EQ(DisconnectByLocator(vdi), 0u);
+
+  const std::string back = work_.file("back.raw");
+  out = Sh("qemu-img convert -f vdi -O raw " + vxtest::ShellQuote(vdi) + " " +
+               vxtest::ShellQuote(back) + " && minfo -i " +
+               vxtest::ShellQuote(back + "@@" + std::to_string(kStart * 512)) + " ::",
+           &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("heads: 16\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sectors per track: 63\n"), std::string::npos) << out;
+}
+
+// A disk that the remote agent serves is a real disk of the agent's
+// machine: the model marks it so, the host's record says so, and it is
+// no virtual machine's disk.
+TEST_F(VirtualDriveConnection, ARemoteAgentsDiskIsMarkedAsTheAgentsRealDisk) {
+  constexpr uint64_t kSectors = 16384;
+  agent_.plugin = QRM_PLUGIN_ID;
+  agent_.block.disk.assign(kSectors * 512, 0);
+  FDISK::DISK_INFORMATION described{};
+  described.MediaType = FDISK::DISK_MEDIA_FIXED;
+  described.Cylinders = kSectors / (16 * 63);
+  described.TracksPerCylinder = 16;
+  described.SectorsPerTrack = 63;
+  described.BytesPerSector = 512;
+  described.TotalSectors = kSectors;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&described);
+  agent_.block.answersByCode = std::map<uint32_t, std::vector<uint8_t>>{
+      {FDISK::DISKRW_IOCTL_DISK_INFORMATION,
+       std::vector<uint8_t>(bytes, bytes + sizeof described)}};
+  ServeAgentDisks();
+
+  const _VIRTUAL_DRIVE_LOCATOR agentDisk = AgentLocator("qrm://agent7/disk0");
+  std::vector<uint8_t> b = ConnectBlock(std::vector<_VIRTUAL_DRIVE_LOCATOR>{agentDisk}, 0);
+  ASSERT_EQ(InStep(kConnect, b), 0u);
+  CDisk* disk = DiskOf(agentDisk);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_TRUE(disk->IsVHD());
+  EXPECT_TRUE(disk->IsVHD_Physical());
+  EXPECT_FALSE(disk->IsVHD_Vendor(VD_CONTAINER_REMOTE_AGENT));
+  const _DISK_INFO info = HostRecordOf(disk);
+  EXPECT_EQ(info.remoteAgent, 1u);
+  EXPECT_EQ(ContainerTypeIn(info), uint32_t{VD_CONTAINER_REMOTE_AGENT});
+  EXPECT_EQ(DisconnectByLocator(agentDisk), 0u);
+  EXPECT_EQ(ListedDrives(), 0u);
+}
+
+// A container kept on a volume of this computer is never copied onto
+// that volume's disk, nor the volume into the container: each copy would
+// write what it reads. The guard refuses both before anything is written,
+// also for a container connected in a step.
+TEST_F(VirtualDriveConnection, ACopyBetweenAContainerAndTheVolumeHoldingItIsRefused) {
+  const std::string container = Container("held", "vmdk", Table::mbr);
+  ASSERT_EQ(Connect({container}, 0), 0u);
+  CDisk* disk = DiskOf(container);
+  CDisk* table = CStubMan::m_pMan->GetComputer()->GetDiskByNumber(0);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_NE(table, nullptr);
+  // The table disk's first volume shown mounted where the container lies.
+  CPartition* host = table->GetPartByStart(2048);
+  ASSERT_NE(host, nullptr);
+  host->SetMountPath(work_.path().c_str());
+  EXPECT_EQ(disk->GetPartByVhdSource(), host);
+  const uint64_t step = OpenStep();
+  CDisk* planned = DiskOf(container, stubGetMan(step));
+  ASSERT_NE(planned, nullptr);
+  EXPECT_EQ(planned->GetPartByVhdSource(), host);
+  CloseStep(step);
+  CPartition* room = nullptr;
+  for (CPartition* p = disk->GetFirstPartition(); p && !room; p = disk->GetNextPartition(p))
+    if (p->IsFreeSpace() && p->GetSize() > 2048) room = p;
+  ASSERT_NE(room, nullptr);
+
+  const std::string tableImage = work_.file("table.img");
+  const std::string sums = vxtest::FileDigest(tableImage) + vxtest::FileDigest(container);
+  const auto copy = [](uint32_t code, CBaseObj* source, CBaseObj* target, uint32_t flags) {
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+    r->sourceHandle = HandleOf(source);
+    r->targetHandle = HandleOf(target);
+    r->flags = flags;
+    const int savedWrite = CBaseObj::m_writeEnable;
+    CBaseObj::m_writeEnable = 1;
+    const uint32_t rc = stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
+    CBaseObj::m_writeEnable = savedWrite;
+    return rc;
+  };
+  EXPECT_EQ(copy(kCopyDisk, disk, table, COPY_DISK_RAW), uint32_t{JRV_E_COPY_TO_ITSELF});
+  EXPECT_EQ(copy(kCopyPartition, host, room, 0), uint32_t{JRV_E_COPY_CONTAINER_TO_ITSELF});
+  EXPECT_EQ(vxtest::FileDigest(tableImage) + vxtest::FileDigest(container), sums);
+  EXPECT_EQ(DisconnectByLocator(container), 0u);
 }
 
 // The blocks are the host's: lengths and counts are checked before any
