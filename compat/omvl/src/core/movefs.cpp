@@ -39,6 +39,8 @@
 // must be the one the move began with, or the move stops (copying every
 // sector, as other moves then do, would carry old free space over placed
 // data).
+#include <malloc.h>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -719,6 +721,10 @@ uint32_t Mover::MoveCut(int64_t shiftSectors, uint64_t newSectors) {
   TailCut cut = CutParams();
   Progress progress{m_msg};
   if (uint32_t rc = CutDriver(dev)->PrepareTailCut(dev, &cut, &progress)) return Finish(rc);
+  // The driver's mounts and maps leave their memory to the heap; it goes
+  // back before the copy takes its buffers, so that the move's largest
+  // memory is what the copy needs.
+  malloc_trim(0);
   m_clusters = cut.clusters;
   m_kept = cut.kept;
   if (m_kept >= m_clusters || cut.newBytes != m_cutBytes) return Finish(OMVL::OMVL_E_BAD_STATE);
