@@ -44,6 +44,7 @@
 #include "engine/stub1/copy/partitioncopy.h"
 #include "engine/stub1/copy/tablerebuild.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/table/disksectors.h"
@@ -572,6 +573,12 @@ JRV_STATUS DiskCopy::Run() {
                                                  .noBootFixups = Flag(COPYDISK_NO_BOOT_FIXUPS),
                                                  .addToEfiMenu = Flag(COPYDISK_ADD_TO_EFI_MENU)});
   }
+  // The target is emptied before any partition is read: a copy between a
+  // container and the disk that holds it is refused first, as the raw
+  // copy refuses it; each partition's own guard would come after the
+  // emptying.
+  rc = CheckCopyVHDToItself(m_source, m_target, CopyGuardOptions{});
+  if (rc != JRV_OK) return rc;
   logprintfp("Lock destination disk's partitions.\n");
   if (const JRV_STATUS locked = m_target->Lock(DISKLOCK_WRITE); locked != JRV_OK)
     JrvError(locked, "jrvsdk/stub1/copy", __LINE__);

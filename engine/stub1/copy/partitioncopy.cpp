@@ -98,6 +98,8 @@ class PartitionCopy {
   bool IntoHostFolder() const;
   JRV_STATUS CopyIntoHostFolder();
   JRV_STATUS CheckObjects();
+  HotModeQuery HotQuery() const;
+  JRV_STATUS RefuseCopyIntoItself();
   JRV_STATUS FreeTheDestination();
   JRV_STATUS PlanSizes();
   JRV_STATUS HoldSource();
@@ -162,10 +164,7 @@ JRV_STATUS PartitionCopy::CopyIntoHostFolder() {
   if (Flag(COPY_KEEP_ENCRYPTED)) return DuplicateBitlockerEncryption(m_source, nullptr);
   if (!m_source->IsActionEnable(CPartition::ACTION_FILE_ACCESS)) return JRV_E_NOT_SUPPORTED;
   Drop(COPY_RESIZE);
-  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source,
-                                         HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
-                                                      .snapshot = Flag(COPY_USE_VSS),
-                                                      .hotBackupMode = m_request->hotMode});
+  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source, HotQuery());
   if (rc == JRV_OK && m_mode == CPartition::HOT_PROCESSING_NONE) {
     rc = m_source->LockToRead();
     m_sourceLocked = rc == JRV_OK;
@@ -211,6 +210,29 @@ JRV_STATUS PartitionCopy::CheckObjects() {
   return JRV_OK;
 }
 
+// How the source may be read while in use, as the request asks it.
+HotModeQuery PartitionCopy::HotQuery() const {
+  return HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
+                      .resize = Flag(COPY_RESIZE),
+                      .snapshot = Flag(COPY_USE_VSS),
+                      .hotBackupMode = m_request->hotMode};
+}
+
+// Once deleted, the partition a copy overwrites is free space, which the
+// guard no longer matches with the volume that holds a container: a copy
+// between a container and that volume is refused while the partition
+// still stands, or it would write what it reads. The guard lets a volume
+// read hot be written into its own container; whether the source is read
+// so, its mode says.
+JRV_STATUS PartitionCopy::RefuseCopyIntoItself() {
+  const JRV_STATUS rc = CheckCopyVHDToItself(m_source, m_destination, CopyGuardOptions{});
+  if (rc != JRV_E_COPY_CONTAINER_TO_ITSELF) return rc;
+  CPartition::hotProcessingModes mode = CPartition::HOT_PROCESSING_NONE;
+  int hot = 0;
+  const JRV_STATUS asked = GetHotProcessingModeEx(&mode, &hot, m_source, HotQuery());
+  return asked == JRV_OK && hot != 0 ? JRV_OK : rc;
+}
+
 // An existing partition that may be overwritten is deleted; the copy is
 // created in the block it leaves. A dynamic volume is overwritten where it
 // lies: its place is its group's records (which the copy of a disk's
@@ -218,6 +240,7 @@ JRV_STATUS PartitionCopy::CheckObjects() {
 // a basic partition that no group names.
 JRV_STATUS PartitionCopy::FreeTheDestination() {
   if (m_destination->IsFreeSpace() || Flag(COPY_FILES) || m_destination->IsDynamic()) return JRV_OK;
+  if (const JRV_STATUS refused = RefuseCopyIntoItself(); refused != JRV_OK) return refused;
   const uint64_t start = m_destination->GetStart();
   if (m_request->position == 0) m_request->position = start;
   // Where the old partition began is a start the disk already holds: the
@@ -255,11 +278,7 @@ JRV_STATUS PartitionCopy::PlanSizes() {
               "Simultaneously copy&resize is required but not possible.");
     return JRV_E_COPY_AND_RESIZE;
   }
-  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source,
-                                         HotModeQuery{.allSectors = Flag(COPY_ONE_TO_ONE),
-                                                      .resize = Flag(COPY_RESIZE),
-                                                      .snapshot = Flag(COPY_USE_VSS),
-                                                      .hotBackupMode = m_request->hotMode});
+  JRV_STATUS rc = GetHotProcessingModeEx(&m_mode, &m_hot, m_source, HotQuery());
   rc = ReadLiveWhenRefused(rc);
   if (rc == JRV_OK)
     rc = CheckCopyVHDToItself(m_source, m_destination,

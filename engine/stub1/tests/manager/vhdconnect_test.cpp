@@ -237,6 +237,98 @@ class VirtualDriveConnection : public vxstub::EngineTest {
     return DisconnectByLocator(FileLocator(path));
   }
 
+  // A copy action of a source and a target: queued in a step, named by
+  // their identifiers, which the step's model resolves to its own twins;
+  // at the root (step 0) named by handle and run with writing on, as an
+  // applied step runs it.
+  uint32_t CopyAction(uint64_t step, uint32_t code, CBaseObj* source, CBaseObj* target,
+                      uint32_t flags) {
+    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
+    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
+    r->flags = flags;
+    if (step) {
+      const ObjID_tag from = IdOf(HandleOf(source)), to = IdOf(HandleOf(target));
+      std::memcpy(&r->sourceId, &from, sizeof from);
+      std::memcpy(&r->targetId, &to, sizeof to);
+      return stubAct(step, code, block.data(), static_cast<uint32_t>(block.size()));
+    }
+    r->sourceHandle = HandleOf(source);
+    r->targetHandle = HandleOf(target);
+    const int savedWrite = CBaseObj::m_writeEnable;
+    CBaseObj::m_writeEnable = 1;
+    const uint32_t rc = stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
+    CBaseObj::m_writeEnable = savedWrite;
+    return rc;
+  }
+  struct RefusedCopy {
+    const char* what;
+    uint32_t code;
+    CBaseObj* source;
+    CBaseObj* target;
+    uint32_t flags;
+    JRV_STATUS expected;
+  };
+  // Each copy refused with its status both queued and run, and the table
+  // disk, with the container in it, as it was after each.
+  void ExpectCopiesRefused(const std::vector<RefusedCopy>& copies) {
+    const std::string before = TableDiskAndContainer();
+    for (const RefusedCopy& c : copies) {
+      SCOPED_TRACE(c.what);
+      const uint64_t step = OpenStep();
+      EXPECT_EQ(CopyAction(step, c.code, c.source, c.target, c.flags), uint32_t{c.expected})
+          << "queued";
+      CloseStep(step);
+      EXPECT_EQ(CopyAction(0, c.code, c.source, c.target, c.flags), uint32_t{c.expected}) << "run";
+      // A copy that wrote leaves objects the next ones would not find.
+      ASSERT_EQ(TableDiskAndContainer(), before);
+    }
+  }
+
+  // The table disk's first volume made a FAT one that holds an MBR
+  // container as a file, the engine started again over it, and the
+  // container's disk connected by that volume's object: the volume is not
+  // mounted, and the disk finds it all the same. The volume comes back in
+  // `host`.
+  CDisk* ConnectHeldByTheFirstVolume(CPartition** host) {
+    *host = nullptr;
+    const std::string container = Container("held", "vmdk", Table::mbr);
+    stubDone();
+    const std::string table = work_.file("table.img");
+    int st = -1;
+    const std::string out =
+        Sh("mkfs.fat -F 16 --offset 2048 " + vxtest::ShellQuote(table) +
+               " 10240 && MTOOLS_SKIP_CHECK=1 mcopy -i " + vxtest::ShellQuote(table + "@@1M") +
+               " " + vxtest::ShellQuote(container) + " ::/held.vmdk",
+           &st);
+    EXPECT_EQ(st, 0) << out;
+    if (st != 0 || Start(table) != 0) return nullptr;
+    CDisk* tableDisk = CStubMan::m_pMan->GetComputer()->GetDiskByNumber(0);
+    *host = tableDisk ? tableDisk->GetPartByStart(2048) : nullptr;
+    if (!*host) return nullptr;
+    _VIRTUAL_DRIVE_LOCATOR locator;
+    std::memset(&locator, 0, sizeof locator);
+    locator.kind = VDL_FILE;
+    locator.file.kind = SFI_VOLUME_PATH;
+    locator.file.partHandle = HandleOf(*host);
+    const ObjID_tag id = IdOf(HandleOf(*host));
+    std::memcpy(&locator.file.partId, &id, sizeof id);
+    std::snprintf(locator.file.path, sizeof locator.file.path, "/held.vmdk");
+    std::vector<uint8_t> b = ConnectBlock(std::vector<_VIRTUAL_DRIVE_LOCATOR>{locator}, 0);
+    heldLocator_ = locator;
+    return InStep(kConnect, b) == 0 ? DiskOf(locator) : nullptr;
+  }
+  // The table disk as sfdisk dumps it, and the digest of its image, which
+  // holds the container's file too.
+  std::string TableDiskAndContainer() {
+    int st = -1;
+    const std::string table = work_.file("table.img");
+    const std::string dump = Sh("sfdisk -d " + vxtest::ShellQuote(table), &st);
+    EXPECT_EQ(st, 0) << dump;
+    return dump + vxtest::FileDigest(table);
+  }
+
+  _VIRTUAL_DRIVE_LOCATOR heldLocator_{};
+
   // Disks of the remote agent come through this plug-in while a test
   // lets them; the engine's own manager is back before the engine stops.
   void ServeAgentDisks() {
@@ -512,22 +604,40 @@ TEST_F(VirtualDriveConnection, ACopyBetweenAContainerAndTheVolumeHoldingItIsRefu
 
   const std::string tableImage = work_.file("table.img");
   const std::string sums = vxtest::FileDigest(tableImage) + vxtest::FileDigest(container);
-  const auto copy = [](uint32_t code, CBaseObj* source, CBaseObj* target, uint32_t flags) {
-    std::vector<uint8_t> block(sizeof(_COPY_INFO) + 1, 0);
-    auto* r = reinterpret_cast<_COPY_INFO*>(block.data());
-    r->sourceHandle = HandleOf(source);
-    r->targetHandle = HandleOf(target);
-    r->flags = flags;
-    const int savedWrite = CBaseObj::m_writeEnable;
-    CBaseObj::m_writeEnable = 1;
-    const uint32_t rc = stubAct(0, code, block.data(), static_cast<uint32_t>(block.size()));
-    CBaseObj::m_writeEnable = savedWrite;
-    return rc;
-  };
-  EXPECT_EQ(copy(kCopyDisk, disk, table, COPY_DISK_RAW), uint32_t{JRV_E_COPY_TO_ITSELF});
-  EXPECT_EQ(copy(kCopyPartition, host, room, 0), uint32_t{JRV_E_COPY_CONTAINER_TO_ITSELF});
+  EXPECT_EQ(CopyAction(0, kCopyDisk, disk, table, COPY_DISK_RAW), uint32_t{JRV_E_COPY_TO_ITSELF});
+  EXPECT_EQ(CopyAction(0, kCopyPartition, host, room, 0), uint32_t{JRV_E_COPY_CONTAINER_TO_ITSELF});
   EXPECT_EQ(vxtest::FileDigest(tableImage) + vxtest::FileDigest(container), sums);
   EXPECT_EQ(DisconnectByLocator(container), 0u);
+}
+
+// A copy onto an existing partition deletes it and commits its disk
+// before it copies; a disk copied partition by partition empties the
+// target's table first. Between a container and the volume that holds it
+// (named by its object, not mounted), or their disks, each is refused
+// while the target still stands, queued as run, and neither disk is
+// written.
+TEST_F(VirtualDriveConnection, ACopyBetweenAContainerAndItsVolumeIsRefusedBeforeItDeletes) {
+  VX_NEED_TOOLS("mcopy");
+  CPartition* host = nullptr;
+  CDisk* disk = ConnectHeldByTheFirstVolume(&host);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->GetPartByVhdSource(), host);
+  ASSERT_FALSE(host->IsMounted(0));
+  CDisk* table = host->GetDisk();
+  CPartition* inside = disk->GetPartByStart(2048);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(inside, nullptr);
+  ExpectCopiesRefused({
+      {"the container's partition onto its volume", kCopyPartition, inside, host,
+       COPY_OVERWRITE_BASIC, JRV_E_COPY_TO_ITSELF},
+      {"the volume onto the container's partition", kCopyPartition, host, inside,
+       COPY_OVERWRITE_BASIC, JRV_E_COPY_CONTAINER_TO_ITSELF},
+      {"the container's disk onto the volume's, by partitions", kCopyDisk, disk, table, 0,
+       JRV_E_COPY_TO_ITSELF},
+      {"the volume's disk onto the container's, by partitions", kCopyDisk, table, disk, 0,
+       JRV_E_COPY_CONTAINER_TO_ITSELF},
+  });
+  EXPECT_EQ(DisconnectByLocator(heldLocator_), 0u);
 }
 
 // The blocks are the host's: lengths and counts are checked before any
