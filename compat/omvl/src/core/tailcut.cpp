@@ -84,8 +84,7 @@ std::vector<ClusterRun> RunsWhere(uint64_t begin, uint64_t end, Pick&& pick) {
 // far more such runs than the tail can use: the search stops once it has
 // several times what is needed (or a bound on the runs kept), so that
 // neither its time nor its memory grows with the volume.
-void AddRoom(const TailBits& bits, uint64_t kept, uint64_t shift, uint64_t needed,
-             TailRoom* room) {
+void AddRoom(const TailBits& bits, uint64_t kept, uint64_t shift, uint64_t needed, TailRoom* room) {
   constexpr uint64_t kRoomFactor = 4;
   constexpr uint64_t kMostRuns = 1 << 16;
   uint64_t found = 0, runs = 0, openFrom = 0;
