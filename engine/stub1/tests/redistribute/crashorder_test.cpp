@@ -143,6 +143,18 @@ class CrashOrder : public CommitTest {
     return rc;
   }
 
+  // After a move that finished: no record left, a sound table whose
+  // Windows entry starts at start, and a sound volume of size sectors there.
+  void ExpectWindowsMovedWhole(const std::string& image, uint64_t start, uint64_t size) {
+    EXPECT_FALSE(RecordStands(image));
+    Finish();
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(start));
+    EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
+    EXPECT_EQ(NtfsFault(image, start, size), "");
+  }
+
   // ntfsfix's check of the NTFS volume of size sectors at start; its text
   // when it finds a fault, empty when none.
   static std::string NtfsFault(const std::string& image, uint64_t start, uint64_t size) {
@@ -211,13 +223,7 @@ TEST_F(CrashOrder, AMoveThatCutsTheTailNamesTheWholeVolumeAndItsNewExtentFirst) 
   EXPECT_EQ(+moving.before.lastSector, kLastUsable) << "the whole volume";
   EXPECT_EQ(+moving.after.firstSector, start);
   EXPECT_EQ(+moving.after.lastSector, kLastUsable);
-  EXPECT_FALSE(RecordStands(image));
-  Finish();
-  std::string text;
-  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(start));
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
-  EXPECT_EQ(NtfsFault(image, start, size), "");
+  ExpectWindowsMovedWhole(image, start, size);
 }
 
 // Where the volume cannot be cut on the way (here a surface test of the
@@ -250,13 +256,7 @@ TEST_F(CrashOrder, AResizeUnderTheRecordSaysWhereItIsGoingAndTheMoveNamesTheShru
   EXPECT_EQ(+moving.before.lastSector, kWin + size - 1) << "the shrunk volume";
   EXPECT_EQ(+moving.after.firstSector, start);
   EXPECT_EQ(+moving.after.lastSector, kLastUsable);
-  EXPECT_FALSE(RecordStands(image));
-  Finish();
-  std::string text;
-  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(start));
-  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Partition name"), "Windows");
-  EXPECT_EQ(NtfsFault(image, start, size), "");
+  ExpectWindowsMovedWhole(image, start, size);
 }
 
 // The move's first record write fails (the disk refuses it once): nothing
