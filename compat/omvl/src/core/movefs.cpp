@@ -742,11 +742,7 @@ uint32_t Mover::MoveCut(int64_t shiftSectors, uint64_t newSectors) {
       "clusters kept, the tail's %llu in use placed (%llu written)\n",
       KindName(m_kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
       static_cast<unsigned long long>(m_cutBytes), static_cast<unsigned long long>(m_kept),
-      [&] {
-        unsigned long long n = 0;
-        for (const TailPlacement& p : m_plan.placements) n += p.count;
-        return n;
-      }(),
+      static_cast<unsigned long long>(m_plan.Placed()),
       static_cast<unsigned long long>(m_plan.Written()));
   if (uint32_t rc = ReadHead(&m_headCrc)) return Finish(rc);
   if (uint32_t rc = BeginRecord()) return Finish(rc);

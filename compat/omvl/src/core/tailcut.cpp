@@ -150,6 +150,12 @@ std::vector<ClusterRun> TailPlan::Reserved() const {
   return JoinRuns(std::move(runs));
 }
 
+uint64_t TailPlan::Placed() const {
+  uint64_t n = 0;
+  for (const TailPlacement& p : placements) n += p.count;
+  return n;
+}
+
 uint64_t TailPlan::Written() const {
   uint64_t n = 0;
   for (const TailPlacement& p : placements)

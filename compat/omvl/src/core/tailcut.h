@@ -69,6 +69,8 @@ struct TailPlan {
   // Clusters of the old volume that must stay free until the move is done:
   // the claimed ones, and the places of those to be written.
   std::vector<ClusterRun> Reserved() const;
+  // Tail clusters the placements take, those that stay included.
+  uint64_t Placed() const;
   // Clusters the placements write (those that do not stay).
   uint64_t Written() const;
   // The new cluster of tail cluster `c`, or false when no placement has it.

@@ -869,14 +869,9 @@ uint32_t NtfsVolume::PrepareTailCut(TailCut* cut, Progress* progress) {
         "to name them anew, %llu of the volume's own files\n",
         round, sum(plan.unplaced), sum(unfit), sum(names.systemRuns));
     if (out.empty()) {
-      Trace(
-          "ntfs: the tail's %llu clusters in use have their places (%llu to be written)\n",
-          [&] {
-            unsigned long long n = 0;
-            for (const TailPlacement& p : plan.placements) n += p.count;
-            return n;
-          }(),
-          static_cast<unsigned long long>(plan.Written()));
+      Trace("ntfs: the tail's %llu clusters in use have their places (%llu to be written)\n",
+            static_cast<unsigned long long>(plan.Placed()),
+            static_cast<unsigned long long>(plan.Written()));
       return m_dev.flush();
     }
     if (round > kTailCutRounds) return OMVL_E_BAD_STATE;  // all moved out, yet something is left
