@@ -40,7 +40,10 @@ faster of the two is the round's limit.
 The sides of a round (this build, the limit, and another build if given)
 run interleaved (the order reversed every other round: A B, B A), each
 timing starting with the benchmark's own files dropped from the page cache
-(never the machine's whole cache). Per kind it prints the minimum and
+(never the machine's whole cache), and each in the same place: the sides'
+shrink and fresh grow follow a copy of the original disk, and so does the
+limit's copy for them (untimed), since the storage under a virtual disk is
+still busy with gigabytes written well after they are flushed. Per kind it prints the minimum and
 median of each side, the median of the per-round ratios of ours to the
 limit, the bytes needed, the bytes read and written by the program through
 system calls (rchar, wchar of /proc/PID/io) and at the block level
@@ -71,6 +74,8 @@ import time
 
 MiB = 1 << 20
 KINDS = ("shrink", "grow-back", "fresh-grow")
+# The kinds each side times right after copying the original disk afresh.
+FOLLOW_A_COPY = ("shrink", "fresh-grow")
 
 
 def run(args, **kw):
@@ -374,6 +379,13 @@ class Bench:
             for side in order:
                 if side == "limit":
                     for kind in KINDS:
+                        # The same place as the sides' timings: their shrink
+                        # and fresh grow start right after a copy of the
+                        # whole disk, and on a virtual disk the storage is
+                        # still busy with it well after its flush.
+                        if kind in FOLLOW_A_COPY:
+                            run(["cp", "--sparse=always", original, image])
+                            drop_cached(image)
                         best, both = self.limit(needed[kind] // MiB * MiB, shift)
                         self.note((size, kind, "limit", rnd, best,
                                    {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
