@@ -23,6 +23,9 @@ UNITY ?= ON
 # The sanitizer tree (cmake/Sanitize.cmake), which also holds the fuzz
 # targets (cmake/Fuzz.cmake).
 ASAN_BUILD ?= build-asan
+# The fuzz check's tree (preset fuzz): the sanitizer tree at -O0, which CI
+# builds from nothing in two thirds of build-asan's time.
+FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 300
 
 .PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure \
@@ -60,15 +63,16 @@ crash-test: build
 quick: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -LE 'long|exhaustive'
 
-# Every fuzz target for a few seconds (ctest label fuzz), built in the
-# sanitizer tree: only the targets and what they link. .ci/run runs it
-# after the suite; without clang it is skipped, except under CI=true
-# (tools/packages.txt installs clang).
+# Every fuzz target for a few seconds (ctest label fuzz), built in the fuzz
+# check's sanitizer tree: only the targets and what they link. .ci/run
+# runs it after the suite; without clang it is skipped, except under
+# CI=true (tools/packages.txt installs clang).
 fuzz-check:
 	@if command -v clang++ >/dev/null; then \
-	  $(MAKE) --no-print-directory asan-configure && \
-	  cmake --build $(ASAN_BUILD) -j$(JOBS) --target vx_fuzz && \
-	  cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz; \
+	  $(MAKE) --no-print-directory deps && \
+	  cmake --preset fuzz -B $(FUZZ_BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null && \
+	  cmake --build $(FUZZ_BUILD) -j$(JOBS) --target vx_fuzz && \
+	  cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz; \
 	elif [ "$$CI" = true ]; then echo "fuzz-check: clang++ is missing" >&2; exit 1; \
 	else echo "fuzz-check: no clang++, fuzz targets not run"; fi
 
@@ -119,4 +123,4 @@ app: build
 	@tools/app.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
