@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/client/tests/daemon_fixture.h"
 #include "app/window/tests/guifixture.h"
@@ -358,29 +359,45 @@ TEST(WindowPages, ABadLayoutIsRepairedFromItsTab) {
   // Each click waits for what it opens to be drawn: under load a click on
   // a row the list has not drawn yet lands on the page behind it.
   const int width = shot.width;
+  const auto listOpen = [&](const guitest::Image& s) {
+    if (s.width != width) return false;
+    const uint8_t* border = s.at(width / 2, 150);
+    return border[0] < 40 && border[1] < 40 && border[2] < 40;
+  };
   const auto openChooser = [&](const std::string& png) {
     app.Click(width / 2, 121);
-    const guitest::Image list = app.ShotWhen(png, [&](const guitest::Image& s) {
-      const uint8_t* border = s.at(width / 2, 150);
-      return s.width == width && border[0] < 40 && border[1] < 40 && border[2] < 40;
-    });
-    return list.width == width && list.at(width / 2, 150)[0] < 40;
+    return listOpen(app.ShotWhen(png, listOpen));
+  };
+  // A click on a row of the open list is now and then lost on a loaded
+  // machine: the list stays open and nothing is chosen. A person clicks
+  // the row again; a click the list took closes it, and then the choice
+  // is waited for as long as any page. `chosen` waits up to its argument.
+  const auto chooseRow = [&](int y, const std::string& png,
+                             const std::function<bool(std::chrono::milliseconds)>& chosen) {
+    for (int tries = 0; tries < 3; ++tries) {
+      app.Click(width / 2, y);
+      if (chosen(5s)) return true;
+      if (!listOpen(app.Shot(png))) return chosen(20s);
+    }
+    return false;
   };
   size_t mark = app.Log().size();
   ASSERT_TRUE(openChooser(shots + "/3-chooser.png")) << "the disk list opens";
-  app.Click(width / 2, 210);
-  ASSERT_NE(app.WaitFor("set disk: 1 ", mark), std::string::npos) << app.Log();
+  ASSERT_TRUE(chooseRow(210, shots + "/3b-chosen.png", [&](std::chrono::milliseconds most) {
+    return app.WaitFor("set disk: 1 ", mark, most) != std::string::npos;
+  })) << app.Log();
   shot = app.ShotWhen(shots + "/4-second-disk.png", [](const guitest::Image& s) {
     return guitest::Bars(Regions(s, guitest::IsBlue)).size() == 1;
   });
   EXPECT_EQ(guitest::Bars(Regions(shot, guitest::IsBlue)).size(), 1u) << "the slider";
   EXPECT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 0u) << "Continue off: no size changed";
   ASSERT_TRUE(openChooser(shots + "/4a-chooser.png")) << "the disk list opens again";
-  app.Click(width / 2, 178);
-  shot = app.ShotWhen(shots + "/5-first-disk-again.png", [](const guitest::Image& s) {
+  const auto firstDiskTab = [](const guitest::Image& s) {
     return Buttons(Regions(s, guitest::IsBlue)).size() == 1;
-  });
-  ASSERT_EQ(Buttons(Regions(shot, guitest::IsBlue)).size(), 1u) << "the bad-layout tab's Continue";
+  };
+  ASSERT_TRUE(chooseRow(178, shots + "/4b-chosen.png", [&](std::chrono::milliseconds most) {
+    return firstDiskTab(app.ShotWhen(shots + "/5-first-disk-again.png", firstDiskTab, most));
+  })) << "the bad-layout tab's Continue";
 
   const size_t clicked = app.Log().size();
   app.Click(blue[0].cx(), blue[0].cy());
