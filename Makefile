@@ -28,7 +28,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 300
 
-.PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure \
+.PHONY: all deps configure build test quick exhaustive crash-test demo app clean asan asan-configure fuzz-configure \
         fuzz fuzz-check tidy tidy-all format format-check
 
 all: build
@@ -69,8 +69,7 @@ quick: build
 # CI=true (tools/packages.txt installs clang).
 fuzz-check:
 	@if command -v clang++ >/dev/null; then \
-	  $(MAKE) --no-print-directory deps && \
-	  cmake --preset fuzz -B $(FUZZ_BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null && \
+	  $(MAKE) --no-print-directory fuzz-configure && \
 	  cmake --build $(FUZZ_BUILD) -j$(JOBS) --target vx_fuzz && \
 	  cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz; \
 	elif [ "$$CI" = true ]; then echo "fuzz-check: clang++ is missing" >&2; exit 1; \
@@ -78,6 +77,9 @@ fuzz-check:
 
 asan-configure: deps
 	@cmake --preset asan -B $(ASAN_BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
+
+fuzz-configure: deps
+	@cmake --preset fuzz -B $(FUZZ_BUILD) -DVX_WERROR=$(WERROR) -DVX_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: asan-configure
