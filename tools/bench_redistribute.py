@@ -35,7 +35,14 @@ bytes written may fall short of those needed.
 The practical limit copies that many bytes within one scratch file on the
 same storage, from SHIFT further on to its start, once with `dd bs=16M
 conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
-faster of the two is the round's limit.
+faster of the two is the round's limit. Beside it the benchmark times the
+least that a move which survives a cut must do on the same storage, the
+durable limit: the same direct copy in pieces of SHIFT bytes, each made
+durable (`conv=fdatasync`) before the next, whose target is the source of
+the piece before, is copied. A move in place cannot overwrite the old
+place of data whose copy might still be lost, so it flushes at least once
+per SHIFT bytes; the limit's direct copy flushes nothing and leaves its
+writes in whatever cache the storage has. The sides get a ratio to each.
 
 The sides of a round (this build, the limit, and another build if given)
 run interleaved (the order reversed every other round: A B, B A), each
@@ -342,6 +349,19 @@ class Bench:
             times.append(time.monotonic() - t)
         return min(times), times
 
+    def durable_limit(self, needed, shift):
+        """The direct copy of limit(), in pieces of shift bytes from the
+        start up, each flushed before the next overwrites its source."""
+        scratch = self.scratch
+        drop_cached(scratch)
+        t = time.monotonic()
+        for at in range(0, needed, shift):
+            piece = min(shift, needed - at)
+            run(["dd", "if=" + scratch, "of=" + scratch, "skip=%d" % (shift + at), "seek=%d" % at,
+                 "count=%d" % piece, "bs=64M", "iflag=skip_bytes,count_bytes,direct",
+                 "oflag=direct,seek_bytes", "conv=notrunc,fdatasync", "status=none"])
+        return time.monotonic() - t
+
     def make_scratch(self, bytes_):
         self.scratch = os.path.join(self.work, "scratch")
         if os.path.exists(self.scratch) and os.path.getsize(self.scratch) >= bytes_:
@@ -374,6 +394,7 @@ class Bench:
         self.make_scratch(max(needed.values()) + shift)
         image = os.path.join(self.work, "disk.img")
         sides = list(self.sides) + ["limit"]
+        bytes_needed = {kind: needed[kind] // MiB * MiB for kind in KINDS}
         for rnd in range(1, a.rounds + 1):
             order = sides if rnd % 2 else sides[::-1]
             for side in order:
@@ -386,9 +407,11 @@ class Bench:
                         if kind in FOLLOW_A_COPY:
                             run(["cp", "--sparse=always", original, image])
                             drop_cached(image)
-                        best, both = self.limit(needed[kind] // MiB * MiB, shift)
+                        best, both = self.limit(bytes_needed[kind], shift)
                         self.note((size, kind, "limit", rnd, best,
                                    {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
+                        self.note((size, kind, "durable", rnd,
+                                   self.durable_limit(bytes_needed[kind], shift), {}))
                     continue
                 run(["cp", "--sparse=always", original, image])
                 for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
@@ -420,28 +443,32 @@ class Bench:
         print("  disk sound %s" % when, flush=True)
 
     def report(self, size, needed):
-        print("  %-10s %-6s %8s %8s %8s %9s %9s %9s %9s %9s %7s %7s" % (
-            "kind", "side", "min s", "median s", "ratio", "needed", "rchar", "wchar", "read_b",
-            "write_b", "wr/need", "RSS MB"))
+        print("  %-10s %-7s %8s %8s %8s %8s %9s %9s %9s %9s %9s %7s %7s" % (
+            "kind", "side", "min s", "median s", "ratio", "durable", "needed", "rchar", "wchar",
+            "read_b", "write_b", "wr/need", "RSS MB"))
         for kind in KINDS:
             rows = [s for s in self.samples if s[0] == size and s[1] == kind]
             limits = {s[3]: s[4] for s in rows if s[2] == "limit"}
-            for side in list(self.sides) + ["limit"]:
+            durable = {s[3]: s[4] for s in rows if s[2] == "durable"}
+            for side in list(self.sides) + ["limit", "durable"]:
                 mine = [s for s in rows if s[2] == side]
                 secs = [s[4] for s in mine]
-                ratio = "-"
-                if side != "limit":
+                ratio = to_durable = "-"
+                timed = side not in ("limit", "durable")
+                if timed:
                     ratio = "%.2f" % statistics.median(s[4] / limits[s[3]] for s in mine)
+                    to_durable = "%.2f" % statistics.median(s[4] / durable[s[3]] for s in mine)
                 cols = ["-"] * 6
-                if side != "limit":
+                if timed:
                     last = mine[-1][5]
                     cols = ["%.0f" % (last[k] / MiB) for k in ("rchar", "wchar", "read_bytes", "write_bytes")]
                     cols.append("%.3f" % (last["write_bytes"] / needed[kind]))
                     cols.append("%.1f" % (max(s[5]["rss"] for s in mine) / 1024))
-                print("  %-10s %-6s %8.2f %8.2f %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
-                    kind, side, min(secs), statistics.median(secs), ratio, needed[kind] / MiB, *cols))
-        print("  (sizes in MiB; ratio: median of the per-round ratios to the limit; the byte counts"
-              " are those of the last round)", flush=True)
+                print("  %-10s %-7s %8.2f %8.2f %8s %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
+                    kind, side, min(secs), statistics.median(secs), ratio, to_durable,
+                    needed[kind] / MiB, *cols))
+        print("  (sizes in MiB; ratio, durable: medians of the per-round ratios to the limit and to"
+              " the durable limit; the byte counts are those of the last round)", flush=True)
 
     def main(self):
         a = self.args
