@@ -12,11 +12,6 @@
 
 namespace vxipc {
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 // Waits until fd is ready for `events`; false on a time-out.

@@ -20,6 +20,7 @@
 
 #include "compat/ipc/ipcstatus.h"
 #include "prim/byteorder.h"
+#include "prim/uniquefd.h"
 
 namespace vxipc {
 
@@ -33,31 +34,7 @@ constexpr int kWaitForever = -1;
 // More descriptors than this in one frame are refused (closed at once).
 constexpr size_t kMaxFrameFds = 4;
 
-// An owned descriptor, closed with the object.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) Reset(o.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using prim::UniqueFd;
 
 // A received frame: its bytes (as many as the buffer took) and the
 // descriptors that came with it.

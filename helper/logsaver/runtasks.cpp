@@ -25,6 +25,7 @@
 #include "helper/logsaver/logsaver.h"
 #include "helper/logsaver/report.h"
 #include "helper/paths/sourcefiles.h"
+#include "prim/uniquefd.h"
 
 namespace vxlogs {
 
@@ -88,32 +89,18 @@ std::string LocalStamp() {
   return text;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // One file into the folder under its own name.
 void CopyStep(const std::string& source, const std::string& folder) {
   const std::string destination = folder + "/" + BaseName(source);
   std::fprintf(stderr, "%s -> %s\n", source.c_str(), destination.c_str());
-  Fd in(vxpaths::OpenSource(source));
+  prim::UniqueFd in(vxpaths::OpenSource(source));
   if (!in.valid()) {
     Report("open input", errno);
     return;
   }
   // A name copied already (two sources of one base name) keeps the first.
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  prim::UniqueFd out(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) {
     Report("open output", errno);
     return;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "engine/base/rootfile.h"
+#include "prim/uniquefd.h"
 
 namespace DEDUP {
 namespace {
@@ -29,22 +30,6 @@ std::string InFolderOfBase(const std::string& basePath, const char* name) {
   if (folder.empty()) return name;
   return folder == "/" ? folder + name : folder + "/" + name;
 }
-
-// A descriptor closed when it goes.
-class DedupFd {
- public:
-  explicit DedupFd(int fd) : m_fd(fd) {}
-  ~DedupFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  DedupFd(const DedupFd&) = delete;
-  DedupFd& operator=(const DedupFd&) = delete;
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // The temporary file's folder, opened. Nobody but the engine's user may
 // have a way into it, so that no one else can plant a link or a file of
@@ -217,8 +202,8 @@ JRV_STATUS LoadDedupBaseFile(const std::string& path, DedupBase* base, DedupBase
 
 JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base,
                              DedupBaseProgress progress) {
-  const DedupFd folder(OpenDedupTempFolder(path));
-  if (!folder.ok()) return JRV_E_FILE_IO;
+  const prim::UniqueFd folder(OpenDedupTempFolder(path));
+  if (!folder.valid()) return JRV_E_FILE_IO;
   const int fd = CreateDedupTempFile(folder.get());
   if (fd < 0) return JRV_E_FILE_IO;
   const std::vector<uint8_t> bytes = SerializeDedupBase(base, progress);
@@ -236,10 +221,10 @@ JRV_STATUS SaveDedupBaseFile(const std::string& path, const DedupBase& base,
 }
 
 JRV_STATUS ProbeDedupBaseFolder(const std::string& basePath) {
-  const DedupFd folder(OpenDedupTempFolder(basePath));
-  if (!folder.ok()) return JRV_E_FILE_IO;
-  const DedupFd probe(CreateDedupTempFile(folder.get()));
-  if (!probe.ok()) return JRV_E_FILE_IO;
+  const prim::UniqueFd folder(OpenDedupTempFolder(basePath));
+  if (!folder.valid()) return JRV_E_FILE_IO;
+  const prim::UniqueFd probe(CreateDedupTempFile(folder.get()));
+  if (!probe.valid()) return JRV_E_FILE_IO;
   ::unlinkat(folder.get(), kDedupTempName, 0);
   return JRV_OK;
 }
