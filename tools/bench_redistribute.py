@@ -35,14 +35,16 @@ bytes written may fall short of those needed.
 The practical limit copies that many bytes within one scratch file on the
 same storage, from SHIFT further on to its start, once with `dd bs=16M
 conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
-faster of the two is the round's limit. Beside it the benchmark times the
-least that a move which survives a cut must do on the same storage, the
-durable limit: the same direct copy in pieces of SHIFT bytes, each made
-durable (`conv=fdatasync`) before the next, whose target is the source of
-the piece before, is copied. A move in place cannot overwrite the old
-place of data whose copy might still be lost, so it flushes at least once
-per SHIFT bytes; the limit's direct copy flushes nothing and leaves its
-writes in whatever cache the storage has. The sides get a ratio to each.
+faster of the two is the round's limit. Beside it the benchmark times
+the durable copy, which shows what the flushes of a move in place cost on
+the same storage: the limit's direct copy in pieces of SHIFT bytes, each
+made durable (`conv=fdatasync`) before the next, whose target is the
+source of the piece before, is copied. A move in place cannot overwrite
+the old place of data whose copy might still be lost, so it flushes at
+least once per SHIFT bytes; the limit's direct copy flushes nothing and
+leaves its writes in whatever cache the storage has. The durable copy is
+no bound: `dd` reads and writes in turn, where a move reads ahead while
+it writes. The sides get a ratio to each.
 
 The sides of a round (this build, the limit, and another build if given)
 run interleaved (the order reversed every other round: A B, B A), each
@@ -349,7 +351,7 @@ class Bench:
             times.append(time.monotonic() - t)
         return min(times), times
 
-    def durable_limit(self, needed, shift):
+    def durable_copy(self, needed, shift):
         """The direct copy of limit(), in pieces of shift bytes from the
         start up, each flushed before the next overwrites its source."""
         scratch = self.scratch
@@ -411,7 +413,7 @@ class Bench:
                         self.note((size, kind, "limit", rnd, best,
                                    {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
                         self.note((size, kind, "durable", rnd,
-                                   self.durable_limit(bytes_needed[kind], shift), {}))
+                                   self.durable_copy(bytes_needed[kind], shift), {}))
                     continue
                 run(["cp", "--sparse=always", original, image])
                 for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
@@ -468,7 +470,7 @@ class Bench:
                     kind, side, min(secs), statistics.median(secs), ratio, to_durable,
                     needed[kind] / MiB, *cols))
         print("  (sizes in MiB; ratio, durable: medians of the per-round ratios to the limit and to"
-              " the durable limit; the byte counts are those of the last round)", flush=True)
+              " the durable copy; the byte counts are those of the last round)", flush=True)
 
     def main(self):
         a = self.args
