@@ -85,6 +85,9 @@ MiB = 1 << 20
 KINDS = ("shrink", "grow-back", "fresh-grow")
 # The kinds each side times right after copying the original disk afresh.
 FOLLOW_A_COPY = ("shrink", "fresh-grow")
+# The limit's direct copy; dd joins the flags of repeated operands, so the
+# durable copy adds its own flush after it.
+DIRECT_DD = ["bs=64M", "iflag=skip_bytes,count_bytes,direct", "oflag=direct", "conv=notrunc"]
 
 
 def run(args, **kw):
@@ -340,28 +343,26 @@ class Bench:
         shift on to the start of the scratch file."""
         scratch = self.scratch
         times = []
-        common = ["dd", "if=" + scratch, "of=" + scratch, "skip=%d" % shift, "count=%d" % needed,
-                  "status=none"]
-        for way in (["bs=16M", "iflag=skip_bytes,count_bytes", "conv=notrunc,fdatasync"],
-                    ["bs=64M", "iflag=skip_bytes,count_bytes,direct", "oflag=direct", "conv=notrunc"]):
-            argv = common + way
+        for way in (["bs=16M", "iflag=skip_bytes,count_bytes", "conv=notrunc,fdatasync"], DIRECT_DD):
             drop_cached(scratch)
             t = time.monotonic()
-            run(argv)
+            run(self.dd(shift, 0, needed) + way)
             times.append(time.monotonic() - t)
         return min(times), times
+
+    def dd(self, source, target, count):
+        """dd of count bytes of the scratch file from source to target."""
+        return ["dd", "if=" + self.scratch, "of=" + self.scratch, "skip=%d" % source,
+                "seek=%d" % target, "count=%d" % count, "status=none"]
 
     def durable_copy(self, needed, shift):
         """The direct copy of limit(), in pieces of shift bytes from the
         start up, each flushed before the next overwrites its source."""
-        scratch = self.scratch
-        drop_cached(scratch)
+        drop_cached(self.scratch)
         t = time.monotonic()
         for at in range(0, needed, shift):
-            piece = min(shift, needed - at)
-            run(["dd", "if=" + scratch, "of=" + scratch, "skip=%d" % (shift + at), "seek=%d" % at,
-                 "count=%d" % piece, "bs=64M", "iflag=skip_bytes,count_bytes,direct",
-                 "oflag=direct,seek_bytes", "conv=notrunc,fdatasync", "status=none"])
+            run(self.dd(shift + at, at, min(shift, needed - at)) + DIRECT_DD
+                + ["oflag=direct,seek_bytes", "conv=notrunc,fdatasync"])
         return time.monotonic() - t
 
     def make_scratch(self, bytes_):
@@ -450,24 +451,21 @@ class Bench:
             "read_b", "write_b", "wr/need", "RSS MB"))
         for kind in KINDS:
             rows = [s for s in self.samples if s[0] == size and s[1] == kind]
-            limits = {s[3]: s[4] for s in rows if s[2] == "limit"}
-            durable = {s[3]: s[4] for s in rows if s[2] == "durable"}
             for side in list(self.sides) + ["limit", "durable"]:
                 mine = [s for s in rows if s[2] == side]
                 secs = [s[4] for s in mine]
-                ratio = to_durable = "-"
-                timed = side not in ("limit", "durable")
-                if timed:
-                    ratio = "%.2f" % statistics.median(s[4] / limits[s[3]] for s in mine)
-                    to_durable = "%.2f" % statistics.median(s[4] / durable[s[3]] for s in mine)
+                ratios = ["-"] * 2
                 cols = ["-"] * 6
-                if timed:
+                if side not in ("limit", "durable"):
+                    for i, ref in enumerate(("limit", "durable")):
+                        per_round = {s[3]: s[4] for s in rows if s[2] == ref}
+                        ratios[i] = "%.2f" % statistics.median(s[4] / per_round[s[3]] for s in mine)
                     last = mine[-1][5]
                     cols = ["%.0f" % (last[k] / MiB) for k in ("rchar", "wchar", "read_bytes", "write_bytes")]
                     cols.append("%.3f" % (last["write_bytes"] / needed[kind]))
                     cols.append("%.1f" % (max(s[5]["rss"] for s in mine) / 1024))
                 print("  %-10s %-7s %8.2f %8.2f %8s %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
-                    kind, side, min(secs), statistics.median(secs), ratio, to_durable,
+                    kind, side, min(secs), statistics.median(secs), *ratios,
                     needed[kind] / MiB, *cols))
         print("  (sizes in MiB; ratio, durable: medians of the per-round ratios to the limit and to"
               " the durable copy; the byte counts are those of the last round)", flush=True)
