@@ -15,7 +15,9 @@
 // copy through the page cache; the kernel writes back cached pages of the
 // range first, so such reads see every write made to the file before.
 // Where the file refuses direct I/O, or a run is not aligned, the read
-// goes through the page cache.
+// goes through the page cache. The buffers lie on huge pages where the
+// kernel gives them, so that a direct transfer reaches the disk in few,
+// large requests.
 //
 // The reader only ever reads. The caller keeps the order safe: a chunk is
 // asked for only where no write of the chunks handed out before it can
