@@ -137,6 +137,51 @@ TEST_F(NtfsCheck, ADamagedBootSectorCopyIsRewritten) {
   EXPECT_TRUE(OraclesClean(image));
 }
 
+// A cut between the boot sector and its copy leaves the copy naming the
+// old place of a moved $MFT. The next mount for writing brings it in step
+// and the check says so; a mount for reading writes nothing; a copy that
+// is no boot sector at all is not a cut's and is left to the check.
+TEST_F(NtfsCheck, ACopyACutLeftBehindIsMendedByTheNextMountForWriting) {
+  std::vector<uint8_t> primary;
+  ASSERT_TRUE(omvltest::ReadFileRange(image, 0, 512, &primary));
+  struct Case {
+    const char* what;
+    bool behind;
+  };
+  for (const Case& c : {Case{"one write behind", true}, Case{"zeroed", false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> copy(512, 0);
+    if (c.behind) {
+      copy = primary;
+      le::put<uint64_t>(&copy[0x30], le::u64(&primary[0x38]));  // $MFT where its mirror is
+    }
+    ASSERT_TRUE(omvltest::WriteFileRange(image, kSize - 512, copy.data(), copy.size()));
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, false, &m));
+    }
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(omvltest::ReadFileRange(image, kSize - 512, 512, &after));
+    EXPECT_EQ(copy, after) << "a mount for reading wrote";
+    omvl::CheckReport r;
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      ASSERT_EQ(0u, m.vol->Check(false, &r, nullptr));
+    }
+    ASSERT_TRUE(omvltest::ReadFileRange(image, kSize - 512, 512, &after));
+    if (c.behind) {
+      EXPECT_EQ(primary, after);
+      EXPECT_NE(std::string::npos, Lines(r).find(OMVL::kFindingBootCopyBehind)) << Lines(r);
+      EXPECT_TRUE(OraclesClean(image));
+    } else {
+      EXPECT_EQ(copy, after);
+      EXPECT_EQ(1u, r.errors) << Lines(r);
+    }
+    ASSERT_TRUE(omvltest::WriteFileRange(image, kSize - 512, primary.data(), primary.size()));
+  }
+}
+
 // The engine's hidden backup partition names its boot sector "BKFS    "
 // with the sum of its first twenty words at offset 80. The driver mounts
 // such a volume as NTFS, writes to it, finds the copy at the end (which

@@ -63,6 +63,12 @@ uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info) {
   return NtfsParseBoot(raw, dev.size(), info) ? 0 : OMVL::OMVL_E_UNKNOWN_FS;
 }
 
+bool NtfsIsBootCopy(const NTFS_BOOT_SECTOR& boot, const NTFS_BOOT_SECTOR& copy) {
+  NTFS_BOOT_SECTOR primary = boot;
+  if (ShowBackupNamedAsNtfs(reinterpret_cast<uint8_t*>(&primary))) primary.checksum = copy.checksum;
+  return std::memcmp(&copy, &primary, sizeof copy) == 0;
+}
+
 uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw) {
   const auto* p = reinterpret_cast<const uint8_t*>(&raw);
   uint32_t sum = 0;

@@ -28,6 +28,10 @@ bool NtfsParseBoot(const NTFS_BOOT_SECTOR& raw, uint64_t devSize, NtfsBootInfo* 
                    std::string* why = nullptr);
 // 0, OMVL_E_UNKNOWN_FS or the read's error.
 uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info);
+// Whether `copy` is the copy of boot sector `boot`: equal, but for the
+// backup partition's name and its sum, which are the boot sector's alone
+// (the copy keeps the NTFS name).
+bool NtfsIsBootCopy(const NTFS_BOOT_SECTOR& boot, const NTFS_BOOT_SECTOR& copy);
 // The sum that some tools keep at offset 0x50 over the first 80 bytes.
 uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw);
 // Which of the two boot sectors is written first. A volume that changes

@@ -13,7 +13,6 @@
 #include "compat/omvl/omvl_checknotes.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
-#include "compat/omvl/src/core/backupname.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 #include "compat/omvl/src/ntfs/ntfs_walk.h"
@@ -85,12 +84,7 @@ class Checker {
     }
     NTFS_BOOT_SECTOR copy;
     if (uint32_t rc = m_volume.dev().read(at, &copy, sizeof copy)) return rc;
-    // The backup partition's name and its sum are the boot sector's alone:
-    // the copy keeps the NTFS name.
-    NTFS_BOOT_SECTOR primary = boot.raw;
-    if (ShowBackupNamedAsNtfs(reinterpret_cast<uint8_t*>(&primary)))
-      primary.checksum = copy.checksum;
-    if (std::memcmp(&copy, &primary, sizeof copy) == 0) return 0;
+    if (NtfsIsBootCopy(boot.raw, copy)) return 0;
     NtfsBootInfo parsed;
     const bool valid = NtfsParseBoot(copy, m_volume.dev().size(), &parsed);
     Finding(valid ? kFindingBootCopyBehind

@@ -130,6 +130,8 @@ class NtfsVolume : public FsVolume {
   // Points the boot sector at the $MFTMirr that $MFT's record of it names.
   uint32_t PointBootAtMirror();
   uint32_t ShowBootAtMirror(ntfs_device* device);
+  // Rewrites a copy of the boot sector that a cut left one write behind.
+  void MendBootCopy();
   uint32_t BootFollowingMirrorRecord(NtfsBootInfo* found, NTFS_BOOT_SECTOR* fixed);
   void DoUnmount();
   uint32_t Remount();
