@@ -69,6 +69,16 @@ bool NtfsIsBootCopy(const NTFS_BOOT_SECTOR& boot, const NTFS_BOOT_SECTOR& copy) 
   return std::memcmp(&copy, &primary, sizeof copy) == 0;
 }
 
+uint32_t NtfsReadBootCopy(const BlockDev& dev, const NtfsBootInfo& info, NTFS_BOOT_SECTOR* copy,
+                          bool* found) {
+  *found = false;
+  if ((info.sectors + 1) * info.sectorSize > dev.size()) return 0;
+  if (uint32_t rc = dev.read(info.sectors * info.sectorSize, copy, sizeof *copy)) return rc;
+  NtfsBootInfo check;
+  *found = NtfsParseBoot(*copy, dev.size(), &check);
+  return 0;
+}
+
 uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw) {
   const auto* p = reinterpret_cast<const uint8_t*>(&raw);
   uint32_t sum = 0;
@@ -117,16 +127,11 @@ uint32_t NtfsSetHiddenSectors(BlockDev& dev, uint64_t firstSector) {
   if (uint32_t rc = NtfsReadBoot(dev, &info)) return rc;
   NTFS_BOOT_SECTOR boot = info.raw;
   boot.bpb.hidden_sectors = cpu_to_le32(static_cast<uint32_t>(firstSector));
-  // The copy is rewritten only where it is an NTFS boot sector: another
-  // tool may keep it elsewhere, and nothing of ours is to be damaged.
-  uint64_t copy = 0;
-  if ((info.sectors + 1) * info.sectorSize <= dev.size()) {
-    NTFS_BOOT_SECTOR backup;
-    if (uint32_t rc = dev.read(info.sectors * info.sectorSize, &backup, sizeof backup)) return rc;
-    NtfsBootInfo check;
-    if (NtfsParseBoot(backup, dev.size(), &check)) copy = info.sectors;
-  }
-  return NtfsWriteBoot(dev, boot, copy);
+  // The copy is rewritten only where it is an NTFS boot sector.
+  NTFS_BOOT_SECTOR backup;
+  bool found = false;
+  if (uint32_t rc = NtfsReadBootCopy(dev, info, &backup, &found)) return rc;
+  return NtfsWriteBoot(dev, boot, found ? info.sectors : 0);
 }
 
 }  // namespace omvl

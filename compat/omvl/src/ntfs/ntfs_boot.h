@@ -32,6 +32,12 @@ uint32_t NtfsReadBoot(const BlockDev& dev, NtfsBootInfo* info);
 // backup partition's name and its sum, which are the boot sector's alone
 // (the copy keeps the NTFS name).
 bool NtfsIsBootCopy(const NTFS_BOOT_SECTOR& boot, const NTFS_BOOT_SECTOR& copy);
+// The copy of boot sector `info` in its sector, where that sector lies on
+// the device and holds an NTFS boot sector (*found). Another tool may keep
+// its copy elsewhere: a sector that holds anything else is not ours to
+// write. 0 or the read's error.
+uint32_t NtfsReadBootCopy(const BlockDev& dev, const NtfsBootInfo& info, NTFS_BOOT_SECTOR* copy,
+                          bool* found);
 // The sum that some tools keep at offset 0x50 over the first 80 bytes.
 uint32_t NtfsBootChecksum(const NTFS_BOOT_SECTOR& raw);
 // Which of the two boot sectors is written first. A volume that changes

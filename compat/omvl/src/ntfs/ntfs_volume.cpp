@@ -192,17 +192,14 @@ uint32_t NtfsVolume::DoMount() {
 // (NtfsWriteBoot), and where the boot sector names a moved $MFT it goes
 // first: cut between the two, the copy still names the old place. The
 // volume was mounted by the boot sector, so it is the one to follow. A
-// copy that is no NTFS boot sector at all is not a gap of ours (another
-// tool may keep its copy elsewhere) and is left for the check to report.
+// copy that is no NTFS boot sector at all is not a gap of ours and is
+// left for the check to report.
 void NtfsVolume::MendBootCopy() {
   NtfsBootInfo boot;
   if (NtfsReadBoot(m_dev, &boot) != 0) return;
-  const uint64_t at = boot.sectors * boot.sectorSize;
-  if (at + boot.sectorSize > m_dev.size()) return;
   NTFS_BOOT_SECTOR copy;
-  NtfsBootInfo parsed;
-  if (m_dev.read(at, &copy, sizeof copy) != 0 || NtfsIsBootCopy(boot.raw, copy) ||
-      !NtfsParseBoot(copy, m_dev.size(), &parsed))
+  bool found = false;
+  if (NtfsReadBootCopy(m_dev, boot, &copy, &found) != 0 || !found || NtfsIsBootCopy(boot.raw, copy))
     return;
   if (uint32_t rc = NtfsWriteBoot(m_dev, boot.raw, boot.sectors)) {
     Trace("ntfs: the boot sector's copy could not be brought in step (0x%x)\n", rc);
