@@ -27,11 +27,11 @@ Bytes needed are read from the disks by sleuthkit: the clusters in use in
 the NTFS volume's $Bitmap (the whole volume moves) plus, for a shrink, the
 HFS+ blocks in use beyond the Mac volume's new end (its allocation file).
 For the fresh grow it also prints the NTFS bytes in use in the part cut
-off: the move keeps those that lie over a free cluster one shift lower
-where they are (they are only named anew), writes the others once to
-their place in the moved volume, and only what finds no such place is
-written twice (first below the new end, then with the volume), so its
-bytes written may fall short of those needed.
+off. Of those, what lies over a free cluster one shift lower needs no
+write: the moved volume gives that cluster's number to the very place
+the data lies in, so it is only named anew. The fresh grow's bytes
+needed leave those out; the others must be written once, to their place
+in the moved volume.
 The practical limit copies that many bytes within one scratch file on the
 same storage, from SHIFT further on to its start, once with `dd bs=16M
 conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
@@ -152,10 +152,19 @@ def ntfs_used_bytes(image, start):
 
 def ntfs_cut_off_bytes(image, start, shift):
     """Bytes in use in the last `shift` bytes of the NTFS volume: what a
-    fresh grow places below the new end before the whole volume moves, so
-    writes twice."""
+    shrink followed by a move writes twice."""
     bitmap, n, cluster = ntfs_bitmap(image, start)
     return (bitmap >> (n - min(n, -(-shift // cluster)))).bit_count() * cluster
+
+
+def ntfs_staying_bytes(image, start, shift):
+    """Bytes in use in the part a fresh grow cuts off that lie over a free
+    cluster one shift lower: named anew where they lie, never written."""
+    bitmap, n, cluster = ntfs_bitmap(image, start)
+    s = min(n // 2, -(-shift // cluster))
+    mask = (1 << s) - 1
+    tail, below = (bitmap >> (n - s)) & mask, (bitmap >> (n - 2 * s)) & mask
+    return (tail & ~below).bit_count() * cluster
 
 
 def hfs_used_beyond(image, start, keep_bytes):
@@ -389,11 +398,13 @@ class Bench:
         shift = min(256 * MiB, mac // 4 // MiB * MiB)
         ntfs = ntfs_used_bytes(original, win_first)
         hfs = hfs_used_beyond(original, mac_first, mac - shift)
-        needed = {"shrink": ntfs + hfs, "grow-back": ntfs, "fresh-grow": ntfs}
+        stays = ntfs_staying_bytes(original, win_first, shift)
+        needed = {"shrink": ntfs + hfs, "grow-back": ntfs, "fresh-grow": ntfs - stays}
         print("  shift %d MiB; NTFS in use %.1f MiB, HFS+ beyond the shrunk end %.1f MiB"
               % (shift // MiB, ntfs / MiB, hfs / MiB), flush=True)
-        print("  the part a fresh grow cuts off holds %.1f MiB of NTFS data"
-              % (ntfs_cut_off_bytes(original, win_first, shift) / MiB), flush=True)
+        print("  the part a fresh grow cuts off holds %.1f MiB of NTFS data, %.1f MiB of it"
+              " over a free cluster one shift lower" % (
+                  ntfs_cut_off_bytes(original, win_first, shift) / MiB, stays / MiB), flush=True)
         self.make_scratch(max(needed.values()) + shift)
         image = os.path.join(self.work, "disk.img")
         sides = list(self.sides) + ["limit"]

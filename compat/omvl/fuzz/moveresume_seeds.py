@@ -61,8 +61,9 @@ def fingerprint(bits, clusters, cluster_size):
 
 def record(version=2, shift=0, volume=VOLUME, chunk=8 * MIB, state=COPYING, flags=0,
            position=0, staged=(0, 0, 0), fp=0, head=0, new_position=0,
-           cut=(0, 0, 0, 0, 0)):
-    body = MAGIC + struct.pack("<II", version, 100 if version == 1 else 136)
+           cut=(0, 0, 0, 0, 0), bands=(0, 0)):
+    size = {1: 100, 2: 136}.get(version, 152)
+    body = MAGIC + struct.pack("<II", version, size)
     body += struct.pack("<qQIIII", shift, volume, SECTOR, chunk, state, flags)
     body += struct.pack("<QQII", position, staged[0], staged[1], staged[2])
     body += struct.pack("<QIIQ", fp, NTFS_KIND, head, new_position)
@@ -70,6 +71,9 @@ def record(version=2, shift=0, volume=VOLUME, chunk=8 * MIB, state=COPYING, flag
         return body + struct.pack("<I", zlib.crc32(body))
     cut_bytes, clusters, kept, copy_end, cut_state = cut
     body += struct.pack("<QQQQI", cut_bytes, clusters, kept, copy_end, cut_state)
+    if version >= 3:
+        # A cut in phases: bytes per band of residues, and 4 bits of phase per band.
+        body += struct.pack("<QQ", *bands)
     return body + struct.pack("<I", zlib.crc32(body))
 
 
@@ -128,6 +132,9 @@ def main():
         "cut-kept-too-many": record(shift=shift, flags=CUT, fp=fp, head=head_digest(boot, True),
                                     position=cut[3], cut=(new_bytes, clusters, clusters,
                                                           clusters * cluster, 0)),
+        "cut-phased-v3": record(version=3, shift=shift, flags=CUT, fp=fp,
+                                head=head_digest(boot, True), position=cut[3] // 3,
+                                cut=cut + ((1 << 8) | 1,), bands=(MIB, 0x10101010)),
         "cut-bad-crc": record(shift=shift, flags=CUT, fp=fp, position=cut[3],
                               cut=cut + (0,))[:-4] + b"\0\0\0\0",
         "blank": b"",

@@ -46,23 +46,27 @@ std::string Play(const std::vector<bool>& used, const TailPlan& plan) {
       if (!claimed.insert(p.to + i).second) return "two placements take one cluster";
       if (p.from + i < kept || !used[p.from + i]) return "a placement of no tail cluster";
     }
-  // The placements that are written, before the move.
-  for (const auto& p : plan.placements) {
-    if (plan.Stays(p)) continue;
-    for (uint64_t i = 0; i < p.count; ++i) {
-      const uint64_t from = p.from + i, at = p.to + i + s;
-      if (disk[from] != static_cast<int64_t>(from)) return "a placement read lost data";
-      if (at < n && used[at]) return "a placement wrote over data in use";
-      disk[at] = static_cast<int64_t>(from);
+  // Each phase: its placements that are written, then the move of its
+  // bands, top down; claimed clusters are free and never carried.
+  std::vector<bool> moved(n, false);
+  for (uint32_t phase = 0; phase < plan.phases; ++phase) {
+    for (const auto& p : plan.placements) {
+      if (plan.Stays(p) || p.phase != phase) continue;
+      for (uint64_t i = 0; i < p.count; ++i) {
+        const uint64_t from = p.from + i, at = p.to + i + s;
+        if (disk[from] != static_cast<int64_t>(from)) return "a placement read lost data";
+        if (at < n && used[at] && !moved[at]) return "a placement wrote over data in use";
+        disk[at] = static_cast<int64_t>(from);
+      }
     }
-  }
-  // The move, top down; claimed clusters are free and never carried.
-  for (uint64_t c = kept; c-- > 0;) {
-    if (!used[c]) continue;
-    if (claimed.count(c)) return "a cluster in use was claimed";
-    if (disk[c] != static_cast<int64_t>(c))
-      return "the move read lost data at " + std::to_string(c);
-    disk[c + s] = static_cast<int64_t>(c);
+    for (uint64_t c = kept; c-- > 0;) {
+      if (!used[c] || plan.PhaseOf(c) != phase) continue;
+      if (claimed.count(c)) return "a cluster in use was claimed";
+      if (disk[c] != static_cast<int64_t>(c))
+        return "the move read lost data at " + std::to_string(c);
+      disk[c + s] = static_cast<int64_t>(c);
+      moved[c] = true;
+    }
   }
   for (uint64_t c = 0; c < kept; ++c)
     if (used[c] && disk[c + s] != static_cast<int64_t>(c)) return "a moved cluster is not in place";
@@ -82,7 +86,8 @@ struct Fill {
   const char* name;
   uint64_t clusters, shift;
   double density, tailDensity;
-  uint64_t kept;  // 0: clusters - shift
+  uint64_t kept;           // 0: clusters - shift
+  double lowDensity = -1;  // of the lower half of the kept part; < 0: as the rest
 };
 
 // Volumes as full as used ones get, the tail fuller than the rest (no
@@ -95,7 +100,23 @@ const Fill kFills[] = {
     {"FullTailEmptyRest", 2048, 512, 0.0, 1.0, 0},
     {"ShiftAlmostHalf", 2000, 999, 0.4, 0.6, 0},
     {"VolumeShorterThanItsBlock", 3000, 500, 0.5, 0.7, 2700},
+    {"FreeSpaceLowManyPhases", 16384, 4096, 0.95, 0.85, 0, 0.5},
 };
+
+// Runs of random length, as files leave them.
+std::vector<bool> Filled(const Fill& f, uint64_t kept, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<bool> used(f.clusters);
+  for (uint64_t c = 0; c < f.clusters;) {
+    const double d = c >= kept                           ? f.tailDensity
+                     : c < kept / 2 && f.lowDensity >= 0 ? f.lowDensity
+                                                         : f.density;
+    const bool on = std::uniform_real_distribution<double>(0, 1)(rng) < d;
+    const uint64_t len = 1 + rng() % 17;
+    for (uint64_t i = 0; i < len && c < f.clusters; ++i, ++c) used[c] = on;
+  }
+  return used;
+}
 
 class TailPlanPlays : public ::testing::TestWithParam<Fill> {};
 
@@ -104,26 +125,56 @@ TEST_P(TailPlanPlays, EveryClusterEndsWhereItsNumberSays) {
   const uint64_t kept = f.kept ? f.kept : f.clusters - f.shift;
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    std::vector<bool> used(f.clusters);
-    // Runs of random length, as files leave them.
-    for (uint64_t c = 0; c < f.clusters;) {
-      const double d = c >= kept ? f.tailDensity : f.density;
-      const bool on = std::uniform_real_distribution<double>(0, 1)(rng) < d;
-      const uint64_t len = 1 + rng() % 17;
-      for (uint64_t i = 0; i < len && c < f.clusters; ++i, ++c) used[c] = on;
-    }
+    const std::vector<bool> used = Filled(f, kept, seed);
     const TailPlan plan = PlanTail(Bits(used), f.clusters, kept, f.shift);
     ASSERT_EQ(Play(used, plan), "");
     // The same bitmap gives the same plan, as a restart must find it.
     const TailPlan again = PlanTail(Bits(used), f.clusters, kept, f.shift);
     EXPECT_EQ(again.placements, plan.placements);
     EXPECT_EQ(again.unplaced, plan.unplaced);
+    EXPECT_EQ(again.bandPhase, plan.bandPhase);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, TailPlanPlays, ::testing::ValuesIn(kFills),
                          [](const ::testing::TestParamInfo<Fill>& i) { return i.param.name; });
+
+TEST(TailPlan, PhasesPlaceWhatTheRoomBeforeTheMoveCannotHold) {
+  // The free space lies low, under data in use: little of it has a free
+  // place in the moved volume before the move begins.
+  const Fill f{"FreeSpaceLow", 16384, 4096, 0.9, 0.9, 0, 0.3};
+  const uint64_t kept = f.clusters - f.shift;
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<bool> used = Filled(f, kept, seed);
+    const TailPlan plan = PlanTail(Bits(used), f.clusters, kept, f.shift);
+    EXPECT_GT(plan.phases, 1u);
+    EXPECT_TRUE(plan.unplaced.empty());
+    uint64_t stays = 0, tail = 0, later = 0;
+    for (const auto& p : plan.placements) {
+      if (plan.Stays(p)) stays += p.count;
+      if (p.phase > 0) later += p.count;
+    }
+    for (uint64_t c = kept; c < f.clusters; ++c) tail += used[c];
+    EXPECT_EQ(plan.Written(), tail - stays);
+    EXPECT_GT(later, 0u);
+    // The runs each phase moves are the clusters of its bands, and
+    // nothing else, wherever a range begins and ends.
+    for (const auto& [first, end] : {std::pair<uint64_t, uint64_t>{0, kept},
+                                     {1, 257},
+                                     {255, 4097},
+                                     {4000, 9000},
+                                     {kept - 3, kept}}) {
+      std::vector<uint32_t> seen(end - first, plan.phases);
+      for (uint32_t phase = 0; phase < plan.phases; ++phase)
+        plan.ForEachPhaseRun(first, end, phase, [&](uint64_t a, uint64_t b) {
+          for (uint64_t c = a; c < b; ++c) seen[c - first] = phase;
+        });
+      for (uint64_t c = first; c < end; ++c)
+        ASSERT_EQ(seen[c - first], plan.PhaseOf(c)) << "cluster " << c;
+    }
+  }
+}
 
 TEST(TailPlan, DataOverAFreeClusterStaysAndTheRestGoesWhereBothPlacesAreFree) {
   // 16 clusters, shift 4, kept 12: the tail is 12..15.

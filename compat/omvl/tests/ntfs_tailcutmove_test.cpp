@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // An NTFS volume moved up its disk while it loses its tail (its end
 // stays), as the Windows partition moves when the Mac side grows. The
-// volume is filled as a used one is, so that its tail holds data over
-// free clusters one shift lower (renamed in place), data that finds free
-// room whose moved place is free too (written once) and data that finds
-// neither (moved out first, the shrink's way). Judged by ntfs-3g's
+// volume is filled in two ways. Spread, as a used one is: its tail holds
+// data over free clusters one shift lower (renamed in place), data that
+// finds free room whose moved place is free too (written once, before the
+// move) and data whose room is only free once part of the volume has
+// moved (written once, between the move's phases). Crowded: its free
+// space all lies under data in use, so that its tail's data finds no
+// place and moves out first, the shrink's way. Judged by ntfs-3g's
 // checks, ntfsresize's, sleuthkit and ntfscat over the volume at its new
 // place; the bytes written are weighed against a shrink followed by a
 // move of the same disk. Cut at its writes (a sample; every write under
@@ -51,18 +54,27 @@ bool Exhaustive() {
   return e && *e && std::string(e) != "0";
 }
 
-// What the fixture's tail holds, by the plan a move would make of it.
+// What the fixture's tail holds, by the plan a move would make of it:
+// data that stays, data written before the move's first phase and before
+// a later one, and data that finds no place.
 struct TailMix {
-  uint64_t stays = 0, written = 0, unplaced = 0;
+  uint64_t stays = 0, written = 0, later = 0, unplaced = 0;
+  uint32_t phases = 0;
 };
 
-// The disk and its volume, made once for the whole program: a fill that
-// leaves data all over the volume with free holes between.
+// How the volume is filled. Spread: data all over it with free holes
+// between, so that the tail's data finds its places in a few phases.
+// Crowded: full to the end, its free space only in the lowest shift's
+// worth of clusters, under data in use: no band of the tail can begin,
+// and its data moves out first, the shrink's way.
+enum class Fill { Spread, Crowded };
+
+// The disk and its volume, made once per fill for the whole program.
 class TailDisk {
  public:
-  static TailDisk& Get() {
-    static TailDisk disk;
-    return disk;
+  static TailDisk& Get(Fill fill) {
+    static TailDisk spread(Fill::Spread), crowded(Fill::Crowded);
+    return fill == Fill::Spread ? spread : crowded;
   }
   std::string error;
   std::string disk;  // the pristine disk
@@ -70,10 +82,32 @@ class TailDisk {
   TailMix mix;
 
  private:
-  TailDisk() { error = Build(); }
+  explicit TailDisk(Fill fill) : fill_(fill) { error = Build(); }
   std::string Build();
+  Fill fill_;
   TempDir dir_;
 };
+
+// Two files written in turns fill holes in many pieces each.
+std::string WriteFragmented(omvl::FsVolume* vol, std::map<std::string, std::string>* files) {
+  std::unique_ptr<omvl::FsFile> a, b;
+  if (vol->Create("/frag-a", &a) || vol->Create("/frag-b", &b)) return "create";
+  std::string da, db;
+  for (int i = 0; i < 48; ++i) {
+    const std::string pa = Pattern(20480, 200 + i), pb = Pattern(12288, 300 + i);
+    uint32_t done = 0;
+    if (a->Write(da.size(), pa.data(), static_cast<uint32_t>(pa.size()), &done) ||
+        b->Write(db.size(), pb.data(), static_cast<uint32_t>(pb.size()), &done))
+      return "fragmented write";
+    da += pa;
+    db += pb;
+  }
+  a.reset();
+  b.reset();
+  (*files)["/frag-a"] = da;
+  (*files)["/frag-b"] = db;
+  return "";
+}
 
 std::string TailDisk::Build() {
   const std::string volume = dir_.file("volume.img");
@@ -89,46 +123,53 @@ std::string TailDisk::Build() {
     for (int i = 0; i < 8; ++i)
       if (!put("/filler" + std::to_string(i), Pattern(1536 * 1024, 10 + i))) return "filler";
     if (m.vol->MkDir("/Data") || m.vol->MkDir("/Many")) return "mkdir";
+    // Enough names for the folder's index to need clusters of its own.
+    auto many = [&]() {
+      for (int i = 0; i < 120; ++i)
+        if (!put("/Many/entry " + std::to_string(i) + ".txt", Pattern(50 + i * 13, 5000 + i)))
+          return false;
+      return true;
+    };
+    // Crowded fills the volume to its last cluster, so the names come first.
+    if (fill_ == Fill::Crowded && !many()) return "many";
     std::mt19937 rng(7);
     omvl::FsInfo info;
     for (int i = 0;; ++i) {
       if (m.vol->GetInfo(&info)) return "info";
-      if (info.freeClusters * info.clusterSize < 3 * kMiB) break;
-      const size_t bytes = 64 * 1024 + rng() % (900 * 1024);
+      const uint64_t left = info.freeClusters * info.clusterSize;
+      if (left < (fill_ == Fill::Spread ? 3 * kMiB : 64 * 1024)) break;
+      size_t bytes = 64 * 1024 + rng() % (900 * 1024);
+      if (fill_ == Fill::Crowded) bytes = std::min<size_t>(bytes, left - 32 * 1024);
       if (!put("/Data/f" + std::to_string(i) + ".bin", Pattern(bytes, 100 + i))) return "data";
     }
-    // Enough names for the folder's index to need clusters of its own.
-    for (int i = 0; i < 120; ++i)
-      if (!put("/Many/entry " + std::to_string(i) + ".txt", Pattern(50 + i * 13, 5000 + i)))
-        return "many";
-    // Holes all over: every other filler, every fourth data file.
+    if (fill_ == Fill::Spread && !many()) return "many";
+    // Spread, holes all over: every other filler, every fourth data file.
+    // Crowded: the files that lie wholly in the lowest shift's worth of
+    // clusters or in the third, each under a shift's worth still in use.
     std::vector<std::string> gone;
+    const uint64_t level = kShift / kCluster;
     for (const auto& [path, data] : files) {
-      const bool filler = path.rfind("/filler", 0) == 0 && (path.back() - '0') % 2 == 1;
-      const bool data4 = path.rfind("/Data/f", 0) == 0 && std::stoi(path.substr(7)) % 4 == 3;
-      if (filler || data4) gone.push_back(path);
+      bool go = false;
+      if (fill_ == Fill::Spread) {
+        const bool odd = path.rfind("/filler", 0) == 0 && (path.back() - '0') % 2 == 1;
+        go = odd || (path.rfind("/Data/f", 0) == 0 && std::stoi(path.substr(7)) % 4 == 3);
+      } else {
+        std::vector<omvl::FileExtent> runs;
+        if (m.vol->Extents(path, &runs)) return "extents " + path;
+        go = !runs.empty();
+        for (const omvl::FileExtent& r : runs)
+          go = go && r.cluster != omvl::kSparseRun &&
+               (r.cluster + r.count <= level ||
+                (r.cluster >= 2 * level && r.cluster + r.count <= 3 * level));
+      }
+      if (go) gone.push_back(path);
     }
     for (const std::string& path : gone) {
       if (m.vol->Unlink(path)) return "unlink " + path;
       files.erase(path);
     }
-    // Two files written in turns fill holes in many pieces each.
-    std::unique_ptr<omvl::FsFile> a, b;
-    if (m.vol->Create("/frag-a", &a) || m.vol->Create("/frag-b", &b)) return "create";
-    std::string da, db;
-    for (int i = 0; i < 48; ++i) {
-      const std::string pa = Pattern(20480, 200 + i), pb = Pattern(12288, 300 + i);
-      uint32_t done = 0;
-      if (a->Write(da.size(), pa.data(), static_cast<uint32_t>(pa.size()), &done) ||
-          b->Write(db.size(), pb.data(), static_cast<uint32_t>(pb.size()), &done))
-        return "fragmented write";
-      da += pa;
-      db += pb;
-    }
-    a.reset();
-    b.reset();
-    files["/frag-a"] = da;
-    files["/frag-b"] = db;
+    if (fill_ == Fill::Spread)
+      if (std::string e = WriteFragmented(m.vol.get(), &files); !e.empty()) return e;
   }
   if (!OraclesClean(volume)) return "the filled volume is not clean";
   {
@@ -152,8 +193,10 @@ std::string TailDisk::Build() {
     if (m.vol->GetInfo(&info) || m.vol->GetUsedBitmap(&bits)) return "bitmap";
     const uint64_t kept = ((kVolume - kShift) / 512 - 1) / (kCluster / 512);
     const omvl::TailPlan plan = omvl::PlanTail(bits, info.totalClusters, kept, kShift / kCluster);
-    for (const auto& p : plan.placements) (plan.Stays(p) ? mix.stays : mix.written) += p.count;
+    for (const auto& p : plan.placements)
+      (plan.Stays(p) ? mix.stays : p.phase ? mix.later : mix.written) += p.count;
     for (const auto& r : plan.unplaced) mix.unplaced += r.count;
+    mix.phases = plan.phases;
   }
   // The disk: a pattern around the volume.
   disk = dir_.file("disk.img");
@@ -167,11 +210,11 @@ std::string TailDisk::Build() {
 }
 
 // A working copy of the disk, and the volume cut out of it at either place.
-class TailCutMove : public ::testing::Test {
+class TailCutMove : public ::testing::TestWithParam<Fill> {
  protected:
   void SetUp() override {
     if (!HaveNtfsTools()) VX_MISSING() << "needs the ntfs-3g tools and sleuthkit";
-    const TailDisk& d = TailDisk::Get();
+    const TailDisk& d = TailDisk::Get(fill);
     ASSERT_EQ(d.error, "");
     disk = dir.file("disk.img");
     std::filesystem::copy_file(d.disk, disk);
@@ -246,7 +289,7 @@ class TailCutMove : public ::testing::Test {
            info.find("missing cluster") != std::string::npos))
         return ::testing::AssertionFailure() << "ntfsresize --info:\n" << info;
     }
-    const auto& files = TailDisk::Get().files;
+    const auto& files = TailDisk::Get(fill).files;
     std::set<std::string> viaNtfscat = {"/frag-a", "/Many/entry 7.txt", "/filler0"};
     if (auto r = ReadBackByOthers(part, files,
                                   [&](const std::string& p) { return viaNtfscat.count(p) > 0; });
@@ -265,6 +308,7 @@ class TailCutMove : public ::testing::Test {
                       pristine.begin() + kStart + kVolume);
   }
 
+  const Fill fill = GetParam();
   TempDir dir;
   std::string disk;
   std::vector<uint8_t> pristine;
@@ -272,15 +316,22 @@ class TailCutMove : public ::testing::Test {
   uint64_t lastWritten = 0;
 };
 
-TEST_F(TailCutMove, TheFixtureHoldsEveryKindOfTail) {
+TEST(TailCutFixture, HoldsEveryKindOfTail) {
   // Without each kind the other tests would not show its path.
-  const TailMix& mix = TailDisk::Get().mix;
-  EXPECT_GT(mix.stays, 0u);
-  EXPECT_GT(mix.written, 0u);
-  EXPECT_GT(mix.unplaced, 0u);
+  if (!HaveNtfsTools()) VX_MISSING() << "needs the ntfs-3g tools and sleuthkit";
+  const TailDisk& spread = TailDisk::Get(Fill::Spread);
+  ASSERT_EQ(spread.error, "");
+  EXPECT_GT(spread.mix.stays, 0u);
+  EXPECT_GT(spread.mix.written, 0u);
+  EXPECT_GT(spread.mix.later, 0u);
+  EXPECT_GT(spread.mix.phases, 1u);
+  EXPECT_EQ(spread.mix.unplaced, 0u);
+  const TailDisk& crowded = TailDisk::Get(Fill::Crowded);
+  ASSERT_EQ(crowded.error, "");
+  EXPECT_GT(crowded.mix.unplaced, 0u);
 }
 
-TEST_F(TailCutMove, EveryFileArrivesAndTheTailIsWrittenOnce) {
+TEST_P(TailCutMove, EveryFileArrivesAndTheTailIsWrittenOnce) {
   MemSaver saver;
   Fresh(&saver);
   ASSERT_EQ(MoveCut(nullptr, &saver), 0u);
@@ -307,15 +358,15 @@ TEST_F(TailCutMove, EveryFileArrivesAndTheTailIsWrittenOnce) {
                                kShift / 512, 0, nullptr, &plain, nullptr),
               0u);
     const uint64_t twoSteps = shrunk + moved.bytesWritten;
-    const TailMix& mix = TailDisk::Get().mix;
-    const uint64_t spared = (2 * mix.stays + mix.written) * kCluster;
+    const TailMix& mix = TailDisk::Get(fill).mix;
+    const uint64_t spared = (2 * mix.stays + mix.written + mix.later) * kCluster;
     // Metadata (records, bitmaps, the journal) differs a little between them.
     EXPECT_GE(twoSteps + kMiB, cut + spared)
         << "cut move " << cut << " bytes, shrink and move " << twoSteps;
   }
 }
 
-TEST_F(TailCutMove, RefusedWhereItCannotCutNothingWritten) {
+TEST_P(TailCutMove, RefusedWhereItCannotCutNothingWritten) {
   struct Refusal {
     const char* what;
     uint64_t shiftSectors, newSectors;
@@ -369,7 +420,7 @@ std::vector<uint64_t> CutPoints(uint64_t writes, const std::vector<uint64_t>& re
   return {cuts.begin(), cuts.end()};
 }
 
-TEST_F(TailCutMove, ACutAnywhereIsFinishedByTheRestartOrWasNeverBegun) {
+TEST_P(TailCutMove, ACutAnywhereIsFinishedByTheRestartOrWasNeverBegun) {
   FaultPlan count;
   count.keepUnflushed = true;
   MemSaver first;
@@ -427,6 +478,11 @@ TEST_F(TailCutMove, ACutAnywhereIsFinishedByTheRestartOrWasNeverBegun) {
   EXPECT_GT(finished, 0);
   EXPECT_GT(neverBegun, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fills, TailCutMove, ::testing::Values(Fill::Spread, Fill::Crowded),
+                         [](const ::testing::TestParamInfo<Fill>& i) {
+                           return i.param == Fill::Spread ? "Spread" : "Crowded";
+                         });
 
 }  // namespace
 }  // namespace ntfs_tailcutmove_test

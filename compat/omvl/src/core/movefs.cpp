@@ -33,7 +33,12 @@
 // the placements that are written, flushed before the record says so and
 // before any chunk lands on their sources; then the chunks, which never
 // join runs across a placed cluster; and last the driver gives the moved
-// volume its new size and names the placed clusters. The plan comes from
+// volume its new size and names the placed clusters. A plan in phases
+// repeats the placements and the chunks for each phase, with the chunks
+// only of the phase's own bands; a phase is recorded as done before the
+// next one's placements land where its clusters lay, and the record names
+// the bands' phases, so that a restart knows where each byte lies before
+// it reads the allocation to make the plan again. The plan comes from
 // the allocation alone, which stays as it was until that last step, so a
 // restart makes the same plan again; the allocation read after a restart
 // must be the one the move began with, or the move stops (copying every
@@ -106,6 +111,7 @@ class Mover {
   uint32_t BeginRecord();
   uint32_t Run();
   uint32_t CopyAll();
+  uint32_t CopyPhases();
   uint32_t StageAll();
   uint32_t CheckBreak();
   bool NextChunk(uint64_t* a, uint64_t* b) const { return NextChunkFrom(m_pos, a, b); }
@@ -123,6 +129,18 @@ class Mover {
   uint32_t StoreRecord(MoveState state);
   uint32_t Finish(uint32_t rc);
   bool SourceTouched() const;
+  uint64_t LeftToMove() const;
+  // The runs of [a, b) the move copies: the used ones, of the phase's
+  // bands in a cut move in phases.
+  template <typename F>
+  void ForEachMovedRun(uint64_t a, uint64_t b, F&& fn) const;
+  template <typename F>
+  void ForEachPhaseBytes(uint64_t a, uint64_t b, uint32_t phase, F&& fn) const;
+  bool Phased() const { return m_cut && m_bandBytes != 0; }
+  uint32_t PhaseAt(uint64_t at) const;
+  // Whether byte `at` of a cut move's volume lies at its new place by now.
+  bool CutMoved(uint64_t at) const;
+  bool CutMovedBlock(uint64_t block, uint64_t* stop) const;
   // A move that cuts the tail off.
   uint32_t CutSetup(int64_t shiftSectors, uint64_t newSectors, BlockDev& dev);
   uint32_t PlanCut();
@@ -166,6 +184,10 @@ class Mover {
   bool m_begun = false;  // its record is on the disk: it can only be finished
   uint64_t m_cutBytes = 0, m_clusters = 0, m_kept = 0, m_copyEnd = 0;
   uint32_t m_cutState = 0;
+  uint32_t m_phase = 0;  // the phase being moved
+  // In phases: bytes per band of residues, the phase of each band (4 bits
+  // each), as the record keeps them.
+  uint64_t m_bandBytes = 0, m_bandPhases = 0;
   TailPlan m_plan;
   bool m_progressStarted = false;
   std::unique_ptr<uint8_t[]> m_buf;
@@ -266,6 +288,68 @@ bool Mover::SourceTouched() const {
   if (m_cut) return m_begun;
   const uint64_t distance = static_cast<uint64_t>(m_shift < 0 ? -m_shift : m_shift);
   return m_ascending ? m_pos > distance : m_pos + distance < m_size;
+}
+
+uint32_t Mover::PhaseAt(uint64_t at) const {
+  const uint64_t residue = at % static_cast<uint64_t>(m_shift);
+  return static_cast<uint32_t>((m_bandPhases >> (4 * (residue / m_bandBytes))) & 0xF);
+}
+
+bool Mover::CutMoved(uint64_t at) const {
+  if (at >= CopyEnd()) return false;
+  if (!Phased()) return at >= m_pos;
+  const uint32_t phase = PhaseAt(at);
+  return phase < m_phase || (phase == m_phase && at >= m_pos);
+}
+
+// For the view a restart reads the volume through: whether the block lies
+// at its new place, and the block where that may change (the position,
+// the end of the kept part, a band's end).
+bool Mover::CutMovedBlock(uint64_t block, uint64_t* stop) const {
+  const uint64_t at = block * m_sector;
+  uint64_t next = UINT64_MAX;
+  if (at < m_pos)
+    next = m_pos;
+  else if (at < CopyEnd())
+    next = CopyEnd();
+  if (Phased() && at < CopyEnd()) {
+    const uint64_t shift = static_cast<uint64_t>(m_shift), residue = at % shift;
+    const uint64_t bandEnd = std::min(shift, (residue / m_bandBytes + 1) * m_bandBytes);
+    next = std::min(next, at + (bandEnd - residue));
+  }
+  *stop = next == UINT64_MAX ? UINT64_MAX : next / m_sector;
+  return CutMoved(at);
+}
+
+template <typename F>
+void Mover::ForEachPhaseBytes(uint64_t a, uint64_t b, uint32_t phase, F&& fn) const {
+  const uint64_t cs = m_map.clusterSize();
+  m_plan.ForEachPhaseRun(a / cs, (b + cs - 1) / cs, phase, [&](uint64_t x, uint64_t y) {
+    const uint64_t pa = std::max(a, x * cs), pb = std::min(b, y * cs);
+    if (pa < pb) fn(pa, pb);
+  });
+}
+
+template <typename F>
+void Mover::ForEachMovedRun(uint64_t a, uint64_t b, F&& fn) const {
+  if (!m_cut || m_plan.phases <= 1) {
+    m_map.ForEachUsedRun(a, b, kMoveRunGap, fn);
+    return;
+  }
+  ForEachPhaseBytes(a, b, m_phase, [&](uint64_t pa, uint64_t pb) {
+    m_map.ForEachUsedRun(pa, pb, kMoveRunGap, fn);
+  });
+}
+
+// The used bytes the move still copies, as its progress counts them.
+uint64_t Mover::LeftToMove() const {
+  if (!m_cut || m_plan.phases <= 1)
+    return m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
+  uint64_t left = 0;
+  for (uint32_t p = m_phase; p < m_plan.phases; ++p)
+    ForEachPhaseBytes(0, p == m_phase ? m_pos : CopyEnd(), p,
+                      [&](uint64_t a, uint64_t b) { left += m_map.UsedBytes(a, b); });
+  return left;
 }
 
 uint32_t Mover::ReadSource(uint64_t at, uint8_t* buf, uint64_t len) {
@@ -384,8 +468,7 @@ uint32_t Mover::CopyAll() {
   ChunkReader reader(m_block, m_chunk, [this, planned](Chunk* c) mutable {
     if (!NextChunkFrom(planned, &c->a, &c->b)) return false;
     planned = m_ascending ? c->b : c->a;
-    m_map.ForEachUsedRun(c->a, c->b, kMoveRunGap,
-                         [&](uint64_t ra, uint64_t rb) { c->runs.emplace_back(ra, rb); });
+    ForEachMovedRun(c->a, c->b, [&](uint64_t ra, uint64_t rb) { c->runs.emplace_back(ra, rb); });
     return true;
   });
   if (uint32_t rc = reader.Start()) return rc;
@@ -399,23 +482,48 @@ uint32_t Mover::CopyAll() {
     }
     if (uint32_t rc = WriteChunk(*c)) return rc;
     const uint64_t a = c->a, b = c->b;
+    // Progress counts the used bytes, as the total did; the free space
+    // copied along between close runs is not counted.
+    uint64_t used = 0;
+    if (m_cut && m_plan.phases > 1) {
+      for (const auto& r : c->runs) used += m_map.UsedBytes(r.first, r.second);
+    } else {
+      used = m_map.UsedBytes(a, b);
+    }
     reader.Release(c);
     Advance(a, b);
     if (m_saver && m_unflushed >= kRecordEvery)
       if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
-    // Progress counts the used bytes, as the total did; the free space
-    // copied along between close runs is not counted.
-    const uint64_t used = m_map.UsedBytes(a, b);
     if (m_msg && used) m_msg->StepIt(used / m_sector);
   }
   return 0;
 }
 
+// A cut move's phases in turn, each with its placements first.
+uint32_t Mover::CopyPhases() {
+  for (;;) {
+    if (!(m_cutState & MOVE_CUT_PLACED))
+      if (uint32_t rc = PlaceTail()) return rc;
+    if (uint32_t rc = CopyAll()) return rc;
+    if (m_phase + 1 >= m_plan.phases) return 0;
+    // The phase is recorded as done before the next one's placements land
+    // where its clusters lay: a restart must not copy them again from there.
+    if (uint32_t rc = Checkpoint(MOVE_COPYING)) return rc;
+    ++m_phase;
+    m_pos = CopyEnd();
+    m_cutState = CutStateOf(m_phase, false);
+  }
+}
+
 uint32_t Mover::Run() {
-  uint64_t total = m_ascending ? m_map.UsedBytes(m_pos, m_size) : m_map.UsedBytes(0, m_pos);
   if (m_msg && !m_progressStarted)
-    m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
-  if (uint32_t rc = m_staging ? StageAll() : CopyAll()) return rc;
+    m_msg->NewProgress(OMVL::PROGRESS_MAIN, LeftToMove() / m_sector, "Moving volume data");
+  uint32_t copied = 0;
+  if (m_cut)
+    copied = CopyPhases();
+  else
+    copied = m_staging ? StageAll() : CopyAll();
+  if (copied) return copied;
   if (uint32_t rc = m_saver ? Checkpoint(MOVE_COPIED) : m_block->Flush()) return rc;
   if (m_cut)
     if (uint32_t rc = FinishCut()) return rc;
@@ -490,6 +598,8 @@ uint32_t Mover::BeginRecord() {
   m_rec.cutClusters = m_clusters;
   m_rec.cutKept = m_kept;
   m_rec.cutCopyEnd = m_copyEnd;
+  m_rec.cutBandBytes = m_bandBytes;
+  m_rec.cutBandPhases = m_bandPhases;
   // Nothing is written yet: no flush in front.
   if (!m_saver) return 0;
   const uint32_t rc = StoreRecord(MOVE_COPYING);
@@ -515,6 +625,8 @@ uint32_t Mover::CheckHead() {
   bool moved;
   if (state == MOVE_DONE || state == MOVE_COPIED)
     moved = true;
+  else if (m_cut)
+    moved = CutMoved(0);
   else
     moved = m_ascending ? m_pos > 0 : m_pos == 0;
   uint32_t rc;
@@ -649,15 +761,34 @@ uint32_t Mover::PlanCut() {
     Trace("omvl: %zu runs of the tail found no place\n", m_plan.unplaced.size());
     return OMVL::OMVL_E_BAD_STATE;
   }
+  // The bands as the record keeps them; a plan made again after a restart
+  // must have the bands the record gave the view it was read through.
+  uint64_t bandBytes = 0, bandPhases = 0;
+  if (m_plan.phases > 1) {
+    // Bands are counted from cluster 0 and the record holds 4 bits a band.
+    if (m_map.firstCluster() != 0 || m_plan.bandPhase.size() > kMostCutBands || m_plan.phases > 16)
+      return OMVL::OMVL_E_BAD_STATE;
+    bandBytes = m_plan.band * m_map.clusterSize();
+    for (size_t b = 0; b < m_plan.bandPhase.size(); ++b)
+      bandPhases |= uint64_t{m_plan.bandPhase[b]} << (4 * b);
+  }
+  if (m_begun && (bandBytes != m_bandBytes || bandPhases != m_bandPhases)) {
+    Trace("omvl: the tail's plan has other phases than the move's record\n");
+    return OMVL::OMVL_E_BAD_STATE;
+  }
+  m_bandBytes = bandBytes;
+  m_bandPhases = bandPhases;
+  if (m_phase >= m_plan.phases) return OMVL::OMVL_E_BAD_STATE;
   m_map.SetBarriers(m_plan.Claimed());
   return 0;
 }
 
-// The placements that are written: each read from the tail and written to
-// where the moved volume gives its new cluster, all made durable before
-// the record says so, and the record before any chunk of the move lands on
-// their sources. Reads run ahead of the writes, which never land on a
-// source: every target lies where the old volume has nothing.
+// The placements written before the phase: each read from the tail and
+// written to where the moved volume gives its new cluster, all made
+// durable before the record says so, and the record before any chunk of
+// the phase lands on their sources. Reads run ahead of the writes, which
+// never land on a source: every target lies where the old volume has
+// nothing, or what it had there moved in a phase before.
 uint32_t Mover::PlaceTail() {
   const uint64_t cs = m_map.clusterSize();
   const uint64_t first = static_cast<uint64_t>(m_map.firstCluster());
@@ -668,7 +799,7 @@ uint32_t Mover::PlaceTail() {
   };
   std::vector<Piece> pieces;
   for (const TailPlacement& p : m_plan.placements) {
-    if (m_plan.Stays(p)) continue;
+    if (m_plan.Stays(p) || p.phase != m_phase) continue;
     for (uint64_t done = 0; done < p.count * cs; done += m_chunk)
       pieces.push_back({first + p.from * cs + done, first + p.to * cs + done,
                         std::min<uint64_t>(m_chunk, p.count * cs - done)});
@@ -739,11 +870,11 @@ uint32_t Mover::MoveCut(int64_t shiftSectors, uint64_t newSectors) {
   if (PlanPosition(dev, m_kind)) m_flags |= MOVE_FIX_POSITION;
   Trace(
       "omvl: move of %s volume (%llu bytes) by %lld bytes, cut to %llu bytes; %llu of its "
-      "clusters kept, the tail's %llu in use placed (%llu written)\n",
+      "clusters kept, the tail's %llu in use placed (%llu written), in %u phases\n",
       KindName(m_kind), static_cast<unsigned long long>(m_size), static_cast<long long>(m_shift),
       static_cast<unsigned long long>(m_cutBytes), static_cast<unsigned long long>(m_kept),
       static_cast<unsigned long long>(m_plan.Placed()),
-      static_cast<unsigned long long>(m_plan.Written()));
+      static_cast<unsigned long long>(m_plan.Written()), m_plan.phases);
   if (uint32_t rc = ReadHead(&m_headCrc)) return Finish(rc);
   if (uint32_t rc = BeginRecord()) return Finish(rc);
   if (m_msg) {
@@ -751,7 +882,6 @@ uint32_t Mover::MoveCut(int64_t shiftSectors, uint64_t newSectors) {
     m_msg->NewProgress(OMVL::PROGRESS_MAIN, total / m_sector, "Moving volume data");
     m_progressStarted = true;
   }
-  if (uint32_t rc = PlaceTail()) return Finish(rc);
   return Finish(Run());
 }
 
@@ -784,13 +914,22 @@ uint32_t Mover::Resume() {
   m_kept = m_rec.cutKept;
   m_copyEnd = m_rec.cutCopyEnd;
   m_cutState = m_rec.cutState;
+  m_phase = CutPhase(m_cutState);
+  m_bandBytes = m_rec.cutBandBytes;
+  m_bandPhases = m_rec.cutBandPhases;
   if (m_shift == 0 || m_shift % static_cast<int64_t>(m_sector) || !m_chunk || m_chunk % m_sector ||
       m_chunk > kMaxChunk || m_pos > m_size || m_pos % m_sector)
     return Finish(OMVL::OMVL_E_BAD_STATE);
   if (m_cut &&
       (m_ascending || m_staging || (m_flags & MOVE_RAW) || !m_cutBytes || m_cutBytes % m_sector ||
        m_cutBytes > m_size - static_cast<uint64_t>(m_shift) || m_kept >= m_clusters ||
-       m_copyEnd > m_size || m_copyEnd % m_sector || m_pos > m_copyEnd))
+       m_copyEnd > m_size || m_copyEnd % m_sector || m_pos > m_copyEnd ||
+       (m_cutState & ~CutStateOf(0xFF, true)) ||
+       (m_bandBytes &&
+        (m_bandBytes % m_sector || m_bandBytes > static_cast<uint64_t>(m_shift) ||
+         (static_cast<uint64_t>(m_shift) + m_bandBytes - 1) / m_bandBytes > kMostCutBands)) ||
+       (!m_bandBytes && (m_phase || m_bandPhases)) ||
+       (!(m_cutState & MOVE_CUT_PLACED) && m_pos != m_copyEnd)))
     return Finish(OMVL::OMVL_E_BAD_STATE);
   Trace("omvl: resuming a move by %lld bytes at %llu, state %u\n", static_cast<long long>(m_shift),
         static_cast<unsigned long long>(m_pos), static_cast<uint32_t>(m_rec.state));
@@ -824,10 +963,16 @@ uint32_t Mover::Resume() {
     // part at its new place, the rest at the old. Only an allocation equal
     // to the one the move began with is trusted; otherwise every remaining
     // sector is copied.
-    const uint64_t movedEnd = UINT64_MAX;
-    MergedView view(m_block, m_shift / static_cast<int64_t>(m_sector), m_size / m_sector,
-                    m_pos / m_sector, m_ascending, m_cut ? CopyEnd() / m_sector : movedEnd);
-    BlockDev vdev(&view);
+    const int64_t shift = m_shift / static_cast<int64_t>(m_sector);
+    std::unique_ptr<MergedView> view;
+    if (m_cut)
+      view = std::make_unique<MergedView>(
+          m_block, shift, m_size / m_sector,
+          [this](uint64_t block, uint64_t* stop) { return CutMovedBlock(block, stop); });
+    else
+      view = std::make_unique<MergedView>(m_block, shift, m_size / m_sector, m_pos / m_sector,
+                                          m_ascending);
+    BlockDev vdev(view.get());
     if (uint32_t rc = m_map.Load(vdev)) return Finish(rc);
     if (m_map.raw() || m_map.Fingerprint() != m_fingerprint) {
       if (m_cut) {
@@ -840,14 +985,10 @@ uint32_t Mover::Resume() {
       m_map.SetRaw(m_size, m_sector);
     }
   }
-  if (m_cut) {
+  // A phase's placements come before its first chunk: a record without
+  // them is at the phase's start (checked above), and the run places them.
+  if (m_cut)
     if (uint32_t rc = PlanCut()) return Finish(rc);
-    if (!(m_cutState & MOVE_CUT_PLACED)) {
-      // The placements come before the first chunk.
-      if (m_pos != CopyEnd()) return Finish(OMVL::OMVL_E_BAD_STATE);
-      if (uint32_t rc = PlaceTail()) return Finish(rc);
-    }
-  }
   uint32_t rc = Run();
   if (rc)
     Trace("omvl: resumed move failed at %llu (0x%x)\n", static_cast<unsigned long long>(m_pos), rc);

@@ -12,7 +12,8 @@ namespace omvl {
 namespace {
 
 constexpr char kMagic[8] = {'O', 'M', 'V', 'L', 'M', 'O', 'V', 'E'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersionWithoutPhases = 2;
 constexpr uint32_t kVersionWithoutCut = 1;
 
 }  // namespace
@@ -45,7 +46,11 @@ uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
   // move had not begun (its record comes before its first chunk).
   if (size == 0) return OMVL::OMVL_E_NOT_FOUND;
   if (size < sizeof(MoveRecordV1)) return OMVL::OMVL_E_BAD_STATE;
-  const uint32_t length = size < sizeof(MoveRecord) ? sizeof(MoveRecordV1) : sizeof(MoveRecord);
+  uint32_t length = sizeof(MoveRecord);
+  if (size < sizeof(MoveRecordV2))
+    length = sizeof(MoveRecordV1);
+  else if (size < sizeof(MoveRecord))
+    length = sizeof(MoveRecordV2);
   uint8_t raw[sizeof(MoveRecord)] = {};
   if (uint32_t rc = saver->ReadData(0, length, raw)) return rc;
   bool blank = true;
@@ -64,6 +69,19 @@ uint32_t LoadMoveRecord(OMVL::IRestartSaver* saver, MoveRecord* r) {
     r->cutKept = 0;
     r->cutCopyEnd = 0;
     r->cutState = 0;
+    r->cutBandBytes = 0;
+    r->cutBandPhases = 0;
+    return 0;
+  }
+  if (r->version == kVersionWithoutPhases && r->size == sizeof(MoveRecordV2) &&
+      length >= sizeof(MoveRecordV2)) {
+    // The build before phased cuts: a cut in one phase, its checksum after
+    // the cut's state.
+    const auto* old = reinterpret_cast<const MoveRecordV2*>(raw);
+    if (old->crc != crc32::Compute(raw, offsetof(MoveRecordV2, crc)) || CutPhase(r->cutState) != 0)
+      return OMVL::OMVL_E_BAD_STATE;
+    r->cutBandBytes = 0;
+    r->cutBandPhases = 0;
     return 0;
   }
   if (length != sizeof(MoveRecord) || r->version != kVersion || r->size != sizeof(MoveRecord) ||

@@ -35,8 +35,18 @@ enum MoveFlags : uint32_t {
 
 // Bits of MoveRecord::cutState.
 enum MoveCutState : uint32_t {
-  MOVE_CUT_PLACED = 1,  // the tail's written placements are on the disk
+  MOVE_CUT_PLACED = 1,  // the written placements of the recorded phase are on the disk
 };
+// Bits 8-15 of cutState: the phase of the move the record counts in
+// (tailcut.h); the position is that phase's. Phases before it are done.
+inline constexpr uint32_t kCutPhaseShift = 8;
+inline uint32_t CutPhase(uint32_t cutState) { return (cutState >> kCutPhaseShift) & 0xFF; }
+inline uint32_t CutStateOf(uint32_t phase, bool placed) {
+  return (phase << kCutPhaseShift) | (placed ? uint32_t{MOVE_CUT_PLACED} : 0u);
+}
+// A cut move's bands (MoveRecord::cutBandPhases): 4 bits each, band i at
+// bits 4i to 4i + 3.
+inline constexpr uint32_t kMostCutBands = 16;
 
 #pragma pack(push, 1)
 // The record as the first version wrote it; a move such a build began is
@@ -68,11 +78,23 @@ struct MoveRecord {
   le::U64 cutKept;      // MOVE_CUT: those it keeps
   le::U64 cutCopyEnd;   // MOVE_CUT: the end of the kept clusters, in bytes
   le::U32 cutState;     // MOVE_CUT: MoveCutState bits
-  le::U32 crc;          // of all bytes before it
+  // MOVE_CUT in phases: bytes of the volume per band of residues (0: one
+  // phase), and the phase of each band.
+  le::U64 cutBandBytes;
+  le::U64 cutBandPhases;
+  le::U32 crc;  // of all bytes before it
+};
+// The record of the build before phased cuts: as MoveRecord up to
+// cutState, then its checksum.
+struct MoveRecordV2 {
+  uint8_t head[132];
+  le::U32 crc;
 };
 #pragma pack(pop)
 static_assert(sizeof(MoveRecordV1) == 100 && offsetof(MoveRecordV1, crc) == 96);
-static_assert(sizeof(MoveRecord) == 136 && offsetof(MoveRecord, crc) == 132);
+static_assert(sizeof(MoveRecordV2) == 136 && offsetof(MoveRecordV2, crc) == 132);
+static_assert(sizeof(MoveRecord) == 152 && offsetof(MoveRecord, crc) == 148);
+static_assert(offsetof(MoveRecord, cutBandBytes) == 132);
 static_assert(offsetof(MoveRecord, position) == 48 && offsetof(MoveRecord, newPosition) == 88);
 static_assert(offsetof(MoveRecord, cutBytes) == 96 && offsetof(MoveRecord, cutState) == 128);
 

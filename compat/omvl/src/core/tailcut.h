@@ -13,14 +13,27 @@
 //     itself, so that nothing of the old volume lies where the data goes
 //     and the move carries nothing onto it: written there once, before the
 //     move begins.
-// What finds no such place is left to the file system's own relocation,
-// which keeps the volume whole (and writes those clusters twice).
+// Where those places run short (a tail fuller than the free space whose
+// moved place is free), the move goes in phases. It is a set of
+// independent chains, one per residue of the cluster number modulo the
+// shift (cluster c goes where c + shift lay): the residues fall into
+// bands, and each phase moves the clusters of its own bands, top down, to
+// the end. Once a phase is done, a free cluster t of its bands has an
+// empty place in the moved volume even where cluster t + shift was in
+// use, and a tail cluster whose own chain has not moved yet still lies
+// where it was: before each phase, the tail clusters of its bands are
+// written to such places of the phases before it. Bands with no tail to
+// place, and those whose tail the free places cover, go first.
+// What finds no place even so is left to the file system's own
+// relocation, which keeps the volume whole (and writes those clusters
+// twice).
 //
 // The plan is a function of the allocation bitmap alone, so that a move
 // cut off anywhere finds the same plan again from the same bitmap: the
 // bitmap must not change from the first write of a placement until every
 // record names the new places.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -50,8 +63,9 @@ struct TailPlacement {
   uint64_t from = 0;
   uint64_t to = 0;
   uint64_t count = 0;
+  uint32_t phase = 0;  // written before the move's phase of this number
   bool operator==(const TailPlacement& o) const {
-    return from == o.from && to == o.to && count == o.count;
+    return from == o.from && to == o.to && count == o.count && phase == o.phase;
   }
 };
 
@@ -61,7 +75,19 @@ struct TailPlan {
   uint64_t shift = 0;                     // in clusters
   std::vector<TailPlacement> placements;  // by `from`
   std::vector<ClusterRun> unplaced;       // used tail clusters that found no place
+  // The move's phases: one, or `bandPhase.size()` bands of `band`
+  // residues each (the last one shorter), each with the phase that moves
+  // it.
+  uint32_t phases = 1;
+  uint64_t band = 0;
+  std::vector<uint8_t> bandPhase;
 
+  // The phase that moves cluster `c`.
+  uint32_t PhaseOf(uint64_t c) const { return phases > 1 ? bandPhase[(c % shift) / band] : 0; }
+  // Calls fn(first, end) for each run of clusters in [first, end) that
+  // phase `phase` moves, in ascending order.
+  template <typename F>
+  void ForEachPhaseRun(uint64_t first, uint64_t end, uint32_t phase, F&& fn) const;
   // Whether the placement's data already lies at its new place.
   bool Stays(const TailPlacement& p) const { return p.to + shift == p.from; }
   // The clusters of the moved volume the placements take, as sorted runs.
@@ -88,5 +114,31 @@ TailPlan PlanTail(const std::vector<uint8_t>& used, uint64_t clusters, uint64_t 
 
 // Sorted runs, overlapping or touching ones joined.
 std::vector<ClusterRun> JoinRuns(std::vector<ClusterRun> runs);
+
+template <typename F>
+void TailPlan::ForEachPhaseRun(uint64_t first, uint64_t end, uint32_t phase, F&& fn) const {
+  if (first >= end) return;
+  if (phases <= 1) {
+    if (phase == 0) fn(first, end);
+    return;
+  }
+  uint64_t open = 0;
+  bool isOpen = false;
+  for (uint64_t c = first; c < end;) {
+    const uint64_t residue = c % shift;
+    const uint64_t bandEnd = std::min(shift, (residue / band + 1) * band);
+    const uint64_t next = std::min(end, c + (bandEnd - residue));
+    const bool mine = bandPhase[residue / band] == phase;
+    if (mine && !isOpen) {
+      open = c;
+      isOpen = true;
+    } else if (!mine && isOpen) {
+      fn(open, c);
+      isOpen = false;
+    }
+    c = next;
+  }
+  if (isOpen) fn(open, end);
+}
 
 }  // namespace omvl

@@ -2,6 +2,7 @@
 #include "compat/omvl/src/core/windowblock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace omvl {
 namespace {
@@ -34,27 +35,31 @@ uint32_t OffsetBlock::WriteBlocks(const uint64_t& first, const void* buffer, uin
   return m_base->WriteBlocks(Shifted(first, m_offset), buffer, count);
 }
 
-MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
-                       bool ascending, uint64_t movedEnd)
+MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, Moved moved)
     : m_base(base),
       m_shift(shift),
       m_count(count),
-      m_boundary(std::min(boundary, count)),
-      m_movedEnd(std::min(movedEnd, count)),
       m_blockSize(base->GetBlockSize()),
-      m_ascending(ascending) {}
+      m_moved(std::move(moved)) {}
+
+MergedView::MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
+                       bool ascending)
+    : MergedView(base, shift, count, [boundary, ascending](uint64_t at, uint64_t* stop) {
+        *stop = at < boundary ? boundary : UINT64_MAX;
+        return ascending ? at < boundary : at >= boundary;
+      }) {}
 
 uint32_t MergedView::ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) {
   if (!InRange(first, count, m_count)) return OMVL::OMVL_E_BAD_PARAMETER;
   auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t at = first, end = first + count;
+  uint64_t at = first;
+  const uint64_t end = first + count;
   while (at < end) {
-    bool moved = m_ascending ? at < m_boundary : at >= m_boundary && at < m_movedEnd;
-    uint64_t stop = end;
-    if (at < m_boundary) stop = std::min(end, m_boundary);
-    if (at < m_movedEnd) stop = std::min(stop, m_movedEnd);
-    uint32_t n = static_cast<uint32_t>(stop - at);
-    uint64_t from = moved ? Shifted(at, m_shift) : at;
+    uint64_t stop = UINT64_MAX;
+    const bool moved = m_moved(at, &stop);
+    stop = std::min(end, std::max(stop, at + 1));
+    const uint32_t n = static_cast<uint32_t>(stop - at);
+    const uint64_t from = moved ? Shifted(at, m_shift) : at;
     if (uint32_t rc = m_base->ReadBlocks(from, out, n)) return rc;
     out += static_cast<uint64_t>(n) * m_blockSize;
     at = stop;

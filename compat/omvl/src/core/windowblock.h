@@ -6,6 +6,7 @@
 // a smaller block, whose cut-off tail is only read.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -40,13 +41,16 @@ class OffsetBlock : public OMVL::CRWBlock {
 
 // The volume of an interrupted move, read-only: blocks whose data has been
 // moved come from the new place (block + shift), the others from the old.
-// Ascending moves have moved the blocks below `boundary`, descending moves
-// those from `boundary` on, up to `movedEnd` (a move that cuts the tail
-// off never moves the tail).
+// `moved(block, &stop)` tells which a block is, and sets `stop` to the
+// first block after it that may be the other (or past the end).
 class MergedView : public OMVL::CRWBlock {
  public:
-  MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary, bool ascending,
-             uint64_t movedEnd = UINT64_MAX);
+  using Moved = std::function<bool(uint64_t block, uint64_t* stop)>;
+  MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, Moved moved);
+  // Ascending moves have moved the blocks below `boundary`, descending
+  // moves those from `boundary` on.
+  MergedView(OMVL::CRWBlock* base, int64_t shift, uint64_t count, uint64_t boundary,
+             bool ascending);
   virtual ~MergedView() = default;
   uint32_t ReadBlocks(const uint64_t& first, void* buffer, uint32_t count) override;
   uint32_t WriteBlocks(const uint64_t&, const void*, uint32_t) override {
@@ -61,9 +65,9 @@ class MergedView : public OMVL::CRWBlock {
  private:
   OMVL::CRWBlock* m_base;
   int64_t m_shift;
-  uint64_t m_count, m_boundary, m_movedEnd;
+  uint64_t m_count;
   uint32_t m_blockSize;
-  bool m_ascending;
+  Moved m_moved;
 };
 
 // A view the size of `source` for a copy that shrinks on the way: blocks
