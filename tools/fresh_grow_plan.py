@@ -9,11 +9,15 @@ A fresh grow by SHIFT cuts the last S clusters (the tail) off the NTFS
 volume and moves the rest up by S. Shrunk first, the tail's data is
 placed in free clusters below the new end K = N - S, then moves with the
 volume: it is written twice, so the run writes (in use + tail in use)
-bytes. The move that cuts in one pass (compat/omvl/src/core/tailcut.h)
-leaves a tail cluster whose cluster one shift lower is free where it is,
-writes one whose own place and moved place are both free once, before
-the move, and writes the rest twice; its figure here is an estimate (the
-room counted, not assigned run by run).
+bytes. The move that cuts in one pass leaves a tail cluster whose
+cluster one shift lower is free where it is, writes one whose own place
+and moved place are both free once, before the move, and writes the rest
+twice; its figure here is an estimate (the room counted, not assigned run
+by run). Where that room runs short, the move itself goes in phases
+(compat/omvl/src/core/tailcut.h): bands of residues, as the columns
+below, taken a few at a time, so that it brings its record up to date a
+few times per phase rather than once per column level. The columns here
+are the finest form of that schedule.
 
 Written once, a tail cluster t placed at cluster p of the moved volume goes
 straight to the disk place the move gives p (old cluster p + S). The move

@@ -64,9 +64,9 @@ struct TailMix {
 
 // How the volume is filled. Spread: data all over it with free holes
 // between, so that the tail's data finds its places in a few phases.
-// Crowded: full to the end, its free space only in the lowest shift's
-// worth of clusters, under data in use: no band of the tail can begin,
-// and its data moves out first, the shrink's way.
+// Crowded: full to the end, its free space only where the cluster one
+// shift higher is in use and not in the tail: no band of the tail can
+// begin, and its data moves out first, the shrink's way.
 enum class Fill { Spread, Crowded };
 
 // The disk and its volume, made once per fill for the whole program.

@@ -188,17 +188,15 @@ struct BandCounts {
 
 BandCounts CountBands(const TailBits& bits, const TailPlan& plan,
                       const std::vector<ClusterRun>& pieces) {
-  const uint64_t shift = plan.shift, band = plan.band;
+  const uint64_t shift = plan.shift;
   BandCounts counts;
   counts.need.assign(plan.bandPhase.size(), 0);
   counts.gain.assign(plan.bandPhase.size(), 0);
-  // A band's residues in [c, end): its index and where it ends.
+  // The pieces of [c, end) by band.
   auto each = [&](uint64_t c, uint64_t end, auto&& fn) {
     while (c < end) {
-      const uint64_t residue = c % shift;
-      const uint64_t next =
-          std::min(end, c + std::min(shift, (residue / band + 1) * band) - residue);
-      fn(residue / band, c, next);
+      const uint64_t next = std::min(end, plan.BandEnd(c));
+      fn(plan.BandOf(c), c, next);
       c = next;
     }
   };

@@ -82,8 +82,15 @@ struct TailPlan {
   uint64_t band = 0;
   std::vector<uint8_t> bandPhase;
 
+  // The band of cluster `c`, and the first cluster after it in another
+  // band (with `band` set).
+  uint64_t BandOf(uint64_t c) const { return (c % shift) / band; }
+  uint64_t BandEnd(uint64_t c) const {
+    const uint64_t residue = c % shift;
+    return c + std::min(shift, (residue / band + 1) * band) - residue;
+  }
   // The phase that moves cluster `c`.
-  uint32_t PhaseOf(uint64_t c) const { return phases > 1 ? bandPhase[(c % shift) / band] : 0; }
+  uint32_t PhaseOf(uint64_t c) const { return phases > 1 ? bandPhase[BandOf(c)] : 0; }
   // Calls fn(first, end) for each run of clusters in [first, end) that
   // phase `phase` moves, in ascending order.
   template <typename F>
@@ -125,10 +132,8 @@ void TailPlan::ForEachPhaseRun(uint64_t first, uint64_t end, uint32_t phase, F&&
   uint64_t open = 0;
   bool isOpen = false;
   for (uint64_t c = first; c < end;) {
-    const uint64_t residue = c % shift;
-    const uint64_t bandEnd = std::min(shift, (residue / band + 1) * band);
-    const uint64_t next = std::min(end, c + (bandEnd - residue));
-    const bool mine = bandPhase[residue / band] == phase;
+    const uint64_t next = std::min(end, BandEnd(c));
+    const bool mine = bandPhase[BandOf(c)] == phase;
     if (mine && !isOpen) {
       open = c;
       isOpen = true;
