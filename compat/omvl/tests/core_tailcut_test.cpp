@@ -160,11 +160,12 @@ TEST(TailPlan, PhasesPlaceWhatTheRoomBeforeTheMoveCannotHold) {
     EXPECT_GT(later, 0u);
     // The runs each phase moves are the clusters of its bands, and
     // nothing else, wherever a range begins and ends.
-    for (const auto& [first, end] : {std::pair<uint64_t, uint64_t>{0, kept},
-                                     {1, 257},
-                                     {255, 4097},
-                                     {4000, 9000},
-                                     {kept - 3, kept}}) {
+    for (const auto& range : {std::pair<uint64_t, uint64_t>{0, kept},
+                              {1, 257},
+                              {255, 4097},
+                              {4000, 9000},
+                              {kept - 3, kept}}) {
+      const uint64_t first = range.first, end = range.second;
       std::vector<uint32_t> seen(end - first, plan.phases);
       for (uint32_t phase = 0; phase < plan.phases; ++phase)
         plan.ForEachPhaseRun(first, end, phase, [&](uint64_t a, uint64_t b) {
