@@ -482,14 +482,10 @@ uint32_t Mover::CopyAll() {
     }
     if (uint32_t rc = WriteChunk(*c)) return rc;
     const uint64_t a = c->a, b = c->b;
-    // Progress counts the used bytes, as the total did; the free space
-    // copied along between close runs is not counted.
+    // Progress counts the used bytes the chunk copies, as the total did;
+    // the free space copied along between close runs is not counted.
     uint64_t used = 0;
-    if (m_cut && m_plan.phases > 1) {
-      for (const auto& r : c->runs) used += m_map.UsedBytes(r.first, r.second);
-    } else {
-      used = m_map.UsedBytes(a, b);
-    }
+    for (const auto& r : c->runs) used += m_map.UsedBytes(r.first, r.second);
     reader.Release(c);
     Advance(a, b);
     if (m_saver && m_unflushed >= kRecordEvery)

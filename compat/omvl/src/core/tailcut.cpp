@@ -256,20 +256,13 @@ void GivePhases(const BandCounts& counts, uint64_t room, TailPlan* plan) {
   plan->phases = phase;
 }
 
-// The plan in phases (see tailcut.h), for the tail clusters `pieces` that
-// are written.
-TailPlan PlanPhases(const TailBits& bits, const TailPlan& base,
-                    const std::vector<ClusterRun>& pieces, uint64_t needed) {
-  TailPlan plan;
-  plan.clusters = base.clusters;
-  plan.kept = base.kept;
-  plan.shift = base.shift;
-  for (const TailPlacement& p : base.placements)
-    if (base.Stays(p)) plan.placements.push_back(p);
+// The plan in phases (see tailcut.h) that `base` (what stays) becomes,
+// for the tail clusters `pieces` that are written, with `room` (`early`
+// clusters) free before the move.
+TailPlan PlanPhases(const TailBits& bits, TailPlan plan, const std::vector<ClusterRun>& pieces,
+                    uint64_t needed, TailRoom room, uint64_t early) {
   plan.band = std::max((plan.shift + kBands - 1) / kBands, std::min(plan.shift, kLeastBand));
   plan.bandPhase.assign((plan.shift + plan.band - 1) / plan.band, kNoPhase);
-  TailRoom room;
-  const uint64_t early = AddRoom(bits, plan.kept, plan.shift, needed, &room);
   GivePhases(CountBands(bits, plan, pieces), early, &plan);
   if (plan.phases == 1) {
     plan.band = 0;
@@ -370,13 +363,14 @@ TailPlan PlanTail(const std::vector<uint8_t>& used, uint64_t clusters, uint64_t 
       RunsWhere(kept, clusters, [&](uint64_t u) { return bits.Used(u) && !stays(u); });
   const uint64_t needed = Count(pieces);
   TailRoom room;
-  AddRoom(bits, kept, shift, needed, &room);
+  const uint64_t early = AddRoom(bits, kept, shift, needed, &room);
+  // Where that room runs short (one pass places `early` clusters of the
+  // tail), the move goes in phases if they place more.
+  TailPlan phased;
+  const bool shortOfRoom = early < needed;
+  if (shortOfRoom) phased = PlanPhases(bits, plan, pieces, needed, room, early);
   PlacePieces(pieces, 0, &room, &plan);
-  // Where that room runs short, the move goes in phases if they place more.
-  if (!plan.unplaced.empty()) {
-    TailPlan phased = PlanPhases(bits, plan, pieces, needed);
-    if (Count(phased.unplaced) < Count(plan.unplaced)) plan = std::move(phased);
-  }
+  if (shortOfRoom && Count(phased.unplaced) < Count(plan.unplaced)) plan = std::move(phased);
   std::sort(plan.placements.begin(), plan.placements.end(),
             [](const TailPlacement& a, const TailPlacement& b) { return a.from < b.from; });
   plan.unplaced = JoinRuns(std::move(plan.unplaced));
