@@ -33,6 +33,7 @@
 #include "engine/stub1/services/progressstub1.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
+#include "prim/byteorder.h"
 
 namespace {
 
@@ -206,14 +207,26 @@ class AwareFill {
     return JRV_OK;
   }
 
-  // The sector after the cluster area: NTFS keeps its boot record's copy
-  // there.
-  JRV_STATUS TailSector(uint64_t at) {
+  // NTFS keeps its boot record's copy in the sector its boot record names
+  // as the volume's size, past the clusters (the partition's last sector
+  // as the formatters lay it out). It is not the sector right after the
+  // clusters: a volume whose size is no whole number of clusters has up
+  // to a cluster less one sector between them. `clustersEnd` is where the
+  // clusters end.
+  JRV_STATUS TailSector(uint64_t clustersEnd) {
+    JRV_STATUS st = m_reader->Read(0, 1, m_run.buffer.data(), nullptr);
+    if (st != JRV_OK) return st;
+    const uint64_t partSectors = m_part->GetSize();
+    uint64_t at = le::u64(m_run.buffer.data() + kNtfsTotalSectorsAt);
+    if (at < clustersEnd || at >= partSectors) at = partSectors - 1;
     m_run.block.kind_flags = m_run.block.kind_flags & ~polder::kBlkBitmap;
     m_run.Aim(at, 1, 1);
-    const JRV_STATUS st = m_reader->Read(at, 1, m_run.buffer.data(), &m_stat);
+    st = m_reader->Read(at, 1, m_run.buffer.data(), &m_stat);
     return st == JRV_OK ? Write(nullptr) : st;
   }
+
+  // Where the NTFS boot record keeps the volume's size in sectors.
+  static constexpr size_t kNtfsTotalSectorsAt = 0x28;
 
   CPartition* m_part;
   CNewArchive* m_arc;

@@ -200,8 +200,8 @@ TEST_F(PartBackup, NtfsStoresTheSectorsBeforeTheClustersTheUsedClustersAndTheTai
   ASSERT_GE(ntfsBits.size() * 8, clusters);
 
   // Sector blocks from 0 up to the first cluster (0 for NTFS: no block),
-  // bitmap blocks in runs of 512 clusters, the sector after the last
-  // cluster as the last block.
+  // bitmap blocks in runs of 512 clusters, the boot record's copy in the
+  // volume's last sector (past the last cluster) as the last block.
   const std::vector<uint8_t> volBytes = vxtest::ReadFileBytes(vol);
   std::vector<bool> stored(clusters, false);
   uint64_t nextRun = 0;
@@ -210,9 +210,10 @@ TEST_F(PartBackup, NtfsStoresTheSectorsBeforeTheClustersTheUsedClustersAndTheTai
     const uint64_t start = b.h.GetStartSct();
     if (!b.h.IsBitmap()) {
       EXPECT_EQ(b.h.GetClusterSize(), 1u);
-      if (start == clusters * 8) {
+      if (start == kNtfsSectors - 1) {
         tail = true;
         EXPECT_EQ(uint32_t{b.h.clusters}, 1u);
+        EXPECT_EQ(std::memcmp(b.data.data(), volBytes.data(), 512), 0) << "not the boot record";
       }
       EXPECT_EQ(std::memcmp(b.data.data(), volBytes.data() + start * 512, b.data.size()), 0);
       continue;
