@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/qbfrwb/src/qbfarcinfo.h"
 #include "engine/qbfrwb/src/qbfbase.h"
 #include "engine/qbfrwb/src/qbfextfile.h"
 #include "engine/qbfrwb/src/qbfstrings.h"
@@ -31,6 +32,18 @@ char* CopyArcPartText(OMVL::CMemoryManager* mm, const char* text, size_t len) {
   if (len) std::memcpy(copy, text, len);
   copy[len] = 0;
   return copy;
+}
+
+// The volume's (or disk's) size the header's handle area records; 0 for
+// an archive that records none.
+uint64_t VolumeSectorsOf(const polder::IMGHDR* header) {
+  ArcInfo info;
+  if (!header || GetQbfInfo(header, &info) != 0) return 0;
+  if (info.kind == kArcPartition) return info.part.size;
+  if (info.kind == kArcDisk || info.kind == kArcDiskWithFirstSector ||
+      info.kind == kArcDiskWithFirstTrack)
+    return info.disk.totalSectors;
+  return 0;
 }
 
 }  // namespace
@@ -126,6 +139,7 @@ uint32_t QbfPartImpl::OpenArchive(const char* path) {
     rc = naArchAbsRWInit(m_handle);
     if (rc) rc = Fail(m_log, Reason(rc), kUnitArcPart, __LINE__);
   }
+  if (rc == 0) m_volumeSectors = VolumeSectorsOf(m_header);
   m_mm->Free(ref);
   return rc;
 }
@@ -226,6 +240,11 @@ uint32_t QbfPartImpl::ReadSectors(uint64_t first, void* buffer, uint32_t count) 
   const uint32_t rc =
       naArchAbsRW2(0, m_handle, static_cast<uint32_t>(first), static_cast<uint32_t>(first >> 32),
                    count, static_cast<uint8_t*>(buffer), nullptr);
+  // A backup keeps only the clusters in use: a range inside the volume
+  // that no stored block covers was free on the source and reads as the
+  // zeros set above. Only a read that met a real failure, or one past the
+  // volume's end, is one.
+  if (rc == JRV_E_ARCHIVE_NO_FRAGMENT && first + count <= m_volumeSectors) return 0;
   if (rc) {
     std::memset(buffer, 0, uint64_t{count} * m_header->GetSectorSize());
     return Fail(m_log, Reason(rc), kUnitArcPart, __LINE__);

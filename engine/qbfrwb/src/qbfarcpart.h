@@ -65,6 +65,9 @@ class QbfPartImpl final : public QbfPart {
   char* m_folder = nullptr;
   NAHANDLE m_handle = nullptr;
   polder::IMGHDR* m_header = nullptr;
+  // The sectors of the volume or disk the archive was made of, as its
+  // header describes them; 0 where it does not say.
+  uint64_t m_volumeSectors = 0;
   FileList* m_volumes = nullptr;
   // The request the part last refused, whose refusal the library reports
   // as a break by the user.
