@@ -97,7 +97,7 @@ diskrec_* DiskRecordOf(uint8_t driveCode) {
   return DPrs[index];
 }
 
-int I86Init(uint32_t BufSct, uint32_t StkSz) {
+int I86Init(uint32_t BufSct, uint32_t StkSz, DiskListing listing) {
   _BIOTrace("I86Init BufSct: 0x%X, StkSz: 0x%X\n", BufSct, StkSz);
   FreeTransferBuffer();
   if (BufSct != 0) {
@@ -113,7 +113,9 @@ int I86Init(uint32_t BufSct, uint32_t StkSz) {
   return Guarded(
       static_cast<int>(I86_E_NO_MEMORY), static_cast<int>(I86_E_NO_DISK_LIST), [&]() -> int {
         std::vector<std::string> paths;
-        if (!compat::disks::ListWholeDisks(&paths)) return I86_E_NO_DISK_LIST;
+        // No disk is listed, opened or waited for when none is wanted.
+        if (listing == DiskListing::machine && !compat::disks::ListWholeDisks(&paths))
+          return I86_E_NO_DISK_LIST;
         for (uint32_t unit = 0; unit < paths.size(); ++unit) {
           if (DPrs_Count >= kMaxDisks) {
             _BIOTrace("Too many disks: %s and later ones are left out.\n", paths[unit].c_str());

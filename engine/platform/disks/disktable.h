@@ -59,8 +59,12 @@ enum : int {
   I86_E_NO_DISK_LIST = 2,  // the system's list of disks cannot be read
 };
 
+// Which disks the table is built of: the machine's (or those VANTRYX_DISKS
+// names), or none, for a host that asked the engine to open no disk.
+enum class DiskListing : uint8_t { machine, none };
+
 // Builds the table: 0, or one of the I86_E_ codes.
-int I86Init(uint32_t BufSct, uint32_t StkSz);
+int I86Init(uint32_t BufSct, uint32_t StkSz, DiskListing listing = DiskListing::machine);
 void I86Close();
 
 // (Re)opens the record's disk read-only (mode 0) or read-write (mode 1);
