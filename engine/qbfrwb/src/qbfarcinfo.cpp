@@ -23,6 +23,8 @@ constexpr size_t kTotal = 8, kCylinders = 16, kHeads = 20, kSectors = 24;
 }  // namespace disk_short
 namespace part_current {
 constexpr size_t kFsCode = 4, kSize = 5, kStart = 37, kSectorSize = 85, kFlags = 1088;
+// The table's own words on the partition, further on in the record.
+constexpr size_t kBootRecord = 1116, kMbrType = 5196, kPartId = 5710, kGptType = 5726;
 }  // namespace part_current
 namespace part_short {
 constexpr size_t kFlags = 2, kStart = 16, kSize = 20, kFsCode = 53;
@@ -97,6 +99,15 @@ uint32_t ReadPartCurrent(const HandleArea& a, ArcPartInfo* p) {
   p->size = le::u64(a.bytes + kSize);
   p->fsCode = a.bytes[kFsCode];
   p->flags = le::u64(a.bytes + kFlags);
+  // A shorter record still places the partition; it only cannot say what
+  // the source's table called it.
+  if (a.Holds(kGptType + kArcDiskIdSize)) {
+    p->hasIdentity = true;
+    p->bootRecord = le::u64(a.bytes + kBootRecord);
+    p->mbrType = a.bytes[kMbrType];
+    std::memcpy(p->partId, a.bytes + kPartId, kArcDiskIdSize);
+    std::memcpy(p->gptType, a.bytes + kGptType, kArcDiskIdSize);
+  }
   return 0;
 }
 

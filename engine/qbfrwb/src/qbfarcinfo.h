@@ -52,6 +52,15 @@ struct ArcPartInfo {
   uint64_t size = 0;  // sectors
   uint8_t fsCode = 0;
   uint64_t flags = 0;  // PINFO_* of the partition description
+  // What the source's table said of the partition, where the record keeps
+  // it (records of the current form): its MBR type byte, its GPT type and
+  // unique GUIDs, and the sector of the boot record that names it (for a
+  // logical partition, its extended boot record; 0: not known).
+  bool hasIdentity = false;
+  uint8_t mbrType = 0;
+  uint8_t gptType[kArcDiskIdSize] = {};
+  uint8_t partId[kArcDiskIdSize] = {};
+  uint64_t bootRecord = 0;
 };
 
 struct ArcInfo {

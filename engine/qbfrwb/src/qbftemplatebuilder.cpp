@@ -9,11 +9,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/api/fscodes.h"
+#include "engine/fdisk/dlrecords.h"
+#include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/fdiskitem.h"
 #include "engine/fdisk/fdiskmanager.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/imagemgm/src/base/imalloctable.h"
 #include "engine/qbfrwb/src/qbfarcinfo.h"
 #include "engine/qbfrwb/src/qbfbase.h"
@@ -41,6 +46,9 @@ constexpr uint32_t kMbrTableAt = 446;
 constexpr uint32_t kMbrTableBytes = 64;
 constexpr char kMadeUpModel[] = "QBF archive";
 constexpr char kCannotSetType[] = "Cannot set partition type!";
+// The GPT every table this builder writes holds: 128 entries of 128 bytes.
+constexpr uint32_t kGptEntries = 128;
+constexpr uint32_t kGptEntryBytes = 128;
 
 // The MBR type byte of a partition by the file system archived in it.
 uint8_t MbrTypeOfFs(uint8_t fs) {
@@ -134,6 +142,11 @@ class TemplateBuilder {
   uint32_t CreateMbrPartition(const ArcPartInfo& p, FDISK::IFDiskItem** region,
                               FDISK::IFDiskItem** made, FDISK::FDISK_ITEM* info);
   uint32_t CopyBootAreas();
+  bool CanKeepSourceLayout();
+  void PlaceAsSource();
+  uint32_t WriteSourceTables();
+  uint32_t WriteSourceEbrs();
+  uint32_t WriteSourceGpt();
   uint32_t CheckBuilt() const;
   void GiveBackParts();
 
@@ -157,6 +170,10 @@ class TemplateBuilder {
   uint64_t m_end = 0;  // sectors the partitions need
   uint64_t m_extendedStart = 0;
   uint64_t m_extendedSize = 0;
+  // The source's own first sector, kept by the disk archive: with it and
+  // the partition records' places and identifiers the built disk is the
+  // source's layout itself.
+  std::vector<uint8_t> m_sourceSector0;
 };
 
 uint32_t TemplateBuilder::AllocInfos() {
@@ -485,6 +502,163 @@ uint32_t TemplateBuilder::CopyBootAreas() {
   return 0;
 }
 
+// Whether the set can show the source's own layout rather than one the
+// partition library lays out anew: a disk archive of an MBR or GPT disk
+// that kept the disk's first sector (its boot code, disk signature and
+// the MBR's own entries, a GPT disk's protective or hybrid MBR), and
+// partition records that name each partition's type and identifiers and,
+// for a logical partition, where its extended boot record lay. Moving the
+// partitions onto cylinder boundaries, growing them and giving them new
+// types and identifiers would show a disk other than the one backed up.
+bool TemplateBuilder::CanKeepSourceLayout() {
+  const ArcDiskInfo* disk = Disk();
+  if (!disk || !m_partitions || (m_style != kArcStyleMbr && m_style != kArcStyleGpt)) return false;
+  if (m_style == kArcStyleGpt && (!m_haveDiskId || m_sectorSize * 2 > kGptEntries * kGptEntryBytes))
+    return false;
+  bool logicals = false;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    if (m_infos[i].kind != kArcPartition) continue;
+    const ArcPartInfo& p = Part(i);
+    if (!p.hasIdentity) return false;
+    if (m_style == kArcStyleGpt && prim::IsEmptyGUID(reinterpret_cast<const _GUID*>(p.gptType)))
+      return false;
+    if (m_style == kArcStyleMbr && !(p.flags & PINFO_PRIMARY)) {
+      if (p.bootRecord == 0 || p.bootRecord > p.sourceStart || p.mbrType == 0) return false;
+      logicals = true;
+    }
+  }
+  QbfPart* part = m_parts[m_disk];
+  if (!part) return false;
+  m_sourceSector0.assign(m_sectorSize, 0);
+  if (part->ReadSectors(0, m_sourceSector0.data(), 1) != 0 ||
+      !FDISK::HasBootSignature(m_sourceSector0.data())) {
+    m_sourceSector0.clear();
+    return false;
+  }
+  if (m_style == kArcStyleMbr && logicals) {
+    // The extended partition that holds them is named only there.
+    m_extendedStart = 0;
+    for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+      const FDISK::MbrPartitionEntry* e = FDISK::MbrSlot(m_sourceSector0.data(), slot);
+      if (FDISK::IsEbrLinkType(e->Type)) {
+        m_extendedStart = e->RelativeSector;
+        m_extendedSize = e->SectorCount;
+      }
+    }
+    if (m_extendedStart == 0) {
+      m_sourceSector0.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each partition where it lay on the source, the disk as large as the
+// source's (or as the partitions and a GPT's backup copy need).
+void TemplateBuilder::PlaceAsSource() {
+  uint64_t end = m_extendedStart + m_extendedSize;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    if (m_infos[i].kind != kArcPartition) continue;
+    ArcPartInfo& p = Part(i);
+    p.newStart = p.sourceStart;
+    end = std::max(end, p.sourceStart + p.size);
+  }
+  if (m_style == kArcStyleGpt) end += 1 + kGptEntries * kGptEntryBytes / m_sectorSize;
+  m_end = end;
+}
+
+// The extended boot records of the logical partitions, each where the
+// source kept it: its own entry, and the link to the next record relative
+// to the extended partition's start.
+uint32_t TemplateBuilder::WriteSourceEbrs() {
+  std::vector<const ArcPartInfo*> logicals;
+  for (uint32_t i = 0; i < m_count; ++i)
+    if (m_infos[i].kind == kArcPartition && !(Part(i).flags & PINFO_PRIMARY))
+      logicals.push_back(&Part(i));
+  std::sort(logicals.begin(), logicals.end(), [](const ArcPartInfo* a, const ArcPartInfo* b) {
+    return a->sourceStart < b->sourceStart;
+  });
+  const FDISK::ChsGeometry geometry{m_layout->Heads, m_layout->Sectors};
+  const uint64_t lastCylinder = m_layout->Cylinders ? m_layout->Cylinders - 1 : 0;
+  auto chs = [&](uint8_t out[3], uint64_t sector) {
+    const FDISK::ChsAddress at = FDISK::ChsOf(sector, geometry);
+    FDISK::PackChs(out, at.head, at.sector, at.cylinder, lastCylinder);
+  };
+  for (size_t k = 0; k < logicals.size(); ++k) {
+    const ArcPartInfo& p = *logicals[k];
+    const uint64_t ebr = p.sourceStart - p.bootRecord;
+    std::vector<uint8_t> sector = FDISK::NewEbrSector(m_sectorSize);
+    FDISK::MbrEntryFields own;
+    own.bootable = (p.flags & PINFO_BOOTABLE) != 0;
+    own.type = p.mbrType;
+    chs(own.startChs, p.sourceStart);
+    chs(own.endChs, p.sourceStart + p.size - 1);
+    own.relative = static_cast<uint32_t>(p.bootRecord);
+    own.count = static_cast<uint32_t>(p.size);
+    FDISK::PutMbrEntry(FDISK::EbrOwnEntry(sector.data()), own);
+    if (k + 1 < logicals.size()) {
+      const ArcPartInfo& n = *logicals[k + 1];
+      const uint64_t next = n.sourceStart - n.bootRecord;
+      FDISK::MbrEntryFields link;
+      link.type = FDISK::kEbrLinkType;
+      chs(link.startChs, next);
+      chs(link.endChs, n.sourceStart + n.size - 1);
+      link.relative = static_cast<uint32_t>(next - m_extendedStart);
+      link.count = static_cast<uint32_t>(n.sourceStart + n.size - next);
+      FDISK::PutMbrEntry(FDISK::EbrLinkEntry(sector.data()), link);
+    }
+    if (const uint32_t rc = m_store->WriteBytes(ebr * m_sectorSize, sector.data(), m_sectorSize))
+      return Fail(rc, __LINE__);
+  }
+  return 0;
+}
+
+// Both copies of the GPT with the source's disk GUID and each partition's
+// type and unique GUIDs, written by the partition-table library.
+uint32_t TemplateBuilder::WriteSourceGpt() {
+  const uint64_t bytes = FDISK::DriveLayoutExSize(m_partitions);
+  auto* layout = static_cast<FDISK::DRIVE_LAYOUT_INFORMATION_EX*>(m_mm->Malloc(bytes));
+  if (!layout) return Fail(JRV_E_NO_MEMORY, __LINE__);
+  std::memset(static_cast<void*>(layout), 0, bytes);
+  layout->PartitionStyle = FDISK::PARTITION_STYLE_GPT;
+  layout->PartitionCount = m_partitions;
+  std::memcpy(&layout->Gpt.DiskId, &m_diskId, sizeof m_diskId);
+  const uint64_t tableSectors = kGptEntries * kGptEntryBytes / m_sectorSize;
+  const uint64_t firstUsable = 2 + tableSectors;
+  layout->Gpt.StartingUsableOffset = firstUsable * m_sectorSize;
+  layout->Gpt.UsableLength =
+      (m_layout->TotalSectors - firstUsable - 1 - tableSectors) * m_sectorSize;
+  layout->Gpt.MaxPartitionCount = kGptEntries;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    if (m_infos[i].kind != kArcPartition) continue;
+    const ArcPartInfo& p = Part(i);
+    FDISK::PARTITION_INFORMATION_EX& e = layout->Entry(n++);
+    e.PartitionStyle = FDISK::PARTITION_STYLE_GPT;
+    e.StartingOffset = p.sourceStart * m_sectorSize;
+    e.PartitionLength = p.size * m_sectorSize;
+    e.PartitionNumber = n;
+    e.RewritePartition = 1;
+    std::memcpy(&e.Gpt.PartitionType, p.gptType, sizeof e.Gpt.PartitionType);
+    std::memcpy(&e.Gpt.PartitionId, p.partId, sizeof e.Gpt.PartitionId);
+  }
+  auto* disk =
+      new (m_mm) VirtualRWBlock(m_mm, m_log, m_store, m_layout, m_haveDiskId ? &m_diskId : nullptr);
+  uint32_t rc = disk ? FDISK::SetDriveLayoutExInt(disk, m_mm, nullptr, layout) : JRV_E_NO_MEMORY;
+  if (disk) disk->Destroy();
+  m_mm->Free(layout);
+  return rc ? Fail(rc == JRV_E_NO_MEMORY ? rc : JRV_E_INTERNAL, __LINE__) : 0;
+}
+
+uint32_t TemplateBuilder::WriteSourceTables() {
+  uint32_t rc = m_style == kArcStyleGpt ? WriteSourceGpt() : WriteSourceEbrs();
+  // Sector 0 last, as the source had it: over the protective MBR the
+  // library wrote, a GPT disk's hybrid MBR and boot code come back.
+  if (rc == 0)
+    rc = m_store->WriteBytes(0, m_sourceSector0.data(), static_cast<uint32_t>(m_sectorSize));
+  return rc ? Fail(rc, __LINE__) : 0;
+}
+
 // The disk reads each part at its entry: entries out of order, overlapping
 // or beyond the disk would hand out wrong sectors.
 uint32_t TemplateBuilder::CheckBuilt() const {
@@ -513,7 +687,15 @@ uint32_t TemplateBuilder::Build(QbfRW** store, QbfLayout** layout) {
   if (rc == 0) rc = ReadParts();
   if (rc == 0) rc = CheckParts();
   if (rc == 0) rc = MakeLayout();
-  if (rc == 0 && m_partitions) {
+  if (rc == 0 && m_partitions && CanKeepSourceLayout()) {
+    PlaceAsSource();
+    CompleteDisk();
+    rc = WriteSourceTables();
+    for (uint32_t i = 0; rc == 0 && i < m_count; ++i)
+      if (m_infos[i].kind == kArcPartition)
+        m_layout->Parts[m_infos[i].slot].StartSect = Part(i).newStart;
+    if (rc == 0) rc = CheckBuilt();
+  } else if (rc == 0 && m_partitions) {
     PlaceMbr();
     CompleteDisk();
     rc = WriteTables();

@@ -180,5 +180,55 @@ TEST_F(ArchiveSetDisk, EveryPartitionOfTheSetReadsAsTheSourcesVolume) {
   }
 }
 
+// What sfdisk says of a disk's table, the image's own name left out.
+std::string TableDump(const std::string& image) {
+  return Sh("sfdisk -d " + Q(image) + " | grep -v '^device:' | sed 's|^[^ ]* :|:|'");
+}
+// What sgdisk says of the table and of each of its partitions.
+std::string GptDump(const std::string& image, size_t partitions) {
+  std::string all = Sh("sgdisk -p " + Q(image) + " | grep -v '^Disk " + image + "'");
+  for (size_t i = 1; i <= partitions; ++i)
+    all += Sh("sgdisk -i " + std::to_string(i) + " " + Q(image));
+  return all;
+}
+
+// Opened as a disk, the set shows the source's layout, the same at every
+// open: every start, size, type, flag, name and identifier as sfdisk and
+// sgdisk read them on the source, and sector 0 (boot code, disk
+// signature, the MBR's entries) byte for byte.
+TEST_F(ArchiveSetDisk, TheSetShowsTheSourcesLayoutAtEveryOpen) {
+  // The Mac disk once more as Windows leaves it beside macOS: a hybrid MBR
+  // (sgdisk's) with boot code and a disk signature in front of it.
+  Sh("cp --sparse=always " + Q(File("mac.img")) + " " + Q(File("hyb.img")));
+  int made = 0;
+  const std::string out = Sh("sgdisk -h 2 " + Q(File("hyb.img")) +
+                                 " && head -c 444 /dev/urandom | dd of=" + Q(File("hyb.img")) +
+                                 " conv=notrunc status=none",
+                             &made);
+  ASSERT_EQ(made, 0) << out;
+  std::vector<SetCase> cases(std::begin(kSets), std::end(kSets));
+  cases.push_back({"hyb.img", {"fat", "ntfs"}});
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string name(c.image, std::strlen(c.image) - 4);
+    BackUp(c.image, name + ".qbf");
+    std::vector<uint64_t> failed;
+    const std::string first = File(name + ".1"), second = File(name + ".2");
+    ReadSet(name + ".qbf", first, &failed);
+    ReadSet(name + ".qbf", second, &failed);
+    const std::string source = File(c.image);
+    EXPECT_EQ(TableDump(first), TableDump(source));
+    EXPECT_EQ(TableDump(second), TableDump(source));
+    int st = 0;
+    std::string said = Sh("cmp -n 512 " + Q(first) + " " + Q(source), &st);
+    EXPECT_EQ(st, 0) << said;
+    if (name != "mbr") {
+      EXPECT_EQ(GptDump(first, c.volumes.size()), GptDump(source, c.volumes.size()));
+      said = Sh("sgdisk -v " + Q(first));
+      EXPECT_NE(said.find("No problems found"), std::string::npos) << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace archivesetdisk_e2e_test
