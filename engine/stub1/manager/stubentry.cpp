@@ -112,8 +112,8 @@ uint32_t InitDiskLayer(uint32_t flags) {
     DeleteManagers(root);
     return JRV_OK;
   }
-  const int r = I86Init(127, 8192,
-                        (flags & STUBINIT_NO_DISKS) ? DiskListing::none : DiskListing::machine);
+  const int r =
+      I86Init(127, 8192, (flags & STUBINIT_NO_DISKS) ? DiskListing::none : DiskListing::machine);
   return r ? static_cast<uint32_t>(r) | JRV_E_FAMILY : JRV_OK;
 }
 
