@@ -49,4 +49,15 @@ inline bool NewRandomGuid(_GUID* out) {
   return true;
 }
 
+// The same into 16 bytes as a GUID lies on disk (Data1 to Data3 little
+// endian), as disk blocks hand out new disk and partition identifiers;
+// false when the random source fails (the bytes are then left as they
+// were).
+inline bool NewRandomGuidBytes(uint8_t* out) {
+  _GUID id{};
+  if (!out || !NewRandomGuid(&id)) return false;
+  std::memcpy(out, &id, sizeof id);
+  return true;
+}
+
 }  // namespace prim

@@ -306,6 +306,10 @@ TEST_F(RWBlockTest, NewDiskIdentifiers) {
   EXPECT_NE(std::memcmp(a, b, 16), 0);
   EXPECT_EQ(a[7] >> 4, 4);
   EXPECT_EQ(b[7] >> 4, 4);
+  // The RFC 4122 variant (10 in the top bits of the eighth byte): GPT
+  // readers take the GUID for what its bits say.
+  EXPECT_EQ(a[8] & 0xC0, 0x80);
+  EXPECT_EQ(b[8] & 0xC0, 0x80);
 }
 
 TEST_F(RWBlockTest, DiskInformationAndParameterRecord) {

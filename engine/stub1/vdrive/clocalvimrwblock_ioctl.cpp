@@ -14,6 +14,7 @@
 #include "engine/stub1/vdrive/clocalvimrwblock.h"
 #include "engine/stub1/vdrive/vddescription.h"
 #include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace VDRIVE {
 
@@ -75,12 +76,9 @@ uint32_t CLocalVIMRWBlock::IoCtl(FDISK::DISKRW_IOCONTROL code, const void* /*in*
 
 uint32_t CLocalVIMRWBlock::DiskIdentifier(void* out, uint32_t outLength) {
   if (!out || outLength < 16) return OMVL::OMVL_E_BAD_PARAMETER;
-  auto* bytes = static_cast<uint8_t*>(out);
-  le::put<uint32_t>(bytes, GtHsTime());
-  le::put<uint64_t>(bytes + 8, GetTimeMark() + GetTimeStamp());
-  const uint16_t word = le::get<uint16_t>(bytes + 6);
-  le::put<uint16_t>(bytes + 6, static_cast<uint16_t>((word & 0x4FFF) | 0x4000));
-  return 0;
+  // A random version-4 GUID: identifiers made from the clock repeat when
+  // two drives ask within one tick, and lacked the RFC 4122 variant bits.
+  return prim::NewRandomGuidBytes(static_cast<uint8_t*>(out)) ? 0 : OMVL::OMVL_E_NOT_SUPPORTED;
 }
 
 uint32_t CLocalVIMRWBlock::DiskInformation(void* out, uint32_t outLength, uint32_t* returned) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/fdisk/diskrwblock.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdbasicinfo.h"
 #include "engine/api/vdlocator.h"
@@ -77,6 +78,19 @@ TEST_F(LocalImageDrive, TheLocatorNamesTheFileWhicheverSeparatorItUses) {
   other = locator;
   other.file.kind = SFI_VOLUME_PATH;
   EXPECT_FALSE(m_drive->CompareLocator(&other));
+}
+
+// The identifiers a drive hands the partition-table library for new disks
+// and partitions: version-4 GUIDs with the RFC 4122 variant, each new.
+TEST_F(LocalImageDrive, NewIdentifiersAreVersion4GuidsWithTheirVariant) {
+  uint8_t a[16] = {}, b[16] = {};
+  ASSERT_EQ(m_drive->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, a, sizeof a, nullptr), 0u);
+  ASSERT_EQ(m_drive->IoCtl(FDISK::DISKRW_IOCTL_NEW_DISK_ID, nullptr, 0, b, sizeof b, nullptr), 0u);
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+  for (const uint8_t* id : {a, b}) {
+    EXPECT_EQ(id[7] >> 4, 4);
+    EXPECT_EQ(id[8] & 0xC0, 0x80);
+  }
 }
 
 TEST_F(LocalImageDrive, AllocationRunsOfASparseImage) {
