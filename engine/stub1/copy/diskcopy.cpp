@@ -54,6 +54,7 @@
 #include "engine/stub1/services/progressstub1.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/settings/layout.h"
+#include "prim/guid.h"
 #include "prim/ptrslist.h"
 
 namespace {
@@ -274,6 +275,13 @@ JRV_STATUS DiskCopy::EmptyTarget() {
     if (m_gpt) {
       logprintfp("MBR -> GPT\n");
       rc = m_target->ConvertToBasicGpt(0);
+      // The conversion makes the new table a disk GUID of its own: the
+      // copy that keeps the disk's identity gives it the source's again.
+      if (rc == JRV_OK && Flag(COPYDISK_DISK_IDENTITY) && m_source->IsGPT() &&
+          !prim::AreGUIDsEqual(m_target->GetDiskGUID(), m_source->GetDiskGUID())) {
+        m_target->SetDiskGUID(m_source->GetDiskGUID());
+        rc = CTableCommit(*m_target).Commit();
+      }
     } else {
       logprintfp("GPT -> MBR\n");
       if (!(m_target->IsGPT() && m_target->IsRetained())) rc = m_target->ConvertToBasicMbr(4, 0);

@@ -90,6 +90,27 @@ void FillBackupRequest(CopyDisksContext& ctx, ACT_COPY_DISK_IOSTRUCT* r) {
   AddExtraMasks(ctx, r);
 }
 
+// Whether a disk of the computer other than the pair's two carries the
+// archived disk's identity (its GPT disk GUID or MBR signature): the
+// original disk is still there.
+bool OriginalDiskPresent(CopyDisksContext& ctx, const BasicPair& pair) {
+  CComputer* computer = ctx.args.computer;
+  if (!computer) return false;
+  CDisk* archived = pair.source;
+  const uint32_t signature = archived->IsGPT() ? 0 : archived->GetMbrID();
+  if (!archived->IsGPT() && signature == 0) return false;
+  for (CDisk* d = computer->GetFirstDisk(); d; d = computer->GetNextDisk(d)) {
+    if (d->GetDiskNumber() == pair.source->GetDiskNumber() ||
+        d->GetDiskNumber() == pair.target->GetDiskNumber())
+      continue;
+    if (archived->IsGPT()
+            ? d->IsGPT() && prim::AreGUIDsEqual(d->GetDiskGUID(), archived->GetDiskGUID())
+            : !d->IsGPT() && d->GetMbrID() == signature)
+      return true;
+  }
+  return false;
+}
+
 // Restore: where the partitions land. False when the target asks for
 // another layout than the archived one.
 bool FillRestoreRequest(CopyDisksContext& ctx, BasicPair& pair, ACT_COPY_DISK_IOSTRUCT* r) {
@@ -113,6 +134,12 @@ bool FillRestoreRequest(CopyDisksContext& ctx, BasicPair& pair, ACT_COPY_DISK_IO
   if (pair.source->IsGPT() && pair.target->IsGPT() &&
       prim::AreGUIDsEqual(pair.source->GetDiskGUID(), pair.target->GetDiskGUID()))
     flags |= COPYDISK_VOLUME_IDENTITY;
+  // Onto a blank disk, or one of the same layout, while the original disk
+  // is gone: EFI boot entries and Windows' boot records name the disk and
+  // its partitions by their identifiers, so the restored disk takes the
+  // archived ones. Beside the original two disks may not share them: the
+  // restored one keeps the new identifiers its table gets.
+  if (!OriginalDiskPresent(ctx, pair)) flags |= COPYDISK_DISK_IDENTITY | COPYDISK_VOLUME_IDENTITY;
   if (ctx.args.metadata_only) flags |= COPYDISK_PLAIN | COPYDISK_NO_BOOT_FIXUPS;
   r->flags = flags;
   return keepLayout;

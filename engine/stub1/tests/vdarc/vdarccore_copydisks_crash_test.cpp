@@ -59,6 +59,20 @@ std::string MakeSource(const std::string& image) {
   return st == 0 ? "" : out;
 }
 
+// GPT: the same partitions, the raw one typed as Linux data; the
+// container's table gets the source's disk GUID after its conversion.
+std::string MakeGptSource(const std::string& image) {
+  std::string out = MakeSource(image);
+  if (!out.empty()) return out;
+  int st = -1;
+  out = Sh("sgdisk -g '" + image + "' >/dev/null && sgdisk -t 1:0700 -t 2:8300 -t 3:0700 '" +
+               image + "' >/dev/null",
+           &st);
+  return st == 0 ? "" : out;
+}
+
+constexpr const char* kLinuxDataGuid = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+
 class CopyDisksCut : public vxscan::ScanTest {
  protected:
   void SetUp() override {
@@ -136,7 +150,7 @@ class CopyDisksCut : public vxscan::ScanTest {
     std::string findings;
     for (const vxscan::SfPart& p : vxscan::SfdiskDump(container)) {
       const std::string at = std::to_string(p.start);
-      if (p.type == "83") {
+      if (p.type == "83" || p.type == kLinuxDataGuid) {
         std::string cmp = "cmp -n " + std::to_string(p.size * 512);
         cmp.append(" -i ").append(std::to_string(p.start * 512)).append(":");
         cmp.append(std::to_string(p.start * 512)).append(" '").append(source);
@@ -183,6 +197,36 @@ TEST_F(CopyDisksCut, ACutBackupLeavesOnlyWholePartitionsAndARunAgainFinishesIt) 
     EXPECT_EQ(Backup(source, container, -1), JRV_OK);
     EXPECT_EQ(Entries(container), wholeTable);
     EXPECT_EQ(Findings(source, container), "");
+  }
+  EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
+}
+
+// The GPT disk's backup, whose blank container is converted to GPT and
+// then given the source's disk GUID: cut after each sampled write, the
+// container holds whole partitions, and the backup run again leaves the
+// source's table with its disk GUID (sgdisk finds it sound).
+TEST_F(CopyDisksCut, ACutGptBackupLeavesOnlyWholePartitionsAndARunAgainKeepsTheDiskGuid) {
+  const std::string source = MadeDiskCopy(&MakeGptSource, "gpt-source.img");
+  const std::string sourceSum = vxtest::FileDigest(source);
+  const std::string label = Sh("sfdisk -d '" + source + "' | grep '^label-id:'");
+  const std::string whole = Image("gpt-whole.img", kDiskBytes);
+  uint64_t total = 0;
+  ASSERT_EQ(Backup(source, whole, -1, &total), JRV_OK);
+  ASSERT_GT(total, 0u);
+  const std::string wholeTable = Entries(whole);
+  ASSERT_EQ(Findings(source, whole), "");
+  EXPECT_EQ(Sh("sfdisk -d '" + whole + "' | grep '^label-id:'"), label);
+  for (const int64_t cut : vxtest::CutPoints(total, false)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+    const std::string container = Image("gpt-cut" + std::to_string(cut) + ".img", kDiskBytes);
+    EXPECT_NE(Backup(source, container, cut), JRV_OK);
+    EXPECT_EQ(Findings(source, container), "");
+    EXPECT_EQ(Backup(source, container, -1), JRV_OK);
+    EXPECT_EQ(Entries(container), wholeTable);
+    EXPECT_EQ(Findings(source, container), "");
+    EXPECT_EQ(Sh("sfdisk -d '" + container + "' | grep '^label-id:'"), label);
+    const std::string verify = Sh("sgdisk -v '" + container + "'");
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
   }
   EXPECT_EQ(vxtest::FileDigest(source), sourceSum);
 }

@@ -304,6 +304,54 @@ TEST_F(CopyDisksOnImages, ABasicDiskIsBackedUpAndRestoredWithItsTableAndVolumes)
   }
 }
 
+// What sfdisk says of a table, every field but the image's own name: the
+// disk signature or GUID, and each partition's place, type, flags, unique
+// GUID and name. An extended partition only shows that there is one (the
+// copier fits it to the logical partitions it holds, and sfdisk's note on
+// the empty boot record the copier leaves at its start), and the GPT's
+// first usable sector is the table's own layout, not the disk's identity.
+// GPT partition names are left out: the copy does not carry them yet.
+std::string Identity(const std::string& image) {
+  return Sh("sfdisk -d '" + image +
+            "' 2>&1 | grep -v -e '^device:' -e '^first-lba:' -e '^omitting empty' -e 'type=5$' "
+            "-e 'type=5,' | sed -e 's|^[^ ]* :|:|' -e 's|, name=.*||'");
+}
+
+// The disk's identity through a backup into an empty container and a
+// restore onto an empty disk while the original is gone: EFI boot entries
+// and Windows' boot records name the disk and its partitions by their
+// signature and GUIDs, so both copies keep them, and every flag.
+TEST_F(CopyDisksOnImages, TheBackupAndTheRestoreOntoAnEmptyDiskKeepTheDisksIdentity) {
+  for (const Style& s : kStyles) {
+    SCOPED_TRACE(s.name);
+    const std::string source = dir_ / (std::string(s.name) + "-named.img");
+    Sh("cp --sparse=always '" + MadeDiskCopy(s.make, std::string(s.name) + "-source.img") + "' '" +
+       source + "'");
+    int st = -1;
+    // The active flag on the first partition; GPT names as a Mac and Boot
+    // Camp give them.
+    const std::string out =
+        s.gpt ? Sh("sgdisk -c 1:'EFI System Partition' -c 2:'Macintosh HD' -c 3:BOOTCAMP '" +
+                       source + "'",
+                   &st)
+              : Sh("sfdisk -q -A '" + source + "' 1", &st);
+    ASSERT_EQ(st, 0) << out;
+    const std::string container = Image(std::string(s.name) + "-container.img", kDiskBytes);
+    const std::string restored = Image(std::string(s.name) + "-restored.img", kDiskBytes);
+    Scan({source, container}, false);
+    BackupDescriptors(Disk(0));
+    ASSERT_EQ(Run(true, RawPolicy::Process, true), JRV_OK) << log_.Text();
+    Close();
+    EXPECT_EQ(Identity(container), Identity(source));
+    Scan({container, restored}, false);
+    RestoreDescriptors(Disk(0));
+    ASSERT_EQ(Run(false, RawPolicy::Process, true), JRV_OK) << log_.Text();
+    Close();
+    EXPECT_EQ(Identity(restored), Identity(source));
+    SameVolumes(s, source, restored);
+  }
+}
+
 // The raw partitions of the GPT disk under each policy and answer: the
 // question comes once per partition until an answer "to all"; what is
 // refused is left off the container, what is taken is copied byte for

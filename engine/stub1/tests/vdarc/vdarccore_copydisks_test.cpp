@@ -531,6 +531,8 @@ TEST_F(CopyDisks, ARestoreRequestFollowsItsTargetDescriptor) {
     uint8_t alignment;
     uint64_t start, size;
     uint16_t firstEntry;
+    // The disk the archive was made of is still in the computer.
+    bool original = true;
   } cases[] = {
       {"no target descriptor: the layout is kept", 0xFF, 0, 0, false, false, kKeep, 2, 0, 0, 0},
       {"a descriptor asking nothing keeps the layout", 0, 0, 0, false, false, kKeep, 2, 0, 0, 0},
@@ -542,6 +544,8 @@ TEST_F(CopyDisks, ARestoreRequestFollowsItsTargetDescriptor) {
        kKeep | COPYDISK_VOLUME_IDENTITY, 2, 0, 0, 0},
       {"metadata only", 0xFF, 0, 0, false, true, kKeep | COPYDISK_PLAIN | COPYDISK_NO_BOOT_FIXUPS,
        2, 0, 0, 0},
+      {"the original gone: the restored disk takes the archived identifiers", 0xFF, 0, 0, false,
+       false, kKeep | COPYDISK_DISK_IDENTITY | COPYDISK_VOLUME_IDENTITY, 2, 0, 0, 0, false},
   };
   _STUB_FILE_INFO index{};
   std::strcpy(index.path, "/backups/b1/b1.qfi");
@@ -554,6 +558,7 @@ TEST_F(CopyDisks, ARestoreRequestFollowsItsTargetDescriptor) {
     CPartition* b = AddPrimary(container, 0x07, 8192, 12287);
     CDisk* real = AddDisk(1, DISK_STYLE_GPT);
     real->SetDiskGUID(c.sameGuid ? &diskGuid : &otherGuid);
+    if (c.original) AddDisk(2, DISK_STYLE_GPT)->SetDiskGUID(&diskGuid);
     copier_ = FakeCopier{};
     restores_.clear();
     targets_.clear();
