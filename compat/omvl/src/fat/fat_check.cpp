@@ -513,7 +513,8 @@ uint32_t Checker::SaveLostChains(const std::vector<std::vector<uint32_t>>& chain
   }
   if ((rc = fat.Flush(vol_.dev()))) return rc;
   if (firstSlot == SIZE_MAX) return 0;
-  return root.WriteSlots(firstSlot, lastSlot - firstSlot + 1);
+  // With the slot behind the last, which may hold the folder's new end.
+  return root.WriteSlots(firstSlot, std::min(lastSlot + 2, root.slotCount()) - firstSlot);
 }
 
 uint32_t Checker::CheckLost() {

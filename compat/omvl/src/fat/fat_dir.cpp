@@ -20,6 +20,7 @@ uint32_t Dir::Load(uint32_t cluster, bool tolerant) {
   clusterAt_.clear();
   data_.clear();
   inUseBelow_ = 0;
+  diskEnd_ = SIZE_MAX;
   index_.reset();
   fixed_ = cluster == 0 && !g.fat32();
   if (fixed_) {
@@ -68,7 +69,33 @@ uint64_t Dir::SlotOffset(size_t i) const {
 
 uint32_t Dir::WriteSlots(size_t first, size_t count) {
   index_.reset();  // the slots were changed by hand
-  return Store(first, count);
+  return StoreEnded(first, count);
+}
+
+size_t Dir::EndBehind(size_t first, size_t count) {
+  const Dir& self = *this;  // reading slots leaves the index as it is
+  size_t end = first;
+  while (end < first + count && self.slot(end)[0] != SLOT_END) ++end;
+  if (end == first + count) return count;
+  if (diskEnd_ == SIZE_MAX) diskEnd_ = end;
+  const size_t after = first + count;
+  if (after >= slotCount()) return count;  // the folder's last slot: nothing lies behind it
+  if (self.slot(after)[0] != SLOT_END) std::memset(&data_[after * kDirEntrySize], 0, kDirEntrySize);
+  return count + 1;
+}
+
+uint32_t Dir::StoreEnded(size_t first, size_t count) {
+  const size_t end = diskEnd_;
+  diskEnd_ = SIZE_MAX;
+  if (end == SIZE_MAX || end < first || end >= first + count) return Store(first, count);
+  size_t behind = end + 1;
+  while (behind < first + count && WriteUnit(behind) == WriteUnit(end)) ++behind;
+  if (behind < first + count) {
+    uint32_t rc = Store(behind, first + count - behind);
+    if (!rc) rc = vol_.dev().flush();
+    if (rc) return rc;
+  }
+  return Store(first, behind - first);
 }
 
 uint32_t Dir::Store(size_t first, size_t count) {
@@ -321,16 +348,10 @@ bool Dir::FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) cons
   return false;
 }
 
-bool Dir::ChangesNeighbours(size_t first, size_t count) const {
-  if (first > 0) {
-    const uint8_t* before = slot(first - 1);
-    if (before[0] != SLOT_FREE && before[0] != SLOT_END && (before[11] & 0x3F) == ATTR_LFN)
-      return true;
-  }
-  bool coversEnd = false;
-  for (size_t i = first; i < first + count; ++i) coversEnd = coversEnd || slot(i)[0] == SLOT_END;
-  const size_t after = first + count;
-  return coversEnd && after < slotCount() && slot(after)[0] != SLOT_END;
+bool Dir::ChangesNeighbours(size_t first) const {
+  if (first == 0) return false;
+  const uint8_t* before = slot(first - 1);
+  return before[0] != SLOT_FREE && before[0] != SLOT_END && (before[11] & 0x3F) == ATTR_LFN;
 }
 
 uint32_t Dir::Grow() {
@@ -425,9 +446,10 @@ uint32_t Dir::Add(const std::u16string& name, const RawDirEntry& proto, DirItem*
   const size_t count = set.count();
   size_t first = 0;
   if ((rc = FindFree(count, &first))) return rc;
-  const bool rebuild = ChangesNeighbours(first, count);
+  const bool rebuild = ChangesNeighbours(first);
+  const size_t stored = EndBehind(first, count);
   std::memcpy(Raw(first), set.slots.data(), set.slots.size());
-  if ((rc = Store(first, count))) return rc;
+  if ((rc = StoreEnded(first, stored))) return rc;
   DirItem item;
   item.entry = set.entry;
   item.firstSlot = first;
@@ -448,6 +470,7 @@ uint32_t Dir::Place(const RawDirEntry& entry, size_t* slotIndex) {
   uint32_t rc = FindFree(1, &first);
   if (rc) return rc;
   index_.reset();
+  EndBehind(first, 1);
   std::memcpy(&data_[first * kDirEntrySize], &entry, sizeof entry);
   *slotIndex = first;
   return 0;
@@ -457,7 +480,8 @@ uint32_t Dir::AddRaw(const RawDirEntry& entry, size_t* slotIndex) {
   size_t first = 0;
   uint32_t rc = Place(entry, &first);
   if (rc) return rc;
-  if ((rc = Store(first, 1))) return rc;
+  const bool ended = diskEnd_ != SIZE_MAX && first + 1 < slotCount();
+  if ((rc = StoreEnded(first, ended ? 2 : 1))) return rc;
   if (slotIndex) *slotIndex = first;
   return 0;
 }

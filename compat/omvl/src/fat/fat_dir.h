@@ -9,6 +9,7 @@
 // index built on the first search and kept up to date by Add and Remove,
 // so adding or finding one entry costs what that entry touches.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,8 +93,9 @@ class Dir {
   // Adds one short entry as it is (labels, "." and "..").
   uint32_t AddRaw(const RawDirEntry& entry, size_t* slotIndex);
   // Puts one short entry as it is into a free slot in memory only, growing
-  // the folder when it is full; WriteSlots stores it. Many entries added
-  // so cost no more each than one.
+  // the folder when it is full; WriteSlots stores it, with the slot behind
+  // it when that became the end mark. Many entries added so cost no more
+  // each than one.
   uint32_t Place(const RawDirEntry& entry, size_t* slotIndex);
   uint32_t Remove(const DirItem& item);
   // Gives `item` the name `name` with its new short entry in the sector
@@ -142,10 +144,20 @@ class Dir {
   bool RoomInSector(const DirItem& item, size_t count, size_t* last) const;
   // The basis with the lowest numeric tail no entry but `ignore` holds.
   bool FreeTail(const uint8_t basis[11], size_t ignore, uint8_t out[11]) const;
-  // Whether writing items into [first, first + count) can change how
-  // slots around it read (an orphaned long-name part before it, or the end
-  // mark moved with slots in use behind it): the index is then rebuilt.
-  bool ChangesNeighbours(size_t first, size_t count) const;
+  // Whether writing items from `first` on can change how slots around it
+  // read (an orphaned long-name part before it): the index is then
+  // rebuilt.
+  bool ChangesNeighbours(size_t first) const;
+  // When [first, first + count) takes the end mark, ends the folder again
+  // in the slot behind them (in memory), so that whatever lies behind the
+  // old end (stale slots of deleted entries) is never read as entries.
+  // Answers how many slots from `first` are to be stored.
+  size_t EndBehind(size_t first, size_t count);
+  // Stores [first, first + count) where the end mark on disk may lie
+  // among them: the write units behind the disk's end mark go first and
+  // are made durable, so that no cut shows a slot the new end mark would
+  // have hidden; then the rest, the old end's unit last of all.
+  uint32_t StoreEnded(size_t first, size_t count);
   // Writes slots [first, first + count) and tells the volume.
   uint32_t Store(size_t first, size_t count);
   uint32_t FindFree(size_t count, size_t* first);
@@ -160,6 +172,9 @@ class Dir {
   // Every slot below this one is in use, so a search for free slots
   // starts here.
   size_t inUseBelow_ = 0;
+  // The end mark the disk holds while memory has moved it (Place), or
+  // SIZE_MAX.
+  size_t diskEnd_ = SIZE_MAX;
   mutable std::unique_ptr<Index> index_;  // null until the first search
 };
 
