@@ -68,6 +68,26 @@ with open(p, 'r+b') as f:
     f.seek(fat + fat_sectors * bps + 2 * 7); f.write(b'\x99\x00')  # second FAT differs
 PY
     seed fat16-bad fat16-bad.img 0 "" 0 2
+    # Stale entries behind the root's end mark, naming no valid cluster, as
+    # a folder once longer leaves them: an entry added there must end the
+    # folder again, or they read as files (repair and write).
+    cp fat12.img fat12-stale.img
+    python3 - fat12-stale.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+with open(p, 'r+b') as f:
+    b = f.read(512)
+    bps, spc, reserved, fats, entries = struct.unpack_from('<HBHBH', b, 11)
+    fat_sectors = struct.unpack_from('<H', b, 22)[0]
+    root = (reserved + fats * fat_sectors) * bps
+    f.seek(root)
+    slots = f.read(entries * 32)
+    end = next(i for i in range(entries) if slots[i * 32] == 0)
+    stale = b'STALE   BIN' + b'\x20' + bytes(14) + struct.pack('<HI', 4000, 1234)
+    for i in range(end + 1, end + 4):
+        f.seek(root + i * 32); f.write(stale[:1] + bytes([0x30 + i % 10]) + stale[2:])
+PY
+    seed fat12-stale fat12-stale.img 0 "" 2 4
     ;;
   ntfs)
     nt() { for f in tree/a.txt tree/empty "tree/Größe é.txt" tree/sub/b.txt; do ntfscp -f "$1" "$f" "$(basename "$f")" >/dev/null 2>&1; done; }
