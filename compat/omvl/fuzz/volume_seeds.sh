@@ -101,6 +101,32 @@ PY
     cp ntfs.img ntfs-nobackup.img
     dd if=/dev/zero of=ntfs-nobackup.img bs=512 seek=$(( (8 << 11) - 1 )) count=1 conv=notrunc status=none
     seed ntfs-nobackup ntfs-nobackup.img 0 "" 0 2
+    # Attribute bits 30 and 31 set on every file (other systems use them).
+    cp ntfs.img ntfs-attrbits.img
+    python3 - ntfs-attrbits.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+with open(p, 'r+b') as f:
+    b = f.read(512)
+    bps, spc = struct.unpack_from('<HB', b, 11)
+    mft = struct.unpack_from('<Q', b, 0x30)[0] * bps * spc
+    size = struct.unpack_from('<b', b, 0x40)[0]
+    size = 2 ** -size if size < 0 else size * bps * spc
+    for n in range(16, 256):
+        f.seek(mft + n * size)
+        rec = bytearray(f.read(size))
+        if rec[:4] != b'FILE' or not rec[22] & 1:
+            continue
+        at = struct.unpack_from('<H', rec, 20)[0]
+        while at + 24 <= size and struct.unpack_from('<I', rec, at)[0] == 0x10:
+            value = at + struct.unpack_from('<H', rec, at + 20)[0]
+            flags = struct.unpack_from('<I', rec, value + 32)[0]
+            struct.pack_into('<I', rec, value + 32, flags | 0xC0000000)
+            f.seek(mft + n * size + value + 32)
+            f.write(rec[value + 32:value + 36])
+            break
+PY
+    seed ntfs-attrbits ntfs-attrbits.img 0 "" 0 4
     ;;
   hfsplus)
     xorriso -as mkisofs -quiet -hfsplus -o x.iso tree 2>/dev/null

@@ -36,6 +36,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/ntfs/ntfs_attrflags.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_format.h"
@@ -393,8 +394,7 @@ uint32_t Builder::Stamp(size_t i) {
   ni->last_access_time = cpu_to_sle64(item.entry.accessTime);
   // Read-only, hidden, system and archive mean the same in both.
   const uint32_t kept = 0x27;
-  ni->flags = static_cast<FILE_ATTR_FLAGS>(
-      cpu_to_le32((le32_to_cpu(ni->flags) & ~kept) | (item.entry.attributes & kept)));
+  NtfsSetFileAttributes(ni, (NtfsFileAttributes(ni) & ~kept) | (item.entry.attributes & kept));
   ntfs_inode_mark_dirty(ni);
   NInoFileNameSetDirty(ni);
   return ntfs_inode_close(ni) ? OMVL_E_WRITE : 0;

@@ -12,6 +12,7 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/trace.h"
+#include "compat/omvl/src/ntfs/ntfs_attrflags.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_device.h"
 #include "compat/omvl/src/ntfs/ntfs_file.h"
@@ -773,7 +774,7 @@ uint32_t NtfsVolume::FillEntry(ntfs_inode* ni, uint64_t parentMftNo, DirEntry* e
   NamesIn(ni, parentMftNo, &entry->name, &entry->shortName);
   entry->isDir = isDir;
   entry->size = isDir ? 0 : DataSize(ni);
-  entry->attributes = (le32_to_cpu(ni->flags) & 0xFFFF) | (isDir ? 0x10u : 0u);
+  entry->attributes = (NtfsFileAttributes(ni) & 0xFFFF) | (isDir ? 0x10u : 0u);
   entry->createTime = static_cast<uint64_t>(sle64_to_cpu(ni->creation_time));
   entry->modifyTime = static_cast<uint64_t>(sle64_to_cpu(ni->last_data_change_time));
   entry->accessTime = static_cast<uint64_t>(sle64_to_cpu(ni->last_access_time));
@@ -1254,9 +1255,8 @@ uint32_t NtfsVolume::SetAttributes(const std::string& path, uint32_t attributes)
   if (uint32_t rc = Resolve(path, &ref)) return rc;
   // Only the bits a user may change; the rest describe the file's form.
   const uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
-  const uint32_t now = le32_to_cpu(ref->flags);
-  ref->flags =
-      static_cast<FILE_ATTR_FLAGS>(cpu_to_le32((now & ~settable) | (attributes & settable)));
+  const uint32_t now = NtfsFileAttributes(ref.get());
+  NtfsSetFileAttributes(ref.get(), (now & ~settable) | (attributes & settable));
   NInoFileNameSetDirty(ref.get());
   ntfs_inode_mark_dirty(ref.get());
   return ref.reset();
