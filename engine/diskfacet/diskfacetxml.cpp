@@ -505,9 +505,12 @@ JRV_STATUS ParseDocument(const char* data, size_t size, DISK_PARTITIONING_FACET*
   *source = *target = nullptr;
   *options = nullptr;
   if (!data || size > kMaxDocumentBytes) return JRV_E_READ_FILE;
-  constexpr int kRecoverNoNet = XML_PARSE_RECOVER | XML_PARSE_NONET;
+  // Recovery mode and no network; the parser's complaints about a damaged
+  // file stay off standard error: the caller logs the failure once.
+  constexpr int kOptions =
+      XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlTextReaderPtr reader =
-      xmlReaderForMemory(data, static_cast<int>(size), nullptr, "UTF-8", kRecoverNoNet);
+      xmlReaderForMemory(data, static_cast<int>(size), nullptr, "UTF-8", kOptions);
   if (!reader) {
     CleanupLibrary();
     return JRV_E_READ_FILE;

@@ -37,6 +37,15 @@ const char* Store(FuzzHost& host) {
 
 }  // namespace
 
+// The editor prints every failing step on standard output, as the engine
+// does for its callers; over millions of damaged stores that is only
+// noise, so the target's standard output goes nowhere (libFuzzer reports
+// on standard error).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) Fail("standard output cannot be silenced");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzHost host(data, size);
   uint32_t changed = 0;

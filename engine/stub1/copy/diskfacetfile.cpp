@@ -109,5 +109,7 @@ JRV_STATUS CDiskFacetFile::Load(FDISK::DISK_PARTITIONING_FACET** source,
   size_t size = 0;
   if (rc == JRV_OK) rc = ReadDocument(file, path, &data, &size);
   if (rc == JRV_OK) rc = diskfacet::ParseDocument(data.get(), size, source, target, options);
+  if (rc != JRV_OK)
+    logprintf("\nLoading copy disk facet structure file \"%s\" failed with 0x%x\n", path, rc);
   return rc;
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/globallogs.h"
 #include "engine/diskfacet/diskfacetxml.h"
 #include "engine/stub1/copy/diskfacetfile.h"
 #include "engine/stub1/model/comp.h"
+#include "engine/stub1/tests/capturelog.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
@@ -199,6 +201,39 @@ TEST(CopyDiskFacet, MissingArgumentsAndFilesAnswerTheirCodes) {
   EXPECT_EQ(CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options),
             JRV_E_READ_FILE);
   EXPECT_EQ(back.source, nullptr);
+}
+
+// A damaged file: the code, one line in the engine's log, and nothing of
+// the XML parser's complaints on standard error.
+TEST(CopyDiskFacet, ADamagedFileIsLoggedOnceAndLeavesStandardErrorQuiet) {
+  vxtest::TempDir dir;
+  Plan plan;
+  const std::string path = dir / "facet.xml";
+  const std::string doc = plan.Document();
+  const std::string damaged =
+      doc.substr(0, doc.size() / 2) + "<<&&</x>" + doc.substr(doc.size() / 2);
+  ASSERT_TRUE(vxtest::WriteFileBytes(path, damaged.data(), damaged.size()));
+  vxtest::CaptureLog log;
+  CLogFile* saved = g_globalLog;
+  g_globalLog = &log;
+  Loaded back;
+  ::testing::internal::CaptureStderr();
+  const JRV_STATUS rc =
+      CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  g_globalLog = saved;
+  EXPECT_NE(rc, JRV_OK);
+  EXPECT_EQ(err, "");
+  const std::string line =
+      "Loading copy disk facet structure file \"" + path + "\" failed with 0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", rc);
+        return std::string(hex);
+      }();
+  const std::string& text = log.Text();
+  const size_t at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
 }
 
 struct Edit {
