@@ -11,6 +11,7 @@
 #include <libxml/dict.h>
 #include <libxml/encoding.h>
 #include <libxml/threads.h>
+#include <libxml/xmlerror.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,26 @@ const char* FsNameOf(uint32_t value) {
 }
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+// Some faults (input that is no valid text in its encoding, an encoder that
+// fails) libxml2 reports through its generic handler, which prints on
+// standard error whatever the parse options say. While one document is
+// read or written here that handler says nothing: the answer carries the
+// failure, and the caller logs it.
+class QuietLibrary {
+ public:
+  QuietLibrary() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, &Discard);
+  }
+  ~QuietLibrary() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietLibrary(const QuietLibrary&) = delete;
+  QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+ private:
+  static void Discard(void*, const char*, ...) {}
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
 
 // ---- Writing ------------------------------------------------------------
 
@@ -474,6 +495,7 @@ void CleanupLibrary() {
 JRV_STATUS BuildDocument(const DISK_PARTITIONING_FACET* source,
                          const DISK_PARTITIONING_FACET* target, const Options* options,
                          std::string* out) {
+  QuietLibrary quiet;
   xmlBufferPtr buffer = xmlBufferCreate();
   if (!buffer) return JRV_E_INTERNAL;
   xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
@@ -505,6 +527,7 @@ JRV_STATUS ParseDocument(const char* data, size_t size, DISK_PARTITIONING_FACET*
   *source = *target = nullptr;
   *options = nullptr;
   if (!data || size > kMaxDocumentBytes) return JRV_E_READ_FILE;
+  QuietLibrary quiet;
   // Recovery mode and no network; the parser's complaints about a damaged
   // file stay off standard error: the caller logs the failure once.
   constexpr int kOptions =

@@ -203,37 +203,38 @@ TEST(CopyDiskFacet, MissingArgumentsAndFilesAnswerTheirCodes) {
   EXPECT_EQ(back.source, nullptr);
 }
 
-// A damaged file: the code, one line in the engine's log, and nothing of
-// the XML parser's complaints on standard error.
+// A damaged file (markup that does not parse, bytes that are no UTF-8):
+// the code, one line in the engine's log, and nothing of the XML
+// library's complaints on standard error.
 TEST(CopyDiskFacet, ADamagedFileIsLoggedOnceAndLeavesStandardErrorQuiet) {
   vxtest::TempDir dir;
   Plan plan;
   const std::string path = dir / "facet.xml";
   const std::string doc = plan.Document();
-  const std::string damaged =
-      doc.substr(0, doc.size() / 2) + "<<&&</x>" + doc.substr(doc.size() / 2);
-  ASSERT_TRUE(vxtest::WriteFileBytes(path, damaged.data(), damaged.size()));
-  vxtest::CaptureLog log;
-  CLogFile* saved = g_globalLog;
-  g_globalLog = &log;
-  Loaded back;
-  ::testing::internal::CaptureStderr();
-  const JRV_STATUS rc =
-      CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  g_globalLog = saved;
-  EXPECT_NE(rc, JRV_OK);
-  EXPECT_EQ(err, "");
-  const std::string line =
-      "Loading copy disk facet structure file \"" + path + "\" failed with 0x" + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", rc);
-        return std::string(hex);
-      }();
-  const std::string& text = log.Text();
-  const size_t at = text.find(line);
-  EXPECT_NE(at, std::string::npos) << text;
-  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+  for (const char* damage : {"<<&&</x>", "\xff\xfe\x80 \xc3"}) {
+    SCOPED_TRACE(damage);
+    const std::string damaged = doc.substr(0, doc.size() / 2) + damage + doc.substr(doc.size() / 2);
+    ASSERT_TRUE(vxtest::WriteFileBytes(path, damaged.data(), damaged.size()));
+    vxtest::CaptureLog log;
+    CLogFile* saved = g_globalLog;
+    g_globalLog = &log;
+    Loaded back;
+    ::testing::internal::CaptureStderr();
+    const JRV_STATUS rc =
+        CDiskFacetFile(path.c_str(), nullptr).Load(&back.source, &back.target, &back.options);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    g_globalLog = saved;
+    EXPECT_NE(rc, JRV_OK);
+    EXPECT_EQ(err, "");
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", rc);
+    const std::string line =
+        "Loading copy disk facet structure file \"" + path + "\" failed with 0x" + code;
+    const std::string& text = log.Text();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+  }
 }
 
 struct Edit {
