@@ -203,7 +203,8 @@ TEST(CopyDiskFacet, MissingArgumentsAndFilesAnswerTheirCodes) {
   EXPECT_EQ(back.source, nullptr);
 }
 
-// A damaged file (markup that does not parse, bytes that are no UTF-8):
+// A damaged file (markup that does not parse, bytes that are no UTF-8, a
+// declared encoding the text breaks):
 // the code, one line in the engine's log, and nothing of the XML
 // library's complaints on standard error.
 TEST(CopyDiskFacet, ADamagedFileIsLoggedOnceAndLeavesStandardErrorQuiet) {
@@ -211,9 +212,16 @@ TEST(CopyDiskFacet, ADamagedFileIsLoggedOnceAndLeavesStandardErrorQuiet) {
   Plan plan;
   const std::string path = dir / "facet.xml";
   const std::string doc = plan.Document();
-  for (const char* damage : {"<<&&</x>", "\xff\xfe\x80 \xc3"}) {
-    SCOPED_TRACE(damage);
-    const std::string damaged = doc.substr(0, doc.size() / 2) + damage + doc.substr(doc.size() / 2);
+  const std::string body = doc.substr(doc.find("?>") + 2);
+  const std::string half = doc.substr(0, doc.size() / 2), rest = doc.substr(doc.size() / 2);
+  const std::string damages[] = {
+      half + "<<&&</x>" + rest,
+      half + "\xff\xfe\x80 \xc3" + rest,
+      // A declared encoding the text does not keep to.
+      "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + body.substr(0, 40) + "\x14" + body.substr(40),
+  };
+  for (const std::string& damaged : damages) {
+    SCOPED_TRACE(damaged.substr(0, 60));
     ASSERT_TRUE(vxtest::WriteFileBytes(path, damaged.data(), damaged.size()));
     vxtest::CaptureLog log;
     CLogFile* saved = g_globalLog;
