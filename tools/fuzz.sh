@@ -57,13 +57,21 @@ for c in "${corpora[@]}"; do
 done
 
 # Sanitizer options as the suite runs them (cmake/Sanitize.cmake), unless
-# the caller set others; always with whole stacks for the allocations, so that a
-# leak inside an outside library is told from ours by the function that
-# made it (cmake/lsan.supp); it costs executions, not the run's seconds.
+# the caller set others. Whole stacks for the allocations (some 2.5 times
+# fewer executions) only for a program that loads libntfs-3g: the one leak
+# suppression that needs them names a function of that library, which
+# keeps no frame pointers (cmake/lsan.supp).
 : "${ASAN_OPTIONS:=detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0}"
-ASAN_OPTIONS+=":fast_unwind_on_malloc=0"
+if ldd "$program" 2>/dev/null | grep -q 'libntfs-3g'; then
+  ASAN_OPTIONS+=":fast_unwind_on_malloc=0"
+fi
 : "${UBSAN_OPTIONS:=print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS UBSAN_OPTIONS
+# The targets' files (testsupport/fuzz/fuzzfolder.h) in memory, unless the
+# caller named a folder.
+if [[ -z ${TMPDIR:-} && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
 
 log=$(mktemp)
 trap 'rm -f "$log"; if $scratch; then rm -rf "$found"; fi' EXIT

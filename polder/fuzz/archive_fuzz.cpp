@@ -15,6 +15,7 @@
 
 #include "polder/hdarchive.h"
 #include "polder/utf8iofile.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 
@@ -47,14 +48,8 @@ int32_t Events(uint8_t code, void* /*data*/, void* /*context*/, void** out, void
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_part.empty()) {
-    char pattern[] = "/tmp/polder-archive-fuzz-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) std::abort();
-    close(fd);
-    g_part = pattern;
-    std::atexit([] { unlink(g_part.c_str()); });
-  }
+  // The part file in the process's private folder, removed when the run ends.
+  if (g_part.empty()) g_part = vxfuzz::FuzzFolder("polder-archive-fuzz") + "/part";
   FILE* f = std::fopen(g_part.c_str(), "wb");
   if (f == nullptr) std::abort();
   if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();

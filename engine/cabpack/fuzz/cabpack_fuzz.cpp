@@ -14,18 +14,15 @@
 #include <string>
 
 #include "engine/cabpack/extractfilefromcab.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The process's private folder, removed when the run ends.
 const fs::path& Root() {
-  static const fs::path root = [] {
-    char pattern[] = "/tmp/cabpack-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    return fs::path(made);
-  }();
+  static const fs::path root(vxfuzz::FuzzFolder("cabpack-fuzz"));
   return root;
 }
 

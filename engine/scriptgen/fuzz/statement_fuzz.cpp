@@ -24,6 +24,7 @@
 #include "engine/scriptgen/genscript.h"
 #include "engine/scriptgen/scriptmodel.h"
 #include "engine/scripttext/scripttext.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 
@@ -60,23 +61,9 @@ const int32_t kCodes[] = {1,   9,   11,  25,  26,  27,  29,  30,  32,  33,  35, 
                           281, 350, 351, 352, 354, 358, 362, 368, 369, 370, 371, 375, 770,
                           771, 776, 777, 778, 779, 780, 833, 834, 835, 836, 837, 838, 839};
 
-// A folder of its own for the run, removed at the end.
-char g_folder[40];
-
-void RemoveFolder() { ::rmdir(g_folder); }
-
-const char* Folder() {
-  if (g_folder[0]) return g_folder;
-  // Every run writes and syncs a script: in memory where there is a file
-  // system there.
-  std::strcpy(g_folder, "/dev/shm/statement_fuzz.XXXXXX");
-  if (!::mkdtemp(g_folder)) {
-    std::strcpy(g_folder, "/tmp/statement_fuzz.XXXXXX");
-    if (!::mkdtemp(g_folder)) std::abort();
-  }
-  std::atexit(RemoveFolder);
-  return g_folder;
-}
+// A folder of its own for the run, removed at the end: every run writes and
+// syncs a script, in memory where the machine allows.
+const char* Folder() { return vxfuzz::FuzzFolder("statement-fuzz").c_str(); }
 
 std::vector<uint8_t> Request(const std::string& path, uint32_t flags) {
   std::vector<uint8_t> b(kGenerateScriptPathAt + path.size() + 1, 0);

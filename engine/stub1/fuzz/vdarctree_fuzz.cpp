@@ -18,6 +18,7 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
 #include "engine/stub1/vdarc/vdarcsupp_tree.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 
@@ -29,15 +30,10 @@ class NullLog final : public CLogFile {
   JRV_STATUS Print(const char*) override { return JRV_OK; }
 };
 
-// The readers take a path: the input goes to one file of the process.
+// The readers take a path: the input goes to one file of the process, in
+// its private folder (in memory where the machine allows).
 const std::string& InputFile() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vdarctree-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) ::close(fd);
-    return pattern;
-  }();
+  static const std::string path = vxfuzz::FuzzFolder("vdarctree-fuzz") + "/input";
   return path;
 }
 

@@ -15,18 +15,14 @@
 #include "engine/stub1/vdarc/vdarchv.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
+#include "testsupport/fuzz/fuzzfolder.h"
 
 namespace {
 
-// The readers take a path: the input goes to one file of the process.
+// The readers take a path: the input goes to one file of the process, in
+// its private folder (in memory where the machine allows).
 const std::string& InputFile() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vdrecords-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) ::close(fd);
-    return pattern;
-  }();
+  static const std::string path = vxfuzz::FuzzFolder("vdrecords-fuzz") + "/input";
   return path;
 }
 
