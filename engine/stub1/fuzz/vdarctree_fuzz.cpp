@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/base/logfile.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcsupp_info.h"
@@ -53,6 +54,13 @@ void WalkTree(_GET_VIRTUAL_DRIVES_ARCHIVE_TREE* tree) {
 }
 
 }  // namespace
+
+// The engine's folder (where it keeps its settings file) is the run's
+// private folder, not the folder the run was started in.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EngineSettings::StoreCurrentDirectory((vxfuzz::FuzzFolder("vdarctree-fuzz") + "/").c_str());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20) || !PutInput(data, size)) return 0;
