@@ -40,12 +40,26 @@
 #   - the program <name> and the target <name>_corpus;
 #   - the ctest test fuzz.<name> (label "fuzz"): its corpus and seeds, then
 #     fuzzing for SECONDS; new inputs go to a scratch folder, and a failing
-#     input is kept under <build>/fuzz/<name>/artifacts;
+#     input is kept under <build>/fuzz/<name>/artifacts. In the fuzz
+#     check's tree the corpus must first reach the target's line of
+#     tools/fuzz/coverage_floors.txt (a new target records its own);
 #   - <build>/fuzz/<name>.env, which tools/fuzz.sh reads for longer runs:
 #     `make fuzz TARGET=<name> SECONDS=600`.
 # The target vx_fuzz builds every fuzz target with its corpus.
 
 set(VX_FUZZ_SECONDS 2 CACHE STRING "Seconds each fuzz target runs under ctest")
+
+# The coverage each target's corpus must reach (tools/fuzz/coverage_floors.txt),
+# as counted in the fuzz check's tree (-O0); other optimisation levels count
+# other points, so only that tree checks it.
+if(VX_SANITIZE_OPT STREQUAL "-O0")
+  set(VX_FUZZ_CHECK_FLOOR true)
+else()
+  set(VX_FUZZ_CHECK_FLOOR false)
+endif()
+set(VX_FUZZ_FLOORS ${PROJECT_SOURCE_DIR}/tools/fuzz/coverage_floors.txt)
+file(STRINGS ${VX_FUZZ_FLOORS} VX_FUZZ_FLOOR_LINES REGEX "^[A-Za-z0-9_]+ [0-9]+$")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VX_FUZZ_FLOORS})
 
 if(VX_SANITIZE AND VX_HAVE_LIBFUZZER)
   set(VX_FUZZ ON)
@@ -108,6 +122,12 @@ function(vx_fuzz_target name)
   foreach(c IN LISTS corpora)
     string(APPEND corpusWords " \"${c}\"")
   endforeach()
+  set(floor "")
+  foreach(line IN LISTS VX_FUZZ_FLOOR_LINES)
+    if(line MATCHES "^${name} ([0-9]+)$")
+      set(floor ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   set(optionWords "")
   foreach(o IN LISTS ARG_OPTIONS)
     string(APPEND optionWords " \"${o}\"")
@@ -118,6 +138,8 @@ program=\"$<TARGET_FILE:${name}>\"
 work=\"${work}\"
 corpora=(${corpusWords} )
 options=(${optionWords} )
+check_floor=${VX_FUZZ_CHECK_FLOOR}
+floor=\"${floor}\"
 ")
   add_test(NAME fuzz.${name}
            COMMAND ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --scratch ${PROJECT_BINARY_DIR} ${name}

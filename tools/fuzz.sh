@@ -34,7 +34,7 @@ if [[ ! -f $env_file ]]; then
   echo "fuzz.sh: no fuzz target '$name' in $build (tools/fuzz.sh --list $build)" >&2
   exit 2
 fi
-program="" work="" corpora=() options=()
+program="" work="" corpora=() options=() check_floor=false floor=""
 # shellcheck source=/dev/null
 source "$env_file"
 if [[ ! -x $program ]]; then
@@ -75,6 +75,23 @@ fi
 
 log=$(mktemp)
 trap 'rm -f "$log"; if $scratch; then rm -rf "$found"; fi' EXIT
+# The check's run: the seeds first, once, must reach the target's recorded
+# coverage (tools/fuzz/coverage_floors.txt), so that a target whose seeds
+# all stop at a size check fails instead of fuzzing nothing.
+if $scratch && $check_floor; then
+  reached=$(cd "$found" && "$program" -runs=0 ${options[@]+"${options[@]}"} \
+              ${inputs[@]+"${inputs[@]}"} 2>&1 | grep -o 'cov: [0-9]*' | tail -1 | cut -d' ' -f2)
+  if [[ -z $floor ]]; then
+    echo "fuzz.sh: $name has no coverage floor in tools/fuzz/coverage_floors.txt" \
+         "(its seeds reach ${reached:-nothing})" >&2
+    exit 1
+  fi
+  if [[ -z $reached || $reached -lt $floor ]]; then
+    echo "fuzz.sh: $name's seeds reach coverage ${reached:-nothing}, below its floor $floor" \
+         "(tools/fuzz/coverage_floors.txt)" >&2
+    exit 1
+  fi
+fi
 run() {
   "$program" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" \

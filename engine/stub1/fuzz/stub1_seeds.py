@@ -14,6 +14,15 @@
 # "VDr:" references, "VDh:" machine records), of the format and of others.
 # vdrestore: restore requests from such archives (2,130 fixed bytes, the
 # 44-byte items, the 1,862-byte targets, then the changed-partitions array).
+# backupitems: backup requests into virtual containers (2,853 fixed bytes
+# with the item count last, then 192-byte items).
+# cdpblock: continuous increment requests (2,676 fixed bytes: the task
+# name, the container kind, a file locator, the exclude list's length
+# last), then the exclude list.
+# createindex: requests for an index of existing containers (341 bytes,
+# the locator count last, then 1,855-byte file locators).
+# rearrange: export requests (4,953 fixed bytes: the flags, the name, the
+# item count last), then 44-byte items.
 import os
 import struct
 import sys
@@ -137,6 +146,52 @@ def vd_stored(version, arc):
     return bytes(r)
 
 
+def locator(path):
+    # A file locator: the kind (1, a file), then the file record with its
+    # path at byte 165.
+    r = bytearray(1855)
+    struct.pack_into("<I", r, 0, 1)
+    r[4 + 165:4 + 165 + len(path)] = path
+    return bytes(r)
+
+
+def backup_request(items):
+    r = bytearray(2853)
+    struct.pack_into("<I", r, 2849, len(items))
+    out = bytes(r)
+    for handle, flags, excludes, masks in items:
+        item = bytearray(192)
+        struct.pack_into("<Q", item, 0, handle)
+        item[164] = flags
+        struct.pack_into("<QQQ", item, 168, excludes, 0, masks)
+        out += bytes(item)
+    return out
+
+
+def cdp_request(task, kind, path, masks):
+    r = bytearray(2676)
+    r[164:164 + len(task)] = task
+    struct.pack_into("<I", r, 424, kind)
+    r[817:817 + 1855] = locator(path)
+    struct.pack_into("<I", r, 2672, len(masks))
+    return bytes(r) + masks
+
+
+def index_request(paths):
+    r = bytearray(341)
+    struct.pack_into("<I", r, 337, len(paths))
+    return bytes(r) + b"".join(locator(p) for p in paths)
+
+
+def rearrange_request(flags, name, items):
+    r = bytearray(4953)
+    r[2108] = flags
+    r[3956:3956 + len(name)] = name
+    struct.pack_into("<I", r, 4949, len(items))
+    item = lambda disk, part, flags: struct.pack("<IIB3xQQQQ", disk, part, flags, 0, 4096, 0, 0)
+    return bytes(r) + b"".join(item(*i) for i in items)
+
+
 def main():
     folder, kind = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -179,6 +234,25 @@ def main():
                                  [target(1, b""), target(2, b"")], 4)
         seeds["asis"] = request(2, [], [], 2)
         seeds["folder"] = request(3, [item(0, 1)], [target(0, b"/tmp/x")], 0)
+    elif kind == "backupitems":
+        seeds["none"] = backup_request([])
+        seeds["disk-and-parts"] = backup_request([(0x101, 0, 0, 0), (0x102, 1, 7, 0),
+                                                  (0x103, 2, 0, 9)])
+    elif kind == "cdpblock":
+        seeds["vmdk"] = cdp_request(b"Daily", 3, b"/backups/cdp", b"")
+        seeds["vhdx-masks"] = cdp_request(b"Office files", 4, b"/mnt/store/tasks",
+                                          b"*.tmp\0pagefile.sys\0\0")
+        seeds["vdi"] = cdp_request(b"Mac side", 6, b"/Volumes/Backup", b"\0")
+    elif kind == "createindex":
+        seeds["one"] = index_request([b"/backups/arc/hdd-0.vmdk"])
+        seeds["three"] = index_request([b"/backups/arc/hdd-0.vhd", b"/backups/arc/hdd-1.vhd",
+                                        b"/backups/arc/hdd-2.vhd"])
+        seeds["two-folders"] = index_request([b"/backups/a/hdd-0.vhd", b"/backups/b/hdd-1.vhd"])
+    elif kind == "rearrange":
+        seeds["export"] = rearrange_request(0, b"Exported archive", [(0, 0xFFFFFFFF, 0),
+                                                                     (1, 2, 1)])
+        seeds["burn"] = rearrange_request(2, b"DISCSET", [(0, 1, 0)])
+        seeds["burn-long-name"] = rearrange_request(2, b"A burn of a long name", [])
     elif kind == "vdrecords":
         two = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800)]),
                       vd_disk(0, b"hdd-1.vhd", [vd_part(0, 2048, 4096)] * 2)], b"*.tmp\0\0")
