@@ -107,7 +107,7 @@ else
   # The fuzzer's own status: after "|| true" PIPESTATUS would be true's,
   # and a run that failed without a progress line would pass.
   set +e
-  run "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+ +(pulse|REDUCE|DONE)'
+  run "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^#[0-9]+[[:space:]]+(pulse|REDUCE|DONE)'
   status=${PIPESTATUS[0]}
   set -e
   [[ $status -eq 0 ]] || tail -60 "$log"
@@ -121,4 +121,4 @@ if [[ $status -ne 0 ]]; then
   exit "$status"
 fi
 # A short summary: how far it got.
-grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::new_units_added)' "$log" || tail -3 "$log"
+grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::new_units_added)' "$log" || tail -3 "$log"
