@@ -66,7 +66,10 @@ if ldd "$program" 2>/dev/null | grep -q 'libntfs-3g'; then
   ASAN_OPTIONS+=":fast_unwind_on_malloc=0"
 fi
 : "${UBSAN_OPTIONS:=print_stacktrace=1:halt_on_error=1}"
-export ASAN_OPTIONS UBSAN_OPTIONS
+# The leak suppressions of the suite too, so that a run outside ctest does
+# not stop on an outside library's leak it names.
+: "${LSAN_OPTIONS:=suppressions=$(cd "$(dirname "$0")/.." && pwd)/cmake/lsan.supp:print_suppressions=0}"
+export ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 # The targets' files (testsupport/fuzz/fuzzfolder.h) in memory, unless the
 # caller named a folder.
 if [[ -z ${TMPDIR:-} && -w /dev/shm ]]; then
