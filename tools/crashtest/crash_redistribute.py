@@ -6,9 +6,10 @@ that is left, as a user would meet it, with outside tools only.
     crash_redistribute.py --build BUILD --work DIR --layout mac|mib
                           [--apple-boot MIB] [--dense-tail MIB]
                           --direction shrink|grow
-                          --mode kill|eio|eio-forever|enospc|enospc-forever
+                          --mode kill|eio|eio-forever|enospc|enospc-forever|
+                                 flush-eio|flush-lost
                           --points all|sample|ends|every:K|N[,N...]
-                          [--then N] [--failure-exits]
+                          [--then N] [--failure-exits] [--size SIZE]
 
 The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
 EFI system partition at sector 40 and Windows up to the last usable
@@ -21,7 +22,11 @@ preloaded shim (crashshim), gives the number of writes W and the asked
 layout. Then for each chosen point N a fresh copy of the disk is given to
 the same command, which the shim kills right after its N-th write to the
 disk (--mode kill) or whose N-th write fails once or from then on (eio,
-enospc, and their -forever forms). After it, as a user would:
+enospc, and their -forever forms); or, with the flush modes, whose N-th
+flush of the disk fails with EIO (the points are then the flushes the
+reference run counts): once, every write kept (flush-eio), or with the
+writes since the last flush that succeeded lost, as Linux loses them
+(flush-lost). After it, as a user would:
 `vantryx-cli --yes scan`, and the same redistribution again only when
 the scan says to run it again. The disk must then pass:
 
@@ -36,7 +41,9 @@ the scan says to run it again. The disk must then pass:
   pending.
 A failing write must also end the command with a non-zero status and a
 text (never "<error>"), or, without --failure-exits, with 0 when the
-command took care of it and the asked layout stands.
+command took care of it and the asked layout stands. A failing flush must
+always end it with a non-zero status and a text: the writes it stood for
+may be lost, so nothing may say the move was done.
 
 With --then N, N more redistributions follow on the judged disk, as a
 user moves the boundary again later: each to the other of the two
@@ -109,6 +116,8 @@ class Harness:
         self.libraries = None
         if a.snapshot:
             self.take_snapshot()
+        # The flush modes cut at the disk's flushes, the others at its writes.
+        self.flushes = a.mode.startswith("flush-")
         self.failures = []
         self.failed_points = set()
         self.lock = threading.Lock()
@@ -136,7 +145,8 @@ class Harness:
         """The untouched demo disk of the layout, in the work folder. With
         --cache it comes from make_fixture.sh's cache, shared with every
         other run and test of the build that asks for the same layout."""
-        name = "base-%s-%s-%s" % (self.a.layout, self.a.apple_boot, self.a.dense_tail)
+        name = "base-%s-%s-%s%s" % (self.a.layout, self.a.apple_boot, self.a.dense_tail,
+                                    "-" + self.a.size if self.a.size else "")
         folder = os.path.join(self.work, name)
         image = os.path.join(folder, "disk.img")
         self.manifest = os.path.join(folder, "manifest.sha256")
@@ -156,7 +166,7 @@ class Harness:
             args += ["--dense-ntfs-tail", str(self.a.dense_tail)]
         # With an Apple Boot partition the Windows volume of a 192 MiB disk
         # is too small for the fixture's file near its end.
-        size = "256M" if self.a.apple_boot else "192M"
+        size = self.a.size or ("256M" if self.a.apple_boot else "192M")
         rc, out, err = run(args + [image + ".new", size], env=dict(ENV, TMPDIR=folder))
         if rc:
             sys.exit("make_fixture failed:\n" + out + err)
@@ -248,6 +258,10 @@ class Harness:
             rc, out, err = run(["ntfsresize", "-c", "-f", part])
             if rc:
                 fail(point, "ntfsresize -c: " + (out + err).strip().replace("\n", " | "))
+            # --info reads the volume to its last sector as well.
+            rc, out, err = run(["ntfsresize", "--info", "-f", part])
+            if rc:
+                fail(point, "ntfsresize --info: " + (out + err).strip().replace("\n", " | "))
             os.unlink(part)
         if shutil.which("grub-fstest"):
             for n, p in sorted(now.items()):
@@ -267,7 +281,7 @@ class Harness:
         os.makedirs(folder)
         image = os.path.join(folder, "disk.img")
         self.copy(base, image)
-        report = os.path.join(folder, "writes")
+        report = os.path.join(folder, "flushes" if self.flushes else "writes")
         redistribute = ["--yes", "redistribute", "0", str(size)]
         rc, out, err = self.cli_run(image, redistribute, shim=(self.a.mode, n, report),
                                     folder=folder)
@@ -276,6 +290,9 @@ class Harness:
         if self.a.mode == "kill":
             if rc != -9:
                 mine_early.append("point %s: " % n + "the command was not killed (exit %d):\n%s" % (rc, log))
+        elif rc == 0 and self.flushes:
+            mine_early.append("point %s: a flush failed and the command ended with 0:\n%s"
+                              % (n, log))
         elif rc == 0 and self.a.failure_exits:
             mine_early.append("point %s: a write failed and the command ended with 0:\n%s"
                               % (n, log))
@@ -351,15 +368,17 @@ class Harness:
         image = os.path.join(ref, "disk.img")
         self.copy(base, image)
         size = self.asked_size(image, ref)
-        report = os.path.join(ref, "writes")
+        report = os.path.join(ref, "flushes" if self.flushes else "writes")
         rc, out, err = self.cli_run(image, ["--yes", "redistribute", "0", str(size)],
-                                    shim=("count", 0, report), folder=ref)
+                                    shim=("flush-count" if self.flushes else "count", 0, report),
+                                    folder=ref)
         if rc:
             sys.exit("the reference run failed:\n" + out + err)
         with open(report) as f:
             writes = int(f.read())
         old, new = table(base), table(image)
-        print("%d writes; old %s; asked %s" % (writes, describe(old), describe(new)), flush=True)
+        print("%d %s; old %s; asked %s" % (writes, "flushes" if self.flushes else "writes",
+                                           describe(old), describe(new)), flush=True)
         if self.a.points == "all":
             points = list(range(1, writes + 1))
         elif self.a.points == "sample":
@@ -396,7 +415,10 @@ def main():
                     help="MiB of data right below the tail file at the end of the Windows volume")
     ap.add_argument("--direction", choices=("shrink", "grow"), required=True)
     ap.add_argument("--mode", default="kill",
-                    choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever"))
+                    choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever",
+                             "flush-eio", "flush-lost"))
+    ap.add_argument("--size", help="the disk's size (make_fixture.sh's SIZE); by default "
+                                   "192M, or 256M with an Apple Boot partition")
     ap.add_argument("--points", default="sample")
     ap.add_argument("--failure-exits", action="store_true",
                     help="a failed write must end the command with a non-zero status, even "
