@@ -32,6 +32,8 @@ the scan says to run it again. The disk must then pass:
 
 - the partition table equal to the old layout or to the asked one, entry
   by entry (first and last sector, type, name), and `sgdisk -v`;
+- the sectors from 34 to the first partition (the restart record's area)
+  as they were before the run;
 - the fixture's verifier: the hybrid MBR against the GPT, every file of
   the manifest read back by sleuthkit (and ntfscat), ntfsfix -n, the HFS+
   bitmap against sleuthkit, our HFS+ checker, fsck.fat;
@@ -221,6 +223,17 @@ class Harness:
         elif now != old and now != new:
             fail(point, "the layout is neither the old nor the asked one:\n    now %s\n"
                       "    old %s\n    new %s" % (describe(now), describe(old), describe(new)))
+        # The sectors between the GPT's entries and the first partition hold
+        # the restart record's area while an operation stands: once none
+        # does, they must hold what they held before (a record's leftovers
+        # there are no one's data, yet no outside tool knows them).
+        first = min(p[0] for p in old.values())
+        with open(image, "rb") as now_disk, open(self.base_image, "rb") as before:
+            now_disk.seek(34 * 512)
+            before.seek(34 * 512)
+            if now_disk.read((first - 34) * 512) != before.read((first - 34) * 512):
+                fail(point, "sectors 34 to %d differ from the disk's before the run "
+                            "(the restart record's area)" % (first - 1))
         rc, out, err = run(["sgdisk", "-v", image])
         if "No problems found" not in out:
             fail(point, "sgdisk -v: " + (out + err).strip().replace("\n", " | "))
@@ -362,6 +375,7 @@ class Harness:
 
     def main(self):
         base = self.base()
+        self.base_image = base
         ref = os.path.join(self.work, "reference")
         shutil.rmtree(ref, ignore_errors=True)
         os.makedirs(ref)

@@ -261,10 +261,28 @@ int CRestartWork::RunOnDisk(CDisk* d) {
     }
     WriteSwitch::DisableWrite();
   } else if (!virtualStep) {
+    ClearRecordLeftOvers(d, &saver);
     MendInterruptedResizes(d);
   }
   if (virtualStep) m->SetForcePhysical(forced);
   return result;
+}
+
+// Without a record on the disk, an area in front of the first partition
+// may still hold what a cut at the record's first or last writes left (the
+// former sector 0 kept there before the record was written, or after it
+// was put back): no operation stands, so the disk goes back to what it was
+// before the operation, as the next operation's start would clear it.
+void CRestartWork::ClearRecordLeftOvers(CDisk* d, CJrvRestartSaver* saver) {
+  if (saver->GetState() != CJrvRestartSaver::STATE_READY) return;
+  WriteSwitch::EnableWrite();
+  bool cleared = false;
+  if (const uint32_t rc = saver->ClearLeftOvers(&cleared))
+    logprintf("The restart record's leftovers on disk %u could not be cleared (0x%08X).\n",
+              d->GetDiskNumber(), rc);
+  else if (cleared)
+    logprintf("The restart record's leftovers on disk %u were cleared.\n", d->GetDiskNumber());
+  WriteSwitch::DisableWrite();
 }
 
 // Without a record on the disk, a Mac volume that a resize left marked

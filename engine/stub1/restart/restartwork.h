@@ -33,6 +33,9 @@ class CRestartWork {
   // Question 4 for a whole-disk restore cut off midway (its mark in the
   // state folder); true when one was, and the mark stays.
   bool ReportUnfinishedDiskRestore(CDisk* disk);
+  // The record's area of a disk without a record, left holding the former
+  // sector 0 by a cut at the record's first or last writes.
+  static void ClearRecordLeftOvers(CDisk* disk, CJrvRestartSaver* saver);
   // Mac volumes of a disk without a record, left marked by a cut resize.
   static void MendInterruptedResizes(CDisk* disk);
   // True when the work is done (and the record gone, or, for a step of a

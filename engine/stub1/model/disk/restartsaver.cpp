@@ -376,6 +376,19 @@ uint32_t CJrvRestartSaver::ClearArea(const area& a, bool header) {
   return status;
 }
 
+uint32_t CJrvRestartSaver::ClearLeftOvers(bool* cleared) {
+  *cleared = false;
+  if (const uint32_t status = CheckInternalState()) return status;
+  if (m_state != STATE_READY) return 0;
+  for (auto it = m_areas.begin(); it.isValid(); it++) {
+    if (!it->leftOver) continue;
+    if (const uint32_t status = ClearArea(*it, true)) return status;
+    it->leftOver = false;
+    *cleared = true;
+  }
+  return 0;
+}
+
 uint32_t CJrvRestartSaver::CheckInternalState() {
   bool ok = false;
   switch (m_state) {

@@ -212,6 +212,11 @@ class CJrvRestartSaver : public OMVL::IRestartSaver {
   virtual uint32_t ReadWriteData(bool write, const uint64_t& offset, uint32_t length, void* buffer);
   // Makes the area current and writes the record for it.
   virtual uint32_t SwitchArea(area* target);
+  // With no record in sector 0: clears the areas that hold what a cut in
+  // an earlier record's life left (the former sector 0 kept before the
+  // record was written, or after it was taken away), so that the disk is
+  // again as it was before that operation. Sets *cleared when any was.
+  uint32_t ClearLeftOvers(bool* cleared);
 
   uint32_t GetState() const { return m_state; }
   int GetRunningCount() const { return m_running; }
