@@ -203,13 +203,16 @@ function(vx_tool_test name tool)
   endif()
 endfunction()
 
-# vx_register_gtests(<program> [LONG <gtest filter>] [EXHAUSTIVE <gtest filter>])
+# vx_register_gtests(<program> [LONG <gtest filter>] [EXHAUSTIVE <gtest filter>]
+#                    [LEAVE <gtest filter>])
 # Registers a gtest program's cases with CTest, in the test environment.
 # The cases LONG matches (seconds each, not milliseconds: whole volumes
 # made, resized and read back by outside tools) carry the label "long";
 # `ctest -LE long` leaves them out. The cases EXHAUSTIVE matches (minutes:
 # every point or round trip where CI takes a sample) carry "exhaustive";
 # `make test` and `make quick` leave them out, `make exhaustive` runs them.
+# The cases LEAVE matches are not registered here: the caller adds them as
+# tests of its own (under labels of their own).
 #
 # Long and exhaustive cases also carry a cost (VX_LONG_COST): a tree run
 # for the first time has no record of how long each case took, and CTest
@@ -218,7 +221,7 @@ endfunction()
 # they start first and the short ones fill the gaps.
 set(VX_LONG_COST 30)
 function(vx_register_gtests program)
-  cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG;EXHAUSTIVE;LEAVE" "" ${ARGN})
   get_property(props GLOBAL PROPERTY VX_TEST_PROPERTIES)
   # NO_PRETTY_VALUES: a case is named as gtest names it. Otherwise a
   # parameter without a printer of its own went into the name as its raw
@@ -239,6 +242,11 @@ function(vx_register_gtests program)
       gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_EXHAUSTIVE}"
         PROPERTIES ${props})
     endif()
+  elseif(ARG_LONG AND ARG_LEAVE)
+    gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}-${ARG_LEAVE}"
+      PROPERTIES ${props} LABELS long COST ${VX_LONG_COST})
+    gtest_discover_tests(${program} ${common} TEST_FILTER "-${ARG_LONG}:${ARG_LEAVE}"
+      PROPERTIES ${props})
   elseif(ARG_LONG)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_LONG}"
       PROPERTIES ${props} LABELS long COST ${VX_LONG_COST})

@@ -513,6 +513,54 @@ TEST_P(HfsResizeCut, AWriteErrorLeavesAVolumeThatTheNextResizeFinishes) {
   }
 }
 
+// A flush that fails: once, every write kept, or with the writes since
+// the last good flush lost, as Linux drops the dirty pages of a file whose
+// flush failed. The step it stood for may not be on the disk: the resize
+// must not answer success, the volume must be as a cut at that flush
+// leaves it, and the next resize must finish it.
+TEST_P(HfsResizeCut, AFailedFlushFailsTheResizeAndTheNextResizeFinishesIt) {
+  uint64_t flushes = 0;
+  {
+    Restore();
+    FaultPlan count;  // counts the flushes, fails none
+    count.flushFault = FaultPlan::FlushFault::FailOnce;
+    Image img;
+    ASSERT_EQ(0u, MountImage(image, true, &img));
+    img.block->setFaults(&count);
+    ASSERT_EQ(0u, img.vol->Resize(built.target, nullptr, nullptr));
+    flushes = count.flushes;
+  }
+  ASSERT_GT(flushes, 0u);
+  for (FaultPlan::FlushFault fault :
+       {FaultPlan::FlushFault::FailOnce, FaultPlan::FlushFault::LoseWrites}) {
+    const bool once = fault == FaultPlan::FlushFault::FailOnce;
+    for (uint64_t at : CutPoints(flushes, true, {1, 2, 3})) {
+      SCOPED_TRACE(std::string(once ? "flush " : "with the writes before it lost, flush ") +
+                   std::to_string(at + 1) + " of " + std::to_string(flushes) + " fails");
+      Restore();
+      {
+        FaultPlan plan;
+        plan.flushFault = fault;
+        plan.failingFlush = static_cast<int64_t>(at);
+        Image img;
+        ASSERT_EQ(0u, MountImage(image, true, &img));
+        img.block->setFaults(&plan);
+        const uint32_t rc = img.vol->Resize(built.target, nullptr, nullptr);
+        ASSERT_TRUE(plan.flushFailed);
+        EXPECT_NE(0u, rc) << "the resize answered success after its flush failed";
+      }
+      const bool marked = MarkedAsInterrupted(image);
+      uint64_t blocks = 0;
+      ExpectOursSound(!marked, &blocks);
+      if (!marked) ExpectSleuthCounts(blocks);
+      if (HasFailure()) return;
+      Resume();
+      ExpectFinished(false);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // The same through the library's front, as the engine calls it: the
 // resize control with the file system's size (the front adds what the
 // partition keeps after it), the volume closed after it; after a cut the

@@ -479,6 +479,93 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.fault == FaultPlan::Fault::FailOnce ? "WriteFailsOnce" : "PowerGoes";
     });
 
+// A shrink whose flush fails: once, every write kept, or with the writes
+// since the last good flush lost, as Linux drops the dirty pages of a file
+// whose flush failed. The step the flush stood for may not be on the
+// disk, so the shrink must not answer success; the volume must be as a cut
+// at that flush leaves one (it mounts, ntfsfix -n finds at most two places
+// of one fact apart, the driver's check nothing it does not mend but
+// clusters no file owns), and the same shrink again must finish it to a
+// volume ntfsfix -n finds clean. A sample of the flushes and the last
+// ones; every flush with VX_EXHAUSTIVE.
+struct FlushCase {
+  const char* name;
+  FaultPlan::FlushFault fault;
+};
+
+class NtfsShrinkFlushFails : public NtfsResize, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(NtfsShrinkFlushFails, TheShrinkFailsAndTheSameShrinkAgainFinishesIt) {
+  VX_NEED_TOOLS("ntfsfix");
+  Build(64 * kMiB, 4096, 70, 30);
+  const uint64_t min = MinSize();
+  const uint64_t target = (min + min / 10) / 512 * 512;
+  const std::string original = dir.file("original.img");
+  std::filesystem::copy_file(image, original);
+  uint64_t flushes = 0;
+  {
+    FaultPlan count;  // counts the flushes, fails none
+    count.flushFault = FaultPlan::FlushFault::FailOnce;
+    Mounted m;
+    ASSERT_EQ(0u, Mount(image, true, &m));
+    m.block->setFaults(&count);
+    ASSERT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
+    flushes = count.flushes;
+  }
+  ASSERT_GT(flushes, 2u);
+  std::vector<uint64_t> points;
+  const uint64_t step = std::max<uint64_t>(flushes / 4, 1);
+  for (uint64_t n = 0; n < flushes; ++n)
+    if (EveryPoint() || n % step == step / 2 || n + 3 >= flushes) points.push_back(n);
+  for (uint64_t n : points) {
+    SCOPED_TRACE(std::string(GetParam().name) + " at flush " + std::to_string(n + 1) + " of " +
+                 std::to_string(flushes));
+    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+    uint32_t rc = 0;
+    {
+      FaultPlan plan;
+      plan.flushFault = GetParam().fault;
+      plan.failingFlush = static_cast<int64_t>(n);
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      m.block->setFaults(&plan);
+      rc = m.vol->Resize(target, nullptr, nullptr);
+      ASSERT_TRUE(plan.flushFailed);
+    }
+    EXPECT_NE(0u, rc) << "the shrink answered success after its flush failed";
+    std::string fix;
+    const unsigned found = FixFindings(VolumeExtent(image, dir.file("extent.img")), &fix);
+    EXPECT_EQ(0u, found & kOtherFinding) << fix;
+    {
+      Mounted m;
+      ASSERT_EQ(0u, Mount(image, true, &m));
+      omvl::CheckReport report;
+      ASSERT_EQ(0u, m.vol->Check(false, &report, nullptr));
+      for (const std::string& line : report.lines) {
+        const bool mended = line.find("(repaired)") != std::string::npos;
+        const bool leak = line.find("belong to no file") != std::string::npos;
+        const bool copyBehind = (found & kBootCopyDiffers) &&
+                                line == "The boot sector copy differs from the boot sector";
+        EXPECT_TRUE(mended || leak || copyBehind) << line;
+      }
+      EXPECT_EQ(0u, m.vol->Resize(target, nullptr, nullptr));
+    }
+    std::string after;
+    EXPECT_EQ(0u, FixFindings(VolumeExtent(image, dir.file("extent.img")), &after)) << after;
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlushFaults, NtfsShrinkFlushFails,
+    ::testing::Values(FlushCase{"a flush failing once", FaultPlan::FlushFault::FailOnce},
+                      FlushCase{"a flush failing, the writes since the last one lost",
+                                FaultPlan::FlushFault::LoseWrites}),
+    [](const ::testing::TestParamInfo<FlushCase>& info) {
+      return info.param.fault == FaultPlan::FlushFault::FailOnce ? "FlushFailsOnce"
+                                                                 : "FlushLosesWrites";
+    });
+
 }  // namespace
 
 }  // namespace ntfs_resize_test

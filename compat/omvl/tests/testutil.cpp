@@ -228,6 +228,14 @@ bool FaultPlan::AllowWrite() {
   return true;
 }
 
+bool FaultPlan::FlushFails() {
+  if (flushFault == FlushFault::None) return false;
+  const uint64_t n = flushes++;
+  if (flushFailed || failingFlush < 0 || n != static_cast<uint64_t>(failingFlush)) return false;
+  flushFailed = true;
+  return true;
+}
+
 size_t FaultPlan::LoseUnflushed(const std::function<bool(size_t)>& lost) {
   size_t undone = 0;
   for (size_t i = unflushed.size(); i-- > 0;) {
@@ -323,7 +331,7 @@ uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
   uint64_t off, bytes;
   if (uint32_t rc = Locate(first, count, &off, &bytes)) return rc;
   if (m_faults && !m_faults->AllowWrite()) return OMVL::OMVL_E_WRITE;
-  if (m_faults && m_faults->keepUnflushed) {
+  if (m_faults && m_faults->NotesUnflushed()) {
     FaultPlan::Unflushed u{m_path, off, {}};
     if (!ReadFileRange(m_path, off, bytes, &u.old)) return OMVL::OMVL_E_WRITE;
     m_faults->unflushed.push_back(std::move(u));
@@ -344,6 +352,19 @@ uint32_t FileBlock::WriteBlocks(const uint64_t& first, const void* buffer, uint3
 uint32_t FileBlock::Flush() {
   ++flushCalls;
   if (m_fd < 0) return OMVL::OMVL_E_NO_DEVICE;
+  if (m_faults && m_faults->FlushFails()) {
+    // The writes since this file's last good flush go, newest first.
+    auto& u = m_faults->unflushed;
+    if (m_faults->flushFault == FaultPlan::FlushFault::LoseWrites) {
+      for (size_t i = u.size(); i-- > 0;)
+        if (u[i].path == m_path)
+          WriteFileRange(u[i].path, u[i].offset, u[i].old.data(), u[i].old.size());
+    }
+    u.erase(std::remove_if(u.begin(), u.end(),
+                           [&](const FaultPlan::Unflushed& w) { return w.path == m_path; }),
+            u.end());
+    return OMVL::OMVL_E_WRITE;
+  }
   if (m_faults && !m_faults->AllowFlush()) return OMVL::OMVL_E_WRITE;
   // Where unflushed writes may be lost, the cut may also fall just before
   // a flush.

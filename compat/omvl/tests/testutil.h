@@ -69,13 +69,30 @@ bool FillPattern(const std::string& path, uint64_t offset, uint64_t length, uint
 // reports an error for that write and takes the later ones) or every
 // write from there on (FailForever: a disk that went read-only, or a full
 // file system under an image); reads go on working in both.
+//
+// Apart from the writes, the file blocks' flushes can be counted and one
+// of them fail (flushFault): once, every write kept (FailOnce), or with
+// the writes of its file since the last flush that succeeded lost, as
+// Linux loses dirty pages after a failed flush (LoseWrites: the old bytes
+// are put back at the failure); later flushes succeed.
 struct FaultPlan {
   enum class Fault { PowerLoss, FailOnce, FailForever };
+  enum class FlushFault { None, FailOnce, LoseWrites };
   int64_t writesAllowed = -1;  // -1: no fault
   Fault fault = Fault::PowerLoss;
   uint64_t writes = 0;
   bool tripped = false;
   bool keepUnflushed = false;
+  FlushFault flushFault = FlushFault::None;
+  int64_t failingFlush = -1;  // 0-based; -1: flushes are only counted
+  uint64_t flushes = 0;       // counted while flushFault is set
+  bool flushFailed = false;
+  // Whether the file blocks note what each write overwrites.
+  bool NotesUnflushed() const {
+    return keepUnflushed || (flushFault == FlushFault::LoseWrites && !flushFailed);
+  }
+  // Counts a flush: whether it is the one that fails.
+  bool FlushFails();
   struct Unflushed {
     std::string path;
     uint64_t offset;
@@ -95,6 +112,8 @@ struct FaultPlan {
     writesAllowed = -1;
     writes = 0;
     tripped = false;
+    flushes = 0;
+    flushFailed = false;
     unflushed.clear();
   }
 };
