@@ -9,7 +9,7 @@ that is left, as a user would meet it, with outside tools only.
                           --mode kill|eio|eio-forever|enospc|enospc-forever|
                                  flush-eio|flush-lost
                           --points all|sample|ends|every:K|N[,N...]
-                          [--then N] [--failure-exits] [--size SIZE]
+                          [--then N] [--failure-exits] [--size SIZE] [--by MIB]
 
 The demo disk is made by tools/fixtures/make_fixture.sh (--layout mac: the
 EFI system partition at sector 40 and Windows up to the last usable
@@ -19,8 +19,9 @@ so that a grow of the Mac side must write the data it cuts off Windows to
 new places). A reference run of
 `vantryx-cli --yes redistribute 0 SIZE`, its writes counted by the
 preloaded shim (crashshim), gives the number of writes W and the asked
-layout. Then for each chosen point N a fresh copy of the disk is given to
-the same command, which the shim kills right after its N-th write to the
+layout (the Mac partition 24 MiB smaller or 16 MiB larger, or --by MIB;
+--size gives the disk another size). Then for each chosen point N a
+fresh copy of the disk is given to the same command, which the shim kills right after its N-th write to the
 disk (--mode kill) or whose N-th write fails once or from then on (eio,
 enospc, and their -forever forms); or, with the flush modes, whose N-th
 flush of the disk fails with EIO (the points are then the flushes the
@@ -202,7 +203,8 @@ class Harness:
         if rc or not m:
             sys.exit("the first scan offers no disk:\n" + out + err)
         size, low, high = (int(x) for x in m.groups())
-        want = size - 24 * MIB if self.a.direction == "shrink" else size + 16 * MIB
+        by = self.a.by * MIB if self.a.by else (24 * MIB if self.a.direction == "shrink" else 16 * MIB)
+        want = size - by if self.a.direction == "shrink" else size + by
         if not low <= want <= high:
             sys.exit("the asked size %d lies outside %d..%d" % (want, low, high))
         self.old_size = size
@@ -431,6 +433,8 @@ def main():
     ap.add_argument("--mode", default="kill",
                     choices=("kill", "eio", "eio-forever", "enospc", "enospc-forever",
                              "flush-eio", "flush-lost"))
+    ap.add_argument("--by", type=int, default=0,
+                    help="MiB the Mac partition shrinks or grows by (24 and 16 by default)")
     ap.add_argument("--size", help="the disk's size (make_fixture.sh's SIZE); by default "
                                    "192M, or 256M with an Apple Boot partition")
     ap.add_argument("--points", default="sample")
