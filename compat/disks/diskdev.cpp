@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "compat/disks/directio.h"
 #include "compat/disks/faultstate.h"
@@ -66,6 +69,35 @@ uint64_t PwriteSkippingLost(int fd, const uint8_t* buf, uint64_t len, uint64_t o
   return len;
 }
 
+// The descriptors whose flush has failed. After a failed fsync the system
+// marks the pages it could not write clean, and the next fsync answers 0
+// with their data gone: a later success proves nothing about the writes
+// made before the failure, so every later flush of the descriptor fails.
+std::mutex g_failedLock;
+std::set<int> g_flushFailed;
+
+void NoteFlushFailed(int fd) {
+  std::lock_guard<std::mutex> hold(g_failedLock);
+  g_flushFailed.insert(fd);
+}
+
+bool FlushFailedBefore(int fd) {
+  std::lock_guard<std::mutex> hold(g_failedLock);
+  return g_flushFailed.count(fd) != 0;
+}
+
+void ForgetFlushFailure(int fd) {
+  std::lock_guard<std::mutex> hold(g_failedLock);
+  g_flushFailed.erase(fd);
+}
+
+// For a test that loses the writes of a failed flush: what the range held.
+void KeepOldBytes(int fd, uint64_t len, uint64_t offset) {
+  std::vector<uint8_t> old(len);
+  const uint64_t got = PreadAll(fd, old.data(), len, offset);
+  detail::KeepOldBytes(fd, offset, old.data(), got);
+}
+
 bool IsBlockDevice(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
@@ -94,6 +126,7 @@ int OpenDisk(const std::string& path, bool writable) {
     close(fd);
     return -EACCES;
   }
+  ForgetFlushFailure(fd);  // of a descriptor closed without CloseDisk
   return fd;
 }
 
@@ -107,6 +140,7 @@ bool LockShared(int fd) {
 void CloseDisk(int fd) {
   if (fd < 0) return;
   direct::Forget(fd);
+  ForgetFlushFailure(fd);
   close(fd);
 }
 
@@ -191,6 +225,7 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
 
   uint64_t done = 0;
   if (hooked) {
+    if (detail::KeepsOldBytes(fd)) KeepOldBytes(fd, want, offset);
     done = PwriteSkippingLost(fd, p, want, offset);
   } else {
     if (direct::Suits(p, want, offset)) {
@@ -206,15 +241,22 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset) {
 }
 
 bool FlushDisk(int fd) {
+  if (FlushFailedBefore(fd)) {
+    errno = EIO;
+    return false;
+  }
   if (detail::Hooked(fd)) {
     detail::NoteFlush(fd);
     if (detail::FlushFails(fd)) {
+      NoteFlushFailed(fd);
       errno = EIO;
       return false;
     }
   }
   while (fdatasync(fd) != 0) {
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    NoteFlushFailed(fd);
+    return false;
   }
   return true;
 }

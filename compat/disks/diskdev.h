@@ -40,7 +40,10 @@ uint64_t WriteAt(int fd, const void* buf, uint64_t len, uint64_t offset);
 // Makes every write made so far to the disk's file durable: its data and
 // what is needed to read it back (fdatasync: on a block device the drive's
 // own cache is flushed too). False when the system reports a failure, after
-// which earlier writes may be lost.
+// which earlier writes may be lost; then every later flush of the same
+// descriptor is false too (errno EIO), since the system answers a retried
+// flush with success although the failed writes are gone. Only a new
+// descriptor, after what was written is read back, starts clean.
 bool FlushDisk(int fd);
 
 // Drops the clean cached blocks of a block device, so that its readers see

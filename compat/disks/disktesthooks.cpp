@@ -2,6 +2,7 @@
 #include "compat/disks/disktesthooks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,9 @@ struct Hooks {
   testhooks::FlushObserver flushObserver;
   bool flushFaults = false;
   Fault flushFault{};  // its range is unused
+  testhooks::FlushLoss flushLoss = testhooks::FlushLoss::None;
+  // The old bytes of the writes since the last flush, oldest first.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> unflushed;
 };
 
 std::mutex g_mutex;
@@ -115,10 +119,12 @@ bool ObserveFlushes(const std::string& path, FlushObserver observer) {
   return Update(path, [&](Hooks& h) { h.flushObserver = std::move(observer); });
 }
 
-bool FailFlushes(const std::string& path, uint32_t passFirst, uint32_t failCount) {
+bool FailFlushes(const std::string& path, uint32_t passFirst, uint32_t failCount, FlushLoss loss) {
   return Update(path, [&](Hooks& h) {
     h.flushFaults = true;
     h.flushFault = {FaultKind::WriteError, 0, 0, passFirst, failCount, failCount == 0};
+    h.flushLoss = loss;
+    h.unflushed.clear();
   });
 }
 
@@ -163,8 +169,38 @@ void NoteFlush(int fd) {
 
 bool FlushFails(int fd) {
   bool fails = false;
-  WithHooks(fd, [&](Hooks& h) { fails = h.flushFaults && Fires(h.flushFault); });
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> lost;
+  WithHooks(fd, [&](Hooks& h) {
+    fails = h.flushFaults && Fires(h.flushFault);
+    if (fails && h.flushLoss == testhooks::FlushLoss::SinceLastOne) lost.swap(h.unflushed);
+    h.unflushed.clear();
+  });
+  // Newest first, so that a range written twice gets the bytes it had
+  // before the first write.
+  for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
+    const auto& [offset, bytes] = *it;
+    for (uint64_t done = 0; done < bytes.size();) {
+      const ssize_t n =
+          pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (n <= 0) break;
+      done += static_cast<uint64_t>(n);
+    }
+  }
   return fails;
+}
+
+bool KeepsOldBytes(int fd) {
+  bool keeps = false;
+  WithHooks(fd, [&](Hooks& h) {
+    keeps = h.flushFaults && h.flushLoss == testhooks::FlushLoss::SinceLastOne;
+  });
+  return keeps;
+}
+
+void KeepOldBytes(int fd, uint64_t offset, const uint8_t* bytes, uint64_t length) {
+  WithHooks(fd, [&](Hooks& h) {
+    h.unflushed.emplace_back(offset, std::vector<uint8_t>(bytes, bytes + length));
+  });
 }
 
 uint64_t FaultLimit(int fd, FaultKind kind, uint64_t offset, uint64_t end) {

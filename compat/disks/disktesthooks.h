@@ -40,9 +40,17 @@ bool ObserveTransfers(const std::string& path, TransferObserver observer);
 using FlushObserver = std::function<void()>;
 bool ObserveFlushes(const std::string& path, FlushObserver observer);
 
+// What a failed flush does to the writes made since the flush before it.
+enum class FlushLoss {
+  None,         // they stay (the drive kept them after all)
+  SinceLastOne  // their old bytes are put back, as when the system drops
+                // the pages whose writeback failed
+};
+
 // Makes flushes of the image fail with EIO: after passFirst flushes that
 // work, failCount of them, or every one when failCount is 0.
-bool FailFlushes(const std::string& path, uint32_t passFirst = 0, uint32_t failCount = 0);
+bool FailFlushes(const std::string& path, uint32_t passFirst = 0, uint32_t failCount = 0,
+                 FlushLoss loss = FlushLoss::None);
 
 // Forgets every hook.
 void ClearAll();

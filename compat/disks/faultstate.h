@@ -28,8 +28,17 @@ uint64_t LostRangeAt(int fd, uint64_t offset, uint64_t end, uint64_t* next);
 // Tells the flush observer of the file, if any, about a flush.
 void NoteFlush(int fd);
 
-// Whether this flush of the file fails; counts the flush.
+// Whether this flush of the file fails; counts the flush. A failing flush
+// that loses writes puts back the old bytes it kept; any other flush
+// forgets them.
 bool FlushFails(int fd);
+
+// True when the old bytes of each write must be kept until the next flush
+// (a flush fault that loses writes is set).
+bool KeepsOldBytes(int fd);
+
+// Keeps the bytes [offset, offset + length) held before a write.
+void KeepOldBytes(int fd, uint64_t offset, const uint8_t* bytes, uint64_t length);
 
 // True when any hook is set for the file.
 bool Hooked(int fd);

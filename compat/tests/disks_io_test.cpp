@@ -199,6 +199,43 @@ TEST_F(DisksIo, LostWriteReportsSuccessButKeepsOldBytes) {
   EXPECT_EQ(now.substr(1536), std::string(data.begin() + 1536, data.end()));
 }
 
+// A flush that fails once: the system would answer the next one with 0
+// although what it failed to write is gone, so every later flush of the
+// descriptor fails; a new descriptor starts clean. With the writes lost,
+// the failed flush puts back what the disk held at the flush before
+// (dd reads it), and the writes after it are kept.
+TEST_F(DisksIo, AFailedFlushFailsEveryLaterFlushOfItsDescriptor) {
+  const auto first = RandomBytes(512, 8), second = RandomBytes(1024, 9),
+             third = RandomBytes(512, 10);
+  for (const auto loss : {cd::testhooks::FlushLoss::None, cd::testhooks::FlushLoss::SinceLastOne}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    SetUp();
+    ASSERT_TRUE(cd::testhooks::FailFlushes(img_, 1, 1, loss));
+    const int fd = Open(true);
+    ASSERT_EQ(cd::WriteAt(fd, first.data(), 512, 0), 512u);
+    EXPECT_TRUE(cd::FlushDisk(fd));
+    ASSERT_EQ(cd::WriteAt(fd, second.data(), 1024, 0), 1024u);
+    ASSERT_EQ(cd::WriteAt(fd, third.data(), 512, 512), 512u);
+    EXPECT_FALSE(cd::FlushDisk(fd));
+    EXPECT_EQ(errno, EIO);
+    const bool lost = loss == cd::testhooks::FlushLoss::SinceLastOne;
+    EXPECT_EQ(DdRead(img_, 0, 512), lost ? std::string(first.begin(), first.end())
+                                         : std::string(second.begin(), second.begin() + 512));
+    EXPECT_EQ(DdRead(img_, 512, 512),
+              lost ? std::string(content_.begin() + 512, content_.begin() + 1024)
+                   : std::string(third.begin(), third.end()));
+    EXPECT_FALSE(cd::FlushDisk(fd)) << "a retried flush proves nothing";
+    ASSERT_EQ(cd::WriteAt(fd, third.data(), 512, 2048), 512u);
+    EXPECT_FALSE(cd::FlushDisk(fd)) << "nor does one after new writes";
+    EXPECT_EQ(DdRead(img_, 2048, 512), std::string(third.begin(), third.end()));
+    cd::CloseDisk(fd);
+    const int again = Open(true);
+    EXPECT_TRUE(cd::FlushDisk(again));
+    cd::CloseDisk(again);
+    cd::testhooks::ClearAll();
+  }
+}
+
 TEST_F(DisksIo, DeniedWritableOpen) {
   ASSERT_TRUE(cd::testhooks::DenyWritableOpen(img_, true));
   EXPECT_EQ(cd::OpenDisk(img_, true), -EACCES);

@@ -146,6 +146,9 @@ uint32_t BIO_FlushDisk(const dprms_* params) {
   if (params->flags & DPRM_FLAG_VIRTUAL) return JRV_OK;
   diskrec_* rec = DiskRecordOf(params->driveCode);
   if (!rec) return JRV_E_NO_SUCH_DISK;
+  // The writes a failed flush left behind may be gone whatever a later
+  // flush answers: until the disk is read again, none is durable.
+  if (rec->flushFailed) return JRV_E_DISK_IO;
   // Nothing written since the last flush: nothing to make durable.
   if (!rec->unflushed) return JRV_OK;
   // The writes of a descriptor closed since are the file's: any descriptor
@@ -153,7 +156,10 @@ uint32_t BIO_FlushDisk(const dprms_* params) {
   // A failure is a failed transfer, the named status with a text that the
   // engine's callers pass on to the user.
   if (rec->descriptor < 0 && !DiskReopen(rec, 0)) return JRV_E_DISK_IO;
-  if (!compat::disks::FlushDisk(rec->descriptor)) return JRV_E_DISK_IO;
+  if (!compat::disks::FlushDisk(rec->descriptor)) {
+    rec->flushFailed = 1;
+    return JRV_E_DISK_IO;
+  }
   rec->unflushed = 0;
   return JRV_OK;
 }

@@ -35,8 +35,9 @@ uint32_t SysRw(uint32_t flags, uint32_t SysDrv, uint64_t sector, uint32_t count,
 // Makes every write made so far through AbsRw to the disk of params'
 // drive code durable; without a write since the last flush it has nothing
 // to do. 0, JRV_E_DISK_IO when the system reports a failure (earlier
-// writes may then be lost, and the next flush tries again),
-// JRV_E_NO_SUCH_DISK.
+// writes may then be lost, and every later flush of the disk fails too
+// until the disk table is made again: a retried flush that succeeds does
+// not bring them back), JRV_E_NO_SUCH_DISK.
 uint32_t BIO_FlushDisk(const dprms_* params);
 
 // The descriptor of the disk of params' drive code, opened now for writing

@@ -31,6 +31,9 @@ struct diskrec_ {
   // 1 while writes of ours may not be durable yet: a flush with nothing
   // written since the last one would only cost the drive a cache flush.
   uint32_t unflushed = 0;
+  // 1 once a flush of the disk failed: the writes before it may be lost
+  // although a later flush succeeds, so no later flush counts as one.
+  uint32_t flushFailed = 0;
   // Every write handed to the disk since the table was made, whole, partial
   // or failed (a failed transfer may still have changed some sectors).
   uint64_t writes = 0;

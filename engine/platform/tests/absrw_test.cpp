@@ -346,16 +346,33 @@ TEST_F(AbsRwTest, FlushOfTheDisksOwnDescriptor) {
   ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   Flush();
   EXPECT_EQ(flushes, 2);
-  // A failed flush is tried again by the next one, write or no write.
+  dprms_ wrong = params_;
+  wrong.driveCode = 0x81;
+  EXPECT_EQ(BIO_FlushDisk(&wrong), JRV_E_NO_SUCH_DISK);
+}
+
+// The system marks the pages of a failed flush clean, so a flush asked
+// again answers 0 with their data gone: once one failed, no later flush
+// of the disk succeeds, written since or not, however the disk's
+// descriptor is reopened, until the disk table is made again.
+TEST_F(AbsRwTest, AFailedFlushFailsEveryLaterFlushOfTheDisk) {
+  Open();
+  int flushes = 0;
+  ASSERT_TRUE(compat::disks::testhooks::ObserveFlushes(img_, [&] { ++flushes; }));
+  auto data = RandomBytes(512, 12);
   ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 1, 1, data.data()), 0u);
   ASSERT_TRUE(compat::disks::testhooks::FailFlushes(img_, 0, 1));
   EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO)
       << "a failed flush has a named status with a text";
-  EXPECT_EQ(BIO_FlushDisk(&params_), 0u);
-  EXPECT_EQ(flushes, 4);
-  dprms_ wrong = params_;
-  wrong.driveCode = 0x81;
-  EXPECT_EQ(BIO_FlushDisk(&wrong), JRV_E_NO_SUCH_DISK);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO) << "nothing written since";
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 2, 1, data.data()), 0u);
+  EXPECT_EQ(BIO_FlushDisk(&params_), JRV_E_DISK_IO) << "written since";
+  I86Close();
+  Init({img_}, 127);
+  params_ = Params(0);
+  ASSERT_EQ(AbsRw(ABSRW_WRITE, &params_, 2, 1, data.data()), 0u);
+  EXPECT_EQ(BIO_FlushDisk(&params_), 0u) << "a new table reads the disk as it is";
 }
 
 // Every write handed to a disk counts for it, whether the disk is an image
