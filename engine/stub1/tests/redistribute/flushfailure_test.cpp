@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Redistributions whose flush N fails, on the filled demo disk (1 GiB) as
+// the fixture lays it out and as a Mac lays it out (EFI at sector 40,
+// Windows up to the last usable sector). The disk layer fails the flush
+// once, the drive keeping the writes since the flush before, or losing
+// them (their old bytes put back, as the system drops pages whose
+// writeback failed and answers the next flush with 0).
+//
+// - the walk answers an error with a text, never success;
+// - the next start (the user answering "finish": the scan) and the same
+//   redistribution asked again (another start) end in the asked layout with every file,
+//   judged by the outside readers only: the table sgdisk prints, sgdisk -v
+//   and the fixture's verifier (the hybrid MBR against the GPT, every
+//   manifest file read back, ntfsfix -n, ntfsresize --info, the NTFS boot
+//   sector's hidden sectors, the HFS+ checker).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compat/disks/disktesthooks.h"
+#include "engine/api/restartquestion.h"
+#include "engine/stub1/manager/callbacks.h"
+#include "engine/stub1/model/disk/restartsaver.h"
+#include "engine/stub1/redistribute/redistributionwalk.h"
+#include "engine/stub1/restart/restartwork.h"
+#include "engine/stub1/tests/commit_fixture.h"
+#include "engine/stub1/tests/demo_fixture.h"
+#include "mirel/mirel.h"
+#include "prim/byteorder.h"
+#include "testsupport/fixturedisk.h"
+
+namespace flushfailure_test {
+
+namespace {
+
+using vxdemo::Extent;
+using vxscan::ReadAt;
+using vxscan::Sh;
+namespace hooks = compat::disks::testhooks;
+
+constexpr uint64_t kMiB = 2048;  // sectors
+constexpr int kMacNumber = 2, kWinNumber = 3;
+
+struct FlushCase {
+  const char* name;
+  const char* options;  // the fixture's layout
+  int64_t changeMiB;    // of the Mac partition's size
+};
+
+const FlushCase kCases[] = {
+    {"DemoShrink", "--apple-boot 0", -256},
+    {"MacLayoutShrink", "--mac-layout --apple-boot 0", -256},
+    {"DemoGrow", "--apple-boot 0", 128},
+    {"MacLayoutGrow", "--mac-layout --apple-boot 0", 128},
+};
+
+class FlushFailure : public vxcommit::CommitTest, public ::testing::WithParamInterface<FlushCase> {
+ protected:
+  void SetUp() override {
+    CommitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS(VX_DEMO_TOOLS);
+  }
+  void TearDown() override {
+    hooks::ClearAll();
+    CommitTest::TearDown();
+  }
+
+  // A fresh copy of the filled demo disk in the case's layout.
+  void Prepare() {
+    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk(GetParam().options, "1G");
+    ASSERT_EQ(m.error, "");
+    manifest_ = m.manifest;
+    image_ = dir_ / "disk.img";
+    Sh("cp --sparse=always '" + m.image + "' '" + image_ + "'");
+  }
+
+  Extent Entry(int number) { return vxdemo::EntryExtent(image_, number); }
+
+  std::string Verify() { return vxdemo::VerifyResized(image_, "mac,windows", manifest_); }
+
+  std::string SgdiskV() {
+    std::string text;
+    return vxcommit::SgdiskClean(image_, &text) ? std::string() : text;
+  }
+
+  bool RecordStands() { return le::u32(ReadAt(image_, 440, 4).data()) == kRestartSaverTag; }
+
+  // The Mac partition resized to size sectors by the whole walk.
+  JRV_STATUS Redistribute(uint64_t macFirst, uint64_t size) {
+    ScanForWriting({image_});
+    CPartition* mac = PartAt(macFirst);
+    EXPECT_NE(mac, nullptr);
+    const JRV_STATUS rc =
+        mac ? CRedistributionWalk(*Disk(0), mac).Run(size) : JRV_STATUS{JRV_E_INTERNAL};
+    Finish();
+    return rc;
+  }
+
+  // One start of the program over the image, the host answering the
+  // restart question "continue": the restart work, and again in a model
+  // read anew for as long as a pass finished something, as the engine
+  // builds itself again after such a pass and runs the work once more.
+  void Start() {
+    const CRITANS_PROC answer = [](uint32_t code, void*) -> int32_t {
+      return code == RESTART_QUESTION ? 1 : 0;
+    };
+    for (int pass = 0; pass < 8; ++pass) {
+      Scan({image_}, false);
+      const CRITANS_PROC saved = CritAns;
+      CritAns = answer;
+      ExternCritAns = answer;
+      const int finished = Disk(0) ? CRestartWork(*man_).Run(Disk(0)) : 0;
+      ExternCritAns = nullptr;
+      CritAns = saved;
+      Finish();
+      if (!finished) return;
+    }
+    ADD_FAILURE() << "the restart work goes on and on";
+  }
+
+  // The flushes of the walk on a fresh disk; the asked layout in mac/win.
+  uint32_t FlushesOfTheWalk(Extent* mac, Extent* win) {
+    Prepare();
+    if (HasFatalFailure()) return 0;
+    const Extent before = Entry(kMacNumber);
+    uint32_t flushes = 0;
+    EXPECT_TRUE(hooks::ObserveFlushes(image_, [&] { ++flushes; }));
+    EXPECT_EQ(Redistribute(before.first, Size(before)), JRV_OK);
+    hooks::ClearAll();
+    *mac = Entry(kMacNumber);
+    *win = Entry(kWinNumber);
+    return flushes;
+  }
+
+  uint64_t Size(const Extent& mac) {
+    return static_cast<uint64_t>(static_cast<int64_t>(mac.last - mac.first + 1) +
+                                 GetParam().changeMiB * static_cast<int64_t>(kMiB));
+  }
+
+  // Flush n (from 1) fails once, with the loss; then the next start and
+  // the same redistribution again must reach the asked layout.
+  void FailFlushAndFinish(uint32_t n, hooks::FlushLoss loss, const Extent& macAsked,
+                          const Extent& winAsked) {
+    SCOPED_TRACE("flush " + std::to_string(n) +
+                 (loss == hooks::FlushLoss::None ? " fails" : " fails losing its writes"));
+    hooks::ClearAll();
+    Prepare();
+    if (HasFatalFailure()) return;
+    const Extent mac = Entry(kMacNumber);
+    ASSERT_TRUE(hooks::FailFlushes(image_, n - 1, 1, loss));
+    const JRV_STATUS rc = Redistribute(mac.first, Size(mac));
+    hooks::ClearAll();
+    EXPECT_NE(rc, JRV_OK) << "a walk whose flush failed answered success";
+    EXPECT_STRNE(getErrorDescription(rc), "") << std::hex << rc;
+
+    // The scan and the redistribution asked again, each a start of the
+    // program, which first finishes what the restart record names.
+    Start();
+    Start();
+    EXPECT_EQ(Redistribute(mac.first, Size(mac)), JRV_OK) << "the same redistribution again";
+    EXPECT_FALSE(RecordStands());
+    EXPECT_EQ(Entry(kMacNumber), macAsked);
+    EXPECT_EQ(Entry(kWinNumber), winAsked);
+    EXPECT_EQ(SgdiskV(), "");
+    EXPECT_EQ(Verify(), "");
+  }
+
+  // Every flush with both losses, or a sample: the first, the last two
+  // and a few spread between.
+  void Run(bool every) {
+    Extent macAsked, winAsked;
+    const uint32_t flushes = FlushesOfTheWalk(&macAsked, &winAsked);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(flushes, 4u);
+    std::vector<uint32_t> points;
+    if (every) {
+      for (uint32_t n = 1; n <= flushes; ++n) points.push_back(n);
+    } else {
+      points = {1, flushes / 3, flushes / 2, 2 * flushes / 3, flushes - 1, flushes};
+    }
+    for (const auto loss : {hooks::FlushLoss::None, hooks::FlushLoss::SinceLastOne})
+      for (uint32_t n : points) {
+        FailFlushAndFinish(n, loss, macAsked, winAsked);
+        if (HasFatalFailure()) return;
+      }
+  }
+
+  std::string image_, manifest_;
+};
+
+TEST_P(FlushFailure, ASampledFlushFailingIsAnErrorAndTheNextStartFinishesTheWalk) { Run(false); }
+
+TEST_P(FlushFailure, EveryFlushFailingIsAnErrorAndTheNextStartFinishesTheWalk) { Run(true); }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FlushFailure, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FlushCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace flushfailure_test
