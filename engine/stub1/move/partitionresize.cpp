@@ -4,7 +4,10 @@
 // Crash invariant: the file system never extends past its table entry.
 // The entry grows before the file system grows and shrinks only after the
 // file system shrank; when the file-system step fails after the entry grew,
-// the entry goes back to its old size. A volume whose check finds damage is
+// the entry goes back to its old size, unless the volume may have grown
+// before the failure (its header written, or a flush failed, which does
+// not tell whether the header reached the disk): the entry then keeps the
+// size that holds the volume at either size. A volume whose check finds damage is
 // left as it is: the check's result is the result. With a restart saver
 // (the partition's entry is out of the table, a move holds it) the record
 // says "resizing, to this size" before the file system changes and
@@ -21,6 +24,7 @@
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/items.h"
+#include "engine/platform/disks/absrw.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/platform/omvl/msghandler.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -169,6 +173,7 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
         rc);
     rc = JRV_OK;
   }
+  bool mayHaveGrown = false;
   if (rc == JRV_OK) {
     const uint64_t oldSize = m_part.GetSize();
     const uint64_t oldFsSize = m_part.GetFSSize();
@@ -208,8 +213,11 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
       if (rc == JRV_OK) {
         rc =
             FileSystemByOmvl(newFsSize, OmvlOptions{.withSaver = saver != nullptr, .grow = fsGrows},
-                             testSurface, openProgress);
-        if (saver && CBaseObj::IsWriteEnable()) RecordResized(saver, newSize, rc == JRV_OK);
+                             testSurface, openProgress, &mayHaveGrown);
+        // Such a grow leaves the volume at its old or its new size: the
+        // entry to write is the one that holds both.
+        if (saver && CBaseObj::IsWriteEnable())
+          RecordResized(saver, newSize, rc == JRV_OK || mayHaveGrown);
       }
       if (rc == JRV_OK && !entryGrows) rc = CPartitionEntryMove(m_part).Resize(newSize);
       if (rc == JRV_OK) rc = m_part.NotifyChanged();
@@ -229,7 +237,12 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
       if (rc == JRV_OK) rc = CPartitionEntryMove(m_part).Resize(newSize);
       if (rc == JRV_OK) rc = m_part.NotifyChanged();
     }
-    if (rc != JRV_OK && entryGrows) {
+    if (rc != JRV_OK && entryGrows && mayHaveGrown) {
+      logprintf(
+          "CPartition::ResizeByOMVL: the grow failed where the volume may have grown (0x%08X); "
+          "the entry keeps its new size, which holds the volume at either size.\n",
+          rc);
+    } else if (rc != JRV_OK && entryGrows) {
       PartLog("CPartition::Resize: return partition fdisk size back.\n");
       CPartitionEntryMove(m_part).Resize(oldSize);
     }
@@ -238,7 +251,7 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
       // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
       m_part.CorrectPartIDByFSType();
     }
-    if (rc != JRV_OK) {
+    if (rc != JRV_OK && !mayHaveGrown) {
       // The model follows what is on the disk again.
       m_part.SetCachedSize(m_part.GetSize());
     }
@@ -262,8 +275,13 @@ uint64_t ResizedVolumeBytes(OMVL::COMVL* volume) {
 
 JRV_STATUS CPartitionResize::FileSystemByOmvl(uint64_t newFsSize, const OmvlOptions& options,
                                               ResizeOptionTestSurface testSurface,
-                                              ResizeOptionOpenProgress openProgress) {
+                                              ResizeOptionOpenProgress openProgress,
+                                              bool* mayHaveGrown) {
+  if (mayHaveGrown) *mayHaveGrown = false;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
+  dprms_ params{};
+  m_part.GetDisk()->GetDiskParams(&params);
+  bool readsLarger = false;
   JRV_STATUS rc = m_part.LockToWriteEx();
   if (rc != JRV_OK) {
     JrvError(rc, kResizeSource, 6141);
@@ -294,17 +312,17 @@ JRV_STATUS CPartitionResize::FileSystemByOmvl(uint64_t newFsSize, const OmvlOpti
         r.flags = testSurface == ResizeOptionTestSurface::Yes ? omvl::FSCTL_GROW_TEST_SURFACE : 0;
         lib = volume->FsIoControl(OMVL::FSCTL_GROW, &r, sizeof r, nullptr, 0, nullptr);
         // A grow is made by one header write; what fails after it (the
-        // tidying, the flush that follows) leaves the volume at its new
-        // size. Answered as a failure, the entry would go back under a
-        // volume larger than it, which no later start can resize.
+        // tidying, the flush that follows) may leave the volume at its new
+        // size, or, where a failed flush lost the header, at its old one:
+        // the failure stands, and the caller keeps the entry at the size
+        // that holds either.
         const uint64_t after = lib ? ResizedVolumeBytes(volume) : 0;
-        if (lib && before && after > before) {
+        readsLarger = lib && before && after > before;
+        if (readsLarger)
           logprintf(
-              "CPartition::ResizeFileSystemByOmvl: the volume grew to %llu bytes; the failure "
-              "after it (0x%08X) is only told.\n",
+              "CPartition::ResizeFileSystemByOmvl: the volume reads %llu bytes, but the grow "
+              "failed after its header (0x%08X).\n",
               static_cast<unsigned long long>(after), lib);
-          lib = 0;
-        }
       } else {
         omvl::FsctlShrink r{};
         r.handler = msg;
@@ -316,6 +334,13 @@ JRV_STATUS CPartitionResize::FileSystemByOmvl(uint64_t newFsSize, const OmvlOpti
       m_part.ReleaseVolumeOMVL();
     }
   }
+  // What the volume wrote as it closed is durable before the step counts
+  // as done; a flush that failed on the way fails this one too (the disk
+  // layer keeps the failure).
+  const JRV_STATUS flushed = BIO_FlushDisk(&params);
+  if (rc == JRV_OK) rc = flushed;
+  if (mayHaveGrown)
+    *mayHaveGrown = options.grow && rc != JRV_OK && (readsLarger || flushed != JRV_OK);
   m_part.UnLockEx();
   return rc;
 }

@@ -35,10 +35,14 @@ class CPartitionResize {
   JRV_STATUS ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRestartSaver* saver,
                     ResizeOptionTestSurface testSurface, ResizeOptionOpenProgress openProgress);
   // The file system alone, to newFsSize sectors; withSaver says a restart
-  // record stands for it (the shrink keeps its own otherwise).
+  // record stands for it (the shrink keeps its own otherwise). A grow that
+  // fails sets mayHaveGrown, when given, where the volume may have its new
+  // size on the disk: it reads larger after the failure, or a flush of the
+  // disk failed on the way (the header may then have reached the disk or
+  // not).
   JRV_STATUS FileSystemByOmvl(uint64_t newFsSize, const OmvlOptions& options,
                               ResizeOptionTestSurface testSurface,
-                              ResizeOptionOpenProgress openProgress);
+                              ResizeOptionOpenProgress openProgress, bool* mayHaveGrown = nullptr);
 
   CPartition& m_part;
 };

@@ -23,6 +23,7 @@
 #include "engine/api/restartquestion.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/model/disk/restartsaver.h"
+#include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/redistribute/redistributionwalk.h"
 #include "engine/stub1/restart/restartwork.h"
 #include "engine/stub1/tests/commit_fixture.h"
@@ -56,7 +57,7 @@ const FlushCase kCases[] = {
     {"MacLayoutGrow", "--mac-layout --apple-boot 0", 128},
 };
 
-class FlushFailure : public vxcommit::CommitTest, public ::testing::WithParamInterface<FlushCase> {
+class FlushFailureDisk : public vxcommit::CommitTest {
  protected:
   void SetUp() override {
     CommitTest::SetUp();
@@ -68,9 +69,9 @@ class FlushFailure : public vxcommit::CommitTest, public ::testing::WithParamInt
     CommitTest::TearDown();
   }
 
-  // A fresh copy of the filled demo disk in the case's layout.
-  void Prepare() {
-    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk(GetParam().options, "1G");
+  // A fresh copy of the filled demo disk in the layout of options.
+  void PrepareLaidOut(const std::string& options) {
+    const vxtest::FixtureDisk& m = vxtest::MadeFixtureDisk(options, "1G");
     ASSERT_EQ(m.error, "");
     manifest_ = m.manifest;
     image_ = dir_ / "disk.img";
@@ -120,6 +121,29 @@ class FlushFailure : public vxcommit::CommitTest, public ::testing::WithParamInt
     }
     ADD_FAILURE() << "the restart work goes on and on";
   }
+
+  // The partition at first resized alone to size sectors, as the resize
+  // action resizes it.
+  JRV_STATUS ResizeAt(uint64_t first, uint64_t size) {
+    ScanForWriting({image_});
+    CPartition* p = PartAt(first);
+    EXPECT_NE(p, nullptr);
+    const JRV_STATUS rc =
+        p ? CPartitionResize(*p).Run(size, nullptr, ResizeOptionTestSurface::No,
+                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
+                                     ResizeOptionHotResize::OfflineOnly)
+          : JRV_STATUS{JRV_E_INTERNAL};
+    Finish();
+    return rc;
+  }
+
+  std::string image_, manifest_;
+};
+
+class FlushFailure : public FlushFailureDisk, public ::testing::WithParamInterface<FlushCase> {
+ protected:
+  // A fresh copy of the filled demo disk in the case's layout.
+  void Prepare() { PrepareLaidOut(GetParam().options); }
 
   // The flushes of the walk on a fresh disk; the asked layout in mac/win.
   uint32_t FlushesOfTheWalk(Extent* mac, Extent* win) {
@@ -187,8 +211,6 @@ class FlushFailure : public vxcommit::CommitTest, public ::testing::WithParamInt
         if (HasFatalFailure()) return;
       }
   }
-
-  std::string image_, manifest_;
 };
 
 TEST_P(FlushFailure, ASampledFlushFailingIsAnErrorAndTheNextStartFinishesTheWalk) { Run(false); }
@@ -197,6 +219,56 @@ TEST_P(FlushFailure, EveryFlushFailingIsAnErrorAndTheNextStartFinishesTheWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FlushFailure, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FlushCase>& i) { return i.param.name; });
+
+// A partition grown alone into the room behind it (the Mac partition's
+// HFS+ volume, the Windows partition's NTFS volume), each flush of the grow
+// failing in turn, once or losing the writes since the flush before. A
+// grow whose header may have reached the disk was once answered as done
+// while the flush after it failed, and where it was not, its entry went
+// back under a volume that may have grown: the grow fails, its entry holds
+// the volume at either size, and the same grow asked again leaves the
+// volume at its partition's size with every file.
+TEST_F(FlushFailureDisk, AGrowWhoseFlushFailsFailsAndKeepsAnEntryThatHoldsTheVolume) {
+  struct Case {
+    const char* name;
+    int number;  // the partition grown
+  };
+  for (const Case& c :
+       {Case{"the Mac partition", kMacNumber}, Case{"the Windows partition", kWinNumber}}) {
+    SCOPED_TRACE(c.name);
+    hooks::ClearAll();
+    PrepareLaidOut("--apple-boot 0");
+    if (HasFatalFailure()) return;
+    const Extent whole = Entry(c.number);
+    const uint64_t size = whole.last - whole.first + 1;
+    ASSERT_EQ(ResizeAt(whole.first, size - 64 * kMiB), JRV_OK);
+    const Extent shrunk = Entry(c.number);
+    ASSERT_EQ(shrunk.last, whole.last - 64 * kMiB);
+    const std::string start = dir_ / "shrunk.img";
+    Sh("cp --sparse=always '" + image_ + "' '" + start + "'");
+    uint32_t flushes = 0;
+    ASSERT_TRUE(hooks::ObserveFlushes(image_, [&] { ++flushes; }));
+    ASSERT_EQ(ResizeAt(whole.first, size), JRV_OK);
+    hooks::ClearAll();
+    ASSERT_EQ(Entry(c.number), whole);
+    ASSERT_GT(flushes, 1u);
+    for (const auto loss : {hooks::FlushLoss::None, hooks::FlushLoss::SinceLastOne})
+      for (uint32_t n = 1; n <= flushes; ++n) {
+        SCOPED_TRACE("flush " + std::to_string(n) +
+                     (loss == hooks::FlushLoss::None ? " fails" : " fails losing its writes"));
+        Sh("cp --sparse=always '" + start + "' '" + image_ + "'");
+        ASSERT_TRUE(hooks::FailFlushes(image_, n - 1, 1, loss));
+        EXPECT_NE(ResizeAt(whole.first, size), JRV_OK) << "a grow whose flush failed answered done";
+        hooks::ClearAll();
+        const Extent after = Entry(c.number);
+        EXPECT_TRUE(after == shrunk || after == whole) << after;
+        EXPECT_EQ(SgdiskV(), "");
+        EXPECT_EQ(ResizeAt(whole.first, size), JRV_OK) << "the same grow again";
+        EXPECT_EQ(Entry(c.number), whole);
+        EXPECT_EQ(Verify(), "");
+      }
+  }
+}
 
 }  // namespace
 }  // namespace flushfailure_test
