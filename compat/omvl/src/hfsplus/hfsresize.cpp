@@ -517,16 +517,22 @@ uint32_t Resizer::Grow() {
   std::vector<uint8_t> zero(static_cast<size_t>(oldTotal_ - oldTail_) * bs_, 0);
   rc = v_.m_dev.write(static_cast<uint64_t>(oldTail_) * bs_, zero.data(), zero.size());
   if (!rc && oldAlt >= oldTotal_) rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), 512);
-  if (!rc) rc = v_.m_dev.flush();
   return AfterCommit(rc);
 }
 
-// After the commit the volume has its new size whatever follows: the
-// resize succeeded (its caller keeps the partition at the new size), and a
-// failure of the tidying is only told.
+// After the commit the volume has its new size whatever follows: a write
+// of the tidying that fails is only told (what it clears lies where the
+// volume no longer reads). The flush after it is not: once a flush failed
+// the system may have dropped any write since the one before, and a
+// resize that says done must have all of its own on the disk, so its
+// failure is the resize's.
 uint32_t Resizer::AfterCommit(uint32_t tidy) {
   if (tidy)
     Say(progress_, "The volume has its new size; clearing the bytes it no longer uses failed.");
+  if (const uint32_t rc = v_.m_dev.flush()) {
+    Say(progress_, "The volume has its new size; making its last writes durable failed.");
+    return rc;
+  }
   return 0;
 }
 
@@ -984,7 +990,6 @@ uint32_t Resizer::Tidy() {
     std::vector<uint8_t> zero(512, 0);
     rc = v_.m_dev.write(oldBytes_ - 1024, zero.data(), zero.size());
   }
-  if (!rc) rc = v_.m_dev.flush();
   return rc;
 }
 
