@@ -358,6 +358,75 @@ TEST_F(NtfsResize, AnInterruptedShrinkIsSafeAndFinishedByRepeatingIt) {
   }
 }
 
+// Every flush, with VX_EXHAUSTIVE set.
+bool ExhaustiveFlushes() {
+  const char* e = std::getenv("VX_EXHAUSTIVE");
+  return e && *e && std::string(e) != "0";
+}
+
+// A flush of a shrink or of a grow fails once, the disk keeping the
+// writes before it or losing those since the flush before: the resize
+// reports it, and the same resize asked again leaves a volume that ntfsfix
+// -n and ntfsresize's check accept, every file whole. The flushes sampled:
+// the first, a spread, the last few.
+TEST_F(NtfsResize, AFailedFlushIsAnErrorAndTheSameResizeFinishes) {
+  Build(64 * kMiB, 4096, 70, 30);
+  const uint64_t min = MinSize();
+  const uint64_t small = (min + min / 10) / 512 * 512;
+  const std::string original = dir.file("original.img"), shrunk = dir.file("shrunk.img");
+  std::filesystem::copy_file(image, original);
+  ASSERT_EQ(0u, ResizeTo(small));
+  std::filesystem::copy_file(image, shrunk);
+  struct Case {
+    const char* name;
+    const std::string* from;
+    uint64_t target;
+  };
+  for (const Case& c : {Case{"shrink", &original, small}, Case{"grow", &shrunk, size}}) {
+    SCOPED_TRACE(c.name);
+    const auto restore = [&] {
+      std::filesystem::copy_file(*c.from, image, std::filesystem::copy_options::overwrite_existing);
+    };
+    // Flushes of the resize itself, not of the unmount after it.
+    const auto resize = [&](omvltest::FaultPlan* plan) {
+      Mounted m;
+      EXPECT_EQ(0u, Mount(image, true, &m));
+      if (!m.vol) return uint32_t{OMVL::OMVL_E_NO_VOLUME};
+      m.block->setFaults(plan);
+      const uint32_t rc = m.vol->Resize(c.target, nullptr, nullptr);
+      m.block->setFaults(nullptr);
+      return rc;
+    };
+    restore();
+    omvltest::FaultPlan counting;  // counts the flushes, fails none
+    counting.flushFault = omvltest::FaultPlan::FlushFault::FailOnce;
+    ASSERT_EQ(0u, resize(&counting));
+    const uint64_t flushes = counting.flushes;
+    ASSERT_GT(flushes, 1u);
+    std::vector<uint64_t> points;
+    for (uint64_t n = 1; n <= flushes; ++n)
+      if (ExhaustiveFlushes() || n == 1 || n % std::max<uint64_t>(flushes / 3, 1) == 0 ||
+          n + 2 >= flushes)
+        points.push_back(n);
+    for (const bool lose : {false, true})
+      for (uint64_t n : points) {
+        SCOPED_TRACE("flush " + std::to_string(n) + " of " + std::to_string(flushes) + " fails" +
+                     (lose ? ", losing the writes since the flush before" : ""));
+        restore();
+        omvltest::FaultPlan plan;
+        plan.flushFault = lose ? omvltest::FaultPlan::FlushFault::LoseWrites
+                               : omvltest::FaultPlan::FlushFault::FailOnce;
+        plan.failingFlush = static_cast<int64_t>(n - 1);
+        EXPECT_NE(0u, resize(&plan)) << "a resize whose flush failed answered done";
+        ASSERT_EQ(0u, ResizeTo(c.target)) << "the same resize again";
+        const std::string part = Partition(c.target);
+        ASSERT_TRUE(OraclesClean(part));
+        ExpectFilesHere(part, c.target);
+        if (HasFailure()) return;
+      }
+  }
+}
+
 }  // namespace
 
 namespace {
