@@ -265,7 +265,13 @@ JRV_STATUS MoveData(CDisk* disk, CPartition* part, uint64_t oldStart, uint64_t o
         // old place.
         record.kind = OPERATION_TABLE;
         if (lib != 0) record.after = record.before;
-        saver->SetOperationInfo(&record);
+        // Not written (or not flushed), the record may still say the move
+        // is under way: it stays for the next start, which finishes the
+        // move from the library's own record, and the move is no success.
+        if (const uint32_t st = saver->SetOperationInfo(&record)) {
+          if (rc == JRV_OK) rc = MapOMVLError(st);
+          *keepRecord = true;
+        }
       }
     }
   }

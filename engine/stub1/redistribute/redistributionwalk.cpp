@@ -194,16 +194,19 @@ JRV_STATUS CRedistributionWalk::Ended(uint32_t stopped) const {
 }
 
 // After a step: the record speaks of the walk again (the step's own record
-// is done with).
-void CRedistributionWalk::AfterStep() {
-  if (m_saver) m_saver->SetOperationInfo(&m_record);
+// is done with). Its write and flush failing fail the walk: the record on
+// the disk may then still name the step.
+JRV_STATUS CRedistributionWalk::AfterStep() {
+  if (!m_saver) return JRV_OK;
+  const uint32_t st = m_saver->SetOperationInfo(&m_record);
+  return st ? MapOMVLError(st) : JRV_OK;
 }
 
 // The partitions of the chain that had an entry in the hybrid MBR have it
 // again: a crash between the GPT and the hybrid MBR leaves the hybrid
 // entry stale, and a model read from such a disk does not know it.
-void CRedistributionWalk::MirrorAgain() {
-  if (!m_plan || !m_disk->IsRetained()) return;
+JRV_STATUS CRedistributionWalk::MirrorAgain() {
+  if (!m_plan || !m_disk->IsRetained()) return JRV_OK;
   bool any = false;
   for (size_t i = 0; i < m_chain.size() && i < kPlanChainMost; ++i) {
     const uint32_t nibble = (static_cast<uint32_t>(m_plan->hybridSlots) >> (4 * i)) & 0xF;
@@ -220,7 +223,7 @@ void CRedistributionWalk::MirrorAgain() {
     c->SetSlotNumber(slot);
     any = true;
   }
-  if (any) CTableCommit(*m_disk).Commit();
+  return any ? CTableCommit(*m_disk).Commit() : JRV_OK;
 }
 
 // The end of a walk on a real disk: the record goes once the walk is done;
@@ -337,8 +340,8 @@ JRV_STATUS CRedistributionWalk::Resume(CJrvRestartSaver& saver, const Redistribu
   rc =
       plan.direction == kPlanShrink ? ShrinkAsPlanned(n, placements) : GrowAsPlanned(n, placements);
   if (rc != JRV_OK) return rc;
-  MirrorAgain();
-  return CTableCommit(*m_disk).Commit();
+  rc = MirrorAgain();
+  return rc == JRV_OK ? CTableCommit(*m_disk).Commit() : rc;
 }
 
 JRV_STATUS CRedistributionWalk::LockTest(CPartition* p, int line) {
@@ -397,18 +400,18 @@ JRV_STATUS CRedistributionWalk::Move(CPartition* p, uint32_t flags, uint64_t sta
 JRV_STATUS CRedistributionWalk::ShrinkAsPlanned(uint64_t n,
                                                 const std::vector<ChainPlacement>& plan) {
   JRV_STATUS rc = ResizeLeft(n);
-  if (rc == JRV_OK) AfterStep();
+  if (rc == JRV_OK) rc = AfterStep();
   rc = CheckBreak(rc);
   for (size_t i = 0; i < plan.size() && rc == JRV_OK; ++i) {
     const ChainPlacement& to = plan[i];
     CPartition* p = to.part;
     if (p->GetStart() != to.start) rc = Move(p, 0, to.start, p->GetSize(), true);
-    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = AfterStep();
     // The partner grows back to its end; asked also when its entry is
     // there already, since a restart may find the entry grown and its file
     // system not (the resize then only grows the file system).
     if (rc == JRV_OK && p == m_partner) rc = GrowPartnerBack(p, to);
-    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = AfterStep();
     rc = CheckBreak(rc);
   }
   return rc;
@@ -450,12 +453,12 @@ JRV_STATUS CRedistributionWalk::GrowAsPlanned(uint64_t n, const std::vector<Chai
     const bool resize = p == m_partner && p->GetSize() != to.size;
     if (p->GetStart() != to.start)
       rc = Move(p, resize ? uint32_t{MOVE_RESIZE} : 0u, to.start, to.size, true);
-    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = AfterStep();
     rc = CheckBreak(rc);
   }
   if (rc == JRV_OK) {
     rc = ResizeLeft(n);
-    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = AfterStep();
     rc = CheckBreak(rc);
   }
   return rc;
@@ -481,7 +484,7 @@ JRV_STATUS CRedistributionWalk::Shrink(uint64_t n) {
       gap = Gap(0, m_cs && follower && follower->IsAppleBoot() ? WalkFreeAfter(follower)
                                                                : WalkFreeAfter(p));
       rc = Fail(ResizeLeft(n), __LINE__);
-      if (rc == JRV_OK) AfterStep();
+      if (rc == JRV_OK) rc = AfterStep();
       prev = p;
       if (rc == JRV_OK && m_cs) {
         CPartition* companion = m_disk->GetNextPartition(p);
@@ -494,7 +497,7 @@ JRV_STATUS CRedistributionWalk::Shrink(uint64_t n) {
         candidate += cylinder;
       gap = Gap(i, WalkFreeAfter(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
-      if (rc == JRV_OK) AfterStep();
+      if (rc == JRV_OK) rc = AfterStep();
       prev = p;
     }
     rc = Fail(CheckBreak(rc), __LINE__);
@@ -505,7 +508,7 @@ JRV_STATUS CRedistributionWalk::Shrink(uint64_t n) {
                        ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
                        ResizeOptionHotResize::LiveFirst),
               __LINE__);
-    if (rc == JRV_OK) AfterStep();
+    if (rc == JRV_OK) rc = AfterStep();
     rc = Fail(CheckBreak(rc), __LINE__);
   }
   return rc;
@@ -536,7 +539,7 @@ JRV_STATUS CRedistributionWalk::Grow(uint64_t n, uint64_t cur) {
         const uint64_t size = end - start + 1 - d;
         rc = Move(p, size != p->GetSize() ? uint32_t{MOVE_RESIZE} : 0u, start + d, size);
       }
-      if (rc == JRV_OK) AfterStep();
+      if (rc == JRV_OK) rc = AfterStep();
       if (rc != JRV_OK && m_cs) {
         // The partner's failure is told as it is, unless the user stopped.
         if (SyncCheckBreak()) return Fail(JRV_E_BROKEN_BY_USER, __LINE__);
@@ -552,7 +555,7 @@ JRV_STATUS CRedistributionWalk::Grow(uint64_t n, uint64_t cur) {
         candidate -= cylinder;
       gap = Gap(k - 1, WalkFreeBefore(p));
       rc = Fail(Move(p, 0, candidate, p->GetSize()), __LINE__);
-      if (rc == JRV_OK) AfterStep();
+      if (rc == JRV_OK) rc = AfterStep();
     } else if (m_cs) {
       rc = Fail(CCoreStorageStackResize(*m_disk, p).Run(0), __LINE__);
     } else {
@@ -562,7 +565,7 @@ JRV_STATUS CRedistributionWalk::Grow(uint64_t n, uint64_t cur) {
       rc = CPartitionResize(*p).Run(t, nullptr, ResizeOptionTestSurface::No,
                                     ResizeOptionChangeRegistry::Yes, ResizeOptionOpenProgress::No,
                                     ResizeOptionHotResize::LiveFirst);
-      if (rc == JRV_OK) AfterStep();
+      if (rc == JRV_OK) rc = AfterStep();
     }
     rc = Fail(CheckBreak(rc), __LINE__);
   }

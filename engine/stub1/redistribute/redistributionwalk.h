@@ -47,9 +47,9 @@ class CRedistributionWalk {
   JRV_STATUS Walked(JRV_STATUS rc);
   JRV_STATUS Ended(uint32_t stopped) const;
   bool WroteToDisk() const;
-  void AfterStep();
+  JRV_STATUS AfterStep();
   uint64_t Gap(size_t i, uint64_t measured) const;
-  void MirrorAgain();
+  JRV_STATUS MirrorAgain();
   JRV_STATUS Fail(JRV_STATUS rc, int line) const;
   JRV_STATUS TestLocks(uint64_t n);
   JRV_STATUS LockTest(CPartition* p, int line);

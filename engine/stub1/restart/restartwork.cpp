@@ -356,7 +356,16 @@ bool CRestartWork::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const 
           d->GetDiskNumber(), rc);
       return false;
     }
-    saver->Stop();
+    // The record goes only once the finished walk is on the disk; a
+    // record that could not be taken away brings the next start here
+    // again.
+    if (const uint32_t stopped = saver->Stop()) {
+      logprintf(
+          "The interrupted redistribution of disk %u is finished, but its record could not be "
+          "taken away (0x%08X).\n",
+          d->GetDiskNumber(), stopped);
+      return false;
+    }
     return true;
   }
   bool done = false;
@@ -372,10 +381,20 @@ bool CRestartWork::ContinueInterrupted(CDisk* d, CJrvRestartSaver* saver, const 
     // The step is done; the walk it belongs to goes on once the model is
     // built again, still under the record.
     const OperationInfo walk = RedistributionRecord(*plan);
-    saver->SetOperationInfo(&walk);
+    if (const uint32_t st = saver->SetOperationInfo(&walk)) {
+      logprintf(
+          "The interrupted step on disk %u is finished, but the record could not say so "
+          "(0x%08X); it stays for the next start.\n",
+          d->GetDiskNumber(), st);
+      return false;
+    }
     g_continuingDisk = d->GetDiskNumber();
-  } else {
-    saver->Stop();
+  } else if (const uint32_t stopped = saver->Stop()) {
+    logprintf(
+        "The interrupted operation on disk %u is finished, but its record could not be taken "
+        "away (0x%08X).\n",
+        d->GetDiskNumber(), stopped);
+    return false;
   }
   return true;
 }
