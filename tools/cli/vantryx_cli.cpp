@@ -351,13 +351,16 @@ bool SeparateDiagnostics(const std::string& logs, bool verbose) {
   return true;
 }
 
-int Failed(const char* what, const Outcome& o) {
-  std::fprintf(g_err, "vantryx-cli: %s failed: 0x%08X %s\n", what, o.code, o.text.c_str());
+// disk, when given, names the disk the work was on, so that a failure on
+// one of several disks is told apart.
+int Failed(const char* what, const Outcome& o, const std::string& disk = std::string()) {
+  std::fprintf(g_err, "vantryx-cli: %s failed: 0x%08X %s%s\n", what, o.code, o.text.c_str(),
+               disk.empty() ? "" : (" (" + disk + ")").c_str());
   return 1;
 }
 
-int Finish(const Outcome& o, const char* what) {
-  if (o.code != 0) return Failed(what, o);
+int Finish(const Outcome& o, const char* what, const std::string& disk = std::string()) {
+  if (o.code != 0) return Failed(what, o, disk);
   std::fprintf(g_out, "%s done\n", what);
   // The disks changed: a new scan shows them as they are now.
   PrintDisks(Scan());
@@ -384,10 +387,12 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   }
   // A disk with an interrupted operation waiting is refused by the driver
   // itself, which says why.
+  const std::string disk = "disk " + std::to_string(number) + ", " + d->name;
   if (r->flags & DISK_FLAG_PENDING)
     return Failed("redistribute", RunOperation([&](StubResultHandler done) {
                     stub_redistribute(number, asked, nullptr, std::move(done), nullptr);
-                  }));
+                  }),
+                  disk);
   uint64_t made = 0;
   const uint32_t rc = stub_redistribution_size(number, asked, &made);
   if (rc == JRV_E_OUT_OF_RANGE) {
@@ -448,7 +453,7 @@ int Redistribute(const Disks& disks, uint32_t number, uint64_t asked, std::optio
   return Finish(RunOperation([&](StubResultHandler done) {
                   stub_redistribute(number, asked, progress, std::move(done), question);
                 }),
-                "redistribute");
+                "redistribute", disk);
 }
 
 int FixLayout(const Disks& disks, uint32_t number) {

@@ -268,6 +268,66 @@ TEST_F(DriverOnDisk, AnInterruptedRedistributionWaitsForYesAndIsFinishedByIt) {
   EXPECT_EQ(Verify(true), "");
 }
 
+// Flush N of the redistribution fails (through the crash shim), the image
+// keeping the writes before it or losing those since the flush before, as
+// Linux drops the pages whose writeback failed and answers the next flush
+// with 0: the command exits 1 with the engine's text and the disk's name,
+// never "redistribute done"; the next start ("--yes scan") and at most one
+// rerun of the same request leave the asked layout, which sgdisk -v and the
+// fixture's verifier (every file, ntfsfix -n, ntfsresize --info, the HFS+
+// checker) accept. Flushes sampled: the first, the tenth (the shrunk Mac
+// volume's), the fifth from the end (the Windows partition's grow) and
+// the last; the two between were once taken for success, the second left
+// the Windows partition short of its NTFS volume.
+TEST_F(DriverOnDisk, ARedistributionWhoseFlushFailsFailsNamingTheDiskAndTheNextStartFinishesIt) {
+  VX_NEED_CRASH_SHIM();
+  const std::string shim = vxtest::CrashShimPath();
+  int st = 0;
+  std::string out = Cli("scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  const uint64_t mac = PartitionBytes(image_, 2);
+  const uint64_t target = (mac - mac / 4) & ~uint64_t(0xFFFFF);
+  const std::string original = work_.file("original.img"), report = work_.file("flushes");
+  RunShell("cp --sparse=always " + ShellQuote(image_) + " " + ShellQuote(original));
+  const auto underShim = [&](const std::string& mode, uint64_t at, int* status) {
+    return RunShell("cd " + ShellQuote(work_.path()) + " && VANTRYX_DISKS=" + ShellQuote(image_) +
+                        " LD_PRELOAD=" + ShellQuote(shim) + " VX_CRASH_FILE=" + ShellQuote(image_) +
+                        " VX_CRASH_MODE=" + mode + " VX_CRASH_AT=" + std::to_string(at) +
+                        " VX_CRASH_REPORT=" + ShellQuote(report) + " " +
+                        ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli") +
+                        " --yes redistribute 0 " + std::to_string(target) + " 2>&1",
+                    status);
+  };
+  underShim("flush-count", 0, &st);
+  ASSERT_EQ(st, 0);
+  const uint64_t flushes = std::stoull("0" + demodisk::ReadText(report));
+  ASSERT_GT(flushes, 15u);
+  const uint64_t asked = PartitionBytes(image_, 2);
+  ASSERT_EQ(asked, target);
+  for (const char* mode : {"flush-eio", "flush-lost"})
+    for (uint64_t n : {uint64_t{1}, uint64_t{10}, flushes - 5, flushes}) {
+      SCOPED_TRACE(std::string(mode) + " at flush " + std::to_string(n) + " of " +
+                   std::to_string(flushes));
+      RunShell("cp --sparse=always " + ShellQuote(original) + " " + ShellQuote(image_));
+      out = underShim(mode, n, &st);
+      EXPECT_EQ(st, 1) << out;
+      EXPECT_EQ(out.find("redistribute done"), std::string::npos) << out;
+      EXPECT_NE(out.find("redistribute failed: 0x"), std::string::npos) << out;
+      EXPECT_NE(out.find("(disk 0, disk.img)"), std::string::npos) << out;
+      out = Cli("--yes scan", &st);
+      EXPECT_EQ(st, 0) << out;
+      if (PartitionBytes(image_, 2) != target) {
+        out = Cli("--yes redistribute 0 " + std::to_string(target), &st);
+        EXPECT_EQ(st, 0) << out;
+      }
+      EXPECT_EQ(PartitionBytes(image_, 2), target);
+      EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"),
+                std::string::npos);
+      EXPECT_EQ(Verify(true), "");
+      if (HasFailure()) return;
+    }
+}
+
 // A wrong command line says what is wrong, naming the argument, and exits
 // with 2 before it looks at a disk; --help is the answer asked for.
 TEST(CliUsage, BadArgumentsAreNamedAndTouchNothing) {
