@@ -42,11 +42,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# Every test but the exhaustive variants (make exhaustive runs those) and
-# the crash points at failing flushes (label crash-flush), which fail until
-# the engine takes every failed flush for an error.
+# Every test but the exhaustive variants (make exhaustive runs those).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -LE 'exhaustive|crash-flush'
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS) -LE exhaustive
 
 # The exhaustive variants of the long tests: every point or round trip
 # where make test takes a sample (minutes each).
