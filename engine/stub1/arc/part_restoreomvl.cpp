@@ -21,12 +21,17 @@
 #include "engine/stub1/arc/restorerules.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/restart/restorerecord.h"
 #include "engine/stub1/services/progressstub1.h"
+#include "polder/imghdr.h"
 
 namespace {
 
 constexpr uint32_t kOpRestoreOmvl = 272;
 constexpr uint32_t kCopyModeVirtualDisk = 2, kCopyModePlain = 0;
+// The library shrinks the archived volume onto a smaller target on the
+// way; onto a target as large or larger it copies as it would without.
+constexpr uint32_t kCopyModeResize = 0x8;
 constexpr char kCopyFsKind = 2;
 
 struct LibraryVolumeDeleter {
@@ -59,6 +64,11 @@ struct OpenedArchive {
   JRV_STATUS rc = JRV_OK;
   std::unique_ptr<FDISK::CVolumeRWBlock, ArchiveBlockDeleter> block;
 };
+
+uint64_t ArchiveGuid(CArchive* arc, const _GET_ARCHIVE_INFO& info) {
+  const polder::IMGHDR* header = arc->GetHeader();
+  return header ? header->Guid() : (uint64_t{info.guidHigh} << 32) | uint32_t{info.guidLow};
+}
 
 }  // namespace
 
@@ -146,6 +156,12 @@ JRV_STATUS CPartition::ArcRestoreOmvlFs(CArchive* arc, const _GET_ARCHIVE_INFO& 
     if (handler.Init(&RWStat, true, nullptr, nullptr) != 0) rc = JRV_E_NO_MEMORY;
     OMVL::CRWBlock* target = rc == JRV_OK ? GetVolumeRWBlock(0) : nullptr;
     if (rc == JRV_OK && !target) rc = VolumeBlockError();
+    // The target is marked unfinished before the copy's first write, as
+    // the block restore marks it: a cut copy leaves a volume that is
+    // neither the old one nor the archived one, and only this restore run
+    // again to its end takes the mark away.
+    CRestoreRecord record;
+    if (rc == JRV_OK) rc = record.Start(this, ArchiveGuid(arc, info));
     if (rc == JRV_OK) {
       BreakGuard guard;
       CDisk* disk = GetDisk();
@@ -159,15 +175,22 @@ JRV_STATUS CPartition::ArcRestoreOmvlFs(CArchive* arc, const _GET_ARCHIVE_INFO& 
       RWStat.flags = static_cast<uint16_t>(RWStat.flags & ~RWSTAT_ATTACH_TO_PROGRESS);
       rc = MapOMVLError(OMVL::ITE_CopyFs(
           source.block.get(), OMVL_GetMemoryManager(), OMVL_GetStringsService(),
-          OMVL_GetTimeService(), target, nullptr, IsVHD() ? kCopyModeVirtualDisk : kCopyModePlain,
-          &handler, disk->IsAsyncReasonable(nullptr) ? OMVL_GetThreadService() : nullptr,
-          kCopyFsKind, nullptr, nullptr));
+          OMVL_GetTimeService(), target, nullptr,
+          (IsVHD() ? kCopyModeVirtualDisk : kCopyModePlain) | kCopyModeResize, &handler,
+          disk->IsAsyncReasonable(nullptr) ? OMVL_GetThreadService() : nullptr, kCopyFsKind,
+          nullptr, nullptr));
     }
     if (target) ReleaseVolumeRWBlock();
     if (rc == JRV_OK) rc = ClearNtfsJournal();
     if (rc == JRV_OK && restorerules::NtfsBootCodeFits(archived)) rc = UpdateNtfsBoot(1);
     stub1PutStatPercentLimits(high, high);
     if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
+    if (rc == JRV_OK) rc = record.Stop();
+    if (rc != JRV_OK && record.IsStarted())
+      logprintf(
+          "The restore onto the partition at %llu of disk %u stopped midway (0x%08X); the disk "
+          "keeps its restart record until the restore is run again.\n",
+          static_cast<unsigned long long>(GetStart()), GetDiskNumber(), rc);
     UnLock();
   }
   return rc;

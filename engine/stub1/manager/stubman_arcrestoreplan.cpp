@@ -45,6 +45,23 @@ JRV_STATUS OntoOwnVolume(PartRestorePlan& plan) {
   return target->ArcRestoreToItSelf(plan.archive);
 }
 
+// What the archived file system shrinks to, as its driver measures it
+// over the archive. The record keeps the figure of its first reading,
+// which with writing on (the backup itself) is a guess with room to spare:
+// a volume smaller than that room takes its whole size as its minimum,
+// and no smaller partition would take it. The archive measures only while
+// a step is recorded, and keeps the figure for the step's apply; without a
+// figure the record's stands.
+void TakeMeasuredMinimum(PartRestorePlan& plan) {
+  CArchive* archive = plan.archive;
+  if (!archive->IsArcPart(1) || archive->IsOneToOne() || archive->UseNoRWBlockAllowFile()) return;
+  if (archive->Open(1, 1) != JRV_OK) return;
+  uint64_t measured = 0;
+  if (archive->GetPartMinSize(&measured, nullptr) && measured != 0)
+    plan.record.source.part.minSize = measured;
+  archive->Close(0);
+}
+
 }  // namespace
 
 JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_INFO* info,
@@ -107,6 +124,7 @@ JRV_STATUS CStubMan::ArcRestoreToPartition(CPartition* target, CArchive* archive
     }
   }
   if (rc == JRV_OK) rc = archive->GetInfo(&plan.record, 1);
+  if (rc == JRV_OK) TakeMeasuredMinimum(plan);
   if (rc == JRV_OK) restoreplan::SetValues(plan);
   if (rc == JRV_OK && ownVolume) return OntoOwnVolume(plan);
   if (rc == JRV_OK && plan.disk->IsDynamic()) return restoreplan::IntoDynamicVolume(plan);

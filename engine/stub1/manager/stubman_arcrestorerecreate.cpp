@@ -445,6 +445,9 @@ JRV_STATUS Recreate(PartRestorePlan& plan) {
   const uint64_t start = NewStart(plan);
   // A partition that would not hold the archived volume is not made.
   if (start + plan.needed - 1 > plan.placeEnd) return JRV_E_NO_FREE_SPACE;
+  // Nor one the archived file system cannot be shrunk into: the place
+  // lost sectors to the grid after the room was checked.
+  if (plan.needed < plan.minimal) return JRV_E_NO_FREE_SPACE;
   rc = Create(plan, start);
   if (rc != JRV_OK) return rc;
   return RestoreData(plan);

@@ -220,25 +220,31 @@ class PartRestore : public vxscan::ScanTest {
     return path;
   }
 
-  // The restore of `ntfs` onto the NTFS target uncut, on a fresh image:
-  // its writes, and the digest of the volume it leaves.
-  uint64_t UncutRestore(const std::string& ntfs, std::string* digest) {
+  // The restore of `ntfs` onto the NTFS target (or the partition at `dst`
+  // of `sectors`) uncut, on a fresh image: its writes, and the digest of
+  // the volume it leaves.
+  uint64_t UncutRestore(const std::string& ntfs, std::string* digest, uint64_t dst = kNtfsDst,
+                        uint64_t sectors = kNtfsSectors, bool throughLibrary = false) {
     FreshImage();
     Scan({image_}, false);
     const uint64_t before = guards_[0]->writes;
-    const JRV_STATUS rc = Restore(ntfs, kNtfsDst);
+    const JRV_STATUS rc = Restore(ntfs, dst, throughLibrary);
     const uint64_t writes = guards_[0]->writes - before;
     Close();
-    *digest = vxtest::FileDigest(Extract(kNtfsDst, kNtfsSectors, "whole.img"));
+    *digest = vxtest::FileDigest(Extract(dst, sectors, "whole.img"));
     return rc == JRV_OK ? writes : 0;
   }
 
-  // Restores the archive onto the partition at `dst`, block by block.
-  JRV_STATUS Restore(const std::string& archive, uint64_t dst) {
+  // Restores the archive onto the partition at `dst`, block by block, or
+  // through the file-system library, which writes the archived file
+  // system whole onto a partition of another size.
+  JRV_STATUS Restore(const std::string& archive, uint64_t dst, bool throughLibrary = false) {
     std::unique_ptr<CNewArchive> arc = At(archive);
     CPartition* part = Part(dst);
     if (!part) return JRV_E_BAD_PARAMETER;
-    return part->ArcRestore(arc.get(), ArcRestoreOptions{.fixWindows = false}, 0, 100);
+    return part->ArcRestore(
+        arc.get(), ArcRestoreOptions{.throughLibrary = throughLibrary, .fixWindows = false}, 0,
+        100);
   }
 
   std::string image_;

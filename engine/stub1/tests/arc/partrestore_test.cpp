@@ -233,6 +233,13 @@ int g_restartAsked = 0;
 uint32_t g_restartKind = 0xFFFFFFFFu;
 int32_t g_restartAnswer = 1;
 
+// Where a cut restore writes: the NTFS target block by block, or the
+// smaller FAT target (20 MiB for the 24 MiB volume) through the library.
+struct CutTarget {
+  uint64_t start = kNtfsDst, sectors = kNtfsSectors;
+  bool throughLibrary = false;
+};
+
 class RestoreRecordTest : public PartRestore {
  protected:
   // The program started again over the image, as a user starts it after a
@@ -254,7 +261,7 @@ class RestoreRecordTest : public PartRestore {
     return g_restartAsked;
   }
 
-  void CutAfterEachWrite(bool every);
+  void CutAfterEachWrite(bool every, CutTarget to = {});
 
   std::string Sgdisk() {
     int st = 0;
@@ -317,11 +324,11 @@ TEST_F(RestoreRecordTest, AFinishedOrRefusedRestoreLeavesNoRecord) {
 // stands, the restore run again finishes it and takes the record away,
 // and the disk is whole: sgdisk clean, the volume clean by ntfsfix and
 // byte for byte what the uncut restore leaves.
-void RestoreRecordTest::CutAfterEachWrite(bool every) {
+void RestoreRecordTest::CutAfterEachWrite(bool every, CutTarget to) {
   CBaseObj::m_writeEnable = 1;
   const std::string ntfs = ArchiveNtfs();
   std::string whole;
-  const uint64_t total = UncutRestore(ntfs, &whole);
+  const uint64_t total = UncutRestore(ntfs, &whole, to.start, to.sectors, to.throughLibrary);
   ASSERT_GT(total, 0u);
   int markedCuts = 0;
   for (const int64_t cut : vxtest::CutPoints(total, every)) {
@@ -330,7 +337,7 @@ void RestoreRecordTest::CutAfterEachWrite(bool every) {
     CBaseObj::m_writeEnable = 1;
     Scan({image_}, false);
     guards_[0]->writesLeft = cut;
-    Restore(ntfs, kNtfsDst);
+    Restore(ntfs, to.start, to.throughLibrary);
     Close();
     const bool marked = RecordOn(image_).stands;
     markedCuts += marked ? 1 : 0;
@@ -340,11 +347,11 @@ void RestoreRecordTest::CutAfterEachWrite(bool every) {
     }
     CBaseObj::m_writeEnable = 1;
     Scan({image_}, false);
-    ASSERT_EQ(Restore(ntfs, kNtfsDst), JRV_OK);
+    ASSERT_EQ(Restore(ntfs, to.start, to.throughLibrary), JRV_OK);
     Close();
     EXPECT_FALSE(RecordOn(image_).stands);
     EXPECT_EQ(Sgdisk(), "");
-    const std::string again = Extract(kNtfsDst, kNtfsSectors, "again.img");
+    const std::string again = Extract(to.start, to.sectors, "again.img");
     std::string out;
     EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
     EXPECT_EQ(vxtest::FileDigest(again), whole);
@@ -358,6 +365,16 @@ TEST_F(RestoreRecordTest, ACutAtSampledWritesIsReportedAndFinishedByTheRestoreRu
 }
 TEST_F(RestoreRecordTest, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAgain) {
   CutAfterEachWrite(true);
+}
+
+// The same onto a partition smaller than the archived volume, which the
+// library shrinks the volume into on the way.
+constexpr CutTarget kSmallerThroughLibrary{kFatDst, kFatSectors, true};
+TEST_F(RestoreRecordTest, ACutAtSampledWritesOntoASmallerPartitionIsFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(false, kSmallerThroughLibrary);
+}
+TEST_F(RestoreRecordTest, ACutAtEveryWriteOntoASmallerPartitionIsFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true, kSmallerThroughLibrary);
 }
 
 }  // namespace
