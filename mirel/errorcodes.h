@@ -193,6 +193,7 @@ enum : uint32_t {
   JRV_E_ARCHIVE_UNSUPPORTED = 0x200B8,        // "Requested function unsupported in this archive"
   JRV_E_BASE_IS_INCREMENT = 0x200B9,          // an increment asked of an incremental base
   JRV_E_ARCHIVE_ABORTED = 0x200BA,            // "Creation of archive was aborted during backup"
+  JRV_E_ARCHIVE_DAMAGED = 0x200BB,            // blocks of the archive fail their check value
 
   // The engine's records in a backup's index file.
   JRV_E_FILE_ALREADY_OPEN = 0x1004F,  // "File already opened"

@@ -451,6 +451,7 @@ MessageRow GlobalErrors[] = {
     {0x200B8, "Requested function unsupported in this archive", 0},
     {0x200B9, "It is not possible to perform incremental backup from incremental base archive", 0},
     {0x200BA, "Creation of archive was aborted during backup", 0},
+    {0x200BB, "The archive is damaged: some of its blocks fail their check", 0},
     {0x200001, "Not implemented yet", 0},
     {0x200002, "Feature is not supported", 0},
     {0x200003, "Invalid pointer", 0},

@@ -23,6 +23,7 @@
 #include "polder/archpart.h"
 #include "polder/archprms.h"
 #include "polder/basearchive.h"
+#include "polder/blockdamage.h"
 #include "polder/crc32sign.h"
 #include "polder/imgchunk.h"
 #include "polder/piececipher.h"
@@ -86,6 +87,17 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS AddReference(IMGHDR* header, const imgref_* first, imgref_* next);
   static uint16_t GetTruncatedReferenceSize(const imgref_* ref);
   JRV_STATUS GetCallbackError() const { return m_CallbackError; }
+  // The blocks that failed their check value since the last ClearDamage,
+  // this archive's and those of the base it is read through.
+  BlockDamage Damage() const {
+    BlockDamage all = m_Damage;
+    if (m_pBase && m_pBase != this) all.Add(m_pBase->Damage());
+    return all;
+  }
+  void ClearDamage() {
+    m_Damage = {};
+    if (m_pBase && m_pBase != this) m_pBase->ClearDamage();
+  }
 
   // Whole-archive services: deletion, sizes, the archived disk.
   JRV_STATUS DeleteArchive() override;
@@ -222,6 +234,7 @@ class CHDArchive : public CBaseArchive {
   std::unique_ptr<CMutex> m_pMutex;
   std::unique_ptr<CCrc32Sign> m_pSigner;
   bool m_bIgnoreBadCrc = false;
+  BlockDamage m_Damage;
   uint32_t m_ChunkHdrSize = kOldChunkHeaderBytes;
   uint32_t m_BufShift = 0;
   CHDArchive* m_pBase = nullptr;

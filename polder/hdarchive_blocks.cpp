@@ -399,13 +399,18 @@ JRV_STATUS CHDArchive::ReadCurrentBlockData(imgblk_* headerOut) {
   if (JRV_STATUS st = ReadPiece(m_Pack.data(), capacity, chunks, &got); st != JRV_OK) return st;
   if (got != capacity) return JRV_E_INVALID_ARCHIVE;
   m_PayloadLength = got;
-  if (h.clusters != 0 && m_pSigner && !m_bIgnoreBadCrc && got != 0) {
+  // Every block is checked, also once the reader said to read on without
+  // asking: the damage is counted, so that the read still ends saying so.
+  if (h.clusters != 0 && m_pSigner && got != 0) {
     const _SIGNATURE_DESCRIPTOR sig{h.crc, 4};
     if (m_pSigner->CheckSignature(&sig, m_Pack.data(), got) != JRV_OK) {
-      imgblk_ copy = h;
-      const int32_t answer = Event(ArchEvent::kBadCrc, &copy);
-      if (answer == kBadCrcIgnoreAll) m_bIgnoreBadCrc = true;
-      if (answer == kBadCrcAbort) return JRV_E_BROKEN_BY_USER;
+      m_Damage.Note(h.GetStartSct(), h.GetStartSct() + uint64_t{h.clusters} * h.GetClusterSize());
+      if (!m_bIgnoreBadCrc) {
+        imgblk_ copy = h;
+        const int32_t answer = Event(ArchEvent::kBadCrc, &copy);
+        if (answer == kBadCrcIgnoreAll) m_bIgnoreBadCrc = true;
+        if (answer == kBadCrcAbort) return JRV_E_BROKEN_BY_USER;
+      }
     }
   }
   if (headerOut != nullptr) *headerOut = h;

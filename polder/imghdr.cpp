@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "polder/imgref.h"
+
 namespace polder {
 
 bool IMGHDR::CanUpdateStartSector() const {
@@ -24,6 +26,15 @@ JRV_STATUS CheckHeader(const uint8_t* bytes, size_t length) {
     return JRV_E_INVALID_ARCHIVE;
   if (uint64_t{h.hdl_size} + h.cmt_size > size - kHeaderFixedBytes) return JRV_E_INVALID_ARCHIVE;
   if (h.sector_shift > kMaxSectorShift) return JRV_E_INVALID_ARCHIVE;
+  // Readers allocate the buffer the header names before they read a
+  // block: a damaged count must not make them take gigabytes.
+  if (h.GetBufSizeBytes() > kMaxBufferBytes) return JRV_E_INVALID_ARCHIVE;
+  // The counted reference records, each at least its fixed part, fit in
+  // the reference area.
+  const int64_t refBytes =
+      int64_t{h.header_size} - kHeaderFixedBytes - int64_t{h.hdl_size} - int64_t{h.cmt_size};
+  if (uint64_t{h.ref_count} * kRefFixedBytes > static_cast<uint64_t>(refBytes))
+    return JRV_E_INVALID_ARCHIVE;
   return JRV_OK;
 }
 

@@ -138,12 +138,18 @@ static_assert(offsetof(IMGHDR, options) == 232);
 static_assert(offsetof(IMGHDR, cmt_size) == 236);
 static_assert(offsetof(IMGHDR, sector_shift) == 240);
 
+// The largest read buffer a header may name (`buf_sectors`): the engine
+// writes 2 MiB.
+inline constexpr uint64_t kMaxBufferBytes = 16u << 20;
+
 // Checks a header read from a file: `length` bytes are at `bytes` (the
 // header as read, capped at the file size). JRV_OK when the magic, the
 // version and every size are usable: `header_size` lies between the fixed
 // part and kMaxHeaderBytes and within `length`, the handle and comment
-// areas fit inside it without overlapping, and the sector shift is at most
-// kMaxSectorShift. JRV_E_ARCHIVE_VERSION for a major version of 4 or more,
+// areas fit inside it without overlapping, the sector shift is at most
+// kMaxSectorShift, the read buffer at most kMaxBufferBytes, and the
+// counted reference records, each at least its fixed part, fit in the
+// reference area. JRV_E_ARCHIVE_VERSION for a major version of 4 or more,
 // JRV_E_INVALID_ARCHIVE for anything else.
 JRV_STATUS CheckHeader(const uint8_t* bytes, size_t length);
 

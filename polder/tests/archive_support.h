@@ -263,6 +263,7 @@ struct ReadBack {
   JRV_STATUS end = JRV_OK;  // the status that ended the reading
   std::vector<Bytes> data;
   std::vector<imgblk_> headers;
+  BlockDamage damage;  // what the container counted as it read
 };
 
 inline ReadBack ReadArchive(World* w, const char* password) {
@@ -283,6 +284,7 @@ inline ReadBack ReadArchive(World* w, const char* password) {
     r.headers.push_back(h);
     r.data.push_back(data);
   }
+  r.damage = arc.Damage();
   return r;
 }
 

@@ -157,21 +157,30 @@ TEST_F(Archive, ABadCheckValueIsAskedAbout) {
     at += kBlockHeaderBytes + bitmap + 8 * (bitmap ? 2 : 1) + dataSize;
   }
   vxtest::WriteFileBytes(w.PartName(1), file);
+  // Every damaged block is counted, also those read on without asking
+  // after "ignore all"; the count names the first one's sectors.
   struct Case {
     int32_t answer;
     JRV_STATUS end;
     size_t read;
     int asked;
+    uint64_t damaged;
   };
-  for (const Case c :
-       {Case{0, JRV_E_END_OF_ARCHIVE, 3, 3}, Case{kBadCrcIgnoreAll, JRV_E_END_OF_ARCHIVE, 3, 1},
-        Case{kBadCrcAbort, JRV_E_BROKEN_BY_USER, 0, 1}}) {
+  for (const Case c : {Case{0, JRV_E_END_OF_ARCHIVE, 3, 3, 3},
+                       Case{kBadCrcIgnoreAll, JRV_E_END_OF_ARCHIVE, 3, 1, 3},
+                       Case{kBadCrcAbort, JRV_E_BROKEN_BY_USER, 0, 1, 1}}) {
     w.badCrcAnswer = c.answer;
     w.badCrcCalls = 0;
     const ReadBack r = ReadArchive(&w, "");
     EXPECT_EQ(r.end, c.end) << c.answer;
     EXPECT_EQ(r.data.size(), c.read) << c.answer;
     EXPECT_EQ(w.badCrcCalls, c.asked) << c.answer;
+    EXPECT_EQ(r.damage.blocks, c.damaged) << c.answer;
+    const std::vector<SourceBlock> source = SourceBlocks(3);
+    EXPECT_EQ(r.damage.firstStart, source[0].h.GetStartSct()) << c.answer;
+    EXPECT_EQ(r.damage.firstEnd, source[0].h.GetStartSct() +
+                                     uint64_t{source[0].h.clusters} * source[0].h.GetClusterSize())
+        << c.answer;
   }
 }
 

@@ -186,6 +186,11 @@ class CArchive : public CBaseObj {
     return JRV_E_NOT_IMPLEMENTED;
   }
   virtual JRV_STATUS CheckIntegrity() { return JRV_E_NOT_IMPLEMENTED; }
+  // What a read of the archive's blocks ends with once it has seen blocks
+  // that fail their check value: JRV_E_ARCHIVE_DAMAGED whatever the
+  // read's own result (a read the host let go on, or stopped at the
+  // damage), logged with where the damage lies; `rc` otherwise.
+  virtual JRV_STATUS DamageVerdict(JRV_STATUS rc) { return rc; }
   // The child archives (one per archived partition of a disk archive, one
   // per member of a compound one) as handle-table ids in a new table the
   // caller frees with delete[] (none asked when `table` is null). They are

@@ -87,6 +87,7 @@ class CNewArchive : public CArchive {
   // Reads every block once; 0 or what was found wrong
   // (newarchive_integrity.cpp).
   JRV_STATUS CheckIntegrity() override;
+  JRV_STATUS DamageVerdict(JRV_STATUS rc) override;
   // Marks the container as faulty after a failed backup.
   void SetArchiveErrorFlag();
   // With `deleteFiles` set, removes this archive's own files in its

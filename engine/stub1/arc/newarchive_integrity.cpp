@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/errmap.h"
+#include "engine/base/globallogs.h"
 #include "engine/base/progressrwstat.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/breakflags.h"
@@ -22,6 +23,7 @@
 #include "polder/cnafile.h"
 #include "polder/hdarchive.h"
 #include "polder/imgblk.h"
+#include "polder/imgref.h"
 
 namespace {
 
@@ -43,10 +45,27 @@ JRV_STATUS CNewArchive::CheckIntegrity() {
   if (st == JRV_OK) st = PrepareIntegrityRead(info.get());
   if (st == JRV_OK) {
     CStub1Teletype(0, kMsgCheckingIntegrity, info->name);
-    st = ReadEveryBlock(IntegrityProgressTotal(*info));
+    if (m_container) m_container->ClearDamage();
+    st = DamageVerdict(ReadEveryBlock(IntegrityProgressTotal(*info)));
   }
   Close(0);
   return st;
+}
+
+JRV_STATUS CNewArchive::DamageVerdict(JRV_STATUS rc) {
+  if (!m_container) return rc;
+  const polder::BlockDamage damage = m_container->Damage();
+  if (!damage.Any()) return rc;
+  const polder::imgref_* ref = GetArchiveRef();
+  const char* name = ref ? imgRef_GetFileName(ref) : nullptr;
+  logprintf(
+      "The archive %s is damaged: %llu of its blocks fail their check value, the first one "
+      "holding source sectors %llu to %llu.\n",
+      arcFilterCredentials(name ? name : "").c_str(),
+      static_cast<unsigned long long>(damage.blocks),
+      static_cast<unsigned long long>(damage.firstStart),
+      static_cast<unsigned long long>(damage.firstEnd - 1));
+  return JRV_E_ARCHIVE_DAMAGED;
 }
 
 JRV_STATUS CNewArchive::PrepareIntegrityRead(_GET_ARCHIVE_INFO* info) {

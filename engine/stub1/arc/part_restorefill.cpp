@@ -160,6 +160,10 @@ JRV_STATUS CPartition::ArcFillBlocks(CArchive* arc, float low, float high,
                       &lastReport, startTime, low, high);
     if (rc != JRV_OK) break;
   }
+  // A block that failed its check was either the end of the read or, the
+  // host having said to read on, written as it stood: either way the
+  // volume is not the archived one, and the restore says why.
+  rc = arc->DamageVerdict(rc);
   stub1PutStatPercentLimits(high, high);
   if (rc == JRV_OK && IsDynamic()) rc = writer.ExtendFS();
   if (rc == JRV_OK) {

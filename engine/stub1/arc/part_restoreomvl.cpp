@@ -179,6 +179,7 @@ JRV_STATUS CPartition::ArcRestoreOmvlFs(CArchive* arc, const _GET_ARCHIVE_INFO& 
           (IsVHD() ? kCopyModeVirtualDisk : kCopyModePlain) | kCopyModeResize, &handler,
           disk->IsAsyncReasonable(nullptr) ? OMVL_GetThreadService() : nullptr, kCopyFsKind,
           nullptr, nullptr));
+      rc = arc->DamageVerdict(rc);
     }
     if (target) ReleaseVolumeRWBlock();
     if (rc == JRV_OK) rc = ClearNtfsJournal();

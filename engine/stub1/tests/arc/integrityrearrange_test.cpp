@@ -152,8 +152,9 @@ TEST_F(IntegrityRearrange, AGoodArchivePassesAndAFlippedByteIsFound) {
   const uint32_t rc = Check(Listed(path));
   CritAns = saved;
   // The container asks the host about the damaged block; a host that
-  // does not let it pass stops the check.
-  EXPECT_EQ(rc, uint32_t{JRV_E_BROKEN_BY_USER}) << std::hex << rc;
+  // does not let it pass stops the check, which says the archive is
+  // damaged.
+  EXPECT_EQ(rc, uint32_t{JRV_E_ARCHIVE_DAMAGED}) << std::hex << rc;
   ASSERT_FALSE(asked.empty());
   for (uint32_t a : asked) EXPECT_EQ(a, uint32_t{CRITANS_BAD_BLOCK});
 }
@@ -367,7 +368,7 @@ TEST_F(IntegrityRearrange, ADiskArchiveIsCheckedMemberByMember) {
     asked.push_back(code);
     return 0;
   };
-  EXPECT_EQ(Check(Listed(path)), uint32_t{JRV_E_BROKEN_BY_USER});
+  EXPECT_EQ(Check(Listed(path)), uint32_t{JRV_E_ARCHIVE_DAMAGED});
   CritAns = saved;
   EXPECT_NE(std::find(asked.begin(), asked.end(), uint32_t{CRITANS_BAD_BLOCK}), asked.end());
 }
@@ -420,15 +421,18 @@ TEST_F(IntegrityRearrange, AMemberThatNoLongerOpensIsLeftToTheHost) {
   struct Case {
     int32_t answer;
     std::vector<uint32_t> asked;
+    uint32_t result;
   };
+  // Stopped by the host either way: at the member, or at the bad block,
+  // where the check says the archive is damaged.
   for (const Case& c :
-       {Case{0, {CRITANS_CHILD_UNOPENED}}, Case{1, {CRITANS_CHILD_UNOPENED, CRITANS_BAD_BLOCK}}}) {
+       {Case{0, {CRITANS_CHILD_UNOPENED}, JRV_E_BROKEN_BY_USER},
+        Case{1, {CRITANS_CHILD_UNOPENED, CRITANS_BAD_BLOCK}, JRV_E_ARCHIVE_DAMAGED}}) {
     SCOPED_TRACE(c.answer);
     asked.clear();
     named.clear();
     answer = c.answer;
-    // Stopped by the host either way: at the member, or at the bad block.
-    EXPECT_EQ(Check(handle), uint32_t{JRV_E_BROKEN_BY_USER});
+    EXPECT_EQ(Check(handle), c.result);
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(named, std::vector<std::string>{std::filesystem::path(members[0]).filename()});
   }

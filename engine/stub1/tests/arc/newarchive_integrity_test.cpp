@@ -128,17 +128,17 @@ TEST_F(Integrity, EveryBlockIsReadAndWhatIsWrongIsFound) {
 
 // A damaged block is put to the host (question 259) with the block's
 // sectors: "ignore" reads on to the end, "abort" and a host that closes
-// the question end the check there.
+// the question end the check there. Whatever the answer, the check ends
+// saying the archive is damaged.
 TEST_F(Integrity, TheHostDecidesOnADamagedBlock) {
   struct Case {
     const char* what;
     std::vector<vxhost::Step> script;
-    bool passes;
     int reads;
   } cases[] = {
-      {"ignore", {vxhost::Reply(polder::kBadCrcIgnoreAll)}, true, kBlocks + 1},
-      {"abort", {vxhost::Reply(polder::kBadCrcAbort)}, false, 2},
-      {"closed", {}, false, 2},
+      {"ignore", {vxhost::Reply(polder::kBadCrcIgnoreAll)}, kBlocks + 1},
+      {"abort", {vxhost::Reply(polder::kBadCrcAbort)}, 2},
+      {"closed", {}, 2},
   };
   const std::string path = dir_.file("bad.qbf");
   ASSERT_EQ(vxarc::WriteContainerAt(path, kBlocks), JRV_OK);
@@ -147,13 +147,56 @@ TEST_F(Integrity, TheHostDecidesOnADamagedBlock) {
     SCOPED_TRACE(c.what);
     vxhost::HostScript host(c.script);
     auto arc = CheckedAt(path);
-    const JRV_STATUS got = arc->CheckIntegrity();
-    EXPECT_EQ(got == JRV_OK, c.passes) << got;
+    EXPECT_EQ(arc->CheckIntegrity(), JRV_E_ARCHIVE_DAMAGED);
     EXPECT_EQ(arc->reads, c.reads);
     ASSERT_EQ(host.host().Codes(), std::vector<uint32_t>{CRITANS_BAD_BLOCK});
     // The second block: sectors 8 up to 16.
     EXPECT_EQ(host.host().asked[0].sectors[0], 8u);
     EXPECT_EQ(host.host().asked[0].sectors[1], 16u);
+    EXPECT_EQ(arc->GetOpenCount(), 0u);
+  }
+}
+
+// Header fields the check trusts, damaged: a read buffer of gigabytes
+// and reference counts beyond the records the header holds are refused
+// before a block is read (and before the buffer is allocated).
+TEST_F(Integrity, AHeaderWithFieldsPastTheirBoundsIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    size_t offset;  // in the fixed header
+    uint32_t value;
+    size_t width;  // bytes written, little-endian
+  } cases[] = {
+      {"buf_sectors 0x00400000 (2 GiB)", offsetof(polder::IMGHDR, buf_sectors), 0x00400000, 4},
+      {"buf_sectors with bit 31 set", offsetof(polder::IMGHDR, buf_sectors), 0x80000008, 4},
+      {"buf_sectors with bit 16 set", offsetof(polder::IMGHDR, buf_sectors), 0x00010008, 4},
+      {"ref_count 255", offsetof(polder::IMGHDR, ref_count), 255, 1},
+      {"ref_count with bit 7 set", offsetof(polder::IMGHDR, ref_count), 0x80, 1},
+  };
+  const std::string whole = dir_.file("whole.qbf");
+  ASSERT_EQ(vxarc::WriteContainerAt(whole, kBlocks), JRV_OK);
+  {
+    std::ifstream f(whole, std::ios::binary);
+    std::vector<char> fixed(polder::kHeaderFixedBytes);
+    f.read(fixed.data(), static_cast<std::streamsize>(fixed.size()));
+    const auto* h = reinterpret_cast<const polder::IMGHDR*>(fixed.data());
+    // The cases' values are flips of what the writer left.
+    ASSERT_EQ(uint32_t{h->buf_sectors}, 8u);
+    ASSERT_EQ(h->ref_count, 0u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file("flipped.qbf");
+    std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(c.offset));
+      for (size_t i = 0; i < c.width; ++i) f.put(static_cast<char>(c.value >> (8 * i)));
+      ASSERT_TRUE(f.good());
+    }
+    auto arc = CheckedAt(path);
+    EXPECT_NE(arc->CheckIntegrity(), JRV_OK);
+    EXPECT_EQ(arc->reads, 0);
     EXPECT_EQ(arc->GetOpenCount(), 0u);
   }
 }

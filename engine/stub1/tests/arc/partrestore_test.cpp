@@ -14,6 +14,7 @@
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/restart/restorerecord.h"
+#include "engine/stub1/tests/arc/hostscript.h"
 #include "engine/stub1/tests/arc/partrestore_fixture.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "testsupport/cutpoints.h"
@@ -161,6 +162,39 @@ TEST_F(PartRestore, OldExcludesDeleteOnlyInsideTheVolumeAndStopAtAFailure) {
 
 namespace partrestore_test {
 namespace {
+
+// A restore from an archive with a damaged block says the archive is
+// damaged, whatever the host answers about the block (read on, stop, or
+// no answer), block by block and through the library alike.
+TEST_F(PartRestore, ARestoreFromADamagedArchiveSaysTheArchiveIsDamaged) {
+  CBaseObj::m_writeEnable = 1;
+  const std::string ntfs = ArchiveNtfs();
+  {
+    // One byte in the middle of the archive, inside a block's data.
+    const std::string size = Sh("stat -c %s " + Q(ntfs));
+    const uint64_t middle = std::stoull(size) / 2;
+    Sh("printf '\\x5a' | dd of=" + Q(ntfs) + " bs=1 seek=" + std::to_string(middle) +
+       " conv=notrunc status=none");
+  }
+  struct Case {
+    const char* what;
+    std::vector<vxhost::Step> script;
+    bool throughLibrary;
+  } cases[] = {
+      {"read on", {vxhost::Reply(polder::kBadCrcIgnoreAll)}, false},
+      {"stop", {vxhost::Reply(polder::kBadCrcAbort)}, false},
+      {"no answer", {}, false},
+      {"read on, through the library", {vxhost::Reply(polder::kBadCrcIgnoreAll)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshImage();
+    Scan({image_}, false);
+    vxhost::HostScript host(c.script);
+    EXPECT_EQ(Restore(ntfs, kNtfsDst, c.throughLibrary), JRV_E_ARCHIVE_DAMAGED);
+    Close();
+  }
+}
 
 // A restore cut after any of its writes reports a failure; the restore run
 // again from the start, as a user would, leaves the volume the uncut run
