@@ -38,3 +38,19 @@ struct _RESTART_QUESTION {
 static_assert(sizeof(_RESTART_QUESTION) == 16);
 static_assert(offsetof(_RESTART_QUESTION, diskNumber) == 4 &&
               offsetof(_RESTART_QUESTION, kind) == 8);
+
+// The question about a cut-off restore (RESTART_KIND_RESTORE) goes on past
+// the common part, its size saying so: which archive was being restored
+// and onto which sectors, so that the host can tell the user what finishes
+// it (that restore run again). A host that reads only the common part
+// reads it as before.
+#pragma pack(push, 1)
+struct _RESTART_RESTORE_QUESTION {
+  _RESTART_QUESTION common;  // common.size = sizeof(_RESTART_RESTORE_QUESTION)
+  le::U64 archiveGuid;       // 0 when the record does not name it
+  le::U64 firstSector;       // the target partition; 0 for a whole disk
+  le::U64 lastSector;        // inclusive
+};
+#pragma pack(pop)
+static_assert(sizeof(_RESTART_RESTORE_QUESTION) == 40);
+static_assert(offsetof(_RESTART_RESTORE_QUESTION, archiveGuid) == 16);

@@ -41,6 +41,10 @@ struct StubInterrupted {
   uint32_t disk = 0;
   uint32_t kind = 0;
   bool redistribution = false;
+  // A cut-off restore (RESTART_KIND_RESTORE): the archive and the sectors
+  // it was restored onto (first 0: the whole disk), when the engine said.
+  uint64_t archiveGuid = 0;
+  uint64_t firstSector = 0, lastSector = 0;
 };
 // 1 finishes the operation now (a redistribution is carried to its end),
 // 0 undoes what can be undone, anything else leaves it on the disk for a

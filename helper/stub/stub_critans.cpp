@@ -44,6 +44,13 @@ int32_t Interrupted(const void* parameter) {
     what.kind = q.kind;
     what.redistribution = q.redistribution != 0;
   }
+  if (parameter && le::u32(parameter) >= sizeof(_RESTART_RESTORE_QUESTION)) {
+    _RESTART_RESTORE_QUESTION r;
+    std::memcpy(&r, parameter, sizeof r);
+    what.archiveGuid = r.archiveGuid;
+    what.firstSector = r.firstSector;
+    what.lastSector = r.lastSector;
+  }
   const StubInterruptedHandler& handler = _s_critans_info().interrupted;
   return handler ? handler(what) : 1;
 }

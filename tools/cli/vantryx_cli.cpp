@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@
 #include "compat/question/questiondesk.h"
 #include "helper/stub/stub.h"
 #include "mirel/errorcodes.h"
+#include "tools/cli/interruptedadvice.h"
 #include "tools/cli/progressprinter.h"
 
 namespace {
@@ -166,29 +168,25 @@ Disks Scan() {
   return d;
 }
 
-const char* InterruptedName(const StubInterrupted& w) {
-  if (w.redistribution) return "redistribution";
-  switch (w.kind) {
-    case RESTART_KIND_MOVE:
-      return "partition move";
-    case RESTART_KIND_RESIZE:
-      return "file-system resize";
-    case RESTART_KIND_ENTRY:
-      return "partition table update";
-    default:
-      return "operation";
-  }
+// The operations a crash cut off that this run could not finish, by disk:
+// the scan shows them on their disk and ends with a failure when --yes
+// asked to finish them.
+std::map<uint32_t, std::string>& Unfinishable() {
+  static std::map<uint32_t, std::string> found;
+  return found;
 }
 
 // An operation a crash cut off, found while the engine starts: --yes
-// finishes it, anything else leaves it on the disk and says how to finish
-// it.
+// finishes what this program can finish, anything else is left on the
+// disk with what finishes it.
 void AnswerInterrupted(bool finish) {
   stub_set_interrupted_handler([finish](const StubInterrupted& w) {
-    std::fprintf(
-        g_out, "disk %u: an interrupted %s was found; %s\n", w.disk, InterruptedName(w),
-        finish ? "finishing it" : "it is left as it is (`vantryx-cli --yes scan` finishes it)");
-    return finish ? 1 : 2;
+    const vxcli::InterruptedAdvice a = vxcli::AdviseInterrupted(
+        w.disk, w.kind, w.redistribution, w.archiveGuid, w.firstSector, w.lastSector, finish);
+    std::fprintf(g_out, "%s\n", a.line.c_str());
+    if (w.kind == RESTART_KIND_RESTORE && !w.redistribution)
+      Unfinishable()[w.disk] = vxcli::CutRestore(w.archiveGuid, w.firstSector, w.lastSector);
+    return a.answer;
   });
 }
 
@@ -211,9 +209,16 @@ void PrintOffered(const StubScannedDisk& d, const DiskRecord& r) {
     return;
   }
   if (r.flags & DISK_FLAG_PENDING) {
-    std::fprintf(g_out,
-                 "  waiting: an interrupted operation is on this disk;\n"
-                 "  \"vantryx-cli --yes scan\" finishes it\n");
+    const auto cut = Unfinishable().find(d.number);
+    if (cut != Unfinishable().end())
+      std::fprintf(g_out,
+                   "  waiting: an interrupted %s is on this disk;\n"
+                   "  running that restore again finishes it\n",
+                   cut->second.c_str());
+    else
+      std::fprintf(g_out,
+                   "  waiting: an interrupted operation is on this disk;\n"
+                   "  \"vantryx-cli --yes scan\" finishes it\n");
     return;
   }
   if (r.flags & DISK_FLAG_BAD_LAYOUT) {
@@ -542,6 +547,13 @@ int main(int argc, char** argv) {
 
   const Disks disks = Scan();
   PrintDisks(disks);
+  // Asked to finish what was cut off, a run that could not says so.
+  if (answer.value_or(0) == 1 && !Unfinishable().empty()) {
+    for (const auto& [number, what] : Unfinishable())
+      std::fprintf(g_err, "vantryx-cli: disk %u: the interrupted %s is not finished\n", number,
+                   what.c_str());
+    return 1;
+  }
   if (command == "scan") return 0;
   const uint32_t number = static_cast<uint32_t>(*disk);
   if (command == "fix-layout") return FixLayout(disks, number);

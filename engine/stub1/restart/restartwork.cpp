@@ -102,6 +102,22 @@ int32_t AskContinueOrUndo(IRestartHost& manager, uint32_t disk, uint32_t kind,
   return CallCritAns(kQuestionRestart, &q);
 }
 
+// Question 4 about a cut-off restore: it can only be finished by running
+// the restore again, so the answer does not matter; the host is told what
+// to run again.
+void TellCutRestore(IRestartHost& manager, uint32_t disk, uint64_t guid, uint64_t first,
+                    uint64_t last) {
+  if (!manager.HasHostAnswers()) return;
+  _RESTART_RESTORE_QUESTION q{};
+  q.common.size = sizeof q;
+  q.common.diskNumber = disk;
+  q.common.kind = RESTART_KIND_RESTORE;
+  q.archiveGuid = guid;
+  q.firstSector = first;
+  q.lastSector = last;
+  CallCritAns(kQuestionRestart, &q);
+}
+
 bool ExtentInside(CDisk* disk, const OperationPartition& p) {
   return p.firstSector <= p.lastSector && p.lastSector < disk->GetSize() && p.firstSector != 0;
 }
@@ -319,7 +335,10 @@ void CRestartWork::ReportUnfinishedRestore(CDisk* d, CJrvRestartSaver* saver,
   RestorePlan plan{};
   const bool named =
       saver->GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 && IsRestorePlan(plan);
-  AskContinueOrUndo(m_manager, d->GetDiskNumber(), RESTART_KIND_RESTORE, false);
+  const uint64_t guid =
+      named ? (uint64_t{uint32_t{plan.guidHigh}} << 32) | uint32_t{plan.guidLow} : 0;
+  TellCutRestore(m_manager, d->GetDiskNumber(), guid, info.before.firstSector,
+                 info.before.lastSector);
   logprintf(
       "The restore of archive %08X%08X onto the partition at %llu of disk %u was cut off; the "
       "partition is unfinished until the restore is run again, and the restart record stays.\n",
@@ -333,7 +352,7 @@ void CRestartWork::ReportUnfinishedRestore(CDisk* d, CJrvRestartSaver* saver,
 bool CRestartWork::ReportUnfinishedDiskRestore(CDisk* d) {
   uint64_t guid = 0;
   if (!CDiskRestoreMarker::Find(*d, &guid)) return false;
-  AskContinueOrUndo(m_manager, d->GetDiskNumber(), RESTART_KIND_RESTORE, false);
+  TellCutRestore(m_manager, d->GetDiskNumber(), guid, 0, 0);
   logprintf(
       "The restore of archive %016llX onto disk %u (%s) was cut off; the disk is unfinished "
       "until the restore is run again, and its mark stays.\n",

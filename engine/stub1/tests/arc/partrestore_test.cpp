@@ -265,6 +265,7 @@ StandingRecord RecordOn(const std::string& image) {
 
 int g_restartAsked = 0;
 uint32_t g_restartKind = 0xFFFFFFFFu;
+uint64_t g_restartFirst = 0, g_restartLast = 0;  // the sectors the question names
 int32_t g_restartAnswer = 1;
 
 // Where a cut restore writes: the NTFS target block by block, or the
@@ -284,10 +285,16 @@ class RestoreRecordTest : public PartRestore {
       if (code != RESTART_QUESTION) return 0;
       ++g_restartAsked;
       g_restartKind = static_cast<const _RESTART_QUESTION*>(block)->kind;
+      const auto* restore = static_cast<const _RESTART_RESTORE_QUESTION*>(block);
+      if (restore->common.size >= sizeof *restore) {
+        g_restartFirst = restore->firstSector;
+        g_restartLast = restore->lastSector;
+      }
       return g_restartAnswer;
     };
     g_restartAsked = 0;
     g_restartKind = 0xFFFFFFFFu;
+    g_restartFirst = g_restartLast = 0;
     g_restartAnswer = answer;
     Scan({image_}, false);
     vxcommit::RunRestartWork(*man_, Disk(0), host);
@@ -326,6 +333,9 @@ TEST_F(RestoreRecordTest, AMidwayFailureIsMarkedReportedAndClearedOnlyByARestore
     SCOPED_TRACE("answer " + std::to_string(answer));
     EXPECT_EQ(StartAgain(answer), 1);
     EXPECT_EQ(g_restartKind, uint32_t{RESTART_KIND_RESTORE});
+    // The question names the partition, for the host to say what to run again.
+    EXPECT_EQ(g_restartFirst, kNtfsDst);
+    EXPECT_EQ(g_restartLast, kNtfsDst + kNtfsDstSectors - 1);
     EXPECT_TRUE(RecordOn(image_).stands);
   }
 
