@@ -20,6 +20,7 @@
 #include "engine/platform/omvl/partfiles.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
+#include "polder/hostlinks.h"
 
 namespace extractfilefromcab {
 namespace {
@@ -46,6 +47,21 @@ std::string OutputPath(const char* folder, const std::string& name) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   return path + name;
+}
+
+// The folder that holds `folder` ("/" for one at the root).
+std::string ParentFolder(const char* folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a name of the host path from `folder` on is a link; a folder
+// given relative to the working folder is looked at from its first name.
+bool HostFolderHasLink(const char* folder, const std::string& path) {
+  const std::string base = ParentFolder(folder);
+  return base.empty() ? HostPathHasLink(".", "./" + path) : HostPathHasLink(base, path);
 }
 
 // The decompressor, its cabinet and the bridge of one call, released in
@@ -111,9 +127,12 @@ uint32_t ReplaceWithPart(CNAFile& file, bool onVolume, const std::string& part,
 // One member to its output path: decoded once into nothing, then into the
 // part file, which takes the output's name when it is whole.
 uint32_t ExtractMember(CabSession& session, mscabd_file* member, OMVL::CRWBlock* destination,
-                       const std::string& path) {
+                       const char* folder, const std::string& path) {
   if (path.size() + std::char_traits<char>::length(kCabPartSuffix) >= kCabPathBytes)
     return JRV_E_FILE_IO;
+  // On the host the write is root's: a link at the folder or below it
+  // (where the folders of a mounted volume lie) would carry it elsewhere.
+  if (!destination && HostFolderHasLink(folder, path)) return JRV_E_ACCESS_DENIED;
   if (const int trial = session.Extract(member, path.c_str(), true))
     return CabStatusOfResult(trial);
   CabFilePtr file = NewDestinationFile(destination);
@@ -165,7 +184,7 @@ uint32_t WalkMembers(CabSession& session, const CabRequest& request) {
     {
       // An extraction is never stopped half-way.
       BreakGuard noBreak;
-      status = ExtractMember(session, member, request.destination, path);
+      status = ExtractMember(session, member, request.destination, request.folder, path);
     }
     if (status == JRV_OK) {
       found = true;

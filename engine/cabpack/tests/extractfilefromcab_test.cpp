@@ -6,6 +6,7 @@
 #include "engine/cabpack/extractfilefromcab.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -175,6 +176,32 @@ TEST_F(CabHost, AnOldOutputIsReplacedWholeAndALeftoverPartFileDropped) {
   ASSERT_EQ(Extract(Cab("stored"), out_.c_str(), "a.sys"), 0u);
   EXPECT_EQ(Out("a.sys"), CabextractBytes(Cab("stored"), "a.sys"));
   EXPECT_EQ(Tree(out_), "./a.sys 70000\n");
+}
+
+// The host branch writes as root: a link at the target folder or at a
+// member's subfolder would carry the member to another host folder.
+TEST_F(CabHost, ALinkAtTheFolderOrBelowItRefusesTheWrite) {
+  const std::string elsewhere = tmp_ / "elsewhere";
+  ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(elsewhere)), 0);
+  const std::string linkedFolder = tmp_ / "linked";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linkedFolder.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (out_ + "/sub").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* name;
+  } const cases[] = {
+      {"the folder a link", linkedFolder, "a.sys"},
+      {"a member's folder a link", out_, "sub\\c.dll"},
+      {"every member, one folder a link", out_, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Extract(Cab("stored"), c.folder.c_str(), c.name), uint32_t{JRV_E_ACCESS_DENIED});
+    EXPECT_EQ(Tree(elsewhere), "");
+  }
+  // The members before the refused one are the caller's folder's own.
+  EXPECT_EQ(Out("a.sys"), CabextractBytes(Cab("stored"), "a.sys"));
 }
 
 TEST_F(CabHost, TheAdapterSeeksFromTheStartOnlyAndReadsWholeCountsOnly) {

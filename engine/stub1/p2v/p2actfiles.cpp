@@ -28,6 +28,7 @@
 #include "engine/stub1/p2v/p2cabfiles.h"
 #include "engine/stub1/p2v/p2driverquestion.h"
 #include "polder/cnafile.h"
+#include "polder/hostlinks.h"
 
 namespace {
 
@@ -91,28 +92,13 @@ bool Confined(const std::string& relative) {
   return true;
 }
 
-// On the host, a path below the Windows folder that passes through a
-// symbolic link could lead anywhere: every component after the folder
-// must be a plain one (those that do not exist yet are made plain).
-bool HostPathHasLink(const P2ActionContext& context, const std::string& path) {
-  if (context.volume != nullptr) return false;
-  const size_t base = std::strlen(context.windowsFolder);
-  for (size_t at = path.find('/', base); at != std::string::npos; at = path.find('/', at + 1)) {
-    struct stat st {};
-    if (at > base && ::lstat(path.substr(0, at).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return true;
-  }
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The Windows folder followed by what comes after %windir% (its separator
 // kept); empty when the result could leave the volume or does not fit.
 std::string WindowsPath(const P2ActionContext& context, const char* withVariable) {
   const std::string rest = Slashed(withVariable + kWindirLength);
   if (!Confined(rest)) return {};
   std::string path = std::string(context.windowsFolder) + rest;
-  if (path.size() >= kPathBytes || HostPathHasLink(context, path)) return {};
+  if (path.size() >= kPathBytes || P2HostPathHasLink(context, path)) return {};
   return path;
 }
 
@@ -252,6 +238,24 @@ const char* p2DeleteFilename(char* path) {
   return slash + 1;
 }
 
+namespace {
+
+// The folder a host path of the Windows volume must not leave through a
+// link: the volume's mount folder, or the Windows folder's parent.
+std::string HostBase(const P2ActionContext& context) {
+  if (context.hostRoot != nullptr && context.hostRoot[0] != 0) return context.hostRoot;
+  std::string folder = context.windowsFolder != nullptr ? context.windowsFolder : "";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+}  // namespace
+
+bool P2HostPathHasLink(const P2ActionContext& context, const std::string& path) {
+  return context.volume == nullptr && HostPathHasLink(HostBase(context), path);
+}
+
 P2ActionResult P2FileCopy(const _P2_ACTION& a, const P2ActionContext& context) {
   if (a.source == nullptr) return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
   const SourceVar var = VarOf(a.source);
@@ -278,7 +282,7 @@ P2ActionResult P2FileCopy(const _P2_ACTION& a, const P2ActionContext& context) {
     name = p2DeleteFilename(name.data());
     if (!PlainName(name.c_str())) return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_DstInvalid);
     target += name;
-    if (target.size() >= kPathBytes || HostPathHasLink(context, target))
+    if (target.size() >= kPathBytes || P2HostPathHasLink(context, target))
       return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_DstInvalid);
   }
 
@@ -310,7 +314,7 @@ P2ActionResult P2FileRename(const _P2_ACTION& a, const P2ActionContext& context)
   if (folder.empty()) return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
   if (folder.back() != '/') folder += '/';
   const std::string from = folder + a.source, to = folder + a.target;
-  if (to.size() >= kPathBytes || HostPathHasLink(context, from) || HostPathHasLink(context, to))
+  if (to.size() >= kPathBytes || P2HostPathHasLink(context, from) || P2HostPathHasLink(context, to))
     return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
   const bool fromExists = ZVR_FileExists(from.c_str(), context.volume);
   // Run again after a cut that came after the rename: the work is done.

@@ -15,6 +15,7 @@
 // back safely when the caller closes it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/boot/winversion.h"
 #include "engine/p2action/p2action.h"
@@ -38,8 +39,11 @@ struct P2ActionContext {
   const char* windowsFolder = nullptr;  // the Windows folder on it ("/Windows"), for %windir%
   const char* cabFolder = nullptr;      // the installation's CAB folder ("/Windows/Driver Cache/")
   char* hostCabFolder = nullptr;        // a second CAB folder (1024 bytes), or none
-  REGNT::HREG hive = nullptr;           // the open SYSTEM hive, or none
-  uint32_t controlSet = 0;              // the current control set's number, 0 when not known
+  // Without volume: the folder the Windows volume is mounted on, below
+  // which no name may be a link; none: the Windows folder's parent.
+  const char* hostRoot = nullptr;
+  REGNT::HREG hive = nullptr;  // the open SYSTEM hive, or none
+  uint32_t controlSet = 0;     // the current control set's number, 0 when not known
   // The partition of the driver image, or none; read only when it is a
   // live partition of the model. The user may change it and the path.
   CPartition** imagePartition = nullptr;
@@ -76,6 +80,11 @@ uint32_t DelRegKeyEx(REGNT::HREG hive, REGNT::HREGKEY key);
 // Cuts `path` at its last slash and returns the file name after it (the
 // whole text without a slash; "" for null).
 const char* p2DeleteFilename(char* path);
+// Whether a path of the Windows volume, on the host, passes through a
+// symbolic link after the volume's mount folder (context.hostRoot): such a
+// path could lead anywhere on the host and is never written. Always false
+// through the volume library.
+bool P2HostPathHasLink(const P2ActionContext& context, const std::string& path);
 // The key after "HKLM\SYSTEM\" (any case), or ""; the part after
 // "CurrentControlSet\" (any case), or "".
 const char* p2GetRegPath(const char* key);

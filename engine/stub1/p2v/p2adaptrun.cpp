@@ -94,11 +94,19 @@ JRV_STATUS P2Installation::OpenVolume() {
       return error != 0 ? error : JRV_E_INTERNAL;
     }
     root = mount;
+    m_root = mount;
   }
   m_windows = root + m_item.nt_root_name;
   m_cab = m_windows + "/Driver Cache/";
   std::snprintf(m_hostCab, sizeof m_hostCab, "%s", m_cab.c_str());
   m_hivePath = m_windows + "/system32/config/system";
+  // The hive is written back beside its name: on the host, a link on its
+  // way would carry that write out of the volume.
+  if (!m_root.empty() && P2HostPathHasLink(Context(nullptr, 0), m_hivePath)) {
+    LogPrint(m_log, "\n!!!Error: '%s' passes through a symbolic link: not written\n",
+             m_hivePath.c_str());
+    return JRV_E_ACCESS_DENIED;
+  }
   return JRV_OK;
 }
 
@@ -149,6 +157,7 @@ P2ActionContext P2Installation::Context(CStubMan* manager, WINVER_FLAGS version)
   context.windowsFolder = m_windows.c_str();
   context.cabFolder = m_cab.c_str();
   context.hostCabFolder = m_hostCab;
+  if (!m_root.empty()) context.hostRoot = m_root.c_str();
   context.hive = m_hive;
   context.controlSet = m_controlSet;
   return context;

@@ -78,6 +78,8 @@ class P2Installation {
   uint32_t ControlSet() const { return m_controlSet; }
   OMVL::CRWBlock* Volume() const { return m_block; }
   const std::string& WindowsFolder() const { return m_windows; }
+  // The mount folder of the volume on the host; empty through the library.
+  const std::string& HostRoot() const { return m_root; }
   const std::string& CabFolder() const { return m_cab; }
   char* HostCabFolder() { return m_hostCab; }
 
@@ -88,7 +90,7 @@ class P2Installation {
   OMVL::CRWBlock* m_block = nullptr;
   OMVL::COMVL* m_mount = nullptr;
   bool m_lent = false;
-  std::string m_windows, m_cab, m_hivePath;
+  std::string m_root, m_windows, m_cab, m_hivePath;
   char m_hostCab[kP2CabPathBytes] = {};
   RegFile* m_regFile = nullptr;
   REGNT::HREG m_hive = nullptr;

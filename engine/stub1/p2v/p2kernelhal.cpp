@@ -22,7 +22,6 @@
 #include "engine/stub1/p2v/p2kernelhal.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -374,15 +373,11 @@ JRV_STATUS Stage::SetRegistry() {
 // symbolic link would lead the writes out of the Windows volume, and a
 // file that is one would be read from anywhere.
 bool Stage::HostPathsPlain() const {
-  if (c_.volume != nullptr) return true;
-  auto isLink = [](const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  };
-  if (isLink(system32_.substr(0, system32_.size() - 1))) return false;
+  if (P2HostPathHasLink(c_, system32_.substr(0, system32_.size() - 1))) return false;
   for (size_t i = 0; i < kP2HalFileRows; ++i) {
     const P2HalFileRow& row = Reg_P2P_FilesSetHal1[i];
-    if (isLink(In32(row.file)) || (row.secondName != nullptr && isLink(In32(row.secondName))))
+    if (P2HostPathHasLink(c_, In32(row.file)) ||
+        (row.secondName != nullptr && P2HostPathHasLink(c_, In32(row.secondName))))
       return false;
   }
   return true;

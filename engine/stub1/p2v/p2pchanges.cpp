@@ -194,6 +194,12 @@ JRV_STATUS SetUpMouseDriver(P2Installation& windows, WINVER_FLAGS version, CLogF
   LogPrint(log, "\nSetting up mouse driver:\n");
   const std::string folder = windows.WindowsFolder() + "/system32/drivers";
   const std::string target = folder + "/" + kMouseDriver;
+  // On a volume the host holds mounted, a link on the way would carry the
+  // root-owned write out of the volume: the step writes nothing then.
+  if (P2HostPathHasLink(windows.Context(nullptr, version), target)) {
+    LogPrint(log, "!!!Error: '%s' passes through a symbolic link: not written\n", target.c_str());
+    return JRV_E_ACCESS_DENIED;
+  }
   bool present = ZVR_FileExists(target.c_str(), windows.Volume());
   if (present) {
     LogPrint(log, sP2P_ActErr_ExtractFileExists, kMouseDriver, target.c_str());

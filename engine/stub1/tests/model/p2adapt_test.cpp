@@ -524,6 +524,83 @@ TEST_F(P2AdaptPhysical, CustomDriverFilesAreRemovedOnceAndOnlyWhenTheyWereAction
                 "' ... Failed (No file exists)\n");
 }
 
+// The Windows volume mounted on the host through ntfs-3g, as a user's
+// system holds it: the run takes the host route, and a folder of the
+// volume replaced by a link to a host folder must not carry the run's
+// writes (the hive, the port driver) out of the volume.
+class P2AdaptMounted : public P2AdaptPhysical {
+ protected:
+  void SetUp() override {
+    P2AdaptPhysical::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VX_NEED_TOOLS("losetup", "ntfs-3g", "fusermount", "md5sum");
+  }
+  void TearDown() override { Unmount(); }
+  void Mount() {
+    mount_ = dir_.file("mnt");
+    vxscan::Sh("mkdir -p " + ShellQuote(mount_));
+    loop_ = vxscan::Trim(vxscan::Sh(
+        "losetup -f --show -o " + std::to_string(image_.startSector * 512) + " --sizelimit " +
+        std::to_string(image_.volumeBytes) + " " + ShellQuote(image_.disk)));
+    ASSERT_FALSE(loop_.empty());
+    int st = 0;
+    vxscan::Sh("ntfs-3g " + loop_ + " " + ShellQuote(mount_) + " 2>&1", &st);
+    ASSERT_EQ(st, 0);
+    part_->SetMountPath(mount_.c_str());
+  }
+  void Unmount() {
+    if (!mount_.empty()) vxscan::Sh("fusermount -u " + ShellQuote(mount_) + " 2>/dev/null");
+    if (!loop_.empty()) vxscan::Sh("losetup -d " + loop_);
+    mount_.clear();
+    loop_.clear();
+  }
+  // The digest of every file below a host folder.
+  static std::string TreeSums(const std::string& folder) {
+    return vxscan::Sh("cd " + ShellQuote(folder) +
+                      " && find . -type f | LC_ALL=C sort | xargs -r md5sum");
+  }
+  std::string mount_, loop_;
+};
+
+TEST_F(P2AdaptMounted, ALinkAnywhereOnTheWayRefusesTheRun) {
+  // Each name on the way to the port driver, in turn a link to a host
+  // folder holding what the volume held there.
+  const char* const levels[] = {"WINDOWS", "WINDOWS/system32", "WINDOWS/system32/drivers",
+                                "WINDOWS/system32/drivers/i8042prt.sys"};
+  for (const char* level : levels) {
+    SCOPED_TRACE(level);
+    Open();
+    Mount();
+    const std::string outside = dir_.file("outside");
+    const std::string inVolume = mount_ + "/" + level;
+    const std::string target =
+        outside + "/" + std::string(level).substr(std::string(level).rfind('/') + 1);
+    vxscan::Sh("rm -rf " + ShellQuote(outside) + " && mkdir -p " + ShellQuote(outside) +
+               " && { [ ! -e " + ShellQuote(inVolume) + " ] || cp -a " + ShellQuote(inVolume) +
+               " " + ShellQuote(outside) + "/; } && rm -rf " + ShellQuote(inVolume) + " && ln -s " +
+               ShellQuote(target) + " " + ShellQuote(inVolume));
+    const std::string before = TreeSums(outside);
+    EXPECT_EQ(RunPhysical(), uint32_t{JRV_E_ACCESS_DENIED});
+    EXPECT_EQ(TreeSums(outside), before) << "a host folder was written";
+    EXPECT_EQ(vxscan::Sh("ls -A " + ShellQuote(outside) + "/.. | grep -c i8042prt"), "0\n");
+    EXPECT_NE(Log("p2p.log").find("passes through a symbolic link: not written\n"),
+              std::string::npos);
+    Unmount();
+    EXPECT_EQ(VolumeFindings(), "");
+  }
+}
+
+TEST_F(P2AdaptMounted, WithoutLinksTheRunWritesTheMountedVolume) {
+  Open();
+  Mount();
+  EXPECT_EQ(RunPhysical(), JRV_OK);
+  Unmount();
+  EXPECT_EQ(VolumeFindings(), "");
+  JudgeDone(Hive());
+  EXPECT_EQ(vxxp::XpCat(image_, "WINDOWS/system32/drivers/i8042prt.sys"),
+            FromCab(image_.spCab, "i8042prt.sys"));
+}
+
 // A physical run cut after any write leaves every file whole and a hive
 // that opens; the run started again finishes the work. On NTFS the one
 // gap no write order closes is $MFT's own record and its copy in
