@@ -92,6 +92,18 @@ bool Confined(const std::string& relative) {
   return true;
 }
 
+// Action files are outside input, and the engine reads as root: a source
+// on the host is taken only below the folders the adaptation was given
+// (the driver files' folder, the host CAB folder), by its names and
+// without a link out of them, never from anywhere else.
+bool HostSourceGiven(const P2ActionContext& context, const std::string& path) {
+  for (const char* folder : {context.driverFolder, static_cast<const char*>(context.hostCabFolder)})
+    if (folder != nullptr && folder[0] == '/' && HostPathIsBelow(folder, path) &&
+        !HostPathHasLink(folder, path))
+      return true;
+  return false;
+}
+
 // The Windows folder followed by what comes after %windir% (its separator
 // kept); empty when the result could leave the volume or does not fit.
 std::string WindowsPath(const P2ActionContext& context, const char* withVariable) {
@@ -210,6 +222,14 @@ P2ActionResult SourceOf(const _P2_ACTION& a, const P2ActionContext& context, Sou
   }
   if (out->path.empty() || out->path.size() >= kPathBytes)
     return P2Fail(JRV_E_BAD_PARAMETER, sP2_ActErr_SrcInvalid);
+  if (var != SourceVar::Windir && !HostSourceGiven(context, out->path)) {
+    if (context.log != nullptr)
+      LogPrint(context.log,
+               "!!!Error: '%s' is not below the driver or CAB folder of the adaptation: "
+               "not copied\n",
+               out->path.c_str());
+    return P2Fail(JRV_E_ACCESS_DENIED, sP2_ActErr_SrcInvalid);
+  }
   return {};
 }
 
@@ -254,6 +274,13 @@ std::string HostBase(const P2ActionContext& context) {
 
 bool P2HostPathHasLink(const P2ActionContext& context, const std::string& path) {
   return context.volume == nullptr && HostPathHasLink(HostBase(context), path);
+}
+
+std::string P2DriverFolderOf(const char* actionFile) {
+  const std::string path = actionFile != nullptr ? actionFile : "";
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 P2ActionResult P2FileCopy(const _P2_ACTION& a, const P2ActionContext& context) {

@@ -42,6 +42,10 @@ struct P2ActionContext {
   // Without volume: the folder the Windows volume is mounted on, below
   // which no name may be a link; none: the Windows folder's parent.
   const char* hostRoot = nullptr;
+  // The host folder of the driver files that came with the action file
+  // (the folder that holds it), or none. A copy's source on the host is
+  // taken only below it or below the host CAB folder.
+  const char* driverFolder = nullptr;
   REGNT::HREG hive = nullptr;  // the open SYSTEM hive, or none
   uint32_t controlSet = 0;     // the current control set's number, 0 when not known
   // The partition of the driver image, or none; read only when it is a
@@ -85,6 +89,9 @@ const char* p2DeleteFilename(char* path);
 // path could lead anywhere on the host and is never written. Always false
 // through the volume library.
 bool P2HostPathHasLink(const P2ActionContext& context, const std::string& path);
+// The folder of the driver files that come with an action file: the one
+// that holds it (empty for a path without folder).
+std::string P2DriverFolderOf(const char* actionFile);
 // The key after "HKLM\SYSTEM\" (any case), or ""; the part after
 // "CurrentControlSet\" (any case), or "".
 const char* p2GetRegPath(const char* key);

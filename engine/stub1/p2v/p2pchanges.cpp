@@ -268,7 +268,12 @@ JRV_STATUS InstallCustomDrivers(CStubMan* man, P2Installation& windows, WINVER_F
     PtrsList<_P2_ACTION> actions;
     const JRV_STATUS read = P2_ParseXmlConfigFile(pair.path, log, &document, pair.deviceId,
                                                   &actions, version, nullptr, nullptr, 0);
-    if (read == JRV_OK) status = P2_MakeActions(windows.Context(man, version), &actions, nullptr);
+    if (read == JRV_OK) {
+      P2ActionContext context = windows.Context(man, version);
+      const std::string driverFolder = P2DriverFolderOf(pair.path);
+      context.driverFolder = driverFolder.c_str();
+      status = P2_MakeActions(context, &actions, nullptr);
+    }
     actions.clear();
     P2_FreeActionDocument(document);
     if (read == JRV_OK && (before == nullptr || strcasecmp(before, pair.path) != 0))

@@ -138,8 +138,8 @@ JRV_STATUS TraceVendorAndDevices(const _ADJUST_OS_INFO* options, CLogFile* log, 
 
 // Step 6: the hive, the processor driver and the actions, on the volume.
 JRV_STATUS RunActions(CStubMan* man, CPartition* partition, const _NT_SEARCH_ITEM& item,
-                      const _ADJUST_OS_INFO* options, uint32_t* result, bool ownActionFile,
-                      CLogFile* log, PtrsList<_P2_ACTION>* actions) {
+                      const _ADJUST_OS_INFO* options, uint32_t* result, const char* actionFile,
+                      bool ownActionFile, CLogFile* log, PtrsList<_P2_ACTION>* actions) {
   if (P2Progress(0)) return JRV_E_BROKEN_BY_USER;
   CStub1Teletype(0, "%s", getMessage(kP2vMsgConverting));
   DriverImage image;
@@ -160,6 +160,8 @@ JRV_STATUS RunActions(CStubMan* man, CPartition* partition, const _NT_SEARCH_ITE
   CPartition* imagePartition = image.partition;
   context.imagePartition = &imagePartition;
   context.imagePath = image.path;
+  const std::string driverFolder = P2DriverFolderOf(actionFile);
+  context.driverFolder = driverFolder.c_str();
   status = P2_MakeActions(context, actions, result);
   const JRV_STATUS written = windows.CloseHive();
   if (status == JRV_OK) status = written;
@@ -210,14 +212,15 @@ JRV_STATUS P2_MakeP2VChanges(CStubMan* man, CPartition* partition, _NT_SEARCH_IT
   _xmlDoc* document = nullptr;
   PtrsList<_P2_ACTION> actions;
   const bool ownActionFile = text != nullptr && text[0] != 0;
+  const char* path = ownActionFile ? text : EngineSettings::GetLayout()->p2vConfigurationFilePath;
   if (status == JRV_OK) {
-    const char* path = ownActionFile ? text : EngineSettings::GetLayout()->p2vConfigurationFilePath;
     status = P2_ParseXmlConfigFile(path, &log, &document, nullptr, &actions, item->WinFlags, vendor,
                                    &optional, 1);
   }
   if (status == JRV_OK) {
     if (!actions.isEmpty())
-      status = RunActions(man, partition, *item, options, result, ownActionFile, &log, &actions);
+      status =
+          RunActions(man, partition, *item, options, result, path, ownActionFile, &log, &actions);
     else
       LogPrint(&log, "\n!!!Warning: List of founded actions is empty\n");
   }

@@ -27,6 +27,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/p2v/p2actions.h"
+#include "engine/stub1/p2v/p2cabfiles.h"
 #include "engine/stub1/tests/driverquestion_host.h"
 #include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -194,6 +195,8 @@ class P2Actions : public ::testing::Test {
     context.volume = host != nullptr ? host : &window;
     context.windowsFolder = "/Windows";
     context.cabFolder = "/Windows/Driver Cache/";
+    // The host driver file lies in the folder the action file came with.
+    context.driverFolder = dir_.path().c_str();
     context.hive = hive;
     context.controlSet = controlSet;
     o.status = P2_MakeActions(context, &actions, &o.firstError, &o.tally);
@@ -347,6 +350,7 @@ TEST_F(P2Actions, OnTheHostAPathThroughALinkIsRefused) {
   plain.target = "%windir%\\System32\\new.sys";
   P2ActionContext context;
   context.windowsFolder = windows.c_str();
+  context.driverFolder = dir_.path().c_str();
   EXPECT_EQ(makeP2Action(del, context), uint32_t{JRV_E_BAD_PARAMETER});
   EXPECT_EQ(makeP2Action(copy, context), uint32_t{JRV_E_BAD_PARAMETER});
   EXPECT_EQ(Bytes(outside + "/victim.sys"), "keep me");
@@ -354,6 +358,65 @@ TEST_F(P2Actions, OnTheHostAPathThroughALinkIsRefused) {
   // A plain folder below it is made and written.
   EXPECT_EQ(makeP2Action(plain, context), uint32_t{JRV_OK});
   EXPECT_EQ(Bytes(windows + "/System32/new.sys"), Bytes(host_));
+}
+
+// An action file is outside input: a copy's source on the host comes
+// only from below the folders the adaptation was given (the driver files'
+// folder, the host CAB folder), never from another host path, through
+// "..", or through a link out of them.
+TEST_F(P2Actions, AHostSourceComesOnlyFromTheGivenFolders) {
+  const std::string windows = dir_.file("host/Windows"), drivers = dir_.file("drivers");
+  const std::string cabs = dir_.file("cabs/"), secret = dir_.file("secret/key.txt");
+  Sh("mkdir -p " + ShellQuote(windows) + " " + ShellQuote(drivers) + " " + ShellQuote(cabs) + " " +
+     ShellQuote(dir_.file("secret")));
+  ASSERT_TRUE(vxtest::WriteFileBytes(secret, std::string_view("root's secret")));
+  ASSERT_TRUE(vxtest::WriteFileBytes(drivers + "/ok.sys", std::string_view("driver")));
+  ASSERT_TRUE(vxtest::WriteFileBytes(cabs + "cab.sys", std::string_view("cab driver")));
+  ASSERT_EQ(::symlink(secret.c_str(), (drivers + "/link.sys").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.file("secret").c_str(), (drivers + "/out").c_str()), 0);
+  char hostCab[kP2CabPathBytes] = {};
+  std::snprintf(hostCab, sizeof hostCab, "%s", cabs.c_str());
+  const std::string up = drivers + "/../secret/key.txt", viaLink = drivers + "/out/key.txt";
+  const std::string linked = drivers + "/link.sys", own = drivers + "/ok.sys";
+  const std::string inCab = cabs + "cab.sys";
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* infPath;
+    JRV_STATUS status;
+    const char* bytes;  // what the target holds after, or null: absent
+  };
+  const Case cases[] = {
+      {"another host path", secret.c_str(), nullptr, JRV_E_ACCESS_DENIED, nullptr},
+      {"a system file", "/etc/hostname", nullptr, JRV_E_ACCESS_DENIED, nullptr},
+      {"up and out", up.c_str(), nullptr, JRV_E_ACCESS_DENIED, nullptr},
+      {"a file link out", linked.c_str(), nullptr, JRV_E_ACCESS_DENIED, nullptr},
+      {"a folder link out", viaLink.c_str(), nullptr, JRV_E_ACCESS_DENIED, nullptr},
+      {"a package elsewhere", "%INFpath%\\key.txt", "/etc", JRV_E_ACCESS_DENIED, nullptr},
+      {"a package's link out", "%INFpath%\\out\\key.txt", drivers.c_str(), JRV_E_ACCESS_DENIED,
+       nullptr},
+      {"the driver folder", own.c_str(), nullptr, JRV_OK, "driver"},
+      {"a package in it", "%INFpath%\\ok.sys", drivers.c_str(), JRV_OK, "driver"},
+      {"the host CAB folder", inCab.c_str(), nullptr, JRV_OK, "cab driver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("rm -f " + ShellQuote(windows + "/copy.sys"));
+    P2ActionContext context;
+    context.windowsFolder = windows.c_str();
+    context.driverFolder = drivers.c_str();
+    context.hostCabFolder = hostCab;
+    _P2_ACTION a{};
+    a.kind = P2_ACTION_FILE_COPY;
+    a.source = c.source;
+    a.target = "%windir%\\copy.sys";
+    a.infPath = c.infPath;
+    EXPECT_EQ(makeP2Action(a, context), c.status);
+    if (c.bytes != nullptr)
+      EXPECT_EQ(Bytes(windows + "/copy.sys"), c.bytes);
+    else
+      EXPECT_EQ(Sh("ls -A " + ShellQuote(windows)), "");
+  }
 }
 
 TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
@@ -395,6 +458,7 @@ TEST_F(P2Actions, AFailureSkipsTheRestOfItsGroupOnly) {
   }
   P2ActionContext context;
   context.windowsFolder = windows.c_str();
+  context.driverFolder = dir_.path().c_str();
   context.hive = hive;
   context.controlSet = 2;
   uint32_t firstError = 0;
@@ -698,6 +762,7 @@ TEST_F(P2DriverImage, AMissingPackageFileIsAskedForWithItsPath) {
     vxdriverhost::Installed installed(&host);
     P2ActionContext context;
     context.windowsFolder = windows.c_str();
+    context.driverFolder = dir_.path().c_str();
     _P2_ACTION a = CopyAction("%INFpath%\\drv.sys", "%windir%\\drv.sys");
     a.infPath = package.c_str();
     EXPECT_EQ(makeP2Action(a, context), c.first);
