@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Crash invariant: the output's own name only ever names a whole file,
-// the old one or the new one. On the host the part file replaces it in
-// one rename; on a volume, whose rename does not replace, the name is free
-// for the moment between the old file's delete and the rename, with the
-// new file whole under "<output>.part". Whatever a cut leaves is finished
-// by the next extraction to that name, which drops a leftover part first.
+// the old one or the new one. Each member is written to a temporary file
+// beside its output, under a name that named nothing before (mkstemp on
+// the host; tried until free on a volume), so no member and no user's
+// file is ever taken for it. On the host the temporary file replaces the
+// output in one rename; on a volume, whose rename does not replace, the
+// name is free for the moment between the old file's delete and the
+// rename, with the new file whole under the temporary name. The next
+// extraction to that name writes it again; a temporary file a cut left
+// stays (only the extraction's own file of this run is ever removed).
 #include "engine/cabpack/extractfilefromcab.h"
 
 #include <mspack.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 
 #include "engine/cabpack/cabnames.h"
@@ -25,7 +33,9 @@
 namespace extractfilefromcab {
 namespace {
 
-constexpr const char* kCabPartSuffix = ".part";
+// The temporary file's name: the output's, a dot and six characters.
+constexpr const char* kCabTemporarySuffix = ".XXXXXX";
+constexpr size_t kCabTemporaryTries = 64;
 // Output paths longer than the engine's path buffers are refused.
 constexpr size_t kCabPathBytes = 1024;
 
@@ -97,6 +107,29 @@ class CabSession {
   mscabd_cabinet* m_cabinet = nullptr;
 };
 
+// A name beside `path` that names nothing yet, held by an empty file on
+// the host; empty when none was found.
+std::string HostTemporary(const std::string& path) {
+  std::string name = path + kCabTemporarySuffix;
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
+
+// On a volume (no mkstemp): random names until one names nothing.
+std::string VolumeTemporary(CNAFile& file, const std::string& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (size_t attempt = 0; attempt < kCabTemporaryTries; ++attempt) {
+    std::string name = path + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    if (!OpensForReading(file, name.c_str())) return name;
+  }
+  return {};
+}
+
 // The part file holds the whole member: its length is the member's and
 // its bytes are on the disk.
 uint32_t SealPart(CNAFile& file, const std::string& part, uint32_t length) {
@@ -128,7 +161,7 @@ uint32_t ReplaceWithPart(CNAFile& file, bool onVolume, const std::string& part,
 // part file, which takes the output's name when it is whole.
 uint32_t ExtractMember(CabSession& session, mscabd_file* member, OMVL::CRWBlock* destination,
                        const char* folder, const std::string& path) {
-  if (path.size() + std::char_traits<char>::length(kCabPartSuffix) >= kCabPathBytes)
+  if (path.size() + std::char_traits<char>::length(kCabTemporarySuffix) >= kCabPathBytes)
     return JRV_E_FILE_IO;
   // On the host the write is root's: a link at the folder or below it
   // (where the folders of a mounted volume lie) would carry it elsewhere.
@@ -137,9 +170,9 @@ uint32_t ExtractMember(CabSession& session, mscabd_file* member, OMVL::CRWBlock*
     return CabStatusOfResult(trial);
   CabFilePtr file = NewDestinationFile(destination);
   if (!file) return JRV_E_NO_MEMORY;
-  const std::string part = path + kCabPartSuffix;
-  if (OpensForReading(*file, part.c_str())) file->DeleteFile(part.c_str());
   if (file->MakeDirForFile(path.c_str()) != 0) return JRV_E_FILE_IO;
+  const std::string part = destination ? VolumeTemporary(*file, path) : HostTemporary(path);
+  if (part.empty()) return JRV_E_FILE_IO;
   uint32_t status = CabStatusOfResult(session.Extract(member, part.c_str(), false));
   if (status == JRV_OK) status = SealPart(*file, part, member->length);
   if (status == JRV_OK) status = ReplaceWithPart(*file, destination != nullptr, part, path);

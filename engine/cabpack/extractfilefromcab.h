@@ -5,11 +5,12 @@
 // A cabinet is outside data, so a member is decoded whole once without
 // writing anything before it is written for real: a damaged cabinet fails
 // with its code and leaves the destination untouched. The real output goes
-// to "<output>.part" beside its final name, is read back for its length,
-// flushed, and only then takes the final name, so a cut never leaves a
-// partial file under the name a driver is loaded from (on a volume, whose
-// rename does not replace, the name may be left free, with the whole new
-// file beside it: the next extraction finishes that).
+// to a temporary file beside its final name, under a name that named
+// nothing before (so never a member's or a user's file), is read back for
+// its length, flushed, and only then takes the final name, so a cut never
+// leaves a partial file under the name a driver is loaded from (on a
+// volume, whose rename does not replace, the name may be left free, with
+// the whole new file beside it: the next extraction writes it again).
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -96,6 +97,18 @@ class CabVolume : public ::testing::Test {
     if (writes) *writes = block.writes;
     return rc;
   }
+  // The names in the drivers folder, one a line, as mtools lists them.
+  std::string Listed(const std::string& volume) {
+    return RunShell("mdir -b -i " + ShellQuote(volume) + " ::" + kDrivers +
+                    " | sed 's|.*/||' | LC_ALL=C sort");
+  }
+  // The one name beside "b.inf" in the drivers folder, or "".
+  std::string Temporary(const std::string& volume) {
+    std::string names = RunShell("mdir -b -i " + ShellQuote(volume) + " ::" + kDrivers +
+                                 " | sed 's|.*/||' | grep -v -x -i 'b.inf' | head -1");
+    while (!names.empty() && names.back() == '\n') names.pop_back();
+    return names;
+  }
   std::vector<uint8_t> OnVolume(const std::string& volume, const std::string& name) {
     return Mtype(volume, std::string(kDrivers) + "/" + name, tmp_ / "judged");
   }
@@ -113,8 +126,7 @@ TEST_F(CabVolume, MembersComeOntoTheVolumeAsCabextractReadsThem) {
   EXPECT_EQ(OnVolume(fat_, "A.SYS"), CabextractBytes(cab, "a.sys"));
   EXPECT_EQ(OnVolume(fat_, "c.dll"), CabextractBytes(cab, "sub/c.dll"));
   EXPECT_EQ(RunCommand("fsck.fat -n " + ShellQuote(fat_) + " > /dev/null"), 0);
-  EXPECT_EQ(RunShell("mdir -b -i " + ShellQuote(fat_) + " ::" + kDrivers).find(".part"),
-            std::string::npos);
+  EXPECT_EQ(Listed(fat_), "A.SYS\nc.dll\n");
 }
 
 TEST_F(CabVolume, ADamagedCabinetLeavesTheImageAsItWas) {
@@ -164,14 +176,21 @@ class CabCut : public CabVolume {
       // its part name.
       const std::vector<uint8_t> left = OnVolume(copy, "b.inf");
       if (left.empty())
-        EXPECT_EQ(OnVolume(copy, "b.inf.part"), newBytes);
+        EXPECT_EQ(OnVolume(copy, Temporary(copy)), newBytes);
       else
         EXPECT_TRUE(left == oldBytes || left == newBytes) << left.size() << " bytes";
       ASSERT_EQ(Run(copy, false, cab, "b.inf", nullptr), 0u);
       EXPECT_EQ(OnVolume(copy, "b.inf"), newBytes);
       EXPECT_EQ(FatDamage(copy), "");
-      EXPECT_EQ(RunShell("mdir -b -i " + ShellQuote(copy) + " ::" + kDrivers).find(".part"),
-                std::string::npos);
+      // A temporary file the cut left stays (no file but the run's own is
+      // ever removed); it is never anything but the new bytes, or less.
+      const std::string leftover = Temporary(copy);
+      if (!leftover.empty()) {
+        const std::vector<uint8_t> kept = OnVolume(copy, leftover);
+        EXPECT_TRUE(kept.size() <= newBytes.size() &&
+                    std::equal(kept.begin(), kept.end(), newBytes.begin()))
+            << leftover;
+      }
     }
   }
 };

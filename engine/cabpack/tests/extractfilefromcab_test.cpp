@@ -55,7 +55,7 @@ TEST_F(CabHost, EachMemberComesOutAsCabextractReadsIt) {
       EXPECT_EQ(Out("taken"), judged);
     }
   }
-  EXPECT_EQ(Tree(out_).find(".part"), std::string::npos);
+  EXPECT_EQ(Tree(out_), "./taken " + std::to_string(Out("taken").size()) + "\n");
 }
 
 // A small cabinet ends in its names and data: libmspack reads a name as
@@ -170,12 +170,33 @@ TEST_F(CabHost, AStopBetweenMembersEndsTheWalkAfterTheMemberUnderWay) {
   EXPECT_EQ(Tree(out_), "./a.sys 70000\n");
 }
 
-TEST_F(CabHost, AnOldOutputIsReplacedWholeAndALeftoverPartFileDropped) {
+TEST_F(CabHost, AnOldOutputIsReplacedWholeAndAUsersPartFileKept) {
   ASSERT_TRUE(vxtest::WriteFileBytes(out_ + "/a.sys", std::string("old")));
-  ASSERT_TRUE(vxtest::WriteFileBytes(out_ + "/a.sys.part", std::string("cut short")));
+  ASSERT_TRUE(vxtest::WriteFileBytes(out_ + "/a.sys.part", std::string("the user's own")));
   ASSERT_EQ(Extract(Cab("stored"), out_.c_str(), "a.sys"), 0u);
   EXPECT_EQ(Out("a.sys"), CabextractBytes(Cab("stored"), "a.sys"));
-  EXPECT_EQ(Tree(out_), "./a.sys 70000\n");
+  EXPECT_EQ(Tree(out_), "./a.sys 70000\n./a.sys.part 14\n");
+}
+
+// Members whose names are another's with ".part" (or with what a
+// temporary name could look like) are members like any other: every one
+// comes out, as cabextract takes them out.
+TEST_F(CabHost, MembersNamedLikeTemporaryFilesAllComeOut) {
+  const std::string src = tmp_ / "likes", cab = tmp_ / "likes.cab", judged = tmp_ / "judged";
+  ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(src) + " " + ShellQuote(judged) + " && cd " +
+                       ShellQuote(src) +
+                       " && printf 'part member' > foo.part && printf 'plain member' > foo && "
+                       "printf 'lookalike' > foo.AbC123 && gcab -c ../likes.cab foo.part foo "
+                       "foo.AbC123 && cabextract -q -d " +
+                       ShellQuote(judged) + " ../likes.cab"),
+            0);
+  for (const char* order : {"", "again"}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(Extract(cab, out_.c_str(), nullptr), 0u);
+    EXPECT_EQ(Tree(out_), Tree(judged));
+    for (const char* name : {"foo.part", "foo", "foo.AbC123"})
+      EXPECT_EQ(Out(name), vxtest::ReadFileBytes(judged + "/" + name)) << name;
+  }
 }
 
 // The host branch writes as root: a link at the target folder or at a
