@@ -21,6 +21,12 @@ inline constexpr uint32_t NAFILE_ABORTED = 995;
 inline constexpr uint32_t NAFILE_NO_MEMORY = 0x1001A;
 inline constexpr uint64_t NAFILE_NO_LIMIT = ~uint64_t{0};
 
+// Who a file that OpenCreateFile creates on the host is for: the engine's
+// own (logs, keys, work files: only the owner may open it) or the user's
+// (a configuration or a driver the user's programs open: the process's
+// umask decides, as for any file a user's program makes).
+enum class NAFileAudience { kPrivate, kUser };
+
 // Open dispositions and access bits of OpenCreateFile.
 inline constexpr uint32_t NAFILE_OPEN_EXISTING = 1;
 inline constexpr uint32_t NAFILE_CREATE_ALWAYS = 2;
@@ -84,6 +90,9 @@ class CNAFile {
   uint32_t MakeDirForFile(const char* path) { return InternalMakeDir(path, 1); }
   uint32_t MakeDirEx(const char* path) { return InternalMakeDir(path, 0); }
   bool IsReadOnly() const { return m_readOnly != 0; }
+  // For the files the next OpenCreateFile calls create; private unless
+  // the caller says otherwise. Kinds whose files have no mode ignore it.
+  void SetAudience(NAFileAudience audience) { m_audience = audience; }
 
   // Buffer size in KiB for engine file kinds that gather their writes;
   // naSetImageWriteChunkSize sets it. The container library never reads it.
@@ -93,6 +102,7 @@ class CNAFile {
   uint32_t m_readOnly = 0;
   // Largest single write of FragmentedWriteFile; 0 writes in one piece.
   uint32_t m_fragmentSize = 0;
+  NAFileAudience m_audience = NAFileAudience::kPrivate;
 };
 
 // A new host file (CLinFile), or null when memory runs out.

@@ -41,7 +41,8 @@ uint32_t CUtf8IOFile::OpenCreateFile(const char* path, uint32_t disposition, uin
   if (disposition == NAFILE_CREATE_ALWAYS) {
     // A planted link must not redirect a root-owned truncating create.
     flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
-    perms = 0600;
+    // The process's umask takes what a user's file should not give.
+    perms = m_audience == NAFileAudience::kUser ? 0666 : 0600;
   }
   m_fd = utf8_open(path, flags, perms);
   return m_fd < 0 ? NAFILE_FAIL : 0;

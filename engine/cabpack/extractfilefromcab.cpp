@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Crash invariant: the output's own name only ever names a whole file,
 // the old one or the new one. Each member is written to a temporary file
-// beside its output, under a name that named nothing before (mkstemp on
-// the host; tried until free on a volume), so no member and no user's
+// beside its output, under a name that named nothing before (made new with
+// O_EXCL on the host; tried until free on a volume), so no member and no user's
 // file is ever taken for it. On the host the temporary file replaces the
 // output in one rename; on a volume, whose rename does not replace, the
 // name is free for the moment between the old file's delete and the
@@ -13,7 +13,8 @@
 
 #include <mspack.h>
 
-#include <stdlib.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -34,7 +35,7 @@ namespace extractfilefromcab {
 namespace {
 
 // The temporary file's name: the output's, a dot and six characters.
-constexpr const char* kCabTemporarySuffix = ".XXXXXX";
+constexpr const char* kCabTemporarySuffix = ".xxxxxx";
 constexpr size_t kCabTemporaryTries = 64;
 // Output paths longer than the engine's path buffers are refused.
 constexpr size_t kCabPathBytes = 1024;
@@ -107,24 +108,37 @@ class CabSession {
   mscabd_cabinet* m_cabinet = nullptr;
 };
 
-// A name beside `path` that names nothing yet, held by an empty file on
-// the host; empty when none was found.
-std::string HostTemporary(const std::string& path) {
-  std::string name = path + kCabTemporarySuffix;
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return name;
-}
-
-// On a volume (no mkstemp): random names until one names nothing.
-std::string VolumeTemporary(CNAFile& file, const std::string& path) {
+// A candidate temporary name beside `path`: a dot and six characters.
+std::string TemporaryCandidate(const std::string& path) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+// A name beside `path` that named nothing before, held by an empty file
+// on the host (made new, never through a link, as mkstemp makes it); its
+// mode is a user's file's (the umask decides): the driver or file taken
+// out is the user's. Empty when none was found.
+std::string HostTemporary(const std::string& path) {
   for (size_t attempt = 0; attempt < kCabTemporaryTries; ++attempt) {
-    std::string name = path + ".";
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    std::string name = TemporaryCandidate(path);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// On a volume: candidates until one names nothing.
+std::string VolumeTemporary(CNAFile& file, const std::string& path) {
+  for (size_t attempt = 0; attempt < kCabTemporaryTries; ++attempt) {
+    std::string name = TemporaryCandidate(path);
     if (!OpensForReading(file, name.c_str())) return name;
   }
   return {};

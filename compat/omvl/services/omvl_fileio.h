@@ -33,10 +33,21 @@ inline constexpr uint32_t FILEIO_READ = 0x1, FILEIO_WRITE = 0x2,
                           FILEIO_CREATE = 1,  // an existing file is replaced
     FILEIO_OPEN_EXISTING = 2;
 
+// Who a created file is for: the service's own (private to its owner) or
+// the user's (a configuration the user's programs open: the process's
+// umask decides).
+enum class FileAudience { kPrivate, kUser };
+
 class IFileIo {
  public:
   virtual uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
                               IFile** file) = 0;
+  // OpenCreate for a file the user is meant to open. Services whose files
+  // have no owner or mode open it as any other.
+  virtual uint32_t OpenCreateFor(const char* path, uint32_t flags, uint32_t disposition,
+                                 FileAudience /*audience*/, IFile** file) {
+    return OpenCreate(path, flags, disposition, file);
+  }
   virtual uint32_t Delete(const char* path) = 0;
   virtual uint32_t Exists(const char* path, int* exists) = 0;
   virtual uint32_t MkDir(const char* path) = 0;

@@ -6,6 +6,7 @@
 #include "engine/cabpack/extractfilefromcab.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -196,6 +197,21 @@ TEST_F(CabHost, MembersNamedLikeTemporaryFilesAllComeOut) {
     EXPECT_EQ(Tree(out_), Tree(judged));
     for (const char* name : {"foo.part", "foo", "foo.AbC123"})
       EXPECT_EQ(Out(name), vxtest::ReadFileBytes(judged + "/" + name)) << name;
+  }
+}
+
+// A member taken out into a host folder is the user's file: its mode is
+// what the umask leaves (0644 under the usual 022), not the engine's 0600.
+TEST_F(CabHost, AMemberTakesTheUmasksMode) {
+  for (const auto& [mask, mode] : {std::pair{022, "-rw-r--r--"}, std::pair{077, "-rw-------"}}) {
+    SCOPED_TRACE(mode);
+    const mode_t saved = ::umask(static_cast<mode_t>(mask));
+    const uint32_t rc = Extract(Cab("mszip"), out_.c_str(), nullptr);
+    ::umask(saved);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(RunShell("cd " + ShellQuote(out_) + " && find . -type f -printf '%M\\n' | sort -u"),
+              std::string(mode) + "\n");
+    ASSERT_EQ(RunCommand("rm -rf " + ShellQuote(out_) + " && mkdir " + ShellQuote(out_)), 0);
   }
 }
 

@@ -113,11 +113,18 @@ uint32_t OMVL_FileIo::ParsePath(const char* path, int forWriting, CNAFile** file
 
 uint32_t OMVL_FileIo::OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
                                  OMVL::IFile** out) {
+  return OpenCreateFor(path, flags, disposition, OMVL::FileAudience::kPrivate, out);
+}
+
+uint32_t OMVL_FileIo::OpenCreateFor(const char* path, uint32_t flags, uint32_t disposition,
+                                    OMVL::FileAudience audience, OMVL::IFile** out) {
   if (!path || !out) return OMVL::OMVL_E_BAD_PARAMETER;
   CNAFile* file = nullptr;
   char* text = nullptr;
   const bool forWriting = (flags & OMVL::FILEIO_WRITE) || disposition == OMVL::FILEIO_CREATE;
   if (uint32_t rc = ParsePath(path, forWriting, &file, &text)) return rc;
+  file->SetAudience(audience == OMVL::FileAudience::kUser ? NAFileAudience::kUser
+                                                          : NAFileAudience::kPrivate);
   uint32_t access = 0;
   if (flags & 0x1) access |= 0x80000000u;
   if (flags & 0x2) access |= 0x40000000u;

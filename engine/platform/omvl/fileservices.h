@@ -17,6 +17,8 @@ class OMVL_FileIo : public OMVL::IFileIo {
  public:
   uint32_t OpenCreate(const char* path, uint32_t flags, uint32_t disposition,
                       OMVL::IFile** out) override;
+  uint32_t OpenCreateFor(const char* path, uint32_t flags, uint32_t disposition,
+                         OMVL::FileAudience audience, OMVL::IFile** out) override;
   uint32_t Delete(const char* path) override;
   uint32_t Exists(const char* path, int* exists) override;
   uint32_t MkDir(const char* path) override;

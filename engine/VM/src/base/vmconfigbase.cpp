@@ -248,8 +248,10 @@ uint32_t VMConfigBase::ComposeFilePath(const char* folder, char** path) {
 uint32_t VMConfigBase::WriteFile(const char* path, bool* created) {
   OMVL::IFile* file = nullptr;
   *created = false;
-  if (const uint32_t rc = m_files.OpenCreate(path, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE,
-                                             OMVL::FILEIO_CREATE, &file))
+  // The configuration is the user's: the hypervisor the user runs opens it.
+  if (const uint32_t rc =
+          m_files.OpenCreateFor(path, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE, OMVL::FILEIO_CREATE,
+                                OMVL::FileAudience::kUser, &file))
     return Report(m_log, rc);
   *created = true;
   uint64_t size = 0;

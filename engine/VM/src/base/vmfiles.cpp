@@ -7,11 +7,16 @@ namespace VM {
 
 uint32_t StubFileManager::OpenCreate(const char* path, uint32_t access, uint32_t disposition,
                                      OMVL::IFile** file) {
+  return OpenCreateFor(path, access, disposition, OMVL::FileAudience::kPrivate, file);
+}
+
+uint32_t StubFileManager::OpenCreateFor(const char* path, uint32_t access, uint32_t disposition,
+                                        OMVL::FileAudience audience, OMVL::IFile** file) {
   if (!file || !m_target) return Report(m_log, VM_E_INVALID);
   auto* wrapper = new (m_mem) StubFile(m_log, m_mem);
   if (!wrapper) return Report(m_log, VM_E_NO_MEMORY);
   OMVL::IFile* opened = nullptr;
-  if (const uint32_t rc = m_target->OpenCreate(path, access, disposition, &opened)) {
+  if (const uint32_t rc = m_target->OpenCreateFor(path, access, disposition, audience, &opened)) {
     delete wrapper;
     Report(m_log, rc);
     return Report(m_log, VM_E_FILE_OPEN);

@@ -21,6 +21,8 @@ class StubFileManager : public OMVL::IFileIo {
 
   uint32_t OpenCreate(const char* path, uint32_t access, uint32_t disposition,
                       OMVL::IFile** file) override;
+  uint32_t OpenCreateFor(const char* path, uint32_t access, uint32_t disposition,
+                         OMVL::FileAudience audience, OMVL::IFile** file) override;
   uint32_t Delete(const char* path) override;
   uint32_t Exists(const char* path, int* exists) override;
   uint32_t MkDir(const char* path) override;

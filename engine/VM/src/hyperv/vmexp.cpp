@@ -466,8 +466,8 @@ uint32_t VmExpVMachine::WriteConfigFile(const char* path, const char* temporary)
   if (!rc) rc = m_helper.CalcXMLFileSize(doc, kTab, XMLEncode::utf16, XMLStandalone::yes, &size);
   OMVL::IFile* file = nullptr;
   if (!rc)
-    rc = m_files.OpenCreate(temporary, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE, OMVL::FILEIO_CREATE,
-                            &file);
+    rc = m_files.OpenCreateFor(temporary, OMVL::FILEIO_READ | OMVL::FILEIO_WRITE,
+                               OMVL::FILEIO_CREATE, OMVL::FileAudience::kUser, &file);
   if (!rc) rc = file->SetSize(size);
   if (!rc) rc = m_helper.WriteToFile(file, size, doc, kTab, XMLEncode::utf16, XMLStandalone::yes);
   if (file)

@@ -3,6 +3,7 @@
 // "omvl://" paths inside a partition of the model, and the thin file
 // object over one open CNAFile.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -77,6 +78,45 @@ TEST_F(FileServicesHost, CreateMakesFoldersAndReplacesAnExistingFile) {
   ASSERT_EQ(io->Delete(path.c_str()), 0u);
   ASSERT_EQ(io->Exists(path.c_str(), &there), 0u);
   EXPECT_EQ(there, 0);
+}
+
+// A file the user is meant to open gets the process's umask; the
+// service's own files stay private whatever the umask.
+TEST_F(FileServicesHost, AUsersFileTakesTheUmaskAndAPrivateOneStaysTheOwners) {
+  struct Case {
+    mode_t umask;
+    OMVL::FileAudience audience;
+    mode_t mode;
+  } const cases[] = {
+      {022, OMVL::FileAudience::kUser, 0644},    {077, OMVL::FileAudience::kUser, 0600},
+      {002, OMVL::FileAudience::kUser, 0664},    {022, OMVL::FileAudience::kPrivate, 0600},
+      {000, OMVL::FileAudience::kPrivate, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(static_cast<int>(c.audience)));
+    const std::string path = dir_ + "/made.cfg";
+    ::unlink(path.c_str());
+    const mode_t saved = ::umask(c.umask);
+    OMVL::IFile* file = nullptr;
+    const uint32_t rc = io->OpenCreateFor(path.c_str(), 3, 1, c.audience, &file);
+    ::umask(saved);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(file->Close(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  // The plain open is the private one.
+  const std::string path = dir_ + "/plain.bin";
+  const mode_t saved = ::umask(0);
+  OMVL::IFile* file = nullptr;
+  const uint32_t rc = io->OpenCreate(path.c_str(), 3, 1, &file);
+  ::umask(saved);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(file->Close(), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(FileServicesHost, OpeningAMissingFileFailsAndLeavesNothing) {

@@ -7,6 +7,7 @@
 #include "engine/stub1/p2v/vmcreatecfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,10 @@ class VmCreateCfg : public vxtest::ModelTest {
     return p;
   }
 
+  // Every entry below the machine's folder, one a line.
+  std::string Listing() const {
+    return vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) + " && find . | sort");
+  }
   size_t Files() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder_),
                                              std::filesystem::directory_iterator()));
@@ -192,6 +197,47 @@ TEST_F(VmCreateCfg, HyperV2012TakesThreeVersionIndexes) {
   r = Lay(p);
   ASSERT_EQ(Call(r), JRV_OK);
   EXPECT_GT(Files(), before);
+}
+
+// A configuration is the user's: the hypervisor the user runs opens it.
+// Every writer's files get the umask's mode (0644 under the usual 022),
+// never the engine's private 0600.
+TEST_F(VmCreateCfg, EveryConfigurationTakesTheUmask) {
+  struct Case {
+    const char* what;
+    uint32_t target, format, index, container;
+    const char* ext;
+  } const cases[] = {
+      {"VMware", 1, 1, 6, 3, ".vmdk"},         {"Virtual PC", 8, 2, 0, 4, ".vhd"},
+      {"OVF 0.9", 4, 4, 0, 3, ".vmdk"},        {"OVF 1.0", 0x100, 8, 0, 3, ".vmdk"},
+      {"VirtualBox", 0x80, 32, 2, 3, ".vmdk"}, {"Hyper-V export", 0x20, 16, 0, 4, ".vhd"},
+      {"Hyper-V 2012", 512, 64, 2, 4, ".vhd"},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " umask " + std::to_string(mask));
+      RequestPlan p = Machine(c.container, c.ext);
+      p.target = c.target;
+      p.format = c.format;
+      p.index = c.index;
+      std::vector<uint8_t> r = Lay(p);
+      const std::string listed = Listing();
+      const mode_t saved = ::umask(mask);
+      const JRV_STATUS rc = Call(r);
+      ::umask(saved);
+      ASSERT_EQ(rc, JRV_OK);
+      const std::string made = Listing();
+      EXPECT_NE(made, listed) << "nothing written";
+      // Every file but the images, with its mode as ls shows it.
+      const std::string wanted = mask == 022 ? "-rw-r--r--" : "-rw-r-----";
+      const std::string modes = vxtest::RunShell(
+          "cd " + vxtest::ShellQuote(folder_) +
+          " && find . -type f ! -name '*.vmdk' ! -name '*.vhd' -printf '%M\\n' | sort -u");
+      EXPECT_EQ(modes, wanted + "\n") << made;
+      vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) +
+                       " && find . -mindepth 1 ! -name '*.vmdk' ! -name '*.vhd' -delete");
+    }
+  }
 }
 
 TEST_F(VmCreateCfg, RefusedRequestsWriteNothing) {
