@@ -428,8 +428,7 @@ TEST_F(Hv2012, CallerTextIsEscapedAndAFailedSaveKeepsTheOldFile) {
   ASSERT_EQ(machine->Save(dir.path().c_str()), VM_OK) << "the same folder again";
   EXPECT_EQ(vxtest::ReadFileBytes(file).size(), before.size()) << "the same file rewritten";
   const auto saved = vxtest::ReadFileBytes(file);
-  ASSERT_EQ(machine->SetName("bell\x07"), VM_OK);
-  EXPECT_EQ(machine->Save(dir.path().c_str()), VM_E_INVALID);
+  EXPECT_EQ(machine->SetName("bell\x07"), VM_E_INVALID);
   EXPECT_EQ(vxtest::ReadFileBytes(file), saved) << "the previous configuration stays";
   EXPECT_EQ(Tree(),
             "d Snapshots\nd Virtual Hard Disks\nd Virtual Machines\nf Virtual Machines/G.xml\n")

@@ -390,15 +390,14 @@ TEST_F(HyperVExport, FilesAreLaidOutLineByLine) {
                                        "</configuration>"));
 }
 
-// A name the file cannot carry fails the save and leaves the files of the
-// save before it whole.
+// A name the file cannot carry is refused where it enters and leaves the
+// files of the save before it whole.
 TEST_F(HyperVExport, ANameWithAControlCharacterFailsAndKeepsTheOldFiles) {
   ASSERT_EQ(::mkdir(Root().c_str(), 0755), 0);
   ASSERT_EQ(machine->Save(Root().c_str()), VM_OK);
   const std::string path = Root() + "/Virtual Machines/" + kZeroId + ".exp";
   const std::string before = hvtest::FileText(path);
-  ASSERT_EQ(machine->SetName("bad\x01name"), VM_OK);
-  EXPECT_NE(machine->Save(Root().c_str()), VM_OK);
+  EXPECT_EQ(machine->SetName("bad\x01name"), VM_E_INVALID);
   EXPECT_EQ(hvtest::FileText(path), before);
   EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
 }

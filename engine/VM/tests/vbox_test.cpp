@@ -371,10 +371,9 @@ TEST_F(VBox, MachineNameIsEscaped) {
   EXPECT_NE(text.find("name=\"A&amp;B &lt;&quot;x'&gt;\""), std::string::npos) << text;
   EXPECT_NE(text.find("location=\"a&amp;b.vmdk\""), std::string::npos) << text;
 
-  // No escape makes a control character well-formed: the save is refused
-  // and the file saved before stays as it was.
-  ASSERT_EQ(machine->SetName("A\x01B"), VM_OK);
-  EXPECT_NE(machine->Save(folder.c_str()), VM_OK);
+  // No escape makes a control character well-formed: the name is refused
+  // where it enters, and the file saved before stays as it was.
+  EXPECT_EQ(machine->SetName("A\x01B"), VM_E_INVALID);
   const auto kept = vxtest::ReadFileBytes(File());
   EXPECT_EQ(std::string(kept.begin(), kept.end()), text);
 }

@@ -383,7 +383,8 @@ TEST_F(Vpc, ScsiControllerTheProductCannotHoldIsNotDroppedSilently) {
 }
 
 // Paths reach the file escaped, so a path cannot add elements; a control
-// character no escape can carry fails the save and leaves the old file.
+// character no escape can carry is refused where the path enters, and
+// the file saved before stays.
 TEST_F(Vpc, CallerTextIsEscapedOrRefused) {
   VX_NEED_TOOLS("xmllint", "python3");
   const uint32_t ide = Add(0, Info(DeviceType::ideController));
@@ -394,8 +395,10 @@ TEST_F(Vpc, CallerTextIsEscapedOrRefused) {
       << tree;
   EXPECT_EQ(tree.find(" x\n"), std::string::npos);
   const auto before = Bytes();
-  Add(ide, Info(DeviceType::hardDisk, "bad\x01name.vhd"));
-  EXPECT_NE(machine->Save(folder.c_str()), VM_OK);
+  DeviceInfo bad = Info(DeviceType::hardDisk, "bad\x01name.vhd");
+  uint32_t handle = 7;
+  EXPECT_EQ(machine->CreateDevice(ide, &bad, &handle), VM_E_INVALID);
+  EXPECT_EQ(handle, 0u);
   EXPECT_EQ(Bytes(), before) << "the file saved before stays";
 }
 

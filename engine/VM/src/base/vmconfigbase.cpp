@@ -173,6 +173,9 @@ uint32_t VMConfigBase::CreateDevice(uint32_t parent, const DeviceInfo* info, uin
   uint32_t local = 0;
   if (!handle) handle = &local;
   *handle = 0;
+  // An image path goes into the file as text: one that is no valid UTF-8
+  // or holds a control character is refused before anything is made.
+  if (info && !IsWritableText(info->imagePath)) return Report(m_log, VM_E_INVALID);
   const InternalID* parentId = nullptr;
   if (parent != 0) {
     HandleTable* entry = SearchHandleTableEntry(parent);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/VM/src/base/vmtext.h"
 
+#include "unitext/unitext.h"
+
 #include "compat/omvl/services/omvl_services.h"
 
 namespace VM {
@@ -89,5 +91,17 @@ const char* AppendString(OMVL::CMemoryManager* mem, const char* text, const char
 }
 
 bool IsSharedEmpty(const char* text) { return text == kSharedEmpty; }
+
+bool IsWritableText(const char* text) {
+  if (!text) return true;
+  while (*text) {
+    const auto c = static_cast<unsigned char>(*text);
+    if (c < 0x20 || c == 0x7F) return false;
+    const int length = utf8len(text, 4);
+    if (length <= 0) return false;
+    text += length;
+  }
+  return true;
+}
 
 }  // namespace VM

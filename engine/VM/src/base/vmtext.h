@@ -24,6 +24,11 @@ int32_t Strncmp(const char* a, const char* b, uint32_t count);
 bool CompareXMLNames(const char* name, const char* wanted, bool ignorePrefix);
 // False when some byte is 0x80 or above.
 bool IsASCII(const char* text);
+// Whether a name or a path may go into a configuration: valid UTF-8 (every
+// file format here stores it as such, or converts it from it) and no
+// control character. True for null (the writer's default). A text that is
+// not is refused where it enters a machine, before anything is written.
+bool IsWritableText(const char* text);
 // Replaces `from` by `to` among the first `length` bytes, up to a NUL.
 void ReplaceChars(char* buffer, uint32_t length, char from, char to);
 // prefix + text + suffix in a new allocation the caller frees with `mem`.

@@ -117,6 +117,7 @@ void VmHyperVMachine::GetFormatInfo(VMFormatInfo* info) {
 }
 
 uint32_t VmHyperVMachine::SetName(const char* name) {
+  if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   IVmHyperAttributesInt* a = m_NativeHypervVmImpl.m_HypervVmAttributes;
   if (!a) return Report(m_log, VM_E_INVALID);
   if (const uint32_t rc = a->SetName(name)) return Report(m_log, rc);

@@ -353,6 +353,7 @@ uint32_t VmExpVMachine::AddResource(ExpResourceKind kind, EXP_CIM_instance** out
 }
 
 uint32_t VmExpVMachine::SetName(const char* name) {
+  if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   if (!name) name = kDefaultMachineName;
   if (const uint32_t rc = Store(Group().globalSettingData, "ElementName", name))
     return Report(m_log, rc);

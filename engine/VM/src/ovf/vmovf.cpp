@@ -215,6 +215,7 @@ uint32_t VmOVFMachine::InternalCreate() {
 }
 
 uint32_t VmOVFMachine::SetName(const char* name) {
+  if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   if (const uint32_t rc = m_envelope.virtualSystem.id.SetText(name)) return Report(m_log, rc);
   if (const uint32_t rc = System().virtualSystemIdentifier.SetText(name)) return Report(m_log, rc);
   return VM_OK;

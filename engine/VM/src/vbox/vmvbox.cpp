@@ -195,6 +195,7 @@ bool VBOXInternalID2XmlEntry(VBOX_VirtualBox* root, const InternalID* id, XMLEnt
 uint32_t VmVBoxMachine::LastDeviceNumber() { return s_internalId; }
 
 uint32_t VmVBoxMachine::SetName(const char* name) {
+  if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   return Report(m_log, Machine().name.SetText(name));
 }
 

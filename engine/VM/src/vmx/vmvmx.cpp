@@ -61,6 +61,7 @@ VMX_Device* ReferenceOf(const InternalID* id) {
 }  // namespace
 
 bool IsVmxSafeValue(const char* text) {
+  if (!IsWritableText(text)) return false;
   if (!text) return true;
   for (; *text; ++text) {
     const auto c = static_cast<unsigned char>(*text);

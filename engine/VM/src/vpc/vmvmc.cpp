@@ -100,6 +100,7 @@ VmVMCMachine::~VmVMCMachine() {
 }
 
 uint32_t VmVMCMachine::SetName(const char* name) {
+  if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   if (name && !IsFileNameComponent(name)) return Report(m_log, VM_E_INVALID);
   // The copy is made before the old name goes, so that a failed copy
   // leaves the machine named as it was.

@@ -199,22 +199,25 @@ TEST_F(VmCreateCfg, HyperV2012TakesThreeVersionIndexes) {
   EXPECT_GT(Files(), before);
 }
 
+// The writers of each format, with a container its disks can be.
+struct Writer {
+  const char* what;
+  uint32_t target, format, index, container;
+  const char* ext;
+};
+const Writer kWriters[] = {
+    {"VMware", 1, 1, 6, 3, ".vmdk"},         {"Virtual PC", 8, 2, 0, 4, ".vhd"},
+    {"OVF 0.9", 4, 4, 0, 3, ".vmdk"},        {"OVF 1.0", 0x100, 8, 0, 3, ".vmdk"},
+    {"VirtualBox", 0x80, 32, 2, 3, ".vmdk"}, {"Hyper-V export", 0x20, 16, 0, 4, ".vhd"},
+    {"Hyper-V 2012", 512, 64, 2, 4, ".vhd"},
+};
+
 // A configuration is the user's: the hypervisor the user runs opens it.
 // Every writer's files get the umask's mode (0644 under the usual 022),
 // never the engine's private 0600.
 TEST_F(VmCreateCfg, EveryConfigurationTakesTheUmask) {
-  struct Case {
-    const char* what;
-    uint32_t target, format, index, container;
-    const char* ext;
-  } const cases[] = {
-      {"VMware", 1, 1, 6, 3, ".vmdk"},         {"Virtual PC", 8, 2, 0, 4, ".vhd"},
-      {"OVF 0.9", 4, 4, 0, 3, ".vmdk"},        {"OVF 1.0", 0x100, 8, 0, 3, ".vmdk"},
-      {"VirtualBox", 0x80, 32, 2, 3, ".vmdk"}, {"Hyper-V export", 0x20, 16, 0, 4, ".vhd"},
-      {"Hyper-V 2012", 512, 64, 2, 4, ".vhd"},
-  };
   for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
-    for (const Case& c : cases) {
+    for (const Writer& c : kWriters) {
       SCOPED_TRACE(std::string(c.what) + " umask " + std::to_string(mask));
       RequestPlan p = Machine(c.container, c.ext);
       p.target = c.target;
@@ -237,6 +240,68 @@ TEST_F(VmCreateCfg, EveryConfigurationTakesTheUmask) {
       vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) +
                        " && find . -mindepth 1 ! -name '*.vmdk' ! -name '*.vhd' -delete");
     }
+  }
+}
+
+// A name or a disk path that is no valid UTF-8 is refused as a control
+// character is, by every writer, before any file or folder is made.
+TEST_F(VmCreateCfg, ATextThatIsNoUtf8IsRefusedBeforeAnythingIsWritten) {
+  struct Bad {
+    const char* what;
+    std::string name, disk;
+  };
+  const Bad bads[] = {
+      {"a lone 0xFF in the name", "Al\xffpha", "first"},
+      {"a lead byte without its continuation", "Al\xc3pha", "first"},
+      {"an overlong slash", "Al\xc0\xafpha", "first"},
+      {"a control character in the name", "Al\x01pha", "first"},
+      {"a lone 0xFF in a disk path", "Alpha",
+       "da\xff"
+       "b"},
+      {"a surrogate in a disk path", "Alpha",
+       "da\xed\xa0\x80"
+       "b"},
+      {"a control character in a disk path", "Alpha", "da\tb"},
+  };
+  for (const Writer& w : kWriters) {
+    for (const Bad& b : bads) {
+      SCOPED_TRACE(std::string(w.what) + ": " + b.what);
+      RequestPlan p = Machine(w.container, w.ext);
+      p.target = w.target;
+      p.format = w.format;
+      p.index = w.index;
+      p.name = b.name;
+      p.texts[0] = folder_ + "/" + b.disk + w.ext;
+      std::vector<uint8_t> r = Lay(p);
+      const std::string before = Listing();
+      EXPECT_EQ(Call(r), JRV_E_BAD_PARAMETER);
+      EXPECT_EQ(Listing(), before);
+    }
+  }
+}
+
+// A name of valid UTF-8 beyond ASCII is written, and the XML formats'
+// files are well-formed to xmllint.
+TEST_F(VmCreateCfg, AUtf8NameBeyondAsciiIsWrittenWellFormed) {
+  VX_NEED_TOOLS("xmllint");
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.what);
+    RequestPlan p = Machine(w.container, w.ext);
+    p.target = w.target;
+    p.format = w.format;
+    p.index = w.index;
+    p.name = "\xc3\x85lpha \xe2\x82\xac";  // "Ålpha €"
+    std::vector<uint8_t> r = Lay(p);
+    ASSERT_EQ(Call(r), JRV_OK);
+    int exit = -1;
+    const std::string said = vxtest::RunShell(
+        "cd " + vxtest::ShellQuote(folder_) +
+            " && find . -type f \\( -name '*.ovf' -o -name '*.vbox' -o -name '*.vmc' -o -name "
+            "'*.xml' \\) -exec xmllint --noout {} + 2>&1",
+        &exit);
+    EXPECT_EQ(exit, 0) << said;
+    vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) +
+                     " && find . -mindepth 1 ! -name '*.vmdk' ! -name '*.vhd' -delete");
   }
 }
 
