@@ -101,7 +101,7 @@ TEST_F(Vmx, ExampleMachineIsTheGoldenExample) {
   Add(0, Info(DeviceType::usbController));
   Add(0, Info(DeviceType::sound));
   const std::string text = Text();
-  EXPECT_EQ(text.size(), 971u);
+  EXPECT_EQ(text.size(), 1007u);
   EXPECT_EQ(text, Golden("example_machine.vmx"));
   EXPECT_EQ(machine->GetNumberOfDevices(ide), 2u);
 }
@@ -295,7 +295,8 @@ TEST_F(Vmx, ControllersNumberTheirDrivesInCreationOrder) {
       "scsi1:0.present = \"TRUE\"\r\nscsi1:0.fileName = \"s.vmdk\"\r\n"
       "ide1:0.present = \"TRUE\"\r\nide1:0.deviceType = \"cdrom-image\"\r\n"
       "ide1:0.fileName = \"x.iso\"\r\n"
-      "ide1:1.present = \"TRUE\"\r\nide1:1.fileName = \"a.vmdk\"\r\n"
+      "ide1:1.present = \"TRUE\"\r\nide1:1.deviceType = \"ata-hardDisk\"\r\n"
+      "ide1:1.fileName = \"a.vmdk\"\r\n"
       "ide1:2.present = \"TRUE\"\r\nide1:2.deviceType = \"atapi-cdrom\"\r\n"
       "ide1:2.fileName = \"/dev/sr0\"\r\n"
       "floppy0.present = \"FALSE\"\r\npciBridge0";

@@ -117,14 +117,22 @@ void PortLines(VmxText& out, const VMX_Device& d, const char* prefix) {
   if (d.kind == VMX_device_ID::parallel) out.Line({prefix, n, kNoChild, ".bidirectional"}, "FALSE");
 }
 
+// The code of "ata-hardDisk" in the device type table.
+constexpr uint32_t kVmxAtaHardDisk = 1;
+
 void DriveLines(VmxText& out, const VMX_Device& controller, const char* prefix) {
   for (const VMX_Device* d = controller.children; d; d = d->next) {
     if (!d->present || d->kind != VMX_device_ID::drive) continue;
     const Key base{prefix, controller.number, d->number, nullptr};
     out.Line({prefix, base.first, base.second, ".present"}, "TRUE");
-    if (d->deviceType != 5)
+    // A disk on an IDE controller is named as one: without the line,
+    // readers of the file take the drive for none (a SCSI disk is the
+    // default of its controller).
+    const bool ideDisk = d->deviceType == 5 && controller.kind == VMX_device_ID::ide;
+    const uint32_t type = ideDisk ? kVmxAtaHardDisk : d->deviceType;
+    if (type != 5)
       out.Line({prefix, base.first, base.second, ".deviceType"},
-               NameOr(CodeName(a_deviceType, d->deviceType), ""));
+               NameOr(CodeName(a_deviceType, type), ""));
     if (d->path) out.Line({prefix, base.first, base.second, ".fileName"}, d->path);
   }
 }

@@ -143,6 +143,28 @@ TEST_F(VmCreateCfg, VmwareMachineNamesItsDisks) {
   EXPECT_NE(vmx.find("memsize = \"1024\""), std::string::npos) << vmx;
 }
 
+// The disks of a migrated machine sit on its IDE controller: a reader of
+// VMX files sees each as a disk on that bus.
+TEST_F(VmCreateCfg, AVmwareMachinesIdeDisksAreDisksToVirtV2v) {
+  VX_NEED_TOOLS("virt-v2v", "qemu-img");
+  for (const char* image : {"first.vmdk", "second.vmdk"})
+    ASSERT_EQ(vxtest::RunCommand("qemu-img create -q -f vmdk " +
+                                 vxtest::ShellQuote(folder_ + "/" + image) + " 16M"),
+              0);
+  std::vector<uint8_t> r = Lay(Machine(3, ".vmdk"));
+  ASSERT_EQ(Call(r), JRV_OK);
+  int exit = -1;
+  const std::string said =
+      vxtest::RunShell("LIBGUESTFS_BACKEND=direct virt-v2v -i vmx " +
+                           vxtest::ShellQuote(folder_ + "/Alpha.vmx") + " --print-source 2>&1",
+                       &exit);
+  ASSERT_EQ(exit, 0) << said;
+  const size_t disks = said.find("\ndisks:\n"), removable = said.find("\nremovable media:");
+  ASSERT_NE(disks, std::string::npos) << said;
+  ASSERT_NE(removable, std::string::npos) << said;
+  EXPECT_EQ(said.substr(disks + 8, removable - disks - 8), "\t0 [ide]\n\t1 [ide]") << said;
+}
+
 TEST_F(VmCreateCfg, VirtualPcMachineIsWellFormedXml) {
   VX_NEED_TOOLS("xmllint");
   RequestPlan p = Machine(4, ".vhd");
