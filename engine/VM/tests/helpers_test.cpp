@@ -3,6 +3,7 @@
 // python3 checks the Unicode conversions of well-formed text.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,12 +167,19 @@ TEST(Helpers, Guids) {
   mem.Free(edge);
   EXPECT_EQ(GuidToStr(&mem, id, long92.c_str(), nullptr), nullptr) << "would pass 128 bytes";
   EXPECT_EQ(mem.live, 0);
+  // Random RFC 4122 identifiers: version 4, variant 10, and every one of
+  // a quick run (all within one second) its own.
+  std::set<std::string> seen;
   for (int round = 0; round < 200; ++round) {
     GenerateUuid(&id);
-    EXPECT_LT(uint16_t{id.Data2}, 65535);
-    EXPECT_LT(uint16_t{id.Data3}, 65535);
-    for (uint8_t b : id.Data4) EXPECT_LT(b, 255);
+    EXPECT_EQ(uint16_t{id.Data3} >> 12, 4);
+    EXPECT_EQ(id.Data4[0] >> 6, 2);
+    char text[kBracedGuidLength];
+    ASSERT_EQ(Uuid2Str(&id, text), kBracedGuidLength);
+    EXPECT_EQ(text[15], '4') << std::string(text, kBracedGuidLength);
+    seen.emplace(text, kBracedGuidLength);
   }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST(Helpers, ParsePath) {

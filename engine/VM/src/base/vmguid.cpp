@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/VM/src/base/vmguid.h"
 
-#include <cstdlib>
-#include <ctime>
+#include <uuid/uuid.h>
+
+#include <cstring>
 
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/VM/src/base/vmnumber.h"
 #include "engine/VM/src/base/vmtext.h"
+#include "prim/byteorder.h"
 
 namespace VM {
 
 namespace {
-
-bool s_bFirstCall = true;
-
-uint32_t Draw(uint32_t modulus) { return static_cast<uint32_t>(std::rand()) % modulus; }
 
 // The 36 characters of the plain form.
 void PlainText(const _GUID& id, char* out) {
@@ -34,17 +32,14 @@ void PlainText(const _GUID& id, char* out) {
 
 void GenerateUuid(_GUID* id) {
   if (!id) return;
-  if (s_bFirstCall) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    s_bFirstCall = false;
-  }
-  (void)std::rand();  // the first draw is discarded
-  const uint32_t high = Draw(65535);
-  const uint32_t low = Draw(65535);
-  id->Data1 = high * 65536u + low;
-  id->Data2 = static_cast<uint16_t>(Draw(65535));
-  id->Data3 = static_cast<uint16_t>(Draw(65535));
-  for (auto& b : id->Data4) b = static_cast<uint8_t>(Draw(255));
+  // The platform's generator: random (version 4, RFC 4122 variant), so
+  // two machines made in the same second, in one process or two, differ.
+  uuid_t u;
+  uuid_generate_random(u);
+  id->Data1 = be::u32(u);
+  id->Data2 = be::u16(u + 4);
+  id->Data3 = be::u16(u + 6);
+  std::memcpy(id->Data4, u + 8, sizeof id->Data4);
 }
 
 uint32_t Uuid2Str(const _GUID* id, char* buffer) {

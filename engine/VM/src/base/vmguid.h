@@ -16,8 +16,8 @@ namespace VM {
 inline constexpr uint32_t kBracedGuidLength = 38;
 inline constexpr uint32_t kGuidTextSize = 128;  // GuidToStr's allocation
 
-// A pseudo-random identifier from the C library's generator, seeded once
-// per process with the time; not an RFC 4122 UUID.
+// A random RFC 4122 UUID (version 4) from the platform's generator, its
+// fields in the order the text form shows them.
 void GenerateUuid(_GUID* id);
 // The braced text at the start of `buffer` (which holds 38 characters); 38,
 // or 0 for a null pointer. No terminator.

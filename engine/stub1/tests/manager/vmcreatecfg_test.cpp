@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +328,41 @@ TEST_F(VmCreateCfg, AUtf8NameBeyondAsciiIsWrittenWellFormed) {
     EXPECT_EQ(exit, 0) << said;
     vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) +
                      " && find . -mindepth 1 ! -name '*.vmdk' ! -name '*.vhd' -delete");
+  }
+}
+
+// Hyper-V 2012 names a machine's file by its identifier: two machines
+// made in the same second by two runs of the engine (a process each, as
+// two requests to the helper are) into one folder keep a file each, and
+// each identifier is a version 4 UUID.
+TEST_F(VmCreateCfg, TwoMachinesMadeInTheSameSecondKeepAFileEach) {
+  auto plan = [this](const char* name) {
+    RequestPlan p = Machine(4, ".vhd");
+    p.target = 512;
+    p.format = 64;
+    p.index = 2;
+    p.name = name;
+    return Lay(p);
+  };
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::vector<uint8_t> r = plan("Alpha");
+    ::_exit(Call(r) == JRV_OK ? 0 : 1);
+  }
+  std::vector<uint8_t> r = plan("Beta");
+  EXPECT_EQ(Call(r), JRV_OK);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string files =
+      vxtest::RunShell("cd " + vxtest::ShellQuote(folder_) + "/'Virtual Machines' && ls | sort");
+  ASSERT_EQ(std::count(files.begin(), files.end(), '\n'), 2) << files;
+  std::istringstream lines(files);
+  for (std::string name; std::getline(lines, name);) {
+    ASSERT_GE(name.size(), 36u) << name;
+    EXPECT_EQ(name[14], '4') << name;  // the version digit
+    EXPECT_NE(std::string("89abAB").find(name[19]), std::string::npos) << name;  // the variant
   }
 }
 
