@@ -76,7 +76,7 @@ struct SubtypeRow {
   DeviceSubType subType;
   char name[16];
 };
-const SubtypeRow a_OVFSubtypes[10] = {
+const SubtypeRow a_OVFSubtypes[11] = {
     {DeviceSubType::piix3, "PIIX3"},
     {DeviceSubType::piix4, "PIIX4"},
     {DeviceSubType::ich6, "IC6"},
@@ -86,6 +86,8 @@ const SubtypeRow a_OVFSubtypes[10] = {
     {DeviceSubType::paravirtualScsi, "VirtualSCSI"},
     {DeviceSubType::ahci, "AHCI"},
     {DeviceSubType::pcnet32, "PCNet32"},
+    // The name OVF 1.0 gives the Intel gigabit adapter's resource subtype.
+    {DeviceSubType::e1000, "E1000"},
     {DeviceSubType::e10000, "E10000"},
 };
 // clang-format on
@@ -217,6 +219,8 @@ uint32_t VmOVFMachine::InternalCreate() {
 uint32_t VmOVFMachine::SetName(const char* name) {
   if (!IsWritableText(name)) return Report(m_log, VM_E_INVALID);
   if (const uint32_t rc = m_envelope.virtualSystem.id.SetText(name)) return Report(m_log, rc);
+  // The machine's own name: without it readers name it after its folder.
+  if (const uint32_t rc = m_envelope.virtualSystem.name.SetText(name)) return Report(m_log, rc);
   if (const uint32_t rc = System().virtualSystemIdentifier.SetText(name)) return Report(m_log, rc);
   return VM_OK;
 }

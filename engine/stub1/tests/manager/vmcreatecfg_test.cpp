@@ -169,6 +169,34 @@ TEST_F(VmCreateCfg, AVmwareMachinesIdeDisksAreDisksToVirtV2v) {
   EXPECT_EQ(said.substr(disks + 8, removable - disks - 8), "\t0 [ide]\n\t1 [ide]") << said;
 }
 
+// An OVF 1.0 appliance names its machine and gives an e1000 adapter its
+// resource subtype, as a reader of OVF packages sees them.
+TEST_F(VmCreateCfg, AnOvfMachineIsNamedAndItsE1000IsOneToVirtV2v) {
+  VX_NEED_TOOLS("virt-v2v", "qemu-img");
+  for (const char* image : {"first.vmdk", "second.vmdk"})
+    ASSERT_EQ(vxtest::RunCommand("qemu-img create -q -f vmdk " +
+                                 vxtest::ShellQuote(folder_ + "/" + image) + " 16M"),
+              0);
+  RequestPlan p = Machine(3, ".vmdk");
+  p.target = 0x100;
+  p.format = 8;  // OVF 1.0
+  p.index = 0;
+  p.devices.push_back({0x20, 4, kNone, 4, kNone, 0});  // an e1000 adapter on NAT
+  std::vector<uint8_t> r = Lay(p);
+  ASSERT_EQ(Call(r), JRV_OK);
+  int exit = -1;
+  const std::string said =
+      vxtest::RunShell("LIBGUESTFS_BACKEND=direct virt-v2v -i ova " + vxtest::ShellQuote(folder_) +
+                           " --print-source 2>&1",
+                       &exit);
+  ASSERT_EQ(exit, 0) << said;
+  EXPECT_NE(said.find("source name: Alpha\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("could not parse ovf:Name"), std::string::npos) << said;
+  const size_t nics = said.find("\nNICs:\n");
+  ASSERT_NE(nics, std::string::npos) << said;
+  EXPECT_NE(said.find("[e1000]", nics), std::string::npos) << said;
+}
+
 TEST_F(VmCreateCfg, VirtualPcMachineIsWellFormedXml) {
   VX_NEED_TOOLS("xmllint");
   RequestPlan p = Machine(4, ".vhd");
