@@ -22,6 +22,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/maillog_backup.h"
 #include "engine/platform/bios/blkpglist.h"
+#include "engine/platform/disks/biotrace.h"
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/omvlbridge.h"
@@ -47,6 +48,7 @@
 #include "engine/stub1/services/customliststore.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/engineswitches.h"
+#include "engine/stub1/services/p2vdatafiles.h"
 #include "engine/stub1/services/progresstable.h"
 #include "engine/stub1/winrecords/regcorrect_pending.h"
 #include "mirel/errorcodes.h"
@@ -197,8 +199,15 @@ uint32_t stubFirstCall() {
   getActsFeatures(false);
   ApplyStartSettings(EngineSettings::GetLayout());
   if (!g_VEGate) g_VEGate = CreateVEGate();
-  if (!g_P2VDB)
-    g_P2VDB = CreateP2vDbOverXml(EngineSettings::GetLayout()->p2vDatabaseConfigPath, nullptr);
+  if (!g_P2VDB) {
+    // In the engine's folder unless the setting names an absolute path; a
+    // missing database is said by its full path and its setting.
+    const std::string database =
+        P2vDataFilePath(EngineSettings::GetLayout()->p2vDatabaseConfigPath);
+    const std::string missing = P2vMissingDataFile(database, kP2vDatabaseSetting);
+    if (!missing.empty()) _BIOTrace("%s", missing.c_str());
+    g_P2VDB = CreateP2vDbOverXml(database.c_str(), nullptr);
+  }
   if (!g_VDList) g_VDList = CreateExtDriveList();
   return gs_errFirstCall;
 }

@@ -19,6 +19,7 @@
 #include "engine/stub1/p2v/p2adaptrun.h"
 #include "engine/stub1/services/enginepaths.h"
 #include "engine/stub1/services/enginesettings.h"
+#include "engine/stub1/services/p2vdatafiles.h"
 #include "engine/stub1/winrecords/ntsearch.h"
 #include "mirel/mirel.h"
 
@@ -212,7 +213,16 @@ JRV_STATUS P2_MakeP2VChanges(CStubMan* man, CPartition* partition, _NT_SEARCH_IT
   _xmlDoc* document = nullptr;
   PtrsList<_P2_ACTION> actions;
   const bool ownActionFile = text != nullptr && text[0] != 0;
-  const char* path = ownActionFile ? text : EngineSettings::GetLayout()->p2vConfigurationFilePath;
+  // The general action file is named by the settings, in the engine's
+  // folder unless the name is absolute; a missing one is said by its
+  // full path and its setting, not only by the parser's code.
+  const std::string general =
+      P2vDataFilePath(EngineSettings::GetLayout()->p2vConfigurationFilePath);
+  const char* path = ownActionFile ? text : general.c_str();
+  if (status == JRV_OK && !ownActionFile) {
+    const std::string missing = P2vMissingDataFile(general, kP2vActionFileSetting);
+    if (!missing.empty()) LogPrint(&log, "\n%s", missing.c_str());
+  }
   if (status == JRV_OK) {
     status = P2_ParseXmlConfigFile(path, &log, &document, nullptr, &actions, item->WinFlags, vendor,
                                    &optional, 1);

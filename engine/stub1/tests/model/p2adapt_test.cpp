@@ -308,6 +308,35 @@ TEST_F(P2Adapt, AVirtualBoxRunReadsItsListAndUnbindsTheOldProcessor) {
   EXPECT_EQ(log.find("!!!"), std::string::npos) << log;
 }
 
+// The general action file's setting names a file in the engine's own
+// folder unless it is absolute: one lying in the working folder is not
+// taken, and the missing file is said by its full path and its setting.
+TEST_F(P2Adapt, ARelativeActionFileIsLookedForInTheEnginesFolder) {
+  Open();
+  char* here = ::getcwd(nullptr, 0);
+  ASSERT_NE(here, nullptr);
+  const std::string before = here;
+  std::free(here);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ASSERT_TRUE(vxtest::WriteFileBytes(dir_.file("cwd-actions.xml"), std::string_view(kVmActions)));
+  std::snprintf(EngineSettings::m_Layout.p2vConfigurationFilePath,
+                sizeof EngineSettings::m_Layout.p2vConfigurationFilePath, "%s", "cwd-actions.xml");
+  Options options = VmOptions(VIRTUAL_MACHINE_TARGET_VBOX);
+  const JRV_STATUS rc = RunVirtual(options.get());
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_NE(rc, JRV_OK) << "the working folder's file was taken";
+  EXPECT_FALSE(HasKey(Hive(), "\\ControlSet001\\Services\\VBoxMark"));
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string folder = self;
+  folder.resize(folder.rfind('/') + 1);
+  const std::string log = Log("p2v.log");
+  EXPECT_NE(log.find("!!!Error: '" + folder +
+                     "cwd-actions.xml' (setting \"P2V configuration file path\") does not exist"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(P2Adapt, EachTargetReadsItsVendorsList) {
   const struct {
     uint32_t target;
