@@ -18,6 +18,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/p2v/p2vdb.h"
+#include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
 
@@ -52,9 +53,21 @@ class P2vDbHandlers : public vxstub::EngineTest {
     const char* src = std::getenv("VX_SOURCE_DIR");
     const std::string sample = std::string(src ? src : ".") + "/engine/p2vdb/tests/p2vdb.xml";
     std::filesystem::copy_file(sample, work_.file("p2vdb.xml"));
+    // The engine looks for a relative name in its own folder: the sample
+    // is named by its full path.
+    t_Layout* layout = EngineSettings::GetLayout();
+    std::memcpy(savedDatabase_, layout->p2vDatabaseConfigPath, sizeof savedDatabase_);
+    std::snprintf(layout->p2vDatabaseConfigPath, sizeof layout->p2vDatabaseConfigPath, "%s",
+                  work_.file("p2vdb.xml").c_str());
     ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
     ASSERT_NE(g_P2VDB, nullptr);
   }
+  void TearDown() override {
+    vxstub::EngineTest::TearDown();
+    std::memcpy(EngineSettings::GetLayout()->p2vDatabaseConfigPath, savedDatabase_,
+                sizeof savedDatabase_);
+  }
+  char savedDatabase_[sizeof t_Layout::p2vDatabaseConfigPath] = {};
   static uint32_t Act(ActCode code, void* block, uint32_t length) {
     return stubAct(0, Code(code), block, length);
   }

@@ -588,8 +588,15 @@ TEST_F(StubActTest, FirstCallMakesTheHardwareDatabaseAndDoneReleasesIt) {
       vdarclist::Install([](bool keep) { clears.push_back(keep ? 1 : 0); });
   ASSERT_EQ(Start(""), 0u);
   ASSERT_NE(g_P2VDB, nullptr);
-  EXPECT_STREQ(g_P2VDB->GetPath(), EngineSettings::GetLayout()->p2vDatabaseConfigPath);
-  EXPECT_STREQ(g_P2VDB->GetPath(), "p2vdb.xml");
+  // The setting's relative default names the file in the engine's own
+  // folder (the program's here, which holds the engine), not the working
+  // folder.
+  EXPECT_STREQ(EngineSettings::GetLayout()->p2vDatabaseConfigPath, "p2vdb.xml");
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string folder = self;
+  folder.resize(folder.rfind('/') + 1);
+  EXPECT_EQ(std::string(g_P2VDB->GetPath()), folder + "p2vdb.xml");
   // Building the model released the archives' computers, keeping them.
   EXPECT_EQ(clears, std::vector<int>{1});
   clears.clear();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,8 +213,21 @@ class P2Actions : public ::testing::Test {
   virtual bool Fat() const { return false; }
   // Whether "<name>.part" may be left beside <name> with its very bytes:
   // the rename action copies through a part file and skips the copy when
-  // a cut left it whole, and the part's second name stays.
+  // a cut left it whole, and the part's second name stays. So may the CAB
+  // extraction's temporary file ("<name>." and six letters or digits), a
+  // cut left with the new bytes or their start: only the temporary file of
+  // a run's own extraction is ever removed.
   virtual bool PartTwinsLeft() const { return false; }
+  static bool CabTemporaryOf(const std::string& line, std::string* name) {
+    const size_t n = line.size();
+    if (n < 8 || line[n - 7] != '.') return false;
+    for (size_t i = n - 6; i < n; ++i)
+      if (!std::islower(static_cast<unsigned char>(line[i])) &&
+          !std::isdigit(static_cast<unsigned char>(line[i])))
+        return false;
+    *name = line.substr(0, n - 7);
+    return true;
+  }
   std::string WithoutPartTwins(const std::string& listed, const std::string& folder) {
     std::istringstream lines(listed);
     std::string kept;
@@ -221,6 +235,11 @@ class P2Actions : public ::testing::Test {
       const size_t n = line.size();
       const bool part = n > 5 && line.compare(n - 5, 5, ".part") == 0;
       if (part && Cat(folder + line) == Cat(folder + line.substr(0, n - 5))) continue;
+      std::string name;
+      if (CabTemporaryOf(line, &name)) {
+        const std::string left = Cat(folder + line), whole = Cat(folder + name);
+        if (!whole.empty() && whole.compare(0, left.size(), left) == 0) continue;
+      }
       kept += line + "\n";
     }
     return kept;

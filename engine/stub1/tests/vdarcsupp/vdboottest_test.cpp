@@ -124,14 +124,24 @@ class VdBootTest : public BackupMakingTest {
     ASSERT_TRUE(vxtest::WriteFileBytes(work_.file("BootTest.xml"), Actions("BootTestMark", 2)));
     image_ = work_.path() + "/xp.img";
     Shell("cp --sparse=always " + ShellQuote(xp_.disk) + " " + ShellQuote(image_));
+    // The engine looks for a relative name in its own folder: the test's
+    // database is named by its full path.
+    t_Layout* layout = EngineSettings::GetLayout();
+    std::memcpy(savedDatabase_, layout->p2vDatabaseConfigPath, sizeof savedDatabase_);
+    std::snprintf(layout->p2vDatabaseConfigPath, sizeof layout->p2vDatabaseConfigPath, "%s",
+                  work_.file("p2vdb.xml").c_str());
     ASSERT_EQ(Start(image_), 0u);
     std::snprintf(EngineSettings::m_Layout.p2vConfigurationFilePath,
                   sizeof EngineSettings::m_Layout.p2vConfigurationFilePath, "%s",
                   work_.file("actions.xml").c_str());
     Shell("rm -rf " + ShellQuote(TestFolder()));
   }
+  char savedDatabase_[sizeof t_Layout::p2vDatabaseConfigPath] = {};
   void TearDown() override {
     vxstub::EngineTest::TearDown();
+    if (savedDatabase_[0] != 0)
+      std::memcpy(EngineSettings::GetLayout()->p2vDatabaseConfigPath, savedDatabase_,
+                  sizeof savedDatabase_);
     ::unsetenv("XDG_STATE_HOME");
   }
 
