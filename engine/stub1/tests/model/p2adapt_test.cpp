@@ -608,6 +608,8 @@ TEST_F(P2AdaptMounted, ALinkAnywhereOnTheWayRefusesTheRun) {
                " && { [ ! -e " + ShellQuote(inVolume) + " ] || cp -a " + ShellQuote(inVolume) +
                " " + ShellQuote(outside) + "/; } && rm -rf " + ShellQuote(inVolume) + " && ln -s " +
                ShellQuote(target) + " " + ShellQuote(inVolume));
+    ASSERT_EQ(vxscan::Sh("[ -L " + ShellQuote(inVolume) + " ] && echo link"), "link\n")
+        << "the link was not made on the mounted volume";
     const std::string before = TreeSums(outside);
     EXPECT_EQ(RunPhysical(), uint32_t{JRV_E_ACCESS_DENIED});
     EXPECT_EQ(TreeSums(outside), before) << "a host folder was written";
