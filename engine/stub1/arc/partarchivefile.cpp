@@ -129,8 +129,11 @@ JRV_STATUS CreatePartitionArchiveFile(CNewArchive* arc, const uint8_t* record,
 
   polder::archprms_ params{};
   FillPartitionArchiveParams(arc, *info, ref.get(), sectorSize, &params);
-  // Discs of this archive get its information text and labels.
-  if (OBR_IsSessionCallbackEmpty() && !arc->IsNULL()) OBR_SetSessionCallback(PartArchiveObrCB, arc);
+  // Discs of this archive get its information text and labels. Only a
+  // backup onto discs takes the callback: it alone clears it when done, so
+  // an archive of files would leave it naming an archive long gone.
+  if (OBR_IsSessionCallbackEmpty() && arc->IsBurnToCD())
+    OBR_SetSessionCallback(PartArchiveObrCB, arc);
   JRV_STATUS st = arc->CreateArchive(
       &params, reinterpret_cast<const polder::IMGHDR*>(header.data()), nullptr, nullptr, nullptr);
   // The password's copy goes with the record.

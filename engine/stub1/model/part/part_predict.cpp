@@ -13,6 +13,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/predicttriallink.h"
 #include "engine/stub1/services/writeswitch.h"
+#include "polder/archprms.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ constexpr char kNullTarget[] = "/dev/null";
 constexpr uint32_t kCompressedPerMille[] = {1000, 900, 700, 680, 660, 640, 620, 600, 590, 580, 800};
 
 // The parameter block of a trial: a backup into the null target at the
-// level, the target's path behind the fixed part.
+// level, in one part, the target's path behind the fixed part. A zero
+// split size would close a part after every block, and each new part of
+// a trial would ask the host where it goes.
 struct TrialBlock {
   static constexpr uint32_t kBytes = sizeof(_BACKUP_INFO) + sizeof kNullTarget + 1;
   alignas(8) uint8_t bytes[kBytes] = {};
@@ -42,6 +45,7 @@ struct TrialBlock {
     info->length = kBytes;
     info->flags = BACKUP_NULL_TARGET;
     info->compression = level;
+    info->splitSize = polder::kNoPartLimit;
     std::memcpy(bytes + sizeof(_BACKUP_INFO), kNullTarget, sizeof kNullTarget);
   }
   const _BACKUP_INFO* Info() const { return reinterpret_cast<const _BACKUP_INFO*>(bytes); }

@@ -6,10 +6,13 @@
 // together as a split archive, restore the partition byte for byte.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/api/actblocks_arcquery.h"
+#include "engine/api/questioncodes.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/tests/arc/backuprestore_fixture.h"
@@ -80,6 +83,46 @@ TEST_F(DiscBackupE2e, APartitionOnDiscsRestoresIdentically) {
   EXPECT_EQ(Restore(parts + "/raw.QBF", kRaw), 0u);
   Stop();
   ExpectSameRawWindows();
+}
+
+// A host that answers every question with 1 and changes nothing, as a
+// dialog closed with "OK" would; it counts the asks of the next part's
+// place and gives up (0) only far past any sane bound, so that a loop in
+// the engine shows as a count, not as a hung test.
+struct StubbornHost {
+  static inline uint32_t placeAsks = 0;
+  static constexpr uint32_t kGiveUp = 200;
+  static int32_t Answer(uint32_t code, void* /*data*/) {
+    if (code != CRITANS_NEXT_PART_PLACE) return 1;
+    return ++placeAsks > kGiveUp ? 0 : 1;
+  }
+};
+
+// The size shown before the backup comes from a trial into a null archive
+// (NTFS is sampled): the trial is one part and asks the host nothing, on
+// discs as into a folder in parts of 8 MiB that the data does not fill.
+// Neither leaves the disc session's callback naming its archive.
+TEST_F(DiscBackupE2e, TheSizePredictionAsksTheHostNothing) {
+  const std::string iso = work_.file("iso");
+  const struct {
+    const char* what;
+    std::function<uint32_t()> run;
+  } cases[] = {
+      {"discs", [&] { return BurnBackup(kNtfs, "ntfs.QBF", iso); }},
+      {"split parts", [&] { return Backup(kNtfs, work_.file("ntfs.qbf"), 0, 8); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StubbornHost::placeAsks = 0;
+    const CRITANS_PROC saved = CritAns;
+    CritAns = StubbornHost::Answer;
+    const uint32_t rc = c.run();
+    CritAns = saved;
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(StubbornHost::placeAsks, 0u);
+    // Nothing of the backup stays behind for the next disc session.
+    EXPECT_TRUE(OBR_IsSessionCallbackEmpty());
+  }
 }
 
 // 288: the old split files a.qbf, a.qb0 and a.qb1 on the volume labelled
