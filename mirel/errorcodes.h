@@ -82,6 +82,9 @@ enum : uint32_t {
   // The partitions moved, but Windows' records of a moved volume were not
   // all corrected; the correction is kept for the next start.
   JRV_E_WINDOWS_RECORDS_LEFT = 0x11176,
+  // The host named again, unchanged, the place that could not take the
+  // next part of a split archive.
+  JRV_E_NEXT_PART_PLACE_UNCHANGED = 0x11188,
   // Wiping and its time estimate.
   JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
   JRV_E_DISK_UNSUPPORTED = 0x11130,     // "Selected disk does not support this operation."

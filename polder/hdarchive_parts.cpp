@@ -29,6 +29,8 @@ constexpr uint32_t kRefBufferBytes = 2213;
 constexpr uint64_t kPartReserve = 2333;
 // Free space a new part needs beyond one buffer.
 constexpr uint64_t kNewPartReserve = 1214;
+// Answers naming again the place that could not take the next part.
+constexpr uint32_t kUnchangedPlaceTries = 3;
 constexpr uint8_t kKindMounted = 3;
 
 // A zero-filled copy of `ref` of at least kRefBufferBytes, its size set
@@ -237,6 +239,11 @@ JRV_STATUS CHDArchive::NeedsNewPart(const imgblk_& h, uint64_t storedBytes, MOVE
 JRV_STATUS CHDArchive::MoveToNextPartToWrite(MOVE_ACTION action) {
   m_CallbackError = action == MOVE_WRITE_MEDIA_FULL ? JRV_E_NO_FREE_SPACE : JRV_OK;
   std::vector<uint8_t> buffer;
+  // A place that could not take the part, given again unchanged, cannot
+  // take it the next time either: after a few such answers the backup
+  // ends instead of asking for ever.
+  std::vector<uint8_t> refused;
+  uint32_t unchanged = 0;
   for (;;) {
     if (m_pCurPart == nullptr || m_pCurPart->m_pRef == nullptr) return JRV_E_BROKEN_BY_USER;
     if (!MakeRefBuffer(m_pCurPart->m_pRef, &buffer)) return JRV_E_NO_MEMORY;
@@ -248,6 +255,13 @@ JRV_STATUS CHDArchive::MoveToNextPartToWrite(MOVE_ACTION action) {
     const uint16_t truncated = GetTruncatedReferenceSize(ref);
     if (truncated < kRefFixedBytes) return JRV_E_ARCHIVE_BAD_PARAM;
     ref->size = truncated;
+    if (!refused.empty() && refused.size() == truncated &&
+        std::memcmp(refused.data(), ref, truncated) == 0) {
+      if (++unchanged >= kUnchangedPlaceTries) return JRV_E_NEXT_PART_PLACE_UNCHANGED;
+    } else {
+      unchanged = 0;
+    }
+    refused.assign(buffer.begin(), buffer.begin() + truncated);
     if (m_pCurPart->m_pFile != nullptr) CloseCurrentPart(ref);
     const uint8_t code = static_cast<uint8_t>(
         IsOpticalKind(OwnKind()) ? ArchEvent::kOpticalFileObject : ArchEvent::kFileObject);

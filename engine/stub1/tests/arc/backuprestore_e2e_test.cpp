@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/pathparams.h"
+#include "engine/api/questioncodes.h"
+#include "engine/base/enginestate.h"
 #include "engine/stub1/tests/arc/backuprestore_fixture.h"
+#include "mirel/errorcodes.h"
+#include "mirel/mirel.h"
 
 namespace backuprestore_e2e_test {
 namespace {
@@ -166,6 +171,35 @@ TEST_F(BackupRestoreE2e, SplitArchivesComeInPartsOfTheAskedSize) {
   EXPECT_EQ(Restore(path, kRaw), 0u);
   Stop();
   ExpectSameRawWindows();
+}
+
+// A host that names no new place for the next part: the first time it is
+// asked it makes the place unusable (a folder where the part would go) and
+// answers 1; every time after it answers 1 without a change. The backup
+// ends with its own error after a few such answers; the host gives up (0)
+// only far past any sane bound, so that a loop shows as a count.
+struct UnchangedPlaceHost {
+  static inline uint32_t asks = 0;
+  static constexpr uint32_t kGiveUp = 200;
+  static int32_t Answer(uint32_t code, void* data) {
+    if (code != CRITANS_NEXT_PART_PLACE) return 1;
+    if (asks++ == 0)
+      std::filesystem::create_directories((*static_cast<_PATH_PARAMS**>(data))->path);
+    return asks > kGiveUp ? 0 : 1;
+  }
+};
+
+TEST_F(BackupRestoreE2e, ASplitBackupEndsWhenTheHostGivesAnUnusablePlaceAgain) {
+  UnchangedPlaceHost::asks = 0;
+  const CRITANS_PROC saved = CritAns;
+  CritAns = UnchangedPlaceHost::Answer;
+  const uint32_t rc = Backup(kRaw, work_.file("asked.qbf"), 0, 8);
+  CritAns = saved;
+  EXPECT_EQ(rc, uint32_t{JRV_E_NEXT_PART_PLACE_UNCHANGED});
+  EXPECT_GE(UnchangedPlaceHost::asks, 2u);
+  EXPECT_LE(UnchangedPlaceHost::asks, 5u);
+  EXPECT_NE(std::string(getErrorDescription(JRV_E_NEXT_PART_PLACE_UNCHANGED)).find("same place"),
+            std::string::npos);
 }
 
 // ---- 273 -----------------------------------------------------------------------
