@@ -18,15 +18,16 @@
 #include "polder/cnafile.h"
 
 // One file placed on the disc.
-struct OBR_SESSION_FILE_INFO {     // NOLINT(readability-identifier-naming): the record's own name
-  void* node = nullptr;            // the image builder's tree node
-  uint32_t blocks = 0;             // size in whole blocks, a partial block counting as one
-  uint32_t bytes = 0;              // size in bytes
-  uint32_t location = 0;           // first block on the disc, known once the image is built
-  std::string name;                // ISO 9660 name
-  std::string longName;            // Rock Ridge name
-  std::string hostPath;            // content read by the image builder, empty for none
-  uint32_t poolIndex = 0;          // pool files only
+struct OBR_SESSION_FILE_INFO {  // NOLINT(readability-identifier-naming): the record's own name
+  void* node = nullptr;         // the image builder's tree node
+  uint32_t blocks = 0;          // size in whole blocks, a partial block counting as one
+  uint32_t bytes = 0;           // size in bytes
+  uint32_t location = 0;        // first block on the disc, known once the image is built
+  std::string name;             // ISO 9660 name
+  std::string longName;         // Rock Ridge name
+  std::string hostPath;         // content read by the image builder, empty for none
+  uint32_t poolIndex = 0;       // pool files only
+  // (Pool files: `bytes` counts what the archive wrote into the file.)
   const uint8_t* px = nullptr;     // Rock Ridge attribute entry (borrowed), null for the default
   const uint8_t* extra = nullptr;  // a further Rock Ridge entry (borrowed), or null
   uint8_t kind = 0;                // OBR_FILE_*
@@ -135,6 +136,8 @@ class COBRSession {
   uint32_t CloseISOFile(bool finished);
   uint32_t StagingBuffer();
   uint32_t LastBlockToFinish() const;
+  void KeepPoolBytes(size_t index);
+  uint32_t RewriteHead();
   void Reset();
 
   bool m_cancelled = false;

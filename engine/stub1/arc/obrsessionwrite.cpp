@@ -18,6 +18,7 @@
 #include "engine/api/actblocks_backup.h"
 #include "engine/base/stubmanbase.h"
 #include "engine/stub1/arc/archive.h"
+#include "engine/stub1/arc/obrdischead.h"
 #include "engine/stub1/arc/obrsession.h"
 #include "engine/stub1/arc/obrsessions.h"
 #include "mirel/errorcodes.h"
@@ -216,7 +217,19 @@ uint32_t COBRSession::OpenFile(OBR_SESSION_FILE_INFO* file, void** handle, uint6
   return rc;
 }
 
+// What the archive wrote into the pool file, known once its writing
+// ends: the image's head is put right by it when the disc is finished.
+void COBRSession::KeepPoolBytes(size_t index) {
+  if (index >= m_pool.size() || m_blockLength == 0) return;
+  OBR_SESSION_FILE_INFO& file = m_pool[index];
+  const uint64_t start = uint64_t{file.location} * m_blockLength;
+  const uint64_t room = uint64_t{file.blocks} * m_blockLength;
+  const uint64_t written = m_written > start ? m_written - start : 0;
+  file.bytes = static_cast<uint32_t>(std::min({written, room, uint64_t{UINT32_MAX}}));
+}
+
 uint32_t COBRSession::CloseFile(void* /*handle*/) {
+  KeepPoolBytes(m_poolInUse);
   ++m_poolInUse;
   if (m_poolInUse >= m_pool.size() && ObrCurrentSession() == this) {
     // The disc is closed while the session is still current: its on-close
@@ -245,7 +258,11 @@ uint32_t COBRSession::FillOncloseFiles() {
 
 uint32_t COBRSession::LastBlockToFinish() const {
   if (m_pool.empty()) return m_imageSize ? m_imageSize - 1 : 0;
-  const size_t closed = BurnEntireDisc() ? m_pool.size() : m_poolInUse;
+  // A recorder's disc cannot have its head written again: its volume
+  // stands as laid out, with every pool file on it (zeros where unused),
+  // or its files would lie past the disc's end.
+  const bool whole = BurnEntireDisc() || !m_isoTarget;
+  const size_t closed = whole ? m_pool.size() : m_poolInUse;
   const OBR_SESSION_FILE_INFO& last = m_pool[closed ? closed - 1 : 0];
   return last.location + (last.blocks ? last.blocks : 1) - 1;
 }
@@ -261,9 +278,12 @@ uint32_t COBRSession::CloseSession() {
   if (m_cancelled) {
     if (!m_isoTarget) obrAbort();
   } else if (rc == JRV_OK) {
+    // A part still open when the disc is closed ends here.
+    KeepPoolBytes(m_poolInUse);
     rc = FillBlocksUpTo(LastBlockToFinish(), true);
     if (rc == JRV_OK) rc = FillOncloseFiles();
     if (rc == JRV_OK) rc = Flush();
+    if (rc == JRV_OK) rc = RewriteHead();
   }
   DestroyFS();
   const bool finished = rc == JRV_OK && !m_cancelled;
@@ -279,6 +299,31 @@ uint32_t COBRSession::CloseSession() {
   Reset();
   ObrDiscClosed();
   return rc;
+}
+
+// The image of an emulated burner can be written again where its file
+// system lies, so its head comes to say what the image holds: each pool
+// file as long as its data, unused ones left out, and the volume as long
+// as the image. (A recorder's disc is written once; its closing fill
+// covers every pool file instead, see LastBlockToFinish.)
+uint32_t COBRSession::RewriteHead() {
+  if (!m_isoTarget || m_isoFd < 0 || m_pool.empty() || !m_fileSystem) return JRV_OK;
+  if (m_blockLength != ObrDiscHead::kBlockBytes) return JRV_E_SYSTEM;
+  std::vector<ObrWrittenPool> pools;
+  for (const OBR_SESSION_FILE_INFO& f : m_pool) pools.push_back({f.location, f.blocks, f.bytes});
+  const int fd = m_isoFd;
+  void* fileSystem = m_fileSystem;
+  ObrDiscHead head(
+      [fileSystem](uint32_t block, uint8_t* buffer) {
+        return obrGetImageData(fileSystem, block, buffer) == 0;
+      },
+      [fd](uint32_t block, const uint8_t* buffer) {
+        const auto at = static_cast<off_t>(uint64_t{block} * ObrDiscHead::kBlockBytes);
+        return ::pwrite(fd, buffer, ObrDiscHead::kBlockBytes, at) ==
+               static_cast<ssize_t>(ObrDiscHead::kBlockBytes);
+      });
+  const auto blocks = static_cast<uint32_t>(m_written / m_blockLength);
+  return head.Rewrite(pools, blocks) ? JRV_OK : convertError(kIsoShortWrite);
 }
 
 void COBRSession::Reset() {

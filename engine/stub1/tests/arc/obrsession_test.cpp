@@ -375,6 +375,46 @@ TEST_F(EmulatedBurner, PartsSpanDiscsThatOutsideReadersTakeWhole) {
     EXPECT_EQ(e.path().extension(), ".iso") << e.path();
 }
 
+// The last disc of a backup: two pool files laid out (500 MiB and a
+// remainder), 3 MiB written into the first. xorriso lists and extracts the
+// image whole: the part holds exactly what was written, the unused pool
+// file is no entry, and the volume the descriptor claims is the image.
+TEST_F(EmulatedBurner, TheLastDiscIsAWholeFileSystemOfWhatWasWritten) {
+  VX_NEED_TOOLS("xorriso", "isoinfo");
+  constexpr uint32_t kPoolBlocks = 256000;
+  SetEmulatedDiscBlocks(kReserveBlocks + kPoolBlocks + 3000);
+  const std::vector<uint8_t> data = Data(3u << 20);
+  ASSERT_EQ(WriteParts("big.QBF", data), JRV_OK);
+  ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+  const std::string iso = isoDir_ + "/big_0.iso";
+  const std::string q = vxtest::ShellQuote(iso);
+
+  std::string out;
+  ASSERT_EQ(vxtest::RunCommand("xorriso -indev " + q + " -find / -type f 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.find("FAILURE"), std::string::npos) << out;
+  EXPECT_EQ(out.find("larger than readable size"), std::string::npos) << out;
+  EXPECT_NE(out.find("'/big.QBF'"), std::string::npos) << out;
+  EXPECT_NE(out.find("'/INFO.TXT'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("big.001"), std::string::npos) << out;
+
+  const fs::path one = dir_.path() + "/whole";
+  ASSERT_EQ(vxtest::RunCommand("xorriso -osirrox on -indev " + q + " -extract / " +
+                                   vxtest::ShellQuote(one.string()) + " 2>&1",
+                               &out),
+            0)
+      << out;
+  EXPECT_EQ(out.find("FAILURE"), std::string::npos) << out;
+  std::ifstream in(one / "big.QBF", std::ios::binary);
+  const std::vector<uint8_t> part((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(part.size(), data.size());
+  EXPECT_TRUE(part == data);
+
+  ASSERT_EQ(vxtest::RunCommand("isoinfo -d -i " + q, &out), 0);
+  const size_t at = out.find("Volume size is: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(std::stoull(out.substr(at + 16)) * kBlock, fs::file_size(iso)) << out;
+}
+
 // While the first disc holds the parts QBF, 001 and 002 (three pool files
 // laid out, none used yet), the names asked for next are 001 and 002 on
 // this disc and 003 on the next.
@@ -607,30 +647,41 @@ TEST_F(EmulatedBurner, NoImageWithoutItsFolder) {
 }
 
 // Each image in the folder that carries a disc's own name is a whole disc:
-// isovfy finds nothing wrong and its part holds the bytes of that part.
+// isovfy finds nothing wrong and its part holds the bytes of that part,
+// which follow those of the discs before it. The discs present are the
+// first ones; when `whole`, their parts together are all of the data.
 void ExpectOnlyWholeDiscs(const std::string& folder, const std::vector<uint8_t>& data,
-                          const std::string& work) {
+                          const std::string& work, bool whole) {
+  std::map<uint32_t, fs::path> discs;
   for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
     if (e.path().extension() != ".iso") continue;
+    const std::string name = e.path().filename().string();
+    discs[static_cast<uint32_t>(std::stoul(name.substr(name.find('_') + 1)))] = e.path();
+  }
+  size_t from = 0;
+  uint32_t expected = 0;
+  for (const auto& [disc, path] : discs) {
+    const std::string name = path.filename().string();
+    ASSERT_EQ(disc, expected++) << name << ": a disc before it is missing";
     std::string out;
-    vxtest::RunCommand("isovfy " + vxtest::ShellQuote(e.path().string()) + " 2>&1", &out);
+    vxtest::RunCommand("isovfy " + vxtest::ShellQuote(path.string()) + " 2>&1", &out);
     EXPECT_EQ(out.find("**"), std::string::npos) << name << out;
-    const uint32_t disc = static_cast<uint32_t>(std::stoul(name.substr(name.find('_') + 1)));
     const std::string part = disc == 0 ? "/backup.QBF" : "/backup.00" + std::to_string(disc);
     const std::string got = std::string(work).append("/").append(name).append(".part0");
-    ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(e.path().string()) + " -x " +
+    ASSERT_EQ(vxtest::RunCommand("isoinfo -R -i " + vxtest::ShellQuote(path.string()) + " -x " +
                                  part + " > " + vxtest::ShellQuote(got)),
               0);
     std::ifstream in(got, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     const size_t room = size_t{kDiscBlocks - kReserveBlocks - 64} * kBlock;
     ASSERT_GE(bytes.size(), room / 2) << name;
-    const size_t from = size_t{disc} * bytes.size();
-    const size_t n = std::min(bytes.size(), data.size() - std::min(data.size(), from));
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n),
-                           data.begin() + static_cast<ptrdiff_t>(from)))
+    ASSERT_LE(from + bytes.size(), data.size()) << name;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<ptrdiff_t>(from)))
         << name;
+    from += bytes.size();
+  }
+  if (whole) {
+    EXPECT_EQ(from, data.size());
   }
 }
 
@@ -664,7 +715,7 @@ class EmulatedBurnerCrash : public EmulatedBurner {
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path());
+      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path(), false);
       // Started again: the whole backup, over what the cut left.
       g_steps = 0;
       OBR_ResetCurrentDiskNumber();
@@ -676,7 +727,7 @@ class EmulatedBurnerCrash : public EmulatedBurner {
         ++discs;
       }
       EXPECT_EQ(discs, 3u);
-      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path());
+      ExpectOnlyWholeDiscs(isoDir_, data, dir_.path(), true);
     }
   }
 };
