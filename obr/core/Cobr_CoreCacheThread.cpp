@@ -189,6 +189,9 @@ int Cobr_Core::WritePregap(WriterRun& run) {
   }
   if (m_DataMode == OBR_DATA_MODE_AUDIO) run.bytesPerLB = 2352;
   const bool raw = run.flags & (OBR_SESSION_RAW | OBR_SESSION_RAW_SUB);
+  // A later session's pre-gap lies where that session starts, not before
+  // the disc's first address.
+  if (!raw) run.address = m_SessionStartAddress;
   const uint32_t length = kPregapPacketLBs * run.bytesPerLB;
   for (int i = 0; i < kPregapPackets; ++i) {
     std::memset(m_Scratch, 0, sizeof m_Scratch);

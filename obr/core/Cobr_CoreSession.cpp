@@ -22,6 +22,8 @@ constexpr uint32_t kSesAudioLB = 2352;
 constexpr uint32_t kSesRawLB = 2352;
 constexpr uint32_t kSesRawSubLB = 2448;
 constexpr int kSesPregapLBs = 150;
+// Where the first session's pre-gap starts, before address 0.
+constexpr int kSesFirstPregapAddress = -kSesPregapLBs;
 constexpr int kSesHeadLBs = 21;
 constexpr int kSesDvdPadTarget = 524'288;
 constexpr int kSesPregapObjects = 15;
@@ -133,7 +135,11 @@ int Cobr_Core::OpenSession(uint8_t device, uint32_t modeBits, uint8_t dataMode) 
   m_CurrentAddress = address;
   m_SessionStartAddress = address;
   if (m_SessionFlags & OBR_SESSION_SAO) {
-    m_CurrentAddress += kSesPregapLBs;
+    // The drive's next writable address is where the track's data starts
+    // (on a blank disc the device has already put its pre-gap's start,
+    // -150, in its place): a later session's pre-gap lies before it.
+    if (address != kSesFirstPregapAddress) m_SessionStartAddress = address - kSesPregapLBs;
+    m_CurrentAddress = m_SessionStartAddress + kSesPregapLBs;
     if (m_SessionFlags & OBR_SESSION_RAW) m_CurrentAddress += kSesPregapLBs;
   }
   if (m_SessionFlags & OBR_SESSION_ISO9660) {

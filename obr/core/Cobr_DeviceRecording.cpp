@@ -25,6 +25,7 @@ constexpr uint8_t kRecPageCapabilities = 0x2A;
 constexpr uint8_t kRecPageUnderrun = 0x30;
 constexpr uint32_t kRecTrackInfoSize = 120;
 constexpr int kRecSaoFirstAddress = -150;
+constexpr int kRecPregapLBs = 150;
 constexpr uint8_t kRecLinkSize = 16;
 
 bool IsDvdMinus(int32_t type) {
@@ -497,13 +498,19 @@ int Cobr_Device::CompileCueSheet(_OBR_CUE_SHEET* sheet, int leadOutLBA, uint32_t
     }
   }
   constexpr uint8_t kCtlAdr = 0x41;
+  // The track starts where the drive said the next one does (a blank
+  // disc's -150 is its pre-gap: its track starts at 0) and has the
+  // number the drive gave it; a later session's track and lead-out lie
+  // behind the sessions before it.
+  const int start = m_NextWritableAddress == kRecSaoFirstAddress ? 0 : m_NextWritableAddress;
+  const auto track = static_cast<uint8_t>(m_CurrentTrackNumber ? m_CurrentTrackNumber : 1);
   uint8_t msf[3] = {};
   PutCue(&sheet[0], kCtlAdr, 0, 0, leadInForm, msf);
-  LBAToMSF(-150, msf);
-  PutCue(&sheet[1], kCtlAdr, 1, 0, trackForm, msf);
-  LBAToMSF(0, msf);
-  PutCue(&sheet[2], kCtlAdr, 1, 1, trackForm, msf);
-  const int result = LBAToMSF(leadOutLBA, msf);
+  LBAToMSF(start - kRecPregapLBs, msf);
+  PutCue(&sheet[1], kCtlAdr, track, 0, trackForm, msf);
+  LBAToMSF(start, msf);
+  PutCue(&sheet[2], kCtlAdr, track, 1, trackForm, msf);
+  const int result = LBAToMSF(start + leadOutLBA, msf);
   PutCue(&sheet[3], kCtlAdr, 0xAA, 1, leadOutForm, msf);
   *length = 4 * sizeof(_OBR_CUE_SHEET);
   return result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -317,6 +318,89 @@ TEST_F(DiscCopy, TwoSessions) {
       multisession.push_back((m.dataOut[11] & 0xC0) == 0xC0);
   EXPECT_EQ(multisession, (std::vector<int>{1, 0}));
   ASSERT_NO_FATAL_FAILURE(ExpectSameDisc());
+}
+
+// An image made by an outside tool for the address it will be read at.
+Bytes MadeImage(const vxtest::TempDir& dir, const std::string& name, uint32_t at) {
+  const std::string tree = dir / name;
+  const std::string image = dir / (name + ".iso");
+  std::string out;
+  EXPECT_EQ(
+      vxtest::RunCommand("mkdir -p " + vxtest::ShellQuote(tree) + " && echo " + name + " > " +
+                             vxtest::ShellQuote(tree + "/" + name + ".txt") +
+                             " && genisoimage -quiet -R -C 0," + std::to_string(at) + " -o " +
+                             vxtest::ShellQuote(image) + " " + vxtest::ShellQuote(tree) + " 2>&1",
+                         &out),
+      0)
+      << out;
+  Bytes bytes = vxtest::ReadFileBytes(image);
+  // Whole packets of the drive's blocking, so that the track is the image.
+  bytes.resize((bytes.size() + 16 * 2048 - 1) / (16 * 2048) * (16 * 2048), 0);
+  return bytes;
+}
+
+// Two sessions recorded at once each, through the library's functions, the
+// first leaving the disc open: the drive takes each track where its data
+// went, and a raw copy copies both, its second session an ISO 9660 volume
+// that isoinfo reads at its own address.
+TEST_F(DiscCopy, TwoSessionsRecordedAtOnceAreCopiedWhole) {
+  VX_NEED_TOOLS("genisoimage", "isoinfo");
+  vxtest::TempDir dir;
+  const Bytes first = MadeImage(dir, "one", 0);
+  const auto firstBlocks = static_cast<uint32_t>(first.size() / 2048);
+  // Behind the first session's lead-out, the next lead-in and pre-gap.
+  const uint32_t second = firstBlocks + 6750 + 4500 + 150;
+  const Bytes later = MadeImage(dir, "two", second);
+  const struct {
+    const Bytes& image;
+    uint32_t flags;
+  } sessions[] = {{first, OBR_SESSION_SAO | OBR_SESSION_MULTISESSION}, {later, OBR_SESSION_SAO}};
+  std::vector<int> statuses;
+  {
+    QuietStdout quiet;
+    for (const auto& one : sessions) {
+      const auto blocks = static_cast<int>(one.image.size() / 2048);
+      statuses.push_back(obrOpenSession(kSource, one.flags, 1));
+      statuses.push_back(obrCreateFile("session", blocks));
+      int written = 0;
+      for (size_t at = 0; at < one.image.size() && written == 0; at += 30 * 2048) {
+        const size_t n = std::min<size_t>(30 * 2048, one.image.size() - at);
+        written = obrWrite(one.image.data() + at, static_cast<uint32_t>(n));
+      }
+      statuses.push_back(written);
+      statuses.push_back(obrCloseFile());
+      statuses.push_back(obrCloseSession());
+    }
+  }
+  ASSERT_EQ(statuses, std::vector<int>(10, 0)) << trace.Text();
+  ASSERT_EQ(Source().tracks.size(), 2u);
+  EXPECT_EQ(Source().tracks[0].start, 0u);
+  EXPECT_EQ(Source().tracks[1].start, second);
+  EXPECT_EQ(Source().tracks[1].session, 2);
+
+  ASSERT_EQ(Copy(OBR_COPY_RAW), 0) << trace.Text();
+  ASSERT_EQ(Destination().tracks.size(), 2u);
+  EXPECT_EQ(Destination().tracks[1].start, second);
+  ASSERT_NO_FATAL_FAILURE(ExpectSameDisc());
+
+  // The copy's second session, its user data from its start.
+  const std::string copied = dir / "copied.iso";
+  {
+    const auto blocks = static_cast<uint32_t>(later.size() / 2048);
+    const Bytes disc = DiscImage(Destination(), second + blocks);
+    std::ofstream out(copied, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(disc.data()) + size_t{second} * 2048,
+              static_cast<std::streamsize>(size_t{blocks} * 2048));
+  }
+  const std::string at = " -N " + std::to_string(second) + " -R";
+  const std::string volume = IsoinfoOf(copied, ("-d" + at).c_str());
+  EXPECT_NE(volume.find("Rock Ridge signatures"), std::string::npos) << volume;
+  EXPECT_NE(IsoinfoOf(copied, ("-l" + at).c_str()).find(" two.txt"), std::string::npos);
+  std::string text;
+  ASSERT_EQ(vxtest::RunCommand(
+                "isoinfo" + at + " -i " + vxtest::ShellQuote(copied) + " -x /two.txt", &text),
+            0);
+  EXPECT_EQ(text, "two\n");
 }
 
 }  // namespace disccopytest
