@@ -11,9 +11,6 @@
 namespace {
 
 constexpr uint32_t kFixedRecord = 34;
-// Bytes 18 to 23 of a "." or ".." record: the date but its offset byte.
-constexpr uint32_t kDateOffset = 18;
-constexpr uint32_t kDateCleared = 6;
 
 uint32_t RoundUpToBlock(uint32_t bytes) {
   return (bytes + OBR_LB_SIZE - 1) / OBR_LB_SIZE * OBR_LB_SIZE;
@@ -148,8 +145,9 @@ int Cobr_DirectoriesDataSection::Prepare() {
 void Cobr_DirectoriesDataSection::WriteDotRecord(Cobr_CommonTreeNode* node, uint8_t identifier,
                                                  bool self) {
   _OBR_ISO9660_DIRECTORY_ENTRY record{};
+  // The records keep the directory's date: a zero date is shown as none
+  // (or as 1900) by every reader.
   node->GetDotRecord(&record, identifier, self);
-  if (m_Mode == 0) std::memset(reinterpret_cast<uint8_t*>(&record) + kDateOffset, 0, kDateCleared);
   const uint32_t length = record.length;
   const uint32_t stored = length + ExtraBytes();
   record.length = static_cast<uint8_t>(stored);

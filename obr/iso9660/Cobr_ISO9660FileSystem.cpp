@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obr/iso9660/Cobr_ISO9660FileSystem.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "obr/image/Cobr_ZeroDataSection.h"
@@ -20,6 +21,18 @@ constexpr int kMaxCheckedName = 107;
 const _OBR_ISO9660_DIGIT_DATE_TIME kDefaultVolumeDate = {
     {'2', '0', '0', '3', '0', '2', '0', '1', '0', '4', '0', '5', '0', '0', '0', '0'}, 12};
 
+// A directory record's date as a descriptor's digits, hundredths zero.
+_OBR_ISO9660_DIGIT_DATE_TIME DigitDate(const _OBR_ISO9660_DATE_TIME& d) {
+  _OBR_ISO9660_DIGIT_DATE_TIME digits{};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u00", 1900u + d.yearsSince1900,
+                unsigned{d.month} % 100, unsigned{d.day} % 100, unsigned{d.hour} % 100,
+                unsigned{d.minute} % 100, unsigned{d.second} % 100);
+  std::memcpy(digits.digits, text, sizeof digits.digits);
+  digits.gmtOffset = d.gmtOffset;
+  return digits;
+}
+
 }  // namespace
 
 Cobr_ISO9660FileSystem::Cobr_ISO9660FileSystem(int level2, const _OBR_ISO9660_DATE_TIME* rootDate,
@@ -28,7 +41,13 @@ Cobr_ISO9660FileSystem::Cobr_ISO9660FileSystem(int level2, const _OBR_ISO9660_DA
       m_Level(level2 ? 2 : 1),
       m_Created(kDefaultVolumeDate),
       m_Modified(kDefaultVolumeDate) {
-  if (rootDate) m_RootDate = *rootDate;
+  if (rootDate) {
+    // The volume is made when its root is: its descriptor says so rather
+    // than a date of its own.
+    m_RootDate = *rootDate;
+    m_Created = DigitDate(*rootDate);
+    m_Modified = m_Created;
+  }
   if (m_InitStatus) {
     obri_TraceLine(
         "Cobr_ISO9660FileSystem::Cobr_ISO9660FileSystem(): EXITing with failure, was not "

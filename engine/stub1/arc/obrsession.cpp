@@ -28,6 +28,9 @@ constexpr uint32_t kPoolBytes = 500u << 20;
 constexpr uint32_t kLeastPoolBytes = 3u << 20;
 constexpr uint32_t kEmulatedBlockLength = 2048;
 constexpr uint8_t kFirstEmulatedCode = 100;
+// The offset from Greenwich of a recorded date, in quarters of an hour.
+constexpr long kSecondsPerQuarter = 900;
+constexpr long kLeastQuarters = -48, kMostQuarters = 52;
 
 enum : uint32_t {
   kDiscCdRom = 1,
@@ -109,6 +112,20 @@ constexpr WritableRule kWritable[] = {
 };
 
 }  // namespace
+
+// A time as ISO 9660 records it: the local time and its own offset from
+// Greenwich (in quarters of an hour, daylight saving included), so that
+// readers show the moment it stands for wherever they run.
+_OBR_ISO9660_DATE_TIME RecordingDate(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  const long quarters = local.tm_gmtoff / kSecondsPerQuarter;
+  const bool fits = quarters >= kLeastQuarters && quarters <= kMostQuarters;
+  return {static_cast<uint8_t>(local.tm_year),     static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday),     static_cast<uint8_t>(local.tm_hour),
+          static_cast<uint8_t>(local.tm_min),      static_cast<uint8_t>(local.tm_sec),
+          static_cast<int8_t>(fits ? quarters : 0)};
+}
 
 // Whether the burner can write the disc; *holdsData tells whether the disc
 // is not blank (a rewritable random-access disc only with a capacity).
@@ -358,6 +375,11 @@ uint32_t COBRSession::CreatePool() {
 }
 
 uint32_t COBRSession::AddNodeToFS(OBR_SESSION_FILE_INFO* file, void* parent, bool directory) {
+  // A file taken from the host keeps the time the host gives it.
+  _OBR_ISO9660_DATE_TIME date = m_date;
+  struct stat st {};
+  if (!file->hostPath.empty() && ::stat(file->hostPath.c_str(), &st) == 0)
+    date = RecordingDate(st.st_mtime);
   // ISO 9660 file identifiers carry their version.
   const std::string identifier = directory ? file->name : file->name + ";1";
   const uint64_t bytes = uint64_t{file->blocks} * m_blockLength;
@@ -368,7 +390,7 @@ uint32_t COBRSession::AddNodeToFS(OBR_SESSION_FILE_INFO* file, void* parent, boo
   file->node = nullptr;
   return convertError(obrAddRockRidgeTreeNode(
       parent, directory ? 1 : 0, 0, file->hostPath.empty() ? nullptr : file->hostPath.c_str(),
-      &m_date, identifier.c_str(), file->longName.c_str(), file->hostPath.empty() ? size : 0,
+      &date, identifier.c_str(), file->longName.c_str(), file->hostPath.empty() ? size : 0,
       file->px, file->extra, &file->node));
 }
 
@@ -512,16 +534,7 @@ uint32_t COBRSession::FormFS(const char* name) {
   m_baseName = name ? name : "";
   if (const size_t slash = m_baseName.find_last_of("/\\"); slash != std::string::npos)
     m_baseName.erase(0, slash + 1);
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  m_date = {static_cast<uint8_t>(utc.tm_year),
-            static_cast<uint8_t>(utc.tm_mon + 1),
-            static_cast<uint8_t>(utc.tm_mday),
-            static_cast<uint8_t>(utc.tm_hour),
-            static_cast<uint8_t>(utc.tm_min),
-            static_cast<uint8_t>(utc.tm_sec),
-            12};
+  m_date = RecordingDate(std::time(nullptr));
   DestroyFS();
   if (const int st = obrCreateRockRidgeFileSystem(1, &m_date, &m_fileSystem))
     return convertError(st);

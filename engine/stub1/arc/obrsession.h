@@ -9,6 +9,7 @@
 // session callback.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ struct ObrNodeNames {
 // (a smaller remainder is not used); a single file takes all the blocks.
 // Empty when not even one fits.
 std::vector<uint32_t> PoolFileBlocks(uint32_t available, uint32_t blockLength);
+
+// `when` as a directory record's date: local time with its own offset.
+_OBR_ISO9660_DATE_TIME RecordingDate(std::time_t when);
 
 class COBRSession {
  public:

@@ -170,6 +170,8 @@ struct Recorder {
   std::string staticName, staticHostPath;
   int staticFailedAnswer = 0;
   std::vector<std::string> staticFailed;
+  // A file from the host put on every disc and left where it is, when named.
+  std::string keptName, keptHostPath;
 
   static int Callback(uint8_t event, void* /*archive*/, void* data, void* /*extra*/) {
     Recorder& r = *current;
@@ -193,6 +195,11 @@ struct Recorder {
           std::remove(r.staticHostPath.c_str());
           if (rc) return static_cast<int>(rc);
         }
+        if (!r.keptName.empty())
+          if (const uint32_t rc = OBR_AddNode(false, 0, r.keptName.c_str(), r.keptHostPath.c_str(),
+                                              static_cast<uint32_t>(fs::file_size(r.keptHostPath)),
+                                              nullptr, nullptr, "", nullptr, nullptr))
+            return static_cast<int>(rc);
         return static_cast<int>(OBR_AddMemoryFile(r.infoTexts.back().data(), kInfoTxtBytes,
                                                   kInfoTxtName, 0, nullptr, nullptr, "", nullptr,
                                                   nullptr));
@@ -413,6 +420,75 @@ TEST_F(EmulatedBurner, TheLastDiscIsAWholeFileSystemOfWhatWasWritten) {
   const size_t at = out.find("Volume size is: ");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(std::stoull(out.substr(at + 16)) * kBlock, fs::file_size(iso)) << out;
+}
+
+// The times of a disc as outside readers show them, under a zone east of
+// Greenwich and at Greenwich: a file from the host has its own time, as ls
+// shows it; the part, the root and the volume have the time of the backup.
+TEST_F(EmulatedBurner, TimesOnTheDiscAreThoseOfTheSourceInEveryZone) {
+  VX_NEED_TOOLS("xorriso", "ls", "touch", "date");
+  const std::string kept = dir_.path() + "/kept.txt";
+  std::ofstream(kept) << "kept";
+  recorder_.keptName = "KEPT.TXT";
+  recorder_.keptHostPath = kept;
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  for (const char* zone : {"Europe/Moscow", "UTC"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    fs::remove_all(isoDir_);
+    recorder_.isoNames.clear();
+    OBR_SetSessionCallback(Recorder::Callback, nullptr);
+    // An hour ago, so that the readers show the hour and minute.
+    ASSERT_EQ(vxtest::RunCommand("touch -d '-1 hour' " + vxtest::ShellQuote(kept)), 0);
+    std::string out;
+    const auto minute = [&out] {
+      vxtest::RunCommand("date '+%b %e %H:%M'", &out);
+      return out.substr(0, out.find('\n'));
+    };
+    const std::string before = minute();
+    ASSERT_EQ(WriteParts("backup.QBF", Data(1u << 20)), JRV_OK);
+    ASSERT_EQ(OBR_CloseSessions(true), JRV_OK);
+    const std::string after = minute();
+    const std::string q = vxtest::ShellQuote(Iso(0));
+
+    ASSERT_EQ(
+        vxtest::RunCommand("ls -l --time-style='+%b %e %H:%M' " + vxtest::ShellQuote(kept), &out),
+        0);
+    const std::string source = out.substr(out.find(" 4 ") + 3, 12);
+    std::string root;
+    ASSERT_EQ(vxtest::RunCommand("xorriso -indev " + q + " -lsdl / 2>/dev/null", &root), 0);
+    ASSERT_EQ(vxtest::RunCommand("xorriso -indev " + q + " -lsl / 2>/dev/null", &out), 0);
+    out += root;
+    const auto shown = [&out](const std::string& name) {
+      const size_t at = out.find(" '" + name + "'");
+      if (at == std::string::npos) return std::string("(missing)");
+      return out.substr(at - 12, 12);
+    };
+    EXPECT_EQ(shown("KEPT.TXT"), source) << out;
+    for (const char* name : {"backup.QBF", "/"}) {
+      const std::string when = shown(name);
+      EXPECT_TRUE(when == before || when == after) << name << " at " << when << out;
+    }
+    ASSERT_EQ(vxtest::RunCommand("xorriso -indev " + q + " -pvd_info 2>/dev/null", &out), 0);
+    EXPECT_EQ(out.find("Creation Time: 2003"), std::string::npos) << out;
+    EXPECT_NE(out.find("Creation Time: " + std::to_string(1900 +
+                                                          [] {
+                                                            const std::time_t now =
+                                                                std::time(nullptr);
+                                                            std::tm t{};
+                                                            localtime_r(&now, &t);
+                                                            return t.tm_year;
+                                                          }())),
+              std::string::npos)
+        << out;
+  }
+  if (saved)
+    ::setenv("TZ", savedZone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 // While the first disc holds the parts QBF, 001 and 002 (three pool files
