@@ -37,6 +37,11 @@ constexpr size_t kVolumeBlocksAt = 80, kSetSizeAt = 120, kBlockSizeAt = 128, kPa
 constexpr size_t kRootExtentAt = isorecord::kRootRecordAt + 2;
 constexpr size_t kRootLengthAt = isorecord::kRootRecordAt + 10;
 constexpr size_t kRecordedAt = 18, kVolumeSequenceAt = 28;
+// Rock Ridge attribute entries (RRIP 1.10 and 1.12) and the mode of an
+// added file: regular, read-only for all.
+constexpr uint8_t kPxBytes = 36, kPxSerialBytes = 44;
+constexpr uint32_t kAddedFileMode = 0100444;
+constexpr size_t kMostRecordBytes = 255;
 // The root's entry is the first of a path table: its extent at byte 2.
 constexpr size_t kPathTableExtentAt = 2;
 
@@ -159,7 +164,24 @@ bool IsValidName(const char* name) {
   return true;
 }
 
-std::vector<uint8_t> MakeRecord(const char* name, uint32_t extent) {
+// On a Rock Ridge image an added file gets the POSIX attributes its
+// readers show (a regular file readable by all, owned by 0), in the form
+// of the source's own entry: 36 bytes, or 44 with the serial number.
+void PutAttributes(std::vector<uint8_t>& r, uint8_t pxLength) {
+  if (pxLength != kPxBytes && pxLength != kPxSerialBytes) return;
+  if (r.size() + pxLength > kMostRecordBytes) return;
+  const size_t at = r.size();
+  r.resize(at + pxLength, 0);
+  r[at] = 'P';
+  r[at + 1] = 'X';
+  r[at + 2] = pxLength;
+  r[at + 3] = 1;
+  PutBoth32(&r[at + 4], kAddedFileMode);
+  PutBoth32(&r[at + 12], 1);  // links
+  r[0] = static_cast<uint8_t>(r.size());
+}
+
+std::vector<uint8_t> MakeRecord(const char* name, uint32_t extent, uint8_t pxLength) {
   const size_t n = std::strlen(name);
   std::vector<uint8_t> r(kRecordMin + n + (n % 2 == 0 ? 1 : 0), 0);
   r[0] = static_cast<uint8_t>(r.size());
@@ -168,7 +190,26 @@ std::vector<uint8_t> MakeRecord(const char* name, uint32_t extent) {
   PutBoth16(&r[kVolumeSequenceAt], 1);
   r[isorecord::kIdLengthAt] = static_cast<uint8_t>(n);
   std::memcpy(&r[kRecordMin], name, n);
+  PutAttributes(r, pxLength);
   return r;
+}
+
+// The PX entry's length in the "." record of the root, when its System Use
+// area opens with the Rock Ridge mark (SP); 0 otherwise.
+uint8_t RootPxLength(const std::vector<uint8_t>& dot) {
+  const size_t end = std::min<size_t>(dot.size(), dot[0]);
+  size_t at = kRecordMin + dot[isorecord::kIdLengthAt];
+  if (at % 2 != 0) ++at;
+  if (at + 7 > end || dot[at] != 'S' || dot[at + 1] != 'P' || dot[at + 4] != 0xBE ||
+      dot[at + 5] != 0xEF)
+    return 0;
+  while (at + 4 <= end) {
+    const uint8_t length = dot[at + 2];
+    if (length < 4 || at + length > end) return 0;
+    if (dot[at] == 'P' && dot[at + 1] == 'X') return length;
+    at += length;
+  }
+  return 0;
 }
 
 // The sorted place after `cursor`, moving from the last one: back while
@@ -205,7 +246,7 @@ int AddFile(winpe_iso& iso, Addition& a) {
   if (!FindPlace(iso, a.name, after)) return EINVAL;
   try {
     iso.records.insert(iso.records.begin() + static_cast<std::ptrdiff_t>(after) + 1,
-                       MakeRecord(a.name, a.startSector * iso.blocksPerSector));
+                       MakeRecord(a.name, a.startSector * iso.blocksPerSector, iso.pxLength));
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
@@ -272,6 +313,7 @@ int LoadRoot(winpe_iso& iso, const uint8_t* descriptor) {
       NameOf(iso.records[1]) != std::string_view("\1", 1))
     return EINVAL;
   iso.cursor = 0;
+  iso.pxLength = RootPxLength(iso.records[0]);
   return 0;
 }
 

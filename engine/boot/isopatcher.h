@@ -44,6 +44,9 @@ struct winpe_iso {
   size_t cursor = 0;
   // The extents of the root's folder records after "." (".." included).
   std::vector<uint32_t> dirExtents;
+  // The length of the Rock Ridge attribute entry (PX) the source's root
+  // carries, 0 for a source without Rock Ridge: added files get one alike.
+  uint8_t pxLength = 0;
 };
 
 inline constexpr uint32_t kIsoSectorBytes = 2048;

@@ -157,6 +157,40 @@ TEST_F(IsoPatch, AddedFilesAreListedWithTheirContentsAndTheSourceIsKept) {
       std::string::npos);
 }
 
+// On a Rock Ridge image the added files have a mode as the image's own
+// files do: xorriso and isoinfo show regular files readable by all, with
+// their Rock Ridge attributes in the source's form; the source's files keep
+// theirs.
+TEST_F(IsoPatch, AddedFilesOfARockRidgeImageHaveAMode) {
+  winpe_iso iso;
+  ASSERT_EQ(winpe_open(src_.c_str(), &iso, sourceSectors_ + 100), 0);
+  std::vector<Added> added = {
+      {"MEMORY.BIN;1", Place::memory, Pattern(3000, 2)},
+      {"ARCHIVE.TIB;1", Place::archive, Pattern(10000, 4)},
+      {"ZLAST.DAT;1", Place::onClose, Pattern(500, 1)},
+  };
+  for (Added& a : added) ASSERT_EQ(Add(iso, a), 0) << a.name;
+  const std::string out = Write(Serve(iso, added));
+  winpe_close(&iso);
+  const std::string xorriso = Sh("xorriso -indev " + Q(out) + " -lsl / 2>/dev/null");
+  const std::string isoinfo = Sh("isoinfo -R -l -i " + Q(out));
+  for (const Added& a : added) {
+    const std::string name = a.name.substr(0, a.name.find(';'));
+    const size_t at = xorriso.find("'" + name);
+    ASSERT_NE(at, std::string::npos) << xorriso;
+    const size_t line = xorriso.rfind('\n', at) + 1;
+    EXPECT_EQ(xorriso.substr(line, 10), "-r--r--r--") << xorriso;
+    const size_t i = isoinfo.find(name);
+    ASSERT_NE(i, std::string::npos) << isoinfo;
+    EXPECT_EQ(isoinfo.substr(isoinfo.rfind('\n', i) + 1, 10), "-r--r--r--") << isoinfo;
+  }
+  EXPECT_NE(xorriso.find("'readme.txt'"), std::string::npos) << xorriso;
+  // The image stays whole for a reader of every file.
+  const std::string x = dir_ / "x";
+  EXPECT_EQ(Shell("xorriso -osirrox on -indev " + Q(out) + " -extract / " + Q(x) + " >/dev/null"),
+            0);
+}
+
 TEST_F(IsoPatch, ReadsOfManySectorsAtOnceGiveTheSameImage) {
   winpe_iso iso;
   ASSERT_EQ(winpe_open(src_.c_str(), &iso, sourceSectors_ + 8), 0);
