@@ -555,9 +555,12 @@ bool CRestartWork::ContinueResize(CDisk* d, CJrvRestartSaver* saver, const Opera
     if (!handler || !block) st = JRV_E_NO_MEMORY;
     if (st == JRV_OK) {
       handler->Init(nullptr, true, nullptr, nullptr);
-      // A growing volume reaches as far as its new size.
+      // A growing volume reaches as far as its new size. The record is
+      // packed: its first sector goes by value, never bound to the block's
+      // reference parameter where it lies.
       const uint64_t reach = oldCount > newCount ? oldCount : newCount;
-      st = block->Create(d, info.before.firstSector, info.before.firstSector + reach);
+      const uint64_t first = info.before.firstSector;
+      st = block->Create(d, first, first + reach);
     }
     if (st == JRV_OK) st = MapOMVLError(OMVLOpenVolume(block.get(), &volume, 1, 1));
     if (st == JRV_OK && volume) {

@@ -190,6 +190,37 @@ class RestartWork : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // A child process starts a resize of the NTFS volume to newCount
+  // sectors as the engine does (its entry taken out of the table under the
+  // resize's record) and is killed before the file system's first write;
+  // true when it died that way.
+  bool CutResize(const std::string& image, uint64_t newCount) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      ExternCritAns = nullptr;
+      if (Start(image) != 0) _exit(10);
+      CDisk* d = Disk0();
+      CPartition* win = d ? d->GetPartByStart(kWin) : nullptr;
+      if (!win) _exit(11);
+      WriteSwitch::EnableWrite();
+      CJrvRestartSaver saver;
+      if (saver.Init(d) != 0) _exit(12);
+      if (CTableCommit(*d).DeletePartitionAndDisableCommit(win, &saver) != JRV_OK) _exit(13);
+      OperationInfo info{};
+      if (saver.GetOperationInfo(&info) != 0) _exit(14);
+      info.kind = OPERATION_RESIZE;
+      info.after.firstSector = newCount;
+      if (saver.SetOperationInfo(&info) != 0) _exit(14);
+      ::kill(::getpid(), SIGKILL);
+      _exit(15);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
   std::string Verify(const std::string& image) { return vxdemo::VerifyResized(image, "windows"); }
 
   // A copy of the demo disk in the work folder under name.
@@ -495,6 +526,23 @@ TEST_F(RestartWork, ARecordThatDoesNotFitTheDiskIsLeftAlone) {
   StartAnswering(image, 1);
   EXPECT_EQ(g_asked, 0);
   EXPECT_EQ(vxtest::FileDigest(image), before);
+}
+
+// A resize cut off before the file system's first write is finished by
+// the next start that continues it: the volume shrunk to the recorded
+// size, its entry written back at that size, the record gone, every file
+// reading back.
+TEST_F(RestartWork, ContinueFinishesACutResizeAtTheRecordedSize) {
+  ASSERT_EQ(MadeDemo().error, "");
+  const std::string image = DemoCopy("resize.img");
+  const uint64_t newCount = kWinEnd - kWin + 1 - 16384;  // 8 MiB less
+  ASSERT_TRUE(CutResize(image, newCount));
+  ASSERT_EQ(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(StartAnswering(image, 1), 1);
+  EXPECT_NE(TagOf(image), kRestartSaverTag);
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "First sector"), std::to_string(kWin));
+  EXPECT_EQ(vxscan::SgdiskInfo(image, 3, "Last sector"), std::to_string(kWin + newCount - 1));
+  EXPECT_EQ(Verify(image), "");
 }
 
 // The legacy record: sector 0 holds the restart boot sector ("Tovk"),
