@@ -160,6 +160,8 @@ class Model {
 
   // The disk as the model holds it; null when the input builds none.
   CDisk* disk() const { return m_built ? m_comp->GetDiskBySlot(0) : nullptr; }
+  // The computer that holds it; null when the input builds none.
+  CComputer* computer() const { return m_built ? m_comp : nullptr; }
 
  private:
   Disk m_disk;
