@@ -11,7 +11,7 @@
 // Mac volumes a cut resize left marked. Option bits 0-1 are the host's
 // answer: 0 undo, 1 continue, 2 leave the record, 3 a host that has not
 // said how to answer. What must hold: no crash, no read or write outside
-// the disk, and a question that names the disk and a known kind.
+// the disk, and a question of its own size that asks of a known kind.
 #include <cstdint>
 #include <cstdlib>
 
