@@ -371,6 +371,10 @@ MessageRow GlobalErrors[] = {
      "program starts: mend what the log names (for want of room on the Windows volume, give the "
      "Windows partition more space) and start it again; a scan is enough.",
      0},
+    {0x11180,
+     "The archive's index file is damaged: one of its records cannot be read. The backup "
+     "cannot be restored or checked as it is; the log names the file and the damaged place.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

@@ -34,6 +34,11 @@ class CIndexFile {
   virtual uint32_t Append(const void* data, uint32_t length, uint32_t flags, uint32_t* written) = 0;
   // Writes the record FindNext moved to anew, at its own length.
   virtual uint32_t Rewrite(const void* data, uint32_t length, uint32_t* written) = 0;
+  // Reads every record from the block again: OMVL_E_READ_DATA for the
+  // first one whose data no longer checks, with the byte offset of its
+  // frame in *offset. FindNext passes over such a record, so a reader
+  // that must not miss one asks here.
+  virtual uint32_t Verify(uint64_t* offset) = 0;
 
  protected:
   ~CIndexFile() = default;

@@ -36,6 +36,8 @@ class FuzzBlock final : public OMVL::CRWBlock {
 };
 
 void Walk(OMVL::CIndexFile* index, bool rewrite) {
+  uint64_t offset = 0;
+  index->Verify(&offset);
   for (const char* tag : {"Prt:", "Sig:"}) {
     index->Rewind();
     uint32_t length = 0;

@@ -151,15 +151,20 @@ TEST(CoreIndexFile, FramesThatLieAreBoundedAndSkipped) {
   const auto a = RecordOf("Prt:", 600, 1), b = RecordOf("Prt:", 40, 2);
   ASSERT_EQ(index->Append(a.data(), 600, 1, nullptr), 0u);
   ASSERT_EQ(index->Append(b.data(), 40, 1, nullptr), 0u);
+  uint64_t offset = 7;
+  EXPECT_EQ(index->Verify(&offset), 0u);
+  EXPECT_EQ(offset, 0u);
   index->Release();
   // The first record's data changed behind the file's back: it is not
-  // read, the one behind it is.
+  // read, the one behind it is, and the verification names its frame.
   GrowingBlock damaged;
   damaged.data = block.data;
   damaged.data[512 + 16 + 100] ^= 0xFF;
   index = Open(damaged, OMVL::INDEX_MODE_READ);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(All(index, "Prt:"), (std::vector<std::vector<uint8_t>>{b}));
+  EXPECT_EQ(index->Verify(&offset), OMVL::OMVL_E_READ_DATA);
+  EXPECT_EQ(offset, 512u);
   index->Release();
   // A frame claiming more than the file holds ends the file there.
   GrowingBlock cut;

@@ -45,6 +45,7 @@
 #include "engine/stub1/vdarc/vdarcsupp_partselect.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_indexcheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
@@ -470,7 +471,11 @@ void RunRestoreSteps(RestoreRun& run) {
     return;
   }
   JRV_STATUS& rc = run.status;
-  if (run.mode() == VD_RESTORE_AS_IS && run.real) rc = BuildTargetComputer(run);
+  // A damaged index record would show only as a record not found half-way
+  // through the copy: refuse before any target is touched.
+  rc = VD_ArcSupp::VD_ArcSupp_VerifyIndexFile(run.man, run.volume, run.file->path,
+                                              &run.file->credentials, run.log.get());
+  if (rc == JRV_OK && run.mode() == VD_RESTORE_AS_IS && run.real) rc = BuildTargetComputer(run);
   if (rc == JRV_OK)
     rc = VD_ArcSupp::VD_ArcSupp_CreateRestoreTargetObjList(run.man, run.request, run.length,
                                                            run.arc(), &run.targets, true, false,

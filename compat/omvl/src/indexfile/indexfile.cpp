@@ -67,6 +67,7 @@ class IndexFile final : public CIndexFile, public CMemBased {
   uint32_t Read(void* buffer, uint32_t size, uint32_t* read) override;
   uint32_t Append(const void* data, uint32_t length, uint32_t flags, uint32_t* written) override;
   uint32_t Rewrite(const void* data, uint32_t length, uint32_t* written) override;
+  uint32_t Verify(uint64_t* offset) override;
 
  private:
   static constexpr size_t kBeforeFirst = SIZE_MAX;
@@ -229,6 +230,22 @@ uint32_t IndexFile::Rewrite(const void* data, uint32_t length, uint32_t* written
   r.crc = crc32::Compute(data, length);
   std::memcpy(&m_tags[4 * m_cursor], data, std::min<uint32_t>(length, 4));
   if (written) *written = length;
+  return OMVL_OK;
+}
+
+uint32_t IndexFile::Verify(uint64_t* offset) {
+  if (offset) *offset = 0;
+  std::vector<uint8_t> data;
+  for (const Record& r : m_records) {
+    data.resize(kFrameBytes + r.length);
+    uint32_t rc = ReadBytes(r.block, data.data(), data.size());
+    if (rc == OMVL_OK && (!r.whole || crc32::Compute(data.data() + kFrameBytes, r.length) != r.crc))
+      rc = OMVL_E_READ_DATA;
+    if (rc != OMVL_OK) {
+      if (offset) *offset = r.block * m_blockSize;
+      return rc;
+    }
+  }
   return OMVL_OK;
 }
 

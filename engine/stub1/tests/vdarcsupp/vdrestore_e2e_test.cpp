@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_vdarc.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/tests/vdarcsupp/vdrestore_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "mirel/errorcodes.h"
@@ -108,6 +110,51 @@ TEST_F(VdRestoreE2e, ATargetOneSectorShortIsRefusedBeforeAnythingIsWritten) {
   EXPECT_NE(PlanAndApply(request, &planned), 0u);
   EXPECT_NE(planned, 0u);
   stubDone();
+  EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
+                  " && echo zero"),
+            "zero\n");
+}
+
+// One byte of the index's reference record damaged: the check (863)
+// fails on the index and names it with the damaged place, and a restore
+// onto a blank image is refused while it is planned, the image left all
+// zeros. Before, the lookup by tag passed over the damaged record, so the
+// check answered 0 and the restore ran.
+TEST_F(VdRestoreE2e, ADamagedIndexRecordFailsTheCheckAndTheRestoreBeforeAWrite) {
+  const Archive& a = Archived();
+  ASSERT_EQ(a.error, "");
+  Shell("cp -a " + ShellQuote(a.dir + "/arcs") + " " + ShellQuote(F("arcs")));
+  const std::string index = F("arcs/Full/Full.qfi");
+  const std::string at =
+      Shell("python3 -c " +
+            ShellQuote("import sys\nd=open(sys.argv[1],'rb').read(); i=d.find(b'VDr:')\n"
+                       "assert i > 0\nprint(i - 16)") +
+            " " + ShellQuote(index));
+  ASSERT_FALSE(at.empty());
+  const uint64_t frame = std::stoull(at);
+  Shell("printf '\\377' | dd of=" + ShellQuote(index) +
+        " bs=1 seek=" + std::to_string(frame + 16 + 40) + " conv=notrunc status=none");
+  const uint64_t bytes = 32u << 20;
+  const std::string target = Blank("target.img", bytes);
+  ASSERT_EQ(Start(target), 0u);
+  std::vector<uint8_t> selector(sizeof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR), 0);
+  auto* s = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_SELECTOR*>(selector.data());
+  s->file.kind = SFI_HOST_PATH;
+  std::strncpy(s->file.path, index.c_str(), sizeof s->file.path - 1);
+  Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+  EXPECT_EQ(stubAct(0, Code(ActCode::checkVirtualDrivesArchiveIntegrity), selector.data(),
+                    static_cast<uint32_t>(selector.size())),
+            JRV_E_INDEX_DAMAGED);
+  const std::string named =
+      "The archive index file '" + index + "' is damaged at offset " + std::to_string(frame) + "\n";
+  EXPECT_NE(Shell("cat " + ShellQuote(work_.path()) + "/zid*").find(named), std::string::npos);
+  Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+  auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  uint32_t planned = 0;
+  EXPECT_EQ(PlanAndApply(request, &planned), JRV_E_INDEX_DAMAGED);
+  EXPECT_EQ(planned, JRV_E_INDEX_DAMAGED);
+  stubDone();
+  EXPECT_NE(Shell("cat " + ShellQuote(work_.path()) + "/zid*").find(named), std::string::npos);
   EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
                   " && echo zero"),
             "zero\n");
