@@ -12,17 +12,17 @@ namespace VDRIVE {
 
 namespace {
 
-bool IsHostPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
 // The path with "/" for "\\", and the host's own spelling (links and
-// "." / ".." resolved) of a host file that exists. Empty when the path
-// cannot be judged: a text with "." or ".." components that the host does
-// not resolve.
+// "." / ".." resolved, a name relative to the program's folder made full)
+// of a host file that exists: a chain opened by a relative name judges
+// the full parent paths its images keep against the files it names.
+// Empty when the path cannot be judged: a text with "." or ".." components
+// that the host does not resolve.
 std::string CanonicalParentPath(const char* text) {
   std::string path(text ? text : "");
   for (char& c : path)
     if (c == '\\') c = '/';
-  if (IsHostPath(path)) {
+  if (!path.empty()) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved)) return resolved;
   }
