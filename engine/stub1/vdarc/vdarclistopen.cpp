@@ -4,9 +4,11 @@
 // its index file (or from the index beside a named container file, or
 // from one built for it after asking), its password checked, and listed.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/services/enginepaths.h"
@@ -55,6 +57,23 @@ void CopyPassword(char* to, const char* from) {
 
 // Steps that name the archive: 0 and either a listed item to answer or a
 // file description to read in work.
+// A host path relative to the program's folder made full, before the
+// archive is read: every path the archive's work derives from it (its
+// containers, their parents, the merge's work folder) is then full, and
+// an action run later from another folder still names the same files.
+JRV_STATUS MakeHostPathFull(_STUB_FILE_INFO& file) {
+  // Full already, or a network address ("ftp://host/...").
+  if (file.kind != SFI_HOST_PATH || file.path[0] == '/' || file.path[0] == '\\' ||
+      std::strstr(file.path, "://"))
+    return JRV_OK;
+  char here[sizeof file.path];
+  if (!getcwd(here, sizeof here)) return JRV_E_BAD_PARAMETER;
+  std::string full = std::string(here) + "/" + file.path;
+  if (full.size() >= sizeof file.path) return JRV_E_BAD_PARAMETER;
+  std::memcpy(file.path, full.c_str(), full.size() + 1);
+  return JRV_OK;
+}
+
 JRV_STATUS NameArchive(const IMAGE_GUID* id, const _VIRTUAL_DRIVES_ARCHIVE_SELECTOR* selector,
                        const VDArcOpenFlags& flags, OpenWork& work, VDArcListItem** listed) {
   *listed = nullptr;
@@ -64,7 +83,7 @@ JRV_STATUS NameArchive(const IMAGE_GUID* id, const _VIRTUAL_DRIVES_ARCHIVE_SELEC
     work.file = selector->file;
     work.file.path[sizeof work.file.path - 1] = '\0';
     CopyPassword(work.password, selector->password);
-    return JRV_OK;
+    return MakeHostPathFull(work.file);
   }
   if (selector) {
     guid = SelectorGuid(*selector);

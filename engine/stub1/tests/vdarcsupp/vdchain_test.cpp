@@ -7,6 +7,8 @@
 // as action 864 answers it afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -116,6 +118,39 @@ TEST_F(VdChain, MergingTheChainFoldsEveryIncrementIntoTheBase) {
     EXPECT_EQ(ShOk("qemu-img info --backing-chain " + ShellQuote(C().Container(0, d)) +
                    " | grep -c '^backing file:' || true"),
               "0\n");
+  EXPECT_EQ(Left(), std::string("./Base.qfi\n./hdd-0.vmdk\n./hdd-1.vmdk\n") + kForeign);
+  EXPECT_EQ(Tree(), std::vector<uint32_t>{0});
+}
+
+// The same merge of a chain made and named by paths relative to the
+// program's folder: the name is made full before anything is read or
+// written (the task log shows the full path), the merge finishes as with a
+// full path, qemu-img finds the base's containers sound and showing the
+// last increment, and no work folder is left.
+TEST_F(VdChain, AChainNamedByARelativePathIsMergedWhole) {
+  base_ = dir_.path() + "/Base";
+  char here[4096] = {};
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  Chain(base_, "Base").Make();
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string last0 = Raw(C().Container(2, 0), "last0"),
+                    last1 = Raw(C().Container(2, 1), "last1");
+  const std::string index = C().Index(0);
+  ASSERT_EQ(index.rfind(dir_.path() + "/", 0), 0u);
+  vxtest::RunShell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  auto b = Selector(index.substr(dir_.path().size() + 1));
+  const uint32_t rc = stubAct(0, kMergeChain, b.data(), static_cast<uint32_t>(b.size()));
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_NE(vxtest::RunShell("cat " + ShellQuote(work_.path()) + "/zid*")
+                .find("MergeArcChain, archive path: " + index + "\n"),
+            std::string::npos);
+  ExpectShows(C().Container(0, 0), last0);
+  ExpectShows(C().Container(0, 1), last1);
+  for (int d = 0; d < 2; ++d) ShOk("qemu-img check -q " + ShellQuote(C().Container(0, d)));
   EXPECT_EQ(Left(), std::string("./Base.qfi\n./hdd-0.vmdk\n./hdd-1.vmdk\n") + kForeign);
   EXPECT_EQ(Tree(), std::vector<uint32_t>{0});
 }
