@@ -163,6 +163,7 @@ enum : uint32_t {
   JRV_E_NOT_VD_ARCHIVE = 0x1113B,      // an index of an ordinary backup, not of virtual containers
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
   JRV_E_INDEX_DAMAGED = 0x11180,       // a record of an archive's index file cannot be read
+  JRV_E_TARGET_DISK_SMALLER = 0x11181,  // a restore's target disk is smaller than the archived one
   // Backups into virtual disk containers: their destination and containers.
   JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
   JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."

@@ -375,6 +375,10 @@ MessageRow GlobalErrors[] = {
      "The archive's index file is damaged: one of its records cannot be read. The backup "
      "cannot be restored or checked as it is; the log names the file and the damaged place.",
      0},
+    {0x11181,
+     "The target disk is smaller than the disk in the backup, and the backup's partitions do not "
+     "fit on it; the log says by how many sectors. Choose a larger disk.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

@@ -399,6 +399,24 @@ JRV_STATUS CheckRestoreCollisions(RestoreRun& run, std::vector<CDisk*>& targets)
   return JRV_OK;
 }
 
+// A disk copy that found no room for a partition onto a target smaller
+// than its archive disk: the log names the disk and by how much, so that
+// the user knows which disk to replace (the copy's own code speaks only
+// of a partition that does not fit).
+JRV_STATUS NameSmallerTarget(RestoreRun& run, const std::vector<CDisk*>& targets) {
+  JRV_STATUS rc = JRV_E_NO_FREE_SPACE;
+  for (size_t k = 0; k < targets.size() && k < run.diskSources.size(); ++k) {
+    const uint64_t need = run.diskSources[k]->GetSize(), have = targets[k]->GetSize();
+    if (have >= need) continue;
+    LogPrint(run.log.get(),
+             "!!!Error: The target disk %u is %llu sectors smaller than the backup's disk %u\n",
+             targets[k]->GetDiskNumber(), static_cast<unsigned long long>(need - have),
+             static_cast<uint32_t>(k));
+    rc = JRV_E_TARGET_DISK_SMALLER;
+  }
+  return rc;
+}
+
 JRV_STATUS CopyRestoreDisks(RestoreRun& run) {
   uint32_t error = JRV_OK;
   CDisk** disks = nullptr;
@@ -437,6 +455,7 @@ JRV_STATUS CopyRestoreDisks(RestoreRun& run) {
   o.bitlocker_lost = run.real ? nullptr : &run.bitlockerLost;
   o.hb_options = kRestoreHotMode;
   JRV_STATUS rc = VD_ArcCore::VD_ArcCore_CopyDisks(o);
+  if (rc == JRV_E_NO_FREE_SPACE) rc = NameSmallerTarget(run, targets);
   if (rc == JRV_OK) rc = CheckRestoreDescriptors(run);
   if (rc == JRV_OK && !run.real) rc = CheckRestoreCollisions(run, targets);
   return rc;

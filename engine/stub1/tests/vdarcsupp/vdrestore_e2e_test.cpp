@@ -98,7 +98,8 @@ TEST_F(VdRestoreE2e, AFileLevelRestoreIntoAFolderGivesTheSourcesFiles) {
 }
 
 // A target disk one sector smaller than the archived disk is refused while
-// the step is planned: not a byte of it is written.
+// the step is planned, with a code and a log line that say so: not a byte
+// of it is written.
 TEST_F(VdRestoreE2e, ATargetOneSectorShortIsRefusedBeforeAnythingIsWritten) {
   const Archive& a = Archived();
   ASSERT_EQ(a.error, "");
@@ -107,8 +108,12 @@ TEST_F(VdRestoreE2e, ATargetOneSectorShortIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(Start(target), 0u);
   auto request = RestoreRequest(a.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
   uint32_t planned = 0;
+  vxtest::RunShell("rm -f " + ShellQuote(work_.path()) + "/zid*");
   EXPECT_NE(PlanAndApply(request, &planned), 0u);
-  EXPECT_NE(planned, 0u);
+  EXPECT_EQ(planned, JRV_E_TARGET_DISK_SMALLER);
+  EXPECT_NE(vxtest::RunShell("cat " + ShellQuote(work_.path()) + "/zid*")
+                .find(" is 1 sectors smaller than the backup's disk 0\n"),
+            std::string::npos);
   stubDone();
   EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
                   " && echo zero"),
