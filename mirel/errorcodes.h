@@ -164,6 +164,7 @@ enum : uint32_t {
   JRV_E_INDEX_NO_CONTAINER = 0x11036,  // an index path asked of a partition on no virtual container
   JRV_E_INDEX_DAMAGED = 0x11180,       // a record of an archive's index file cannot be read
   JRV_E_TARGET_DISK_SMALLER = 0x11181,  // a restore's target disk is smaller than the archived one
+  JRV_E_CONTAINER_MISSING = 0x11182,    // a container file an archive's index names is not there
   // Backups into virtual disk containers: their destination and containers.
   JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
   JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."

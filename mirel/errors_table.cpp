@@ -379,6 +379,10 @@ MessageRow GlobalErrors[] = {
      "The target disk is smaller than the disk in the backup, and the backup's partitions do not "
      "fit on it; the log says by how many sectors. Choose a larger disk.",
      0},
+    {0x11182,
+     "A container file of the archive is missing; the log names it. Put it back where the "
+     "archive was made, or choose another archive.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

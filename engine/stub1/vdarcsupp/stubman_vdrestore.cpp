@@ -45,6 +45,7 @@
 #include "engine/stub1/vdarc/vdarcsupp_partselect.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_containerfiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_indexcheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restoretargets.h"
@@ -249,6 +250,9 @@ JRV_STATUS ConnectRestoreContainers(RestoreRun& run) {
   if (rc != JRV_OK) return rc;
   const uint32_t n = VD_Arc::VD_Arc_GetVDArcDisksNumber(run.arc());
   if (n == 0 || run.locators.getCount() < n) return JRV_E_INTERNAL;
+  if (JRV_STATUS missing =
+          VD_ArcSupp::VD_ArcSupp_CheckContainerFilesPresent(run.locators, run.log.get()))
+    return missing;
   run.containers.assign(n, nullptr);
   std::vector<uint8_t> block(VirtualDrivesBlockLength(n), 0);
   auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(block.data());

@@ -30,6 +30,7 @@
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_containerfiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_indexcheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
@@ -210,6 +211,7 @@ JRV_STATUS VD_ArcSupp_CheckVDArcIntegrity(CStubMan* man, VD_Arc::VDArcListItem* 
   // The index first: the containers are found and restored by its records.
   if (rc == JRV_OK)
     rc = VD_ArcSupp_VerifyIndexFile(man, index.part, index.file.path, &index.file.credentials, log);
+  if (rc == JRV_OK) rc = VD_ArcSupp_CheckContainerFilesPresent(locators, log);
   if (rc == JRV_OK) rc = integrity::CheckContainers(man, item, index, locators, log);
   if (rc == JRV_OK && (item->arc->flags & VD_Arc::VDARC_DEDUP) && integrity::DedupEnabled())
     rc = integrity::CheckDedup(man, item, index);

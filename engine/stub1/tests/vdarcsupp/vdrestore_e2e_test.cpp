@@ -120,16 +120,50 @@ TEST_F(VdRestoreE2e, ATargetOneSectorShortIsRefusedBeforeAnythingIsWritten) {
             "zero\n");
 }
 
-// One byte of the index's reference record damaged: the check (863)
-// fails on the index and names it with the damaged place, and a restore
-// onto a blank image is refused while it is planned, the image left all
-// zeros. Before, the lookup by tag passed over the damaged record, so the
-// check answered 0 and the restore ran.
-TEST_F(VdRestoreE2e, ADamagedIndexRecordFailsTheCheckAndTheRestoreBeforeAWrite) {
-  const Archive& a = Archived();
-  ASSERT_EQ(a.error, "");
-  Shell("cp -a " + ShellQuote(a.dir + "/arcs") + " " + ShellQuote(F("arcs")));
-  const std::string index = F("arcs/Full/Full.qfi");
+// A copy of the archive in the test's folder, to be damaged.
+class VdRestoreDamaged : public RestoreTest {
+ protected:
+  std::string CopyArchive() {
+    const Archive& a = Archived();
+    EXPECT_EQ(a.error, "");
+    Shell("cp -a " + ShellQuote(a.dir + "/arcs") + " " + ShellQuote(F("arcs")));
+    return F("arcs/Full/Full.qfi");
+  }
+  std::string TaskLog() { return Shell("cat " + ShellQuote(work_.path()) + "/zid*"); }
+  // The check (863) of the damaged archive fails with `code` and the task
+  // log says `named`; a restore onto a blank image is refused the same way
+  // while it is planned, and the image stays all zeros.
+  void ExpectFoundBeforeAWrite(const std::string& index, uint32_t code, const std::string& named) {
+    const uint64_t bytes = 32u << 20;
+    const std::string target = Blank("target.img", bytes);
+    ASSERT_EQ(Start(target), 0u);
+    std::vector<uint8_t> selector(sizeof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR), 0);
+    auto* s = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_SELECTOR*>(selector.data());
+    s->file.kind = SFI_HOST_PATH;
+    std::strncpy(s->file.path, index.c_str(), sizeof s->file.path - 1);
+    Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+    EXPECT_EQ(stubAct(0, Code(ActCode::checkVirtualDrivesArchiveIntegrity), selector.data(),
+                      static_cast<uint32_t>(selector.size())),
+              code);
+    EXPECT_NE(TaskLog().find(named), std::string::npos) << TaskLog();
+    Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+    auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+    uint32_t planned = 0;
+    EXPECT_EQ(PlanAndApply(request, &planned), code);
+    EXPECT_EQ(planned, code);
+    stubDone();
+    EXPECT_NE(TaskLog().find(named), std::string::npos) << TaskLog();
+    EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
+                    " && echo zero"),
+              "zero\n");
+  }
+};
+
+// One byte of the index's reference record damaged: found, with the index
+// named and the damaged record's place. Before, the lookup by tag passed
+// over the damaged record, so the check answered 0 and the restore ran.
+TEST_F(VdRestoreDamaged, ADamagedIndexRecordIsFoundBeforeAWrite) {
+  const std::string index = CopyArchive();
   const std::string at =
       Shell("python3 -c " +
             ShellQuote("import sys\nd=open(sys.argv[1],'rb').read(); i=d.find(b'VDr:')\n"
@@ -139,30 +173,19 @@ TEST_F(VdRestoreE2e, ADamagedIndexRecordFailsTheCheckAndTheRestoreBeforeAWrite) 
   const uint64_t frame = std::stoull(at);
   Shell("printf '\\377' | dd of=" + ShellQuote(index) +
         " bs=1 seek=" + std::to_string(frame + 16 + 40) + " conv=notrunc status=none");
-  const uint64_t bytes = 32u << 20;
-  const std::string target = Blank("target.img", bytes);
-  ASSERT_EQ(Start(target), 0u);
-  std::vector<uint8_t> selector(sizeof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR), 0);
-  auto* s = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_SELECTOR*>(selector.data());
-  s->file.kind = SFI_HOST_PATH;
-  std::strncpy(s->file.path, index.c_str(), sizeof s->file.path - 1);
-  Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
-  EXPECT_EQ(stubAct(0, Code(ActCode::checkVirtualDrivesArchiveIntegrity), selector.data(),
-                    static_cast<uint32_t>(selector.size())),
-            JRV_E_INDEX_DAMAGED);
-  const std::string named =
-      "The archive index file '" + index + "' is damaged at offset " + std::to_string(frame) + "\n";
-  EXPECT_NE(Shell("cat " + ShellQuote(work_.path()) + "/zid*").find(named), std::string::npos);
-  Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
-  auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
-  uint32_t planned = 0;
-  EXPECT_EQ(PlanAndApply(request, &planned), JRV_E_INDEX_DAMAGED);
-  EXPECT_EQ(planned, JRV_E_INDEX_DAMAGED);
-  stubDone();
-  EXPECT_NE(Shell("cat " + ShellQuote(work_.path()) + "/zid*").find(named), std::string::npos);
-  EXPECT_EQ(Shell("cmp " + ShellQuote(target) + " /dev/zero -n " + std::to_string(bytes) +
-                  " && echo zero"),
-            "zero\n");
+  ExpectFoundBeforeAWrite(index, JRV_E_INDEX_DAMAGED,
+                          "The archive index file '" + index + "' is damaged at offset " +
+                              std::to_string(frame) + "\n");
+}
+
+// The archive's container file removed: found and named (before, the
+// open's failure code, which names no file).
+TEST_F(VdRestoreDamaged, AMissingContainerFileIsNamedBeforeAWrite) {
+  const std::string index = CopyArchive();
+  const std::string container = F("arcs/Full/hdd-0.vmdk");
+  ASSERT_EQ(Shell("rm " + ShellQuote(container) + " && echo gone"), "gone\n");
+  ExpectFoundBeforeAWrite(index, JRV_E_CONTAINER_MISSING,
+                          "The container file '" + container + "' is missing\n");
 }
 
 // 850 counts the archive disks the items touch.
