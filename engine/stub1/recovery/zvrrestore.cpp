@@ -221,7 +221,10 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
 
   const _STUB_FILE_INFO& place = options->zvr_install_dir;
   CPartition* partition = place.kind != 0 ? ZvrFindPartitionIfAny(man, place) : nullptr;
-  const std::string folder = ZvrPathText(place);
+  // On a volume the install keeps what it replaced and the saved first
+  // sectors at the root, whatever folder the environment's files went to
+  // (780 reports "/zvr_inst"); only a host folder is taken as named.
+  const std::string folder = partition ? std::string() : ZvrPathText(place);
   // The first sectors go back first: the saved-MBR files stay until the
   // end, so a run cut anywhere finds them again. The removal, which
   // deletes the environment's files by name, runs before the replaced

@@ -129,7 +129,8 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
     return rc;
   }
 
-  uint32_t RunRemoval(uint32_t scenario = ZVR_SCENARIO_BOOT, uint32_t os = ZVR_OS_ALL) {
+  uint32_t RunRemoval(uint32_t scenario = ZVR_SCENARIO_BOOT, uint32_t os = ZVR_OS_ALL,
+                      const char* folder = "") {
     CPartition* fat = PartAt(kFatStart);
     EXPECT_TRUE(fat);
     if (!fat) return ~0u;
@@ -140,6 +141,7 @@ class ZvrRestore : public vxzvr::ZvrDiskTest {
     options.zvr_mode = 1;
     options.zvr_install_dir.kind = 1;
     options.zvr_install_dir.partHandle = HandleOf(fat);
+    std::strcpy(options.zvr_install_dir.path, folder);
     return ZVR_Act_RestoreFiles(man_, &options, sizeof options, nullptr);
   }
 
@@ -264,6 +266,17 @@ TEST_F(ZvrRestore, InsideAnOpenStepNothingIsWritten) {
   EXPECT_EQ(RunRemoval(), 0u);
   Finish();
   EXPECT_EQ(vxtest::FileDigest(image), digest);
+}
+
+// The install folder as the engine reports it (780 answers "/zvr_inst",
+// 783 names it): what the install kept at the volume's root is found.
+TEST_F(ZvrRestore, TheFolderTheInstallReportedGivesEverythingBack) {
+  Bytes before;
+  const std::string image = MakeInstalled("reported.img", &before);
+  ScanForWriting({image});
+  EXPECT_EQ(RunRemoval(ZVR_SCENARIO_BOOT, ZVR_OS_ALL, "/zvr_inst"), 0u);
+  Finish();
+  ExpectRemoved(image, before);
 }
 
 TEST_F(ZvrRestore, ACutAtSampledWritesRunAgainEndsTheSame) { CutRemoval(false); }
