@@ -95,6 +95,9 @@ enum : uint32_t {
   // The recovery environment's installation.
   JRV_E_ZVR_NO_PARTITION = 0x11117,   // no partition of the disk can take the environment
   JRV_E_ZVR_WINPE_ON_BOOT = 0x11119,  // WinPE onto a bootable or the system partition
+  // The removal's saved copy of the first sectors cannot be written back
+  // to the disk: nothing was removed.
+  JRV_E_ZVR_SAVED_SECTORS_UNUSABLE = 0x11183,
 
   JRV_E_NO_SPACE_FOR_DATA = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED = 0x1002F,             // "Operation denied"

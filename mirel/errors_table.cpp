@@ -383,6 +383,11 @@ MessageRow GlobalErrors[] = {
      "A container file of the archive is missing; the log names it. Put it back where the "
      "archive was made, or choose another archive.",
      0},
+    {0x11183,
+     "The saved copy of the disk's first sectors (\"zvr/oldmbrs.bin\") is damaged or belongs to "
+     "another disk, so they cannot be given back: the recovery environment was not removed and "
+     "the disk still starts its boot manager.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

@@ -146,16 +146,27 @@ uint32_t RestoreLilo(const InstallPlace& where, CPartition* partition) {
 
 // "oldmbrs.zvr" holds the sectors from before the first install, and
 // "oldmbrs.bin" those from before the latest; the older one wins when it
-// can be written back.
-void RestoreSectors(const InstallPlace& where, CComputer* computer) {
+// can be written back. Each is checked against the install's disk before
+// anything is written or deleted: a saved copy that is there but cannot
+// give the disk back (cut short, of another disk, never a boot sector)
+// stops the removal, which would otherwise take away the files the boot
+// manager in sector 0 still starts. No saved copy at all (WinPE keeps
+// none) leaves the first sectors as they are.
+uint32_t RestoreSectors(const InstallPlace& where, CComputer* computer, CDisk* disk) {
   CNAFile* files = where.Files();
+  bool found = false;
   for (const char* name : {"zvr/oldmbrs.zvr", "zvr/oldmbrs.bin"}) {
     const std::string path = where.Path(name);
-    if (path.empty() ||
-        files->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0)
+    if (path.empty() || !zvr::Opens(files, path.c_str())) continue;
+    found = true;
+    if (files->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0 ||
+        ZVR_CheckSavedMBRs(files, computer, disk) != JRV_OK)
       continue;
-    if (ZVR_StoreRestoreMBRs(files, false, computer) == 0) return;
+    if (files->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0)
+      return JRV_E_READ_FILE;
+    return ZVR_StoreRestoreMBRs(files, false, computer);
   }
+  return found ? JRV_E_ZVR_SAVED_SECTORS_UNUSABLE : JRV_OK;
 }
 
 void RemoveSavedSectors(const InstallPlace& where) {
@@ -225,6 +236,8 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
   // sectors at the root, whatever folder the environment's files went to
   // (780 reports "/zvr_inst"); only a host folder is taken as named.
   const std::string folder = partition ? std::string() : ZvrPathText(place);
+  CDisk* disk = partition ? partition->GetDisk() : nullptr;
+  if (disk && !CBaseObj::Valid(disk)) disk = nullptr;
   // The first sectors go back first: the saved-MBR files stay until the
   // end, so a run cut anywhere finds them again. The removal, which
   // deletes the environment's files by name, runs before the replaced
@@ -236,7 +249,8 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
     const InstallPlace where(partition, folder.c_str());
     if (const JRV_STATUS rc = where.VolumeStatus()) return rc;
     if (!where.Files()) return JRV_OK;
-    if (computer) RestoreSectors(where, computer);
+    if (computer)
+      if (const uint32_t rc = RestoreSectors(where, computer, disk)) return rc;
   }
   ZVR_KillZVROnAllParts(computer, ZVR_RebootToContinueOperations(options) ? 1 : 0);
   const InstallPlace where(partition, folder.c_str());

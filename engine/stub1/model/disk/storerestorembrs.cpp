@@ -13,6 +13,7 @@
 #include "engine/stub1/model/disk/storerestorembrs.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/base/baseobj.h"
@@ -101,7 +102,14 @@ uint32_t ReviveHeader(CDisk* disk, uint64_t sector, std::vector<uint8_t>& buffer
   return JRV_OK;
 }
 
-uint32_t Restore(CNAFile* file, CBaseObj* object) {
+// What a restore would write, found and checked before anything is.
+struct SavedSectors {
+  CDisk* disk = nullptr;  // null: no fixed disk carries the saved signature
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;
+};
+
+uint32_t ReadSaved(CNAFile* file, CBaseObj* object, SavedSectors* out) {
   if (!CBaseObj::Valid(object) || !object->IsCompObj()) return JRV_E_BAD_OBJECT_TYPE;
   const uint64_t length = file->GetFileSize();
   uint8_t raw[4];
@@ -117,8 +125,7 @@ uint32_t Restore(CNAFile* file, CBaseObj* object) {
   if (length == uint64_t{sectorSize} * kGptSectors + 4) count = kGptSectors;
   if (length == uint64_t{sectorSize} * kMbrSectors + 4) count = kMbrSectors;
   if (count == 0) return JRV_E_INTERNAL;
-  const bool gpt = count == kGptSectors;
-  if (gpt ? !disk->IsGPT() : !disk->IsMBR()) return JRV_E_DISK_NOT_VALID;
+  if (count == kGptSectors ? !disk->IsGPT() : !disk->IsMBR()) return JRV_E_DISK_NOT_VALID;
 
   std::vector<uint8_t> saved(size_t{count} * sectorSize);
   if (file->ReadFile(saved.data(), static_cast<uint32_t>(saved.size())) != 0)
@@ -126,7 +133,17 @@ uint32_t Restore(CNAFile* file, CBaseObj* object) {
   // Nothing else vouches for the file: a sector 0 that could never have
   // started a disk is not written onto one.
   if (saved[510] != 0x55 || saved[511] != 0xAA) return JRV_E_INTERNAL;
+  out->disk = disk;
+  out->count = count;
+  out->bytes = std::move(saved);
+  return JRV_OK;
+}
 
+uint32_t WriteSaved(SavedSectors& s) {
+  CDisk* disk = s.disk;
+  const uint32_t sectorSize = disk->GetSectorSize();
+  const bool gpt = s.count == kGptSectors;
+  std::vector<uint8_t>& saved = s.bytes;
   std::vector<uint8_t> current(sectorSize);
   if (JRV_STATUS rc = disk->DiskRead(0, 1, current.data(), nullptr); rc != JRV_OK) return rc;
   if (!gpt || !SavedTableStillHolds(saved.data(), current.data()))
@@ -134,14 +151,20 @@ uint32_t Restore(CNAFile* file, CBaseObj* object) {
 
   if (disk->DiskWrite(0, 1, saved.data(), nullptr) != JRV_OK) return JRV_E_WRITE_FILE;
   Sync(disk);
-  if (count > 1) {
-    if (disk->DiskWrite(1, count - 1, saved.data() + sectorSize, nullptr) != JRV_OK)
+  if (s.count > 1) {
+    if (disk->DiskWrite(1, s.count - 1, saved.data() + sectorSize, nullptr) != JRV_OK)
       return JRV_E_WRITE_FILE;
     Sync(disk);
   }
   if (!gpt) return JRV_OK;
   if (uint32_t rc = ReviveHeader(disk, 1, current); rc != JRV_OK) return rc;
   return ReviveHeader(disk, disk->GetSize() - 1, current);
+}
+
+uint32_t Restore(CNAFile* file, CBaseObj* object) {
+  SavedSectors saved;
+  if (const uint32_t rc = ReadSaved(file, object, &saved); rc != JRV_OK) return rc;
+  return saved.disk ? WriteSaved(saved) : JRV_OK;
 }
 
 }  // namespace
@@ -151,4 +174,13 @@ uint32_t ZVR_StoreRestoreMBRs(CNAFile* file, bool store, void* object) {
   FileCloser closer(file);
   auto* o = static_cast<CBaseObj*>(object);
   return store ? Store(file, o) : Restore(file, o);
+}
+
+uint32_t ZVR_CheckSavedMBRs(CNAFile* file, CComputer* computer, CDisk* disk) {
+  if (!file || !computer) return JRV_E_BAD_PARAMETER;
+  FileCloser closer(file);
+  SavedSectors saved;
+  if (const uint32_t rc = ReadSaved(file, computer, &saved); rc != JRV_OK) return rc;
+  if (!saved.disk || (disk && saved.disk != disk)) return JRV_E_DISK_NOT_VALID;
+  return JRV_OK;
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+class CComputer;
+class CDisk;
 class CNAFile;
 
 // store: `file` is open for writing and empty, `object` the disk whose
@@ -15,3 +17,11 @@ class CNAFile;
 // written; no such disk writes nothing and answers 0. The file is closed
 // on every path but a null argument. 0 or the engine's error code.
 uint32_t ZVR_StoreRestoreMBRs(CNAFile* file, bool store, void* object);
+
+// Whether restoring `file` (open for reading at its start) would write the
+// sectors it holds back onto `disk` (or, with a null disk, onto a fixed
+// disk of the computer): a usable length, signature and boot signature,
+// and the disk carrying the signature and of the style the file was saved
+// from. Reads only; the file is closed. 0 or the code restore would give,
+// JRV_E_DISK_NOT_VALID when no such disk carries the saved signature.
+uint32_t ZVR_CheckSavedMBRs(CNAFile* file, CComputer* computer, CDisk* disk);

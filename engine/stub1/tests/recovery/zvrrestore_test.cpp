@@ -17,6 +17,7 @@
 #include "engine/stub1/recovery/zvrrestore.h"
 #include "engine/stub1/tests/merge_fixture.h"
 #include "engine/stub1/tests/recovery/zvr_fixture.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/files.h"
@@ -277,6 +278,44 @@ TEST_F(ZvrRestore, TheFolderTheInstallReportedGivesEverythingBack) {
   EXPECT_EQ(RunRemoval(ZVR_SCENARIO_BOOT, ZVR_OS_ALL, "/zvr_inst"), 0u);
   Finish();
   ExpectRemoved(image, before);
+}
+
+// A saved copy of the first sectors that cannot give them back stops the
+// removal before anything is written or deleted: the boot manager in
+// sector 0 keeps the files it starts.
+TEST_F(ZvrRestore, AnUnusableSavedCopyStopsTheRemovalUnwritten) {
+  Bytes before;
+  const std::string base = MakeInstalled("base.img", &before);
+  auto saved = [&](uint32_t signature, size_t sectors) {
+    Bytes b(4);
+    le::put<uint32_t>(b.data(), signature);
+    b.insert(b.end(), before.begin(), before.begin() + sectors * 512);
+    return std::string(b.begin(), b.end());
+  };
+  std::string noBootSignature = saved(vxzvr::kSignature, 63);
+  noBootSignature[4 + 510] = 0;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kCases[] = {
+      {"empty", ""},
+      {"3 bytes", "\x34\x12\xed"},
+      {"100 bytes", saved(vxzvr::kSignature, 63).substr(0, 100)},
+      {"32,261 bytes", saved(vxzvr::kSignature, 63) + "x"},
+      {"signature 0", saved(0, 63)},
+      {"another disk's signature", saved(0x0BADF00D, 63)},
+      {"516 bytes on an MBR disk", saved(vxzvr::kSignature, 1)},
+      {"no boot signature", noBootSignature},
+  };
+  const std::string image = dir_ / "case.img";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Sh("cp --sparse=always '" + base + "' '" + image + "'");
+    Put(image, "zvr/oldmbrs.bin", c.bytes);
+    const std::string digest = vxtest::FileDigest(image);
+    EXPECT_EQ(Remove(image), uint32_t{JRV_E_ZVR_SAVED_SECTORS_UNUSABLE});
+    EXPECT_EQ(vxtest::FileDigest(image), digest);
+  }
 }
 
 TEST_F(ZvrRestore, ACutAtSampledWritesRunAgainEndsTheSame) { CutRemoval(false); }
