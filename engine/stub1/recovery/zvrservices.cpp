@@ -36,7 +36,18 @@ uint32_t CheckMbrDisk(CDisk* disk) {
   return 0;
 }
 
+// The one-time start knows the disk by its MBR signature (the saved
+// first sectors are found again by it), and sgdisk, like most tools that
+// make GPT disks, leaves the protective MBR's signature 0: such a disk
+// gets one, as an empty disk does, before it is checked. Only the four
+// bytes at 440 change; the GPT and its GUIDs stay.
+void SignGptDisk(CDisk* disk) {
+  if (!CBaseObj::IsWriteEnable() || disk->GetMbrID() != 0) return;
+  disk->SetMbrID(disk->GetUniqueMbrID(), 1);
+}
+
 uint32_t CheckGptDisk(CDisk* disk, int reboot) {
+  if (reboot) SignGptDisk(disk);
   if (reboot) return SignatureShared(disk) ? zvr::kSignatureNotUnique : 0;
   return disk->IsUefiBootAbleZvrInstall() ? JRV_OK : JRV_E_ZVR_NO_PARTITION;
 }

@@ -86,8 +86,11 @@ class ZvrDiskTest : public vxcommit::CommitTest {
   enum class EnvFs { Ntfs, Fat32 };
 
   // The GPT disk with the environment's files on its volume and the
-  // saved-MBR file that its install keeps in "zvr/oldmbrs.bin".
-  std::string MakeGptWithEnvironment(const std::string& name, EnvFs fs = EnvFs::Ntfs) {
+  // saved-MBR file that its install keeps in "zvr/oldmbrs.bin". unsigned_:
+  // the protective MBR keeps the signature 0 sgdisk gives it, and no
+  // saved-MBR file is made (none can be of a disk without a signature).
+  std::string MakeGptWithEnvironment(const std::string& name, EnvFs fs = EnvFs::Ntfs,
+                                     bool unsigned_ = false) {
     std::string image = Image(name, kGptDiskBytes);
     const std::string vol = dir_ / (name + ".vol");
     const uint64_t sectors = kEnvEnd - kEnvStart + 1;
@@ -108,7 +111,7 @@ class ZvrDiskTest : public vxcommit::CommitTest {
     EXPECT_EQ(st, 0) << out;
     Bytes sig(4);
     le::put<uint32_t>(sig.data(), kSignature);
-    WriteAt(image, 440, sig);
+    if (!unsigned_) WriteAt(image, 440, sig);
 
     ScanForWriting({image});
     CPartition* env = PartAt(kEnvStart);
@@ -122,6 +125,8 @@ class ZvrDiskTest : public vxcommit::CommitTest {
         EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/boot.com", vxtest::PatternBytes(8192, 2)));
         EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_hide", StateBlock()));
         EXPECT_TRUE(PutFile(files, "/zvr_inst/zvr/bm_stat", vxtest::PatternBytes(4096, 3)));
+      }
+      if (files && !unsigned_) {
         EXPECT_TRUE(PutFile(files, "/zvr/oldmbrs.bin", {}));
         EXPECT_EQ(files->OpenCreateFile("/zvr/oldmbrs.bin", NAFILE_CREATE_ALWAYS,
                                         NAFILE_READ | NAFILE_WRITE, 0),

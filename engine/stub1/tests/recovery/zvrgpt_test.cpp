@@ -83,8 +83,8 @@ class ZvrGpt : public vxzvr::ZvrDiskTest {
 
   // Action 779 over the image for the environment's partition, the Linux
   // kind in the reboot scenario.
-  uint32_t ConfigureStart(const std::string& image) {
-    ScanForWriting({image});
+  uint32_t ConfigureStart(const std::string& image, int64_t writesLeft = -1) {
+    ScanForWriting({image}, writesLeft);
     uint32_t rc = ~0u;
     if (CPartition* env = PartAt(kEnvStart)) {
       __ZVR_OPTIONS options;
@@ -266,6 +266,57 @@ TEST_F(ZvrGpt, TheBootManagerActionStartsTheEnvironmentOnce) {
   EXPECT_EQ(st, 0) << out;
   ASSERT_EQ(TakeOff(image), 0u);
   ExpectTakenOff(image, sector0, table);
+}
+
+// sgdisk leaves the protective MBR's signature 0, and the saved first
+// sectors are known by it: the disk gets one first, and keeps its GUIDs.
+TEST_F(ZvrGpt, ADiskSgdiskMadeGetsASignatureAndStartsTheEnvironmentOnce) {
+  const std::string image = MakeGptWithEnvironment("gpt0.img", EnvFs::Ntfs, true);
+  ASSERT_EQ(le::u32(ReadAt(image, 440, 4).data()), 0u);
+  const Bytes sector0 = ReadAt(image, 0, 512);
+  const std::string table = Table(image);
+  std::string guids;
+  for (int n = 1; n <= 3; ++n) guids += Sh("sgdisk -i " + std::to_string(n) + " '" + image + "'");
+  ASSERT_EQ(ConfigureStart(image), 0u);
+  ExpectStarted(image);
+  ASSERT_EQ(TakeOff(image), 0u);
+  std::string text;
+  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+  EXPECT_EQ(Table(image), table) << "the disk's GUID and its partitions";
+  std::string after;
+  for (int n = 1; n <= 3; ++n) after += Sh("sgdisk -i " + std::to_string(n) + " '" + image + "'");
+  EXPECT_EQ(after, guids) << "the partitions' GUIDs";
+  Bytes now = ReadAt(image, 0, 512);
+  EXPECT_NE(le::u32(now.data() + 440), 0u) << "the signature it was given stays";
+  std::memset(now.data() + 440, 0, 4);
+  EXPECT_EQ(now, sector0) << "all else of the protective MBR as before";
+  EXPECT_FALSE(EnvHas(image, "/zvr_inst"));
+}
+
+// Cut after each write of the action on such a disk (the signature
+// first), started again and taken off: sgdisk finds the disk whole.
+TEST_F(ZvrGpt, ACutOnADiskSgdiskMadeRunAgainAndTakenOffLeavesTheDiskWhole) {
+  const std::string base = MakeGptWithEnvironment("base0.img", EnvFs::Ntfs, true);
+  const std::string table = Table(base);
+  const std::string image = dir_ / "cut0.img";
+  const std::string copy = "cp --sparse=always '" + base + "' '" + image + "'";
+  Sh(copy);
+  writeLog_.clear();
+  ASSERT_EQ(ConfigureStart(image), 0u);
+  const size_t total = writeLog_.size();
+  ASSERT_GT(total, 0u);
+  for (int64_t cut : vxtest::CutPoints(total, false)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+    Sh(copy);
+    ConfigureStart(image, cut);
+    ASSERT_EQ(ConfigureStart(image), 0u);
+    ExpectStarted(image);
+    ASSERT_EQ(TakeOff(image), 0u);
+    std::string text;
+    EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+    EXPECT_EQ(Table(image), table);
+    ExpectSoundEnv(image);
+  }
 }
 
 TEST_F(ZvrGpt, AFailedHeaderWriteGivesTheDiskBack) {
