@@ -9,6 +9,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/recovery/zvroptions.h"
+#include "engine/stub1/recovery/zvrshared.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "polder/cnafile.h"
 
@@ -64,8 +65,8 @@ bool HoldsEnvironment(Remover& r) {
   return false;
 }
 
-void PlugIns(Remover& r, int reboot) {
-  if (!HoldsEnvironment(r)) return;
+void PlugIns(Remover& r, int reboot, bool holds) {
+  if (!holds) return;
   for (const char* f : {"/BZ1987/plug_in.bin", "/BZ1987/plug_in.bmp", "/BZ1987/plug_in.cfg"})
     r.File(f);
   // Parked plug-ins wait in the folder to be brought back.
@@ -75,14 +76,24 @@ void PlugIns(Remover& r, int reboot) {
     r.Folder("/BZ1987");
 }
 
-void Loader(Remover& r) {
+// The loader files go by their names only from a volume that holds the
+// environment: elsewhere a file under one of those names is the user's
+// (an install about to start finds the volume without it, and keeps the
+// file as its ".zvr" copy). A folder "etc" that stays for the user's own
+// files loses the hidden and system marks the install gave it.
+void Loader(Remover& r, bool holds) {
   bool keepEtc = false;
   for (const char* f : {"/etc/lilo.con", "/etc/lilo.conf"}) {
     if (r.Present(f)) keepEtc = r.ForeignLilo(f);
   }
-  for (const char* f : {"/etc/zvrdisk", "/etc/zvr.img", "/etc/zvrlin", "/etc/zvrrd.gz"}) r.File(f);
+  if (holds)
+    for (const char* f : {"/etc/zvrdisk", "/etc/zvr.img", "/etc/zvrlin", "/etc/zvrrd.gz"})
+      r.File(f);
   r.File("/TwlJBoot");
   if (!keepEtc) r.Folder("/etc");
+  const uint32_t attributes = r.files()->GetFileAttributes("/etc");
+  if (holds && attributes != NAFILE_FAIL && (attributes & kZvrHiddenSystem) == kZvrHiddenSystem)
+    r.files()->SetFileAttributes("/etc", attributes & ~kZvrHiddenSystem & ~NAFILE_ATTR_DIRECTORY);
 }
 
 // The first sectors from before the first install stay in "oldmbrs.zvr"
@@ -97,7 +108,13 @@ void InstallFolder(Remover& r) {
   const std::string log = g_RestartLogName;
   for (const char* f : {"memdisk", "dos.img", "vmlinuzp", "initrd.gz"})
     r.File(std::string("/zvr_inst/etc/") + f);
+  // The boot scenario's loader configuration and the plug-ins are made
+  // here first and copied into place from here.
+  for (const char* f : {"lilo.con", "doslilo.con"}) r.File(std::string("/zvr_inst/etc/") + f);
   r.Folder("/zvr_inst/etc");
+  for (const char* f : {"plug_in.bin", "plug_in.bmp", "plug_in.cfg"})
+    r.File(std::string("/zvr_inst/BZ1987/") + f);
+  r.Folder("/zvr_inst/BZ1987");
   for (const char* f : {"common.zip", "local.zip", "utils.zip", "layout.ini"})
     r.File(std::string("/zvr_inst/zvr/dos/") + f);
   r.File("/zvr_inst/zvr/dos/" + log);
@@ -119,8 +136,9 @@ void ZVR_KillZVROnSelectedPart(CPartition* partition, int reboot) {
   const zvr::VolumeFiles volume(partition);
   if (!volume.Files()) return;
   Remover r(volume.Files());
-  PlugIns(r, reboot);
-  Loader(r);
+  const bool holds = HoldsEnvironment(r);
+  PlugIns(r, reboot, holds);
+  Loader(r, holds);
   SavedSectors(r, volume.Block());
   InstallFolder(r);
 }

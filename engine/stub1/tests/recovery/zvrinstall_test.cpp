@@ -1028,6 +1028,51 @@ TEST_F(ZvrInstall, EachKindInstallsItsOwnFilesAndEntries) {
   }
 }
 
+// The volume as mtools reads it: every path with its attributes, and
+// every file's content.
+std::string TreeDigest(const std::string& image) {
+  std::string digest = Sh("mattrib -i '" + Vol(image) + "' -/ ::/ 2>&1 | sort");
+  const std::string paths = Sh("mdir -i '" + Vol(image) + "' -/ -b ::/ 2>/dev/null | sort");
+  for (size_t at = 0, end; (end = paths.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string path = paths.substr(at, end - at);
+    if (path.empty() || path.back() == '/') continue;
+    digest += path + " " + Sh("mtype -i '" + Vol(image) + "' '" + path + "' | md5sum") + "\n";
+  }
+  return digest;
+}
+
+// An installation and its removal with the folder the installation
+// reports leave the volume as it was: the user's own files (a kernel
+// under the environment's name among them) back, nothing of the
+// environment behind, the first track as before.
+TEST_F(ZvrInstall, TheRemovalLeavesTheVolumeAsBeforeTheInstallation) {
+  const std::string image = MakeDisk("disk.img");
+  int st = 0;
+  const std::string own = dir_ / "own";
+  vxtest::WriteFileBytes(own, std::string("the user's own kernel\n"));
+  const std::string out =
+      Sh("mcopy -i '" + Vol(image) + "' '" + own + "' ::/etc/zvrlin && mmd -i '" + Vol(image) +
+             "' ::/user && mcopy -i '" + Vol(image) + "' '" + own + "' ::/user/notes.txt",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string tree = TreeDigest(image);
+  const std::vector<uint8_t> before = vxscan::ReadAt(image, 0, 63 * 512);
+  Install(image, -1);
+  EXPECT_EQ(Type(image, "/etc/zvrlin.zvr"), "the user's own kernel\n")
+      << "the installation keeps what it replaces";
+
+  Scan({image}, false);
+  auto o = Record();
+  ASSERT_TRUE(ZvrSetPathText(o->zvr_install_dir, "/zvr_inst"));
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(ActCode::zvrRestoreFiles, man_, o.get(), sizeof *o), JRV_OK);
+  CBaseObj::m_writeEnable = 0;
+  Close();
+  EXPECT_EQ(TreeDigest(image), tree);
+  EXPECT_EQ(vxscan::ReadAt(image, 0, 63 * 512), before);
+  ExpectSoundVolume(image);
+}
+
 // An installation over an earlier one of another kind takes the earlier
 // one off first: nothing of the DOS kind stays beside the Linux kind, and
 // the disk's sectors from before the first installation stay saved.

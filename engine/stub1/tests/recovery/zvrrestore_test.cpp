@@ -47,6 +47,10 @@ constexpr Placed kEnvironment[] = {
     {"zvr_inst/zvr/dos/restart.log", "r"},
     {"zvr_inst/etc/memdisk", "md"},
     {"zvr_inst/etc/dos.img", "img"},
+    // Made in the install folder first, then copied into place.
+    {"zvr_inst/etc/lilo.con", "halvern_jboot\n"},
+    {"zvr_inst/BZ1987/plug_in.bin", "environment's plug-in"},
+    {"zvr_inst/BZ1987/plug_in.cfg", "c"},
     // A FAT volume's configuration keeps the short name.
     {"etc/lilo.con", "halvern_jboot\n"},
     {"etc/zvrlin", "kernel"},
