@@ -98,6 +98,9 @@ enum : uint32_t {
   // The removal's saved copy of the first sectors cannot be written back
   // to the disk: nothing was removed.
   JRV_E_ZVR_SAVED_SECTORS_UNUSABLE = 0x11183,
+  // Another program's data (a boot loader's code) in the first track
+  // where the boot manager would go: nothing was written.
+  JRV_E_BOOTMAN_TRACK_IN_USE = 0x11184,
 
   JRV_E_NO_SPACE_FOR_DATA = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED = 0x1002F,             // "Operation denied"

@@ -388,6 +388,11 @@ MessageRow GlobalErrors[] = {
      "another disk, so they cannot be given back: the recovery environment was not removed and "
      "the disk still starts its boot manager.",
      0},
+    {0x11184,
+     "The first track of the disk holds another program's data (another boot loader's code, for "
+     "one), which the Boot Manager would overwrite: it was not installed and the disk was not "
+     "changed.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

@@ -130,7 +130,9 @@ JRV_STATUS CheckInstall(CActionContext* man, const _BM_INSTALL_INFO& info, Insta
   if (out.disk->GetTrackSize() < kFirstTrackSectors || !CBaseObj::Valid(first) ||
       first->GetStart() < kFirstTrackSectors)
     return kNoRoom;
-  return JRV_OK;
+  // Another loader's code in the track is refused while the step is
+  // recorded too, before anything is written.
+  return CheckBootManTrack(out.disk);
 }
 
 // The image's path in the source folder; the folder field may lack its NUL.

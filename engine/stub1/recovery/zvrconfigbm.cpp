@@ -5,8 +5,8 @@
 // Crash invariant: until sector 0 changes the disk starts as it did, and
 // once it has changed everything the new code reads is in place. The
 // disk's first sectors are kept in "zvr/oldmbrs.bin" first (the copy of
-// the first install stays as "oldmbrs.zvr"), then the boot program, the
-// work and state blocks (with the scenario's start values) are written,
+// the first install stays as "oldmbrs.zvr"), then the work and state
+// blocks, the boot program and the scenario's start values are written,
 // and the boot manager's sector 0 comes last. On a GPT disk the one-time
 // start follows the saved sectors (its own order holds there). A run cut
 // anywhere is started again from the top and ends with the same disk.
@@ -58,9 +58,14 @@ JRV_STATUS FindTarget(CActionContext* man, const __ZVR_OPTIONS& o, Target* t) {
     return rc != JRV_OK ? rc : JRV_E_DISK_NOT_VALID;
   }
   // A disk the environment cannot be started from is refused before
-  // anything is written to it.
-  return ZVR_CheckTargetDiskForZvrInstall(man, o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? 1 : 0,
-                                          t->disk);
+  // anything is written to it, and so is a first track that holds another
+  // loader's code, which the boot manager would overwrite.
+  if (JRV_STATUS rc = ZVR_CheckTargetDiskForZvrInstall(
+          man, o.zvr_scenario_type == ZVR_SCENARIO_REBOOT ? 1 : 0, t->disk);
+      rc != JRV_OK)
+    return rc;
+  if (t->disk->IsMBR()) return CheckBootManTrack(t->disk);
+  return JRV_OK;
 }
 
 // "oldmbrs.bin" refreshed with the disk's first sectors; the first one
@@ -142,13 +147,15 @@ JRV_STATUS SetStartValues(CDisk* disk, const __ZVR_OPTIONS& o) {
 // its signature whatever the MBR image holds.
 JRV_STATUS InstallOnMbr(CDisk* disk, const __ZVR_OPTIONS& o, OMVL::CRWBlock* target,
                         OMVL::CRWBlock* bmVolume) {
+  // The blocks go first: a run cut after them and started again finds the
+  // track marked as the boot manager's.
+  if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
   const ImageSource boot = BootManImage(o, "boot.com", target, bmVolume);
   const __BOOTMAN_ALT_PARAMS* alt = o.useAltPrms != 0 ? &o.AltParams : nullptr;
   if (uint32_t rc = InstallBootCom(boot.volume, boot.path.c_str(), disk, alt); rc != 0) {
     ZvrReportMissing("Boot Manager", "boot.com");
     return rc;
   }
-  if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
   if (JRV_STATUS rc = SetStartValues(disk, o); rc != JRV_OK) return rc;
   const ImageSource mbr = BootManImage(o, "mbr.com", target, bmVolume);
   const uint32_t signature = disk->GetMbrID();

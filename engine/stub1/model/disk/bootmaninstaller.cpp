@@ -94,23 +94,52 @@ uint32_t ReadImage(OMVL::CRWBlock* volume, const char* path, size_t limit, size_
   return rc;
 }
 
-// The boot manager may take the first track only when nothing else lives
-// there: a GPT disk keeps its header and entries from sector 1 on (a
-// hybrid MBR does not make it an MBR disk), and a partition may start
-// inside the track. Writing over either would lose the disk.
-bool FirstTrackIsFree(CDisk* disk) {
-  if (disk->IsGPT() || !disk->IsMBR()) return false;
-  std::vector<uint8_t> head;
-  if (ReadArea(disk, {0, 2}, head) != JRV_OK) return false;
-  if (std::memcmp(head.data() + SectorSize(disk), "EFI PART", 8) == 0) return false;
-  const Area work = AreaOf(disk, kWorkSector, kWorkBytes);
-  const uint64_t end = work.first + work.count;
-  for (size_t e = 0; e < 4; ++e) {
-    const uint8_t* entry = head.data() + kPartitionTable + e * 16;
-    if (entry[4] != 0 && le::u32(entry + 8) < end) return false;
-  }
+// Whether the sectors behind sector 0 up to the work block's end are the
+// boot manager's own or empty: the boot manager is in sector 0, or an
+// earlier one left its state block behind (its removal gives back sector
+// 0 alone), or nothing but zeros. Anything else is another program's (a
+// boot loader's core image lies there, GRUB's from sector 1 on), and the
+// boot manager's blocks would overwrite it for good.
+bool TrackIsOurs(CDisk* disk, const std::vector<uint8_t>& track) {
+  const uint32_t s = SectorSize(disk);
+  if (HasBootManager(track.data())) return true;
+  // An install cut short: the first thing it writes is the saved copy of
+  // sector 0, or (the recovery environment's) the work and state blocks.
+  if (std::memcmp(track.data(), track.data() + s, s) == 0) return true;
+  if (le::u32(track.data() + kStateSector * s) == kStateMagic) return true;
+  if (le::u32(track.data() + kWorkSector * s) == kWorkMagic) return true;
+  // Only the sectors the boot manager writes count: another program may
+  // keep data in the gaps between its areas.
+  for (const Area a :
+       {Area{kSavedMbrSector, 1}, AreaOf(disk, kBootProgramSector, kBootProgramBytes),
+        AreaOf(disk, kStateSector, kStateBytes), AreaOf(disk, kWorkSector, kWorkBytes)})
+    for (size_t i = a.first * s; i < (a.first + a.count) * s && i < track.size(); ++i)
+      if (track[i] != 0) return false;
   return true;
 }
+
+// The boot manager may take the first track only when nothing else lives
+// there: a GPT disk keeps its header and entries from sector 1 on (a
+// hybrid MBR does not make it an MBR disk), a partition may start inside
+// the track, and another boot loader may keep its code there. Writing over
+// any of them would lose the disk. content: the track's data is looked at
+// too, by the writes an install starts with (those after it find the
+// boot manager's own data there).
+uint32_t FirstTrackState(CDisk* disk, bool content) {
+  if (disk->IsGPT() || !disk->IsMBR()) return JRV_E_DISK_NOT_VALID;
+  const Area work = AreaOf(disk, kWorkSector, kWorkBytes);
+  const uint64_t end = work.first + work.count;
+  std::vector<uint8_t> track;
+  if (ReadArea(disk, {0, static_cast<uint32_t>(end)}, track) != JRV_OK) return JRV_E_DISK_NOT_VALID;
+  if (std::memcmp(track.data() + SectorSize(disk), "EFI PART", 8) == 0) return JRV_E_DISK_NOT_VALID;
+  for (size_t e = 0; e < 4; ++e) {
+    const uint8_t* entry = track.data() + kPartitionTable + e * 16;
+    if (entry[4] != 0 && le::u32(entry + 8) < end) return JRV_E_DISK_NOT_VALID;
+  }
+  return !content || TrackIsOurs(disk, track) ? JRV_OK : JRV_E_BOOTMAN_TRACK_IN_USE;
+}
+
+bool FirstTrackIsFree(CDisk* disk) { return FirstTrackState(disk, false) == JRV_OK; }
 
 // The MBR image: the last 512 bytes of "mbr.com". A sector without the
 // boot signature would leave the disk unstartable.
@@ -134,6 +163,11 @@ JRV_STATUS WriteSectorZero(CDisk* disk, const std::vector<uint8_t>& sector,
 
 }  // namespace
 
+uint32_t CheckBootManTrack(void* diskObj) {
+  CDisk* disk = AsDisk(diskObj);
+  return disk ? FirstTrackState(disk, true) : JRV_E_DISK_NOT_VALID;
+}
+
 void SetBootManClock(const BootManClock* clock) {
   g_clock = clock ? *clock : BootManClock{&SystemNow, &SystemPause};
 }
@@ -153,7 +187,8 @@ uint32_t GetFileParam(OMVL::CRWBlock* volume, const char* path, CNAFile*& file) 
 uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, int force,
                        uint16_t flags) {
   CDisk* disk = AsDisk(diskObj);
-  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  if (uint32_t rc = FirstTrackState(disk, true); rc != JRV_OK) return rc;
   std::vector<uint8_t> image;
   if (uint32_t rc = ReadMbrImage(volume, path, image); rc != 0) return rc;
 
@@ -193,7 +228,8 @@ uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, 
 uint32_t InstallBootCom(OMVL::CRWBlock* volume, const char* path, void* diskObj,
                         const __BOOTMAN_ALT_PARAMS* alt) {
   CDisk* disk = AsDisk(diskObj);
-  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  if (uint32_t rc = FirstTrackState(disk, true); rc != JRV_OK) return rc;
   std::vector<uint8_t> image;
   if (uint32_t rc = ReadImage(volume, path, kBootProgramBytes, 0, image); rc != 0) return rc;
   if (uint8_t* block = Get_BOOTMAN_ALT_PARAMS_location(image.data()); block && alt)
@@ -349,13 +385,20 @@ uint32_t SetBootManOptions(void* diskObj, const _BOOTMANAGER_OPTIONS* options) {
 
 uint32_t InstallBootManager(const BootManInstall& install, void* diskObj) {
   CDisk* disk = AsDisk(diskObj);
-  if (!disk || !FirstTrackIsFree(disk)) return JRV_E_DISK_NOT_VALID;
+  if (!disk) return JRV_E_DISK_NOT_VALID;
+  if (uint32_t rc = FirstTrackState(disk, true); rc != JRV_OK) return rc;
   // The MBR image is checked before anything is written.
   std::vector<uint8_t> image;
   if (uint32_t rc = ReadMbrImage(install.volume, install.mbrPath, image); rc != 0) return rc;
+  std::vector<uint8_t> program;
+  if (uint32_t rc = ReadImage(install.volume, install.bootPath, kBootProgramBytes, 0, program);
+      rc != 0)
+    return rc;
+  // The blocks go first: a run cut after them and started again finds the
+  // track marked as the boot manager's.
+  if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
   if (uint32_t rc = InstallBootCom(install.volume, install.bootPath, disk, install.alt); rc != 0)
     return rc;
-  if (uint32_t rc = InitBootMan(disk); rc != 0) return rc;
   if (install.start)
     if (uint32_t rc = SetBootManStart(disk, *install.start); rc != 0) return rc;
   if (install.beforeSwitch)

@@ -24,6 +24,13 @@ class CRWBlock;
 // not open (`file` is then null).
 uint32_t GetFileParam(OMVL::CRWBlock* volume, const char* path, CNAFile*& file);
 
+// Whether the boot manager may take the disk's first track: 0; 0x11009
+// for a GPT disk or a partition inside the track;
+// JRV_E_BOOTMAN_TRACK_IN_USE when the sectors behind sector 0 hold another
+// program's data (neither zeros nor the boot manager's own). The install
+// functions below refuse the same way.
+uint32_t CheckBootManTrack(void* disk);
+
 // The last 512 bytes of "mbr.com" become sector 0, taking over the disk
 // signature and partition table; the MBR they replace goes to sector 1.
 // Over an installed boot manager, force 0 gives 0x11104; with force the

@@ -30,6 +30,7 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
+#include "testsupport/needs.h"
 
 namespace bootmanhandler_test {
 
@@ -430,6 +431,77 @@ TEST_F(BootManInstallAction, RefusalsWriteNothing) {
     stubDone();
     EXPECT_EQ(Checksum(), before);
   }
+}
+
+// A disk GRUB was installed on (its core image in the sectors behind
+// sector 0), its configuration printing a line to the serial port. The
+// partition is NTFS, mounted through FUSE, since grub-install finds its
+// files' device through the mount. Every loop device goes in a trap.
+bool MakeGrubDisk(const std::string& image, const std::string& work) {
+  int st = 0;
+  const std::string mnt = work + "/mnt";
+  const std::string out = vxscan::Sh(
+      "rm -f '" + image + "' && mkdir -p '" + mnt + "' && truncate -s 16M '" + image +
+          "' && printf 'label: dos\\nlabel-id: 0x1234abcd\\nstart=2048, type=7, bootable\\n' "
+          "| sfdisk -q '" +
+          image + "' && L=$(losetup -f --show '" + image + "') || exit 1; (set -e; partx -a $L; " +
+          "mkntfs -F -Q -q -p 2048 -H 255 -S 63 ${L}p1; ntfs-3g ${L}p1 '" + mnt + "'; mkdir -p '" +
+          mnt + "/boot/grub'; printf 'serial --unit=0 --speed=115200\\nterminal_output serial" +
+          "\\necho VX-GRUB-BOOTED\\nsleep 60\\n' > '" + mnt +
+          "/boot/grub/grub.cfg'; grub-install --target=i386-pc --boot-directory='" + mnt +
+          "/boot' $L 2>&1); rc=$?; umount '" + mnt + "' || rc=1; partx -d $L; losetup -d $L; " +
+          "exit $rc",
+      &st);
+  EXPECT_EQ(st, 0) << out;
+  return st == 0;
+}
+
+// Whether the disk, started by SeaBIOS under qemu, prints `marker` to the
+// serial port within the time given.
+bool BootsTo(const std::string& image, const std::string& work, const std::string& marker) {
+  const std::string serial = work + "/serial.txt";
+  const std::string out = vxscan::Sh(
+      "rm -f '" + serial + "'; timeout 40 qemu-system-x86_64 -m 64 -display none -no-reboot " +
+      "-drive file='" + image + "',format=raw,if=ide,snapshot=on -serial file:'" + serial +
+      "' -monitor none & q=$!; for i in $(seq 1 60); do sleep 0.5; grep -q '" + marker + "' '" +
+      serial + "' 2>/dev/null && break; done; kill $q 2>/dev/null; wait $q 2>/dev/null; cat '" +
+      serial + "' 2>/dev/null");
+  EXPECT_NE(out.find(marker), std::string::npos) << out;
+  return out.find(marker) != std::string::npos;
+}
+
+// GRUB's core image in the first track is another program's: the install
+// refuses with its own message and writes nothing, the removal finds no
+// boot manager, and the disk starts GRUB as before.
+TEST_F(BootManInstallAction, AnotherLoadersFirstTrackIsRefusedAndStillStartsIt) {
+  VX_NEED_TOOLS("grub-install", "qemu-system-x86_64", "mkntfs", "ntfs-3g", "partx", "losetup");
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string work = dir_.path();
+  ASSERT_TRUE(MakeGrubDisk(image_, work));
+  ASSERT_TRUE(BootsTo(image_, work, "VX-GRUB-BOOTED")) << "the fixture starts GRUB";
+  const std::string before = Checksum();
+  ASSERT_EQ(Start(image_), 0u);
+  EXPECT_EQ(Applied(kInstall, [&](uint64_t step) { return Block(Disk(0, step)); }),
+            static_cast<uint32_t>(JRV_E_BOOTMAN_TRACK_IN_USE));
+  EXPECT_EQ(Applied(kUninstall,
+                    [&](uint64_t step) {
+                      _BM_INSTALL_INFO u{};
+                      u.hDisk = Disk(0, step);
+                      return u;
+                    }),
+            0x11105u)
+      << "no boot manager to remove";
+  // The install functions themselves refuse it too.
+  CBaseObj::m_writeEnable = 1;
+  const std::string mbr = dir_ / "mbr.com", boot = dir_ / "boot.com";
+  EXPECT_EQ(InstallMbrCom(nullptr, mbr.c_str(), ObjectFromHandle(Disk(0)), 1, 0),
+            static_cast<uint32_t>(JRV_E_BOOTMAN_TRACK_IN_USE));
+  EXPECT_EQ(InstallBootCom(nullptr, boot.c_str(), ObjectFromHandle(Disk(0)), nullptr),
+            static_cast<uint32_t>(JRV_E_BOOTMAN_TRACK_IN_USE));
+  CBaseObj::m_writeEnable = 0;
+  stubDone();
+  EXPECT_EQ(Checksum(), before) << "the disk byte for byte";
+  EXPECT_TRUE(BootsTo(image_, work, "VX-GRUB-BOOTED"));
 }
 
 // Recorded in a step the actions check and write nothing; the step
