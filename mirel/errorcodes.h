@@ -101,6 +101,9 @@ enum : uint32_t {
   // Another program's data (a boot loader's code) in the first track
   // where the boot manager would go: nothing was written.
   JRV_E_BOOTMAN_TRACK_IN_USE = 0x11184,
+  // The one-time start refused on a disk the firmware starts only
+  // through UEFI: nothing was written.
+  JRV_E_ZVR_UEFI_ONLY_DISK = 0x11185,
 
   JRV_E_NO_SPACE_FOR_DATA = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED = 0x1002F,             // "Operation denied"

@@ -393,6 +393,11 @@ MessageRow GlobalErrors[] = {
      "one), which the Boot Manager would overwrite: it was not installed and the disk was not "
      "changed.",
      0},
+    {0x11185,
+     "This disk is started through UEFI (its EFI system partition holds the system's loader), and "
+     "the recovery environment starts only from a BIOS: starting it once would leave the computer "
+     "unable to start either. Nothing was changed.",
+     0},
     {0x11188,
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",

@@ -2,14 +2,18 @@
 #include "engine/stub1/recovery/zvrservices.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/api/actblocks_zvr.h"
+#include "engine/api/gpttypes.h"
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/recovery/zvrcodes.h"
+#include "engine/stub1/recovery/zvrvolume.h"
 #include "engine/stub1/services/enginepaths.h"
 #include "mirel/errorcodes.h"
+#include "prim/guid.h"
 
 namespace {
 
@@ -46,7 +50,33 @@ void SignGptDisk(CDisk* disk) {
   disk->SetMbrID(disk->GetUniqueMbrID(), 1);
 }
 
+// Whether the firmware starts this disk only through UEFI: an EFI system
+// partition holds a loader, and the protective MBR holds no code for a
+// BIOS to run. The one-time start hides both GPT headers and leaves the
+// disk BIOS boot code alone, so such a machine would find neither its
+// system nor the environment until another system took it off again.
+bool StartsOnlyThroughUefi(CDisk* disk) {
+  const uint32_t sectorSize = disk->GetSectorSize() ? disk->GetSectorSize() : 512;
+  std::vector<uint8_t> zero(sectorSize, 0);
+  if (disk->DiskRead(0, 1, zero.data(), nullptr) != JRV_OK) return false;
+  constexpr size_t kBootCodeBytes = 440;
+  for (size_t i = 0; i < kBootCodeBytes; ++i)
+    if (zero[i] != 0) return false;
+  for (CPartition* p = disk->GetFirstNotFreePartitionEx(); p;
+       p = disk->GetNextNotFreePartitionEx(p)) {
+    if (!prim::AreGUIDsEqual(p->GetVolumeTypeGUID(), &GptType::EfiSystem) || !p->IsFAT()) continue;
+    const zvr::VolumeFiles volume(p);
+    if (!volume.Files()) continue;
+    for (const char* loader :
+         {"/EFI/BOOT/BOOTX64.EFI", "/EFI/BOOT/BOOTIA32.EFI", "/EFI/Microsoft/Boot/bootmgfw.efi"})
+      if (zvr::Opens(volume.Files(), loader)) return true;
+  }
+  return false;
+}
+
 uint32_t CheckGptDisk(CDisk* disk, int reboot) {
+  if (reboot && !disk->IsUefiBootAbleZvrInstall() && StartsOnlyThroughUefi(disk))
+    return JRV_E_ZVR_UEFI_ONLY_DISK;
   if (reboot) SignGptDisk(disk);
   if (reboot) return SignatureShared(disk) ? zvr::kSignatureNotUnique : 0;
   return disk->IsUefiBootAbleZvrInstall() ? JRV_OK : JRV_E_ZVR_NO_PARTITION;

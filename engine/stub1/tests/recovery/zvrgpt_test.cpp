@@ -20,6 +20,7 @@
 #include "engine/stub1/tests/recovery/zvr_fixture.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
+#include "testsupport/filedigest.h"
 #include "testsupport/textpattern.h"
 
 namespace {
@@ -291,6 +292,31 @@ TEST_F(ZvrGpt, ADiskSgdiskMadeGetsASignatureAndStartsTheEnvironmentOnce) {
   std::memset(now.data() + 440, 0, 4);
   EXPECT_EQ(now, sector0) << "all else of the protective MBR as before";
   EXPECT_FALSE(EnvHas(image, "/zvr_inst"));
+}
+
+// A disk the firmware starts through UEFI (a loader in its EFI system
+// partition, no BIOS code in the protective MBR) is refused unwritten;
+// with BIOS code there it starts the environment once.
+TEST_F(ZvrGpt, AUefiOnlyDiskIsRefusedUnwritten) {
+  VX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy");
+  const std::string image = MakeGptWithEnvironment("uefi.img");
+  const std::string esp = image + "@@" + std::to_string(40 * 512);
+  int st = 0;
+  const std::string out =
+      Sh("mkfs.fat -F 16 --offset 40 '" + image + "' " + std::to_string((kEnvStart - 40) / 2) +
+             " >/dev/null && mmd -i '" + esp + "' ::/EFI ::/EFI/BOOT && printf 'loader' > '" +
+             image + ".efi' && mcopy -i '" + esp + "' '" + image + ".efi' ::/EFI/BOOT/BOOTX64.EFI",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string digest = vxtest::FileDigest(image);
+  EXPECT_EQ(ConfigureStart(image), static_cast<uint32_t>(JRV_E_ZVR_UEFI_ONLY_DISK));
+  EXPECT_EQ(vxtest::FileDigest(image), digest);
+  std::string text;
+  EXPECT_TRUE(vxcommit::SgdiskClean(image, &text)) << text;
+
+  WriteAt(image, 0, vxtest::PatternBytes(440, 7));
+  ASSERT_EQ(ConfigureStart(image), 0u) << "a BIOS starts it too";
+  ExpectStarted(image);
 }
 
 // Cut after each write of the action on such a disk (the signature
