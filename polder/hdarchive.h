@@ -199,6 +199,9 @@ class CHDArchive : public CBaseArchive {
   JRV_STATUS ReadBaseSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
   // Increments, in phases.
   JRV_STATUS LoadBaseFragment(ArchPart* part, const ImgBlock& fragment, const uint8_t** bitmapOut);
+  JRV_STATUS ReadChainSectors(uint64_t first, uint64_t end, uint8_t fill, uint8_t** dataOut);
+  JRV_STATUS DropChainEqualClusters(uint64_t start, uint64_t first, uint64_t end, uint32_t cs,
+                                    const uint8_t* data, uint8_t* bitmap);
   JRV_STATUS WriteIncrementPiece(const imgblk_& caller, uint64_t first, uint64_t end,
                                  uint8_t pieceFlags2, const uint8_t* bitmap, const uint8_t* data,
                                  uint32_t* countOut);
@@ -243,6 +246,9 @@ class CHDArchive : public CBaseArchive {
   bool m_bReadSelf = false;
   std::vector<uint8_t> m_BaseBlock;  // one block of the base, unpacked
   std::vector<uint8_t> m_OutBitmap;  // the bitmap of one piece written into the increment
+  // The base's sectors as its own chain resolves them, read twice over two
+  // fills when an increment of an increment is compared.
+  std::vector<uint8_t> m_ChainBlock;
   std::vector<uint8_t> m_DiskInfo;
 };
 

@@ -358,6 +358,11 @@ JRV_STATUS CHDArchive::ReadArchSect(uint64_t sector, uint32_t count, uint8_t* bu
 
 JRV_STATUS CHDArchive::ReadBaseSectors(uint64_t sector, uint32_t count, uint8_t* buffer) {
   if (m_pBase == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
+  // In a chain the caller prepared the base it reads through; that base's
+  // own base is reached only here, by direct reads, and is mapped on first
+  // use.
+  if (!m_pBase->m_bDirectReady)
+    if (JRV_STATUS st = m_pBase->DirectAccessInit(); st != JRV_OK) return st;
   const JRV_STATUS st = m_pBase->ReadWriteSectorsFull(0, sector, count, buffer, nullptr);
   // Sectors the base does not hold either stay as the caller had them.
   return st == JRV_E_ARCHIVE_NO_FRAGMENT ? JRV_OK : st;

@@ -126,6 +126,43 @@ JRV_STATUS CHDArchive::WriteIncrementPiece(const imgblk_& caller, uint64_t first
   return m_pChild->WriteBlock(&h, bitmap, nullptr, data, countOut);
 }
 
+// Reads [first, end) of this base as its chain resolves it (a delta block
+// of it completed from its own base) into the chain buffer, over `fill`
+// where the chain holds nothing: the half of the buffer `fill` selects.
+JRV_STATUS CHDArchive::ReadChainSectors(uint64_t first, uint64_t end, uint8_t fill,
+                                        uint8_t** dataOut) {
+  const uint64_t bytes = (end - first) * m_pHeader->GetSectorSize();
+  if (bytes > kMaxBaseBlockBytes) return JRV_E_INVALID_ARCHIVE;
+  if (!GrowIncrementBuffer(&m_ChainBlock, 2 * bytes)) return JRV_E_NO_MEMORY;
+  uint8_t* data = m_ChainBlock.data() + (fill != 0 ? bytes : 0);
+  std::memset(data, fill, static_cast<size_t>(bytes));
+  const JRV_STATUS st = ReadArchSect(first, static_cast<uint32_t>(end - first), data);
+  *dataOut = data;
+  return st == JRV_E_ARCHIVE_NO_FRAGMENT ? JRV_OK : st;
+}
+
+// A fragment of a base that is itself an increment: its clusters are
+// compared with what the base's chain resolves them to. A cluster counts
+// as held only when two reads over different fills agree, so that a
+// cluster no link stores is never taken for one that equals the new data.
+JRV_STATUS CHDArchive::DropChainEqualClusters(uint64_t start, uint64_t first, uint64_t end,
+                                              uint32_t cs, const uint8_t* data, uint8_t* bitmap) {
+  const uint64_t ss = m_pHeader->GetSectorSize();
+  uint8_t* zeros = nullptr;
+  uint8_t* ones = nullptr;
+  if (JRV_STATUS st = ReadChainSectors(first, end, 0x00, &zeros); st != JRV_OK) return st;
+  if (JRV_STATUS st = ReadChainSectors(first, end, 0xFF, &ones); st != JRV_OK) return st;
+  const uint64_t bytes = cs * ss;
+  for (uint64_t c = first; c < end; c += cs) {
+    const uint64_t i = (c - start) / cs;
+    const uint64_t at = (c - first) * ss;
+    if (Bit(bitmap, i) && std::memcmp(zeros + at, ones + at, bytes) == 0 &&
+        std::memcmp(data + (c - first) * ss, zeros + at, bytes) == 0)
+      ClearBit(bitmap, i);
+  }
+  return JRV_OK;
+}
+
 JRV_STATUS CHDArchive::IncrementWriteBlock(imgblk_* h, const uint8_t* bitmap, const uint8_t* data,
                                            uint32_t* countOut) {
   if (h == nullptr || m_pChild == nullptr) return JRV_E_ARCHIVE_BAD_PARAM;
@@ -156,9 +193,22 @@ JRV_STATUS CHDArchive::IncrementWriteBlock(imgblk_* h, const uint8_t* bitmap, co
     if (hi <= s || lo >= hi || (lo - start) % cs != 0 || (hi - start) % cs != 0) break;
     const uint64_t n = (hi - s) / cs;
     ExtractBitmap(from, index(s), n, out);
-    if ((frag->flags & kFragNotCompared) != 0 || (frag->flags & kFragDelta) != 0) {
-      // Not to be compared, or itself resolved through a further base:
-      // stored in full, never as a difference.
+    if ((frag->flags & kFragDelta) != 0 && (frag->flags & kFragNotCompared) == 0) {
+      // Itself resolved through a further base: compared with what that
+      // chain holds, so that the increment keeps only what changed since
+      // this base.
+      if (JRV_STATUS st = DropChainEqualClusters(s, lo, hi, cs, at(lo), out); st != JRV_OK)
+        return st;
+      const bool any = AnyBit(out, n);
+      if (JRV_STATUS st =
+              WriteIncrementPiece(*h, s, hi, kBlkDelta, any ? out : nullptr, at(s), countOut);
+          st != JRV_OK)
+        return st;
+      s = hi;
+      continue;
+    }
+    if ((frag->flags & kFragNotCompared) != 0) {
+      // Not to be compared: stored in full, never as a difference.
       if (JRV_STATUS st = WriteIncrementPiece(*h, s, hi, 0, from ? out : nullptr, at(s), countOut);
           st != JRV_OK)
         return st;
@@ -217,6 +267,19 @@ JRV_STATUS CHDArchive::IncrementReadBlock(imgblk_* headerOut, uint8_t** bitmapOu
     return JRV_E_ARCHIVE_BASE_OTHER_SOURCE;
   const uint64_t first = std::max(bs, frag->start);
   if ((first - bs) % cs != 0 || (first - frag->start) % cs != 0) return JRV_E_INVALID_ARCHIVE;
+  if ((frag->flags & kFragDelta) != 0 && (frag->flags & kFragNotCompared) == 0) {
+    // A base that is itself an increment: the clusters this block does not
+    // store are what the base's chain holds.
+    uint8_t* chain = nullptr;
+    if (JRV_STATUS st = ReadChainSectors(first, be, 0x00, &chain); st != JRV_OK) return st;
+    for (uint64_t c = first; c < be; c += cs) {
+      const uint64_t i = (c - bs) / cs;
+      if (Bit(incBitmap, i)) continue;
+      std::memcpy(data + (c - bs) * ss, chain + (c - first) * ss, cs * ss);
+      if (bitmapOut != nullptr) SetBit(incBitmap, i);
+    }
+    return JRV_OK;
+  }
   const uint8_t* baseBitmap = nullptr;
   if (JRV_STATUS st = LoadBaseFragment(part, *frag, &baseBitmap); st != JRV_OK) return st;
   if (m_CurBlock.GetClusterSize() != cs) return JRV_E_INVALID_ARCHIVE;

@@ -139,6 +139,9 @@ class CNewArchive : public CArchive {
   // archive, then the library copy, then the host's choice, else a rebuild
   // by reading the whole archive; a map found elsewhere is written back.
   JRV_STATUS DirectAccessInit(polder::CHDArchive* container, const polder::imgref_* ref);
+  // An increment's base made ready for direct reads, so that what this
+  // archive does not store resolves through it; nothing for a full archive.
+  JRV_STATUS BaseDirectAccessInit();
   // Writes the container's map into the library and/or beside the archive;
   // always 0: a map that cannot be written is rebuilt next time.
   JRV_STATUS SaveQFM(polder::CHDArchive* container, const polder::imgref_* ref, bool library,

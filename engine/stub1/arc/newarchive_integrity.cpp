@@ -79,10 +79,15 @@ JRV_STATUS CNewArchive::PrepareIntegrityRead(_GET_ARCHIVE_INFO* info) {
   if (!header || !header->IsIncrement()) return JRV_OK;
   // An increment is read through its base.
   if (!m_container || !m_base) return JRV_E_FILE_IO;
+  if (const JRV_STATUS st = BaseDirectAccessInit(); st != JRV_OK) return st;
+  return DirectAccessInit(m_container, GetArchiveRef());
+}
+
+JRV_STATUS CNewArchive::BaseDirectAccessInit() {
+  if (!m_base) return JRV_OK;
   const polder::archprms_* baseParams = m_base->GetArchParams();
   const polder::imgref_* baseRef = m_baseRef ? m_baseRef : baseParams ? baseParams->pRef : nullptr;
-  if (const JRV_STATUS st = DirectAccessInit(m_base, baseRef); st != JRV_OK) return st;
-  return DirectAccessInit(m_container, GetArchiveRef());
+  return DirectAccessInit(m_base, baseRef);
 }
 
 // The done count is in source sectors. A partition's record says how many

@@ -69,6 +69,8 @@ JRV_STATUS CPartition::ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, f
     st = arc->CreateArchive(&params, reinterpret_cast<const polder::IMGHDR*>(header.data()),
                             nullptr, base->GetArchiveHandle(), &created);
     std::memset(params.Password, 0, sizeof params.Password);
+    // A base that is itself an increment compares through its own base.
+    if (st == JRV_OK) st = base->BaseDirectAccessInit();
     if (st == JRV_OK) st = base->DirectAccessInit(base->GetArchiveHandle(), base->GetArchiveRef());
     if (st == JRV_OK)
       st = oneToOne ? ArcFillArchive1(base, ArcBlockStart::partition, low, high)

@@ -186,20 +186,34 @@ CArchive* OpenBase(CStubMan* man, const _BACKUP_INFO* info) {
                            &info->credentials, 1);
 }
 
+bool IsLiveIncrement(CArchive* archive) {
+  return CNewArchive::Valid(archive) && static_cast<CNewArchive*>(archive)->IsIncrement();
+}
+
+// A base that was not found is never a success.
+JRV_STATUS NotFound(CStubMan* man) {
+  const JRV_STATUS reason = man->GetLastError();
+  return reason != JRV_OK ? reason : JRV_E_ARCHIVE_BASE_OPEN;
+}
+
+// The increment compares with the base it was given, never with that
+// base's own base: it keeps only what changed since the base the user
+// named and needs that base to be restored. The chain reaches one link
+// past the full archive; a base whose own base is an increment is refused.
+JRV_STATUS CheckBaseChain(CStubMan* man, CArchive* archive) {
+  if (!IsLiveIncrement(archive)) return JRV_OK;
+  CArchive* parent = man->ArcGetParent(archive);
+  if (!parent) return NotFound(man);
+  return IsLiveIncrement(parent) ? JRV_E_BASE_IS_INCREMENT : JRV_OK;
+}
+
 JRV_STATUS FindBase(CStubMan* man, CBaseObj* source, _BACKUP_INFO* info, Base* base) {
   CArchive* archive = OpenBase(man, info);
-  if (CNewArchive::Valid(archive) && static_cast<CNewArchive*>(archive)->IsIncrement())
-    archive = man->ArcGetParent(archive);
-  if (!archive) {
-    // A base that was not found is never a success.
-    const JRV_STATUS reason = man->GetLastError();
-    return reason != JRV_OK ? reason : JRV_E_ARCHIVE_BASE_OPEN;
-  }
+  if (!archive) return NotFound(man);
   const char* password = archive->GetArcPassword();
   std::memset(info->password, 0, sizeof info->password);
   if (password) std::memcpy(info->password, password, strnlen(password, sizeof info->password - 1));
-  if (CNewArchive::Valid(archive) && static_cast<CNewArchive*>(archive)->IsIncrement())
-    return JRV_E_BASE_IS_INCREMENT;
+  if (const JRV_STATUS rc = CheckBaseChain(man, archive); rc != JRV_OK) return rc;
 
   CPartition* holder = LivePartition(archive->GetOMVLPart());
   const bool mounted = holder && holder->IsMounted(0);

@@ -508,9 +508,9 @@ TEST_F(ArcBackupAction, ReplacingAnArchiveAsksInAStepAndDeletesInTheReplay) {
   EXPECT_NE(vxtest::ReadFileBytes(plain), old);
 }
 
-// An increment is made onto a full archive: the base's own base is taken
-// when the base is an increment, and one level further is refused.
-TEST_F(ArcBackupAction, AnIncrementGoesOntoTheFullArchiveOnly) {
+// An increment is made onto the base it is given, a full archive or an
+// increment of one; a base whose own base is an increment is refused.
+TEST_F(ArcBackupAction, AnIncrementGoesOntoTheNamedBaseOneLinkPastTheFull) {
   StartWithDisk();
   const std::string full = work_.file("full.qbf");
   const std::string first = work_.file("inc1.qbf");
@@ -534,7 +534,7 @@ TEST_F(ArcBackupAction, AnIncrementGoesOntoTheFullArchiveOnly) {
     return vxarclist::HandleIn(look);
   };
   // The test containers read as partition archives. In a step the copy
-  // names the full archive by its path, whichever of the two was given.
+  // names the given base by its path, never that base's own base.
   struct Case {
     const std::string& base;
     JRV_STATUS want;
@@ -551,7 +551,7 @@ TEST_F(ArcBackupAction, AnIncrementGoesOntoTheFullArchiveOnly) {
         << c.base;
     if (c.want != JRV_OK) continue;
     ASSERT_EQ(stored.action.length, b.size() + full.size() + 1) << c.base;
-    EXPECT_EQ(arcbackup::BasePathOf(stored.Info()), full) << c.base;
+    EXPECT_EQ(arcbackup::BasePathOf(stored.Info()), c.base);
     EXPECT_EQ(uint64_t{stored.Info()->baseHandle}, 0u);
   }
   // Found by its path, as a replay finds it, the same rules hold.

@@ -8,6 +8,7 @@
 // parts, the restore check (273) and a step recorded and then applied.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,80 @@ TEST_F(BackupRestoreE2e, AnIncrementIsSmallAndRestoresTheChangedFile) {
   Stop();
   ExpectNtfs(Window(target_, kNtfs, kNtfsSectors, "inc.vol"), changed);
   ExpectSgdiskClean(target_);
+}
+
+// An increment taken with another increment as its base holds only what
+// changed since that base and needs it: a chain of two rounds of changes
+// on the FAT volume (a new 2 MiB file in each, and in the second a small
+// file of the first state rewritten), each state restored exactly
+// (fsck.fat and the tree mtools reads out), and the last link refused
+// without the one before it.
+TEST_F(BackupRestoreE2e, AnIncrementOfAnIncrementHoldsOneRoundAndNeedsItsBase) {
+  constexpr uint64_t kRound = uint64_t{2} << 20;
+  const std::string full = work_.file("full.qbf"), inc1 = work_.file("inc1.qbf"),
+                    inc2 = work_.file("inc2.qbf");
+  const std::string fat = Q(source_ + "@@" + std::to_string(kFat * 512));
+  // The state folders: the source's tree after each round.
+  const std::string state0 = files_ + "/tree", state1 = work_.file("state1"),
+                    state2 = work_.file("state2");
+  struct Change {
+    const char* name;
+    uint64_t bytes;
+  };
+  auto round = [&](const std::string& from, const std::string& to,
+                   const std::vector<Change>& changes) {
+    Stop();
+    std::string cmd = "rm -rf " + Q(to) + " && cp -r " + Q(from) + " " + Q(to);
+    for (const Change& c : changes)
+      cmd += " && head -c " + std::to_string(c.bytes) + " /dev/urandom > " + Q(to + "/" + c.name) +
+             " && mcopy -o -i " + fat + " " + Q(to + "/" + c.name) + " ::/" + c.name;
+    int st = 0;
+    const std::string out = Sh(cmd, &st);
+    ASSERT_EQ(st, 0) << out;
+    StartBoth();
+  };
+
+  ASSERT_EQ(Backup(kFat, full), 0u);
+  round(state0, state1, {{"r1.bin", kRound}});
+  ASSERT_EQ(Backup(kFat, inc1, BACKUP_INCREMENTAL, kNoSplit, Listed(full)), 0u);
+  round(state1, state2, {{"r2.bin", kRound}, {"docs/one.txt", 300}});
+  ASSERT_EQ(Backup(kFat, inc2, BACKUP_INCREMENTAL, kNoSplit, Listed(inc1)), 0u);
+  // One round's changes, not both rounds'.
+  EXPECT_GT(FileSize(inc2), kRound);
+  EXPECT_LT(FileSize(inc2), kRound + kRound / 2) << FileSize(inc2) << " beside " << FileSize(inc1);
+
+  struct Case {
+    const std::string& archive;
+    const std::string& state;
+  };
+  for (const Case& c : {Case{inc2, state2}, Case{inc1, state1}, Case{full, state0}}) {
+    EXPECT_EQ(Restore(c.archive, kFat), 0u) << c.archive;
+    Stop();
+    int st = 0;
+    const std::string vol = Window(target_, kFat, kFatSectors, "fat.vol");
+    std::string said = Sh("fsck.fat -n " + Q(vol), &st);
+    EXPECT_EQ(st, 0) << c.archive << ": " << said;
+    said = Sh("rm -rf " + Q(work_.file("out")) + " && mkdir -p " + Q(work_.file("out")) +
+                  " && mcopy -s -n -i " + Q(vol) + " ::/* " + Q(work_.file("out")) +
+                  " && diff -r " + Q(c.state) + " " + Q(work_.file("out")),
+              &st);
+    EXPECT_EQ(st, 0) << c.archive << ": " << said;
+    StartBoth();
+  }
+
+  // Without the first increment the second one is refused.
+  Stop();
+  ASSERT_EQ(::rename(inc1.c_str(), (inc1 + ".away").c_str()), 0);
+  StartBoth();
+  std::vector<uint8_t> look = vxarclist::LookUp("", inc2);
+  uint32_t rc = Act(0, kLookUp, look);
+  if (rc == 0) {
+    CBaseObj::m_writeEnable = 1;
+    std::vector<uint8_t> b = RestoreBlock(vxarclist::HandleIn(look), PartAt(Disk(1), kFat));
+    rc = Act(0, kRestore, b);
+    CBaseObj::m_writeEnable = 0;
+  }
+  EXPECT_NE(rc, 0u);
 }
 
 // ---- 297 -----------------------------------------------------------------------
