@@ -7,8 +7,11 @@
 // cmp, sgdisk). Also the increment, the size prediction (297), split
 // parts, the restore check (273) and a step recorded and then applied.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "engine/stub1/tests/arc/backuprestore_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
+#include "testsupport/crashshim.h"
+#include "testsupport/cutpoints.h"
 
 namespace backuprestore_e2e_test {
 namespace {
@@ -74,6 +79,45 @@ TEST_F(BackupRestoreE2e, AOneToOneArchiveRestoresTheWindowByteForByte) {
 
 // ---- The increment -------------------------------------------------------------
 
+// One round of changes on the FAT volume of `image`: `to` becomes a copy
+// of the state folder `from` with each change's file of new random bytes,
+// and the volume gets the same files; "" when it went well.
+struct FatChange {
+  const char* name;
+  uint64_t bytes;
+};
+std::string ChangeFat(const std::string& image, const std::string& from, const std::string& to,
+                      const std::vector<FatChange>& changes) {
+  const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
+  std::string cmd = "rm -rf " + Q(to) + " && cp -r " + Q(from) + " " + Q(to);
+  for (const FatChange& c : changes)
+    cmd += " && head -c " + std::to_string(c.bytes) + " /dev/urandom > " + Q(to + "/" + c.name) +
+           " && mcopy -o -i " + fat + " " + Q(to + "/" + c.name) + " ::/" + c.name;
+  int st = 0;
+  const std::string out = Sh(cmd, &st);
+  return st ? out + " (" + std::to_string(st) + ")" : "";
+}
+
+// The FAT volume of `image` is clean for fsck.fat and holds exactly the
+// state folder, as mtools reads it out (into `scratch`).
+void ExpectFatState(const std::string& image, const std::string& state,
+                    const std::string& scratch) {
+  int st = 0;
+  const std::string vol = scratch + ".vol";
+  std::string said =
+      Sh("dd if=" + Q(image) + " of=" + Q(vol) +
+             " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(kFat * 512) +
+             " count=" + std::to_string(kFatSectors * 512) + " status=none",
+         &st);
+  ASSERT_EQ(st, 0) << said;
+  said = Sh("fsck.fat -n " + Q(vol), &st);
+  EXPECT_EQ(st, 0) << said;
+  said = Sh("rm -rf " + Q(scratch) + " && mkdir -p " + Q(scratch) + " && mcopy -s -n -i " + Q(vol) +
+                " ::/* " + Q(scratch) + " && diff -r " + Q(state) + " " + Q(scratch),
+            &st);
+  EXPECT_EQ(st, 0) << said;
+}
+
 TEST_F(BackupRestoreE2e, AnIncrementIsSmallAndRestoresTheChangedFile) {
   const std::string base = work_.file("base.qbf"), inc = work_.file("inc.qbf");
   ASSERT_EQ(Backup(kNtfs, base), 0u);
@@ -111,24 +155,13 @@ TEST_F(BackupRestoreE2e, AnIncrementOfAnIncrementHoldsOneRoundAndNeedsItsBase) {
   constexpr uint64_t kRound = uint64_t{2} << 20;
   const std::string full = work_.file("full.qbf"), inc1 = work_.file("inc1.qbf"),
                     inc2 = work_.file("inc2.qbf");
-  const std::string fat = Q(source_ + "@@" + std::to_string(kFat * 512));
   // The state folders: the source's tree after each round.
   const std::string state0 = files_ + "/tree", state1 = work_.file("state1"),
                     state2 = work_.file("state2");
-  struct Change {
-    const char* name;
-    uint64_t bytes;
-  };
   auto round = [&](const std::string& from, const std::string& to,
-                   const std::vector<Change>& changes) {
+                   const std::vector<FatChange>& changes) {
     Stop();
-    std::string cmd = "rm -rf " + Q(to) + " && cp -r " + Q(from) + " " + Q(to);
-    for (const Change& c : changes)
-      cmd += " && head -c " + std::to_string(c.bytes) + " /dev/urandom > " + Q(to + "/" + c.name) +
-             " && mcopy -o -i " + fat + " " + Q(to + "/" + c.name) + " ::/" + c.name;
-    int st = 0;
-    const std::string out = Sh(cmd, &st);
-    ASSERT_EQ(st, 0) << out;
+    ASSERT_EQ(ChangeFat(source_, from, to, changes), "");
     StartBoth();
   };
 
@@ -148,15 +181,8 @@ TEST_F(BackupRestoreE2e, AnIncrementOfAnIncrementHoldsOneRoundAndNeedsItsBase) {
   for (const Case& c : {Case{inc2, state2}, Case{inc1, state1}, Case{full, state0}}) {
     EXPECT_EQ(Restore(c.archive, kFat), 0u) << c.archive;
     Stop();
-    int st = 0;
-    const std::string vol = Window(target_, kFat, kFatSectors, "fat.vol");
-    std::string said = Sh("fsck.fat -n " + Q(vol), &st);
-    EXPECT_EQ(st, 0) << c.archive << ": " << said;
-    said = Sh("rm -rf " + Q(work_.file("out")) + " && mkdir -p " + Q(work_.file("out")) +
-                  " && mcopy -s -n -i " + Q(vol) + " ::/* " + Q(work_.file("out")) +
-                  " && diff -r " + Q(c.state) + " " + Q(work_.file("out")),
-              &st);
-    EXPECT_EQ(st, 0) << c.archive << ": " << said;
+    SCOPED_TRACE(c.archive);
+    ExpectFatState(target_, c.state, work_.file("out"));
     StartBoth();
   }
 
@@ -173,6 +199,80 @@ TEST_F(BackupRestoreE2e, AnIncrementOfAnIncrementHoldsOneRoundAndNeedsItsBase) {
     CBaseObj::m_writeEnable = 0;
   }
   EXPECT_NE(rc, 0u);
+}
+
+// The child run of the crash test: the second increment over the files
+// the parent made, unless the crash shim ends the program.
+TEST_F(BackupRestoreE2e, ChildRunOfTheChainCut) {
+  const char* dir = std::getenv("VX_CHAINCUT_DIR");
+  if (!dir) GTEST_SKIP() << "only the crash test runs it";
+  const std::string d(dir);
+  Stop();
+  ASSERT_EQ(Start(d + "/source.img:" + d + "/target.img"), 0u);
+  ASSERT_EQ(Backup(kFat, d + "/inc2.qbf", BACKUP_INCREMENTAL, kNoSplit, Listed(d + "/inc1.qbf")),
+            0u);
+}
+
+// The second increment cut after writes, as a power cut leaves it: the
+// full archive and the first increment stay byte for byte what they were,
+// and the same backup asked again makes an increment that restores the
+// last state exactly.
+class ChainCut : public BackupRestoreE2e {
+ protected:
+  void CutAndRerun(bool every);
+};
+
+void ChainCut::CutAndRerun(bool every) {
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const std::string full = work_.file("full.qbf"), inc1 = work_.file("inc1.qbf"),
+                    inc2 = work_.file("inc2.qbf");
+  const std::string state1 = work_.file("state1"), state2 = work_.file("state2");
+  ASSERT_EQ(Backup(kFat, full), 0u);
+  Stop();
+  ASSERT_EQ(ChangeFat(source_, files_ + "/tree", state1, {{"r1.bin", 1u << 20}}), "");
+  StartBoth();
+  ASSERT_EQ(Backup(kFat, inc1, BACKUP_INCREMENTAL, kNoSplit, Listed(full)), 0u);
+  Stop();
+  ASSERT_EQ(ChangeFat(source_, state1, state2, {{"r2.bin", 1u << 20}}), "");
+  const std::string fullSum = Digest(full), inc1Sum = Digest(inc1);
+  const auto child = [&](const std::string& mode, uint64_t at) {
+    const std::string command =
+        "VX_CHAINCUT_DIR=" + Q(work_.path()) + " LD_PRELOAD=" + Q(vxtest::CrashShimPath()) +
+        " VX_CRASH_FILE=" + Q(inc2) + " VX_CRASH_BY_NAME=1 VX_CRASH_MODE=" + mode +
+        " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + Q(work_.file("writes")) + " " +
+        Q(exe) + " --gtest_filter=BackupRestoreE2e.ChildRunOfTheChainCut >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(child("count", 0), 0);
+  const uint64_t total = std::stoull("0" + Sh("cat " + Q(work_.file("writes"))));
+  ASSERT_GT(total, 0u);
+  for (const int64_t cut : vxtest::CutPoints(total, every)) {
+    SCOPED_TRACE("cut after " + std::to_string(cut + 1) + " of " + std::to_string(total));
+    Sh("rm -f " + Q(inc2));
+    const int status = child("kill", static_cast<uint64_t>(cut) + 1);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
+    EXPECT_EQ(Digest(full), fullSum);
+    EXPECT_EQ(Digest(inc1), inc1Sum);
+    // Asked again, as a user would after the cut.
+    EXPECT_EQ(child("count", 0), 0);
+    EXPECT_EQ(Digest(full), fullSum);
+    EXPECT_EQ(Digest(inc1), inc1Sum);
+  }
+  StartBoth();
+  EXPECT_EQ(Restore(inc2, kFat), 0u);
+  Stop();
+  ExpectFatState(target_, state2, work_.file("out"));
+}
+
+TEST_F(ChainCut, ACutAtSampledWritesOfAnIncrementOfAnIncrementLeavesItsChainAlone) {
+  VX_NEED_CRASH_SHIM();
+  CutAndRerun(false);
+}
+
+TEST_F(ChainCut, ACutAtEveryWriteOfAnIncrementOfAnIncrementLeavesItsChainAlone) {
+  VX_NEED_CRASH_SHIM();
+  CutAndRerun(true);
 }
 
 // ---- 297 -----------------------------------------------------------------------
