@@ -28,14 +28,16 @@ constexpr int32_t kNoHostAnswers = 3;
 
 int32_t g_answer = 2;
 
-// The question the work asks: a block of its size, the disk the model
+// The question the work asks: a block of its size (a cut restore's is
+// the longer one that names its archive and sectors), the disk the model
 // numbered, a kind the question knows.
 int32_t Answer(uint32_t code, void* data) {
   if (code != RESTART_QUESTION || !data) std::abort();
   const auto* q = static_cast<const _RESTART_QUESTION*>(data);
   const uint32_t kind = q->kind;
-  if (q->size != sizeof *q || (kind > RESTART_KIND_RESTORE && kind != RESTART_KIND_ACTION))
-    std::abort();
+  const uint32_t size =
+      kind == RESTART_KIND_RESTORE ? sizeof(_RESTART_RESTORE_QUESTION) : sizeof *q;
+  if (q->size != size || (kind > RESTART_KIND_RESTORE && kind != RESTART_KIND_ACTION)) std::abort();
   return g_answer;
 }
 

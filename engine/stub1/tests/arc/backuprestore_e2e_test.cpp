@@ -90,9 +90,12 @@ std::string ChangeFat(const std::string& image, const std::string& from, const s
                       const std::vector<FatChange>& changes) {
   const std::string fat = Q(image + "@@" + std::to_string(kFat * 512));
   std::string cmd = "rm -rf " + Q(to) + " && cp -r " + Q(from) + " " + Q(to);
-  for (const FatChange& c : changes)
-    cmd += " && head -c " + std::to_string(c.bytes) + " /dev/urandom > " + Q(to + "/" + c.name) +
-           " && mcopy -o -i " + fat + " " + Q(to + "/" + c.name) + " ::/" + c.name;
+  for (const FatChange& c : changes) {
+    const std::string file = Q(to + "/" + c.name);
+    cmd.append(" && head -c ").append(std::to_string(c.bytes)).append(" /dev/urandom > ");
+    cmd.append(file).append(" && mcopy -o -i ").append(fat).append(" ").append(file);
+    cmd.append(" ::/").append(c.name);
+  }
   int st = 0;
   const std::string out = Sh(cmd, &st);
   return st ? out + " (" + std::to_string(st) + ")" : "";
