@@ -82,8 +82,18 @@ trap 'rm -f "$log"; if $scratch; then rm -rf "$found"; fi' EXIT
 # coverage (tools/fuzz/coverage_floors.txt), so that a target whose seeds
 # all stop at a size check fails instead of fuzzing nothing.
 if $scratch && $check_floor; then
-  reached=$(cd "$found" && "$program" -runs=0 ${options[@]+"${options[@]}"} \
-              ${inputs[@]+"${inputs[@]}"} 2>&1 | grep -o 'cov: [0-9]*' | tail -1 | cut -d' ' -f2)
+  # The seeds' run goes to the log first, so that a run that stops (a
+  # crash on a seed, a missing folder) is shown rather than ending this
+  # script without a word.
+  seeds_status=0
+  (cd "$found" && "$program" -runs=0 ${options[@]+"${options[@]}"} \
+     ${inputs[@]+"${inputs[@]}"}) >"$log" 2>&1 || seeds_status=$?
+  reached=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  if [[ $seeds_status -ne 0 ]]; then
+    cat "$log" >&2
+    echo "fuzz.sh: $name stopped on its seeds (exit $seeds_status)" >&2
+    exit 1
+  fi
   if [[ -z $floor ]]; then
     echo "fuzz.sh: $name has no coverage floor in tools/fuzz/coverage_floors.txt" \
          "(its seeds reach ${reached:-nothing})" >&2
