@@ -3,8 +3,10 @@
 // of an ISO 9660 image that lies on a partition's volume or on the host,
 // to a partition's volume or to the host. Both volumes are lent and
 // mounted once for the whole call. While a step is only being recorded
-// nothing is read or written. It installs itself in the dispatcher when
-// this code is loaded.
+// nothing is read or written. Adding files to an image (781) is a
+// physical code the engine does not serve: it is refused as an unknown
+// operation, so a host never waits for work that will not come. Both
+// install themselves in the dispatcher when this code is loaded.
 #include <cstring>
 
 #include "compat/omvl/omvl_volume.h"
@@ -85,8 +87,15 @@ JRV_STATUS ExtractIso769(CActionContext* man, void* block, uint32_t length, _STU
                             sourcePath.text, nullptr, static_cast<int>(info.hideFiles != 0));
 }
 
+// Stored like every physical code while a step is recorded, so that the
+// record carries the refusal and an apply skips it.
+JRV_STATUS AddFilesToIso781(CActionContext*, void*, uint32_t, _STUBACTION*) {
+  return JRV_E_NOT_SUPPORTED;
+}
+
 bool InstallIsoHandlers() {
   actdispatch::InstallHandler(ActCode::extractISO, &ExtractIso769);
+  actdispatch::InstallHandler(ActCode::addFilesToIso, &AddFilesToIso781);
   return true;
 }
 

@@ -32,9 +32,8 @@ std::set<ActCode> WithoutHandler() {
           ActCode::mergeVirtualDrive,    ActCode::makeVirtualDriveBootable,
           ActCode::makeCDPIncrement,     ActCode::makeIncrementalBackup,
           ActCode::getNtfsSearchItem,    ActCode::doScript,
-          ActCode::addFilesToIso,        ActCode::backupHvToVirtual,
-          ActCode::backupHvIncToVirtual, ActCode::restoreHvFromVirtual,
-          ActCode::backupVssToVirtual};
+          ActCode::backupHvToVirtual,    ActCode::backupHvIncToVirtual,
+          ActCode::restoreHvFromVirtual, ActCode::backupVssToVirtual};
 }
 
 TEST(HandlerColumn, EveryRowServedByTheManagerHasItsHandler) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Which action codes of the table have no handler yet, and why: every one
-// is listed here with the subsystem it waits for. The table is walked
+// Which action codes of the table have no handler, and why: every one is
+// listed here with the subsystem it waits for, or with the reason no
+// handler is owed. The table is walked
 // against the handler column both ways, so a code that loses its handler
 // (or gets a row without one) and is not listed fails, and so does a
 // listed code that has a handler now: the list only shrinks. Each listed
@@ -23,9 +24,8 @@ namespace notimplemented_test {
 
 namespace {
 
-constexpr const char* kScripts = "running scripts: not built yet";
-constexpr const char* kBootManager =
-    "boot manager, recovery environment, ISO patcher: not built yet";
+constexpr const char* kScripts =
+    "running a script: named in the action-feature table only, no handler is given work";
 constexpr const char* kContainers = "virtual-container backups: not built yet";
 constexpr const char* kWindowsSearch = "the host's search for Windows installations: not built yet";
 constexpr const char* kFeatureNameOnly =
@@ -36,7 +36,6 @@ const std::map<int32_t, const char*>& Open() {
   static const std::map<int32_t, const char*> table = [] {
     std::map<int32_t, const char*> t;
     t[547] = kScripts;
-    t[781] = kBootManager;
     // The machine configurations over virtual drives and a drive made
     // bootable, the continuous increments, the backup and its increment, the
     // Hyper-V and snapshot codes, the restore and its counts, the archive

@@ -730,19 +730,19 @@ TEST_F(StubActTest, CodesByRangeAndHandlersStillToCome) {
   EXPECT_EQ(stubAct(0, 400, small, sizeof small), JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(stubAct(0, Code(ActCode::restore), small, sizeof small),
             JRV_E_PARAM_TOO_SMALL);  // archive codes: the restore's own rule
-  // A physical code whose handler is not in the engine yet: stored while
-  // writing is off, answered "not implemented", and the record says so.
+  // A physical code the engine does not serve: stored while writing is
+  // off, refused as an unknown operation, and the record says so.
   uint64_t step = 0;
   ASSERT_EQ(stubAct(0, Code(ActCode::openStep), &step, 8), 0u);
   std::vector<uint8_t> toIso(64);
   EXPECT_EQ(stubAct(step, Code(ActCode::addFilesToIso), toIso.data(),
                     static_cast<uint32_t>(toIso.size())),
-            JRV_E_NOT_IMPLEMENTED);
+            JRV_E_NOT_SUPPORTED);
   CStubMan* man = stubGetMan(step);
   ASSERT_NE(man, nullptr);
   ASSERT_NE(man->GetActionList(), nullptr);
   EXPECT_EQ(man->GetActionList()->code, Code(ActCode::addFilesToIso));
-  EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(static_cast<uint32_t>(man->GetActionList()->result), JRV_E_NOT_SUPPORTED);
   // An apply skips it: it failed in simulation.
   EXPECT_EQ(stubAct(step, Code(ActCode::applyStep), nullptr, 0), 0u);
   EXPECT_EQ(stubGetMan(step), nullptr);
