@@ -104,6 +104,7 @@ class CGenScript {
   // The archive line: `name` = the path (with the date suffix when asked),
   // on the volume of `id` when one is given. Archives on optical discs are
   // refused: this engine has no disc recorder to name.
+  JRV_STATUS RecorderIndex(uint32_t recorder, int* index);
   JRV_STATUS PutImagePath(bool onDisc, uint32_t recorder, const ObjID_tag* id, const char* path,
                           const char* name, bool dateSuffix);
   JRV_STATUS PutSelectImage(uint64_t archiveId);

@@ -9,15 +9,19 @@
 // rather than cut or written in clear. An archive on a network location
 // is refused: this engine reaches no network, and the location's password
 // would have to go into the script in clear.
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "engine/api/actblocks_arcquery.h"
 #include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/scriptgen/genscript.h"
 #include "engine/scriptgen/genscriptblock.h"
 #include "engine/scriptgen/scriptmodel.h"
 #include "engine/scripttext/scripttext.h"
+#include "prim/byteorder.h"
 
 namespace backupstatement {
 
@@ -76,13 +80,39 @@ JRV_STATUS CGenScript::PutPasswordLine(const char* key, const char* password, si
   return rc == JRV_OK ? Write("\t%s = \"%s\"\r\n", key, field.c_str()) : rc;
 }
 
-JRV_STATUS CGenScript::PutImagePath(bool onDisc, uint32_t /*recorder*/, const ObjID_tag* id,
+// The place of the recorder in the host's list of recorders, which is
+// what a script names: the last place that holds its code, 0 when none.
+JRV_STATUS CGenScript::RecorderIndex(uint32_t recorder, int* index) {
+  *index = 0;
+  if (!model) return JRV_E_SYSTEM;
+  constexpr size_t kCountAt = offsetof(_OBR_DRIVE_LIST, count);
+  constexpr size_t kCodesAt = offsetof(_OBR_DRIVE_LIST, codes);
+  // First with no room: the answer "too small" carries the count.
+  std::vector<uint8_t> list(sizeof(_OBR_DRIVE_LIST), 0);
+  le::put<uint32_t>(list.data(), static_cast<uint32_t>(list.size()));
+  JRV_STATUS rc = model->RecorderList(list.data(), static_cast<uint32_t>(list.size()));
+  if (rc != JRV_OK && rc != JRV_E_NO_MEMORY) return rc;
+  const uint8_t count = list[kCountAt];
+  list.assign(sizeof(_OBR_DRIVE_LIST) + count, 0);
+  le::put<uint32_t>(list.data(), static_cast<uint32_t>(list.size()));
+  list[kCountAt] = count;
+  rc = model->RecorderList(list.data(), static_cast<uint32_t>(list.size()));
+  if (rc != JRV_OK) return rc;
+  const uint8_t found = std::min(list[kCountAt], count);
+  for (uint8_t i = 0; i < found; ++i)
+    if (list[kCodesAt + i] == recorder) *index = i;
+  return JRV_OK;
+}
+
+JRV_STATUS CGenScript::PutImagePath(bool onDisc, uint32_t recorder, const ObjID_tag* id,
                                     const char* path, const char* name, bool dateSuffix) {
-  if (onDisc) return JRV_E_NOT_SUPPORTED;
   const std::string p = dateSuffix ? ScriptText::WithDateSuffix(path ? path : "")
                         : path     ? path
                                    : "";
-  return PutSimplePath(name, id != nullptr, id, p.c_str(), true, false);
+  if (!onDisc) return PutSimplePath(name, id != nullptr, id, p.c_str(), true, false);
+  int index = 0;
+  if (JRV_STATUS rc = RecorderIndex(recorder, &index); rc != JRV_OK) return rc;
+  return Write("%s = \"obr://%d/%s\"\r\n", name, index, p.c_str());
 }
 
 JRV_STATUS CGenScript::PutSelectImage(uint64_t archiveId) {

@@ -46,4 +46,8 @@ class ScriptModel {
   // chose), JRV_E_SYSTEM when scrambling fails.
   virtual JRV_STATUS ScramblePassword(const std::string& password,
                                       std::string* scrambled) const = 0;
+  // The host's optical disc recorders as the engine lists them to a host
+  // (a u32 length, the u8 room for codes, then one u8 code each): the
+  // count comes back, JRV_E_NO_MEMORY when the room is too small.
+  virtual JRV_STATUS RecorderList(void* block, uint32_t length) = 0;
 };

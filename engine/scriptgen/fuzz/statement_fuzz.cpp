@@ -51,6 +51,11 @@ class EmptyModel : public ScriptModel {
     *scrambled = field;
     return JRV_OK;
   }
+  // No recorders: a script names the first.
+  JRV_STATUS RecorderList(void* block, uint32_t) override {
+    static_cast<uint8_t*>(block)[4] = 0;
+    return JRV_OK;
+  }
 };
 
 // The seed script names actions by their place here: new ones go last.

@@ -3,8 +3,14 @@
 // stubscriptmodel.h).
 #include "engine/stub1/scripts/stubscriptmodel.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/api/actblocks_arcquery.h"
+
 #include "engine/base/handles.h"
 #include "engine/platform/rwblocks/filerwblock_services.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
@@ -65,4 +71,17 @@ JRV_STATUS StubScriptModel::ScramblePassword(const std::string& password,
     return JRV_E_SYSTEM;
   *scrambled = field;
   return JRV_OK;
+}
+
+// The list a host gets from action 283, so that the recorder index a
+// script names is the place a host finds in the same list. The room the
+// block claims never reaches past its length.
+JRV_STATUS StubScriptModel::RecorderList(void* block, uint32_t length) {
+  constexpr uint32_t kCodesAt = offsetof(_OBR_DRIVE_LIST, codes);
+  if (!block || length < sizeof(_OBR_DRIVE_LIST)) return JRV_E_BAD_PARAMETER;
+  auto* list = static_cast<_OBR_DRIVE_LIST*>(block);
+  auto count = static_cast<uint8_t>(std::min<uint32_t>(list->count, length - kCodesAt));
+  const JRV_STATUS rc = OBR_GetDrives(static_cast<uint8_t*>(block) + kCodesAt, &count);
+  list->count = count;
+  return rc;
 }

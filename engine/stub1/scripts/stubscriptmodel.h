@@ -28,6 +28,7 @@ class StubScriptModel : public ScriptModel {
   const t_Layout* Settings() const override;
   const void* CustomList(uint64_t id, uint32_t* length) const override;
   JRV_STATUS ScramblePassword(const std::string& password, std::string* scrambled) const override;
+  JRV_STATUS RecorderList(void* block, uint32_t length) override;
 
  private:
   CStubMan* manager_;

@@ -12,10 +12,12 @@
 
 #include "engine/api/actblocks_backup.h"
 #include "engine/scriptgen/genscript.h"
+#include "engine/stub1/arc/obrsessions.h"
 #include "engine/stub1/scripts/stubscriptmodel.h"
 #include "engine/stub1/services/passwordscramble.h"
 #include "engine/stub1/tests/scripts/scripttest_support.h"
 #include "engine/stub1/tests/scripts/statementtest_support.h"
+#include "engine/stub1/tests/stubact_fixture.h"
 #include "polder/imgref.h"
 #include "testsupport/needs.h"
 #include "testsupport/tempdir.h"
@@ -421,6 +423,41 @@ struct Refusal {
   JRV_STATUS want;
 };
 
+// An archive on optical discs names its recorder by the recorder's place
+// in the list a host gets from the engine (the emulated burners here); a
+// recorder the list does not hold is named by the first place.
+class OpticalArchiveLine : public vxstub::EngineTest {
+ protected:
+  void TearDown() override {
+    SetBurnerEmulation(false);
+    vxstub::EngineTest::TearDown();
+  }
+};
+
+TEST_F(OpticalArchiveLine, TheRecorderIsNamedByItsPlaceInTheHostsList) {
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  SetBurnerEmulation(true);
+  const struct {
+    uint32_t burner;
+    const char* line;
+  } cases[] = {
+      {OBR_EMULATED_CD, "img = \"obr://0//backups/mac.tib\"\r\n"},
+      {OBR_EMULATED_DVD, "img = \"obr://1//backups/mac.tib\"\r\n"},
+      {OBR_EMULATED_BD, "img = \"obr://3//backups/mac.tib\"\r\n"},
+      {0xEE, "img = \"obr://0//backups/mac.tib\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b = Backup(With<BackupSpec>([](BackupSpec& s) { s.flags = BACKUP_BURN; }));
+    reinterpret_cast<_BACKUP_INFO*>(b.data())->burner = c.burner;
+    Script s(GENSCRIPT_CHECK_ERROR);
+    ASSERT_EQ(s.Put({kBackup, b}), JRV_OK) << c.burner;
+    const std::string text = s.Close();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find("img = \"/backups"), std::string::npos) << text;
+    EXPECT_NE(text.find("call check_error"), std::string::npos) << text;
+  }
+}
+
 TEST(ArchiveStatements, RefusedValuesAndBlocks) {
   const std::string injected = "x\"\r\nwipe disk 0\r\n//";
   const Refusal cases[] = {
@@ -471,9 +508,6 @@ TEST(ArchiveStatements, RefusedValuesAndBlocks) {
       {"short backup block", {kBackup, std::vector<uint8_t>(2000)}, JRV_E_BAD_PARAMETER},
       {"password longer than the enciphered field holds",
        {kBackup, Backup(With<BackupSpec>([](BackupSpec& b) { b.password = "fourteen chars"; }))},
-       JRV_E_NOT_SUPPORTED},
-      {"archive on optical discs",
-       {kBackup, Backup(With<BackupSpec>([](BackupSpec& b) { b.flags = BACKUP_BURN; }))},
        JRV_E_NOT_SUPPORTED},
       {"archive on a network share",
        {kBackup,
