@@ -58,6 +58,14 @@ JRV_STATUS WriteLocatorPath(CGenScript* g, const char* name, const _VIRTUAL_DRIV
   return g->PutLocatorPath(name, &l, false);
 }
 
+// A drive on a remote host named with a password or a session key would
+// carry them in clear in its location text; its other locators (a file,
+// an agent's reference, a host reached with the user's own sign-in) hold
+// no secret.
+bool LocatorCarriesSecret(const _VIRTUAL_DRIVE_LOCATOR& l) {
+  return l.kind == VDL_ESX && l.esx.credentialKind != ESX_CRED_SSPI;
+}
+
 }  // namespace incrementstatement
 
 JRV_STATUS CGenScript::VirtualDriveIncrement(int32_t code, const void* block, uint32_t length) {
@@ -165,13 +173,13 @@ JRV_STATUS CGenScript::VirtualDriveIncrementCDP(int32_t code, const void* block,
   std::vector<std::string> excludes;
   if (!ReadSizedList(block, length, sizeof info, info.excludeListLength, &excludes))
     return JRV_E_BAD_PARAMETER;
-  if (info.target.kind != VDL_FILE) return JRV_E_NOT_SUPPORTED;
+  if (LocatorCarriesSecret(info.target)) return JRV_E_NOT_SUPPORTED;
   JRV_STATUS rc = PutPartOperation(code, info.partId, false);
   if (rc == JRV_OK) rc = Write("cdp_options\r\n");
   if (rc == JRV_OK) rc = GenScriptBlock::WriteList(this, "exclude", excludes);
   const std::string task = GenScriptBlock::Field(info.taskName, sizeof info.taskName);
   if (rc == JRV_OK) rc = Write("cdp increment /taskname = \"%s\"", task.c_str());
-  if (rc == JRV_OK) rc = WriteLocatorPath(this, " /path", info.target);
+  if (rc == JRV_OK) rc = PutLocatorPath(" /path", &info.target, false);
   const uint32_t container = info.containerKind;
   if (rc == JRV_OK) rc = Write(" /vendor = \"%s\"", CdpVendorWord(container));
   if (rc == JRV_OK && container == 3) rc = PutVmdkAdapter(info.adapterKind, info.adapterSubtype);

@@ -213,6 +213,33 @@ TEST(IncrementStatements, EdgeCases) {
        {"cdp_options\r\ncdp increment /taskname = \"mac-cdp\" /path = \"/srv/cdp/mac.vmdk\" "
         "/vendor = \"\"\r\n"},
        {"adapter"}},
+      {"CDP to a remote agent's drive: its reference",
+       {kCdp,
+        [] {
+          std::vector<uint8_t> b = Cdp(3, "");
+          auto* info = reinterpret_cast<_MAKE_CDP_INCREMENT_INFO*>(b.data());
+          std::memset(&info->target, 0, sizeof info->target);
+          info->target.kind = VDL_REMOTE_AGENT;
+          std::strcpy(info->target.agent.reference, "qrm://agent7/disk2");
+          return b;
+        }()},
+       {"cdp increment /taskname = \"mac-cdp\" /path = \"", "agent7/disk2",
+        "\" /vendor = \"VMDK\""},
+       {}},
+      {"CDP to a remote host reached with the user's own sign-in",
+       {kCdp,
+        [] {
+          std::vector<uint8_t> b = Cdp(3, "");
+          auto* info = reinterpret_cast<_MAKE_CDP_INCREMENT_INFO*>(b.data());
+          std::memset(&info->target, 0, sizeof info->target);
+          info->target.kind = VDL_ESX;
+          info->target.esx.credentialKind = ESX_CRED_SSPI;
+          std::strcpy(info->target.esx.server, "esx1");
+          std::strcpy(info->target.esx.disk, "[ds] mac.vmdk");
+          return b;
+        }()},
+       {"cdp increment /taskname = \"mac-cdp\" /path = \"", "esx1", "\" /vendor = \"VMDK\""},
+       {"password"}},
       {"CDP without excludes still opens its options",
        {kCdp, Cdp(3, "")},
        {"cdp_options\r\ncdp increment",
@@ -272,6 +299,29 @@ TEST(IncrementStatements, RefusedValuesAndBlocks) {
           s.password = "fourteen chars";
         }))},
        JRV_E_NOT_SUPPORTED},
+      {"CDP to a remote host: its password would go in clear",
+       {kCdp,
+        [] {
+          std::vector<uint8_t> b = Cdp(3, "");
+          auto* info = reinterpret_cast<_MAKE_CDP_INCREMENT_INFO*>(b.data());
+          std::memset(&info->target, 0, sizeof info->target);
+          info->target.kind = VDL_ESX;
+          info->target.esx.credentialKind = ESX_CRED_PASSWORD;
+          std::strcpy(info->target.esx.credential2, "secret");
+          return b;
+        }()},
+       JRV_E_NOT_SUPPORTED},
+      {"CDP agent reference leaving its quotes",
+       {kCdp,
+        [] {
+          std::vector<uint8_t> b = Cdp(3, "");
+          auto* info = reinterpret_cast<_MAKE_CDP_INCREMENT_INFO*>(b.data());
+          std::memset(&info->target, 0, sizeof info->target);
+          info->target.kind = VDL_REMOTE_AGENT;
+          std::strcpy(info->target.agent.reference, "qrm://a\"\r\nwipe disk 0\r\n//");
+          return b;
+        }()},
+       JRV_E_BAD_PARAMETER},
       {"CDP task name leaving its quotes",
        {kCdp, Cdp(3, "", "t\"\r\nwipe disk 0\r\n//")},
        JRV_E_BAD_PARAMETER},
