@@ -31,6 +31,7 @@
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
+#include "testsupport/qemuboot.h"
 
 namespace bootmanhandler_test {
 
@@ -457,15 +458,9 @@ bool MakeGrubDisk(const std::string& image, const std::string& work) {
 }
 
 // Whether the disk, started by SeaBIOS under qemu, prints `marker` to the
-// serial port within the time given.
+// serial port; what it printed otherwise.
 bool BootsTo(const std::string& image, const std::string& work, const std::string& marker) {
-  const std::string serial = work + "/serial.txt";
-  const std::string out = vxscan::Sh(
-      "rm -f '" + serial + "'; timeout 40 qemu-system-x86_64 -m 64 -display none -no-reboot " +
-      "-drive file='" + image + "',format=raw,if=ide,snapshot=on -serial file:'" + serial +
-      "' -monitor none & q=$!; for i in $(seq 1 60); do sleep 0.5; grep -q '" + marker + "' '" +
-      serial + "' 2>/dev/null && break; done; kill $q 2>/dev/null; wait $q 2>/dev/null; cat '" +
-      serial + "' 2>/dev/null");
+  const std::string out = vxtest::BootSerial(image, work, marker);
   EXPECT_NE(out.find(marker), std::string::npos) << out;
   return out.find(marker) != std::string::npos;
 }

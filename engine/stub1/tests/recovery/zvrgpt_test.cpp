@@ -7,6 +7,7 @@
 // unchanged. A setup cut after each of its writes and run again, then
 // taken off, leaves the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +22,8 @@
 #include "mirel/errorcodes.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
+#include "testsupport/needs.h"
+#include "testsupport/qemuboot.h"
 #include "testsupport/textpattern.h"
 
 namespace {
@@ -317,6 +320,38 @@ TEST_F(ZvrGpt, AUefiOnlyDiskIsRefusedUnwritten) {
   WriteAt(image, 0, vxtest::PatternBytes(440, 7));
   ASSERT_EQ(ConfigureStart(image), 0u) << "a BIOS starts it too";
   ExpectStarted(image);
+}
+
+// The refusal as a UEFI firmware judges it: the disk's loader (GRUB made
+// by grub-mkstandalone, printing to the serial port) starts under OVMF
+// before the refused request and after it. Had the headers been hidden,
+// OVMF would find no partition and so no loader.
+TEST_F(ZvrGpt, ARefusedUefiDiskStillStartsItsLoaderUnderOvmf) {
+  VX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "grub-mkstandalone", "qemu-system-x86_64");
+  const std::string code = vxtest::FirmwareCode(vxtest::Firmware::kUefi);
+  if (::access(code.c_str(), R_OK) != 0) VX_MISSING() << code << " (ovmf) is not installed";
+  const std::string image = MakeGptWithEnvironment("uefi.img");
+  const std::string esp = image + "@@" + std::to_string(40 * 512);
+  const std::string work = dir_ / "boot";
+  const std::string marker = "VX-UEFI-LOADER-STARTED";
+  int st = 0;
+  const std::string out =
+      Sh("mkdir -p '" + work + "' && printf 'serial --unit=0 --speed=115200\\nterminal_output " +
+             "serial console\\necho " + marker + "\\nsleep 60\\n' > '" + work +
+             "/grub.cfg' && grub-mkstandalone -O x86_64-efi --locales= --fonts= --themes= " +
+             "--install-modules='normal echo serial terminal sleep configfile' " +
+             "--modules='serial terminal echo sleep' -o '" + work + "/BOOTX64.EFI' " +
+             "'boot/grub/grub.cfg=" + work + "/grub.cfg' 2>&1 && mkfs.fat -F 16 --offset 40 '" +
+             image + "' " + std::to_string((kEnvStart - 40) / 2) + " >/dev/null 2>&1 && mmd -i '" +
+             esp + "' ::/EFI ::/EFI/BOOT && mcopy -i '" + esp + "' '" + work +
+             "/BOOTX64.EFI' ::/EFI/BOOT/BOOTX64.EFI 2>&1",
+         &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string before = vxtest::BootSerial(image, work, marker, vxtest::Firmware::kUefi);
+  ASSERT_NE(before.find(marker), std::string::npos) << "the fixture starts its loader\n" << before;
+  EXPECT_EQ(ConfigureStart(image), static_cast<uint32_t>(JRV_E_ZVR_UEFI_ONLY_DISK));
+  const std::string after = vxtest::BootSerial(image, work, marker, vxtest::Firmware::kUefi);
+  EXPECT_NE(after.find(marker), std::string::npos) << after;
 }
 
 // Cut after each write of the action on such a disk (the signature
