@@ -468,6 +468,10 @@ struct FsDriver {
   // what is left.
   uint32_t (*PrepareTailCut)(BlockDev& dev, TailCut* cut, Progress* progress) = nullptr;
   uint32_t (*FinishTailCut)(BlockDev& moved, const TailCut& cut, Progress* progress) = nullptr;
+  // Optional. Makes a volume refused for writing because its journal holds
+  // changes that were never replayed (OMVL_E_JOURNAL_NOT_EMPTY) writable
+  // again by emptying that journal; 0 without a write where it is clean.
+  uint32_t (*ClearJournal)(BlockDev& dev) = nullptr;
 };
 
 // The drivers the library knows, in probing order. Each driver registers

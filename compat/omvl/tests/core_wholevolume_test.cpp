@@ -453,7 +453,9 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_FileSync(&other, mm, st, tm, &b, nullptr, nullptr, nullptr, nullptr, nullptr, 2,
                          nullptr, nullptr, nullptr, nullptr, nullptr, 0),
             OMVL_E_UNKNOWN_FS);
-  EXPECT_EQ(ITE_ClearJournal(&b, mm, st, tm), NS);
+  // A block without a file system has no journal to clear.
+  EXPECT_EQ(ITE_ClearJournal(&b, mm, st, tm), OMVL_E_UNKNOWN_FS);
+  EXPECT_EQ(ITE_ClearJournal(nullptr, mm, st, tm), OMVL_E_BAD_PARAMETER);
   // The estimates exist; with no file system on the block there is
   // nothing to measure.
   uint64_t s1 = 5, s2 = 5;

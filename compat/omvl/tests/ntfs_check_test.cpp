@@ -25,21 +25,6 @@ using omvltest::TempDir;
 
 constexpr uint64_t kSize = 64ull << 20;
 
-// The first cluster of a file's or metafile's data, as ntfsinfo reads it.
-bool FirstLcn(const std::string& image, const std::string& which, uint64_t* lcn) {
-  std::string out;
-  if (omvltest::Run("ntfsinfo -v " + which + " " + omvltest::Quote(image), &out) != 0) return false;
-  const size_t data = out.find("Dumping attribute $DATA");
-  if (data == std::string::npos) return false;
-  const size_t runs = out.find("Runlist:", data);
-  if (runs == std::string::npos) return false;
-  std::istringstream in(out.substr(out.find('\n', runs) + 1));
-  std::string vcn, first;
-  if (!(in >> vcn >> first)) return false;
-  *lcn = std::stoull(first, nullptr, 16);
-  return true;
-}
-
 class NtfsCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -334,50 +319,8 @@ TEST_F(NtfsCheck, AHibernatedVolumeIsReadOnlyAndNotResized) {
   EXPECT_EQ(before, omvltest::HashFileRange(image, 0, kSize));
 }
 
-// A journal as Windows leaves it when it stops without a clean shutdown:
-// restart pages with a log client in use and no "volume is clean" flag.
-void WriteUncleanRestartPage(std::vector<uint8_t>* page, uint64_t logFileSize) {
-  page->assign(4096, 0);
-  uint8_t* p = page->data();
-  std::memcpy(p, "RSTR", 4);
-  le::put<uint16_t>(p + 4, 0x1E);   // update sequence array offset
-  le::put<uint16_t>(p + 6, 9);      // 1 + 4096 / 512
-  le::put<uint32_t>(p + 16, 4096);  // system page size
-  le::put<uint32_t>(p + 20, 4096);  // log page size
-  le::put<uint16_t>(p + 24, 0x30);  // restart area offset
-  le::put<uint16_t>(p + 26, 1);     // version 1.1
-  le::put<uint16_t>(p + 28, 1);
-  uint8_t* ra = p + 0x30;
-  le::put<uint64_t>(ra + 0, 0x12345);  // current LSN
-  le::put<uint16_t>(ra + 8, 1);        // log clients
-  le::put<uint16_t>(ra + 10, 0xFFFF);  // free list: none
-  le::put<uint16_t>(ra + 12, 0);       // in use: client 0
-  le::put<uint16_t>(ra + 14, 0);       // flags: not clean
-  uint32_t bits = 0;
-  for (uint64_t s = logFileSize; s; s >>= 1) ++bits;
-  le::put<uint32_t>(ra + 16, 67 - bits);
-  le::put<uint16_t>(ra + 20, 0x40 + 0xA0);  // restart area length
-  le::put<uint16_t>(ra + 22, 0x40);         // client array offset
-  le::put<uint64_t>(ra + 24, logFileSize);
-  le::put<uint16_t>(ra + 36, 0x30);  // log record header length
-  le::put<uint16_t>(ra + 38, 0x40);  // log page data offset
-  uint8_t* client = ra + 0x40;
-  le::put<uint16_t>(client + 16, 0xFFFF);  // previous client
-  le::put<uint16_t>(client + 18, 0xFFFF);  // next client
-  le::put<uint32_t>(client + 28, 8);       // name length in bytes
-  for (int i = 0; i < 4; ++i) le::put<uint16_t>(client + 32 + 2 * i, "NTFS"[i]);
-  // Multi-sector protection: each sector's last word carries the number.
-  le::put<uint16_t>(p + 0x1E, 1);
-  for (int s = 1; s <= 8; ++s) le::put<uint16_t>(p + s * 512 - 2, 1);
-}
-
 TEST_F(NtfsCheck, AnUnreplayedJournalIsRefusedUntouched) {
-  uint64_t logLcn = 0;
-  ASSERT_TRUE(FirstLcn(image, "-i 2", &logLcn));
-  std::vector<uint8_t> page;
-  WriteUncleanRestartPage(&page, 2ull << 20);  // mkntfs' journal for this size
-  for (uint64_t at : {uint64_t(0), uint64_t(4096)})
-    ASSERT_TRUE(omvltest::WriteFileRange(image, logLcn * 4096 + at, page.data(), page.size()));
+  ASSERT_TRUE(MakeJournalUnclean(image, 2ull << 20));  // mkntfs' journal for this size
   const uint64_t before = omvltest::HashFileRange(image, 0, kSize);
   Mounted m;
   ASSERT_EQ(0u, Mount(image, true, &m));  // read-only after all

@@ -14,6 +14,7 @@
 
 #include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/testing/ntfsjournal.h"
 #include "prim/byteorder.h"
 #include "testsupport/textpattern.h"
 
@@ -250,6 +251,30 @@ uint32_t ReadFile(omvl::FsVolume* vol, const std::string& path, std::string* dat
     at += n;
   }
   return 0;
+}
+
+bool FirstLcn(const std::string& image, const std::string& which, uint64_t* lcn) {
+  std::string out;
+  if (omvltest::Run("ntfsinfo -v " + which + " " + omvltest::Quote(image), &out) != 0) return false;
+  const size_t data = out.find("Dumping attribute $DATA");
+  if (data == std::string::npos) return false;
+  const size_t runs = out.find("Runlist:", data);
+  if (runs == std::string::npos) return false;
+  std::istringstream in(out.substr(out.find('\n', runs) + 1));
+  std::string vcn, first;
+  if (!(in >> vcn >> first)) return false;
+  *lcn = std::stoull(first, nullptr, 16);
+  return true;
+}
+
+bool MakeJournalUnclean(const std::string& image, uint64_t logFileSize) {
+  uint64_t logLcn = 0;
+  if (!FirstLcn(image, "-i 2", &logLcn)) return false;
+  const std::vector<uint8_t> page = omvltesting::UncleanRestartPage(logFileSize);
+  for (uint64_t at : {uint64_t(0), uint64_t(4096)})
+    if (!omvltest::WriteFileRange(image, logLcn * 4096 + at, page.data(), page.size()))
+      return false;
+  return true;
 }
 
 }  // namespace ntfstest

@@ -107,4 +107,12 @@ std::string Pattern(size_t bytes, uint32_t seed);
 uint32_t WriteFile(omvl::FsVolume* vol, const std::string& path, const std::string& data);
 uint32_t ReadFile(omvl::FsVolume* vol, const std::string& path, std::string* data);
 
+// The first cluster of a file's or metafile's data, as ntfsinfo reads it
+// (`which`: "-F /path" or "-i N").
+bool FirstLcn(const std::string& image, const std::string& which, uint64_t* lcn);
+// Both restart pages of the volume's $LogFile (4 KiB clusters) made as
+// Windows leaves them when it stops without a clean shutdown
+// (compat/omvl/testing/ntfsjournal.h).
+bool MakeJournalUnclean(const std::string& image, uint64_t logFileSize);
+
 }  // namespace ntfstest

@@ -12,6 +12,7 @@
 #include "compat/omvl/src/fsdriver.h"
 #include "compat/omvl/src/ntfs/ntfs_boot.h"
 #include "compat/omvl/src/ntfs/ntfs_format.h"
+#include "compat/omvl/src/ntfs/ntfs_journal.h"
 #include "compat/omvl/src/ntfs/ntfs_tailcut.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
 
@@ -76,10 +77,17 @@ uint32_t MinFormatSize(FsKind kind, uint32_t sectorSize, uint32_t clusterSize,
   return 0;
 }
 
-const FsDriver kNtfsDriver = {"ntfs",           Probe,       Mount,
-                              Format,           SetPosition, FormatParams,
-                              MinFormatSize,    Examine,     NtfsPrepareTailCut,
-                              NtfsFinishTailCut};
+const FsDriver kNtfsDriver = {"ntfs",
+                              Probe,
+                              Mount,
+                              Format,
+                              SetPosition,
+                              FormatParams,
+                              MinFormatSize,
+                              Examine,
+                              NtfsPrepareTailCut,
+                              NtfsFinishTailCut,
+                              NtfsClearJournal};
 const DriverRegistrar kRegistrar(&kNtfsDriver, 25);
 
 }  // namespace

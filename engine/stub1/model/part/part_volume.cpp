@@ -364,9 +364,14 @@ JRV_STATUS CPartition::ClearNtfsJournal() {
     JrvError(rc, "jrv/jrvsdk/stub1/part", 14231);
     return rc;
   }
-  if (GetVolumeOMVL(0)) {
-    ReleaseVolumeOMVL();
-  } else if (m_lastError == JRV_E_JOURNAL_NOT_EMPTY) {
+  // The library opens an NTFS volume whose journal must be replayed for
+  // reading only, so for NTFS an open proves nothing: the clearing itself
+  // looks, and writes nothing where the journal is clean. An open that
+  // fails says so for any file system.
+  const bool opened = GetVolumeOMVL(0) != nullptr;
+  if (opened) ReleaseVolumeOMVL();
+  const bool refused = !opened && m_lastError == JRV_E_JOURNAL_NOT_EMPTY;
+  if (refused || (opened && IsNTFS())) {
     OMVL::CRWBlock* block = GetVolumeRWBlock(0u);
     if (!block) {
       rc = m_lastError;
@@ -376,11 +381,12 @@ JRV_STATUS CPartition::ClearNtfsJournal() {
         rc = MapOMVLError(OMVL::ITE_ClearJournal(block, OMVL_GetMemoryManager(),
                                                  OMVL_GetStringsService(), OMVL_GetTimeService()));
       }
-      logprintf(
-          "\nNtfsJournal need to be replayed, clear %s (Hard Disk %u, Partition %u, Offset "
-          "0x%llx).\n",
-          rc == JRV_OK ? "success" : "failed", GetDiskNumber(), GetPartRelativeNumber(),
-          static_cast<unsigned long long>(GetStart()));
+      if (refused || rc != JRV_OK)
+        logprintf(
+            "\nNtfsJournal need to be replayed, clear %s (Hard Disk %u, Partition %u, Offset "
+            "0x%llx).\n",
+            rc == JRV_OK ? "success" : "failed", GetDiskNumber(), GetPartRelativeNumber(),
+            static_cast<unsigned long long>(GetStart()));
       ReleaseVolumeRWBlock();
     }
   }
