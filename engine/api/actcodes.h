@@ -25,6 +25,7 @@
 #include "engine/api/actblocks_iso.h"
 #include "engine/api/actblocks_manager.h"
 #include "engine/api/actblocks_mount.h"
+#include "engine/api/actblocks_ntsearch.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_parthandle.h"
 #include "engine/api/actblocks_pending.h"
@@ -352,6 +353,7 @@ enum class ActBlock : uint8_t {
   mount,
   movePartition,
   neighbourQuery,
+  ntSearch,
   objectIdQuery,
   objectPointer,
   openedFiles,
@@ -458,6 +460,7 @@ constexpr uint32_t ActBlockLength(ActBlock block) {
     case ActBlock::mount: return sizeof(_MOUNT_PARAMS);
     case ActBlock::movePartition: return sizeof(_MOVE_PARTITION_INFO);
     case ActBlock::neighbourQuery: return sizeof(_NEIGHBOUR_QUERY);
+    case ActBlock::ntSearch: return sizeof(_NT_SEARCH_REQUEST);
     case ActBlock::objectIdQuery: return sizeof(_OBJECT_ID_QUERY);
     case ActBlock::objectPointer: return sizeof(_ENGINE_OBJECT_POINTER);
     case ActBlock::openedFiles: return sizeof(_OPENED_FILES_QUERY);
@@ -754,7 +757,7 @@ inline constexpr ActCodeRow kRows[] = {
     {ActCode::getWipeETA, nullptr, ActBlock::wipeEstimate, kRecord, kNone},
     {ActCode::getArchiveDirectory, nullptr, ActBlock::objectPointer, kRecord, kNone},
     {ActCode::getBadBlockMaps, nullptr, ActBlock::objectPointer, kRecord, kNone},
-    {ActCode::getNtfsSearchItem, nullptr, ActBlock::opaque, kHandler, kNone},
+    {ActCode::getNtfsSearchItem, nullptr, ActBlock::ntSearch, kHandler, kNone},
     {ActCode::getMailLog, nullptr, ActBlock::objectPointer, kRecord, kNone},
     {ActCode::getActFeatures, nullptr, ActBlock::opaque, kHandler, kNone},
     {ActCode::compactMFT, "Compact $MFT", ActBlock::compactMft, kRecord, kPhysical},

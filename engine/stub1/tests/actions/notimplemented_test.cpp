@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kScripts =
     "running a script: named in the action-feature table only, no handler is given work";
 constexpr const char* kContainers = "virtual-container backups: not built yet";
-constexpr const char* kWindowsSearch = "the host's search for Windows installations: not built yet";
 constexpr const char* kFeatureNameOnly =
     "named in the action-feature table only: the dispatcher gives it no work";
 
@@ -51,7 +50,6 @@ const std::map<int32_t, const char*>& Open() {
       if (FindActCode(static_cast<uint32_t>(c)) &&
           std::find(answered.begin(), answered.end(), c) == answered.end())
         t[c] = kContainers;
-    t[534] = kWindowsSearch;
     t[186] = kFeatureNameOnly;
     return t;
   }();
