@@ -41,4 +41,9 @@ bool PositionAt(const RecordedPosition& pos, uint64_t startBytes, uint64_t* valu
 // before the start of the disk.
 bool MovedPosition(const RecordedPosition& pos, int64_t shiftBytes, uint64_t* moved);
 
+// Writes `firstSector` where an NTFS or exFAT volume keeps its place, in
+// both boot regions with their checksums (core/signature.cpp); 0 without
+// a write for a kind that keeps none.
+uint32_t WriteRecordedPosition(BlockDev& dev, uint64_t firstSector);
+
 }  // namespace omvl

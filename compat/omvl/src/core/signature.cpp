@@ -13,7 +13,9 @@
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/blockdev.h"
 #include "compat/omvl/src/core/backupname.h"
+#include "compat/omvl/src/core/position.h"
 #include "compat/omvl/src/core/textconv.h"
+#include "compat/omvl/src/exfat/exfat_volume.h"
 #include "compat/omvl/src/fsdriver.h"
 #include "prim/byteorder.h"
 
@@ -174,15 +176,9 @@ void ReadExfatLabel(const BlockDev& dev, const ExfatBoot& b, FsInfo* info) {
   }
 }
 
-// The boot checksum covers sectors 0 to 10 of a boot region, without the
-// volume flags and the percent-in-use byte.
+// The boot checksum is the exFAT driver's (exfat_volume.h).
 uint32_t ExfatBootChecksum(const uint8_t* region, uint32_t bps) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < 11 * bps; ++i) {
-    if (i == 106 || i == 107 || i == 112) continue;
-    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
-  }
-  return sum;
+  return exfat::BootChecksum(region, bps);
 }
 
 // --- ext2/3/4 --------------------------------------------------------------
@@ -387,4 +383,9 @@ const FsDriver kSignatureDriver = {"signature", Probe,   Mount,   Format,
 const DriverRegistrar kRegistrar(&kSignatureDriver, 1000);
 
 }  // namespace
+
+uint32_t WriteRecordedPosition(BlockDev& dev, uint64_t firstSector) {
+  return SetPosition(dev, firstSector);
+}
+
 }  // namespace omvl

@@ -2,7 +2,9 @@
 #include "compat/omvl/src/exfat/exfat_driver.h"
 
 #include "compat/omvl/services/omvl_errors.h"
+#include "compat/omvl/src/core/position.h"
 #include "compat/omvl/src/exfat/exfat_format.h"
+#include "compat/omvl/src/exfat/exfat_volume.h"
 
 namespace omvl::exfat {
 
@@ -10,11 +12,16 @@ using namespace OMVL;
 
 namespace {
 
-// Mounting is left to the recogniser, which probes last.
-FsKind Probe(const BlockDev& /*dev*/) { return FsKind::Unknown; }
+FsKind Probe(const BlockDev& dev) {
+  Geometry g;
+  return ReadGeometry(dev, &g) == 0 ? FsKind::ExFat : FsKind::Unknown;
+}
 
-uint32_t Mount(BlockDev& /*dev*/, bool /*forWrite*/, std::unique_ptr<FsVolume>* /*volume*/) {
-  return OMVL_E_NOT_SUPPORTED;
+// The driver reads and checks; it writes nothing, so a mount for writing
+// is refused and the front mounts the volume for reading.
+uint32_t Mount(BlockDev& dev, bool forWrite, std::unique_ptr<FsVolume>* volume) {
+  if (forWrite) return OMVL_E_NOT_SUPPORTED;
+  return ExfatVolume::Mount(dev, volume);
 }
 
 uint32_t Format(BlockDev& dev, const FormatOptions& options) {
@@ -30,7 +37,9 @@ bool FormatParams(FsKind kind, uint64_t bytes, uint32_t sectorSize, uint32_t* mi
 
 }  // namespace
 
-const FsDriver kExfatDriver = {"exfat", Probe, Mount, Format, nullptr, FormatParams};
+// A move gives the volume its new place in both boot regions, as the
+// signature recogniser writes it.
+const FsDriver kExfatDriver = {"exfat", Probe, Mount, Format, WriteRecordedPosition, FormatParams};
 
 static const DriverRegistrar kRegistrar(&kExfatDriver, 40);
 
