@@ -45,6 +45,7 @@
 #include "engine/stub1/vdarc/vdarcsupp_partselect.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_containercheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_containerfiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_indexcheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
@@ -253,6 +254,11 @@ JRV_STATUS ConnectRestoreContainers(RestoreRun& run) {
   if (JRV_STATUS missing =
           VD_ArcSupp::VD_ArcSupp_CheckContainerFilesPresent(run.locators, run.log.get()))
     return missing;
+  // Every container is tested whole before a target is touched: damage
+  // found by the copy would stop it with the target's table already gone.
+  if (JRV_STATUS damaged = VD_ArcSupp::VD_ArcSupp_CheckContainers(
+          run.man, run.item->selector.password, run.locators, run.log.get()))
+    return damaged;
   run.containers.assign(n, nullptr);
   std::vector<uint8_t> block(VirtualDrivesBlockLength(n), 0);
   auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(block.data());

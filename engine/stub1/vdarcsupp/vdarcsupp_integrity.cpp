@@ -30,10 +30,10 @@
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcwalk.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_containercheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_containerfiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_indexcheck.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
-#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "mirel/mirel.h"
 #include "mirel/settings/layout.h"
 
@@ -43,14 +43,8 @@ namespace integrity {
 
 constexpr uint32_t kMsgChecking = 1067, kMsgDedupBlocks = 1104;
 constexpr int kTextLine = 0;
-// Open flags of a container that is only read and checked: never tried as
-// an archive set, and read-only, for a check must leave the archive as it
-// found it (a VHDX opened for writing takes new write identifiers, which
-// would part the increments made on it from their parent).
-constexpr uint32_t kCheckOpenFlags = kLocalRWBlockNoArchive | kLocalRWBlockReadOnly;
 // The library's query of an index's blocks against the dedup store.
 constexpr char kDedupQueryMode = 2;
-constexpr char kUnknownPlace[] = "???";
 
 // The file record of the index in the form its volume needs, and its
 // partition; the credentials go with the record.
@@ -60,50 +54,11 @@ struct IndexPlace {
   ~IndexPlace() { explicit_bzero(&file.credentials, sizeof file.credentials); }
 };
 
-// A text field of a locator, which a caller may have filled to its end.
-std::string FieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
-std::string DisplayPath(const _VIRTUAL_DRIVE_LOCATOR& locator) {
-  switch (static_cast<uint32_t>(locator.kind)) {
-    case VDL_FILE:
-      return FieldText(locator.file.path, sizeof locator.file.path);
-    case VDL_ESX:
-      return FieldText(locator.esx.disk, sizeof locator.esx.disk);
-    default:
-      return kUnknownPlace;
-  }
-}
-
-struct FreeDriveInfo {
-  void operator()(_VIRTUAL_DRIVE_INFO* info) const {
-    explicit_bzero(info, sizeof *info);
-    delete info;
-  }
-};
-
 JRV_STATUS CheckContainers(CStubMan* man, VD_Arc::VDArcListItem* item, const IndexPlace& index,
                            PtrsList<_VIRTUAL_DRIVE_LOCATOR>& locators, CLogFile* log) {
-  std::unique_ptr<_VIRTUAL_DRIVE_INFO, FreeDriveInfo> work(new (std::nothrow)
-                                                               _VIRTUAL_DRIVE_INFO{});
-  if (!work) return JRV_E_NO_MEMORY;
-  work->flags = kCheckOpenFlags;
-  // The password field takes 256 characters and its zero.
-  static_assert(sizeof work->password == sizeof item->selector.password);
-  std::memcpy(work->password, item->selector.password, sizeof work->password - 1);
-  work->password[sizeof work->password - 1] = '\0';
   CStub1Teletype(kTextLine, kMsgChecking, index.file.path);
   logprintf("\n%s\nCheck archive '%s' started:\n", kVDArcTaskBanner, index.file.path);
-  JRV_STATUS rc = JRV_OK;
-  for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
-    std::memcpy(&work->path, it.get(), sizeof work->path);
-    const std::string shown = DisplayPath(*it);
-    logprintf("\nChecking file '%s'...\n", shown.c_str());
-    rc = man->CheckVHD(work.get());
-    if (rc != JRV_OK)
-      LogPrint(log, "!!!Error: Checking archive file '%s' ... Failed\n", shown.c_str());
-  }
+  const JRV_STATUS rc = VD_ArcSupp_CheckContainers(man, item->selector.password, locators, log);
   const char* text = getErrorDescription(rc);
   logprintf("\nCheck archive finished, result = 0x%x (\"%s\").\n%s\n", rc, text ? text : "",
             kVDArcTaskBanner);

@@ -130,6 +130,14 @@ class VdRestoreDamaged : public RestoreTest {
     return F("arcs/Full/Full.qfi");
   }
   std::string TaskLog() { return Shell("cat " + ShellQuote(work_.path()) + "/zid*"); }
+  // The QVHD archive of the same disk, in the test's folder.
+  std::string CopyQvhdArchive() {
+    const vxtest::CachedFolder& made =
+        CachedBackups("vdrestore-qvhd", {"mbr.img"}, {{"Full", VD_CONTAINER_QVHD, 1}});
+    EXPECT_EQ(made.error, "");
+    Shell("cp -a " + ShellQuote(made.path + "/arcs") + " " + ShellQuote(F("qarcs")));
+    return F("qarcs/Full/Full.qfi");
+  }
   // The check (863) of the damaged archive fails with `code` and the task
   // log says `named`; a restore onto a blank image is refused the same way
   // while it is planned, and the image stays all zeros.
@@ -186,6 +194,46 @@ TEST_F(VdRestoreDamaged, AMissingContainerFileIsNamedBeforeAWrite) {
   ASSERT_EQ(Shell("rm " + ShellQuote(container) + " && echo gone"), "gone\n");
   ExpectFoundBeforeAWrite(index, JRV_E_CONTAINER_MISSING,
                           "The container file '" + container + "' is missing\n");
+}
+
+// One byte of a QVHD block's data damaged (the format's walker finds the
+// block's checksum wrong): the restore tests every container before it
+// writes, so its target, a GPT disk of its own, keeps every byte and its
+// table, and the task log names the damaged container. Before, the copy
+// met the block half-way, with the target's table already replaced.
+TEST_F(VdRestoreDamaged, ADamagedQvhdBlockStopsTheRestoreBeforeAWrite) {
+  const std::string index = CopyQvhdArchive();
+  const std::string main = F("qarcs/Full/hdd-0.qvhd"), data = F("qarcs/Full/hdd-0_e00.qbe");
+  const std::string walk = "python3 " +
+                           ShellQuote(vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py") +
+                           " " + ShellQuote(main) + " --image";
+  ASSERT_NE(Shell(walk).find("image: "), std::string::npos) << Shell(walk);
+  // The middle byte of the last block record's data.
+  Shell("python3 -c " +
+        ShellQuote("import struct,sys\nf=open(sys.argv[1],'r+b'); d=f.read()\n"
+                   "i=d.rfind(b'Qbd:'); assert i >= 0\n"
+                   "n=struct.unpack_from('<I',d,i+16)[0]; at=i+32+n//2\n"
+                   "f.seek(at); f.write(bytes([d[at]^0xFF]))") +
+        " " + ShellQuote(data));
+  EXPECT_NE(vxtest::RunShell(walk + " 2>&1").find("data checksum"), std::string::npos);
+
+  const std::string target = F("target.img");
+  MakePartTarget(target, 32768, true);
+  const std::string before = Shell("sha256sum < " + ShellQuote(target));
+  const std::string table = Shell("sfdisk -d " + ShellQuote(target));
+  ASSERT_NE(Shell("sgdisk -v " + ShellQuote(target)).find("No problems found"), std::string::npos);
+  ASSERT_EQ(Start(target), 0u);
+  auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+  uint32_t planned = 1;
+  EXPECT_NE(PlanAndApply(request, &planned), 0u);
+  EXPECT_EQ(planned, 0u);
+  stubDone();
+  EXPECT_NE(TaskLog().find("Checking archive file '" + main + "' ... Failed\n"), std::string::npos)
+      << TaskLog();
+  EXPECT_EQ(Shell("sha256sum < " + ShellQuote(target)), before);
+  EXPECT_EQ(Shell("sfdisk -d " + ShellQuote(target)), table);
+  EXPECT_NE(Shell("sgdisk -v " + ShellQuote(target)).find("No problems found"), std::string::npos);
 }
 
 // 850 counts the archive disks the items touch.
