@@ -174,6 +174,9 @@ enum : uint32_t {
   JRV_E_INDEX_DAMAGED = 0x11180,       // a record of an archive's index file cannot be read
   JRV_E_TARGET_DISK_SMALLER = 0x11181,  // a restore's target disk is smaller than the archived one
   JRV_E_CONTAINER_MISSING = 0x11182,    // a container file an archive's index names is not there
+  JRV_E_CONTAINER_DAMAGED = 0x111A0,    // a block or table entry of a container fails its check
+  JRV_E_CONTAINER_CUT_SHORT = 0x111A1,  // blocks a container's index names lie past its data's end
+  JRV_E_CONTAINER_HEADER_DAMAGED = 0x111A2,  // a container's header cannot be read as its kind's
   // Backups into virtual disk containers: their destination and containers.
   JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
   JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."

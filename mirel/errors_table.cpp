@@ -402,6 +402,18 @@ MessageRow GlobalErrors[] = {
      "The place given for the next part of the archive cannot take it, and the same place was "
      "given again: the backup was stopped. Give a place with free room for the next part.",
      0},
+    {0x111A0,
+     "A container file of the archive is damaged: one of its blocks or table entries fails its "
+     "check. Nothing was written; the log names the file.",
+     0},
+    {0x111A1,
+     "A container file of the archive is cut short: blocks its index names lie past the end of "
+     "its data. Nothing was written; the log names the file.",
+     0},
+    {0x111A2,
+     "The header of a container file of the archive is damaged, so the file cannot be opened as "
+     "a container. Nothing was written; the log names the file.",
+     0},
     {0x11200, "", 0},
     {0x11300, "", 0},
     {0x11400, "Can't merge NTFS due to different cluster size", 0},

@@ -50,7 +50,7 @@ StoredTable Take(const char* name, const MessageRow* table, uint32_t size, uint3
 
 const StoredTable kResMessages = Take("ResMessages", ResMessages, ResMessagesSize, 2980);
 const StoredTable kActCodes = Take("ActCodes", ActCodes, ActCodesSize, 105);
-const StoredTable kGlobalErrors = Take("GlobalErrors", GlobalErrors, GlobalErrorsSize, 440);
+const StoredTable kGlobalErrors = Take("GlobalErrors", GlobalErrors, GlobalErrorsSize, 443);
 const StoredTable kScriptErrors = Take("ScriptErrors", ScriptErrors, ScriptErrorsSize, 71);
 const StoredTable kActCodeParams = Take("ActCodeParams", ActCodeParams, ActCodeParamsSize, 74);
 

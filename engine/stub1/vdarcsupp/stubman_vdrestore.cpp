@@ -256,15 +256,20 @@ JRV_STATUS ConnectRestoreContainers(RestoreRun& run) {
     return missing;
   // Every container is tested whole before a target is touched: damage
   // found by the copy would stop it with the target's table already gone.
-  if (JRV_STATUS damaged = VD_ArcSupp::VD_ArcSupp_CheckContainers(
-          run.man, run.item->selector.password, run.locators, run.log.get()))
+  // The planned step, which tests none, still opens each one, so that a
+  // header that cannot be read is named before the connection fails.
+  const char* password = run.item->selector.password;
+  if (JRV_STATUS unread = VD_ArcSupp::VD_ArcSupp_TestContainers(
+          password, run.locators, VD_ArcSupp::ContainerTest::Open, run.log.get()))
+    return unread;
+  if (JRV_STATUS damaged =
+          VD_ArcSupp::VD_ArcSupp_CheckContainers(run.man, password, run.locators, run.log.get()))
     return damaged;
   run.containers.assign(n, nullptr);
   std::vector<uint8_t> block(VirtualDrivesBlockLength(n), 0);
   auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(block.data());
   drives->flags = kRestoreConnectFlags;
   drives->count = n;
-  const char* password = run.item->selector.password;
   const size_t length = strnlen(password, sizeof run.item->selector.password);
   std::memcpy(drives->password, password, std::min(length, sizeof drives->password - 1));
   uint32_t i = 0;
@@ -274,6 +279,13 @@ JRV_STATUS ConnectRestoreContainers(RestoreRun& run) {
                                           true, true);
   // The password leaves no copy behind in freed memory.
   std::memset(drives->password, 0, sizeof drives->password);
+  // A connection that fails over a container that opens (one cut short,
+  // say) says only that it failed: the walk names the file and what is
+  // wrong with it.
+  if (rc != JRV_OK)
+    if (JRV_STATUS found = VD_ArcSupp::VD_ArcSupp_TestContainers(
+            password, run.locators, VD_ArcSupp::ContainerTest::Walk, run.log.get()))
+      rc = found;
   return rc;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
+#include "engine/stub1/manager/vhddriveuse.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
 
 namespace VD_ArcSupp {
@@ -43,6 +44,40 @@ std::string DisplayPath(const _VIRTUAL_DRIVE_LOCATOR& locator) {
   }
 }
 
+// The open of a file the archive made answers that it is no image of a
+// known kind: its header is no longer what was written.
+JRV_STATUS NameOpenFailure(JRV_STATUS rc) {
+  return rc == JRV_E_UNKNOWN_IMAGE_TYPE || rc == JRV_E_DISK_NOT_VALID
+             ? JRV_E_CONTAINER_HEADER_DAMAGED
+             : rc;
+}
+
+// What is wrong with the container `shown`, when its code says.
+void LogWhatIsWrong(const std::string& shown, JRV_STATUS rc, CLogFile* log) {
+  const char* what = nullptr;
+  switch (rc) {
+    case JRV_E_CONTAINER_DAMAGED:
+      what = "is damaged: one of its blocks or table entries fails its check";
+      break;
+    case JRV_E_CONTAINER_CUT_SHORT:
+      what = "is cut short: blocks its index names lie past the end of its data";
+      break;
+    case JRV_E_CONTAINER_HEADER_DAMAGED:
+      what = "has a damaged header: it cannot be opened as a container";
+      break;
+    default:
+      return;
+  }
+  logprintf("!!!Error: The container file '%s' %s\n", shown.c_str(), what);
+  LogPrint(log, "!!!Error: The container file '%s' %s\n", shown.c_str(), what);
+}
+
+// At most 256 characters of the password, into a field of `size` bytes
+// that is zero already.
+void CopyPassword(char* to, size_t size, const char* password) {
+  if (password) std::memcpy(to, password, strnlen(password, size - 1));
+}
+
 struct FreeDriveInfo {
   void operator()(_VIRTUAL_DRIVE_INFO* info) const {
     explicit_bzero(info, sizeof *info);
@@ -60,16 +95,37 @@ JRV_STATUS VD_ArcSupp_CheckContainers(CStubMan* man, const char* password,
   if (!work) return JRV_E_NO_MEMORY;
   work->flags = kCheckOpenFlags;
   // The password field takes 256 characters and its zero.
-  if (password) std::memcpy(work->password, password, strnlen(password, sizeof work->password - 1));
+  CopyPassword(work->password, sizeof work->password, password);
   JRV_STATUS rc = JRV_OK;
   for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
     std::memcpy(&work->path, it.get(), sizeof work->path);
     const std::string shown = DisplayPath(*it);
     logprintf("\nChecking file '%s'...\n", shown.c_str());
-    rc = man->CheckVHD(work.get());
-    if (rc != JRV_OK)
-      LogPrint(log, "!!!Error: Checking archive file '%s' ... Failed\n", shown.c_str());
+    rc = NameOpenFailure(man->CheckVHD(work.get()));
+    if (rc == JRV_OK) continue;
+    LogPrint(log, "!!!Error: Checking archive file '%s' ... Failed\n", shown.c_str());
+    LogWhatIsWrong(shown, rc, log);
   }
+  return rc;
+}
+
+JRV_STATUS VD_ArcSupp_TestContainers(const char* password,
+                                     PtrsList<_VIRTUAL_DRIVE_LOCATOR>& locators, ContainerTest test,
+                                     CLogFile* log) {
+  char text[kVimPasswordBufferSize] = {};
+  CopyPassword(text, sizeof text, password);
+  JRV_STATUS rc = JRV_OK;
+  for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
+    VhdUse drive;
+    rc = NameOpenFailure(drive.Acquire(it.get(), VhdOpen{.flags = kCheckOpenFlags, .text = text}));
+    if (rc == JRV_OK && test == ContainerTest::Walk) rc = drive.Block()->Check();
+    KeepFirst(rc, drive.Release());
+    if (rc == JRV_OK) continue;
+    const std::string shown = DisplayPath(*it);
+    LogPrint(log, "!!!Error: Checking archive file '%s' ... Failed\n", shown.c_str());
+    LogWhatIsWrong(shown, rc, log);
+  }
+  explicit_bzero(text, sizeof text);
   return rc;
 }
 

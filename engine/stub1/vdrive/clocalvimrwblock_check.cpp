@@ -42,6 +42,24 @@ void ReportBadBlock(uint64_t block) {
   CStub1Teletype(kDriveTextKind, kMsgBadContainerBlock, static_cast<unsigned long long>(block));
 }
 
+// What the layout walk found, as a code that says what is wrong: a header
+// the image cannot be read by, records past the end of a file that was
+// cut short, or a table that points where no block can be.
+JRV_STATUS DamageCode(VIM::VimLayoutPart part) {
+  switch (part) {
+    case VIM::VimLayoutPart::Head:
+      return JRV_E_CONTAINER_HEADER_DAMAGED;
+    case VIM::VimLayoutPart::Record:
+      return JRV_E_CONTAINER_CUT_SHORT;
+    case VIM::VimLayoutPart::Table:
+    case VIM::VimLayoutPart::Entry:
+      return JRV_E_CONTAINER_DAMAGED;
+    default:
+      // Changes a log still holds are not damage of their own.
+      return JRV_E_INTERNAL;
+  }
+}
+
 // What the layout walk found, to the host and the engine log.
 void ReportDamage(const VIM::VimLayoutCheck& found) {
   const auto entry = static_cast<unsigned long long>(found.entry);
@@ -75,7 +93,7 @@ JRV_STATUS CLocalVIMRWBlock::CheckLayout() {
   if (vim == 0) return JRV_OK;
   if (vim != VIM::VIM_E_INVALID_IMAGE) return MapVIMError(vim);
   ReportDamage(found);
-  return JRV_E_INTERNAL;
+  return DamageCode(found.part);
 }
 
 JRV_STATUS CLocalVIMRWBlock::CheckQvhdBlocks(const VIM::VimInfo& info) {
@@ -97,7 +115,7 @@ JRV_STATUS CLocalVIMRWBlock::CheckQvhdBlocks(const VIM::VimInfo& info) {
     if (le::get<uint32_t>(status) >= 2) {
       ReportBadBlock(i);
       logprintf("Bad archive block: 0x%llx\n", static_cast<unsigned long long>(i));
-      return JRV_E_INTERNAL;
+      return JRV_E_CONTAINER_DAMAGED;
     }
     if (i % kCheckReportEvery == 0) {
       // Whole percents, as the progress line shows them.

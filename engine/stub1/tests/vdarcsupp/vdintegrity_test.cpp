@@ -33,6 +33,8 @@ namespace {
 using namespace vdbackuptest;
 
 constexpr uint32_t kCheck = Code(ActCode::checkVirtualDrivesArchiveIntegrity);
+// What the task log says of a container a table of which points wrong.
+constexpr char kDamaged[] = "is damaged: one of its blocks or table entries fails its check";
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -155,14 +157,16 @@ TEST_F(VdIntegrity, AVmdkArchiveIsJudgedAsQemuJudgesItsContainers) {
     vxtest::CaptureLog task;
     EngineLogCapture engine;
     EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task),
-              broken ? JRV_E_INTERNAL : JRV_OK);
+              broken ? JRV_E_CONTAINER_DAMAGED : JRV_OK);
     const std::string& log = engine.Text();
     EXPECT_NE(log.find("\nChecking file '" + first + "'...\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\nChecking file '" + second + "'...\n") != std::string::npos, !broken)
         << log;
     EXPECT_EQ(log.find("Bad container table") != std::string::npos, broken) << log;
-    EXPECT_EQ(task.Text(),
-              broken ? "!!!Error: Checking archive file '" + first + "' ... Failed\n" : "");
+    EXPECT_EQ(task.Text(), broken ? "!!!Error: Checking archive file '" + first +
+                                        "' ... Failed\n!!!Error: The container file '" + first +
+                                        "' " + kDamaged + "\n"
+                                  : "");
     VD_Arc::VD_Arc_VDArcList_Clear(false);
   }
 }
@@ -209,7 +213,9 @@ TEST_F(VdIntegrity, AVhdxArchiveIsCheckedAndLeftAsItWas) {
   ASSERT_NE(item, nullptr);
   vxtest::CaptureLog task;
   EXPECT_NE(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task), JRV_OK);
-  EXPECT_EQ(task.Text(), "!!!Error: Checking archive file '" + container + "' ... Failed\n");
+  EXPECT_EQ(task.Text(), "!!!Error: Checking archive file '" + container +
+                             "' ... Failed\n!!!Error: The container file '" + container + "' " +
+                             kDamaged + "\n");
 }
 
 // A QVHD archive whose container's data file was cut short: the check
@@ -228,8 +234,11 @@ TEST_F(VdIntegrity, ATruncatedQvhdArchiveFailsTheCheck) {
   ASSERT_NE(item, nullptr);
   vxtest::CaptureLog task;
   EXPECT_NE(VD_ArcSupp::VD_ArcSupp_CheckVDArcIntegrity(CStubMan::m_pMan, item, &task), JRV_OK);
-  EXPECT_EQ(task.Text(),
-            "!!!Error: Checking archive file '" + F("arcs/One/hdd-0.qvhd") + "' ... Failed\n");
+  EXPECT_EQ(task.Text(), "!!!Error: Checking archive file '" + F("arcs/One/hdd-0.qvhd") +
+                             "' ... Failed\n!!!Error: The container file '" +
+                             F("arcs/One/hdd-0.qvhd") +
+                             "' is cut short: blocks its index names lie past the end of its "
+                             "data\n");
 }
 
 // 863 through the engine: the chain's tree allows the check of QVHD,
@@ -247,7 +256,7 @@ TEST_F(VdIntegrity, TheActionChecksWhatTheTreeAllows) {
       {"One", 0, passed},
       {"Two", 0, passed},
       {"Hdx", 0, passed},
-      {"Two", JRV_E_INTERNAL, "\nCheckArcIntegrity result: 0x10022 (!!!Error: "},
+      {"Two", JRV_E_CONTAINER_DAMAGED, "\nCheckArcIntegrity result: 0x111a0 (!!!Error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

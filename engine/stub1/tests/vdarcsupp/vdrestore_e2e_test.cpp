@@ -226,14 +226,88 @@ TEST_F(VdRestoreDamaged, ADamagedQvhdBlockStopsTheRestoreBeforeAWrite) {
   auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
   Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
   uint32_t planned = 1;
-  EXPECT_NE(PlanAndApply(request, &planned), 0u);
+  EXPECT_EQ(PlanAndApply(request, &planned), JRV_E_CONTAINER_DAMAGED);
   EXPECT_EQ(planned, 0u);
   stubDone();
   EXPECT_NE(TaskLog().find("Checking archive file '" + main + "' ... Failed\n"), std::string::npos)
       << TaskLog();
+  EXPECT_NE(TaskLog().find("The container file '" + main + "' is damaged: "), std::string::npos);
   EXPECT_EQ(Shell("sha256sum < " + ShellQuote(target)), before);
   EXPECT_EQ(Shell("sfdisk -d " + ShellQuote(target)), table);
   EXPECT_NE(Shell("sgdisk -v " + ShellQuote(target)).find("No problems found"), std::string::npos);
+}
+
+// Container files damaged as a disk or a copy damages them, each judged
+// by an outside reader (qemu-img for VMDK, the format's own walker for
+// QVHD): the check (863) and the restore say which file and what is wrong
+// with it, with a code of its own, and the restore writes nothing to its
+// target. A header the library cannot read is found while the restore is
+// planned, as is a QVHD data file cut short, whose connection fails;
+// damage that opens is found by the test of every container before the
+// first write. Before, 0x10022 "Internal error", 0x1201c or 0x1100a, with
+// no word of which file.
+TEST_F(VdRestoreDamaged, ADamagedContainerIsNamedWithWhatIsWrong) {
+  struct Case {
+    const char* name;
+    bool qvhd;
+    const char* damage;  // a shell command in the archive's folder
+    uint32_t code, planned;
+    const char* what;
+  };
+  const char* damaged = "is damaged: one of its blocks or table entries fails its check";
+  const char* cut = "is cut short: blocks its index names lie past the end of its data";
+  const char* header = "has a damaged header: it cannot be opened as a container";
+  const Case cases[] = {
+      {"vmdk cut short", false, "truncate -s 1M hdd-0.vmdk", JRV_E_CONTAINER_DAMAGED, 0, damaged},
+      {"qvhd data cut short", true, "truncate -s 64K hdd-0_e00.qbe", JRV_E_CONTAINER_CUT_SHORT,
+       JRV_E_CONTAINER_CUT_SHORT, cut},
+      {"vmdk header", false, "printf XXXX | dd of=hdd-0.vmdk conv=notrunc status=none",
+       JRV_E_CONTAINER_HEADER_DAMAGED, JRV_E_CONTAINER_HEADER_DAMAGED, header},
+      {"qvhd header", true, "printf XXXX | dd of=hdd-0.qvhd conv=notrunc status=none",
+       JRV_E_CONTAINER_HEADER_DAMAGED, JRV_E_CONTAINER_HEADER_DAMAGED, header},
+  };
+  const std::string walker =
+      "python3 " + ShellQuote(vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell("rm -rf " + ShellQuote(F("arcs")) + " " + ShellQuote(F("qarcs")));
+    const std::string index = c.qvhd ? CopyQvhdArchive() : CopyArchive();
+    const std::string dir = index.substr(0, index.rfind('/'));
+    const std::string container = dir + (c.qvhd ? "/hdd-0.qvhd" : "/hdd-0.vmdk");
+    const std::string judge = c.qvhd ? walker + " " + ShellQuote(container) + " --image"
+                                     : "qemu-img check -q " + ShellQuote(container);
+    int judged = 0;
+    vxtest::RunShell(judge + " >/dev/null 2>&1", &judged);
+    ASSERT_EQ(judged, 0);
+    Shell("cd " + ShellQuote(dir) + " && " + c.damage);
+    vxtest::RunShell(judge + " >/dev/null 2>&1", &judged);
+    EXPECT_NE(judged, 0);
+    const std::string named = "The container file '" + container + "' " + c.what + "\n";
+
+    const std::string target = F("target.img");
+    MakePartTarget(target, 32768, true);
+    const std::string before = Shell("sha256sum < " + ShellQuote(target));
+    const std::string table = Shell("sfdisk -d " + ShellQuote(target));
+    ASSERT_EQ(Start(target), 0u);
+    std::vector<uint8_t> selector(sizeof(_VIRTUAL_DRIVES_ARCHIVE_SELECTOR), 0);
+    auto* s = reinterpret_cast<_VIRTUAL_DRIVES_ARCHIVE_SELECTOR*>(selector.data());
+    s->file.kind = SFI_HOST_PATH;
+    std::strncpy(s->file.path, index.c_str(), sizeof s->file.path - 1);
+    Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+    EXPECT_EQ(stubAct(0, Code(ActCode::checkVirtualDrivesArchiveIntegrity), selector.data(),
+                      static_cast<uint32_t>(selector.size())),
+              c.code);
+    EXPECT_NE(TaskLog().find(named), std::string::npos) << TaskLog();
+    Shell("rm -f " + ShellQuote(work_.path()) + "/zid*");
+    auto request = RestoreRequest(index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+    uint32_t planned = 1;
+    EXPECT_EQ(PlanAndApply(request, &planned), c.code);
+    EXPECT_EQ(planned, c.planned);
+    stubDone();
+    EXPECT_NE(TaskLog().find(named), std::string::npos) << TaskLog();
+    EXPECT_EQ(Shell("sha256sum < " + ShellQuote(target)), before);
+    EXPECT_EQ(Shell("sfdisk -d " + ShellQuote(target)), table);
+  }
 }
 
 // 850 counts the archive disks the items touch.

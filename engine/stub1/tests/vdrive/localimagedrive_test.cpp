@@ -425,7 +425,7 @@ TEST_F(LocalDrive, TheQvhdBlockCheckFindsADamagedBlock) {
      " bs=1 seek=4396 conv=notrunc status=none");
   drive = Open("c.qvhd", kLocalRWBlockReadOnly);
   ASSERT_NE(drive, nullptr);
-  EXPECT_EQ(drive->Check(), JRV_E_INTERNAL);
+  EXPECT_EQ(drive->Check(), JRV_E_CONTAINER_DAMAGED);
 }
 
 // A QVHD container cut short after it was closed still opens (its parts
@@ -472,7 +472,7 @@ TEST_F(LocalDrive, TheCheckFindsATruncatedQvhd) {
     const JRV_STATUS open = OpenLocalRWBlock(&file, kLocalRWBlockReadOnly, 0, nullptr, 0, &drive);
     if (drive) {
       m_drives.push_back(drive);
-      EXPECT_EQ(drive->Check(), JRV_E_INTERNAL);
+      EXPECT_EQ(drive->Check(), JRV_E_CONTAINER_CUT_SHORT);
       Forget(drive);
     } else {
       EXPECT_NE(open, JRV_OK);
@@ -504,8 +504,8 @@ TEST_F(LocalDrive, TheCheckAnswersForEveryFormat) {
       "f.seek(h + 16); t, = struct.unpack('>Q', f.read(8))\n"
       "f.seek(t + 4 * 4); f.write(struct.pack('>I', 0x7FFFFFFF))\n";
   const Case cases[] = {
-      {"a.vmdk", "-O vmdk", "", JRV_OK}, {"b.vmdk", "-O vmdk", gtPastEnd, JRV_E_INTERNAL},
-      {"a.vhd", "-O vpc", "", JRV_OK},   {"b.vhd", "-O vpc", batPastEnd, JRV_E_INTERNAL},
+      {"a.vmdk", "-O vmdk", "", JRV_OK}, {"b.vmdk", "-O vmdk", gtPastEnd, JRV_E_CONTAINER_DAMAGED},
+      {"a.vhd", "-O vpc", "", JRV_OK},   {"b.vhd", "-O vpc", batPastEnd, JRV_E_CONTAINER_DAMAGED},
       {"a.vhdx", "-O vhdx", "", JRV_OK}, {"a.vdi", "-O vdi", "", JRV_E_NOT_IMPLEMENTED},
   };
   for (const Case& c : cases) {
