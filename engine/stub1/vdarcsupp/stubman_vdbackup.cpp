@@ -40,6 +40,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupdrives.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupexisting.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupleftovers.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupreplace.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_tasklog.h"
 #include "mirel/mirel.h"
@@ -269,7 +270,11 @@ JRV_STATUS PrepareReplace(CStubMan* man, BackupRun& run) {
                                                             run.folder, run.request->target.name);
   if (replace->Valid())
     if (JRV_STATUS rc = replace->Recover(run.log)) return rc;
-  if (!replace->OwnArchiveExists()) return JRV_OK;
+  if (!replace->OwnArchiveExists()) {
+    VD_ArcSupp::VDArcLeftovers(run.part, run.credentials, run.folder, run.request->target.name)
+        .Clear(run.log);
+    return JRV_OK;
+  }
   // Without room for the building place the old archive would have to go
   // first: that is refused.
   if (!replace->Valid()) return JRV_E_BAD_PARAMETER;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/globallogs.h"
 #include "engine/base/logfile.h"
 #include "engine/boot/bifind.h"
 #include "engine/boot/zvrfiles.h"
@@ -122,7 +123,14 @@ JRV_STATUS VDArcReplace::Recover(CLogFile* log) {
   }
   // An aside folder a cut left empty.
   if (IsFolder(aside_)) ZVR_DeleteEmptyFolder(part_, aside_.c_str(), credentials_);
-  if (IsFolder(building_)) DropBuilding(log);
+  // A new archive a cut left half built: nothing names it.
+  if (IsFolder(building_)) {
+    logprintf("A backup cut before it ended left its folder '%s': it is removed\n",
+              building_.c_str());
+    LogPrint(log, "A backup cut before it ended left its folder '%s': it is removed\n",
+             building_.c_str());
+    DropBuilding(log);
+  }
   return JRV_OK;
 }
 

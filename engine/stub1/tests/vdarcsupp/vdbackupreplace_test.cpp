@@ -29,6 +29,7 @@
 #include "engine/stub1/tests/vdarcsupp/vdincrement_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_backupleftovers.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupreplace.h"
 #include "mirel/errorcodes.h"
 #include "testsupport/crashshim.h"
@@ -288,6 +289,89 @@ TEST_F(VdBackupReplace, AFailedNewBackupLeavesTheOldArchiveAsItWas) {
   EXPECT_EQ(Which(OwnIndex()), "old");
   EXPECT_EQ(Shell("cat " + ShellQuote(Building())), "user file\n");
   EXPECT_FALSE(Exists(Aside()));
+}
+
+// What a cut backup left where the next backup of its name goes: in the
+// archive's own folder (no index there) containers written part-way and
+// the index under its pending name, or a half-built new archive in the
+// building folder beside a whole old one. The next backup names each in
+// its task log and removes it; the user's files in the folder stay, and
+// the new archive is whole (the outside index reader, qemu-img and mtools
+// judge it). Before, leftovers of other names than the new backup's stayed
+// for good, and nothing said any were there.
+TEST_F(VdBackupReplace, WhatACutBackupLeftIsNamedAndRemovedByTheNext) {
+  struct Case {
+    const char* name;
+    bool old;                            // a whole old archive at the own place
+    std::vector<std::string> leftovers;  // relative to the archives' folder
+  };
+  const std::string own = std::string(kName) + "/",
+                    building =
+                        std::string(VD_ArcSupp::kVDArcBuildingPrefix) + kName + "/" + kName + "/";
+  const Case cases[] = {
+      {"own folder",
+       false,
+       {own + kName + ".qfi.new", own + "hdd-0.vhdx", own + "hdd-1.qvhd", own + "hdd-1_e00.qbe",
+        own + "hdd-1_e00.q01"}},
+      {"building folder", true, {building + kName + ".qfi.new", building + "hdd-0.vmdk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old) {
+      PutOld();
+      ASSERT_FALSE(HasFatalFailure());
+    } else {
+      Shell("rm -rf " + ShellQuote(Folder()) + " && mkdir -p " + ShellQuote(Own()));
+    }
+    for (const std::string& left : c.leftovers) {
+      const std::string path = Folder() + "/" + left;
+      Shell("mkdir -p " + ShellQuote(path.substr(0, path.rfind('/'))));
+      const std::string ext = path.substr(path.rfind('.') + 1);
+      if (ext == "vhdx" || ext == "vmdk")
+        Shell("qemu-img create -q -f " + ext + " " + ShellQuote(path) +
+              " 32M && truncate -s 4096 " + ShellQuote(path));
+      else
+        Shell("head -c 6000 /dev/urandom > " + ShellQuote(path));
+    }
+    // The user's files beside them.
+    const std::vector<std::string> kept = {Own() + "/notes.txt", Own() + "/hdd-0.txt"};
+    for (const std::string& k : kept) Shell("printf 'mine\\n' > " + ShellQuote(k));
+    Shell("rm -f " + ShellQuote(root_) + "/zid*");
+    ASSERT_EQ(Backup(NewSource(), Folder()), 0u);
+    const std::string log = Shell("cat " + ShellQuote(root_) + "/zid*");
+    EXPECT_EQ(Which(OwnIndex()), "new");
+    ExpectNoLeftovers();
+    for (const std::string& k : kept) EXPECT_EQ(Shell("cat " + ShellQuote(k)), "mine\n") << k;
+    if (c.old) {
+      EXPECT_NE(log.find("A backup cut before it ended left its folder '" + Building() +
+                         "': it is removed\n"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    for (const std::string& left : c.leftovers) {
+      const std::string path = Folder() + "/" + left;
+      EXPECT_NE(log.find("Remove file '" + path + "' a cut backup left ... Ok\n"),
+                std::string::npos)
+          << log;
+      EXPECT_FALSE(Exists(path)) << path;
+    }
+  }
+}
+
+// Only the archive's own names are a cut backup's leftovers: never its
+// index, another archive's pending index or a file a user named.
+TEST(VdBackupLeftoverNames, OnlyTheArchivesOwnNamesAreLeftovers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Cut.qfi.new", true},   {"hdd-0.vmdk", true},     {"hdd-3.vhd", true},
+      {"hdd-0.vhdx", true},    {"hdd-10.qvhd", true},    {"hdd-0-000002.vmdk", true},
+      {"hdd-0_e00.qbe", true}, {"hdd-1_e07.q42", true},  {"hdd-0_e00.100", true},
+      {"Cut.qfi", false},      {"Other.qfi.new", false}, {"notes.txt", false},
+      {"hdd-0.txt", false},    {"hdd-.vmdk", false},     {"hdd-0.vmdk.bak", false},
+      {"HDD-0.vmdk", false},   {"xhdd-0.vmdk", false},   {"hdd-0-12.vmdk", false},
+  };
+  for (const auto& [file, leftover] : cases)
+    EXPECT_EQ(VD_ArcSupp::VD_ArcSupp_IsBackupLeftoverName(file, kName), leftover) << file;
 }
 
 // Every state a cut between the folder moves can leave holds a whole
