@@ -174,7 +174,12 @@ JRV_STATUS LoadForList(CStubMan* man, OpenWork& work) {
                                                sizeof beside))
     return rc;
   if (strcmp(beside, work.file.path) != 0) rc = ReadIndexBeside(man, work, beside);
-  if (rc == JRV_E_NOT_AN_ARCHIVE && work.rebuild) rc = RebuildIndex(man, work, beside);
+  // A file whose name is already an index's (a damaged index, say) holds
+  // no disk an index could be built from: the user is not asked to
+  // rebuild what cannot be.
+  const bool indexNamed = strcasecmp(beside, work.file.path) == 0;
+  if (rc == JRV_E_NOT_AN_ARCHIVE && work.rebuild && !indexNamed)
+    rc = RebuildIndex(man, work, beside);
   return rc;
 }
 

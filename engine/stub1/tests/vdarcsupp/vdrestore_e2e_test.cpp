@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/api/actblocks_vdarc.h"
+#include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/questioncodes.h"
 #include "engine/stub1/tests/vdarcsupp/vdrestore_fixture.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "mirel/errorcodes.h"
@@ -308,6 +310,90 @@ TEST_F(VdRestoreDamaged, ADamagedContainerIsNamedWithWhatIsWrong) {
     EXPECT_EQ(Shell("sha256sum < " + ShellQuote(target)), before);
     EXPECT_EQ(Shell("sfdisk -d " + ShellQuote(target)), table);
   }
+}
+
+struct RebuildHost {
+  static inline int32_t answer = 1;
+  static inline std::vector<std::string> asked;
+  static int32_t Answer(uint32_t code, void* data) {
+    if (code != CRITANS_MESSAGE_BOX) return 1;
+    const auto* box = static_cast<const MESSAGE_BOX_QUESTION*>(data);
+    asked.emplace_back(box->text ? box->text : "");
+    return answer;
+  }
+};
+
+// 852 on the file `named`, with the rebuild offered, answered `answer`:
+// its code, the questions asked and the index path it gives back.
+struct RebuildAsked {
+  uint32_t rc = 0;
+  std::vector<std::string> asked;
+  std::string index;
+};
+RebuildAsked AskInfo(const std::string& named, int32_t answer) {
+  RebuildHost::answer = answer;
+  RebuildHost::asked.clear();
+  ExternCritAns = RebuildHost::Answer;
+  std::vector<uint8_t> b(kVDArcInfoFixed, 0);
+  auto* info = reinterpret_cast<_GET_VIRTUAL_DRIVES_ARCHIVE_INFO*>(b.data());
+  info->selector.file.kind = SFI_HOST_PATH;
+  std::strncpy(info->selector.file.path, named.c_str(), sizeof info->selector.file.path - 1);
+  info->noRebuild = 0;
+  RebuildAsked got;
+  got.rc = stubAct(0, Code(ActCode::getVirtualDrivesArchiveInfo), b.data(), kVDArcInfoFixed);
+  ExternCritAns = nullptr;
+  got.asked = RebuildHost::asked;
+  got.index = info->selector.file.path;
+  return got;
+}
+
+// The archive's index lost: its container named in its place, the user is
+// asked once, the index is built beside it, and the archive restores onto
+// a blank disk with the source's layout and every file (fsck.fat, ntfsfix,
+// mtools and ntfs-3g read the volumes).
+TEST_F(VdRestoreDamaged, ARebuiltIndexRestoresEveryFile) {
+  const Archive& a = Archived();
+  const std::string index = CopyArchive();
+  Shell("rm " + ShellQuote(index));
+  const std::string target = Blank("target.img", 32u << 20);
+  ASSERT_EQ(Start(target), 0u);
+  const RebuildAsked got = AskInfo(F("arcs/Full/hdd-0.vmdk"), 1);
+  ASSERT_EQ(got.rc, 0u);
+  EXPECT_EQ(got.asked, std::vector<std::string>{
+                           "Archive does not have a valid index.\nDo you want to rebuild it?"});
+  EXPECT_EQ(got.index, F("arcs/Full/hdd-0.qfi"));
+  auto request = RestoreRequest(got.index, VD_RESTORE_DISKS, {{kMbrDisk}}, {{Disk(0)}});
+  ASSERT_EQ(PlanAndApply(request), 0u);
+  stubDone();
+  EXPECT_EQ(Places(target), Places(a.mbr));
+  EXPECT_EQ(FsckFat(target, kMbrFat, kMbrFatSize), 0);
+  EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
+                               ShellQuote(FatFiles(target, kMbrFat, "restored"))),
+            0);
+  EXPECT_EQ(NtfsFix(target, kMbrNtfs, kMbrNtfsSize), 0);
+  const std::string ntfs = Extract(target, kMbrNtfs, kMbrNtfsSize, "restored.ntfs");
+  for (const char* f : kNtfsFiles)
+    EXPECT_EQ(Shell("ntfscat " + ShellQuote(ntfs) + " " + f + " | sha256sum"),
+              Shell("sha256sum < " + ShellQuote(a.files + "/" + f)))
+        << f;
+}
+
+// The index itself named, its archive record damaged: nothing can be
+// built from an index file, so the rebuild is not offered and no file is
+// made. Before, the user was asked, and a "yes" failed all the same.
+TEST_F(VdRestoreDamaged, ADamagedIndexNamedItselfIsNotOfferedARebuild) {
+  const std::string index = CopyArchive();
+  Shell("python3 -c " +
+        ShellQuote("import sys\nf=open(sys.argv[1],'r+b'); d=f.read(); i=d.find(b'VDa:')\n"
+                   "assert i > 0\nf.seek(i+100); f.write(bytes([d[i+100]^255]))") +
+        " " + ShellQuote(index));
+  const std::string before = Shell("ls " + ShellQuote(F("arcs/Full")));
+  ASSERT_EQ(Start("", STUBINIT_NO_DISKS), 0u);
+  const RebuildAsked got = AskInfo(index, 1);
+  stubDone();
+  EXPECT_NE(got.rc, 0u);
+  EXPECT_TRUE(got.asked.empty());
+  EXPECT_EQ(Shell("ls " + ShellQuote(F("arcs/Full"))), before);
 }
 
 // 850 counts the archive disks the items touch.
