@@ -20,6 +20,7 @@
 #include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/tests/vdarcsupp/vdrestore_fixture.h"
+#include "engine/stub1/vdarc/vdarcnaming.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
@@ -132,14 +133,17 @@ class VdRestoreDamaged : public RestoreTest {
     return F("arcs/Full/Full.qfi");
   }
   std::string TaskLog() { return Shell("cat " + ShellQuote(work_.path()) + "/zid*"); }
-  // The QVHD archive of the same disk, in the test's folder.
-  std::string CopyQvhdArchive() {
+  // The archive of the same disk into containers of `type`, in the test's
+  // folder.
+  std::string CopyArchiveOf(uint32_t type) {
+    const std::string kind = type == VD_CONTAINER_QVHD ? "qvhd" : "vhdx";
     const vxtest::CachedFolder& made =
-        CachedBackups("vdrestore-qvhd", {"mbr.img"}, {{"Full", VD_CONTAINER_QVHD, 1}});
+        CachedBackups("vdrestore-" + kind, {"mbr.img"}, {{"Full", type, 1}});
     EXPECT_EQ(made.error, "");
-    Shell("cp -a " + ShellQuote(made.path + "/arcs") + " " + ShellQuote(F("qarcs")));
-    return F("qarcs/Full/Full.qfi");
+    Shell("cp -a " + ShellQuote(made.path + "/arcs") + " " + ShellQuote(F(kind + "arcs")));
+    return F(kind + "arcs/Full/Full.qfi");
   }
+  std::string CopyQvhdArchive() { return CopyArchiveOf(VD_CONTAINER_QVHD); }
   // The check (863) of the damaged archive fails with `code` and the task
   // log says `named`; a restore onto a blank image is refused the same way
   // while it is planned, and the image stays all zeros.
@@ -205,7 +209,7 @@ TEST_F(VdRestoreDamaged, AMissingContainerFileIsNamedBeforeAWrite) {
 // met the block half-way, with the target's table already replaced.
 TEST_F(VdRestoreDamaged, ADamagedQvhdBlockStopsTheRestoreBeforeAWrite) {
   const std::string index = CopyQvhdArchive();
-  const std::string main = F("qarcs/Full/hdd-0.qvhd"), data = F("qarcs/Full/hdd-0_e00.qbe");
+  const std::string main = F("qvhdarcs/Full/hdd-0.qvhd"), data = F("qvhdarcs/Full/hdd-0_e00.qbe");
   const std::string walk = "python3 " +
                            ShellQuote(vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py") +
                            " " + ShellQuote(main) + " --image";
@@ -251,7 +255,7 @@ TEST_F(VdRestoreDamaged, ADamagedQvhdBlockStopsTheRestoreBeforeAWrite) {
 TEST_F(VdRestoreDamaged, ADamagedContainerIsNamedWithWhatIsWrong) {
   struct Case {
     const char* name;
-    bool qvhd;
+    uint32_t type;
     const char* damage;  // a shell command in the archive's folder
     uint32_t code, planned;
     const char* what;
@@ -260,24 +264,33 @@ TEST_F(VdRestoreDamaged, ADamagedContainerIsNamedWithWhatIsWrong) {
   const char* cut = "is cut short: blocks its index names lie past the end of its data";
   const char* header = "has a damaged header: it cannot be opened as a container";
   const Case cases[] = {
-      {"vmdk cut short", false, "truncate -s 1M hdd-0.vmdk", JRV_E_CONTAINER_DAMAGED, 0, damaged},
-      {"qvhd data cut short", true, "truncate -s 64K hdd-0_e00.qbe", JRV_E_CONTAINER_CUT_SHORT,
-       JRV_E_CONTAINER_CUT_SHORT, cut},
-      {"vmdk header", false, "printf XXXX | dd of=hdd-0.vmdk conv=notrunc status=none",
+      {"vmdk cut short", VD_CONTAINER_VMDK, "truncate -s 1M hdd-0.vmdk", JRV_E_CONTAINER_DAMAGED, 0,
+       damaged},
+      {"qvhd data cut short", VD_CONTAINER_QVHD, "truncate -s 64K hdd-0_e00.qbe",
+       JRV_E_CONTAINER_CUT_SHORT, JRV_E_CONTAINER_CUT_SHORT, cut},
+      {"vmdk header", VD_CONTAINER_VMDK, "printf XXXX | dd of=hdd-0.vmdk conv=notrunc status=none",
        JRV_E_CONTAINER_HEADER_DAMAGED, JRV_E_CONTAINER_HEADER_DAMAGED, header},
-      {"qvhd header", true, "printf XXXX | dd of=hdd-0.qvhd conv=notrunc status=none",
+      {"qvhd header", VD_CONTAINER_QVHD, "printf XXXX | dd of=hdd-0.qvhd conv=notrunc status=none",
+       JRV_E_CONTAINER_HEADER_DAMAGED, JRV_E_CONTAINER_HEADER_DAMAGED, header},
+      // Both copies of the header.
+      {"vhdx headers", VD_CONTAINER_VHDX,
+       "for at in 65536 131072; do printf XXXX | dd of=hdd-0.vhdx bs=1 seek=$at conv=notrunc "
+       "status=none; done",
        JRV_E_CONTAINER_HEADER_DAMAGED, JRV_E_CONTAINER_HEADER_DAMAGED, header},
   };
   const std::string walker =
       "python3 " + ShellQuote(vxtest::SourceDir() + "/engine/imagemgm/tests/qvhd_walk.py");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Shell("rm -rf " + ShellQuote(F("arcs")) + " " + ShellQuote(F("qarcs")));
-    const std::string index = c.qvhd ? CopyQvhdArchive() : CopyArchive();
+    Shell("rm -rf " + ShellQuote(F("arcs")) + " " + ShellQuote(F("qvhdarcs")) + " " +
+          ShellQuote(F("vhdxarcs")));
+    const bool qvhd = c.type == VD_CONTAINER_QVHD;
+    const std::string index = c.type == VD_CONTAINER_VMDK ? CopyArchive() : CopyArchiveOf(c.type);
     const std::string dir = index.substr(0, index.rfind('/'));
-    const std::string container = dir + (c.qvhd ? "/hdd-0.qvhd" : "/hdd-0.vmdk");
-    const std::string judge = c.qvhd ? walker + " " + ShellQuote(container) + " --image"
-                                     : "qemu-img check -q " + ShellQuote(container);
+    const std::string container =
+        dir + "/hdd-0" + VD_ArcSupp::VD_ArcSupp_ContainerExtension(c.type);
+    const std::string judge = qvhd ? walker + " " + ShellQuote(container) + " --image"
+                                   : "qemu-img check -q " + ShellQuote(container);
     int judged = 0;
     vxtest::RunShell(judge + " >/dev/null 2>&1", &judged);
     ASSERT_EQ(judged, 0);
