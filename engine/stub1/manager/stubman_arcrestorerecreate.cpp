@@ -313,14 +313,25 @@ JRV_STATUS MoveOutOfExtended(PartRestorePlan& plan) {
 
 // ---- Step 5: the start of the new partition -------------------------------
 
+// Without a requested start, a partition made again over the one it
+// replaces starts where that one started: the free block its deletion
+// leaves can reach back over a gap before it, and the start it had is
+// already on the grid its disk was laid out on.
+uint64_t FirstChoice(const PartRestorePlan& plan) {
+  const uint64_t requested = plan.RequestedStart();
+  if (requested != 0 && requested + plan.needed - 1 <= plan.placeEnd)
+    return plan.place->CorrectNewStart(requested, 0);
+  const uint64_t kept = plan.replaced.start;
+  if (plan.replaced.replaced && kept >= plan.place->GetStart() && kept <= plan.placeEnd)
+    return kept;
+  return plan.place->CorrectNewStart(plan.place->GetStart(), 0);
+}
+
 uint64_t NewStart(PartRestorePlan& plan) {
   const uint64_t requested = plan.RequestedStart();
   plan.placeEnd = plan.place->GetEnd();
   if (plan.asIs) return requested;
-  uint64_t start = requested != 0 && requested + plan.needed - 1 <= plan.placeEnd
-                       ? requested
-                       : plan.place->GetStart();
-  start = plan.place->CorrectNewStart(start, 0);
+  uint64_t start = FirstChoice(plan);
   if (start > plan.placeEnd) return start;
   if (plan.useLibrary && start + plan.needed - 1 > plan.placeEnd)
     plan.needed = plan.placeEnd - start + 1;

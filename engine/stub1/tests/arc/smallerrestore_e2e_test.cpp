@@ -43,18 +43,6 @@ class SmallerRestore : public BackupRestoreE2e {
     ASSERT_EQ(MakeSmallerDisk(target_), "");
     StartBoth();
   }
-
-  // 272 recorded in a step onto the target disk's partition at `start`;
-  // the step applied when the recording answered 0.
-  uint32_t RecordAndApply(const std::string& path, uint64_t start, uint32_t* recorded) {
-    const uint64_t archive = Listed(path);
-    const uint64_t step = OpenStep();
-    EXPECT_NE(step, 0u);
-    std::vector<uint8_t> b = RestoreBlock(archive, PartAt(Disk(1, step), start, step));
-    *recorded = Act(step, kRestore, b);
-    if (*recorded != 0) return *recorded;
-    return stubAct(step, kApply, nullptr, 0);
-  }
 };
 
 struct SmallerCase {
