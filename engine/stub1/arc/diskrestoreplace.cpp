@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr uint8_t kFsHfs = 23;
-
 struct ChildTable {
   uint64_t* handles = nullptr;
   uint32_t count = 0;
@@ -199,45 +197,40 @@ class ArchivedPlacer {
   std::optional<diskrestore::Range> extended_;
 };
 
-// The partition at its planned place on a disk it is spread over.
+// The partition at its planned place on a disk it is spread over. The
+// plan has put each start on the grid of the archived disk; the target
+// disk's own grid would move them (a Mac's sector 40 to 63, a MiB-laid
+// logical onto a track), so they are made where planned.
 class SpreadPlacer {
  public:
   explicit SpreadPlacer(CDisk& disk) : disk_(disk) {}
 
   JRV_STATUS Primary(const diskrestore::PlannedPartition& p, uint8_t type, CPartition** out) {
-    uint64_t x = p.start;
-    if (disk_.CorrectPrimaryStart(x) < x) x += disk_.GetCylinderSize();
-    x = disk_.CorrectPrimaryStart(x);
-    return disk_.CreatePartition1(type, x, p.archived.size, out, 1);
+    return disk_.CreatePartition1(type, p.start, p.archived.size, out, 1);
   }
 
-  JRV_STATUS Logical(const diskrestore::PlannedPartition& p, uint8_t type, uint8_t fsType,
-                     bool lastChild, CPartition** out) {
-    const uint64_t x = disk_.CorrectLogicalStart(p.start);
-    const uint64_t size = p.archived.size;
+  // The extended partition starts at the first logical's boot record and
+  // reaches over each logical's share, to the disk's last usable sector
+  // behind the last partition of the archive.
+  JRV_STATUS Logical(const diskrestore::PlannedPartition& p, uint8_t type, bool lastChild,
+                     CPartition** out) {
     const uint64_t lastUsable = disk_.GetLastUsableSector();
+    uint64_t end = p.ebr + p.share - 1;
+    if (lastChild || end > lastUsable) end = lastUsable;
     CExtendedPartition* e = disk_.GetExtended();
     JRV_STATUS rc = JRV_OK;
     if (!e) {
-      const uint64_t es = disk_.CorrectExtendedStart(x);
-      const uint64_t extSize = lastChild ? lastUsable - es + 1 : x + p.share - es;
-      rc = disk_.CreateExtended(es, extSize);
+      const uint64_t size = end - p.ebr + 1;
+      CPartition* made = nullptr;
+      rc = disk_.CreatePartition1(disk_.GetExtendedType(p.ebr, size), p.ebr, size, &made, 0);
       e = disk_.GetExtended();
-    } else {
-      uint64_t es = e->GetStart(), extSize = e->GetSize() + p.share;
-      if (disk_.CorrectExtendedStart(x) < es) {
-        es = disk_.CorrectExtendedStart(x);
-        extSize = e->GetEnd() - es + 1;
-      }
-      if (x + p.share > es + extSize) extSize = x + p.share - es;
-      if (lastChild || es + extSize - 1 > lastUsable) extSize = lastUsable - es + 1;
-      rc = e->ResizeExtended(extSize, es, 0);
+      if (rc == JRV_OK && !e) rc = JRV_E_NO_FREE_SPACE;
+      if (rc == JRV_OK) e->SetFakedFirstEPR(0);
+    } else if (e->GetEnd() < end) {
+      rc = e->SetEnd(end, 1);
     }
-    disk_.CorrectPartitionsList();
     if (rc != JRV_OK) return rc;
-    if (!e) return JRV_E_NO_FREE_SPACE;
-    const PartitionPlacement placement{.correctEnd = fsType != kFsHfs, .clearBoot = true};
-    rc = e->CreatePartition(type, x, size, nullptr, out, placement);
+    rc = disk_.CreatePartition1(type, p.start, p.archived.size, out, 1);
     disk_.CorrectPartitionsList();
     return rc;
   }
@@ -292,7 +285,7 @@ JRV_STATUS ListArchivedPartitions(CArchive* disk, std::vector<ArchivedPartition>
     const uint64_t state = info.source.part.stateFlags;
     if ((state & PINFO_PRIMARY) && (state & PINFO_EXTENDED)) continue;
     out->push_back({children.handles[i], info.source.part.NewStart, info.source.part.Size,
-                    (state & PINFO_PRIMARY) != 0});
+                    (state & PINFO_PRIMARY) != 0, DetailsOf(children.handles[i]).ebr});
   }
   return JRV_OK;
 }
@@ -336,6 +329,10 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
   room.firstUsable = GetFirstUsableSector();
   room.lastUsable = GetLastUsableSector();
   room.alignment = std::max<uint64_t>({GetCylinderSize(), 2048 * 512 / GetSectorSize(), 1});
+  const _DISK_INFO& archivedDisk = diskInfo.source.disk;
+  room.source.mib = std::max<uint64_t>(2048 * 512 / GetSectorSize(), 1);
+  room.source.track = archivedDisk.sectorsPerTrack;
+  room.source.cylinder = uint64_t{archivedDisk.sectorsPerTrack} * archivedDisk.heads;
   CPartition* kept = Setting(LF_BK_AS_USUAL_VOLUME) ? nullptr : GetBkPart();
   if (kept) {
     uint64_t end = kept->GetEnd();
@@ -362,9 +359,9 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
     const ChildDetails details = DetailsOf(p.archived.child);
     CPartition* made = nullptr;
     if (plan.spread)
-      rc = p.archived.primary ? spreading.Primary(p, details.type, &made)
-                              : spreading.Logical(p, details.type, details.fsType,
-                                                  i + 1 == plan.parts.size(), &made);
+      rc = p.archived.primary
+               ? spreading.Primary(p, details.type, &made)
+               : spreading.Logical(p, details.type, i + 1 == plan.parts.size(), &made);
     else
       rc = p.archived.primary ? atArchived.Primary(p, details.type, &made)
                               : atArchived.Logical(p, details.type, &made);
@@ -373,6 +370,8 @@ JRV_STATUS CDisk::ArcRestoreDisk(CArchive* arc, int spread) {
     // archive had it; the commit checks the place still fits.
     if (rc == JRV_OK && !plan.spread && !p.archived.primary && made->GetStart() == p.archived.start)
       made->SetEPRSector(details.ebr);
+    // A spread logical's boot record keeps the distance it had in front.
+    if (rc == JRV_OK && plan.spread && !p.archived.primary) made->SetEPRSector(p.ebr);
     if (rc == JRV_OK && IsGPT()) {
       made->SetVolumeTypeGUID(&details.typeGuid);
       if (std::memcmp(GetDiskGUID(), diskInfo.source.disk.styleInfo, sizeof(_GUID)) == 0)

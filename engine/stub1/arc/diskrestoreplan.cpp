@@ -2,6 +2,7 @@
 // The fit plan of a disk restore.
 #include "engine/stub1/arc/diskrestoreplan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -9,9 +10,21 @@ namespace diskrestore {
 
 namespace {
 
-// A logical partition needs the sector in front of it for its extended
-// boot record.
-uint64_t NeededFront(const ArchivedPartition& p) { return p.primary ? 0 : 1; }
+// A logical partition needs the sectors in front of it for its extended
+// boot record: as many as it had on the archived disk, at least one.
+uint64_t NeededFront(const ArchivedPartition& p) {
+  if (p.primary) return 0;
+  return p.ebr != 0 && p.ebr < p.start ? p.start - p.ebr : 1;
+}
+
+uint64_t RoundUp(uint64_t sector, uint64_t grid) {
+  return grid > 1 ? (sector + grid - 1) / grid * grid : sector;
+}
+
+// What placing `p` on its grid may cost beyond the disk's own alignment.
+uint64_t Slack(const ArchivedPartition& p, const DiskRoom& room) {
+  return std::max(room.alignment, room.source.Of(p.start));
+}
 
 // The spread factor in percent: the sectors from the first partition's
 // start to the disk's end, less what aligning every start may take, over
@@ -20,9 +33,11 @@ uint64_t NeededFront(const ArchivedPartition& p) { return p.primary ? 0 : 1; }
 // to fit.
 uint32_t SpreadPercent(const std::vector<ArchivedPartition>& parts, const DiskRoom& room,
                        uint64_t origin) {
-  uint64_t total = 0;
-  for (const ArchivedPartition& p : parts) total += p.size + NeededFront(p);
-  const uint64_t slack = room.alignment * parts.size();
+  uint64_t total = 0, slack = 0;
+  for (const ArchivedPartition& p : parts) {
+    total += p.size + NeededFront(p);
+    slack += Slack(p, room);
+  }
   if (total == 0 || origin > room.lastUsable || room.lastUsable - origin + 1 <= slack) return 100;
   const uint64_t sectors = room.lastUsable - origin + 1 - slack;
   const uint64_t percent = sectors / total * 100 + sectors % total * 100 / total;
@@ -60,6 +75,15 @@ bool ExtendedFits(const Range& ext, const std::vector<ArchivedPartition>& parts,
 
 }  // namespace
 
+uint64_t SourceGrid::Of(uint64_t start) const {
+  if (mib > 1 && start % mib == 0) return mib;
+  if (cylinder > 1 && start % cylinder == 0) return cylinder;
+  if (track > 1 && start % track == 0) return track;
+  uint64_t grid = 1;
+  while (grid * 2 <= mib && start % (grid * 2) == 0) grid *= 2;
+  return grid;
+}
+
 JRV_STATUS PlanFit(const std::vector<ArchivedPartition>& parts, const DiskRoom& room, bool spread,
                    FitPlan* out, std::optional<Range> extended) {
   FitPlan plan;
@@ -78,11 +102,12 @@ JRV_STATUS PlanFit(const std::vector<ArchivedPartition>& parts, const DiskRoom& 
     if (plan.spread) {
       // Each partition starts where the scaled share of the one before
       // it ends; its share is the room it grows into afterwards.
-      planned.start = next + NeededFront(p);
+      planned.start = RoundUp(next + NeededFront(p), room.source.Of(p.start));
       planned.share = (p.size + NeededFront(p)) / 100 * plan.percent;
       if (planned.share < p.size + NeededFront(p)) planned.share = p.size + NeededFront(p);
-      next += planned.share + room.alignment;
+      next = planned.start - NeededFront(p) + planned.share + Slack(p, room);
     }
+    if (!p.primary) planned.ebr = planned.start - NeededFront(p);
     if (JRV_STATUS rc = CheckPlace(planned, room)) return rc;
     plan.parts.push_back(planned);
   }

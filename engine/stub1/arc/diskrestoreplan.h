@@ -20,6 +20,21 @@ struct ArchivedPartition {
   uint64_t start = 0;
   uint64_t size = 0;
   bool primary = true;  // at the top level, not inside the extended partition
+  // Where a logical partition's boot record lay; 0 when the archive does
+  // not say (it was made before the place was kept).
+  uint64_t ebr = 0;
+};
+
+// The grid the archived disk's partitions were laid out on: a spread
+// restore puts each partition on the grid its archived start was on,
+// so a disk laid out by MiB, by cylinder or at sector 40 keeps that.
+struct SourceGrid {
+  uint64_t mib = 2048;    // sectors of a MiB
+  uint64_t track = 0;     // the archived disk's sectors per track
+  uint64_t cylinder = 0;  // and per cylinder
+  // The coarsest of the MiB, the cylinder, the track and the powers of
+  // two up to a MiB that `start` lies on.
+  uint64_t Of(uint64_t start) const;
 };
 
 // The room the disk offers.
@@ -30,12 +45,14 @@ struct DiskRoom {
   uint64_t alignment = 1;
   // The hidden backup partition (with its boot part) that stays.
   std::optional<Range> kept;
+  SourceGrid source;
 };
 
 struct PlannedPartition {
   ArchivedPartition archived;
-  uint64_t start = 0;  // where the plan puts it (the disk may align it further)
-  uint64_t share = 0;  // what it may grow into: its size scaled by the spread factor
+  uint64_t start = 0;  // where the plan puts it
+  uint64_t share = 0;  // what it may grow into, its boot record's sectors with it
+  uint64_t ebr = 0;    // a logical's boot record: the sectors in front it had
 };
 
 struct FitPlan {

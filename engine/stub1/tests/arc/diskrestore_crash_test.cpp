@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compat/disks/disktesthooks.h"
+#include "engine/api/actblocks_backup.h"
 #include "engine/api/restartquestion.h"
 #include "engine/base/enginestate.h"
 #include "engine/stub1/arc/arclist.h"
@@ -113,11 +114,14 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     return made;
   }
 
-  // An empty disk of the source's size: zeroed, with an empty MBR.
+  // An empty disk of the source's size, or twice that for a spread
+  // restore: zeroed, with an empty MBR.
+  uint64_t TargetSectors() const { return spread_ ? 2 * kDiskSectors : kDiskSectors; }
   void FreshTarget() {
     target_ = dir_ / "target.img";
-    Sh("rm -f " + Q(target_) + " && truncate -s 128M " + Q(target_) +
-       " && printf 'label: dos\\n' | sfdisk -q --no-reread --no-tell-kernel " + Q(target_));
+    Sh("rm -f " + Q(target_) + " && truncate -s " + std::to_string(TargetSectors() * 512) + " " +
+       Q(target_) + " && printf 'label: dos\\n' | sfdisk -q --no-reread --no-tell-kernel " +
+       Q(target_));
   }
 
   // The restore of the archive onto the target as the user asks for it;
@@ -130,11 +134,17 @@ class DiskRestoreCrash : public vxscan::ScanTest {
     uint64_t seen = 0;
     hooks::ObserveTransfers(target_, [&seen](bool write, uint64_t, uint64_t) { seen += write; });
     if (cut >= 0)
-      hooks::AddFault(target_, hooks::FaultKind::WriteError, 0, kDiskSectors * 512,
+      hooks::AddFault(target_, hooks::FaultKind::WriteError, 0, TargetSectors() * 512,
                       static_cast<uint32_t>(cut));
     Scan({target_}, false);
     auto arc = vxarc::NewArchiveAt(Archived().archive);
     arc->SetStubMan(man_);
+    if (spread_) {
+      _RESTORE_INFO asked{};
+      asked.length = sizeof asked;
+      asked.flags = RESTORE_NEVER_IN_PLACE;
+      EXPECT_EQ(arc->SetRestoreInfo(&asked, sizeof asked), JRV_OK);
+    }
     CBaseObj::m_writeEnable = 1;
     const JRV_STATUS rc = Disk(0)->ArcRestore(arc.get(), 0.0f, 100.0f);
     CBaseObj::m_writeEnable = 0;
@@ -186,10 +196,11 @@ class DiskRestoreCrash : public vxscan::ScanTest {
         findings.append("sgdisk: ").append(said);
     }
     // Every extended boot record the chain reaches lies where the source
-    // has one: a record anywhere else would have been written over data
-    // or free space the restore brings back.
+    // (or, spread, the uncut restore) has one: a record anywhere else
+    // would have been written over data or free space the restore brings
+    // back.
     if (kind_ == "mbr") {
-      const std::vector<uint64_t> source = mbrlogicals::EbrChain(Archived().image);
+      const std::vector<uint64_t> source = mbrlogicals::EbrChain(Reference());
       for (uint64_t at : mbrlogicals::EbrChain(target_))
         if (std::find(source.begin(), source.end(), at) == source.end())
           findings += "a boot record at " + std::to_string(at) + ", where the source has none\n";
@@ -208,8 +219,8 @@ class DiskRestoreCrash : public vxscan::ScanTest {
         const std::string out = Sh("fsck.fat -n " + Q(window), &st);
         if (st != 0) findings.append("FAT at ").append(at + ": ").append(out);
       } else {
-        Sh("cmp -s -n " + std::to_string(p.size * 512) + " " + Q(window) + " " +
-               Q(Archived().image) + " --ignore-initial=0:" + std::to_string(p.start * 512),
+        Sh("cmp -s -n " + std::to_string(p.size * 512) + " " + Q(window) + " " + Q(Reference()) +
+               " --ignore-initial=0:" + std::to_string(p.start * 512),
            &st);
         if (st != 0) findings += "the raw partition at " + at + " differs from the source\n";
       }
@@ -219,6 +230,11 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   }
 
   void CutAfterEachWrite(bool every);
+
+  // Where the partitions and boot records of a whole restore lie: the
+  // source's places, or the uncut restore's when spread over a larger
+  // disk.
+  std::string Reference() { return spread_ ? uncut_ : Archived().image; }
 
   // How the target differs from the uncut restore's image. A GPT takes new
   // disk and partition GUIDs at every restore: there the table must agree
@@ -264,6 +280,9 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   // The source's layout: "mbr" or "mac" (diskarc's disks), or "hybrid"
   // (the Mac's disk with a hybrid MBR).
   std::string kind_ = "mbr";
+  // Spread over a disk twice the size.
+  bool spread_ = false;
+  std::string uncut_;
 
   std::string state_;
   char* savedFolder_ = nullptr;
@@ -301,6 +320,8 @@ void DiskRestoreCrash::CutAfterEachWrite(bool every) {
   ASSERT_GT(total, 0u);
   const std::string uncut = dir_ / "uncut.img";
   Sh("cp --sparse=always " + Q(target_) + " " + Q(uncut));
+  uncut_ = uncut;
+  EXPECT_EQ(TableFindings(), "") << "the uncut restore";
   // Cut 7 falls inside the first partition's restore record: the run again
   // once read that record from the boot code written over it.
   // The hybrid MBR's own writes come last: each of them is cut too.
@@ -326,6 +347,16 @@ TEST_F(DiskRestoreCrash, ACutAtSampledWritesIsReportedAndFinishedByTheRestoreRun
   CutAfterEachWrite(false);
 }
 TEST_F(DiskRestoreCrash, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true);
+}
+// The same spread over a disk twice the size: each partition on the
+// archived disk's grid with room behind it to grow into.
+TEST_F(DiskRestoreCrash, ASpreadRestoreCutAtSampledWritesIsFinishedByTheRestoreRunAgain) {
+  spread_ = true;
+  CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfASpreadRestoreIsFinishedByTheRestoreRunAgain) {
+  spread_ = true;
   CutAfterEachWrite(true);
 }
 // The disk of a Mac (EFI at sector 40, NTFS to the last usable sector)

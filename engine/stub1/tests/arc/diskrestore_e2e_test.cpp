@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,14 +167,15 @@ class DiskRestoreE2e : public vxstub::EngineTest {
     }
   }
   // The FAT volume at `start`: clean for fsck.fat, its files the fixture's.
-  void ExpectFat(const std::string& image, uint64_t start, uint64_t sectors) {
+  void ExpectFat(const std::string& image, uint64_t start, uint64_t sectors,
+                 const std::string& files = "mbr.img.d") {
     const std::string vol = Window(image, start, sectors, "fat.vol");
     int st = 0;
     std::string out = Sh("fsck.fat -n " + Q(vol), &st);
     EXPECT_EQ(st, 0) << out;
     for (const char* f : {"f.bin", "keep.txt"}) {
-      out =
-          Sh("mtype -i " + Q(vol) + " ::/" + f + " | cmp - " + Q(cache_ + "/mbr.img.d/" + f), &st);
+      out = Sh("mtype -i " + Q(vol) + " ::/" + f + " | cmp - " + Q(cache_ + "/" + files + "/" + f),
+               &st);
       EXPECT_EQ(st, 0) << f << ": " << out;
     }
   }
@@ -443,6 +445,67 @@ TEST_F(DiskRestoreE2e, SpreadOntoADiskTwiceTheSizeScalesThePlacesAndGrowsTheVolu
   ExpectFat("target.img", got[1].start, got[1].size);
   ExpectRaw("target.img", got[3].start, kLog1);
   ExpectRaw("target.img", got[4].start, kLog2);
+}
+
+// Spreading keeps the grid the archived disk was laid out on, not the
+// target disk's tracks: the first partition starts where it started (the
+// Mac's EFI partition at sector 40), every other start lies on the MiB as
+// its archived start did, and each logical's boot record lies as far in
+// front of it as on the archived disk. sgdisk finds no problem, the
+// volumes are clean with their files, the random bytes are the source's.
+TEST_F(DiskRestoreE2e, SpreadKeepsTheGridOfTheArchivedDisk) {
+  enum class Volume { ntfs, fat, raw };
+  struct Case {
+    const char* image;
+    // The volume of each sfdisk line of the source, in order; the
+    // extended partition's line has none.
+    std::vector<std::optional<Volume>> volumes;
+  };
+  const Case cases[] = {
+      {"mac.img", {Volume::fat, Volume::ntfs}},
+      {"mbr.img", {Volume::ntfs, Volume::fat, std::nullopt, Volume::raw, Volume::raw}},
+  };
+  constexpr uint64_t kMib = 2048;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string source = File(c.image);
+    BackUp(c.image, "grid.qbf");
+    const std::string target = Blank("target.img", 2 * kDiskSectors);
+    EXPECT_EQ(Restore("grid.qbf", "target.img", 0, RESTORE_NEVER_IN_PLACE), 0u);
+    const std::string dump = Sh("sfdisk -d " + Q(target));
+    const std::vector<Place> was = SfdiskPlaces(source), got = SfdiskPlaces(target);
+    ASSERT_EQ(got.size(), was.size()) << dump;
+    ASSERT_EQ(got.size(), c.volumes.size()) << dump;
+    EXPECT_EQ(got[0].start, was[0].start) << dump;
+    for (size_t i = 1; i < got.size(); ++i)
+      EXPECT_EQ(got[i].start % kMib, 0u) << "line " << i << ":\n" << dump;
+    const std::vector<uint64_t> ebrs = mbrlogicals::EbrChain(target);
+    const std::vector<uint64_t> archivedEbrs = mbrlogicals::EbrChain(source);
+    ASSERT_EQ(ebrs.size(), archivedEbrs.size()) << dump;
+    for (size_t k = 0; k < ebrs.size(); ++k) {
+      const size_t line = got.size() - ebrs.size() + k;
+      EXPECT_EQ(got[line].start - ebrs[k], was[line].start - archivedEbrs[k]) << dump;
+    }
+    const std::string verified = Sh("sgdisk -v " + Q(target));
+    EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+    const std::string files = std::string(c.image) + ".d";
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (!c.volumes[i]) continue;
+      SCOPED_TRACE("line " + std::to_string(i));
+      switch (*c.volumes[i]) {
+        case Volume::ntfs:
+          ExpectNtfs("target.img", got[i].start, got[i].size, files);
+          break;
+        case Volume::fat:
+          ExpectFat("target.img", got[i].start, got[i].size, files);
+          break;
+        case Volume::raw:
+          ExpectSameBytes(Window(c.image, was[i].start, was[i].size, "raw.src"),
+                          Window("target.img", got[i].start, was[i].size, "raw.dst"));
+          break;
+      }
+    }
+  }
 }
 
 // A GPT archive turns an MBR disk into a GPT with the archived partition

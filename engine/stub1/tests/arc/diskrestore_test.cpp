@@ -215,6 +215,59 @@ TEST(DiskRestorePlan, SpreadScalesAndStaysOnTheDisk) {
   EXPECT_EQ(plan.parts[1].start, parts[1].start);
 }
 
+// The grid of an archived start: the MiB, the archived disk's cylinder or
+// track, else the largest power of two up to a MiB it lies on.
+TEST(DiskRestorePlan, TheGridOfAStartIsTheCoarsestItLiesOn) {
+  const diskrestore::SourceGrid grid{.mib = 2048, .track = 63, .cylinder = 255 * 63};
+  const struct {
+    uint64_t start, grid;
+  } cases[] = {
+      {2048, 2048}, {75776, 2048}, {40, 8},      {34, 2},      {16065, 16065},
+      {63, 63},     {16128, 63},   {1024, 1024}, {4096, 2048}, {1, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grid.Of(c.start), c.grid) << c.start;
+  EXPECT_EQ(diskrestore::SourceGrid{}.Of(63), 1u) << "no archived geometry";
+}
+
+// Spread over a larger disk, the first partition keeps its start, every
+// start lies on the grid its archived start lay on, and a logical keeps
+// the sectors its boot record had in front of it.
+TEST(DiskRestorePlan, SpreadKeepsEachStartOnItsArchivedGrid) {
+  struct Case {
+    const char* what;
+    std::vector<ArchivedPartition> parts;
+  };
+  const Case cases[] = {
+      {"a Mac's disk", {{1, 40, 73728, true}, {2, 75776, 186335, true}}},
+      {"logicals by the MiB",
+       {{1, 2048, 204800, true},
+        {2, 208896, 204800, false, 206848},
+        {3, 415744, 204800, false, 413696}}},
+      {"logicals by the cylinder",
+       {{1, 63, 16002, true}, {2, 16128, 32067, false, 16065}, {3, 48258, 16002, false, 48195}}},
+  };
+  DiskRoom room = Room(34, 4 * 1048576);
+  room.alignment = 2048;
+  room.source = {.mib = 2048, .track = 63, .cylinder = 255 * 63};
+  for (const Case& c : cases) {
+    FitPlan plan;
+    ASSERT_EQ(diskrestore::PlanFit(c.parts, room, true, &plan), JRV_OK) << c.what;
+    ASSERT_TRUE(plan.spread) << c.what;
+    EXPECT_EQ(plan.parts[0].start, c.parts[0].start) << c.what;
+    uint64_t previousEnd = 0;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const ArchivedPartition& a = c.parts[i];
+      const diskrestore::PlannedPartition& p = plan.parts[i];
+      EXPECT_EQ(p.start % room.source.Of(a.start), 0u) << c.what << " " << i;
+      if (!a.primary) {
+        EXPECT_EQ(p.start - p.ebr, a.start - a.ebr) << c.what << " " << i;
+      }
+      EXPECT_GT(p.start - (a.primary ? 0 : p.start - p.ebr), previousEnd) << c.what << " " << i;
+      previousEnd = p.start + a.size - 1;
+    }
+  }
+}
+
 // The extended partition keeps its archived place only where it holds
 // every logical with its boot record and crosses no primary partition.
 TEST(DiskRestorePlan, TheExtendedPartitionKeepsItsPlaceWhenItHoldsTheLogicals) {
