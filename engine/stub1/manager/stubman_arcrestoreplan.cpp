@@ -13,6 +13,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/manager/mergedchaintip.h"
 #include "engine/stub1/manager/restoreplan.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -79,6 +80,16 @@ JRV_STATUS CStubMan::ArcRestore(CBaseObj* target, CArchive* archive, _RESTORE_IN
   if (!CBaseObj::IsWriteEnable() && archive->UseNoAccessFile()) {
     if (info && target && target->IsPartObj()) info->restoredHandle = HandleOf(target);
     return JRV_OK;
+  }
+  // A merged chain of one partition's archives aimed at a partition is
+  // restored there as its newest member would be, not as is onto the
+  // disk the chain was taken from.
+  if (compound && target && target->IsPartObj()) {
+    if (CArchive* newest = restoreplan::MergedChainTip(archive)) {
+      if (const JRV_STATUS rc = restoreplan::HandOverParameters(archive, newest); rc != JRV_OK)
+        return rc;
+      return ArcRestore(target, newest, info, questions);
+    }
   }
   const uint32_t type = compound ? OBJ_TYPE_COMPUTER : target->GetObjType();
   if (const JRV_STATUS rc = archive->CheckType(type); rc != JRV_OK) return rc;

@@ -216,12 +216,12 @@ class ArcMerge : public vxstub::EngineTest {
   }
   // The FAT volume at `start` of the disk is clean for fsck.fat and holds
   // the tree.
-  void ExpectTreeAt(uint64_t start) {
+  void ExpectTreeAt(uint64_t start, const std::string& image = "") {
     const std::string vol = work_.file("restored.vol");
     const std::string out = work_.file("restored");
     int st = 0;
     std::string said = Sh(
-        "dd if=" + Q(image_) + " of=" + Q(vol) +
+        "dd if=" + Q(image.empty() ? image_ : image) + " of=" + Q(vol) +
             " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(start * 512) +
             " count=" + std::to_string(kFatSectors * 512) + " status=none && fsck.fat -n " + Q(vol),
         &st);
@@ -359,6 +359,53 @@ TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAZeroedDisk) {
     // The archived partition is back at its place; only it was archived.
     EXPECT_NE(after.find("start=        2048, size=       32768"), std::string::npos) << after;
     EXPECT_EQ(after.find("start=       36864"), std::string::npos) << after;
+  }
+}
+
+// The merged archive restored onto a partition of another disk, as the
+// archive merged last restores there: the volume holds the newest state
+// (fsck.fat, mcopy, diff -r), the archived disk is left alone. Run at once,
+// and planned in a step and applied.
+TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAnotherDisksPartition) {
+  MakeSet();
+  StartEngine();
+  std::vector<uint8_t> block = Merge();
+  CBaseObj::m_writeEnable = 1;
+  ASSERT_EQ(Act(0, kMerge, block), 0u);
+  CBaseObj::m_writeEnable = 0;
+  Stop();
+  const std::string other = work_.file("other.img");
+  const std::string archivedDisk = Digest(image_);
+  for (const bool planned : {false, true}) {
+    SCOPED_TRACE(planned ? "planned and applied" : "at once");
+    ASSERT_EQ(Sh("rm -f " + Q(other) + " && truncate -s 40M " + Q(other) +
+                 " && printf 'label: gpt\nstart=" + std::to_string(kFat) +
+                 ", size=" + std::to_string(kFatSectors) +
+                 ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk -q --no-reread "
+                 "--no-tell-kernel " +
+                 Q(other) + " && echo ok"),
+              "ok\n");
+    ASSERT_EQ(Start(image_ + ":" + other), 0u);
+    const uint64_t step = planned ? OpenStep() : 0;
+    std::vector<uint8_t> look = vxarclist::LookUp("", Merged());
+    ASSERT_EQ(Act(step, kLookUp, look), 0u);
+    std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
+    Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
+    Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), vxarclist::HandleIn(look));
+    Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, targetHandle),
+                  PartAt(Disk(1, step), kFat, step));
+    if (planned) {
+      EXPECT_EQ(Act(step, kRestore, b), 0u);
+      EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
+    } else {
+      CBaseObj::m_writeEnable = 1;
+      EXPECT_EQ(Act(0, kRestore, b), 0u);
+    }
+    Stop();
+    ExpectTreeAt(kFat, other);
+    const std::string verified = Sh("sgdisk -v " + Q(other));
+    EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+    EXPECT_EQ(Digest(image_), archivedDisk);
   }
 }
 
