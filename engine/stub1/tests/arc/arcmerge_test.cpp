@@ -232,6 +232,20 @@ class ArcMerge : public vxstub::EngineTest {
     EXPECT_EQ(st, 0) << said;
   }
 
+  // Another disk with one empty partition where the archived one lay.
+  static std::string MakeOtherDisk(const std::string& image) {
+    int st = 0;
+    const std::string out =
+        Sh("rm -f " + Q(image) + " && truncate -s 40M " + Q(image) +
+               " && printf 'label: gpt\\nstart=" + std::to_string(kFat) +
+               ", size=" + std::to_string(kFatSectors) +
+               ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q --no-reread "
+               "--no-tell-kernel " +
+               Q(image),
+           &st);
+    return st ? "sfdisk: " + out : "";
+  }
+
   std::string image_, tree_, arcs_;
 };
 
@@ -378,13 +392,7 @@ TEST_F(ArcMerge, TheMergedArchiveRestoresTheNewestStateOntoAnotherDisksPartition
   const std::string archivedDisk = Digest(image_);
   for (const bool planned : {false, true}) {
     SCOPED_TRACE(planned ? "planned and applied" : "at once");
-    ASSERT_EQ(Sh("rm -f " + Q(other) + " && truncate -s 40M " + Q(other) +
-                 " && printf 'label: gpt\nstart=" + std::to_string(kFat) +
-                 ", size=" + std::to_string(kFatSectors) +
-                 ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk -q --no-reread "
-                 "--no-tell-kernel " +
-                 Q(other) + " && echo ok"),
-              "ok\n");
+    ASSERT_EQ(MakeOtherDisk(other), "");
     ASSERT_EQ(Start(image_ + ":" + other), 0u);
     const uint64_t step = planned ? OpenStep() : 0;
     std::vector<uint8_t> look = vxarclist::LookUp("", Merged());
@@ -590,6 +598,86 @@ TEST_F(ArcMergeCut, ACutAtSampledWritesLeavesTheSourcesAndNoIndexOfTheHalfContai
   CutAfterEachWrite(false);
 }
 TEST_F(ArcMergeCut, ACutAtEveryWriteLeavesTheSourcesAndNoIndexOfTheHalfContainer) {
+  CutAfterEachWrite(true);
+}
+
+// ---- The merged archive's restore onto another disk cut short ---------------------
+
+// The child run of the crash test: the merged archive restored at once onto
+// the other disk's partition, unless the crash shim ends the program.
+TEST_F(ArcMerge, ChildRunOfTheMergedRestore) {
+  const char* dir = std::getenv("VX_MERGEDRESTORE_DIR");
+  if (!dir) GTEST_SKIP() << "only the crash test runs it";
+  const std::string d(dir);
+  arcs_ = d + "/arcs";
+  image_ = d + "/disk.img";
+  ::setenv("XDG_STATE_HOME", (d + "/state").c_str(), 1);
+  ASSERT_EQ(::chdir(dir), 0);
+  ASSERT_EQ(Start(image_ + ":" + d + "/other.img"), 0u);
+  std::vector<uint8_t> look = vxarclist::LookUp("", Merged());
+  ASSERT_EQ(Act(0, kLookUp, look), 0u);
+  std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
+  Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
+  Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), vxarclist::HandleIn(look));
+  Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, targetHandle), PartAt(Disk(1), kFat));
+  CBaseObj::m_writeEnable = 1;
+  EXPECT_EQ(Act(0, kRestore, b), 0u);
+  Stop();
+}
+
+// The merged archive's restore onto the other disk's partition cut after
+// each of its writes: sgdisk finds the other disk's table clean, the
+// archived disk is left alone, and the restore asked again finishes with
+// the newest state (fsck.fat, mcopy, diff -r).
+class ArcMergedRestoreCut : public ArcMerge {
+ protected:
+  void CutAfterEachWrite(bool every) {
+    VX_NEED_CRASH_SHIM();
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    MakeSet();
+    StartEngine();
+    std::vector<uint8_t> block = Merge();
+    CBaseObj::m_writeEnable = 1;
+    ASSERT_EQ(Act(0, kMerge, block), 0u);
+    CBaseObj::m_writeEnable = 0;
+    Stop();
+    const std::string other = work_.file("other.img"), empty = work_.file("empty.img");
+    ASSERT_EQ(MakeOtherDisk(empty), "");
+    const std::string archivedDisk = Digest(image_);
+    const auto child = [&](const std::string& mode, uint64_t at) {
+      const std::string command =
+          "VX_MERGEDRESTORE_DIR=" + Q(work_.path()) + " LD_PRELOAD=" + Q(vxtest::CrashShimPath()) +
+          " VX_CRASH_FILE=" + Q(other) + " VX_CRASH_BY_NAME=1 VX_CRASH_MODE=" + mode +
+          " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + Q(work_.file("writes")) +
+          " " + Q(exe) + " --gtest_filter=ArcMerge.ChildRunOfTheMergedRestore >/dev/null 2>&1";
+      return std::system(command.c_str());
+    };
+    Sh("cp " + Q(empty) + " " + Q(other));
+    ASSERT_EQ(child("count", 0), 0);
+    const uint64_t total = std::stoull("0" + vxscan::Trim(Sh("cat " + Q(work_.file("writes")))));
+    ASSERT_GT(total, 0u);
+    for (const int64_t cut : vxtest::CutPoints(total, every)) {
+      SCOPED_TRACE("cut after " + std::to_string(cut + 1) + " of " + std::to_string(total) +
+                   " writes");
+      Sh("cp " + Q(empty) + " " + Q(other));
+      const int status = child("kill", static_cast<uint64_t>(cut) + 1);
+      EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 137) << status;
+      std::string verified = Sh("sgdisk -v " + Q(other));
+      EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+      EXPECT_EQ(child("count", 0), 0) << "the restore asked again did not finish";
+      verified = Sh("sgdisk -v " + Q(other));
+      EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+      ExpectTreeAt(kFat, other);
+      EXPECT_EQ(Digest(image_), archivedDisk);
+    }
+  }
+};
+
+TEST_F(ArcMergedRestoreCut, ACutAtSampledWritesIsFinishedByTheRestoreAskedAgain) {
+  CutAfterEachWrite(false);
+}
+TEST_F(ArcMergedRestoreCut, ACutAtEveryWriteIsFinishedByTheRestoreAskedAgain) {
   CutAfterEachWrite(true);
 }
 
