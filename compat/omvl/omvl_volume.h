@@ -100,6 +100,18 @@ struct OMVL_STREAM_IO {
   uint32_t flags;  // the bridge sets 128
   uint64_t offset;
 };
+// Input of FSCTL_WRITE_STREAM: `length` bytes at `data` go into the named
+// stream at `offset`; the stream's name follows the record in UTF-16 up to
+// the request's end (or a 0 unit), spelt as for FSCTL_READ_STREAM. A
+// stream the file lacks is made.
+struct OMVL_WRITE_STREAM {
+  CFsObject* file;
+  const void* data;
+  uint32_t length;
+  uint32_t reserved;
+  uint64_t offset;
+};
+static_assert(sizeof(OMVL_WRITE_STREAM) == 32 && offsetof(OMVL_WRITE_STREAM, offset) == 24);
 struct OMVL_SET_SECURITY_DESCRIPTOR {
   CFsObject* file;
   uint32_t length;
@@ -126,8 +138,8 @@ inline constexpr uint32_t FSCTL_GET_FS_TYPE = 1, FSCTL_USED_BITMAP = 10,
                           FSCTL_SHRINK = 34, FSCTL_WIPE_FREE_SPACE = 32, FSCTL_FIRST_EXTENT = 51,
                           FSCTL_NTFS_FLAG = 55, FSCTL_GET_SECURITY = 63, FSCTL_SET_SECURITY = 65,
                           FSCTL_SHORT_NAME = 79, FSCTL_STREAM_INFO = 121, FSCTL_READ_STREAM = 125,
-                          FSCTL_COMPACT_FILE_TABLE = 155, FSCTL_DEFRAG_FILE_TABLE = 158,
-                          FSCTL_ARCHIVE_COMMENT = 280;
+                          FSCTL_WRITE_STREAM = 126, FSCTL_COMPACT_FILE_TABLE = 155,
+                          FSCTL_DEFRAG_FILE_TABLE = 158, FSCTL_ARCHIVE_COMMENT = 280;
 
 // Input of FSCTL_COMPACT_FILE_TABLE: the handler (may be null), then the
 // flags: COMPACT_MOVE_RECORDS, COMPACT_TRUNCATE.

@@ -227,6 +227,10 @@ class FsVolume {
     (void)to;
     return NotSupported();
   }
+  // The bits a user may change. On a file system that compresses, the
+  // compressed bit (0x800) compresses a folder (what is made in it
+  // afterwards is compressed) or a file whose data is still empty; its
+  // absence decompresses nothing.
   virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) {
     (void)path;
     (void)attributes;
@@ -275,8 +279,8 @@ class FsVolume {
     return 0;
   }
 
-  // Data streams and security of a file or folder (controls 121, 125, 63,
-  // 65). ReadStream reads the stream `name` (empty: the unnamed one) from
+  // Data streams and security of a file or folder (controls 121, 125, 126,
+  // 63, 65). ReadStream reads the stream `name` (empty: the unnamed one) from
   // `offset`; *done may fall short at the stream's end. A security
   // descriptor is self-relative, as Windows stores it; SetSecurity gets one
   // that the front has already checked.
@@ -287,6 +291,19 @@ class FsVolume {
   }
   virtual uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,
                               void* buffer, uint32_t length, uint32_t* done) {
+    (void)path;
+    (void)name;
+    (void)offset;
+    (void)buffer;
+    (void)length;
+    (void)done;
+    return NotSupported();
+  }
+  // Writes into the named stream `name` of a file from `offset`, making
+  // the stream when the file has none of that name; the unnamed stream is
+  // the file's own data (Open) and is refused here.
+  virtual uint32_t WriteStream(const std::string& path, const std::u16string& name, uint64_t offset,
+                               const void* buffer, uint32_t length, uint32_t* done) {
     (void)path;
     (void)name;
     (void)offset;

@@ -276,6 +276,78 @@ TEST_F(NtfsCtl, ReadAltStreamReadsTheBytesNtfs3gWrote) {
             OMVL::OMVL_E_BAD_PARAMETER);
 }
 
+// The request of a stream write: the record, then the stream's name.
+std::vector<uint8_t> WriteRequest(OMVL::CFsObject* file, const std::u16string& name,
+                                  uint64_t offset, const std::string& data) {
+  OMVL::OMVL_WRITE_STREAM w{};
+  w.file = file;
+  w.data = data.data();
+  w.length = static_cast<uint32_t>(data.size());
+  w.offset = offset;
+  std::vector<uint8_t> bytes(sizeof w + 2 * name.size());
+  std::memcpy(bytes.data(), &w, sizeof w);
+  for (size_t i = 0; i < name.size(); ++i) le::put<uint16_t>(&bytes[sizeof w + 2 * i], name[i]);
+  return bytes;
+}
+
+// A written stream is made when the file lacks it and extended where it
+// has it (found whatever the letter case); ntfs-3g reads both and
+// ntfsfix finds the volume clean. The unnamed stream and a read-only
+// volume are refused.
+TEST_F(NtfsCtl, WriteStreamMakesAndExtendsStreamsThatNtfs3gReads) {
+  Mount();
+  OMVL::CFsObject* file = OpenFile("/f.txt");
+  ASSERT_NE(file, nullptr);
+  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n", longer(70000, 'z');
+  struct Case {
+    std::u16string name;
+    uint64_t offset;
+    std::string data;
+    uint32_t rc;
+  };
+  const Case cases[] = {
+      {u":Zone.Identifier:$DATA", 0, zone, 0},
+      {u"ALT", kAlt.size(), " grown", 0},
+      {u"empty", 0, "", 0},
+      {u"wide", 0, longer, 0},
+      {u"::$DATA", 0, "main", OMVL::OMVL_E_BAD_PARAMETER},
+      {u"x:$INDEX_ALLOCATION", 0, "no", OMVL::OMVL_E_BAD_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> r = WriteRequest(file, c.name, c.offset, c.data);
+    uint32_t got = 0;
+    EXPECT_EQ(volume->FsIoControl(OMVL::FSCTL_WRITE_STREAM, r.data(), uint32_t(r.size()), nullptr,
+                                  0, &got),
+              c.rc)
+        << std::string(c.name.begin(), c.name.end());
+  }
+  CloseAll();
+  EXPECT_TRUE(ntfstest::FixClean(img));
+  {
+    FuseMount m(img, dir.file("ro"), "ro,streams_interface=windows");
+    ASSERT_TRUE(m.ok());
+    const std::string root = dir.file("ro") + "/f.txt";
+    const auto read = [](const std::string& command) {
+      std::string out;
+      return omvltest::Run(command, &out) == 0 ? out : "(failed) " + out;
+    };
+    EXPECT_EQ(read("cat " + Quote(root + ":Zone.Identifier")), zone);
+    EXPECT_EQ(read("cat " + Quote(root + ":alt")), kAlt + " grown");
+    EXPECT_TRUE(read("cat " + Quote(root + ":wide")) == longer) << "the 70,000-byte stream";
+    EXPECT_EQ(read("stat -c %s " + Quote(root + ":empty")), "0\n");
+    EXPECT_EQ(read("cat " + Quote(root)), "main data");
+  }
+
+  Mount(true);
+  file = OpenFile("/f.txt");
+  ASSERT_NE(file, nullptr);
+  const std::vector<uint8_t> r = WriteRequest(file, u"alt", 0, "no");
+  uint32_t got = 0;
+  EXPECT_EQ(
+      volume->FsIoControl(OMVL::FSCTL_WRITE_STREAM, r.data(), uint32_t(r.size()), nullptr, 0, &got),
+      OMVL::OMVL_E_ACCESS_DENIED);
+}
+
 TEST_F(NtfsCtl, UnknownHandlesAreRefusedForEveryControl) {
   Mount();
   ASSERT_NE(OpenFile("/f.txt"), nullptr);

@@ -2,6 +2,7 @@
 // CRWCopy: walking the two volumes and copying file contents.
 #include "engine/platform/omvl/cprwcopy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compat/omvl/omvl_fs.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kFullNameSize = 300;
 constexpr uint32_t kSetAttributes = 1;
+constexpr uint32_t kAttributeSparse = 0x200, kAttributeCompressed = 0x800;
 constexpr uint32_t kShortNameMax = 12;
 
 #pragma pack(push, 1)
@@ -85,19 +87,49 @@ uint32_t CRWCopy::CopyFile(OMVL::CFsObject* source, OMVL::CFsObject* target,
     if (!m_pBuffer) return OMVL::OMVL_E_NO_MEMORY;
     m_bufferSize = kBufferSize;
   }
+  // A sparse file's holes read as zeros: the target, made its size above,
+  // keeps them as holes when they are not written.
+  OMVL::FileInfo info{};
+  const bool holes = source->GetInfo(&info) == 0 && (info.attributes & kAttributeSparse) != 0;
   uint64_t position = 0;
   for (;;) {
     uint32_t read = 0;
     if (uint32_t rc = source->ReadAt(&position, &read, m_pBuffer, m_bufferSize)) return rc;
     if (read == 0) break;
-    uint32_t written = 0;
-    if (uint32_t rc = target->WriteAt(&position, &written, m_pBuffer, read)) return rc;
-    if (written < read) return OMVL::OMVL_E_WRITE_FILE;
-    Step(written);
-    position += written;
+    if (uint32_t rc = WriteRead(target, position, read, holes)) return rc;
+    Step(read);
+    position += read;
     if (read < m_bufferSize) break;
   }
   if (m_pMsg && position < aligned) Step(aligned - position);
+  return 0;
+}
+
+uint32_t CRWCopy::WriteRead(OMVL::CFsObject* target, uint64_t position, uint32_t length,
+                            bool holes) {
+  const uint32_t unit = holes ? m_clusterSize : 0;
+  for (uint32_t at = 0; at < length;) {
+    uint32_t end = length;
+    if (unit && position % unit == 0) {
+      // Whole clusters of zeros are left out; a run of data is written in
+      // one piece.
+      const auto zero = [&](uint32_t from) {
+        const uint32_t n = std::min(unit, length - from);
+        for (uint32_t i = 0; i < n; ++i)
+          if (m_pBuffer[from + i]) return false;
+        return true;
+      };
+      while (at < length && zero(at)) at += std::min(unit, length - at);
+      end = at;
+      while (end < length && !zero(end)) end += std::min(unit, length - end);
+      if (at == end) break;
+    }
+    const uint64_t offset = position + at;
+    uint32_t written = 0;
+    if (uint32_t rc = target->WriteAt(&offset, &written, m_pBuffer + at, end - at)) return rc;
+    if (written < end - at) return OMVL::OMVL_E_WRITE_FILE;
+    at = end;
+  }
   return 0;
 }
 
@@ -163,7 +195,14 @@ uint32_t CRWCopy::CopyEntry(const t_name* e, uint32_t depth) {
       m_pMsg->PutMessage(OMVL::MSG_DETAIL, "%s", fullName);
     }
   }
-  uint32_t rc = CopyFile(source.object, target.object, LeaveOutContents(e, depth));
+  uint32_t rc = 0;
+  // Compression is taken while the new file is still empty: what is
+  // written afterwards is compressed.
+  if (e->attributes & kAttributeCompressed) {
+    m_info.attributes = e->attributes;
+    rc = target.object->SetInfo(&m_info, kSetAttributes);
+  }
+  if (rc == 0) rc = CopyFile(source.object, target.object, LeaveOutContents(e, depth));
   if (rc == 0 && e->attributes != 0) {
     m_info.attributes = e->attributes;
     rc = target.object->SetInfo(&m_info, kSetAttributes);
@@ -171,7 +210,9 @@ uint32_t CRWCopy::CopyEntry(const t_name* e, uint32_t depth) {
   // Closing the target writes what is still buffered: its failure counts.
   uint32_t closed = target.object->Close();
   source.object->Close();
-  return rc ? rc : closed;
+  if (rc == 0) rc = closed;
+  if (rc == 0) rc = CopyStreams(e);
+  return rc ? rc : CopyTimes(e->GetNameType(), e->GetName());
 }
 
 uint32_t CRWCopy::CopyDir(uint32_t kind, const void* name, uint32_t attributes, uint32_t depth) {
@@ -199,5 +240,8 @@ uint32_t CRWCopy::CopyDir(uint32_t kind, const void* name, uint32_t attributes, 
     m_pTarget->ChDir(OMVL::STR_TYPE_8BIT, "..");
   }
   m_pSource->ChDir(OMVL::STR_TYPE_8BIT, "..");
+  // A folder's times, once everything in it is made (the top folder is
+  // the volume's root, which the format made).
+  if (rc == 0 && depth > 0) rc = CopyTimes(kind, name);
   return rc;
 }

@@ -61,6 +61,16 @@ class CRWCopy {
   uint32_t CreateEntries(t_name** names, uint32_t count);
   uint32_t CopyEntry(const t_name* entry, uint32_t depth);
   void GiveShortName(OMVL::CFsObject* created, const t_name* entry);
+  // Writes what was read at `position`, leaving out the whole clusters of
+  // zeros when the target is to keep holes.
+  uint32_t WriteRead(OMVL::CFsObject* target, uint64_t position, uint32_t length, bool holes);
+  // The named streams of the entry in the current folders (cprwstreams.cpp).
+  uint32_t CopyStreams(const t_name* entry);
+  uint32_t CopyStream(void* source, void* target, const char16_t* name, size_t units,
+                      uint64_t size);
+  // The entry's creation, access and modification times, once nothing
+  // more is written to it.
+  uint32_t CopyTimes(uint32_t kind, const void* name);
   bool LeaveOutContents(const t_name* entry, uint32_t depth);
   bool IsSkippedAtRoot(const t_name* entry);
   void Step(uint64_t bytes);

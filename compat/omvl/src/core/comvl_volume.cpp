@@ -328,6 +328,8 @@ uint32_t COMVL::FsIoControl(uint32_t code, const void* in, uint32_t inLen, void*
         return omvl::StreamInfoControl(fs, &m_files, in, inLen, out, outLen, returned);
       case FSCTL_READ_STREAM:
         return omvl::ReadStreamControl(fs, &m_files, in, inLen, out, outLen, returned);
+      case FSCTL_WRITE_STREAM:
+        return omvl::WriteStreamControl(fs, &m_files, in, inLen);
       case FSCTL_GET_SECURITY:
         return omvl::GetSecurityControl(fs, &m_files, in, inLen, out, outLen, returned);
       case FSCTL_SET_SECURITY:

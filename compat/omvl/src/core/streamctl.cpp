@@ -160,6 +160,21 @@ uint32_t StreamInfoControl(MountedFs* fs, OMVL::list_head* files, const void* in
   return 0;
 }
 
+// The stream's name that follows a request's record, as a bare name.
+static uint32_t RequestStreamName(const void* in, uint32_t inLen, size_t record,
+                                  std::u16string* name) {
+  const auto* text = static_cast<const uint8_t*>(in) + record;
+  const size_t units = (inLen - record) / 2;
+  std::u16string spelt;
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t c = le::u16(text + 2 * i);
+    if (!c) break;
+    spelt.push_back(c);
+  }
+  if (!ParseStreamName(std::move(spelt), name) || name->size() > 255) return OMVL_E_BAD_PARAMETER;
+  return 0;
+}
+
 uint32_t ReadStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
                            void* out, uint32_t outLen, uint32_t* returned) {
   uint32_t rc = 0;
@@ -169,19 +184,30 @@ uint32_t ReadStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in
   uint64_t offset = 0;
   std::memcpy(&offset, static_cast<const uint8_t*>(in) + offsetof(OMVL_STREAM_IO, offset),
               sizeof offset);
-  const auto* text = static_cast<const uint8_t*>(in) + sizeof(OMVL_STREAM_IO);
-  const size_t units = (inLen - sizeof(OMVL_STREAM_IO)) / 2;
-  std::u16string spelt;
-  for (size_t i = 0; i < units; ++i) {
-    const char16_t c = le::u16(text + 2 * i);
-    if (!c) break;
-    spelt.push_back(c);
-  }
   std::u16string name;
-  if (!ParseStreamName(std::move(spelt), &name) || name.size() > 255) return OMVL_E_BAD_PARAMETER;
+  if ((rc = RequestStreamName(in, inLen, sizeof(OMVL_STREAM_IO), &name))) return rc;
   uint32_t done = 0;
   rc = fs->volume()->ReadStream(file->path(), name, offset, out, outLen, &done);
   if (returned) *returned = done > outLen ? 0 : done;
+  return rc;
+}
+
+uint32_t WriteStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen) {
+  uint32_t rc = 0;
+  FsObject* file = RequestFile(files, in, inLen, sizeof(OMVL_WRITE_STREAM), &rc);
+  if (!file) return rc;
+  OMVL_WRITE_STREAM request;
+  std::memcpy(&request, in, sizeof request);
+  if (!request.data && request.length) return OMVL_E_BAD_PARAMETER;
+  std::u16string name;
+  if ((rc = RequestStreamName(in, inLen, sizeof request, &name))) return rc;
+  // The unnamed stream is the file's data, written through its handle.
+  if (name.empty()) return OMVL_E_BAD_PARAMETER;
+  if (!fs->writable()) return OMVL_E_ACCESS_DENIED;
+  uint32_t done = 0;
+  rc = fs->volume()->WriteStream(file->path(), name, request.offset, request.data, request.length,
+                                 &done);
+  if (!rc && done != request.length) rc = OMVL_E_WRITE_FILE;
   return rc;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The stream and security controls of COMVL::FsIoControl: stream
-// information (121), reading a named stream (125), getting (63) and
+// information (121), reading (125) and writing (126) a named stream, getting (63) and
 // setting (65) a file's security descriptor. Each request starts with the
 // internal handle of an open file of the volume.
 //
@@ -29,6 +29,7 @@ uint32_t StreamInfoControl(MountedFs* fs, OMVL::list_head* files, const void* in
                            void* out, uint32_t outLen, uint32_t* returned);
 uint32_t ReadStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
                            void* out, uint32_t outLen, uint32_t* returned);
+uint32_t WriteStreamControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen);
 uint32_t GetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen,
                             void* out, uint32_t outLen, uint32_t* returned);
 uint32_t SetSecurityControl(MountedFs* fs, OMVL::list_head* files, const void* in, uint32_t inLen);

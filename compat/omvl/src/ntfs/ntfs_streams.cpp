@@ -5,6 +5,7 @@
 
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/ntfs/ntfs_volume.h"
+#include "compat/omvl/src/ntfs/ntfs_writeorder.h"
 
 namespace omvl {
 
@@ -16,6 +17,22 @@ std::vector<ntfschar> ToLe(const std::u16string& name) {
   std::vector<ntfschar> le(name.begin(), name.end());
   for (auto& c : le) c = cpu_to_le16(c);
   return le;
+}
+
+// The stream of `streams` that Windows takes for `name`: its exact
+// spelling first, else one that differs in letter case alone.
+const StreamInfo* FindStream(ntfs_volume* vol, const std::vector<StreamInfo>& streams,
+                             const std::u16string& name) {
+  const std::vector<ntfschar> asked = ToLe(name);
+  const StreamInfo* found = nullptr;
+  for (const StreamInfo& s : streams) {
+    if (s.name == name) return &s;
+    const std::vector<ntfschar> have = ToLe(s.name);
+    if (!found && ntfs_names_are_equal(have.data(), have.size(), asked.data(), asked.size(),
+                                       IGNORE_CASE, vol->upcase, vol->upcase_len))
+      found = &s;
+  }
+  return found;
 }
 
 }  // namespace
@@ -80,18 +97,7 @@ uint32_t NtfsVolume::ReadStream(const std::string& path, const std::u16string& n
   // library only by its exact spelling, so look the spelling up first.
   std::vector<StreamInfo> streams;
   if (uint32_t rc = CollectStreams(ref.get(), &streams)) return rc;
-  const std::vector<ntfschar> asked = ToLe(name);
-  const StreamInfo* found = nullptr;
-  for (const StreamInfo& s : streams) {
-    if (s.name == name) {
-      found = &s;
-      break;
-    }
-    const std::vector<ntfschar> have = ToLe(s.name);
-    if (!found && ntfs_names_are_equal(have.data(), have.size(), asked.data(), asked.size(),
-                                       IGNORE_CASE, m_vol->upcase, m_vol->upcase_len))
-      found = &s;
-  }
+  const StreamInfo* found = FindStream(m_vol, streams, name);
   if (!found) return OMVL_E_NOT_FOUND;
   std::vector<ntfschar> spelt = ToLe(found->name);
   ntfs_attr* na = spelt.empty() ? ntfs_attr_open(ref.get(), AT_DATA, AT_UNNAMED, 0)
@@ -114,6 +120,46 @@ uint32_t NtfsVolume::ReadStream(const std::string& path, const std::u16string& n
   }
   ntfs_attr_close(na);
   return rc;
+}
+
+uint32_t NtfsVolume::WriteStream(const std::string& path, const std::u16string& name,
+                                 uint64_t offset, const void* buffer, uint32_t length,
+                                 uint32_t* done) {
+  *done = 0;
+  if (uint32_t rc = WritableCheck()) return rc;
+  if (name.empty() || name.size() > 255) return OMVL_E_BAD_PARAMETER;
+  if (!buffer && length) return OMVL_E_BAD_PARAMETER;
+  if (offset > static_cast<uint64_t>(INT64_MAX) - length) return OMVL_E_BAD_PARAMETER;
+  NtfsInodeRef ref;
+  if (uint32_t rc = Resolve(path, &ref)) return rc;
+  std::vector<StreamInfo> streams;
+  if (uint32_t rc = CollectStreams(ref.get(), &streams)) return rc;
+  const StreamInfo* found = FindStream(m_vol, streams, name);
+  std::vector<ntfschar> spelt = ToLe(found ? found->name : name);
+  const auto units = static_cast<u32>(spelt.size());
+  // The stream's clusters are written before the record that names them
+  // (ntfs_writeorder.h).
+  NtfsWriteOrder order(m_vol, NtfsChangeKind::FileData);
+  if (!found && ntfs_attr_add(ref.get(), AT_DATA, spelt.data(), units, nullptr, 0))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  ntfs_attr* na = ntfs_attr_open(ref.get(), AT_DATA, spelt.data(), units);
+  if (!na) return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  uint32_t rc = 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (*done < length) {
+    const s64 n =
+        ntfs_attr_pwrite(na, static_cast<s64>(offset + *done), length - *done, in + *done);
+    if (n <= 0) {
+      rc = NtfsErrnoToStatus(n < 0 ? errno : ENOSPC, OMVL_E_WRITE);
+      break;
+    }
+    *done += static_cast<uint32_t>(n);
+  }
+  ntfs_attr_close(na);
+  if (!rc && ntfs_inode_sync(ref.get())) rc = NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  const uint32_t committed = order.Commit();
+  const uint32_t released = ref.reset();
+  return rc ? rc : committed ? committed : released;
 }
 
 }  // namespace omvl

@@ -1249,13 +1249,48 @@ uint32_t NtfsVolume::Rename(const std::string& from, const std::string& to) {
   return DropStaleName(fromDirNo, fromName, mftNo);
 }
 
+// A folder's compression is the flag of its index, which the files made
+// in it inherit; a file's, the flag of its data, which only an empty file
+// may take (its clusters would have to be rewritten). The library
+// compresses only clusters of up to 4 KiB. *compressed tells whether the
+// record is now compressed.
+uint32_t NtfsVolume::Compress(ntfs_inode* ni, bool* compressed) {
+  *compressed = (NtfsFileAttributes(ni) & kCompressedBit) != 0;
+  if (*compressed || m_vol->cluster_size > MAX_COMPRESSION_CLUSTER_SIZE) return 0;
+  if (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
+    if (ntfs_attr_set_flags(ni, AT_INDEX_ROOT, NTFS_INDEX_I30, 4, ATTR_IS_COMPRESSED,
+                            ATTR_COMPRESSION_MASK))
+      return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+    *compressed = true;
+    return 0;
+  }
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  if (!na) return errno == ENOENT ? 0 : NtfsErrnoToStatus(errno, OMVL_E_READ_DATA);
+  const bool empty = na->data_size == 0 && !NAttrNonResident(na);
+  ntfs_attr_close(na);
+  if (!empty) return 0;
+  if (ntfs_attr_set_flags(ni, AT_DATA, AT_UNNAMED, 0, ATTR_IS_COMPRESSED, ATTR_COMPRESSION_MASK))
+    return NtfsErrnoToStatus(errno, OMVL_E_WRITE);
+  *compressed = true;
+  return 0;
+}
+
 uint32_t NtfsVolume::SetAttributes(const std::string& path, uint32_t attributes) {
   if (uint32_t rc = WritableCheck()) return rc;
   NtfsInodeRef ref;
   if (uint32_t rc = Resolve(path, &ref)) return rc;
-  // Only the bits a user may change; the rest describe the file's form.
-  const uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
+  // Only the bits a user may change; the rest describe the file's form,
+  // but for compression, which a folder and an empty file may take.
+  uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
   const uint32_t now = NtfsFileAttributes(ref.get());
+  // Asked for compression, a folder or an empty file takes it; a bit left
+  // out never decompresses (as on Windows, where the attributes call
+  // leaves compression to its own control).
+  if (attributes & kCompressedBit) {
+    bool compressed = false;
+    if (uint32_t rc = Compress(ref.get(), &compressed)) return rc;
+    if (compressed) settable |= kCompressedBit;
+  }
   NtfsSetFileAttributes(ref.get(), (now & ~settable) | (attributes & settable));
   NInoFileNameSetDirty(ref.get());
   ntfs_inode_mark_dirty(ref.get());

@@ -80,6 +80,8 @@ class NtfsVolume : public FsVolume {
   uint32_t ListStreams(const std::string& path, std::vector<StreamInfo>* streams) override;
   uint32_t ReadStream(const std::string& path, const std::u16string& name, uint64_t offset,
                       void* buffer, uint32_t length, uint32_t* done) override;
+  uint32_t WriteStream(const std::string& path, const std::u16string& name, uint64_t offset,
+                       const void* buffer, uint32_t length, uint32_t* done) override;
   uint32_t GetSecurity(const std::string& path, std::vector<uint8_t>* descriptor) override;
   uint32_t SetSecurity(const std::string& path, const void* descriptor, size_t length) override;
   uint32_t Check(bool repair, CheckReport* report, Progress* progress) override;
@@ -164,6 +166,8 @@ class NtfsVolume : public FsVolume {
   uint32_t LinkName(ntfs_inode* ni, NtfsInodeRef* toDir, const std::u16string& name);
   // Streams and security (ntfs_streams.cpp, ntfs_security.cpp).
   uint32_t CollectStreams(ntfs_inode* ni, std::vector<StreamInfo>* streams);
+  static constexpr uint32_t kCompressedBit = 0x800;
+  uint32_t Compress(ntfs_inode* ni, bool* compressed);
   uint32_t ReadSecureDescriptor(uint32_t securityId, std::vector<uint8_t>* descriptor);
 
   // Whole-volume work (ntfs_check.cpp, ntfs_resize.cpp, ntfs_compact.cpp).
