@@ -84,9 +84,10 @@ JRV_STATUS CArcRWBlock::TakeGeometry(CNewArchive* archive) {
     return JRV_E_INVALID_ARCHIVE;
   m_sectorSize = header->GetSectorSize();
   m_windowSectors = kWindowBytes / m_sectorSize;
-  m_cachedWindow = UINT64_MAX;
-  if (!m_cache) m_cache.reset(new (std::nothrow) uint8_t[kWindowBytes]);
-  return m_cache ? JRV_OK : JRV_E_INTERNAL;
+  for (Window& w : m_windows) w.start = UINT64_MAX;
+  // One window is there from the start; the others come as they are needed.
+  if (!m_windows[0].bytes) m_windows[0].bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+  return m_windows[0].bytes ? JRV_OK : JRV_E_INTERNAL;
 }
 
 // An increment reads the sectors it does not hold from its base: the
@@ -124,23 +125,56 @@ polder::CHDArchive* CArcRWBlock::GetArchiveHandle(JRV_STATUS* error) {
   return st == JRV_OK ? container : nullptr;
 }
 
-JRV_STATUS CArcRWBlock::ReadCache(polder::CHDArchive* container, uint64_t windowStart) {
-  if (windowStart == m_cachedWindow) return JRV_OK;
-  if (!m_cache) return JRV_E_INTERNAL;
+// The window to read into: an empty one, else the one used longest ago.
+// Without memory for another window the ones there are reused.
+CArcRWBlock::Window* CArcRWBlock::FreeWindow() {
+  Window* oldest = nullptr;
+  for (Window& w : m_windows) {
+    if (!w.bytes) {
+      w.bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+      if (w.bytes) return &w;
+      continue;
+    }
+    if (w.start == UINT64_MAX) return &w;
+    if (!oldest || w.used < oldest->used) oldest = &w;
+  }
+  return oldest;
+}
+
+void CArcRWBlock::DropWindows(uint64_t firstSector, uint64_t sectors) {
+  for (Window& w : m_windows)
+    if (w.start != UINT64_MAX && firstSector < w.start + m_windowSectors &&
+        w.start < firstSector + sectors)
+      w.start = UINT64_MAX;
+}
+
+JRV_STATUS CArcRWBlock::ReadCache(polder::CHDArchive* container, uint64_t windowStart,
+                                  const uint8_t** bytes) {
+  for (Window& w : m_windows) {
+    if (w.start != windowStart) continue;
+    w.used = ++m_uses;
+    *bytes = w.bytes.get();
+    return JRV_OK;
+  }
+  Window* w = FreeWindow();
+  if (!w) return JRV_E_INTERNAL;
   // Sectors no archived block covers are left as the buffer had them: a
   // zeroed window keeps the previous window's bytes from showing there.
-  m_cachedWindow = UINT64_MAX;
-  std::memset(m_cache.get(), 0, kWindowBytes);
+  w->start = UINT64_MAX;
+  std::memset(w->bytes.get(), 0, kWindowBytes);
   const uint64_t left = m_volumeSectors > windowStart ? m_volumeSectors - windowStart : 0;
   const auto count = static_cast<uint32_t>(std::min<uint64_t>(m_windowSectors, left));
-  JRV_STATUS st = AbsRW(0, container, windowStart, count, m_cache.get());
+  JRV_STATUS st = AbsRW(0, container, windowStart, count, w->bytes.get());
   // A backup stores only the used clusters: a window that no block touches
   // lies wholly in the volume's free space, which reads as zeros. The
   // container answers such a range with "no block"; any other error is a
   // real failure of the read.
   if (st == JRV_E_ARCHIVE_NO_FRAGMENT) st = JRV_OK;
-  if (st == JRV_OK) m_cachedWindow = windowStart;
-  return st;
+  if (st != JRV_OK) return st;
+  w->start = windowStart;
+  w->used = ++m_uses;
+  *bytes = w->bytes.get();
+  return JRV_OK;
 }
 
 bool CArcRWBlock::Inside(uint64_t firstSector, uint64_t sectors) const {
@@ -167,10 +201,11 @@ uint32_t CArcRWBlock::ReadBlocks(const uint64_t& first, void* buffer, uint32_t c
   uint64_t window = sector - sector % m_windowSectors;
   uint64_t offset = sector - window;
   while (st == JRV_OK && remaining != 0) {
-    st = ReadCache(container, window);
+    const uint8_t* bytes = nullptr;
+    st = ReadCache(container, window, &bytes);
     if (st != JRV_OK) break;
     const uint64_t n = std::min<uint64_t>(remaining, m_windowSectors - offset);
-    std::memcpy(out, m_cache.get() + offset * m_sectorSize, n * m_sectorSize);
+    std::memcpy(out, bytes + offset * m_sectorSize, n * m_sectorSize);
     out += n * m_sectorSize;
     remaining -= n;
     window += m_windowSectors;
@@ -189,10 +224,8 @@ uint32_t CArcRWBlock::WriteBlocks(const uint64_t& first, const void* buffer, uin
   const uint64_t sectors = uint64_t{count} * m_blockSize;
   if (!Inside(sector, sectors) || sectors > UINT32_MAX) return JRV_E_BAD_PARAMETER;
   if (sectors != 0 && !buffer) return JRV_E_BAD_PARAMETER;
-  // The cached window may hold what this write changes: it is read again.
-  if (m_cachedWindow != UINT64_MAX && sector < m_cachedWindow + m_windowSectors &&
-      m_cachedWindow < sector + sectors)
-    m_cachedWindow = UINT64_MAX;
+  // A cached window may hold what this write changes: it is read again.
+  DropWindows(sector, sectors);
   return AbsRW(1, container, sector, static_cast<uint32_t>(sectors),
                const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
 }

@@ -2,14 +2,17 @@
 // CArcRWBlock: the volume stored in a container archive as a read-only
 // block device, so that the file-system library can mount an archived
 // partition and read files out of it. Sectors are read at random places
-// through the container's direct access, one 2 MiB window at a time kept
-// in a one-window cache.
+// through the container's direct access, one 2 MiB window at a time; the
+// windows read last are kept (kCachedWindows of them), so that a file
+// system's reads that go back and forth between its tables and a file's
+// data decompress each archived block once, not once for every return.
 //
 // The block names its archive by the engine-wide handle, never by a kept
 // address: an archive deleted while a caller still holds the block makes
 // every transfer fail with "Invalid archive file" instead of reading freed
 // memory. A block never ends itself; only its holder's Destroy does.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +32,8 @@ class CArcRWBlock final : public FDISK::CVolumeRWBlock {
  public:
   // Bytes of the one cached window.
   static constexpr uint32_t kWindowBytes = 0x200000;
+  // Windows kept: 16 MiB, made as they are first needed.
+  static constexpr uint32_t kCachedWindows = 8;
 
   CArcRWBlock() = default;
   CArcRWBlock(const CArcRWBlock&) = delete;
@@ -53,8 +58,9 @@ class CArcRWBlock final : public FDISK::CVolumeRWBlock {
   // meanwhile. With `error` given, the reason for a null answer is stored
   // there; the block stays valid either way.
   polder::CHDArchive* GetArchiveHandle(JRV_STATUS* error);
-  // Fills the cache with the window that starts at `windowStart`.
-  JRV_STATUS ReadCache(polder::CHDArchive* container, uint64_t windowStart);
+  // The bytes of the window that starts at `windowStart`, from the cache
+  // or read into it in place of the window used longest ago.
+  JRV_STATUS ReadCache(polder::CHDArchive* container, uint64_t windowStart, const uint8_t** bytes);
 
   uint32_t GetWindowSectors() const { return m_windowSectors; }
   uint64_t GetVolumeSectors() const { return m_volumeSectors; }
@@ -75,7 +81,15 @@ class CArcRWBlock final : public FDISK::CVolumeRWBlock {
   uint64_t m_volumeSectors = 0;
   uint32_t m_sectorSize = 512;
   uint32_t m_blockSize = 1;
-  std::unique_ptr<uint8_t[]> m_cache;
-  uint64_t m_cachedWindow = UINT64_MAX;
+  struct Window {
+    uint64_t start = UINT64_MAX;  // UINT64_MAX: holds nothing
+    uint64_t used = 0;            // when it was last read
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+  Window* FreeWindow();
+  void DropWindows(uint64_t firstSector, uint64_t sectors);
+
+  std::array<Window, kCachedWindows> m_windows;
+  uint64_t m_uses = 0;
   uint32_t m_windowSectors = kWindowBytes / 512;
 };

@@ -6,6 +6,7 @@
 // bytes as ntfscat and mtools read them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,71 @@ using partrestore_test::Q;
 using vxscan::Sh;
 using namespace partrestore_test;  // NOLINT(google-build-using-namespace): the disk's places
 
+// An NTFS volume that ntfs-3g filled as Windows would: a downloaded file
+// with its zone mark stream and old times, a sparse file written only at
+// its end, and a compressed folder with a compressed file.
+std::string MakeRichNtfs(const std::string& dir) {
+  const std::string image = dir + "/rich.img", mnt = dir + "/rich.mnt";
+  int st = 0;
+  const std::string out =
+      Sh("set -e; truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(image) +
+             " && mkntfs -F -Q -q -s 512 -c 4096 -L SRCNTFS -p " + std::to_string(kNtfsSrc) +
+             " -H 255 -S 63 " + Q(image) + " >/dev/null 2>&1 && mkdir -p " + Q(mnt) +
+             " && ntfs-3g " + Q(image) + " " + Q(mnt) + " && cd " + Q(mnt) +
+             " && echo hello > note.txt"
+             " && setfattr -n user.Zone.Identifier -v \"$(printf '[ZoneTransfer]\\r\\nZoneId=3')\" "
+             "note.txt"
+             " && truncate -s 16M sparse.bin"
+             " && printf tail | dd of=sparse.bin bs=1 seek=16777212 conv=notrunc status=none"
+             " && mkdir packed && setfattr -n system.ntfs_attrib_be -v 0x00000810 packed"
+             " && yes 'a line that compresses well' | head -c 1000000 > packed/text.txt"
+             " && for i in $(seq 1 96); do head -c 65536 /dev/urandom >> frag.bin;"
+             " head -c 65536 /dev/zero > gap$i; done && rm gap*"
+             " && touch -d '2001-02-03 04:05:06.5' note.txt"
+             " && touch -a -d '2002-03-04 05:06:07' sparse.bin"
+             " && touch -m -d '2003-04-05 06:07:08' packed/text.txt"
+             " && cd / && umount " +
+             Q(mnt),
+         &st);
+  return st ? "ntfs-3g: " + out : std::string{};
+}
+
+// Every file and folder of an NTFS volume as ntfs-3g reads it, one line
+// each: its bytes' digest, size, times (creation included), attributes
+// and named streams. The volume is mounted read-only, so that reading
+// changes no access time.
+std::string NtfsManifest(const std::string& image, const std::string& mnt) {
+  int st = 0;
+  const std::string out = Sh(
+      "mkdir -p " + Q(mnt) + " && ntfs-3g -o ro " + Q(image) + " " + Q(mnt) + " && cd " + Q(mnt) +
+          " && find . -mindepth 1 | LC_ALL=C sort | while read -r f; do"
+          " printf '%s %s' \"$f\" \"$(stat -c '%s %y %x' \"$f\")\";"
+          " getfattr -n system.ntfs_crtime_be -e hex \"$f\" | sed -n 2p | tr '\\n' ' ';"
+          " getfattr -n system.ntfs_attrib_be -e hex \"$f\" | sed -n 2p | tr '\\n' ' ';"
+          " getfattr -d -m '^user[.]' -e base64 \"$f\" | sed 1d | tr '\\n' ' ';"
+          " if [ -f \"$f\" ]; then sha256sum < \"$f\"; else echo; fi; done; cd /; umount " +
+          Q(mnt),
+      &st);
+  return st ? "manifest failed: " + out : out;
+}
+
+// The bytes the named file's data takes on the volume, as ntfsinfo says.
+uint64_t NtfsDataBytes(const std::string& image, const std::string& file) {
+  const std::string out = Sh("ntfsinfo -F " + Q(file) + " " + Q(image) +
+                             " 2>/dev/null | sed -n '/attribute [$]DATA/,$p' | grep -m1 -i "
+                             "'Compressed size' | sed 's/.*(0x\\([0-9a-fA-F]*\\)).*/\\1/'");
+  return out.empty() ? UINT64_MAX : std::stoull(out, nullptr, 16);
+}
+
+// The bytes the process has read through the kernel so far, as it counts
+// them (rchar).
+uint64_t ProcessBytesRead() {
+  const std::vector<uint8_t> b = vxtest::ReadFileBytes("/proc/self/io");
+  const std::string text(b.begin(), b.end());
+  const size_t at = text.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + 7));
+}
+
 class RestoreOmvl : public PartRestore {
  protected:
   JRV_STATUS LibraryRestore(const std::string& archive, uint64_t dst, ArcLibraryCopy copy) {
@@ -32,6 +98,18 @@ class RestoreOmvl : public PartRestore {
     const ArcRestoreOptions library{
         .throughLibrary = true, .libraryCopy = copy, .fixWindows = false};
     return part->ArcRestore(arc.get(), library, 0, 100);
+  }
+
+  // The disk with the volume MakeRichNtfs makes as its NTFS source,
+  // scanned and archived.
+  std::string ArchiveRichNtfs() {
+    const std::string made = MakeRichNtfs(dir_.path());
+    EXPECT_EQ(made, "");
+    Sh("dd if=" + Q(dir_ / "rich.img") + " of=" + Q(image_) + " bs=1M oflag=seek_bytes seek=" +
+       std::to_string(kNtfsSrc * 512) + " conv=notrunc status=none");
+    CBaseObj::m_writeEnable = 1;
+    Scan({image_}, false);
+    return Archive(kNtfsSrc);
   }
 
   static std::string ImageText(const std::string& image) {
@@ -80,60 +158,6 @@ TEST_F(RestoreOmvl, AUsedClustersNtfsArchiveRestoresOntoALargerPartition) {
   }
 }
 
-// An NTFS volume that ntfs-3g filled as Windows would: a downloaded file
-// with its zone mark stream and old times, a sparse file written only at
-// its end, and a compressed folder with a compressed file.
-std::string MakeRichNtfs(const std::string& dir) {
-  const std::string image = dir + "/rich.img", mnt = dir + "/rich.mnt";
-  int st = 0;
-  const std::string out =
-      Sh("set -e; truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Q(image) +
-             " && mkntfs -F -Q -q -s 512 -c 4096 -L SRCNTFS -p " + std::to_string(kNtfsSrc) +
-             " -H 255 -S 63 " + Q(image) + " >/dev/null 2>&1 && mkdir -p " + Q(mnt) +
-             " && ntfs-3g " + Q(image) + " " + Q(mnt) + " && cd " + Q(mnt) +
-             " && echo hello > note.txt"
-             " && setfattr -n user.Zone.Identifier -v \"$(printf '[ZoneTransfer]\\r\\nZoneId=3')\" "
-             "note.txt"
-             " && truncate -s 16M sparse.bin"
-             " && printf tail | dd of=sparse.bin bs=1 seek=16777212 conv=notrunc status=none"
-             " && mkdir packed && setfattr -n system.ntfs_attrib_be -v 0x00000810 packed"
-             " && yes 'a line that compresses well' | head -c 1000000 > packed/text.txt"
-             " && touch -d '2001-02-03 04:05:06.5' note.txt"
-             " && touch -a -d '2002-03-04 05:06:07' sparse.bin"
-             " && touch -m -d '2003-04-05 06:07:08' packed/text.txt"
-             " && cd / && umount " +
-             Q(mnt),
-         &st);
-  return st ? "ntfs-3g: " + out : std::string{};
-}
-
-// Every file and folder of an NTFS volume as ntfs-3g reads it, one line
-// each: its bytes' digest, size, times (creation included), attributes
-// and named streams. The volume is mounted read-only, so that reading
-// changes no access time.
-std::string NtfsManifest(const std::string& image, const std::string& mnt) {
-  int st = 0;
-  const std::string out = Sh(
-      "mkdir -p " + Q(mnt) + " && ntfs-3g -o ro " + Q(image) + " " + Q(mnt) + " && cd " + Q(mnt) +
-          " && find . -mindepth 1 | LC_ALL=C sort | while read -r f; do"
-          " printf '%s %s' \"$f\" \"$(stat -c '%s %y %x' \"$f\")\";"
-          " getfattr -n system.ntfs_crtime_be -e hex \"$f\" | sed -n 2p | tr '\\n' ' ';"
-          " getfattr -n system.ntfs_attrib_be -e hex \"$f\" | sed -n 2p | tr '\\n' ' ';"
-          " getfattr -d -m '^user[.]' -e base64 \"$f\" | sed 1d | tr '\\n' ' ';"
-          " if [ -f \"$f\" ]; then sha256sum < \"$f\"; else echo; fi; done; cd /; umount " +
-          Q(mnt),
-      &st);
-  return st ? "manifest failed: " + out : out;
-}
-
-// The bytes the named file's data takes on the volume, as ntfsinfo says.
-uint64_t NtfsDataBytes(const std::string& image, const std::string& file) {
-  const std::string out = Sh("ntfsinfo -F " + Q(file) + " " + Q(image) +
-                             " 2>/dev/null | sed -n '/attribute [$]DATA/,$p' | grep -m1 -i "
-                             "'Compressed size' | sed 's/.*(0x\\([0-9a-fA-F]*\\)).*/\\1/'");
-  return out.empty() ? UINT64_MAX : std::stoull(out, nullptr, 16);
-}
-
 // Restored file by file, the volume keeps what NTFS holds besides the
 // files' data: named streams, the three times, compression and holes.
 // ntfs-3g reads both volumes, ntfsinfo tells the sparse file's clusters
@@ -141,12 +165,7 @@ uint64_t NtfsDataBytes(const std::string& image, const std::string& file) {
 TEST_F(RestoreOmvl, AnNtfsVolumeRestoredFileByFileKeepsStreamsTimesAndForm) {
   for (const char* tool : {"ntfs-3g", "setfattr", "getfattr", "ntfsinfo"})
     if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
-  ASSERT_EQ(MakeRichNtfs(dir_.path()), "");
-  Sh("dd if=" + Q(dir_ / "rich.img") + " of=" + Q(image_) + " bs=1M oflag=seek_bytes seek=" +
-     std::to_string(kNtfsSrc * 512) + " conv=notrunc status=none");
-  CBaseObj::m_writeEnable = 1;
-  Scan({image_}, false);
-  const std::string ntfs = Archive(kNtfsSrc);
+  const std::string ntfs = ArchiveRichNtfs();
   ASSERT_EQ(LibraryRestore(ntfs, kNtfsDst, ArcLibraryCopy::fileByFile), JRV_OK);
   Close();
   const std::string src = Extract(kNtfsSrc, kNtfsSectors, "ntfssrc.img");
@@ -164,6 +183,26 @@ TEST_F(RestoreOmvl, AnNtfsVolumeRestoredFileByFileKeepsStreamsTimesAndForm) {
   // tail, and the compressed file less than its size.
   EXPECT_EQ(NtfsDataBytes(dst, "/sparse.bin"), NtfsDataBytes(src, "/sparse.bin"));
   EXPECT_LT(NtfsDataBytes(dst, "/packed/text.txt"), 1000000u / 4);
+}
+
+// A file in 96 fragments between the volume's tables, read back and forth
+// with them: each archived block is read about once, as the kernel counts
+// the bytes the restore reads, not once for every return to it.
+TEST_F(RestoreOmvl, AFileByFileRestoreReadsTheArchiveAboutOnce) {
+  for (const char* tool : {"ntfs-3g", "setfattr"})
+    if (!vxscan::Have(tool)) VX_MISSING() << tool << " missing";
+  const std::string ntfs = ArchiveRichNtfs();
+  const uint64_t archive = std::filesystem::file_size(ntfs);
+  const uint64_t before = ProcessBytesRead();
+  ASSERT_NE(before, 0u) << "no read count";
+  ASSERT_EQ(LibraryRestore(ntfs, kNtfsDst, ArcLibraryCopy::fileByFile), JRV_OK);
+  const uint64_t read = ProcessBytesRead() - before;
+  EXPECT_LT(read, 2 * archive) << "the restore read " << read << " bytes of a " << archive
+                               << "-byte archive";
+  Close();
+  const std::string src = Extract(kNtfsSrc, kNtfsSectors, "ntfssrc.img");
+  const std::string dst = Extract(kNtfsDst, kNtfsDstSectors, "ntfsdst.img");
+  EXPECT_EQ(NtfsFile(dst, "/frag.bin"), NtfsFile(src, "/frag.bin"));
 }
 
 // A FAT32 archive restored file by file: the volume passes fsck.fat and
