@@ -211,6 +211,10 @@ void Size(PartRestorePlan& plan) {
   if (plan.rwBlocks && (plan.Flags() & RESTORE_RESIZE)) {
     plan.useLibrary = true;
     plan.fileCopy = true;
+    // The file copy formats the partition it is given: that is made the
+    // size asked for (within the place, step 5), which the files fit when
+    // it is not below the least size.
+    if (size != 0 && size >= plan.minimal) plan.needed = size;
   }
 }
 

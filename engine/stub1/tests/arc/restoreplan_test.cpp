@@ -110,12 +110,14 @@ std::vector<uint8_t> BackupBlock(const std::string& path, uint64_t source) {
   return b;
 }
 
-std::vector<uint8_t> RestoreBlock(uint64_t archive, uint64_t target, uint32_t flags) {
+std::vector<uint8_t> RestoreBlock(uint64_t archive, uint64_t target, uint32_t flags,
+                                  uint64_t size = 0) {
   std::vector<uint8_t> b(sizeof(_RESTORE_INFO) + 1, 0);
   Put<uint32_t>(b.data(), 0, static_cast<uint32_t>(b.size()));
   Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, archiveHandle), archive);
   Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, targetHandle), target);
   Put<uint32_t>(b.data(), offsetof(_RESTORE_INFO, flags), flags);
+  Put<uint64_t>(b.data(), offsetof(_RESTORE_INFO, size), size);
   return b;
 }
 
@@ -153,6 +155,7 @@ struct Case {
   std::string after;  // the table after; "" unchanged
   Volume check;       // the restored volume's checker
   uint64_t checkStart, checkSectors;
+  uint64_t requestedSize = 0;  // sectors; 0: none asked
 };
 
 class RestorePlanTest : public vxstub::EngineTest {
@@ -286,6 +289,12 @@ std::vector<Case> Cases() {
       // cylinder after the archived end.
       {"AsIsPrimaryOutOfExtendedStart", Row(2048, 260096, "type=f") + raw, Arc::ntfs, RESTORE_AS_IS,
        4096, 0, "69632,192512,f;2048,65536,7,*;137216,65536,83", Volume::ntfs, kNtfs, kNtfsSectors},
+      // Copied file by file into a free block with a size asked for
+      // beyond the archived volume's: the partition is made that size, and
+      // the volume formatted on it holds the files.
+      {"FileByFileTakesTheRequestedSize", Row(kExt, 67584, "type=f") + fat, Arc::ntfs,
+       RESTORE_RESIZE, 135168, 0, "67584,67584,f;135168,98304,7,*;69632,65536,6", Volume::ntfs,
+       135168, 98304, 98304},
       // ... but not from the middle of it.
       {"AsIsPrimaryInMiddleOfExtended",
        Row(512, 261632, "type=f") + Row(1024, 512, "type=83") + raw, Arc::ntfs, RESTORE_AS_IS, 4096,
@@ -304,7 +313,7 @@ TEST_P(RestorePlanCases, TableAndVolumeAfterTheRestore) {
   const std::string digest = Digest(target_);
   const uint64_t archive = Listed(path);
   const uint64_t target = c.targetSector ? BlockAt(Disk(1), c.targetSector) : 0;
-  std::vector<uint8_t> b = RestoreBlock(archive, target, c.flags);
+  std::vector<uint8_t> b = RestoreBlock(archive, target, c.flags, c.requestedSize);
   const uint32_t rc = RestoreNow(b);
   EXPECT_EQ(rc, c.rc) << std::hex << rc;
   const uint64_t restored = RestoredIn(b);
