@@ -70,6 +70,14 @@ uint64_t ArchiveGuid(CArchive* arc, const _GET_ARCHIVE_INFO& info) {
   return header ? header->Guid() : (uint64_t{info.guidHigh} << 32) | uint32_t{info.guidLow};
 }
 
+// A restore that stopped after its first write leaves its restart record.
+void LogStoppedMidway(uint64_t start, uint32_t disk, JRV_STATUS rc) {
+  logprintf(
+      "The restore onto the partition at %llu of disk %u stopped midway (0x%08X); the disk "
+      "keeps its restart record until the restore is run again.\n",
+      static_cast<unsigned long long>(start), disk, rc);
+}
+
 }  // namespace
 
 JRV_STATUS CPartition::VolumeBlockError() {
@@ -97,6 +105,7 @@ JRV_STATUS CPartition::ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INF
   if (JRV_STATUS rc = LockToWrite(WriteLock::Plain)) return rc;
   JRV_STATUS rc = JRV_OK;
   {
+    CRestoreRecord record;
     OpenedArchive source(arc);
     rc = source.rc;
     stub1PutStatPercentLimits(low, high);
@@ -114,6 +123,10 @@ JRV_STATUS CPartition::ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INF
                                      OMVL_GetTimeService(), nullptr, 0, nullptr));
     OMVL::CRWBlock* target = rc == JRV_OK ? GetVolumeRWBlock(0) : nullptr;
     if (rc == JRV_OK && !target) rc = VolumeBlockError();
+    // The copy formats the target first: from its first write on, a cut
+    // leaves neither the old volume nor the archived one, and only this
+    // restore run again to its end takes the mark away.
+    if (rc == JRV_OK) rc = record.Start(this, ArchiveGuid(arc, info));
     if (rc == JRV_OK) {
       BreakGuard guard;
       cp_rw_options options{};
@@ -131,6 +144,8 @@ JRV_STATUS CPartition::ArcRestoreOmvlFiles(CArchive* arc, const _GET_ARCHIVE_INF
     if (rc == JRV_OK && archived.FSType == restorerules::kFsNtfs) rc = UpdateNtfsBoot(1);
     stub1PutStatPercentLimits(high, high);
     if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
+    if (rc == JRV_OK) rc = record.Stop();
+    if (rc != JRV_OK && record.IsStarted()) LogStoppedMidway(GetStart(), GetDiskNumber(), rc);
   }
   UnLock();
   return rc;
@@ -187,11 +202,7 @@ JRV_STATUS CPartition::ArcRestoreOmvlFs(CArchive* arc, const _GET_ARCHIVE_INFO& 
     stub1PutStatPercentLimits(high, high);
     if (rc == JRV_OK) rc = OldExcludesCompatibility_ArcExcludeFiles(arc);
     if (rc == JRV_OK) rc = record.Stop();
-    if (rc != JRV_OK && record.IsStarted())
-      logprintf(
-          "The restore onto the partition at %llu of disk %u stopped midway (0x%08X); the disk "
-          "keeps its restart record until the restore is run again.\n",
-          static_cast<unsigned long long>(GetStart()), GetDiskNumber(), rc);
+    if (rc != JRV_OK && record.IsStarted()) LogStoppedMidway(GetStart(), GetDiskNumber(), rc);
     UnLock();
   }
   return rc;

@@ -224,11 +224,12 @@ class PartRestore : public vxscan::ScanTest {
   // of `sectors`) uncut, on a fresh image: its writes, and the digest of
   // the volume it leaves.
   uint64_t UncutRestore(const std::string& ntfs, std::string* digest, uint64_t dst = kNtfsDst,
-                        uint64_t sectors = kNtfsSectors, bool throughLibrary = false) {
+                        uint64_t sectors = kNtfsSectors, bool throughLibrary = false,
+                        ArcLibraryCopy copy = ArcLibraryCopy::wholeFileSystem) {
     FreshImage();
     Scan({image_}, false);
     const uint64_t before = guards_[0]->writes;
-    const JRV_STATUS rc = Restore(ntfs, dst, throughLibrary);
+    const JRV_STATUS rc = Restore(ntfs, dst, throughLibrary, copy);
     const uint64_t writes = guards_[0]->writes - before;
     Close();
     *digest = vxtest::FileDigest(Extract(dst, sectors, "whole.img"));
@@ -237,14 +238,17 @@ class PartRestore : public vxscan::ScanTest {
 
   // Restores the archive onto the partition at `dst`, block by block, or
   // through the file-system library, which writes the archived file
-  // system whole onto a partition of another size.
-  JRV_STATUS Restore(const std::string& archive, uint64_t dst, bool throughLibrary = false) {
+  // system whole (or file by file) onto a partition of another size.
+  JRV_STATUS Restore(const std::string& archive, uint64_t dst, bool throughLibrary = false,
+                     ArcLibraryCopy copy = ArcLibraryCopy::wholeFileSystem) {
     std::unique_ptr<CNewArchive> arc = At(archive);
     CPartition* part = Part(dst);
     if (!part) return JRV_E_BAD_PARAMETER;
     return part->ArcRestore(
-        arc.get(), ArcRestoreOptions{.throughLibrary = throughLibrary, .fixWindows = false}, 0,
-        100);
+        arc.get(),
+        ArcRestoreOptions{
+            .throughLibrary = throughLibrary, .libraryCopy = copy, .fixWindows = false},
+        0, 100);
   }
 
   std::string image_;

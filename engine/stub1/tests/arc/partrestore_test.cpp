@@ -269,10 +269,12 @@ uint64_t g_restartFirst = 0, g_restartLast = 0;  // the sectors the question nam
 int32_t g_restartAnswer = 1;
 
 // Where a cut restore writes: the NTFS target block by block, or the
-// smaller FAT target (20 MiB for the 24 MiB volume) through the library.
+// smaller FAT target (20 MiB for the 24 MiB volume) through the library,
+// whole or file by file.
 struct CutTarget {
   uint64_t start = kNtfsDst, sectors = kNtfsSectors;
   bool throughLibrary = false;
+  ArcLibraryCopy copy = ArcLibraryCopy::wholeFileSystem;
 };
 
 class RestoreRecordTest : public PartRestore {
@@ -372,8 +374,17 @@ void RestoreRecordTest::CutAfterEachWrite(bool every, CutTarget to) {
   CBaseObj::m_writeEnable = 1;
   const std::string ntfs = ArchiveNtfs();
   std::string whole;
-  const uint64_t total = UncutRestore(ntfs, &whole, to.start, to.sectors, to.throughLibrary);
+  const uint64_t total =
+      UncutRestore(ntfs, &whole, to.start, to.sectors, to.throughLibrary, to.copy);
   ASSERT_GT(total, 0u);
+  // A volume formatted anew carries the times of its making: what a file
+  // by file restore leaves is judged by its files.
+  const bool byFiles = to.copy == ArcLibraryCopy::fileByFile;
+  const std::string wholeVolume = Extract(to.start, to.sectors, "whole.img");
+  const auto files = [](const std::string& volume) {
+    return NtfsFile(volume, "/big.bin") + NtfsFile(volume, "/keep.txt");
+  };
+  const std::string wholeFiles = byFiles ? files(wholeVolume) : "";
   int markedCuts = 0;
   for (const int64_t cut : vxtest::CutPoints(total, every)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
@@ -381,7 +392,7 @@ void RestoreRecordTest::CutAfterEachWrite(bool every, CutTarget to) {
     CBaseObj::m_writeEnable = 1;
     Scan({image_}, false);
     guards_[0]->writesLeft = cut;
-    Restore(ntfs, to.start, to.throughLibrary);
+    Restore(ntfs, to.start, to.throughLibrary, to.copy);
     Close();
     const bool marked = RecordOn(image_).stands;
     markedCuts += marked ? 1 : 0;
@@ -391,14 +402,18 @@ void RestoreRecordTest::CutAfterEachWrite(bool every, CutTarget to) {
     }
     CBaseObj::m_writeEnable = 1;
     Scan({image_}, false);
-    ASSERT_EQ(Restore(ntfs, to.start, to.throughLibrary), JRV_OK);
+    ASSERT_EQ(Restore(ntfs, to.start, to.throughLibrary, to.copy), JRV_OK);
     Close();
     EXPECT_FALSE(RecordOn(image_).stands);
     EXPECT_EQ(Sgdisk(), "");
     const std::string again = Extract(to.start, to.sectors, "again.img");
     std::string out;
     EXPECT_EQ(vxtest::NtfsFindings(again, &out), 0u) << out;
-    EXPECT_EQ(vxtest::FileDigest(again), whole);
+    if (byFiles) {
+      EXPECT_EQ(files(again), wholeFiles);
+    } else {
+      EXPECT_EQ(vxtest::FileDigest(again), whole);
+    }
   }
   // The cuts inside the data restore leave the mark: the sample holds some.
   EXPECT_GT(markedCuts, 0);
@@ -419,6 +434,16 @@ TEST_F(RestoreRecordTest, ACutAtSampledWritesOntoASmallerPartitionIsFinishedByTh
 }
 TEST_F(RestoreRecordTest, ACutAtEveryWriteOntoASmallerPartitionIsFinishedByTheRestoreRunAgain) {
   CutAfterEachWrite(true, kSmallerThroughLibrary);
+}
+
+// The same copied file by file: the volume is formatted anew and filled
+// with the archive's files.
+constexpr CutTarget kFileByFile{kNtfsDst, kNtfsDstSectors, true, ArcLibraryCopy::fileByFile};
+TEST_F(RestoreRecordTest, AFileByFileRestoreCutAtSampledWritesIsFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(false, kFileByFile);
+}
+TEST_F(RestoreRecordTest, AFileByFileRestoreCutAtEveryWriteIsFinishedByTheRestoreRunAgain) {
+  CutAfterEachWrite(true, kFileByFile);
 }
 
 }  // namespace
