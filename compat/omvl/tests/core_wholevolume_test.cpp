@@ -480,17 +480,20 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr),
             NS);
   EXPECT_EQ(ITE_FBDedupQueryBlocks(nullptr, nullptr, 2, nullptr, 0, nullptr), NS);
+  // The restore area exists: a block that holds none has no area to
+  // read, a block not handed out is not destroyed, and without a mounted
+  // volume there is nothing to prepare or finish.
   ARCH_HDR* hdr = reinterpret_cast<ARCH_HDR*>(&count);
-  EXPECT_EQ(QueryRestore(&b, mm, 0, &hdr), NS);
+  EXPECT_EQ(QueryRestore(&b, mm, 0, &hdr), OMVL_E_NOT_FOUND);
   EXPECT_EQ(hdr, nullptr);
   CRWBlock* fb = &b;
-  EXPECT_EQ(CreateArcRwBlock(&b, mm, 0, 0, nullptr, &fb), NS);
+  EXPECT_EQ(CreateArcRwBlock(&b, mm, 0, 0, nullptr, &fb), OMVL_E_BAD_PARAMETER);
   EXPECT_EQ(fb, nullptr);
-  EXPECT_EQ(DestroyArcRwBlock(&b), NS);
+  EXPECT_EQ(DestroyArcRwBlock(&b), OMVL_E_BAD_PARAMETER);
   uint64_t off = 5;
-  EXPECT_EQ(PrepareRestore(nullptr, nullptr, nullptr, 0, nullptr, 0, &off), NS);
+  EXPECT_EQ(PrepareRestore(nullptr, nullptr, nullptr, 0, nullptr, 0, &off), OMVL_E_NO_VOLUME);
   EXPECT_EQ(off, 0u);
-  EXPECT_EQ(ApplyRestore(nullptr, nullptr, 0), NS);
+  EXPECT_EQ(ApplyRestore(nullptr, nullptr, 0), OMVL_E_NO_VOLUME);
   EXPECT_EQ(HashFileRange(img, 0, 4 * MiB), before);
 }
 

@@ -29,25 +29,4 @@ uint32_t ITE_FBDedupQueryBlocks(CIndexFile*, IInterface*, char, const void*, uin
   return OMVL_E_NOT_SUPPORTED;
 }
 
-uint32_t QueryRestore(CRWBlock*, CMemoryManager*, uint64_t, ARCH_HDR** header) {
-  if (header) *header = nullptr;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t CreateArcRwBlock(CRWBlock*, CMemoryManager*, uint64_t, uint32_t, ARCH_HDR*,
-                          CRWBlock** fileBlock) {
-  if (fileBlock) *fileBlock = nullptr;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t DestroyArcRwBlock(CRWBlock*) { return OMVL_E_NOT_SUPPORTED; }
-
-uint32_t PrepareRestore(COMVL*, IMessage*, const uint8_t*, uint64_t, const char16_t* const*,
-                        uint32_t, uint64_t* offset) {
-  if (offset) *offset = 0;
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ApplyRestore(COMVL*, IMessage*, uint64_t) { return OMVL_E_NOT_SUPPORTED; }
-
 }  // namespace OMVL
