@@ -227,6 +227,15 @@ uint32_t QueryRestore(CRWBlock* volume, CMemoryManager*, uint64_t volumeStart, A
     if (h->sectorSize != sector || h->areaSector > volumeStart) return OMVL_E_DAMAGED_FS;
     omvl::Handed& given = omvl::Given();
     std::lock_guard<std::mutex> hold(given.lock);
+    // An area opened again hands out the header it was given before, so
+    // that reopening one archive does not keep a copy each time.
+    for (const auto& kept : given.headers) {
+      const auto* k = reinterpret_cast<ARCH_HDR*>(kept.get());
+      if (k->headerBytes == h->headerBytes && std::memcmp(kept.get(), bytes.get(), size) == 0) {
+        *header = reinterpret_cast<ARCH_HDR*>(kept.get());
+        return 0;
+      }
+    }
     given.headers.push_back(std::move(bytes));
     *header = h;
     return 0;
