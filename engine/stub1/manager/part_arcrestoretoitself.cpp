@@ -232,7 +232,11 @@ JRV_STATUS CPartition::ArcRestoreToItSelf(CArchive* arc) {
     ObjID_tag id;
     std::memcpy(&id, ref->location, sizeof id);
     const uint64_t at = id.GetPartStart();
+    // The record this run carries on stands on the disk: the run counts
+    // itself in as the first run did, so that the restore inside runs
+    // under that record and the closing step takes it away.
     run.counted = true;
+    if (disk->IsRestartBufferEnable()) ++g_RestartMbrSaved;
     if (at < GetStart() || at > GetEnd()) {
       rc = JRV_E_BAD_PARAMETER;
     } else {

@@ -31,6 +31,17 @@ bool RestoreToItselfAllowed() {
   return layout && layout->flag(LF_RESTORE_TO_ITSELF);
 }
 
+// The files of the archive, counted with its container open: an archive
+// the host looked up is held closed between actions, and a closed one
+// counts none.
+uint32_t ArchiveFiles(CArchive* archive) {
+  if (const uint32_t files = archive->GetOverallFiles()) return files;
+  if (archive->Open(0, 1) != JRV_OK) return 0;
+  const uint32_t files = archive->GetOverallFiles();
+  archive->Close(0);
+  return files;
+}
+
 // The restore onto the volume that holds the archive file: one NTFS
 // archive file that counts every block, into a volume large enough.
 JRV_STATUS OntoOwnVolume(PartRestorePlan& plan) {
@@ -40,7 +51,7 @@ JRV_STATUS OntoOwnVolume(PartRestorePlan& plan) {
       header && (uint32_t{header->options} & polder::kOptionCountStoredOnly) != 0;
   if (target->GetSize() < plan.needed || target->IsDynamic() ||
       plan.record.source.part.FSType != kFsNtfs || countsStoredOnly ||
-      plan.archive->GetOverallFiles() != 1)
+      ArchiveFiles(plan.archive) != 1)
     return JRV_E_RESTORE_TO_ITSELF;
   if (plan.caller) plan.caller->restoredHandle = HandleOf(target);
   return target->ArcRestoreToItSelf(plan.archive);

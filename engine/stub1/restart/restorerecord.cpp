@@ -8,6 +8,7 @@
 #include "engine/base/globallogs.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/restart/restartlegacy.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ bool IsRestorePlan(const RestorePlan& plan) {
 
 JRV_STATUS CRestoreRecord::Start(CPartition* target, uint64_t archiveGuid) {
   if (m_started || !target || !target->GetDisk()) return JRV_E_BAD_PARAMETER;
+  // A restore onto the archive's own volume runs under the legacy restart
+  // record, which marks it unfinished and carries it on after a restart;
+  // that record holds the sectors this one would take.
+  if (g_RestartMbrSaved > 0) return JRV_OK;
   CDisk* disk = target->GetDisk();
   if (const uint32_t raw = m_saver.Init(disk)) return SaverStatus(raw);
 

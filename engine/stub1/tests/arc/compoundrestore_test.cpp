@@ -2,9 +2,9 @@
 // The restore of a compound archive: every member goes back as is onto the
 // disk it was taken from and the place its partition stood. And the
 // restore of a partition from an archive lying on it, whose preparation
-// the file-system library of this build refuses: it must leave the disk
-// and the engine's switches as they were, also when carried on from the
-// legacy restart record. The members
+// the file-system library refuses: it must leave the disk and the
+// engine's switches as they were, also when carried on from the legacy
+// restart record. The members
 // are real partition archives of the MBR fixture disk (backup action 274);
 // the compound archive over them is one the test assembles, as a backup of
 // several objects leaves it. Outside tools judge the disk: sfdisk reads
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compat/disks/disktesthooks.h"
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/api/actblocks_backup.h"
 #include "engine/api/questioncodes.h"
 #include "engine/api/restartquestion.h"
@@ -438,7 +439,8 @@ TEST_F(RestoreToItself, ARecordedStepChangesOnlyTheModel) {
   EXPECT_EQ(Digest(image), before);
 }
 
-// The file-system library refuses the preparation: the run fails with its
+// The file-system library refuses the preparation (no file of the archive
+// lies on the volume, so it has nothing to keep): the run fails with its
 // mapped status and leaves everything as it was, also the count of an
 // outer run that holds the restart record.
 TEST_F(RestoreToItself, ARefusedPreparationLeavesDiskAndEngineAsTheyWere) {
@@ -449,7 +451,7 @@ TEST_F(RestoreToItself, ARefusedPreparationLeavesDiskAndEngineAsTheyWere) {
   ASSERT_NE(ntfs, nullptr);
   g_RestartMbrSaved = 1;
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(ntfs->ArcRestoreToItSelf(members_[0]), MapOMVLError(0xA0000124));
+  EXPECT_EQ(ntfs->ArcRestoreToItSelf(members_[0]), MapOMVLError(OMVL::OMVL_E_BAD_PARAMETER));
   CBaseObj::m_writeEnable = 0;
   ExpectSettled(ntfs, 1);
   ASSERT_NO_FATAL_FAILURE(Stop());
