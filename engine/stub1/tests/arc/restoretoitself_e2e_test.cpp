@@ -8,12 +8,22 @@
 // NTFS, and through the partition's own call for FAT32, which the
 // restore's planning sends to the plain restore. The outside tools judge
 // the volume afterwards (ntfsfix, ntfsinfo, ntfscat; fsck.fat, mcopy) and
-// the table (sfdisk, sgdisk).
+// the table (sfdisk, sgdisk). The same restore cut after its writes, as a
+// power cut would cut it, is carried on when the program starts again: the
+// volume is then the archived one, or, cut before the restore began to
+// write it, the volume as it was with its archive whole, and the restore
+// run again finishes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "compat/disks/disktesthooks.h"
+#include "engine/api/restartquestion.h"
+#include "engine/stub1/services/hostcallbacks.h"
+#include "testsupport/cutpoints.h"
 
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/stub1/arc/archive.h"
@@ -134,6 +144,131 @@ TEST_F(RestoreToItselfE2e, APartitionRestoresFromTheArchiveItHolds) {
     ASSERT_NO_FATAL_FAILURE(StartBoth());
   }
 }
+
+// ---- Cut after its writes ----------------------------------------------------
+
+class RestoreToItselfCrash : public RestoreToItselfE2e {
+ protected:
+  void TearDown() override {
+    compat::disks::testhooks::ClearAll();
+    RestoreToItselfE2e::TearDown();
+  }
+
+  // The restore with `cut` writes reaching the source disk (negative: all);
+  // its status. `early` gets the indexes of the writes into the disk's
+  // first MiB (the restart record's sectors), where the phases change.
+  uint32_t CutRun(const Kind& k, int64_t cut, uint64_t* writes = nullptr,
+                  std::vector<size_t>* early = nullptr) {
+    namespace hooks = compat::disks::testhooks;
+    uint64_t seen = 0;
+    hooks::ObserveTransfers(source_, [&](bool write, uint64_t offset, uint64_t) {
+      if (!write) return;
+      if (early && offset < (1u << 20)) early->push_back(seen);
+      ++seen;
+    });
+    if (cut >= 0)
+      hooks::AddFault(source_, hooks::FaultKind::WriteError, 0, uint64_t{1} << 40,
+                      static_cast<uint32_t>(cut));
+    uint32_t rc = 0xFFFFFFFFu;
+    StartBoth();
+    if (!HasFatalFailure()) rc = RestoreOntoItself(k);
+    Stop();
+    hooks::ClearAll();
+    if (writes) *writes = seen;
+    return rc;
+  }
+
+  // The program started again over the disks; its start carries on the
+  // restart work it finds (the host goes on when asked).
+  void StartAgain() {
+    const CRITANS_PROC host = [](uint32_t code, void*) -> int32_t {
+      return code == RESTART_QUESTION ? 1 : 0;
+    };
+    CritAns = host;
+    ExternCritAns = host;
+    StartBoth();
+    ExternCritAns = nullptr;
+    CritAns = nullptr;
+    Stop();
+  }
+
+  // Whether the partition's volume holds the archived files, asked quietly.
+  bool Restored(const Kind& k) {
+    const std::string vol = Window(source_, k.start, k.sectors, "probe.vol");
+    int st = 0;
+    if (k.start == kNtfs)
+      Sh("ntfscat " + Q(vol) + " /big.bin 2>/dev/null | cmp -s - " + Q(files_ + "/files/big.bin"),
+         &st);
+    else
+      Sh("mcopy -n -i " + Q(vol) + " ::/big.bin - 2>/dev/null | cmp -s - " +
+             Q(files_ + "/tree/big.bin"),
+         &st);
+    return st == 0;
+  }
+  // The volume as it was before the restore: clean, its archive whole.
+  void ExpectAsBefore(const Kind& k) {
+    const std::string vol = Window(source_, k.start, k.sectors, "before.vol");
+    int st = 0;
+    std::string out = Sh((k.start == kNtfs ? "ntfsfix -n " : "fsck.fat -n ") + Q(vol), &st);
+    EXPECT_EQ(st, 0) << out;
+    const std::string read = k.start == kNtfs ? "ntfscat " + Q(vol) + " " + kOnVolume
+                                              : "mcopy -n -i " + Q(vol) + " ::" + kOnVolume + " -";
+    out = Sh(read + " | cmp - " + Q(work_.file("arc.pbf")), &st);
+    EXPECT_EQ(st, 0) << out;
+  }
+
+  void ACutAtEachWrite(bool every);
+};
+
+void RestoreToItselfCrash::ACutAtEachWrite(bool every) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string table = Table(source_);
+    ASSERT_NO_FATAL_FAILURE(ArchiveOntoItself(k));
+    Stop();
+    const std::string prepared = work_.file("prepared.img");
+    Sh("cp --sparse=always " + Q(source_) + " " + Q(prepared));
+    uint64_t total = 0;
+    std::vector<size_t> early;
+    ASSERT_EQ(CutRun(k, -1, &total, &early), 0u);
+    ASSERT_GT(total, 0u);
+    // A sample, and the writes around each one into the restart record's
+    // sectors, where one phase hands over to the next.
+    std::vector<int64_t> cuts = vxtest::CutPoints(total, every);
+    if (!every) {
+      for (size_t at : early)
+        for (size_t near : {at, at + 1})
+          if (near < total) cuts.push_back(static_cast<int64_t>(near));
+      if (!early.empty() && early.front() > 0)
+        cuts.push_back(static_cast<int64_t>(early.front() - 1));
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    }
+    for (int64_t cut : cuts) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total));
+      Sh("cp --sparse=always " + Q(prepared) + " " + Q(source_));
+      // A run that says it finished has: only the closing of its restart
+      // record may be cut after that.
+      if (CutRun(k, cut) == 0) EXPECT_TRUE(Restored(k));
+      ASSERT_NO_FATAL_FAILURE(StartAgain());
+      EXPECT_EQ(Table(source_), table);
+      ExpectSgdiskClean(source_);
+      if (!Restored(k)) {
+        // Cut before the restore wrote the volume: the user runs it again.
+        ExpectAsBefore(k);
+        StartBoth();
+        EXPECT_EQ(RestoreOntoItself(k), 0u);
+        Stop();
+      }
+      ExpectRestored(k, std::string(k.name) + ".cut");
+      if (HasFailure()) return;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+  }
+}
+
+TEST_F(RestoreToItselfCrash, ACutAtSampledWritesFinishes) { ACutAtEachWrite(false); }
+TEST_F(RestoreToItselfCrash, ACutAtEveryWriteFinishes) { ACutAtEachWrite(true); }
 
 }  // namespace
 }  // namespace restoretoitself_e2e_test
