@@ -7,6 +7,7 @@
 // as they were, and run again it makes an area that reads right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,13 +49,16 @@ std::string Fill(std::string text, const std::string& image, const std::string& 
 }
 
 // The archive files: an archive large enough to span runs the restore
-// writes and runs it leaves, and a small file beside it.
+// writes and runs it leaves, a small file beside it, and one small enough
+// for NTFS to keep inside its record.
 struct Kept {
   const char* name;
   uint64_t bytes;
   uint32_t seed;
 };
-constexpr Kept kKept[] = {{"/arc.pbf", (3 << 20) + 777, 11}, {"/arc.qfi", 10000, 12}};
+constexpr Kept kKept[] = {
+    {"/arc.pbf", (3 << 20) + 777, 11}, {"/arc.qfi", 10000, 12}, {"/arc.qfm", 300, 13}};
+constexpr uint32_t kKeptCount = sizeof kKept / sizeof kKept[0];
 
 class RestoreArea : public ::testing::TestWithParam<Kind> {
  protected:
@@ -136,8 +140,10 @@ class RestoreArea : public ::testing::TestWithParam<Kind> {
     if (rc) return rc;
     std::vector<std::u16string> names;
     for (const Kept& f : kKept) names.emplace_back(f.name, f.name + std::strlen(f.name));
-    const char16_t* keep[] = {names[0].c_str(), names[1].c_str()};
-    rc = OMVL::PrepareRestore(&volume, nullptr, restored.data(), clusters, keep, 2, offset);
+    std::vector<const char16_t*> keep;
+    for (const std::u16string& n : names) keep.push_back(n.c_str());
+    rc = OMVL::PrepareRestore(&volume, nullptr, restored.data(), clusters, keep.data(), kKeptCount,
+                              offset);
     volume.Dtor();
     return rc;
   }
@@ -199,7 +205,7 @@ class RestoreArea : public ::testing::TestWithParam<Kind> {
     ASSERT_NE(header, nullptr);
     uint32_t count = 0;
     std::memcpy(&count, reinterpret_cast<uint8_t*>(header) + 24, 4);
-    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(count, kKeptCount);
     for (uint32_t i = 0; i < count; ++i) {
       const Kept& f = kKept[i];
       SCOPED_TRACE(f.name);
@@ -220,10 +226,12 @@ class RestoreArea : public ::testing::TestWithParam<Kind> {
       ASSERT_TRUE(ReadFileRange(Host(f.name), 0, f.bytes, &want));
       want.resize(got.size(), 0);  // the last sector's tail reads as zero
       EXPECT_TRUE(got == want);
-      // A read that starts inside: sector 3 alone.
+      // A read that starts inside: sector 3 alone (the last of a shorter
+      // file).
+      const uint64_t inside = std::min<uint64_t>(3, file->GetNumberOfBlocks() - 1);
       std::vector<uint8_t> one(bs);
-      ASSERT_EQ(file->ReadBlocks(3, one.data(), 1), 0u);
-      EXPECT_EQ(0, std::memcmp(one.data(), want.data() + 3 * bs, bs));
+      ASSERT_EQ(file->ReadBlocks(inside, one.data(), 1), 0u);
+      EXPECT_EQ(0, std::memcmp(one.data(), want.data() + inside * bs, bs));
       EXPECT_NE(file->ReadBlocks(file->GetNumberOfBlocks(), one.data(), 1), 0u);
       EXPECT_EQ(file->WriteBlocks(0, one.data(), 1), OMVL::OMVL_E_ACCESS_DENIED);
       EXPECT_EQ(OMVL::DestroyArcRwBlock(file), 0u);

@@ -13,6 +13,7 @@
 // touching a byte the area reads.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace omvl {
 namespace {
 
 bool Bit(const uint8_t* bits, uint64_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
+
+// Windows attribute bits of a file stored otherwise than as its bytes.
+constexpr uint32_t kAttrSparse = 0x200, kAttrCompressed = 0x800, kAttrEncrypted = 0x4000;
 
 // Clusters of the volume, in what the restore writes and what the current
 // file system holds, and the free ones both leave alone handed out in
@@ -75,9 +79,18 @@ struct Move {
   uint64_t count;
 };
 
+// A stretch of a file's bytes read through the file system into clusters.
+struct ContentCopy {
+  std::string path;
+  uint64_t offset;  // in the file
+  uint64_t to;      // cluster
+  uint64_t count;
+};
+
 struct Plan {
   std::vector<AreaFileView> files;
   std::vector<Move> moves;
+  std::vector<ContentCopy> copies;
   FileExtent header{0, 0};
 };
 
@@ -137,26 +150,59 @@ class Preparation {
     if (uint32_t rc = vol->Stat(path, &entry)) return rc;
     if (entry.isDir) return OMVL::OMVL_E_IS_FOLDER;
     file.size = entry.size;
+    // Encrypted bytes read back as the file system stores them, not as the
+    // archive reader wants them.
+    if (entry.attributes & kAttrEncrypted) return OMVL::OMVL_E_NOT_SUPPORTED;
     std::vector<FileExtent> extents;
-    if (entry.size)
-      if (uint32_t rc = vol->Extents(path, &extents)) return rc;
+    const bool stored = (entry.attributes & (kAttrCompressed | kAttrSparse)) != 0;
+    if (entry.size && !stored) {
+      const uint32_t rc = vol->Extents(path, &extents);
+      if (rc && rc != OMVL::OMVL_E_NOT_FOUND) return rc;
+    }
+    if (uint32_t rc = entry.size && !stored && Plain(extents, file.size)
+                          ? PlanInPlace(extents, &file, plan)
+                          : PlanByContent(path, &file, plan))
+      return rc;
+    plan->files.push_back(std::move(file));
+    return 0;
+  }
+
+  // Whether the file's bytes lie in its clusters as they read: every one
+  // of them placed, in runs of this volume.
+  bool Plain(const std::vector<FileExtent>& extents, uint64_t size) const {
+    uint64_t clusters = 0;
+    for (const FileExtent& e : extents) {
+      if (e.cluster == kSparseRun || e.count == 0 || e.cluster >= m_info.totalClusters ||
+          e.count > m_info.totalClusters - e.cluster)
+        return false;
+      clusters += e.count;
+    }
+    return clusters >= (size + m_info.clusterSize - 1) / m_info.clusterSize;
+  }
+
+  uint32_t PlanInPlace(const std::vector<FileExtent>& extents, AreaFileView* file, Plan* plan) {
     uint64_t covered = 0;
     for (const FileExtent& e : extents) {
-      // A hole has no bytes to keep and the reader no place to find them.
-      if (e.cluster == kSparseRun) return OMVL::OMVL_E_NOT_SUPPORTED;
-      if (e.count == 0 || e.cluster >= m_info.totalClusters ||
-          e.count > m_info.totalClusters - e.cluster)
-        return OMVL::OMVL_E_DAMAGED_FS;
-      if (covered >= file.size) break;
+      if (covered >= file->size) break;
       const uint64_t want = std::min<uint64_t>(
-          e.count, (file.size - covered + m_info.clusterSize - 1) / m_info.clusterSize);
-      if (uint32_t rc = PlanExtent(e.cluster, want, &file, plan)) return rc;
+          e.count, (file->size - covered + m_info.clusterSize - 1) / m_info.clusterSize);
+      if (uint32_t rc = PlanExtent(e.cluster, want, file, plan)) return rc;
       covered += want * m_info.clusterSize;
     }
-    // A file kept inside its record (no clusters) cannot be read as a
-    // run of sectors.
-    if (covered < file.size) return OMVL::OMVL_E_NOT_SUPPORTED;
-    plan->files.push_back(std::move(file));
+    return 0;
+  }
+
+  // A file kept inside its record, or stored otherwise than as its bytes,
+  // is read through the file system into clusters of its own.
+  uint32_t PlanByContent(const std::string& path, AreaFileView* file, Plan* plan) {
+    const uint64_t want = (file->size + m_info.clusterSize - 1) / m_info.clusterSize;
+    for (uint64_t done = 0; done < want;) {
+      const FileExtent to = Clusters().Take(want - done, false);
+      if (to.count == 0) return OMVL::OMVL_E_NO_SPACE;
+      plan->copies.push_back({path, done * m_info.clusterSize, to.cluster, to.count});
+      Append(file, RunOf(to.cluster, to.count));
+      done += to.count;
+    }
     return 0;
   }
 
@@ -223,8 +269,33 @@ class Preparation {
         left -= n;
       }
     }
+    for (const ContentCopy& c : plan.copies)
+      if (uint32_t rc = CopyContent(c, &buffer)) return rc;
     // The copies are on the disk before the header that names them.
     return dev.flush();
+  }
+
+  uint32_t CopyContent(const ContentCopy& c, std::vector<uint8_t>* buffer) {
+    constexpr uint64_t kChunk = 1u << 20;
+    std::unique_ptr<FsFile> file;
+    if (uint32_t rc = m_fs->volume()->Open(c.path, false, &file)) return rc;
+    uint64_t offset = c.offset, to = Clusters().ByteOf(c.to);
+    uint64_t left = c.count * m_info.clusterSize;
+    while (left) {
+      if (m_progress.broken()) return OMVL::OMVL_E_BROKEN_BY_USER;
+      const size_t n = static_cast<size_t>(std::min(left, kChunk));
+      buffer->assign(n, 0);
+      uint32_t got = 0;
+      // Behind the file's end the clusters get zeros.
+      if (offset < file->Size())
+        if (uint32_t rc = file->Read(offset, buffer->data(), static_cast<uint32_t>(n), &got))
+          return rc;
+      if (uint32_t rc = m_fs->dev().write(to, buffer->data(), n)) return rc;
+      offset += n;
+      to += n;
+      left -= n;
+    }
+    return 0;
   }
 
   uint32_t WriteHeader(const Plan& plan, uint64_t* offset) {
