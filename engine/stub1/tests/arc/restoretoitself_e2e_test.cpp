@@ -249,7 +249,9 @@ void RestoreToItselfCrash::ACutAtEachWrite(bool every) {
       Sh("cp --sparse=always " + Q(prepared) + " " + Q(source_));
       // A run that says it finished has: only the closing of its restart
       // record may be cut after that.
-      if (CutRun(k, cut) == 0) EXPECT_TRUE(Restored(k));
+      if (CutRun(k, cut) == 0) {
+        EXPECT_TRUE(Restored(k));
+      }
       ASSERT_NO_FATAL_FAILURE(StartAgain());
       EXPECT_EQ(Table(source_), table);
       ExpectSgdiskClean(source_);
