@@ -72,22 +72,16 @@ struct FileRef {
 
 }  // namespace
 
-struct Resizer::ConvertPlan {
-  NewLayout layout;    // the new geometry; old cluster shift + 2 starts its data
-  uint32_t split = 1;  // new clusters in one old one
-  // Old cluster c (past the cleared front) as the first of its new ones.
-  uint32_t NewOf(uint32_t c) const { return (c - layout.shift - 2) * split + 2; }
-};
-
-uint32_t Resizer::PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* plan) const {
-  const uint32_t bps = g_.bytesPerSector, oldSpc = g_.sectorsPerCluster;
+uint32_t Resizer::PlanConvert(const Geometry& from, FatType type, uint32_t clusterBytes,
+                              ConvertPlan* plan) const {
+  const uint32_t bps = from.bytesPerSector, oldSpc = from.sectorsPerCluster;
   // Larger clusters would join clusters of different files: every file
   // would move. A narrower FAT would need fewer clusters, the same.
-  if (clusterBytes < bps || clusterBytes > g_.clusterSize || (clusterBytes & (clusterBytes - 1)) ||
-      g_.clusterSize % clusterBytes || type < g_.type)
+  if (clusterBytes < bps || clusterBytes > from.clusterSize ||
+      (clusterBytes & (clusterBytes - 1)) || from.clusterSize % clusterBytes || type < from.type)
     return OMVL_E_NOT_SUPPORTED;
   const bool wide = type == FatType::Fat32;
-  Geometry n = g_;
+  Geometry n = from;
   n.type = type;
   n.sectorsPerCluster = clusterBytes / bps;
   n.clusterSize = clusterBytes;
@@ -96,7 +90,7 @@ uint32_t Resizer::PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* 
     n.rootEntries = 0;
     n.rootDirSectors = 0;
   }
-  const uint64_t start = g_.firstDataSector, total = g_.totalSectors;
+  const uint64_t start = from.firstDataSector, total = from.totalSectors;
   if (total <= start) return OMVL_E_NOT_SUPPORTED;
   // The FAT is sized for the clusters the volume would have without its
   // front growing, a few more than it will have.
@@ -108,7 +102,7 @@ uint32_t Resizer::PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* 
   n.firstDataSector = start + shift * oldSpc;
   const uint64_t reserved = n.firstDataSector - uint64_t(n.numFats) * fatSectors - n.rootDirSectors;
   if (reserved > 0xFFFF || (!wide && fatSectors > 0xFFFF) || fatSectors > 0xFFFFFFFFull ||
-      shift >= g_.clusterCount || n.firstDataSector >= total)
+      shift >= from.clusterCount || n.firstDataSector >= total)
     return OMVL_E_NOT_SUPPORTED;
   const uint64_t count = (total - n.firstDataSector) / n.sectorsPerCluster;
   // The type follows the cluster count: fewer than FAT32's least would
@@ -123,7 +117,7 @@ uint32_t Resizer::PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* 
   }
   plan->layout.g = n;
   plan->layout.shift = uint32_t(shift);
-  plan->split = g_.clusterSize / clusterBytes;
+  plan->split = from.clusterSize / clusterBytes;
   return 0;
 }
 
@@ -151,7 +145,7 @@ uint32_t Resizer::ConvertRoom(const ConvertPlan& plan) {
 
 uint32_t Resizer::Convert(FatType type, uint32_t clusterBytes) {
   ConvertPlan plan;
-  uint32_t rc = PlanConvert(type, clusterBytes, &plan);
+  uint32_t rc = PlanConvert(g_, type, clusterBytes, &plan);
   if (rc) return rc;
   // Clusters are moved and every cluster that nothing owns is taken for
   // the moves' own after a cut: only on a volume that checks clean.

@@ -328,7 +328,9 @@ uint32_t FatVolume::Resize(uint64_t newSize, Progress* progress, OMVL::IRestartS
   // A grow cut after its commit left FSInfo's free count unknown.
   if (g_.fat32() && fsInfoFree_ != freeCount_) fsInfoDirty_ = true;
   if (newTotal == g_.totalSectors) return FlushMeta();
-  if (newTotal > g_.totalSectors) return resizer.Grow(newTotal);
+  if (newTotal > g_.totalSectors)
+    return resizer.GrowNeedsFat32(newTotal) ? resizer.GrowAsFat32(newTotal)
+                                            : resizer.Grow(newTotal);
 
   uint64_t minBytes = 0;
   if ((rc = GetMinSize(&minBytes))) return rc;

@@ -74,6 +74,11 @@ class Resizer {
   // Lays the volume out anew as `type` with clusters of `clusterBytes`:
   // a wider FAT, smaller clusters, or both (fat_convert.cpp).
   uint32_t Convert(FatType type, uint32_t clusterBytes);
+  // Grows a FAT16 volume to more clusters than FAT16 counts: it becomes
+  // FAT32 on the way (fat_widen.cpp).
+  uint32_t GrowAsFat32(uint64_t newTotal);
+  // Whether a grow to newTotal needs more clusters than the type counts.
+  bool GrowNeedsFat32(uint64_t newTotal) const;
   // Moves the used clusters `from` into the free clusters `to` (as many),
   // links first and the old clusters freed last. Every step is durable
   // before the next; a cut leaves each chain whole over its old clusters
@@ -113,7 +118,18 @@ class Resizer {
 
   // Converting.
   struct ConvertPlan;
-  uint32_t PlanConvert(FatType type, uint32_t clusterBytes, ConvertPlan* plan) const;
+  // Growing into FAT32: the size the FAT16 volume first grows to (its
+  // own when it needs no grow) and the FAT32 cluster size.
+  struct WidenPlan {
+    uint64_t reach = 0;
+    uint32_t clusterBytes = 0;
+  };
+  uint32_t PlanWiden(uint64_t newTotal, WidenPlan* plan) const;
+  uint32_t ConvertibleAt(uint64_t total, uint32_t clusterBytes) const;
+  // The conversion of a volume laid out as `from` (the volume itself, or
+  // what a grow of it would make).
+  uint32_t PlanConvert(const Geometry& from, FatType type, uint32_t clusterBytes,
+                       ConvertPlan* plan) const;
   uint32_t ConvertRoom(const ConvertPlan& plan);
   uint32_t BuildConverted(const ConvertPlan& plan, uint32_t* newRoot);
   uint32_t CommitConverted(const ConvertPlan& plan, uint32_t newRoot, const uint8_t* oemName);
@@ -121,6 +137,14 @@ class Resizer {
   FatVolume& v_;
   Geometry& g_;
   Progress* progress_;
+};
+
+// A conversion's new layout (fat_convert.cpp).
+struct Resizer::ConvertPlan {
+  NewLayout layout;    // the new geometry; old cluster shift + 2 starts its data
+  uint32_t split = 1;  // new clusters in one old one
+  // Old cluster c (past the cleared front) as the first of its new ones.
+  uint32_t NewOf(uint32_t c) const { return (c - layout.shift - 2) * split + 2; }
 };
 
 }  // namespace omvl::fat
