@@ -26,4 +26,12 @@ inline constexpr char kFindingMirrorBehind[] = "$MFTMirr holds an older copy of 
 inline constexpr char kFindingBootCopyBehind[] =
     "The boot sector copy differs from the boot sector";
 
+// The finding of a FAT check when the FAT32 backup boot sector differs
+// from the boot sector: the boot sector is written first and its backup
+// after it, so a write cut between the two (a resize changing the size
+// they give) leaves exactly that, and the repair writes the backup from
+// the boot sector.
+inline constexpr char kFindingFatBootBackupBehind[] =
+    "The backup boot sector differs from the boot sector";
+
 }  // namespace OMVL

@@ -15,6 +15,7 @@ enum : uint32_t {
   CRITANS_WARNING = 1,       // block: one u32 of warning bits; 0 answers no
   CRITANS_SHOW_DRIVE = 2,    // block: one u32 drive number; 0 hides the drive
   CRITANS_BREAK = 3,         // block: one 32-bit word 0; nonzero means stop
+  CRITANS_FAT32_COPY = 7,    // no block: a FAT16 copy needs FAT32; 0 stops it
   CRITANS_NO_SPACE = 34,     // block: one u32 3; the answer is not used
   CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
   CRITANS_DEFRAG_NOTICE = 52,

@@ -34,6 +34,11 @@ bool KeepTargetPrimariesVisible() {
   return !layout || layout->doNotHideTargetPrimaries != 0;
 }
 
+bool AutoConvertToFat32() {
+  const t_Layout* layout = EngineSettings::GetLayout();
+  return !layout || layout->convertFat16ToFat32 != 0;
+}
+
 bool ActiveMayMove(CDisk* disk, CPartition** active) {
   *active = nullptr;
   disk->DoesContainPart(0, active);

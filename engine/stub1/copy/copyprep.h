@@ -69,3 +69,6 @@ void ActivateWindows(CDisk* disk, CPartition* windows, CPartition* active);
 // Whether new primary copies stay visible ("Do not hide target primary
 // partitions after copy/restore").
 bool KeepTargetPrimariesVisible();
+// Whether a FAT16 volume copied into room that needs FAT32 becomes FAT32
+// without asking ("Convert FAT16 to FAT32 automatically").
+bool AutoConvertToFat32();

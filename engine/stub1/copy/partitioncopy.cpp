@@ -21,6 +21,8 @@
 #include <new>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/questioncodes.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/handles.h"
 #include "engine/platform/disks/bioclock.h"
@@ -102,6 +104,7 @@ class PartitionCopy {
   JRV_STATUS RefuseCopyIntoItself();
   JRV_STATUS FreeTheDestination();
   JRV_STATUS PlanSizes();
+  JRV_STATUS ConfirmFat32Conversion();
   JRV_STATUS HoldSource();
   JRV_STATUS ReadLiveWhenRefused(JRV_STATUS rc);
   JRV_STATUS CreateDestination();
@@ -289,16 +292,34 @@ JRV_STATUS PartitionCopy::PlanSizes() {
     m_targetSize = m_request->size;
     if (!m_destination->IsPrimary() && m_targetSize == m_destination->GetSize())
       m_targetSize = m_destination->GetMaxSize();
-    const uint64_t smallest = m_source->GetMinSize(m_sourceDisk, 0);
-    if ((m_destination->GetMaxSize() < smallest || m_targetSize < smallest) &&
-        !CopiesAFolderIntoAPartition())
-      return JRV_E_NO_FREE_SPACE;
   } else {
     m_targetSize =
         m_destination->IsFreeSpace() ? m_sourceVolume : uint64_t{m_destination->GetVolumeSize()};
   }
+  if (const JRV_STATUS asked = ConfirmFat32Conversion(); asked != JRV_OK) return asked;
+  if (Flag(COPY_RESIZE)) {
+    const uint64_t smallest = m_source->GetMinSize(m_sourceDisk, 0);
+    if ((m_destination->GetMaxSize() < smallest || m_targetSize < smallest) &&
+        !CopiesAFolderIntoAPartition())
+      return JRV_E_NO_FREE_SPACE;
+  }
   if (m_targetSize > m_destination->GetSize() && !Flag(COPY_RESIZE)) return JRV_E_NO_FREE_SPACE;
   return JRV_OK;
+}
+
+// A FAT16 volume copied into room that needs FAT32 becomes FAT32 as the
+// copy grows into it (the file-system library's grow); unless the
+// settings have that done without asking, the user agrees while the copy
+// is planned, before anything is written. A volume that fits at its own
+// size is copied so and grown afterwards: the size it ends at is the one
+// asked.
+JRV_STATUS PartitionCopy::ConfirmFat32Conversion() {
+  const uint64_t size = m_fits && m_request->size != 0 ? uint64_t{m_request->size} : m_targetSize;
+  if (CBaseObj::IsWriteEnable() || !m_destination->IsFreeSpace() || !m_source->IsFormatted() ||
+      !m_source->IsFAT16() || AutoConvertToFat32() ||
+      !CPartition::IsConvertToFat32Required(size, m_source->GetClusterSize(), m_targetSector))
+    return JRV_OK;
+  return CallCritAns(CRITANS_FAT32_COPY, nullptr) == 0 ? JRV_E_BROKEN_BY_USER : JRV_OK;
 }
 
 // The source is held for reading; one the system will not lend may be

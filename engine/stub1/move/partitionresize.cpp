@@ -158,18 +158,19 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
     return rc;
   }
   // A damaged volume is never resized: the check's finding is the answer.
-  // One that an interrupted resize left marked is the exception: what the
-  // cut left is the resize's own to mend, and the resize refuses any other
-  // damage before it writes.
+  // One that an interrupted resize left marked (HFS+, or FAT cut while it
+  // grew or changed type) is the exception: what the cut left is the
+  // resize's own to mend, and the resize refuses any other damage before
+  // it writes.
   // An NTFS volume whose only finding is clusters no file owns has them
   // freed first (a file write cut short: a Windows record corrected when
   // the power went, or an NTFS shrink cut between a move's record and the
   // bitmap).
   rc = CheckFSFreeingLeakedClusters(&m_part);
-  if (rc != JRV_OK && m_part.IsHFS() && m_part.IsResizeInterruptedNoted()) {
+  if (rc != JRV_OK && (m_part.IsHFS() || m_part.IsFAT()) && m_part.IsResizeInterruptedNoted()) {
     logprintf(
-        "CPartition::ResizeByOMVL: the HFS+ volume was left by an interrupted resize; the "
-        "resize mends it (0x%08X from the check).\n",
+        "CPartition::ResizeByOMVL: the volume was left by an interrupted resize; the resize "
+        "mends it (0x%08X from the check).\n",
         rc);
     rc = JRV_OK;
   }

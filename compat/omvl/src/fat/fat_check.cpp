@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat/omvl/omvl_checknotes.h"
+#include "compat/omvl/omvl_fs.h"
 #include "compat/omvl/services/omvl_errors.h"
 #include "compat/omvl/src/fat/fat_dir.h"
 #include "compat/omvl/src/fat/fat_file.h"
 #include "compat/omvl/src/fat/fat_names.h"
+#include "compat/omvl/src/fat/fat_resizer.h"
 #include "compat/omvl/src/fat/fat_time.h"
 #include "compat/omvl/src/fat/fat_volume.h"
 
@@ -136,10 +139,14 @@ uint32_t Checker::CheckBoot() {
     uint64_t where = uint64_t(g.backupBootSector) * g.bytesPerSector;
     if ((rc = vol_.dev().read(where, backup.data(), backup.size()))) return rc;
     if (backup != boot) {
-      Finding("The backup boot sector differs from the boot sector", true, false);
+      Finding(OMVL::kFindingFatBootBackupBehind, true, false);
       if (repair_ && (rc = vol_.dev().write(where, boot.data(), boot.size()))) return rc;
     }
   }
+  // A grow, conversion or defragmentation cut short left its mark: the
+  // next of them mends what the cut left before it starts again.
+  if (std::memcmp(boot.data() + 3, kGrowMark, sizeof kGrowMark) == 0)
+    report_->notes.push_back(OMVL::kNoteInterruptedResize);
   const uint8_t* ext = boot.data() + (g.fat32() ? 64 : 36);
   FatTable& fat = vol_.table();
   uint32_t f1 = fat.Get(1);

@@ -7,10 +7,18 @@
 
 JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part) {
   JRV_STATUS rc = part->CheckFS();
-  if (rc == JRV_OK || !part->IsNTFS() || !part->IsOnlyLeakNoted()) return rc;
-  logprintf(
-      "The NTFS volume has clusters marked in use that no file owns; they are freed before "
-      "it is changed.\n");
+  if (rc == JRV_OK || !part->IsOnlyLeakNoted()) return rc;
+  if (part->IsNTFS()) {
+    logprintf(
+        "The NTFS volume has clusters marked in use that no file owns; they are freed before "
+        "it is changed.\n");
+  } else if (part->IsFAT32()) {
+    logprintf(
+        "The FAT volume's backup boot sector is one write behind its boot sector; it is "
+        "rewritten before the volume is changed.\n");
+  } else {
+    return rc;
+  }
   // The repair's own answer is not the judge: the check after it is.
   part->FixFS(FixFsOptions{.fixErrors = true, .automatic = true});
   return part->FixFS(FixFsOptions{.automatic = true});

@@ -15,6 +15,8 @@ class CPartition;
 // a move's record and the bitmap; Windows' own check frees them the same
 // way. A merge or a split cut between $MFT's own record and its copy in
 // $MFTMirr leaves the copy behind, which the repair's mount rewrites from
-// $MFT; that finding goes the same way. Any other finding is the answer,
-// and nothing is written.
+// $MFT; that finding goes the same way. So does a FAT32 volume whose
+// backup boot sector is one write behind its boot sector, which a resize
+// cut between the two leaves and the repair writes from the boot sector.
+// Any other finding is the answer, and nothing is written.
 JRV_STATUS CheckFSFreeingLeakedClusters(CPartition* part);

@@ -159,11 +159,13 @@ JRV_STATUS CPartition::FixFS(const FixFsOptions& options) {
     if (f == OMVL::kNoteInterruptedResize) m_resizeInterruptedNoted = true;
     const std::string_view leak = OMVL::kFindingLeakedClusters;
     // A mirror one record behind $MFT, and a boot sector's copy one write
-    // behind the boot sector, are the other things a cut write leaves; the
-    // repair (its mount, its check) makes them follow.
+    // behind the boot sector (NTFS, or FAT32's backup), are the other
+    // things a cut write leaves; the repair (its mount, its check) makes
+    // them follow.
     const bool leaked =
         f.size() >= leak.size() && f.compare(f.size() - leak.size(), leak.size(), leak) == 0;
-    if (!leaked && f != OMVL::kFindingMirrorBehind && f != OMVL::kFindingBootCopyBehind)
+    if (!leaked && f != OMVL::kFindingMirrorBehind && f != OMVL::kFindingBootCopyBehind &&
+        f != OMVL::kFindingFatBootBackupBehind)
       m_onlyLeakNoted = false;
   }
   if (automatic && IsHFS()) TellHfsRepair(this, rc, handler->findings);
