@@ -5,12 +5,15 @@
 // and onto a GPT disk: queued it leaves both images as they were, applied
 // it gives a GPT that sgdisk -v finds sound with one entry per volume at
 // the source's places (sfdisk -d), each checking clean (fsck.fat -n) with
-// the source's files (mtools). A GPT disk is never copied into an MBR: the
-// request is refused, queued or applied, and the target stays as it was.
+// the source's files (mtools). Asked for the source's style, a target of
+// the other style takes it, GPT to MBR and MBR to GPT. A GPT disk is never
+// copied into an MBR: the request is refused, queued or applied, and the
+// target stays as it was.
 // A copy cut at a write leaves the target's empty MBR, or a sound GPT
 // naming a run of the copies, each whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -187,6 +190,95 @@ TEST_F(CopyDiskStyle, AGptSourceIsNeverCopiedIntoAnMbr) {
       EXPECT_EQ(Disk(1)->GetPartByStart(2048) != nullptr, true);
       Close();
       EXPECT_EQ(vxtest::FileDigest(target_), before);
+    }
+  }
+}
+
+// Asked for the source's style, a target of the other style takes it: an
+// MBR source's copy with its extended partition and logical volumes turns
+// a GPT target into an MBR one (sfdisk -V), a GPT source's copy an MBR
+// target into a GPT one (sgdisk -v), each entry at the source's place
+// (sfdisk -d), each volume checking clean (fsck.fat -n, ntfsfix -n, our
+// HFS+ checker) with the source's files (mtools, ntfsls, sleuthkit's fls).
+TEST_F(CopyDiskStyle, ATargetOfTheOtherStyleTakesTheSourcesStyle) {
+  VX_NEED_TOOLS("ntfsfix", "ntfsls", "fls");
+  for (const bool gptSource : {false, true}) {
+    SCOPED_TRACE(gptSource ? "GPT source onto an MBR target" : "MBR source onto a GPT target");
+    if (gptSource) {
+      source_ = DemoImage();
+      // The demo's EFI volume is empty: a folder with a file goes in.
+      const std::string data = dir_ / "data.bin";
+      const std::string efi =
+          "-i '" + source_ + "@@" + std::to_string(vxscan::kDemoEfi * 512) + "' ";
+      int st = -1;
+      Sh("head -c 300000 /dev/urandom > '" + data + "' && mmd " + efi + "::/dir && mcopy " + efi +
+             "'" + data + "' ::/dir/data.bin",
+         &st);
+      ASSERT_EQ(st, 0);
+      NewTarget(Label::Dos);
+    } else {
+      MakeDisks(Label::Gpt);
+    }
+    Scan({source_, target_}, false);
+    std::vector<uint8_t> block = Request(COPY_DISK_STYLE_SOURCE);
+    ASSERT_EQ(Act(&block, true), JRV_OK);
+    Close();
+    EXPECT_EQ(Label(), gptSource ? "gpt\n" : "dos\n");
+    if (gptSource) {
+      std::string said;
+      EXPECT_TRUE(SoundGpt(&said)) << said;
+    } else {
+      int st = -1;
+      const std::string said = Sh("sfdisk -V '" + target_ + "'", &st);
+      EXPECT_EQ(st, 0) << said;
+    }
+    // The volumes' entries; an extended partition is planned anew around
+    // its logical volumes.
+    const auto volumes = [](const std::string& image) {
+      std::vector<Extent> out;
+      for (const vxscan::SfPart& p : vxscan::SfdiskDump(image))
+        if (p.type != "5") out.push_back({p.start, p.size});
+      std::sort(out.begin(), out.end(),
+                [](const Extent& a, const Extent& b) { return a.start < b.start; });
+      return out;
+    };
+    const std::vector<Extent> entries = volumes(target_);
+    ASSERT_EQ(entries, volumes(source_)) << Sh("sfdisk -d '" + target_ + "'");
+    if (gptSource) {
+      using vxscan::kDemoEfi;
+      using vxscan::kDemoMac;
+      using vxscan::kDemoWin;
+      EXPECT_EQ(CheckFat(entries[0]), 0);
+      EXPECT_EQ(Tree(target_, kDemoEfi), Tree(source_, kDemoEfi));
+      int st = -1;
+      Sh("'" + vxtest::BinaryDir() + "/engine/vantryx-fsck-hfs' -n --offset " +
+             std::to_string(kDemoMac * 512) + " --length " + std::to_string(entries[1].size * 512) +
+             " '" + target_ + "'",
+         &st);
+      EXPECT_EQ(st, 0);
+      const auto fls = [](const std::string& image) {
+        return Sh("fls -r -p -o " + std::to_string(kDemoMac) + " '" + image + "' | sort");
+      };
+      EXPECT_EQ(fls(target_), fls(source_));
+      const auto ntfs = [this, &entries](const std::string& image, const char* name) {
+        const std::string part = dir_ / name;
+        EXPECT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, entries[2].size * 512, part));
+        return part;
+      };
+      const std::string copy = ntfs(target_, "copy.ntfs"), original = ntfs(source_, "source.ntfs");
+      Sh("ntfsfix -n '" + copy + "'", &st);
+      EXPECT_EQ(st, 0);
+      const auto tree = [](const std::string& part) {
+        return Sh("ntfsls -R -l '" + part + "' | awk 'NF > 4 {print $NF, $(NF-4)}' | sort");
+      };
+      EXPECT_EQ(tree(copy), tree(original));
+    } else {
+      for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("volume " + std::to_string(i));
+        const Extent e{kStarts[i], kVolume};
+        EXPECT_EQ(CheckFat(e), 0);
+        EXPECT_EQ(Tree(target_, e.start), Tree(source_, e.start));
+      }
     }
   }
 }
