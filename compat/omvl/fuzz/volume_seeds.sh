@@ -5,12 +5,12 @@
 # and by our own HFS+ formatter, with a little tree of files and folders,
 # some spoiled in one place, in the targets' image form
 # (tools/fuzz/sparse_image.py).
-#   compat/omvl/fuzz/volume_seeds.sh <corpus folder> fat|ntfs|hfsplus [vantryx-mkfixture]
+#   compat/omvl/fuzz/volume_seeds.sh <corpus folder> fat|ntfs|hfsplus|exfat [vantryx-mkfixture]
 # Option byte of the seeds (volume_fuzz.h): bit 0 4096-byte sectors,
 # bit 1 repair, bit 2 write, bit 3 shrink, bit 4 defragment.
 set -euo pipefail
 out=${1:?corpus folder}
-kind=${2:?fat, ntfs or hfsplus}
+kind=${2:?fat, ntfs, hfsplus or exfat}
 mkfixture=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 sparse=$here/../../../tools/fuzz/sparse_image.py
@@ -155,6 +155,41 @@ PY
       cp hfs.img hfs-noalt.img
       dd if=/dev/zero of=hfs-noalt.img bs=512 seek=$(( (8 << 11) - 2 )) count=1 conv=notrunc status=none
       seed hfs-noalt hfs-noalt.img 0 "" 0 2
+    fi
+    ;;
+  exfat)
+    # exFAT is only read: empty volumes of each geometry, one whose root
+    # holds files where the FUSE driver can put them (root and a loop
+    # device), and damage in the bitmap, a chain and an entry set.
+    truncate -s 8M exfat.img && mkfs.exfat -L Fuzz exfat.img >/dev/null
+    truncate -s 16M exfat-512.img && mkfs.exfat -c 512 exfat-512.img >/dev/null
+    truncate -s 16M exfat-4k.img && mkfs.exfat -s 4096 -c 4096 exfat-4k.img >/dev/null 2>&1 || rm -f exfat-4k.img
+    seed exfat exfat.img 0 "" 0 2
+    seed exfat-512 exfat-512.img 0 "" 0
+    [[ -f exfat-4k.img ]] && seed exfat-4k exfat-4k.img 0 "" 1
+    if [[ $(id -u) == 0 ]] && command -v mount.exfat-fuse >/dev/null; then
+      truncate -s 8M exfat-tree.img && mkfs.exfat -L Fuzz -c 4096 exfat-tree.img >/dev/null
+      mkdir -p mnt
+      if l=$(losetup -f --show exfat-tree.img 2>/dev/null); then
+        if mount.exfat-fuse "$l" mnt >/dev/null 2>&1; then
+          cp -r tree/. mnt/ && for i in 1 2 3; do cat tree/sub/b.txt >> mnt/frag-a; cat tree/sub/b.txt >> mnt/frag-b; done
+          umount mnt
+          seed exfat-tree exfat-tree.img 0 "" 0 2
+          cp exfat-tree.img exfat-spoiled.img
+          # The bitmap's first byte and a root entry set's name spoiled.
+          python3 - exfat-spoiled.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    b = f.read(512)
+    heap, _, root = struct.unpack_from('<III', b, 88)
+    cluster = 512 << b[109]
+    f.seek(heap * 512); f.write(b'\x00')
+    f.seek(heap * 512 + (root - 2) * cluster + 5 * 32 + 4); f.write(b'\xff')
+PY
+          seed exfat-spoiled exfat-spoiled.img 0 "" 0
+        fi
+        losetup -d "$l"
+      fi
     fi
     ;;
   *)
