@@ -203,6 +203,13 @@ void DuplicateFDiskProperties(CPartition* source, CPartition* destination,
                               const FDiskPropertyCopy& what) {
   destination->SetVolumeTypeGUID(source->GetVolumeTypeGUID());
   if (what.volumeGuid) destination->SetVolumeGUID(source->GetVolumeGUID());
+  // With its type the copy's GPT entry takes the source's name and
+  // attribute flags: they say what the partition is to the systems that
+  // start from it, not which disk it lies on. An MBR entry has neither.
+  if (destination->IsGPT()) {
+    destination->gptName = source->gptName;
+    destination->SetGPTAttributes(source->GetGPTAttributes());
+  }
   if (what.hide && destination->IsPrimary() && !(source->IsGPT() && !source->IsRetained()) &&
       !destination->IsExtended() && !destination->IsOEM() && !KeepTargetPrimariesVisible())
     destination->HidePartition();

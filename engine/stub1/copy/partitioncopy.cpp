@@ -35,6 +35,7 @@
 #include "engine/stub1/copy/resizeaftercopy.h"
 #include "engine/stub1/model/copyguard.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/part/fatentrytype.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/move/partitionresize.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -435,13 +436,24 @@ void PartitionCopy::FitCopiedVolume() {
 
 // The copy's table type follows what now lies in it: the source's EFI
 // system or reserved partition of a pure GPT disk is an EFI entry in an
-// MBR, anything else takes the type of its file system, known by now.
+// MBR, anything else takes the type of its file system, known by now. A
+// disk copy (a backup into a container, a restore from one, a clone)
+// keeps the source's form of that type where that form serves the copy as
+// well: the disk it makes is to read as the source did.
 void PartitionCopy::CorrectType() {
   m_destination->GetInfo(nullptr);
-  if (m_sourceDisk->IsGPT() && !m_sourceDisk->IsRetained() && m_source->IsMsr())
+  if (m_sourceDisk->IsGPT() && !m_sourceDisk->IsRetained() && m_source->IsMsr()) {
     m_destination->SetPartType(kEfiSystemType);
-  else
-    m_destination->CorrectPartIDByFSType();
+    return;
+  }
+  m_destination->CorrectPartIDByFSType();
+  const bool sourceForm = m_placement == CopyPlacement::AsPlanned &&
+                          (m_disk->IsMBR() || m_disk->IsRetained()) &&
+                          (m_sourceDisk->IsMBR() || m_sourceDisk->IsRetained());
+  const uint8_t sourceType = m_source->GetPartType(false);
+  if (sourceForm && FatTypeServesAs(sourceType, m_destination->GetPartType(false)))
+    m_destination->SetPartType(m_destination->IsHidden() ? CPartition::GetTypeHidden(sourceType)
+                                                         : sourceType);
 }
 
 void PartitionCopy::TakeSourceFacts() {

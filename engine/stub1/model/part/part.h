@@ -23,6 +23,7 @@
 #include "engine/fdisk/layout.h"
 #include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/disks/dprms.h"
+#include "engine/stub1/model/part/gptname.h"
 #include "prim/byteorder.h"
 #include "prim/guid.h"
 #include "prim/ptrslist.h"
@@ -595,6 +596,10 @@ class CPartition : public CPartitionBase {
   virtual uint64_t GetGPTAttributes() { return m_gptAttributes; }
   // 0x12002 unless the partition lies on a GPT disk.
   virtual JRV_STATUS SetGPTAttributes(uint64_t attributes);
+  // The name of the partition's GPT entry: read with the entry, given to
+  // a copy with the source's type, written by the commit (empty: the
+  // commit names the entry by its type).
+  GptName gptName;
   uint64_t GetLastCylinder();
 
   // --- Entries and bounds (part_entry.cpp) ---

@@ -126,6 +126,7 @@ JRV_STATUS CPartition::InitFDiskData(CDisk* disk, FDISK::IFDiskItem* item,
   if (disk->IsEBIOS()) flags |= PART_FLAG_EBIOS;
   t.flags = static_cast<uint8_t>(flags | (PART_NO_SLOT << PART_SLOT_SHIFT));
   m_gptAttributes = entry.Gpt.Attributes;
+  gptName = GptName::Of(entry.Gpt);
   std::memcpy(&m_tableEntry, &entry, sizeof m_tableEntry);
   if (used && item) {
     m_item = item;
@@ -198,6 +199,7 @@ JRV_STATUS CPartition::CreateCopy(CDisk* disk, CPartition* source) {
   SetCoreStorage(source->m_coreStorageKind, source->m_csGroupName, source->m_csGroupUuid,
                  source->m_csVolumeName, source->m_csVolumeUuid);
   m_gptAttributes = source->GetGPTAttributes();
+  gptName = source->gptName;
   SetFsChkNeeded(source->IsFsChkNeeded());
   SetFsDirty(source->IsFsDirty());
   if (source->IsFreeSpaceFdiskCreated()) SetFreeSpaceFdiskCreated();
@@ -236,6 +238,7 @@ void CPartition::TakeGptIdentity(const FDISK::PARTITION_INFORMATION_GPT& gpt, ui
   SetVolumeGUID(&id);
   SetVolumeTypeGUID(&type);
   SetGPTAttributes(gpt.Attributes);
+  gptName = GptName::Of(gpt);
   // The entry as the table held it, at the partition's present extent: the
   // commit writes it as it stands, name included.
   const uint32_t ss = GetSectorSize() ? GetSectorSize() : 512;

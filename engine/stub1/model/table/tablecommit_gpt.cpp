@@ -325,6 +325,10 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
       e.Gpt.Attributes = p->GetGPTAttributes();
       e.RewritePartition = 1;
     }
+    if (!p->gptName.Empty() && !(GptName::Of(e.Gpt) == p->gptName)) {
+      p->gptName.Into(&e.Gpt);
+      e.RewritePartition = 1;
+    }
     if (p->IsHFS() && Same(e.Gpt.PartitionType, &GptType::BasicData)) {
       e.Gpt.PartitionType = GptType::HfsPlus;
       e.RewritePartition = 1;
@@ -334,6 +338,7 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
       PutName(e, "Basic data partition");
       e.RewritePartition = 1;
     }
+    p->gptName = GptName::Of(e.Gpt);
     return JRV_OK;
   }
   std::memset(&e, 0, sizeof e);
@@ -342,6 +347,8 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
     e.PartitionNumber = cached->PartitionNumber;
     std::memcpy(&e.Gpt, &cached->Gpt, sizeof e.Gpt);
   }
+  // The name the model gives the entry: its own, or a copy's source's.
+  if (!p->gptName.Empty()) p->gptName.Into(&e.Gpt);
   if (e.PartitionNumber == 0) e.PartitionNumber = kNoNumber;
   e.Gpt.PartitionId = *p->GetVolumeGUID();
   e.Gpt.PartitionType = *p->GetVolumeTypeGUID();
@@ -361,12 +368,13 @@ JRV_STATUS CTableCommit::FillGptEntry(CPartition* p, FDISK::PARTITION_INFORMATIO
     if (IsKistBoot(p)) {
       attributes |= kAttrNoDriveLetter | kAttrPlatformRequired;
       PutName(e, "Backup kist boot");
-    } else if (!haveCache || NameEmpty(e)) {
+    } else if (NameEmpty(e)) {
       PutName(e, "Basic data partition");
     }
   }
   e.Gpt.Attributes = attributes;
   p->SetGPTAttributes(attributes);
+  p->gptName = GptName::Of(e.Gpt);
   if (prim::IsEmptyGUID(&e.Gpt.PartitionId)) {
     _GUID fresh{};
     uint32_t got = 0;

@@ -98,6 +98,7 @@ JRV_STATUS CTableCommit::UpdatePartitionsFDiskItems() {
     p->SetFDiskItem(item);
     if (gpt) {
       p->SetTableEntry(info.GptPartition);
+      p->gptName = GptName::Of(info.GptPartition.Gpt);
       p->SetVolumeGUID(&info.GptPartition.Gpt.PartitionId);
       p->SetVolumeTypeGUID(&info.GptPartition.Gpt.PartitionType);
       continue;

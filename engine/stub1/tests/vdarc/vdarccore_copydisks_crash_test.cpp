@@ -59,14 +59,16 @@ std::string MakeSource(const std::string& image) {
   return st == 0 ? "" : out;
 }
 
-// GPT: the same partitions, the raw one typed as Linux data; the
-// container's table gets the source's disk GUID after its conversion.
+// GPT: the same partitions, the raw one typed as Linux data, named and
+// flagged; the container's table gets the source's disk GUID after its
+// conversion, and the entries' names and flags.
 std::string MakeGptSource(const std::string& image) {
   std::string out = MakeSource(image);
   if (!out.empty()) return out;
   int st = -1;
-  out = Sh("sgdisk -g '" + image + "' >/dev/null && sgdisk -t 1:0700 -t 2:8300 -t 3:0700 '" +
-               image + "' >/dev/null",
+  out = Sh("sgdisk -g '" + image + "' >/dev/null && sgdisk -t 1:0700 -t 2:8300 -t 3:0700 " +
+               "-c 1:'Macintosh HD' -c 2:Raw -A 2:set:0 -c 3:BOOTCAMP -A 3:set:63 '" + image +
+               "' >/dev/null",
            &st);
   return st == 0 ? "" : out;
 }
@@ -216,6 +218,8 @@ TEST_F(CopyDisksCut, ACutGptBackupLeavesOnlyWholePartitionsAndARunAgainKeepsTheD
   const std::string wholeTable = Entries(whole);
   ASSERT_EQ(Findings(source, whole), "");
   EXPECT_EQ(Sh("sfdisk -d '" + whole + "' | grep '^label-id:'"), label);
+  // Each entry as the source's: place, type, unique GUID, name and flags.
+  EXPECT_EQ(wholeTable, Entries(source));
   for (const int64_t cut : vxtest::CutPoints(total, false)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
     const std::string container = Image("gpt-cut" + std::to_string(cut) + ".img", kDiskBytes);

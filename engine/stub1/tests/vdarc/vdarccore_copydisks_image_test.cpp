@@ -310,11 +310,10 @@ TEST_F(CopyDisksOnImages, ABasicDiskIsBackedUpAndRestoredWithItsTableAndVolumes)
 // copier fits it to the logical partitions it holds, and sfdisk's note on
 // the empty boot record the copier leaves at its start), and the GPT's
 // first usable sector is the table's own layout, not the disk's identity.
-// GPT partition names are left out: the copy does not carry them yet.
 std::string Identity(const std::string& image) {
   return Sh("sfdisk -d '" + image +
             "' 2>&1 | grep -v -e '^device:' -e '^first-lba:' -e '^omitting empty' -e 'type=5$' "
-            "-e 'type=5,' | sed -e 's|^[^ ]* :|:|' -e 's|, name=.*||'");
+            "-e 'type=5,' | sed -e 's|^[^ ]* :|:|'");
 }
 
 // The disk's identity through a backup into an empty container and a

@@ -89,6 +89,12 @@ class VdRestoreCut : public RestoreTest {
     if (partition_) return JudgeRestoredPartition();
     const Archive& a = Archived();
     EXPECT_EQ(Places(Target()), Places(a.mbr));
+    // The source's disk signature and entry types, the original disk gone.
+    const auto table = [](const std::string& image) {
+      return Shell("sfdisk -d " + ShellQuote(image) +
+                   " | grep -v '^device:' | sed 's|^[^ ]* :|:|'");
+    };
+    EXPECT_EQ(table(Target()), table(a.mbr));
     EXPECT_EQ(FsckFat(Target(), kMbrFat, kMbrFatSize), 0);
     EXPECT_EQ(vxtest::RunCommand("diff -r " + ShellQuote(FatFiles(a.mbr, kMbrFat, "source")) + " " +
                                  ShellQuote(FatFiles(Target(), kMbrFat, "restored"))),
