@@ -35,17 +35,23 @@ inline bool AreGUIDsEqual(const _GUID* a, const _GUID* b) {
   return a && b && std::memcmp(a, b, sizeof(_GUID)) == 0;
 }
 
-// A new random GUID (RFC 4122 version 4: 122 random bits, the version in
-// the top four bits of Data3, the variant 10 in the top two of Data4[0]);
-// false when the random source fails.
+// The bits that make 16 random bytes, laid out as a GUID lies on disk
+// (Data1 to Data3 little endian), an RFC 4122 version-4 GUID: the version
+// in the top four bits of Data3, the variant 10 in the top two of
+// Data4[0]. Every maker of new GUIDs sets them here, also one that draws
+// its bytes from another generator when the system's source fails.
+inline void MarkRandomGuid(uint8_t* bytes) {
+  bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+}
+
+// A new random GUID (RFC 4122 version 4: 122 random bits); false when the
+// random source fails.
 inline bool NewRandomGuid(_GUID* out) {
   uint8_t bytes[16];
   if (!out || !FillRandom(bytes, sizeof bytes)) return false;
-  out->Data1 = le::get<uint32_t>(bytes);
-  out->Data2 = le::get<uint16_t>(bytes + 4);
-  out->Data3 = static_cast<uint16_t>((le::get<uint16_t>(bytes + 6) & 0x0FFF) | 0x4000);
-  for (int i = 0; i < 8; ++i) out->Data4[i] = bytes[8 + i];
-  out->Data4[0] = static_cast<uint8_t>((out->Data4[0] & 0x3F) | 0x80);
+  MarkRandomGuid(bytes);
+  std::memcpy(out, bytes, sizeof bytes);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -44,6 +45,29 @@ TEST(Guid, NewOnesAreVersion4AndDistinct) {
       &exitCode);
   ASSERT_EQ(exitCode, 0);
   EXPECT_EQ(std::stoi(out), kCount);
+}
+
+// The marks alone make a version-4 GUID of any 16 bytes, as a maker
+// whose bytes come from another generator than the system's uses them.
+TEST(Guid, TheMarksMakeAnyBytesAVersion4Guid) {
+  VX_NEED_TOOLS("python3");
+  std::string list;
+  for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x5A}}) {
+    uint8_t bytes[16];
+    std::memset(bytes, fill, sizeof bytes);
+    prim::MarkRandomGuid(bytes);
+    _GUID g{};
+    std::memcpy(&g, bytes, sizeof g);
+    list += Text(g) + " ";
+  }
+  int exitCode = -1;
+  const std::string out = vxtest::RunShell(
+      "python3 -c \"import sys, uuid; us = [uuid.UUID(a) for a in sys.argv[1:]]; "
+      "print(sum(u.version == 4 and u.variant == uuid.RFC_4122 for u in us))\" " +
+          list,
+      &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  EXPECT_EQ(std::stoi(out), 3) << list;
 }
 
 TEST(Guid, EmptyAndEqualCompareEveryByteAndRefuseNull) {

@@ -15,9 +15,7 @@ void CJrvRWBlock::NewDiskId(uint8_t* out) {
   WIPER::WIPEMASKS::CRandomMask generator(m_idSeed);
   const uint32_t length = 16;
   generator.GetMask(reinterpret_cast<char*>(out), length);
-  const uint16_t version = le::u16(out + 6);
-  le::put<uint16_t>(out + 6, static_cast<uint16_t>((version & 0x0FFF) | 0x4000));
-  out[8] = static_cast<uint8_t>((out[8] & 0x3F) | 0x80);
+  prim::MarkRandomGuid(out);
   // The next identifier of this block starts from another seed.
   m_idSeed += le::u32(out);
 }

@@ -8,7 +8,7 @@
 #include "compat/omvl/services/omvl_services.h"
 #include "engine/VM/src/base/vmnumber.h"
 #include "engine/VM/src/base/vmtext.h"
-#include "prim/byteorder.h"
+#include "prim/guid.h"
 
 namespace VM {
 
@@ -32,14 +32,17 @@ void PlainText(const _GUID& id, char* out) {
 
 void GenerateUuid(_GUID* id) {
   if (!id) return;
-  // The platform's generator: random (version 4, RFC 4122 variant), so
-  // two machines made in the same second, in one process or two, differ.
+  // Random (version 4, RFC 4122 variant), so two machines made in the
+  // same second, in one process or two, differ: the tree's one maker.
+  if (prim::NewRandomGuid(id)) return;
+  // Without the system's random source the platform's generator still
+  // tells one machine from the next; the bits say what it is.
+  uint8_t bytes[sizeof(_GUID)];
   uuid_t u;
-  uuid_generate_random(u);
-  id->Data1 = be::u32(u);
-  id->Data2 = be::u16(u + 4);
-  id->Data3 = be::u16(u + 6);
-  std::memcpy(id->Data4, u + 8, sizeof id->Data4);
+  uuid_generate(u);
+  std::memcpy(bytes, u, sizeof bytes);
+  prim::MarkRandomGuid(bytes);
+  std::memcpy(id, bytes, sizeof bytes);
 }
 
 uint32_t Uuid2Str(const _GUID* id, char* buffer) {
