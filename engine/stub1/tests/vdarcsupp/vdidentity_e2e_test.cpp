@@ -20,7 +20,9 @@
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/vdarcsupp/vdrestore_fixture.h"
+#include "engine/stub1/tests/windemo.h"
 #include "testsupport/command.h"
+#include "testsupport/treepaths.h"
 
 namespace vdidentity_e2e_test {
 namespace {
@@ -230,6 +232,51 @@ TEST_F(VdIdentity, ARestoreBesideTheOriginalGetsNewIdentifiersAndKeepsTheRest) {
     }
     EXPECT_NE(after.front(), "0x00000000");
     EXPECT_EQ(s.identity(source), identity) << "the original is only read";
+  }
+}
+
+// The Windows records of the demo disk's installation on a restore beside
+// the original: the restored disk has new identifiers, so its registry's
+// mount entries and its boot store are corrected to name them, as after a
+// redistribution; check_windows_records.py reads them with hivexget (the
+// disk signature and offset of a disk started through its hybrid MBR, the
+// disk's and the partition's GUIDs of a GPT disk alone).
+TEST_F(VdIdentity, ARestoreBesideTheOriginalNamesItsNewIdentifiersInTheWindowsRecords) {
+  VX_NEED_TOOLS("hivexget", "hivexregedit", "ntfscat", "ntfsfix", "mcopy", "fsck.fat", "python3",
+                "flock");
+  struct Case {
+    const char* name;
+    const char* options;  // of make_fixture.sh
+    const char* judge;    // of check_windows_records.py
+  };
+  const Case cases[] = {{"bios", "", ""}, {"uefi", "--hybrid none", " --gpt"}};
+  const std::string check = vxtest::SourceDir() + "/tools/fixtures/check_windows_records.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = F(std::string(c.name) + "-windows.img");
+    ASSERT_EQ(vxscan::MakeWindowsDemo(c.options, source), "");
+    const std::string index = BackUp(source, kFormats[0], c.name);
+    const std::string restored = Blank(std::string(c.name) + "-restored.img", 192u << 20);
+    Restore(index, source + ":" + restored, 1);
+    // New identifiers: the partition's GUID and the disk signature of the
+    // (hybrid or protective) MBR.
+    const vxscan::WindowsPlace was = vxscan::ReadWindowsPlace(source),
+                               now = vxscan::ReadWindowsPlace(restored);
+    ASSERT_EQ(now.first, was.first);
+    ASSERT_NE(now.guid, was.guid);
+    if (!*c.judge) {
+      ASSERT_NE(now.signature, was.signature);
+    }
+    std::string said;
+    EXPECT_EQ(vxtest::RunCommand(ShellQuote(check) + " " + ShellQuote(restored) + c.judge, &said),
+              0)
+        << said;
+    EXPECT_EQ(vxtest::RunCommand(ShellQuote(check) + " " + ShellQuote(source) + c.judge +
+                                     (*c.judge ? "" : " --untouched"),
+                                 &said),
+              0)
+        << "the original is only read\n"
+        << said;
   }
 }
 
