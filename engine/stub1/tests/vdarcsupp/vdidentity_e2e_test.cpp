@@ -122,7 +122,7 @@ class VdIdentity : public RestoreTest {
   // The container of a one-disk archive as a raw image, by qemu-img.
   std::string Raw(const Format& f, const std::string& index) {
     const std::string container = index.substr(0, index.rfind('/')) + "/hdd-0." + f.ext;
-    const std::string raw = container + ".raw";
+    std::string raw = container + ".raw";
     Shell("qemu-img convert -f " + std::string(f.qemu) + " -O raw " + ShellQuote(container) + " " +
           ShellQuote(raw));
     return raw;
@@ -219,7 +219,7 @@ TEST_F(VdIdentity, ARestoreBesideTheOriginalGetsNewIdentifiersAndKeepsTheRest) {
     const std::string identity = s.identity(source);
     const std::string index = BackUp(source, kFormats[0], s.name);
     const std::string blank = Blank(std::string(s.name) + "-beside.img", kDiskBytes);
-    Restore(index, source + ":" + blank, 1);
+    Restore(index, std::string(source).append(":").append(blank), 1);
     const std::string restored = s.identity(blank);
     EXPECT_EQ(WithoutIdentifiers(restored), WithoutIdentifiers(identity));
     const std::vector<std::string> before = Identifiers(identity), after = Identifiers(restored);
@@ -257,7 +257,7 @@ TEST_F(VdIdentity, ARestoreBesideTheOriginalNamesItsNewIdentifiersInTheWindowsRe
     ASSERT_EQ(vxscan::MakeWindowsDemo(c.options, source), "");
     const std::string index = BackUp(source, kFormats[0], c.name);
     const std::string restored = Blank(std::string(c.name) + "-restored.img", 192u << 20);
-    Restore(index, source + ":" + restored, 1);
+    Restore(index, std::string(source).append(":").append(restored), 1);
     // New identifiers: the partition's GUID and the disk signature of the
     // (hybrid or protective) MBR.
     const vxscan::WindowsPlace was = vxscan::ReadWindowsPlace(source),
