@@ -477,9 +477,6 @@ TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   EXPECT_EQ(tree->Build(0, 2, nullptr, 0, 0), OMVL_E_NO_VOLUME);
   tree->Release();
   ITE_FreeProtectedRWBlock(mm, nullptr);
-  EXPECT_EQ(ITE_FBDedupRestoreVolume(&b, nullptr, nullptr, nullptr, &b, 0, nullptr, 2, nullptr),
-            NS);
-  EXPECT_EQ(ITE_FBDedupQueryBlocks(nullptr, nullptr, 2, nullptr, 0, nullptr), NS);
   // The restore area exists: a block that holds none has no area to
   // read, a block not handed out is not destroyed, and without a mounted
   // volume there is nothing to prepare or finish.

@@ -37,6 +37,7 @@
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/copy/copyvolume.h"
+#include "engine/stub1/copy/dedupcopy.h"
 #include "engine/stub1/copy/requestfields.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -86,6 +87,11 @@ bool IsVSSError(JRV_STATUS rc) {
   return rc == JRV_E_VSS_PROVIDER || rc == JRV_E_VSS || rc == JRV_E_VSS_UNAVAILABLE ||
          rc == JRV_E_VSS_NO_SPACE;
 }
+bool DedupSwitchedOn() {
+  const t_Layout* layout = EngineSettings::GetLayout();
+  return layout && layout->flag(LF_USE_DEDUP);
+}
+
 bool IsHBError(JRV_STATUS rc) { return rc >= JRV_E_HB_UNAVAILABLE && rc <= JRV_E_HB_INTERNAL; }
 
 uint32_t SourceAccess(CPartition::hotProcessingModes mode) {
@@ -142,6 +148,7 @@ class Core {
   JRV_STATUS ByLibrary(CPartition::hotProcessingModes mode);
   JRV_STATUS LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
                          const LibraryExtras& extras);
+  JRV_STATUS StoreCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target, const LibraryExtras& extras);
   JRV_STATUS FileCopy(OMVL::CRWBlock* source, OMVL::CFileSystem* live, OMVL::CRWBlock* target,
                       const LibraryExtras& extras);
   JRV_STATUS OpenLiveSource(OMVL::CFileSystem** live);
@@ -292,6 +299,26 @@ JRV_STATUS Core::LibraryCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
   return MapOMVLError(OMVL::ITE_CopyFs(
       source, OMVL_GetMemoryManager(), OMVL_GetStringsService(), OMVL_GetTimeService(), target,
       extras.index, CopyFsOptions(), progress.get(), ThreadService(), 2, extras.excludes, nullptr));
+}
+
+// Through the dedup store: into an archive of the blocks the store lacks
+// and the target index's list of all, or back from such an archive.
+JRV_STATUS Core::StoreCopy(OMVL::CRWBlock* source, OMVL::CRWBlock* target,
+                           const LibraryExtras& extras) {
+  std::unique_ptr<OMVLBasicMessagesHandler> progress = Progress();
+  if (!progress) return JRV_E_NO_MEMORY;
+  DedupCopyVolumes volumes;
+  volumes.source = source;
+  volumes.sourceIndex = extras.sourceIndex;
+  volumes.targetIndex = extras.index;
+  volumes.target = target;
+  volumes.masks = extras.excludes;
+  volumes.progress = progress.get();
+  volumes.thread = ThreadService();
+  BreakGuard guard;
+  return DedupCopy(Flag(COPY_DEDUP_RESTORE) ? DedupCopyDirection::restore
+                                            : DedupCopyDirection::archive)
+      .Run(volumes);
 }
 
 // From the source's volume, or from its mounted file system (`live`).
@@ -458,12 +485,13 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     m_destination->CorrectInfo(&info);
     m_destination->SetPhysicalFileSystem(m_source->GetPhysicalFileSystem());
   }
-  // Volumes through the dedup store are not available on this platform.
-  // The request says so already while the step is queued, which is when
-  // the user should hear it, not once a disk copy has emptied its target.
   const bool dedup = Flag(COPY_DEDUP) && !Flag(COPY_ONE_TO_ONE) && !Flag(COPY_FILES);
   if (!m_destination && Flag(COPY_FILES) && !m_options.liveSource) return IntoFolder(mode);
-  if (!m_destination || dedup) return JRV_E_NOT_IMPLEMENTED;
+  if (!m_destination) return JRV_E_NOT_IMPLEMENTED;
+  // A copy through the dedup store needs the store switched on. The
+  // request says so already while the step is queued, which is when the
+  // user should hear it, not once a disk copy has emptied its target.
+  if (dedup && !DedupSwitchedOn()) return JRV_E_DEDUP_UNAVAILABLE;
   // A volume's mounted file system holds files only.
   if (m_options.liveSource && !Flag(COPY_FILES)) return JRV_E_RESTART_NEEDED;
   if (!CBaseObj::IsWriteEnable()) return JRV_OK;
@@ -488,6 +516,7 @@ JRV_STATUS Core::ByLibrary(CPartition::hotProcessingModes mode) {
     errprintf("jrvsdk/stub1/copy", __LINE__, rc, "");
   } else {
     rc = Flag(COPY_FILES) ? FileCopy(source, live, target, extras)
+         : dedup          ? StoreCopy(source, target, extras)
                           : LibraryCopy(source, target, extras);
     if (rc == JRV_OK) {
       m_destination->ReinitInfo(true);

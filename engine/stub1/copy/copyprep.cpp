@@ -78,8 +78,12 @@ JRV_STATUS CheckAndCorrectFlags(_COPY_INFO* request, CPartition* source, CDisk* 
     request->flags = flags;
     return rc;
   }
+  // A restore from the dedup store reads an archive through its block
+  // list: its volume lacks the blocks the store holds, so whatever its
+  // file system looks like, copying its sectors would give back the holes.
+  const bool dedupRestore = (flags & COPY_DEDUP) && (flags & COPY_DEDUP_RESTORE);
   if (!(flags & COPY_FILES)) {
-    if (!(flags & COPY_ONE_TO_ONE) && source->IsProcessOneToOne(true)) {
+    if (!(flags & COPY_ONE_TO_ONE) && !dedupRestore && source->IsProcessOneToOne(true)) {
       flags |= COPY_ONE_TO_ONE;
       flags &= ~COPY_RESIZE;
     }

@@ -19,14 +19,4 @@ uint32_t GetFullName(CFsObject* object, void* buffer, uint32_t size) {
   return 0;
 }
 
-uint32_t ITE_FBDedupRestoreVolume(CRWBlock*, CIndexFile*, CIndexFile*, CIndexFile*, CRWBlock*,
-                                  uint32_t, IInterface*, char, const void*) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
-uint32_t ITE_FBDedupQueryBlocks(CIndexFile*, IInterface*, char, const void*, uint64_t,
-                                FBDedupBlockFn) {
-  return OMVL_E_NOT_SUPPORTED;
-}
-
 }  // namespace OMVL

@@ -249,8 +249,8 @@ TEST_F(CopyDisk, TheWindowsCopyBecomesActiveWhenNoPartitionIs) {
 }
 
 // A copy that fails part way (the third partition, the Windows volume,
-// asks for a copy through the dedup store, which this platform does not
-// do) gives the target back its old table: the old entry the copies wrote
+// asks for a copy through the dedup store, which the settings leave
+// switched off) gives the target back its old table: the old entry the copies wrote
 // over is left out, the one beyond them is named again over its untouched
 // data, and none of the copies is named.
 TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
@@ -275,7 +275,7 @@ TEST_F(CopyDisk, ACopyThatFailsPartWayGivesTheTargetItsOldEntriesBack) {
   Scan({source_, target_}, false);
   std::vector<uint8_t> block = Request(COPYDISK_KEEP_LAYOUT);
   CopyDiskEntry(reinterpret_cast<ACT_COPY_DISK_IOSTRUCT*>(block.data()), 2)->flags = COPYPART_DEDUP;
-  EXPECT_EQ(Copy(&block), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(Copy(&block), JRV_E_DEDUP_UNAVAILABLE);
   Close();
   EXPECT_EQ(SfdiskEntries(target_), (std::vector<Extent>{old[1]}))
       << Sh("sfdisk -d '" + target_ + "'");
