@@ -38,6 +38,7 @@
 #include "engine/platform/rwblocks/filerwblock.h"
 #include "engine/stub1/arc/ifstub.h"
 #include "engine/stub1/arc/vhdarchiveheader.h"
+#include "engine/stub1/copy/dedupcopy.h"
 #include "engine/stub1/copy/requestfields.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -154,7 +155,7 @@ class Increment {
   JRV_STATUS RegisterIncrement();
   JRV_STATUS Copy();
   JRV_STATUS FileSync(OMVL::IUThread* thread);
-  JRV_STATUS Dedup();
+  JRV_STATUS Dedup(OMVL::IUThread* thread);
 
   CComputer* m_computer;
   _MAKE_INCREMENT_INFO* m_request;
@@ -408,11 +409,19 @@ JRV_STATUS Increment::FileSync(OMVL::IUThread* thread) {
       thread, 2, m_held.excludes, nullptr, source, target, m_held.compare, method));
 }
 
-// The file-system library has no dedup store: nothing is written and the
-// increment says so.
-JRV_STATUS Increment::Dedup() {
-  logprintf("CPartitionIncrement: no dedup service in the file-system library.");
-  return JRV_E_NOT_SUPPORTED;
+// Into the dedup store: the destination takes the blocks the store lacks,
+// the changed ones since the volume was added to it, and its index the
+// list of all, by which the partition copy restores it.
+JRV_STATUS Increment::Dedup(OMVL::IUThread* thread) {
+  DedupCopyVolumes volumes;
+  volumes.source = m_held.sourceBlock;
+  volumes.sourceIndex = m_held.sourceIndex;
+  volumes.targetIndex = m_held.destinationIndex;
+  volumes.target = m_held.destinationBlock;
+  volumes.masks = m_held.excludes;
+  volumes.progress = m_progress.get();
+  volumes.thread = thread;
+  return DedupCopy(DedupCopyDirection::archive).Run(volumes);
 }
 
 JRV_STATUS Increment::Copy() {
@@ -422,7 +431,7 @@ JRV_STATUS Increment::Copy() {
           ? OMVL_GetThreadService()
           : nullptr;
   if (m_fileMode) return FileSync(thread);
-  if (Option(INC_DEDUP)) return Dedup();
+  if (Option(INC_DEDUP)) return Dedup(thread);
   if (Option(INC_FULL_COPY))
     return MapOMVLError(OMVL::ITE_CopyFs(m_held.sourceBlock, OMVL_GetMemoryManager(),
                                          OMVL_GetStringsService(), OMVL_GetTimeService(),

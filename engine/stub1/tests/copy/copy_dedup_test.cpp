@@ -17,10 +17,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_dedup.h"
+#include "engine/api/actblocks_increment.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/dedup/dedupservice.h"
@@ -28,6 +30,7 @@
 #include "engine/stub1/tests/scan_fixture.h"
 #include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
+#include "prim/byteorder.h"
 #include "testsupport/filerange.h"
 
 namespace copy_dedup_test {
@@ -35,7 +38,7 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr int32_t kCopyPartition = 152;
+constexpr int32_t kCopyPartition = 152, kMakeIncrement = 370;
 constexpr uint32_t kBlockKb = 128;
 constexpr uint64_t kDiskBytes = 160u << 20;
 
@@ -212,6 +215,41 @@ class CopyDedup : public vxscan::ScanTest {
     Close();
     return rc;
   }
+  // The increment from the source's volume into a partition of the
+  // archive disk as large as the volume, its list in index_.
+  JRV_STATUS Increment(const Volume& v) {
+    int st = -1;
+    Sh("sgdisk -n 1:2048:+" + std::to_string(v.end - v.start) + " -t 1:0700 '" + archive_ + "'",
+       &st);
+    EXPECT_EQ(st, 0);
+    Scan({source_, archive_, restored_}, false);
+    guards_[1]->writesLeft = cut_;
+    guards_[1]->log = counted_.get();
+    std::vector<uint8_t> block(sizeof(_MAKE_INCREMENT_INFO) + 1, 0);
+    auto* r = reinterpret_cast<_MAKE_INCREMENT_INFO*>(block.data());
+    le::put<uint64_t>(block.data(), HandleOf(Disk(0)->GetPartByStart(v.start)));
+    le::put<uint64_t>(block.data() + offsetof(_MAKE_INCREMENT_INFO, unused164),
+                      HandleOf(FirstVolume(1)));
+    r->options = INC_DEDUP | INC_INDEX;
+    r->index = HostFile(index_);
+    CBaseObj::m_writeEnable = 1;
+    const JRV_STATUS rc =
+        man_->ActCodes(kMakeIncrement, block.data(), static_cast<uint32_t>(block.size()));
+    CBaseObj::m_writeEnable = 0;
+    guards_[1]->log = nullptr;
+    Close();
+    return rc;
+  }
+  // What AddFiles changes: the file's bytes, twice on FAT (the root and
+  // the folder).
+  static uint64_t Changed(const Volume& v, int kib) { return (v.fat ? 2u : 1u) * (kib << 10); }
+  // The archive holds the changed blocks: the new files' bytes and the
+  // file system's tables beside them, a few store blocks; never the
+  // volume's.
+  static void ExpectAboutTheChange(uint64_t grown, uint64_t changed) {
+    EXPECT_GE(grown, changed);
+    EXPECT_LE(grown, changed + 12 * (kBlockKb << 10));
+  }
   void ExpectRestoredEqualsSource(const Volume& v) {
     uint64_t start = 0, end = 0;
     ASSERT_TRUE(FirstEntry(restored_, &start, &end)) << Sh("sgdisk -p '" + restored_ + "'");
@@ -225,6 +263,10 @@ class CopyDedup : public vxscan::ScanTest {
   std::string source_, archive_, restored_;
   std::string index_ = dir_ / "archive.qfi";
   std::unique_ptr<t_Layout> saved_;
+  // The increment's writes into the archive disk: those that reach it
+  // (-1: all), and a record of them.
+  int64_t cut_ = -1;
+  std::unique_ptr<std::vector<std::pair<uint64_t, uint32_t>>> counted_;
 };
 
 // The archive holds what the store lacked, about the change, and the
@@ -237,11 +279,25 @@ TEST_F(CopyDedup, AVolumeCopiedIntoTheStoreComesBackWithTheSourcesFiles) {
     ASSERT_NO_FATAL_FAILURE(AddFiles(*v, "two", 1024));
     const uint64_t before = Allocated(archive_);
     ASSERT_NO_FATAL_FAILURE(Archive(*v));
-    // The changed blocks: the new file's MiB, its folder and the file
-    // system's tables, a few store blocks each; never the whole volume.
-    const uint64_t grown = Allocated(archive_) - before;
-    EXPECT_GE(grown, 1024u << 10);
-    EXPECT_LE(grown, (1024u << 10) + 16 * (kBlockKb << 10));
+    ExpectAboutTheChange(Allocated(archive_) - before, Changed(*v, 1024));
+    ASSERT_EQ(Restore(), JRV_OK);
+    ExpectRestoredEqualsSource(*v);
+    Sh("rm -f '" + index_ + "'");
+  }
+}
+
+// The increment of a changed volume into the store (370 with the dedup
+// option) writes only the changed blocks into its partition; restored
+// from there by the partition copy, the volume is the changed source.
+TEST_F(CopyDedup, AnIncrementIntoTheStoreHoldsTheChangeAndRestoresTheChangedSource) {
+  for (const Volume* v : {&kFat, &kNtfs}) {
+    SCOPED_TRACE(v->name);
+    ASSERT_NO_FATAL_FAILURE(MakeDisks());
+    ASSERT_NO_FATAL_FAILURE(AddToStore(*v));
+    ASSERT_NO_FATAL_FAILURE(AddFiles(*v, "two", 768));
+    const uint64_t before = Allocated(archive_);
+    ASSERT_EQ(Increment(*v), JRV_OK);
+    ExpectAboutTheChange(Allocated(archive_) - before, Changed(*v, 768));
     ASSERT_EQ(Restore(), JRV_OK);
     ExpectRestoredEqualsSource(*v);
     Sh("rm -f '" + index_ + "'");
@@ -312,7 +368,55 @@ class CopyDedupCut : public CopyDedup {
       ExpectRestoredEqualsSource(kFat);
     }
   }
+
+  // An increment cut at its writes into the archive partition leaves no
+  // list, so nothing restores from the half; run again, it restores the
+  // changed source.
+  void IncrementCuts(bool every) {
+    ASSERT_NO_FATAL_FAILURE(MakeDisks());
+    ASSERT_NO_FATAL_FAILURE(AddToStore(kFat));
+    ASSERT_NO_FATAL_FAILURE(AddFiles(kFat, "two", 512));
+    const std::string empty = dir_ / "empty.img";
+    Sh("cp --sparse=always '" + archive_ + "' '" + empty + "'");
+    cut_ = -1;
+    counted_ = std::make_unique<std::vector<std::pair<uint64_t, uint32_t>>>();
+    ASSERT_EQ(Increment(kFat), JRV_OK);
+    const auto total = static_cast<int64_t>(counted_->size());
+    counted_.reset();
+    ASSERT_GT(total, 1);
+    std::vector<int64_t> cuts;
+    if (every) {
+      for (int64_t n = 0; n < total; ++n) cuts.push_back(n);
+    } else {
+      // A cut before the first write leaves what a stop before the start
+      // does; the ones that count lie among the data.
+      cuts = {total / 2, total - 1};
+    }
+    for (int64_t cut : cuts) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(total));
+      Sh("cp --sparse=always '" + empty + "' '" + archive_ + "' && rm -f '" + index_ + "'");
+      cut_ = cut;
+      EXPECT_NE(Increment(kFat), JRV_OK);
+      cut_ = -1;
+      EXPECT_NE(Restore(), JRV_OK);
+      uint64_t start = 0, end = 0;
+      EXPECT_FALSE(FirstEntry(restored_, &start, &end)) << Sh("sgdisk -p '" + restored_ + "'");
+      // The user runs the increment again, over what the cut left.
+      Sh("sgdisk -d 1 '" + archive_ + "'");
+      ASSERT_EQ(Increment(kFat), JRV_OK);
+      ASSERT_EQ(Restore(), JRV_OK);
+      ExpectRestoredEqualsSource(kFat);
+      Sh("sgdisk -Z '" + restored_ + "' && sgdisk -o '" + restored_ + "'");
+    }
+  }
 };
+
+TEST_F(CopyDedupCut, ACutAtSampledWritesOfAnIncrementLeavesNothingToRestoreAndTheRerunFinishes) {
+  IncrementCuts(false);
+}
+TEST_F(CopyDedupCut, ACutAtEveryWriteOfAnIncrementLeavesNothingToRestoreAndTheRerunFinishes) {
+  IncrementCuts(true);
+}
 
 TEST_F(CopyDedupCut, ACutAtSampledWritesOfARestoreLeavesTheOldTableOrTheWholeVolume) {
   Cuts(false);

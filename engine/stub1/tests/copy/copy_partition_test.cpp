@@ -1485,8 +1485,8 @@ TEST_F(IncrementByFiles, RefusalsAndASimulatedStepLeaveTheTargetAsItWas) {
                      a.baseSignature = 0x1122334455667789ULL;
                    }),
                    JRV_E_INDEX_NO_BLOCK});
-  cases.push_back(
-      {"the dedup store", with([](Ask& a) { a.options = INC_DEDUP; }), JRV_E_NOT_SUPPORTED});
+  cases.push_back({"the dedup store switched off", with([](Ask& a) { a.options = INC_DEDUP; }),
+                   JRV_E_DEDUP_UNAVAILABLE});
   cases.push_back({"a simulated step", Ask{}, JRV_OK, 0});
   const std::string targetSum = vxtest::FileDigest(target_);
   for (const Case& c : cases) {
