@@ -49,9 +49,10 @@ bool DedupBlockInVolume(const BlockID& id);
 // is outside input).
 uint32_t ParseDedupIndex(const void* record, size_t length, DedupIndex* index);
 uint32_t BuildDedupIndex(const DedupIndex& index, std::vector<uint8_t>* record);
-// The last block list an index file holds; OMVL_E_NOT_FOUND when none.
-uint32_t ReadDedupIndex(CIndexFile* file, DedupIndex* index);
-// Every block list an index file holds, in file order.
-uint32_t ReadDedupIndexes(CIndexFile* file, std::vector<DedupIndex>* indexes);
+// The next block list of an index file from where its reader stands: an
+// index of several volumes keeps each list after the signature record of
+// its volume, which the caller finds first. OMVL_E_NOT_FOUND when none
+// follows.
+uint32_t ReadNextDedupIndex(CIndexFile* file, DedupIndex* index);
 
 }  // namespace OMVL

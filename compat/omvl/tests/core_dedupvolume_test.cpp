@@ -220,7 +220,8 @@ TEST(DedupArchive, RefusedBlocksLandInTheArchiveAndTheRestoreGivesTheVolumeBack)
     EXPECT_EQ(std::equal(bytes.begin() + at, bytes.begin() + at + n, archived.begin() + at), !held);
   }
   DedupIndex list;
-  ASSERT_EQ(ReadDedupIndex(index, &list), 0u);
+  ASSERT_EQ(index->Rewind(), 0u);
+  ASSERT_EQ(ReadNextDedupIndex(index, &list), 0u);
   EXPECT_EQ(list.volumeBytes, bytes.size());
   ASSERT_EQ(list.blocks.size(), 11u);
   EXPECT_FALSE(DedupBlockInVolume(list.blocks[0]));
@@ -229,19 +230,23 @@ TEST(DedupArchive, RefusedBlocksLandInTheArchiveAndTheRestoreGivesTheVolumeBack)
 
   std::vector<uint8_t> restored(bytes.size(), 0xEE);
   omvltest::GrowingMemoryBlock target(restored);
+  ASSERT_EQ(index->Rewind(), 0u);
   ASSERT_EQ(
       ITE_FBDedupRestoreVolume(&archive, nullptr, index, nullptr, &target, 0, services, 2, nullptr),
       0u);
   EXPECT_EQ(restored, bytes);
+  ASSERT_EQ(index->Rewind(), 0u);
   EXPECT_EQ(ITE_FBDedupQueryBlocks(index, services, 2, nullptr, 0, nullptr), 0u);
 
   // One byte of a stored block changes: neither the restore nor the query
   // takes it for the block the list names.
   server.held.begin()->second[100] ^= 1;
   std::fill(restored.begin(), restored.end(), 0xEE);
+  ASSERT_EQ(index->Rewind(), 0u);
   EXPECT_EQ(
       ITE_FBDedupRestoreVolume(&archive, nullptr, index, nullptr, &target, 0, services, 2, nullptr),
       OMVL_E_READ_DATA);
+  ASSERT_EQ(index->Rewind(), 0u);
   EXPECT_EQ(ITE_FBDedupQueryBlocks(index, services, 2, nullptr, 0, nullptr), OMVL_E_READ_DATA);
   index->Release();
   // An index without a list names no archive to check or restore.

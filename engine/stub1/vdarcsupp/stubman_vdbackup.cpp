@@ -315,6 +315,14 @@ JRV_STATUS Copy(CStubMan* man, BackupRun& run) {
   return VD_ArcCore::VD_ArcCore_CopyDisks(o);
 }
 
+// Partitions copied through the dedup store left their block lists in the
+// index being built.
+bool HasDedupPartitions(BackupRun& run) {
+  for (auto it = run.partDescs.begin(); it.isValid(); it++)
+    if (it->flags & VD_ArcCore::VDPB_DEDUP) return true;
+  return false;
+}
+
 // The record names the archive by the index path it keeps once in place;
 // the file is written where the archive is built.
 JRV_STATUS WriteIndex(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv,
@@ -328,6 +336,7 @@ JRV_STATUS WriteIndex(CStubMan* man, BackupRun& run, bool snapshot, bool hyperv,
     VD_ArcSupp::NewIndexOptions options;
     options.pinned = run.pinned();
     options.machine = hyperv ? machine : nullptr;
+    options.keepCopiesRecords = HasDedupPartitions(run);
     rc = VD_ArcSupp::VD_ArcSupp_WriteNewArcIndex(man, arc, run.part, run.buildIndex(),
                                                  run.credentials, options, run.log);
   }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/stub1/manager/stubman.h"
@@ -31,6 +33,33 @@ JRV_STATUS FlushFile(CNAFile* file, const char* path) {
   return flushed == 0 ? JRV_OK : JRV_E_FILE_IO;
 }
 
+// What the copies wrote into the index while the archive was built (the
+// block lists of deduplicated partitions, each after its signature) is
+// the archive's too: the new index begins with it.
+JRV_STATUS CarryCopiesRecords(CPartition* part, const char* indexPath, const char* pending) {
+  std::unique_ptr<CNAFile> from = FileOn(part), to = FileOn(part);
+  if (!from || !to) return part ? part->GetLastError() : JRV_E_NO_MEMORY;
+  if (from->OpenCreateFile(indexPath, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return JRV_OK;
+  JRV_STATUS rc = JRV_OK;
+  const uint64_t size = from->GetFileSize();
+  if (size != 0) {
+    if (to->OpenCreateFile(pending, NAFILE_CREATE_ALWAYS, NAFILE_READ | NAFILE_WRITE, 0) != 0) {
+      rc = JRV_E_FILE_IO;
+    } else {
+      std::vector<uint8_t> buffer(1u << 20);
+      for (uint64_t at = 0; at < size && rc == JRV_OK;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - at));
+        if (from->ReadFileEx(buffer.data(), n, at) != 0 || to->WriteFile(buffer.data(), n) != 0)
+          rc = JRV_E_FILE_IO;
+        at += n;
+      }
+      if (to->CloseFile() != 0 && rc == JRV_OK) rc = JRV_E_FILE_IO;
+    }
+  }
+  from->CloseFile();
+  return rc;
+}
+
 JRV_STATUS WriteRecords(CStubMan* man, VD_Arc::VDArc* arc, CPartition* part, const char* path,
                         const _NetCredentials* credentials,
                         const VD_ArcSupp::NewIndexOptions& options, CLogFile* log) {
@@ -56,7 +85,9 @@ JRV_STATUS VD_ArcSupp_WriteNewArcIndex(CStubMan* man, VD_Arc::VDArc* arc, CParti
   if (!file) return part ? part->GetLastError() : JRV_E_NO_MEMORY;
   // A pending file of an earlier cut run would take these records after its own.
   file->DeleteFile(pending.c_str());
-  JRV_STATUS rc = WriteRecords(man, arc, part, pending.c_str(), credentials, options, log);
+  JRV_STATUS rc =
+      options.keepCopiesRecords ? CarryCopiesRecords(part, indexPath, pending.c_str()) : JRV_OK;
+  if (rc == JRV_OK) rc = WriteRecords(man, arc, part, pending.c_str(), credentials, options, log);
   if (rc == JRV_OK) rc = FlushFile(file.get(), pending.c_str());
   if (rc == JRV_OK && file->Rename(pending.c_str(), indexPath) != 0) {
     rc = JRV_E_FILE_IO;

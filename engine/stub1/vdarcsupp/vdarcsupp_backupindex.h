@@ -32,6 +32,10 @@ struct NewIndexOptions {
   // A base archive's index holds its own reference; an increment's is
   // written into its base's index instead.
   bool ownReference = true;
+  // The records the copies wrote at the path while the archive was built
+  // (the block lists of deduplicated partitions) begin the new index;
+  // otherwise whatever lies there is replaced.
+  bool keepCopiesRecords = false;
 };
 
 // man may be null (the record writers need none). part: the partition

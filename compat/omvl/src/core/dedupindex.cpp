@@ -86,27 +86,13 @@ uint32_t BuildDedupIndex(const DedupIndex& index, std::vector<uint8_t>* record) 
   return OMVL_OK;
 }
 
-uint32_t ReadDedupIndexes(CIndexFile* file, std::vector<DedupIndex>* indexes) {
-  if (!file || !indexes) return OMVL_E_BAD_PARAMETER;
-  indexes->clear();
-  if (uint32_t rc = file->Rewind()) return rc;
+uint32_t ReadNextDedupIndex(CIndexFile* file, DedupIndex* index) {
+  if (!file || !index) return OMVL_E_BAD_PARAMETER;
   uint32_t length = 0;
+  if (file->FindNext(kDedupIndexTag, &length) != OMVL_OK) return OMVL_E_NOT_FOUND;
   std::vector<uint8_t> record;
-  while (file->FindNext(kDedupIndexTag, &length) == OMVL_OK) {
-    if (uint32_t rc = ReadRecord(file, length, &record)) return rc;
-    DedupIndex index;
-    if (uint32_t rc = ParseDedupIndex(record.data(), record.size(), &index)) return rc;
-    indexes->push_back(std::move(index));
-  }
-  return OMVL_OK;
-}
-
-uint32_t ReadDedupIndex(CIndexFile* file, DedupIndex* index) {
-  std::vector<DedupIndex> all;
-  if (uint32_t rc = ReadDedupIndexes(file, &all)) return rc;
-  if (all.empty()) return OMVL_E_NOT_FOUND;
-  *index = std::move(all.back());
-  return OMVL_OK;
+  if (uint32_t rc = ReadRecord(file, length, &record)) return rc;
+  return ParseDedupIndex(record.data(), record.size(), index);
 }
 
 }  // namespace OMVL

@@ -14,7 +14,8 @@
 // is there, so a cut copy leaves no list that names missing blocks. The
 // restore writes the volume back from such an archive, each block checked
 // against the CRC-32 its identifier carries, and the query reads every
-// block a list leaves to the service and checks it the same way.
+// block a list leaves to the service and checks it the same way. Both
+// take the list that follows where the caller left the index.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -202,7 +203,7 @@ uint32_t ITE_FBDedupRestoreVolume(CRWBlock* block, CIndexFile* index1, CIndexFil
   IMessage* messages = nullptr;
   if (const uint32_t rc = DedupServices(services, mode, &server, &messages)) return rc;
   DedupIndex list;
-  if (const uint32_t rc = ReadDedupIndex(index, &list)) return rc;
+  if (const uint32_t rc = ReadNextDedupIndex(index, &list)) return rc;
   const uint32_t unit = target->GetBlockSize();
   // Blocks travel at the service's stride: a list of longer blocks was
   // made with another store.
@@ -232,22 +233,19 @@ uint32_t ITE_FBDedupQueryBlocks(CIndexFile* index, IInterface* services, char mo
   IFileBlockDedupServer* server = nullptr;
   IMessage* messages = nullptr;
   if (const uint32_t rc = DedupServices(services, mode, &server, &messages)) return rc;
-  std::vector<DedupIndex> lists;
-  if (const uint32_t rc = ReadDedupIndexes(index, &lists)) return rc;
+  DedupIndex list;
   // A deduplicated archive without its list cannot be read back.
-  if (lists.empty()) return OMVL_E_NOT_FOUND;
+  if (const uint32_t rc = ReadNextDedupIndex(index, &list)) return rc;
+  if (list.blockSize > server->GetBlockSize()) return OMVL_E_BAD_PARAMETER;
   std::vector<uint8_t> data(server->GetBlockSize());
-  for (const DedupIndex& list : lists) {
-    if (list.blockSize > server->GetBlockSize()) return OMVL_E_BAD_PARAMETER;
-    for (const BlockID& id : list.blocks) {
-      // The archive's own blocks are its containers', checked with them.
-      if (DedupBlockInVolume(id)) continue;
-      if (messages && messages->IsBreak(false)) return OMVL_E_BROKEN_BY_USER;
-      if (callback) {
-        if (const uint32_t rc = callback(const_cast<void*>(context), &id)) return rc;
-      }
-      if (const uint32_t rc = ReadListedBlock(id, 0, nullptr, server, data.data())) return rc;
+  for (const BlockID& id : list.blocks) {
+    // The archive's own blocks are its containers', checked with them.
+    if (DedupBlockInVolume(id)) continue;
+    if (messages && messages->IsBreak(false)) return OMVL_E_BROKEN_BY_USER;
+    if (callback) {
+      if (const uint32_t rc = callback(const_cast<void*>(context), &id)) return rc;
     }
+    if (const uint32_t rc = ReadListedBlock(id, 0, nullptr, server, data.data())) return rc;
   }
   return OMVL_OK;
 }
