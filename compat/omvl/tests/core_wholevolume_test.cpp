@@ -389,7 +389,6 @@ TEST(CoreTrace, LinesGoToTheInstalledFunctionOnly) {
 // clears what it would have answered.
 TEST(CoreUnsupported, EveryOtherOperationRefusesHonestly) {
   using namespace OMVL;
-  constexpr uint32_t NS = OMVL_E_NOT_SUPPORTED;
   TempDir dir;
   std::string img = dir.file("u.img");
   ASSERT_TRUE(MakeSparseFile(img, 4 * MiB));

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole-volume operations the library does not offer (yet). Each exists,
-// changes nothing and says so: not supported, or null where an object is
-// asked for; out-values are cleared so that nobody reads stale ones.
+// The path of a file-system object from its volume's root, as the engine
+// asks for it by object.
 #include <cstring>
 
 #include "compat/omvl/omvl_fs.h"
