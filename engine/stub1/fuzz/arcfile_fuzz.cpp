@@ -13,12 +13,6 @@
 // outside the run's folder while an input is read (the parts, bases and
 // children an archive names are the input's words: here they find
 // nothing, as they would on a machine without them).
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +27,7 @@
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/fuzz/diskmodel_fuzz.h"
+#include "engine/stub1/fuzz/openguard_fuzz.h"
 #include "prim/byteorder.h"
 
 namespace {
@@ -41,25 +36,6 @@ constexpr size_t kMaxIndexBytes = 1u << 20;
 constexpr uint32_t kSectorsRead = 8;
 
 std::string g_folder;
-bool g_reading = false;
-
-// While an input is read, a path outside the run's folder is answered as
-// missing: the input names the archive's other files.
-bool Refused(const char* path) {
-  if (!g_reading || path == nullptr) return false;
-  return std::strncmp(path, g_folder.c_str(), g_folder.size()) != 0 ||
-         std::strstr(path, "/..") != nullptr;
-}
-
-int OpenChecked(const char* path, int flags, va_list ap) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned int));
-  if (Refused(path)) {
-    errno = ENOENT;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
 
 void MustEnd(const char* text, size_t room) {
   if (std::memchr(text, 0, room) == nullptr) std::abort();
@@ -110,25 +86,6 @@ void ReadArchive(CArchive* arc) {
 
 }  // namespace
 
-// The program's own opens go through these while an input is read (with
-// large-file names, `open` is the symbol open64).
-extern "C" int FuzzOpen(const char* path, int flags, ...) __asm__("open");
-extern "C" int FuzzOpen64(const char* path, int flags, ...) __asm__("open64");
-extern "C" int FuzzOpen(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = OpenChecked(path, flags, ap);
-  va_end(ap);
-  return fd;
-}
-extern "C" int FuzzOpen64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = OpenChecked(path, flags, ap);
-  va_end(ap);
-  return fd;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     g_folder = vxfuzz::FuzzFolder("arcfile-fuzz") + "/";
@@ -149,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove(index.c_str());
   if (indexBytes) Write(index, data + 4, indexBytes);
 
-  g_reading = true;
   {
+    openguard::Scope guard(g_folder);
     std::unique_ptr<polder::imgref_, FreeRef> ref(CArchive::CreateEmptyRef3(
         indexBytes ? index.c_str() : "", container.c_str(), 0, false, nullptr));
     if (!ref) std::abort();
@@ -163,6 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CNewArchive arc(CStubMan::m_pMan, block);
     if (arc.Create(nullptr, ref.get(), nullptr, nullptr) == JRV_OK) ReadArchive(&arc);
   }
-  g_reading = false;
   return 0;
 }
