@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Seed corpus of the operation layer's fuzz targets.
-#   stub1_seeds.py <corpus folder> dedupbase|ifrecords|vdrecords
+#   stub1_seeds.py <corpus folder> dedupbase|ifrecords|vdrecords|vdarcinfo|...
 # dedupbase: base files of the block dedup store ("DBF:" header, 1,024-byte
 # data-file names, 48-byte entries in key order). ifrecords: index files in
 # the file-system library's layout holding "Prt:" and "Sig:" records, of
@@ -12,6 +12,9 @@
 # such an archive record.
 # vdrecords: index files of such archives ("VDa:" archive records,
 # "VDr:" references, "VDh:" machine records), of the format and of others.
+# vdarcinfo: index files of such an archive as a backup names it: a
+# base with two disks and its references and machine record, and an
+# increment on it.
 # vdrestore: restore requests from such archives (2,130 fixed bytes, the
 # 44-byte items, the 1,862-byte targets, then the changed-partitions array).
 # backupitems: backup requests into virtual containers (2,853 fixed bytes
@@ -262,6 +265,37 @@ def main():
                                vd_hv(0x30, [], b""), vd_hv(0x22, [b"/a.vhdx", b"/b.vhdx"],
                                                            b"<vm/>")))
         seeds["empty"] = index_header()
+    elif kind == "vdarcinfo":
+        # A base of VHD containers as a backup names it (type, identity, base,
+        # name, comment, time), with two disks, mask lists and a partition that
+        # spans two; its reference, a machine record, and an increment on it.
+        def named(arc, incr, guid, parent):
+            r = bytearray(arc)
+            struct.pack_into("<H", r, 172, 4)
+            struct.pack_into("<H", r, 1202, 1 if incr else 0)
+            r[1270:1278] = struct.pack("<Q", guid)
+            own = b"/elsewhere/base.qfi" if incr == 0 else b"/elsewhere/inc_1/inc_1.qfi"
+            r[1278:1278 + len(own)] = own
+            if incr:
+                r[2462:2470] = struct.pack("<Q", parent)
+                r[2470:2470 + 19] = b"/elsewhere/base.qfi"
+            r[3654:3662] = struct.pack("<Q", 0xB000)
+            r[3662:3662 + 19] = b"/elsewhere/base.qfi"
+            r[4846:4854] = b"the base"
+            r[4926:4930] = b"said"
+            struct.pack_into("<qII", r, 5438, 1700000000 + incr, incr, parent and 0 or 0xFFFFFFFF)
+            return bytes(r)
+        masks = b"*.bak\0*.swp\0\0"
+        base = vd_arc([vd_disk(0, b"hdd-0.vhd", [vd_part(0, 2048, 204800, (b"*.tmp\0\0", b"", b"")),
+                                                  vd_part(2, 206848, 1024,
+                                                          (b"", b"", b"/home/*\0\0"))]),
+                       vd_disk(1, b"hdd-1.vhd", [vd_part(1, 2048, 4096)])], masks, b"w\0\0")
+        inc = vd_arc([vd_disk(0, b"hdd-0-000001.vhd", [vd_part(0, 2048, 204800)])])
+        seeds["base"] = index_header() + b"".join(
+            frame(r) for r in (vd_stored(0x56, named(base, 0, 0xB000, 0)), vd_ref(0x65, 0, 0),
+                               vd_ref(0x65, 1, 1), vd_hv(0x30, [b"/a.vhdx"], b"<vm/>")))
+        seeds["increment"] = index_header() + b"".join(
+            frame(r) for r in (vd_stored(0x56, named(inc, 1, 0xB001, 0xB000)), vd_ref(0x65, 1, 1)))
     else:
         seeds["records"] = index_header() + b"".join(
             frame(r) for r in (part(0x20110201, 2048, 0x1234, 0x5678),
