@@ -7,12 +7,13 @@
 // archive object bound to them reads the container header, the records of
 // the index file and the partition record of the header's handle area
 // (its information record), its children when it is a disk or compound
-// archive, and the archived volume's first and last sectors through its
-// block device. What must hold: no crash, no read outside a buffer, no
-// leak, every text of the information record ended, and no file opened
-// outside the run's folder while an input is read (the parts, bases and
-// children an archive names are the input's words: here they find
-// nothing, as they would on a machine without them).
+// archive, the archived volume's first and last sectors through its
+// block device, its size and files, and its check of every block. What
+// must hold: no crash, no read outside a buffer, no leak, every text of
+// the information record ended, and no file opened outside the run's
+// folder while an input is read (the parts, bases and children an archive
+// names are the input's words: here they find nothing, as they would on a
+// machine without them).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,11 @@ void ReadArchive(CArchive* arc) {
   uint32_t count = 0;
   if (arc->GetChildren(&children, &count, 0) == JRV_OK) delete[] children;
   ReadVolume(arc);
+  volatile uint64_t sink = arc->GetOverallSize(0) + arc->GetOverallFiles();
+  (void)sink;
+  arc->GetArcPartDependences();
+  // The check reads every block of every part to the end.
+  arc->CheckIntegrity();
   arc->Close(1);
 }
 
