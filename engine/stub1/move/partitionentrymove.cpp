@@ -17,6 +17,7 @@
 #include "engine/stub1/model/table/entryplan.h"
 #include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
+#include "engine/stub1/move/ldmvolumechange.h"
 
 namespace {
 
@@ -131,13 +132,6 @@ JRV_STATUS CPartitionEntryMove::Place(uint64_t start, uint64_t size) {
   return FollowVolume(static_cast<int64_t>(start - oldStart));
 }
 
-JRV_STATUS CPartitionEntryMove::FollowVolume(int64_t) {
-  CDisk* disk = m_part.GetDisk();
-  if (!disk) return JRV_E_INTERNAL;
-  // Only volumes of a dynamic disk group carry their extent in the
-  // library's volume items; every other entry is the model's own.
-  if (!disk->IsDynamic() || disk->IsLvm() || !CBaseObj::IsWriteEnable()) return JRV_OK;
-  // The volume items of a disk group are re-bound with the dynamic-disk
-  // road; until then such a change is refused rather than half made.
-  return JRV_E_NOT_SUPPORTED;
+JRV_STATUS CPartitionEntryMove::FollowVolume(int64_t shift) {
+  return CLdmVolumeChange(m_part).MoveResizeVolumeFDisk(shift);
 }
