@@ -50,11 +50,14 @@ class ItemRef {
 
 JRV_STATUS CLdmVolumeChange::MoveResizeVolumeFDisk(int64_t shift) {
   CDisk* disk = m_part.GetDisk();
-  m_computer = disk ? m_part.GetComputer() : nullptr;
-  if (!disk || !m_computer) return JRV_E_INTERNAL;
+  if (!disk) return JRV_E_INTERNAL;
   // Only volumes of a dynamic disk group carry their extent in the
-  // library's volume items; every other entry is the model's own.
+  // library's volume items; every other entry is the model's own, and its
+  // change goes on whatever model it lies in (one without a computer too,
+  // as before this change reached dynamic disks).
   if (!disk->IsDynamic() || disk->IsLvm() || !CBaseObj::IsWriteEnable()) return JRV_OK;
+  m_computer = m_part.GetComputer();
+  if (!m_computer) return JRV_E_INTERNAL;
   FDISK::IFDiskItem* volume = m_part.GetFDiskItem();
   if (!IsLdmVolumeItem(volume)) return JRV_E_INTERNAL;
   FDISK::IFDiskItem* group = volume->GetParent();
