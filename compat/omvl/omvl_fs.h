@@ -326,14 +326,14 @@ IInterface* ITE_CreateIInterface(CMemoryManager* mm);
 CRWBlock* ITE_CreateProtectedRWBlock(CMemoryManager* mm, CRWBlock* volume, CRWBlock* scratch);
 void ITE_FreeProtectedRWBlock(CMemoryManager* mm, CRWBlock* block);
 uint32_t ITE_FBDedupVolume(CRWBlock* block, CIndexFile* index1, CIndexFile* index2,
-                           CIndexFile* index3, CRWBlock* second, uint32_t reserved,
+                           CIndexFile* index, CRWBlock* archive, uint32_t reserved,
                            IInterface* services, char mode, const void* masks);
 uint32_t ITE_FBDedupRestoreVolume(CRWBlock* block, CIndexFile* index1, CIndexFile* index2,
-                                  CIndexFile* index3, CRWBlock* second, uint32_t reserved,
+                                  CIndexFile* index3, CRWBlock* target, uint32_t reserved,
                                   IInterface* services, char mode, const void* masks);
 using FBDedupBlockFn = uint32_t (*)(void* context, const BlockID* block);
 uint32_t ITE_FBDedupQueryBlocks(CIndexFile* index, IInterface* services, char mode,
-                                const void* reserved, uint64_t value, FBDedupBlockFn callback);
+                                const void* context, uint64_t value, FBDedupBlockFn callback);
 
 uint32_t QueryRestore(CRWBlock* volume, CMemoryManager* mm, uint64_t volumeStart,
                       ARCH_HDR** header);

@@ -141,6 +141,7 @@ class RestoreArea : public ::testing::TestWithParam<Kind> {
     std::vector<std::u16string> names;
     for (const Kept& f : kKept) names.emplace_back(f.name, f.name + std::strlen(f.name));
     std::vector<const char16_t*> keep;
+    keep.reserve(names.size());
     for (const std::u16string& n : names) keep.push_back(n.c_str());
     rc = OMVL::PrepareRestore(&volume, nullptr, restored.data(), clusters, keep.data(), kKeptCount,
                               offset);

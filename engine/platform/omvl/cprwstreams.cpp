@@ -3,6 +3,7 @@
 // download's zone mark, a program's own data) and its times, which the
 // copy gives the new file last, once nothing more is written to it.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compat/omvl/omvl_fs.h"

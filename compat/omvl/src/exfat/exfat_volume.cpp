@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "compat/omvl/src/exfat/exfat_volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 

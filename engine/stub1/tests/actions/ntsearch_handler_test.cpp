@@ -49,10 +49,12 @@ class NtSearchAction : public vxstub::EngineTest {
   }
   std::vector<_NT_SEARCH_RESULT> Results(const _NT_SEARCH_REQUEST& r) {
     std::vector<_NT_SEARCH_RESULT> out(r.count);
-    const uint64_t address = r.results;
-    if (address && r.count)
-      std::memcpy(out.data(), reinterpret_cast<const void*>(address),
-                  out.size() * sizeof(_NT_SEARCH_RESULT));
+    // The address as the engine wrote it, its bytes taken as a pointer.
+    const void* records = nullptr;
+    static_assert(sizeof r.results == sizeof records);
+    std::memcpy(&records, &r.results, sizeof records);
+    if (records && r.count)
+      std::memcpy(out.data(), records, out.size() * sizeof(_NT_SEARCH_RESULT));
     return out;
   }
   uint32_t Free(_NT_SEARCH_REQUEST* r) {

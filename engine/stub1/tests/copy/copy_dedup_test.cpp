@@ -120,7 +120,7 @@ class CopyDedup : public vxscan::ScanTest {
     restored_ = EmptyDisk("restored.img");
   }
   std::string EmptyDisk(const std::string& name) {
-    const std::string path = Image(name, kDiskBytes);
+    std::string path = Image(name, kDiskBytes);
     int st = -1;
     Sh("sgdisk -o '" + path + "'", &st);
     EXPECT_EQ(st, 0);

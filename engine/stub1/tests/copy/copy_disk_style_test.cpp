@@ -211,9 +211,12 @@ TEST_F(CopyDiskStyle, ATargetOfTheOtherStyleTakesTheSourcesStyle) {
       const std::string efi =
           "-i '" + source_ + "@@" + std::to_string(vxscan::kDemoEfi * 512) + "' ";
       int st = -1;
-      Sh("head -c 300000 /dev/urandom > '" + data + "' && mmd " + efi + "::/dir && mcopy " + efi +
-             "'" + data + "' ::/dir/data.bin",
-         &st);
+      std::string make = "head -c 300000 /dev/urandom > '" + data + "' && mmd ";
+      make += efi;
+      make += "::/dir && mcopy ";
+      make += efi;
+      make += "'" + data + "' ::/dir/data.bin";
+      Sh(make, &st);
       ASSERT_EQ(st, 0);
       NewTarget(Label::Dos);
     } else {
@@ -261,7 +264,7 @@ TEST_F(CopyDiskStyle, ATargetOfTheOtherStyleTakesTheSourcesStyle) {
       };
       EXPECT_EQ(fls(target_), fls(source_));
       const auto ntfs = [this, &entries](const std::string& image, const char* name) {
-        const std::string part = dir_ / name;
+        std::string part = dir_ / name;
         EXPECT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, entries[2].size * 512, part));
         return part;
       };

@@ -32,7 +32,7 @@ constexpr uint64_t kWinSectors = kDemoEnd + 1 - kDemoWin;
 class NtfsJournalClear : public vxcommit::CommitTest {
  protected:
   std::string Windows(const std::string& image) {
-    const std::string part = image + ".win";
+    std::string part = image + ".win";
     EXPECT_TRUE(vxtest::ExtractRange(image, kDemoWin * 512, kWinSectors * 512, part));
     return part;
   }

@@ -163,10 +163,12 @@ TEST_F(VdIntegrity, AVmdkArchiveIsJudgedAsQemuJudgesItsContainers) {
     EXPECT_EQ(log.find("\nChecking file '" + second + "'...\n") != std::string::npos, !broken)
         << log;
     EXPECT_EQ(log.find("Bad container table") != std::string::npos, broken) << log;
-    EXPECT_EQ(task.Text(), broken ? "!!!Error: Checking archive file '" + first +
-                                        "' ... Failed\n!!!Error: The container file '" + first +
-                                        "' " + kDamaged + "\n"
-                                  : "");
+    std::string failed = "!!!Error: Checking archive file '" + first;
+    failed += "' ... Failed\n!!!Error: The container file '" + first;
+    failed += "' ";
+    failed += kDamaged;
+    failed += "\n";
+    EXPECT_EQ(task.Text(), broken ? failed : "");
     VD_Arc::VD_Arc_VDArcList_Clear(false);
   }
 }

@@ -24,6 +24,7 @@
 #include "engine/stub1/vdarcsupp/vdarcsupp_restore.h"
 #include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
+#include "testsupport/treepaths.h"
 
 namespace vdrestore_e2e_test {
 namespace {
