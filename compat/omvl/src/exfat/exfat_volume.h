@@ -9,25 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "compat/omvl/src/exfat/exfat_format.h"
 #include "compat/omvl/src/fsdriver.h"
 
 namespace omvl::exfat {
 
-// The geometry the boot sector gives, checked against the device.
-struct Geometry {
-  uint32_t bytesPerSector = 0;
-  uint32_t clusterSize = 0;
-  uint64_t volumeSectors = 0;
-  uint32_t fatOffset = 0;   // sectors
-  uint32_t fatLength = 0;   // sectors
-  uint32_t heapOffset = 0;  // sectors
-  uint32_t clusterCount = 0;
+// The geometry the boot sector gives, checked against the device: a
+// format's layout and what an existing volume adds to it.
+struct Geometry : Layout {
   uint32_t rootCluster = 0;
   uint32_t serial = 0;
   uint16_t volumeFlags = 0;
-  uint64_t ClusterOffset(uint32_t cluster) const {
-    return uint64_t{heapOffset} * bytesPerSector + uint64_t{cluster - 2} * clusterSize;
-  }
   bool ValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
 };
 
