@@ -249,8 +249,11 @@ JRV_STATUS CPartitionResize::ByOmvl(uint64_t newSize, uint64_t newFsSize, CJrvRe
     }
     if (rc == JRV_OK && !m_part.IsDynamic()) {
       m_part.GetInfo(nullptr);
-      // A FAT16 volume that grew into FAT32 (or back) takes its type byte.
-      m_part.CorrectPartIDByFSType();
+      // A FAT16 volume that grew into FAT32 (or back) takes its type byte;
+      // a table that could not take it fails the resize rather than leave
+      // the old type on the disk behind a success.
+      const JRV_STATUS typed = m_part.CorrectPartIDByFSType();
+      if (typed != JRV_E_NOT_SUPPORTED) rc = typed;
     }
     if (rc != JRV_OK && !mayHaveGrown) {
       // The model follows what is on the disk again.

@@ -211,12 +211,6 @@ class CopyFat16GrowCut : public CopyFat16Grow {
       guards_[1]->writesLeft = cut;
       const JRV_STATUS rc = Copy(true);
       Close();
-      // The last write gives the grown entry the FAT32 type byte, whose
-      // failure the resize does not report: the volume is whole by then.
-      if (rc == JRV_OK && cut + 1 == static_cast<int64_t>(total)) {
-        ASSERT_NO_FATAL_FAILURE(ExpectWholeCopy());
-        continue;
-      }
       EXPECT_NE(rc, JRV_OK);
       EXPECT_EQ(vxtest::FileDigest(source_), sourceSum_);
       std::vector<vxscan::SfPart> entries = Entries();
