@@ -47,19 +47,11 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The base folder of the archive a container belongs to: its own folder,
-// or the one above it for a container in an increment's folder. Its parent
-// (the base's or an earlier increment's container) lies in there.
 std::vector<std::string> ArchiveFolders(const _VIRTUAL_DRIVES_INFO* drives, uint32_t count) {
   std::vector<std::string> folders;
   for (uint32_t i = 0; i < count; ++i) {
-    const _VIRTUAL_DRIVE_LOCATOR& locator = *VirtualDrivesLocator(drives, i);
-    if (static_cast<uint32_t>(locator.kind) != VDL_FILE) continue;
-    std::string folder = FolderOf(FieldText(locator.file.path));
-    const size_t slash = folder.find_last_of("/\\");
-    const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    if (VD_ArcSupp::VD_ArcSupp_IsIncrementFolderName(last.c_str())) folder = FolderOf(folder);
-    if (!folder.empty()) folders.push_back(folder);
+    std::string folder = VD_ArcSupp::VD_ArcSupp_ArchiveFolderOf(*VirtualDrivesLocator(drives, i));
+    if (!folder.empty()) folders.push_back(std::move(folder));
   }
   return folders;
 }
@@ -67,6 +59,15 @@ std::vector<std::string> ArchiveFolders(const _VIRTUAL_DRIVES_INFO* drives, uint
 }  // namespace
 
 namespace VD_ArcSupp {
+
+std::string VD_ArcSupp_ArchiveFolderOf(const _VIRTUAL_DRIVE_LOCATOR& locator) {
+  if (static_cast<uint32_t>(locator.kind) != VDL_FILE) return {};
+  std::string folder = FolderOf(FieldText(locator.file.path));
+  const size_t slash = folder.find_last_of("/\\");
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (VD_ArcSupp_IsIncrementFolderName(last.c_str())) folder = FolderOf(folder);
+  return folder;
+}
 
 JRV_STATUS VD_ArcSupp_ConnectVHDs(CStubMan* man, _VIRTUAL_DRIVES_INFO* drives, CDisk** disks,
                                   uint32_t count, CLogFile* log, bool endWithBlankLine,

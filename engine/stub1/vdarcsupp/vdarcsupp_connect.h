@@ -4,6 +4,7 @@
 // and each step reported into the task log.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mirel/errorcodes.h"
 
@@ -11,6 +12,7 @@ class CStubMan;
 class CDisk;
 class CLogFile;
 struct _VIRTUAL_DRIVES_INFO;
+struct _VIRTUAL_DRIVE_LOCATOR;
 
 namespace VD_ArcSupp {
 
@@ -23,5 +25,12 @@ namespace VD_ArcSupp {
 JRV_STATUS VD_ArcSupp_ConnectVHDs(CStubMan* man, _VIRTUAL_DRIVES_INFO* drives, CDisk** disks,
                                   uint32_t count, CLogFile* log, bool endWithBlankLine,
                                   bool logEach);
+
+// The base folder of the archive a container file belongs to: its own
+// folder, or the one above it for a container in an increment's folder.
+// Its parent (the base's or an earlier increment's container) lies in
+// there, so opening the container may follow its parent path into it.
+// Empty for a locator that is no host file.
+std::string VD_ArcSupp_ArchiveFolderOf(const _VIRTUAL_DRIVE_LOCATOR& locator);
 
 }  // namespace VD_ArcSupp

@@ -15,7 +15,9 @@
 #include "engine/base/logfile.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/manager/vhddriveuse.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
 #include "engine/stub1/vdrive/localvimrwblock.h"
+#include "engine/stub1/vdrive/parentpolicy.h"
 
 namespace VD_ArcSupp {
 
@@ -78,6 +80,18 @@ void CopyPassword(char* to, size_t size, const char* password) {
   if (password) std::memcpy(to, password, strnlen(password, size - 1));
 }
 
+// An increment's containers name their parents in the archive's base
+// folder, above their own: the open follows them there, as the restore's
+// connection does, and nowhere else.
+VDRIVE::ScopedParentFolders ArchiveParents(PtrsList<_VIRTUAL_DRIVE_LOCATOR>& locators) {
+  std::vector<std::string> folders;
+  for (auto it = locators.begin(); it.isValid(); it++) {
+    std::string folder = VD_ArcSupp_ArchiveFolderOf(*it);
+    if (!folder.empty()) folders.push_back(std::move(folder));
+  }
+  return VDRIVE::ScopedParentFolders(std::move(folders));
+}
+
 struct FreeDriveInfo {
   void operator()(_VIRTUAL_DRIVE_INFO* info) const {
     explicit_bzero(info, sizeof *info);
@@ -97,6 +111,7 @@ JRV_STATUS VD_ArcSupp_CheckContainers(CStubMan* man, const char* password,
   // The password field takes 256 characters and its zero.
   CopyPassword(work->password, sizeof work->password, password);
   JRV_STATUS rc = JRV_OK;
+  const VDRIVE::ScopedParentFolders parents = ArchiveParents(locators);
   for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
     std::memcpy(&work->path, it.get(), sizeof work->path);
     const std::string shown = DisplayPath(*it);
@@ -115,6 +130,7 @@ JRV_STATUS VD_ArcSupp_TestContainers(const char* password,
   char text[kVimPasswordBufferSize] = {};
   CopyPassword(text, sizeof text, password);
   JRV_STATUS rc = JRV_OK;
+  const VDRIVE::ScopedParentFolders parents = ArchiveParents(locators);
   for (auto it = locators.begin(); it.isValid() && rc == JRV_OK; it++) {
     VhdUse drive;
     rc = NameOpenFailure(drive.Acquire(it.get(), VhdOpen{.flags = kCheckOpenFlags, .text = text}));
