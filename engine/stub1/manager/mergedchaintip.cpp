@@ -10,6 +10,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/manager/archivemembertable.h"
 
 namespace restoreplan {
 namespace {
@@ -19,18 +20,8 @@ struct Member {
   uint64_t guid = 0, base = 0;
 };
 
-// The members as GetChildren hands them over, freed with the list.
-struct MemberTable {
-  uint64_t* table = nullptr;
-  uint32_t count = 0;
-  MemberTable() = default;
-  MemberTable(const MemberTable&) = delete;
-  MemberTable& operator=(const MemberTable&) = delete;
-  ~MemberTable() { delete[] table; }
-};
-
 bool ReadMembers(CArchive* compound, std::vector<Member>* out) {
-  MemberTable members;
+  ArchiveMemberTable members;
   if (compound->GetChildren(&members.table, &members.count, 1) != JRV_OK || !members.table)
     return false;
   for (uint32_t i = 0; i < members.count; ++i) {

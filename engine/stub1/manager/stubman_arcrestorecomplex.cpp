@@ -19,6 +19,7 @@
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
+#include "engine/stub1/manager/archivemembertable.h"
 #include "engine/stub1/manager/asismembercheck.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
@@ -37,16 +38,6 @@ static_assert(offsetof(_RESTORE_INFO, targetHandle) == 4 &&
               offsetof(_RESTORE_INFO, archiveHandle) == 20 &&
               offsetof(_RESTORE_INFO, flags) == 32 && offsetof(_RESTORE_INFO, start) == 36 &&
               offsetof(_RESTORE_INFO, size) == 44);
-
-// The members as GetChildren hands them over, freed with the walk.
-struct MemberTable {
-  uint64_t* table = nullptr;
-  uint32_t count = 0;
-  MemberTable() = default;
-  MemberTable(const MemberTable&) = delete;
-  MemberTable& operator=(const MemberTable&) = delete;
-  ~MemberTable() { delete[] table; }
-};
 
 // Disks a member may take when its own disk is gone: empty disks, and GPT
 // disks that hold nothing but the Microsoft reserved partition a fresh
@@ -92,7 +83,7 @@ class CStubMan::ComplexRestoreWalk {
 
   // The result of the walk: 0, an error that ended it, or the first error
   // of a member when none ended it.
-  JRV_STATUS Run(const MemberTable& members) {
+  JRV_STATUS Run(const ArchiveMemberTable& members) {
     CollectBlankDisks(man_.GetComputer(), blank_);
     JRV_STATUS result = JRV_OK;
     for (uint32_t i = 0; i < members.count && !ended_; ++i) {
@@ -201,7 +192,7 @@ JRV_STATUS CStubMan::ArcRestoreComplex(CArchive* archive, int lockPass) {
   if (!lockPass && CBaseObj::IsWriteEnable()) {
     if (const JRV_STATUS rc = ArcRestoreComplex(archive, 1); rc != JRV_OK) return rc;
   }
-  MemberTable members;
+  ArchiveMemberTable members;
   if (const JRV_STATUS rc = archive->GetChildren(&members.table, &members.count, 1); rc != JRV_OK)
     return rc;
   if (!members.table || members.count == 0) return JRV_OK;

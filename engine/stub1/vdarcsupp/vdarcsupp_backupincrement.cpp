@@ -20,6 +20,7 @@
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/vdarc/vdarcitemsel.h"
 #include "engine/stub1/vdarc/vdarclist.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivefiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 #include "mirel/mirel.h"
 #include "polder/cnafile.h"
@@ -254,7 +255,7 @@ JRV_STATUS VD_ArcSupp_GetBackupIncrementPartList(
 
 JRV_STATUS VD_ArcSupp_MakeIncrementFolder(CPartition* part, const char* folder) {
   if (!folder || !folder[0]) return JRV_E_BAD_PARAMETER;
-  std::unique_ptr<CNAFile> file(part ? CreateJrvOMVLFile(part, 0) : CreateArcFile());
+  std::unique_ptr<CNAFile> file = VD_ArcSupp_ArchiveFiles(part);
   if (!file) return JRV_E_NO_MEMORY;
   return file->MakeDir(folder) == 0 ? JRV_OK : JRV_E_FILE_IO;
 }

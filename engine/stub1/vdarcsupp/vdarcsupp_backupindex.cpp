@@ -13,15 +13,10 @@
 #include "engine/stub1/vdarc/vdarchv.h"
 #include "engine/stub1/vdarc/vdarcindex.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivefiles.h"
 #include "polder/cnafile.h"
 
 namespace {
-
-// A file object where the index lies: inside the partition's volume, or a
-// host file.
-std::unique_ptr<CNAFile> FileOn(CPartition* part) {
-  return std::unique_ptr<CNAFile>(part ? CreateJrvOMVLFile(part, 0) : CreateArcFile());
-}
 
 // The pending file's bytes reach the disk before its name changes, so
 // that a cut after the rename finds the whole index.
@@ -37,7 +32,8 @@ JRV_STATUS FlushFile(CNAFile* file, const char* path) {
 // block lists of deduplicated partitions, each after its signature) is
 // the archive's too: the new index begins with it.
 JRV_STATUS CarryCopiesRecords(CPartition* part, const char* indexPath, const char* pending) {
-  std::unique_ptr<CNAFile> from = FileOn(part), to = FileOn(part);
+  std::unique_ptr<CNAFile> from = VD_ArcSupp::VD_ArcSupp_ArchiveFiles(part),
+                           to = VD_ArcSupp::VD_ArcSupp_ArchiveFiles(part);
   if (!from || !to) return part ? part->GetLastError() : JRV_E_NO_MEMORY;
   if (from->OpenCreateFile(indexPath, NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return JRV_OK;
   JRV_STATUS rc = JRV_OK;
@@ -81,7 +77,7 @@ JRV_STATUS VD_ArcSupp_WriteNewArcIndex(CStubMan* man, VD_Arc::VDArc* arc, CParti
   if (!arc || !indexPath || !*indexPath) return JRV_E_BAD_PARAMETER;
   const std::string pending = std::string(indexPath) + kVDArcIndexPending;
   if (pending.size() >= kVDArcPathBytes) return JRV_E_BAD_PARAMETER;
-  std::unique_ptr<CNAFile> file = FileOn(part);
+  std::unique_ptr<CNAFile> file = VD_ArcSupp::VD_ArcSupp_ArchiveFiles(part);
   if (!file) return part ? part->GetLastError() : JRV_E_NO_MEMORY;
   // A pending file of an earlier cut run would take these records after its own.
   file->DeleteFile(pending.c_str());

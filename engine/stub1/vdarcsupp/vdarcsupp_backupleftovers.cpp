@@ -12,6 +12,7 @@
 #include "engine/boot/zvrfiles.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivefiles.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_backupindex.h"
 
 namespace VD_ArcSupp {
@@ -27,15 +28,6 @@ const std::regex& LeftoverContainerName() {
   return name;
 }
 
-std::string LeftoverPlace(const std::string& folder, const std::string& name, bool index) {
-  char buffer[kVDArcPathBytes] = {};
-  if (folder.size() >= sizeof buffer) return {};
-  std::memcpy(buffer, folder.c_str(), folder.size());
-  if (VD_ArcSupp_FormatPath(buffer, name.c_str(), !index, kVDArcIndexFile, 0, 0) != JRV_OK)
-    return {};
-  return buffer;
-}
-
 }  // namespace
 
 bool VD_ArcSupp_IsBackupLeftoverName(const std::string& file, const std::string& name) {
@@ -47,8 +39,8 @@ VDArcLeftovers::VDArcLeftovers(CPartition* part, const _NetCredentials* credenti
                                const char* folder, const char* name)
     : part_(part), credentials_(credentials), name_(name ? name : "") {
   const std::string base = folder ? folder : "";
-  own_ = LeftoverPlace(base, name_, false);
-  ownIndex_ = LeftoverPlace(base, name_, true);
+  own_ = VD_ArcSupp_JoinArchivePath(base, name_, false);
+  ownIndex_ = VD_ArcSupp_JoinArchivePath(base, name_, true);
 }
 
 unsigned VDArcLeftovers::Clear(CLogFile* log) {

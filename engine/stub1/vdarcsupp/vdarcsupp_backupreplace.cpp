@@ -19,44 +19,26 @@
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
 #include "engine/stub1/vdarc/vdarcsupp_deletevdarc.h"
+#include "engine/stub1/vdarcsupp/vdarcsupp_archivefiles.h"
 #include "polder/cnafile.h"
 
 namespace VD_ArcSupp {
 
-namespace {
-
-// folder, then name appended as one component (and, for an index, the
-// index file inside it); empty when it does not fit or the name is refused.
-std::string Join(const std::string& folder, const std::string& name, bool index) {
-  char buffer[kVDArcPathBytes] = {};
-  if (folder.size() >= sizeof buffer) return {};
-  std::memcpy(buffer, folder.c_str(), folder.size());
-  if (VD_ArcSupp_FormatPath(buffer, name.c_str(), !index, kVDArcIndexFile, 0, 0) != JRV_OK)
-    return {};
-  return buffer;
-}
-
-// A file object where the archives lie: inside the partition's volume, or
-// a host file.
-std::unique_ptr<CNAFile> FileOn(CPartition* part) {
-  return std::unique_ptr<CNAFile>(part ? CreateJrvOMVLFile(part, 0) : CreateArcFile());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 VDArcReplace::VDArcReplace(CStubMan* man, CPartition* part, const _NetCredentials* credentials,
                            const char* folder, const char* name)
     : man_(man), part_(part), credentials_(credentials), name_(name ? name : "") {
   const std::string base = folder ? folder : "";
-  own_ = Join(base, name_, false);
-  ownIndex_ = Join(base, name_, true);
-  building_ = Join(base, kVDArcBuildingPrefix + name_, false);
-  aside_ = Join(base, kVDArcAsidePrefix + name_, false);
+  own_ = VD_ArcSupp_JoinArchivePath(base, name_, false);
+  ownIndex_ = VD_ArcSupp_JoinArchivePath(base, name_, true);
+  building_ = VD_ArcSupp_JoinArchivePath(base, kVDArcBuildingPrefix + name_, false);
+  aside_ = VD_ArcSupp_JoinArchivePath(base, kVDArcAsidePrefix + name_, false);
   if (building_.empty() || aside_.empty()) return;
-  buildingArchive_ = Join(building_, name_, false);
-  buildingIndex_ = Join(building_, name_, true);
-  asideArchive_ = Join(aside_, name_, false);
-  asideIndex_ = Join(aside_, name_, true);
+  buildingArchive_ = VD_ArcSupp_JoinArchivePath(building_, name_, false);
+  buildingIndex_ = VD_ArcSupp_JoinArchivePath(building_, name_, true);
+  asideArchive_ = VD_ArcSupp_JoinArchivePath(aside_, name_, false);
+  asideIndex_ = VD_ArcSupp_JoinArchivePath(aside_, name_, true);
   valid_ = !own_.empty() && !ownIndex_.empty() && !buildingArchive_.empty() &&
            !buildingIndex_.empty() && !asideArchive_.empty() && !asideIndex_.empty();
 }
@@ -78,7 +60,7 @@ bool VDArcReplace::OldArchiveExists() const {
 }
 
 JRV_STATUS VDArcReplace::SyncFile(const char* path) const {
-  std::unique_ptr<CNAFile> file = FileOn(part_);
+  std::unique_ptr<CNAFile> file = VD_ArcSupp_ArchiveFiles(part_);
   if (!file || !path) return JRV_E_FILE_IO;
   if (file->OpenCreateFile(path, NAFILE_OPEN_EXISTING, NAFILE_READ | NAFILE_WRITE, 0) != 0)
     return JRV_E_FILE_IO;
@@ -88,7 +70,7 @@ JRV_STATUS VDArcReplace::SyncFile(const char* path) const {
 }
 
 bool VDArcReplace::IsFolder(const std::string& path) const {
-  std::unique_ptr<CNAFile> file = FileOn(part_);
+  std::unique_ptr<CNAFile> file = VD_ArcSupp_ArchiveFiles(part_);
   if (!file) return false;
   const uint32_t attributes = file->GetFileAttributes(path.c_str());
   return attributes != NAFILE_FAIL && (attributes & NAFILE_ATTR_DIRECTORY) != 0 &&
@@ -98,7 +80,7 @@ bool VDArcReplace::IsFolder(const std::string& path) const {
 // A folder moves whole, within one file system; never onto a name that
 // exists (a folder already there is not this archive's to replace).
 bool VDArcReplace::Move(const std::string& from, const std::string& to) const {
-  std::unique_ptr<CNAFile> file = FileOn(part_);
+  std::unique_ptr<CNAFile> file = VD_ArcSupp_ArchiveFiles(part_);
   if (!file || file->GetFileAttributes(to.c_str()) != NAFILE_FAIL) return false;
   return file->Rename(from.c_str(), to.c_str()) == 0;
 }
@@ -140,7 +122,7 @@ JRV_STATUS VDArcReplace::PutInPlace(CLogFile* log) {
   // are gone.
   VD_Arc::_VDGuid old{};
   const bool hadOld = ReadableAt(ownIndex_, &old);
-  std::unique_ptr<CNAFile> file = FileOn(part_);
+  std::unique_ptr<CNAFile> file = VD_ArcSupp_ArchiveFiles(part_);
   if (!file) return JRV_E_NO_MEMORY;
   if (hadOld) {
     file->MakeDir(aside_.c_str());
