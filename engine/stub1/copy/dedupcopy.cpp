@@ -11,6 +11,7 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
+#include "engine/stub1/dedup/dedupcopyservices.h"
 #include "engine/stub1/dedup/dedupservice.h"
 
 namespace {
@@ -20,36 +21,18 @@ constexpr uint32_t kMsgProcessed = 1104, kMsgBackedUp = 1105, kMsgRestored = 110
 // The library's block-wise copy in its store mode.
 constexpr char kDedupCopyMode = 2;
 
-struct ReleaseServices {
-  void operator()(OMVL::IInterface* services) const { services->Release(); }
-};
-
 }  // namespace
 
 JRV_STATUS DedupCopy::Run(const DedupCopyVolumes& v) {
-  std::unique_ptr<OMVL::IInterface, ReleaseServices> services(
-      OMVL::ITE_CreateIInterface(OMVL_GetMemoryManager()));
-  if (!services) return JRV_E_NO_MEMORY;
   uint32_t rc = JRV_OK;
   // The reading server: blocks the store holds are named, the others go
   // into the copy itself; the store is never written by a copy.
   DEDUP::OMVLFileBlockDedupServer* server =
       OMVL_GetDedupService(&rc, false, nullptr, nullptr, nullptr);
   if (!server) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
-  const std::pair<uint32_t, void*> registered[] = {
-      {OMVL::SERVICE_ID_DEDUP, static_cast<OMVL::IFileBlockDedupServer*>(server)},
-      {OMVL::SERVICE_ID_STRINGS, OMVL_GetStringsService()},
-      {OMVL::SERVICE_ID_MEMORY, OMVL_GetMemoryManager()},
-      {OMVL::SERVICE_ID_TIME, OMVL_GetTimeService()},
-      {OMVL::SERVICE_ID_MESSAGE, v.progress},
-  };
-  for (const auto& [id, service] : registered) {
-    if (const uint32_t set = services->SetInterface(id, service)) return MapOMVLError(set);
-  }
-  if (v.thread) {
-    if (const uint32_t set = services->SetInterface(OMVL::SERVICE_ID_THREAD, v.thread))
-      return MapOMVLError(set);
-  }
+  DedupCopyServices services;
+  if (const JRV_STATUS made = MakeDedupCopyServices(server, v.progress, v.thread, &services))
+    return made;
   if (m_direction == DedupCopyDirection::restore)
     rc = OMVL::ITE_FBDedupRestoreVolume(v.source, nullptr, v.sourceIndex, nullptr, v.target, 0,
                                         services.get(), kDedupCopyMode, v.masks);

@@ -20,6 +20,7 @@
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/platform/omvl/msghandler.h"
+#include "engine/stub1/dedup/dedupcopyservices.h"
 #include "engine/stub1/dedup/dedupservice.h"
 #include "engine/stub1/model/part/part.h"
 #include "mirel/errorcodes.h"
@@ -31,10 +32,6 @@ constexpr uint32_t kMsgDedupAdded = 1107, kMsgDedupSaved = 1108;
 // The library's block-wise copy in its store mode.
 constexpr char kDedupCopyStoreMode = 2;
 
-struct ReleaseServices {
-  void operator()(OMVL::IInterface* services) const { services->Release(); }
-};
-
 // The library copies the volume into the store; the store is saved and its
 // counts reported.
 JRV_STATUS DedupVolumeIntoStore(OMVL::CRWBlock* block, _DEDUP_BASE_INFO* request) {
@@ -44,24 +41,14 @@ JRV_STATUS DedupVolumeIntoStore(OMVL::CRWBlock* block, _DEDUP_BASE_INFO* request
       new (std::nothrow) OMVLBasicMessagesHandler(0, false, 0.0f, 100.0f));
   if (!messages) return JRV_E_NO_MEMORY;
   if (const JRV_STATUS rc = messages->Init(&RWStat, false, nullptr, nullptr)) return rc;
-  std::unique_ptr<OMVL::IInterface, ReleaseServices> services(
-      OMVL::ITE_CreateIInterface(OMVL_GetMemoryManager()));
-  if (!services) return JRV_E_NO_MEMORY;
   uint32_t rc = JRV_OK;
   DEDUP::OMVLFileBlockDedupServer* server = OMVL_GetDedupService(
       &rc, true, &request->firstFile, &request->secondFile, &request->serviceMode);
   if (!server) return rc != JRV_OK ? rc : JRV_E_INTERNAL;
-  const std::pair<uint32_t, void*> registered[] = {
-      {OMVL::SERVICE_ID_DEDUP, static_cast<OMVL::IFileBlockDedupServer*>(server)},
-      {OMVL::SERVICE_ID_STRINGS, OMVL_GetStringsService()},
-      {OMVL::SERVICE_ID_MEMORY, OMVL_GetMemoryManager()},
-      {OMVL::SERVICE_ID_TIME, OMVL_GetTimeService()},
-      {OMVL::SERVICE_ID_MESSAGE, static_cast<OMVL::IMessage*>(messages.get())},
-      {OMVL::SERVICE_ID_THREAD, OMVL_GetThreadService()},
-  };
-  for (const auto& [id, service] : registered) {
-    if (const uint32_t set = services->SetInterface(id, service)) return MapOMVLError(set);
-  }
+  DedupCopyServices services;
+  if (const JRV_STATUS made =
+          MakeDedupCopyServices(server, messages.get(), OMVL_GetThreadService(), &services))
+    return made;
   rc = MapOMVLError(OMVL::ITE_FBDedupVolume(block, nullptr, nullptr, nullptr, nullptr, 0,
                                             services.get(), kDedupCopyStoreMode, nullptr));
   // Blocks already written are entered in the base even when the copy
