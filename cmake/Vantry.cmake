@@ -230,6 +230,11 @@ function(vx_register_gtests program)
   # failures never found it again; the spaces in such a name also broke
   # that record's lines.
   set(common DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Every case runs through the launcher that gives it a TMPDIR of its own
+  # and removes it afterwards (tools/test_case.sh): what the killed child
+  # processes of a crash test leave goes with the case.
+  set_target_properties(${program} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/test_case.sh)
   if(ARG_EXHAUSTIVE)
     gtest_discover_tests(${program} ${common} TEST_FILTER "${ARG_EXHAUSTIVE}"
       PROPERTIES ${props} LABELS exhaustive COST ${VX_LONG_COST})
