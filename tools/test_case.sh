@@ -9,6 +9,9 @@
 #
 #   test_case.sh PROGRAM [ARGUMENTS...]
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vxcase-XXXXXX") || exit 1
+# Open to all and sticky, as /tmp is: the cases that run a program as
+# another user (a peer who is no administrator) make their files here too.
+chmod 1777 "$dir" || exit 1
 trap 'rm -rf "$dir"' EXIT
 trap 'exit 143' HUP INT TERM
 TMPDIR=$dir "$@"
