@@ -237,9 +237,14 @@ JRV_STATUS RestoreWholeDisk(CDisk& disk, CArchive* arc, const polder::IMGHDR& he
   // what it was nor the archive, also between the partitions' own restore
   // records: the disk is marked unfinished before that first write, and
   // the mark goes only when the whole restore ends well.
+  // Run again after a cut, it also takes away the record of a growth step
+  // the next start was not told to finish.
+  const bool runAgain = CBaseObj::IsWriteEnable() && CDiskRestoreMarker::Find(disk, nullptr);
   CDiskRestoreMarker marker;
   if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = marker.Start(disk, header.Guid());
-  if (rc == JRV_OK && CBaseObj::IsWriteEnable()) rc = CRestoreRecord::ClearCutRestore(&disk);
+  if (rc == JRV_OK && CBaseObj::IsWriteEnable())
+    rc = CRestoreRecord::ClearCutRestore(&disk, runAgain ? CRestoreRecord::CutRecords::withGrowth
+                                                         : CRestoreRecord::CutRecords::restoreOnly);
   if (rc == JRV_OK && !kept) {
     rc = disk.UnLock();
     if (rc == JRV_OK) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actblocks_copy.h"
+#include "engine/base/globallogs.h"
+#include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/diskrestoreparts.h"
@@ -255,7 +258,26 @@ JRV_STATUS RestoreChild(CArchive* arc, uint64_t handle, CPartition* made, bool w
   return rc;
 }
 
-// Lets every partition that can grow take the free block behind it.
+// One partition grown in place to `size` sectors, as the engine resizes
+// a partition the user asked to: under the disk's restart record, the
+// partition's entry out of the table while its volume grows, so that a
+// cut anywhere in the growth is carried to its end by the next start. A
+// resize without the record grew the entry first and the volume after
+// it, and a cut in between left an entry over a volume without its end
+// (NTFS without its backup boot sector, FAT's boot sector unlike its
+// copy) that only running the whole restore again put right.
+JRV_STATUS GrowInPlace(CDisk& disk, CPartition* part, uint64_t size) {
+  _MOVE_PARTITION_INFO grow{};
+  grow.flags = MOVE_RESIZE;
+  grow.newStart = part->GetStart();
+  grow.newSize = size;
+  grow.handle = HandleOf(part);
+  return reshape::Move(&disk, &grow, MoveOptions{});
+}
+
+// Lets every partition that can grow take the free block behind it. A
+// growth that fails leaves its partition restored at its archived size
+// (or, cut, to the next start): the restore's result does not depend on it.
 void GrowIntoFreeSpace(CDisk& disk, CPartition* kept) {
   const BackupKistBootQuery both{.checkNeighbours = true, .askComputer = true};
   for (CPartition* p = disk.GetFirstNotFreePartitionEx(); p;
@@ -264,9 +286,9 @@ void GrowIntoFreeSpace(CDisk& disk, CPartition* kept) {
     if (kept && (p == kept || p->IsBackupKist() || p->IsBackupKistBoot(both))) continue;
     CPartition* next = p->GetNextPartition();
     if (!next || !next->IsFreeSpace()) continue;
-    reshape::Resize(p, next->GetEnd() - p->GetStart() + 1, nullptr, ResizeOptionTestSurface::No,
-                    ResizeOptionChangeRegistry::No, ResizeOptionOpenProgress::No,
-                    ResizeOptionHotResize::LiveFirst);
+    if (const JRV_STATUS rc = GrowInPlace(disk, p, next->GetEnd() - p->GetStart() + 1))
+      logprintf("The restored partition at %llu of disk %u did not grow (0x%08X).\n",
+                static_cast<unsigned long long>(p->GetStart()), disk.GetDiskNumber(), rc);
   }
 }
 

@@ -38,6 +38,7 @@
 #include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/model/part/partinfo.h"
+#include "engine/stub1/model/table/extended.h"
 #include "engine/stub1/model/table/tablecommit.h"
 #include "engine/stub1/model/volume/filesystem.h"
 #include "engine/stub1/model/volume/interruptedresize.h"
@@ -116,6 +117,18 @@ void TellCutRestore(IRestartHost& manager, uint32_t disk, uint64_t guid, uint64_
   q.firstSector = first;
   q.lastSector = last;
   CallCritAns(kQuestionRestart, &q);
+}
+
+// The restart writes back what its record names; the chain of extended
+// boot records is written again with the table, and keeps the form the
+// disk has: where the first logical's own record is the extended
+// partition's first sector (as the operation left it, or the tool that
+// made the disk), no record that only links on is put there, which
+// would write a second record into the gap in front of that logical.
+void KeepChainAsRead(CDisk* disk) {
+  CExtendedPartition* extended = disk->GetExtended();
+  CPartition* first = extended ? extended->GetFirstNotFreePartition() : nullptr;
+  if (first && first->GetEPRSector() == extended->GetStart()) extended->SetFakedFirstEPR(0);
 }
 
 bool ExtentInside(CDisk* disk, const OperationPartition& p) {
@@ -228,14 +241,16 @@ int CRestartWork::RunOnDisk(CDisk* d) {
   if (virtualStep) m->SetForcePhysical(1);
   int result = 0;
   // A whole-disk restore cut off midway is reported once, for the disk: a
-  // partition's restore record under it speaks of the same restore.
-  if (ReportUnfinishedDiskRestore(d)) {
-    if (virtualStep) m->SetForcePhysical(forced);
-    return 0;
-  }
+  // partition's restore record under it speaks of the same restore. Its
+  // last steps grow the restored partitions under a record of their own;
+  // a growth cut off there is finished (or undone) first, as any resize
+  // is, so that every volume the table names is whole again, and the
+  // restore is reported after it.
+  const bool diskRestoreCut = CDiskRestoreMarker::Find(*d, nullptr);
   CJrvRestartSaver saver;
   OperationInfo info{};
   if (saver.Init(d) == 0 && saver.GetOperationInfo(&info) == 0 && saver.IsRunning() &&
+      (!diskRestoreCut || info.kind != OPERATION_RESTORE) &&
       IsRestartRecordForDisk(d, &saver, info)) {
     if (info.kind == OPERATION_RESTORE) {
       ReportUnfinishedRestore(d, &saver, info);
@@ -246,6 +261,7 @@ int CRestartWork::RunOnDisk(CDisk* d) {
     const bool planned = saver.GetPlan(reinterpret_cast<uint8_t*>(&plan), sizeof plan) == 0 &&
                          IsRedistributionPlan(plan);
     WriteSwitch::EnableWrite();
+    KeepChainAsRead(d);
     const bool asked = planned && g_continuingDisk == static_cast<int64_t>(d->GetDiskNumber());
     bool mirrored = false;
     switch (asked ? 1 : AskContinueOrUndo(m_manager, d->GetDiskNumber(), info.kind, planned)) {
@@ -276,10 +292,11 @@ int CRestartWork::RunOnDisk(CDisk* d) {
         break;
     }
     WriteSwitch::DisableWrite();
-  } else if (!virtualStep) {
+  } else if (!virtualStep && !diskRestoreCut) {
     ClearRecordLeftOvers(d, &saver);
     MendInterruptedResizes(d);
   }
+  if (diskRestoreCut) ReportUnfinishedDiskRestore(d);
   if (virtualStep) m->SetForcePhysical(forced);
   return result;
 }
@@ -473,6 +490,12 @@ bool CRestartWork::FinishRestartPartition(CDisk* disk, CPartition* part, uint8_t
   _PARTITION_INFO info{};
   part->GetInfo(&info);
   if (part->GetFileSystem()) part->GetFileSystem()->CreateFileSystem(&info, nullptr);
+  // A partition made anew got the FAT byte of its size from the model,
+  // which did not know its volume yet (a FAT32 volume under 2 GiB became
+  // type 06): with the volume known, its byte names FAT32 again, in the
+  // form its place asks for.
+  if (disk->IsMBR() && part->IsFAT32())
+    part->SetPartType(part->GetCorrectedTypeByType(part->GetType()));
   if (flags & OPERATION_FLAG_BOOTABLE) part->MakeBootable(0);
   if (flags & OPERATION_FLAG_HIDDEN) part->HidePartition();
   if (disk->IsRetained()) PlaceRestartPartitionInHybrid(disk, part, flags);

@@ -86,12 +86,15 @@ JRV_STATUS CRestoreRecord::Stop() {
   return SaverStatus(raw);
 }
 
-JRV_STATUS CRestoreRecord::ClearCutRestore(CDisk* disk) {
+JRV_STATUS CRestoreRecord::ClearCutRestore(CDisk* disk, CutRecords which) {
   if (!disk) return JRV_E_BAD_PARAMETER;
   CJrvRestartSaver saver;
   if (saver.Init(disk) != 0 || !saver.IsRunning()) return JRV_OK;
   OperationInfo standing{};
-  if (saver.RecordedOperation(&standing) != 0 || standing.kind != OPERATION_RESTORE) return JRV_OK;
+  if (saver.RecordedOperation(&standing) != 0) return JRV_OK;
+  const bool growthStep = standing.kind == OPERATION_RESIZE || standing.kind == OPERATION_TABLE;
+  if (standing.kind != OPERATION_RESTORE && !(which == CutRecords::withGrowth && growthStep))
+    return JRV_OK;
   logprintf("The record of the restore cut off on disk %u goes: the whole disk is restored.\n",
             disk->GetDiskNumber());
   // The record is adopted with its one level: stopping it puts the former

@@ -51,12 +51,21 @@ class CRestoreRecord {
   JRV_STATUS Stop();
   bool IsStarted() const { return m_started; }
 
+  // Which records a whole-disk restore takes away before it writes.
+  enum class CutRecords {
+    restoreOnly,  // a partition's restore record
+    // also a step of the growth that ends a spread restore of the whole
+    // disk (a resize, or an entry still to be written back), when the
+    // disk's mark says that restore was cut off: the restore run again
+    // replaces every partition such a record names
+    withGrowth,
+  };
   // Takes away the record a cut restore left on the disk, before a restore
   // of the whole disk replaces the partition it names: the disk's boot
   // records are written back over the record's sectors, and a record left
   // standing there would be read from another operation's bytes. Records
   // of other operations are left alone.
-  static JRV_STATUS ClearCutRestore(CDisk* disk);
+  static JRV_STATUS ClearCutRestore(CDisk* disk, CutRecords which = CutRecords::restoreOnly);
 
  private:
   CJrvRestartSaver m_saver;

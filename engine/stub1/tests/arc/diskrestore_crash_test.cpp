@@ -27,6 +27,7 @@
 #include "engine/stub1/arc/arclist.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/disk/restartsaver.h"
 #include "engine/stub1/restart/diskrestoremarker.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
 #include "engine/stub1/tests/arc/mbrlogicals_fixture.h"
@@ -49,6 +50,8 @@ constexpr char kEfiSystem[] = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
 
 int g_asked = 0;
 uint32_t g_kind = 0xFFFFFFFFu;
+// How the host answers question 4: 1 finishes, 2 leaves it for later.
+int32_t g_answer = 1;
 
 class DiskRestoreCrash : public vxscan::ScanTest {
  protected:
@@ -156,20 +159,33 @@ class DiskRestoreCrash : public vxscan::ScanTest {
   }
 
   // The program started again over the target: the restart work with a
-  // host that answers question 4 with 1; how often it was asked.
-  int StartAgain() {
+  // host that answers question 4 with `answer`; how often it was asked.
+  int StartAgain(int32_t answer = 1) {
     const CRITANS_PROC host = [](uint32_t code, void* block) -> int32_t {
       if (code != RESTART_QUESTION) return 0;
       ++g_asked;
       g_kind = static_cast<const _RESTART_QUESTION*>(block)->kind;
-      return 1;
+      return g_answer;
     };
+    g_answer = answer;
     g_asked = 0;
     g_kind = 0xFFFFFFFFu;
     Scan({target_}, false);
     vxcommit::RunRestartWork(*man_, Disk(0), host);
     Close();
     return g_asked;
+  }
+
+  // The restart record in sector 0: true, with its kind, when one stands.
+  bool Recorded(uint32_t* kind) {
+    Scan({target_}, false);
+    CJrvRestartSaver saver;
+    OperationInfo info{};
+    const bool standing =
+        saver.Init(Disk(0)) == 0 && saver.IsRunning() && saver.GetOperationInfo(&info) == 0;
+    Close();
+    *kind = info.kind;
+    return standing;
   }
 
   bool Marked() {
@@ -215,9 +231,14 @@ class DiskRestoreCrash : public vxscan::ScanTest {
         std::string out;
         if (vxtest::NtfsFindings(window, &out) != 0)
           findings.append("NTFS at ").append(at + ": ").append(out);
+        else
+          findings += FilesDiffer(window, "ntfscat " + Q(window) + " /", {"n.bin", "keep.txt"});
       } else if (p.type == "c" || p.type == "b" || p.type == kEfiSystem) {
         const std::string out = Sh("fsck.fat -n " + Q(window), &st);
-        if (st != 0) findings.append("FAT at ").append(at + ": ").append(out);
+        if (st != 0)
+          findings.append("FAT at ").append(at + ": ").append(out);
+        else
+          findings += FilesDiffer(window, "mtype -i " + Q(window) + " ::/", {"f.bin", "keep.txt"});
       } else {
         Sh("cmp -s -n " + std::to_string(p.size * 512) + " " + Q(window) + " " + Q(Reference()) +
                " --ignore-initial=0:" + std::to_string(p.start * 512),
@@ -225,6 +246,20 @@ class DiskRestoreCrash : public vxscan::ScanTest {
         if (st != 0) findings += "the raw partition at " + at + " differs from the source\n";
       }
       Sh("rm -f " + Q(window));
+    }
+    return findings;
+  }
+
+  // The files the source's volume was given, each read out of the
+  // volume in `window` by `reader` (the command the file's name follows)
+  // and compared with the one written there: empty when all are the same.
+  std::string FilesDiffer(const std::string& window, const std::string& reader,
+                          std::initializer_list<const char*> names) {
+    std::string findings;
+    for (const char* name : names) {
+      int st = 0;
+      Sh(reader + name + " 2>/dev/null | cmp -s - " + Q(Archived().image + ".d/" + name), &st);
+      if (st != 0) findings.append(name).append(" differs in ").append(window).append("\n");
     }
     return findings;
   }
@@ -325,8 +360,17 @@ void DiskRestoreCrash::CutAfterEachWrite(bool every) {
   // Cut 7 falls inside the first partition's restore record: the run again
   // once read that record from the boot code written over it.
   // The hybrid MBR's own writes come last: each of them is cut too.
+  // A spread restore ends with its growth pass, each volume resized in
+  // place over the last third of its writes: cuts there once left NTFS
+  // without its backup boot sector and FAT's boot sector unlike its copy.
   const std::initializer_list<size_t> also =
       kind_ == "hybrid" ? std::initializer_list<size_t>{7, total - 2, total - 3}
+      : spread_         ? std::initializer_list<size_t>{7,
+                                                        total * 5 / 8,
+                                                        total * 2 / 3,
+                                                        total * 7 / 10,
+                                                        total * 13 / 16,
+                                                        total * 6 / 7}
                         : std::initializer_list<size_t>{7};
   for (const int64_t cut : vxtest::CutPoints(total, every, also)) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
@@ -350,12 +394,46 @@ TEST_F(DiskRestoreCrash, ACutAtEveryWriteIsReportedAndFinishedByTheRestoreRunAga
   CutAfterEachWrite(true);
 }
 // The same spread over a disk twice the size: each partition on the
-// archived disk's grid with room behind it to grow into. (The growth
-// pass that follows resizes the volumes in place; its own cuts are the
-// resize's to make safe, and are not sampled here.)
+// archived disk's grid with room behind it to grow into, and then grown
+// into it. A cut in the growth of a volume is carried to its end by the
+// next start, which still reports the restore as unfinished.
 TEST_F(DiskRestoreCrash, ASpreadRestoreCutAtSampledWritesIsFinishedByTheRestoreRunAgain) {
   spread_ = true;
   CutAfterEachWrite(false);
+}
+TEST_F(DiskRestoreCrash, ACutAtEveryWriteOfASpreadRestoreIsFinishedByTheRestoreRunAgain) {
+  spread_ = true;
+  CutAfterEachWrite(true);
+}
+// A growth step cut off and left for later by the host: the restore run
+// again takes its record away with the rest of the disk, and the start
+// after it finds nothing to ask about.
+TEST_F(DiskRestoreCrash, AGrowthStepLeftForLaterGoesWithTheRestoreRunAgain) {
+  spread_ = true;
+  ASSERT_EQ(Archived().error, "");
+  FreshTarget();
+  uint64_t total = 0;
+  ASSERT_EQ(Restore(-1, &total), JRV_OK);
+  const std::string uncut = dir_ / "uncut.img";
+  Sh("cp --sparse=always " + Q(target_) + " " + Q(uncut));
+  uncut_ = uncut;
+  // Inside the growth of the NTFS volume and of the FAT one.
+  for (const size_t cut : {total * 5 / 8, total * 3 / 4}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " writes");
+    FreshTarget();
+    EXPECT_NE(Restore(static_cast<int64_t>(cut)), JRV_OK);
+    uint32_t kind = 0;
+    ASSERT_TRUE(Recorded(&kind)) << "no growth step stands at this cut";
+    EXPECT_TRUE(kind == OPERATION_RESIZE || kind == OPERATION_TABLE) << kind;
+    EXPECT_GE(StartAgain(2), 2) << "the growth step and the restore are both reported";
+    EXPECT_TRUE(Recorded(&kind)) << "a step left for later was carried out";
+    ASSERT_EQ(Restore(-1), JRV_OK);
+    EXPECT_FALSE(Recorded(&kind)) << "the restore run again left the step's record";
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(StartAgain(), 0);
+    EXPECT_EQ(TableFindings(), "");
+    EXPECT_EQ(SameAsUncut(uncut), "");
+  }
 }
 // The disk of a Mac (EFI at sector 40, NTFS to the last usable sector)
 // restored onto an empty MBR disk: it takes the GPT first.
