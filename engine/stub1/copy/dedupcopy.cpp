@@ -39,6 +39,9 @@ JRV_STATUS DedupCopy::Run(const DedupCopyVolumes& v) {
   else
     rc = OMVL::ITE_FBDedupVolume(v.source, v.sourceIndex, nullptr, v.targetIndex, v.target, 0,
                                  services.get(), kDedupCopyMode, v.masks);
+  // The server stays for the next copy, its files closed: the store's
+  // volume is not held locked between operations.
+  server->CloseDataFiles();
   if (rc != 0) return MapOMVLError(rc);
   Report();
   return JRV_OK;

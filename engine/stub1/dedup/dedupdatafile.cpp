@@ -58,6 +58,17 @@ uint32_t DedupDataLength(const OMVL::BlockID& id) {
          OMVL::BLOCKID_SECTOR_BYTES;
 }
 
+// Anything under the name, a link too, or an answer that cannot tell: a
+// new file is never made over it.
+bool Exists(const std::string& path, const DedupDataFileOptions& options) {
+  if (!options.onVolume) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  int exists = 1;
+  return OMVL_GetFileIo()->Exists(path.c_str(), &exists) != 0 || exists != 0;
+}
+
 }  // namespace
 
 DedupDataFile::~DedupDataFile() { Close(); }
@@ -92,8 +103,7 @@ JRV_STATUS DedupDataFile::Open(const std::string& path, const DedupDataFileOptio
 
 JRV_STATUS DedupDataFile::Create(const std::string& path, const DedupDataFileOptions& options) {
   if (const JRV_STATUS rc = Begin()) return rc;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return JRV_E_FILE_IO;
+  if (Exists(path, options)) return JRV_E_FILE_IO;
   VIM::VimCreationInfo info{};
   const uint64_t wanted = options.blocksPerFile * (options.blockSize / VIM::VIM_SECTOR_SIZE);
   info.size = std::clamp<uint64_t>(wanted, VIM::kDvhdMinSectors, kDedupDataFileSectors);

@@ -28,6 +28,9 @@ struct DedupDataFileOptions {
   uint64_t blocksPerFile = 0;
   // An existing file is opened to take more blocks, else only read.
   bool forWriting = false;
+  // The path is the connection text of a file inside a partition's
+  // volume, which only the engine's file service can look at.
+  bool onVolume = false;
 };
 
 class DedupDataFile {

@@ -19,6 +19,7 @@
 #include "engine/base/random.h"
 #include "engine/platform/hash/hash_md5.h"
 #include "engine/stub1/dedup/deduplocation.h"
+#include "engine/stub1/dedup/dedupvolumebase.h"
 #include "engine/stub1/services/enginesettings.h"
 #include "engine/stub1/services/progressstub1.h"
 #include "prim/crc32.h"
@@ -40,12 +41,6 @@ constexpr const char* kDefaultRepository = "dedup_data";
 uint32_t DedupBytesOf(const OMVL::BlockID& id) {
   return (le::get<uint16_t>(id.bytes + OMVL::BLOCKID_SECTORS_AT) & OMVL::BLOCKID_SECTORS_MASK) *
          OMVL::BLOCKID_SECTOR_BYTES;
-}
-
-std::string JoinDedupPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
 }
 
 // A path of the host as the store keeps it: a relative one lies in the
@@ -111,7 +106,7 @@ OMVLFileBlockDedupServer::OMVLFileBlockDedupServer(DedupMode mode, const _STUB_F
   m_scratch.resize(m_blockSize);
   m_compression = DedupCompressionFromChoice(compression);
   m_baseLocationError = ResolveLocation(base, layout ? layout->dedupDatabasePath : nullptr,
-                                        kDefaultBasePath, &m_basePath);
+                                        kDefaultBasePath, &m_basePlace);
   m_repositoryLocationError = ResolveLocation(
       repository, layout ? layout->dedupDataDirectory : nullptr, kDefaultRepository, &m_repository);
 }
@@ -123,20 +118,23 @@ OMVLFileBlockDedupServer::~OMVLFileBlockDedupServer() {
 
 JRV_STATUS OMVLFileBlockDedupServer::ResolveLocation(const _STUB_FILE_INFO* given,
                                                      const char* setting, const char* fallback,
-                                                     std::string* path) {
-  std::string text;
+                                                     DedupPlace* place) {
+  JRV_STATUS rc = JRV_OK;
   if (given && given->path[0] != '\0') {
-    // Only locations on the host are served: a file inside a partition
-    // would need the volume mounted for the store's whole life.
-    if (given->kind != 0) return JRV_E_NOT_IMPLEMENTED;
-    text.assign(given->path, strnlen(given->path, sizeof given->path));
+    rc = DedupPlace::FromFileInfo(*given, place);
   } else if (setting && setting[0] != '\0') {
-    text.assign(setting, strnlen(setting, LAYOUT_TEXT_SIZE));
+    rc =
+        DedupPlace::FromLayoutPath(std::string(setting, strnlen(setting, LAYOUT_TEXT_SIZE)), place);
   } else {
-    text = fallback;
+    *place = DedupPlace::OnHost(fallback);
   }
-  *path = DedupHostPath(text);
+  if (rc != JRV_OK) return rc;
+  if (!place->IsOnVolume()) place->SetPath(DedupHostPath(place->Path()));
   return JRV_OK;
+}
+
+std::string OMVLFileBlockDedupServer::DataFileConnection(const std::string& name) const {
+  return m_repository.Child(name).Connection();
 }
 
 uint32_t OMVLFileBlockDedupServer::GetMinDedupSize() { return kDedupMinSize; }
@@ -163,40 +161,59 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenBaseFile() {
   for (;;) {
     const JRV_STATUS rc = m_baseLocationError != JRV_OK ? m_baseLocationError : LoadBaseFile();
     if (rc == JRV_OK) return rc;
-    logprintf("OMVLFileBlockDedupServer: base file \"%s\": 0x%x.", m_basePath.c_str(), rc);
-    std::string chosen = m_basePath;
+    logprintf("OMVLFileBlockDedupServer: base file \"%s\": 0x%x.", m_basePlace.Text().c_str(), rc);
+    std::string chosen = m_basePlace.Text();
     if (!AskDedupBaseLocation(question, &chosen)) return rc;
-    m_basePath = DedupHostPath(chosen);
+    m_basePlace = DedupPlace::OnHost(DedupHostPath(chosen));
     m_baseLocationError = JRV_OK;
   }
 }
 
 JRV_STATUS OMVLFileBlockDedupServer::LoadBaseFile() {
   m_base = DedupBase{};
+  if (m_basePlace.IsOnVolume()) return LoadBaseFileFromVolume();
+  const std::string& path = m_basePlace.Path();
   struct stat st {};
   // Anything under the base's name is a base to read, a link that leads
   // nowhere too: only a name that holds nothing starts an empty store.
-  if (::lstat(m_basePath.c_str(), &st) == 0) {
-    CStub1Teletype(kDedupTextKind, kMsgLoadingBase, m_basePath.c_str());
+  if (::lstat(path.c_str(), &st) == 0) {
+    CStub1Teletype(kDedupTextKind, kMsgLoadingBase, path.c_str());
     const DedupBaseFollower follower;
-    return LoadDedupBaseFile(m_basePath, &m_base, &DedupBaseFollower::At);
+    return LoadDedupBaseFile(path, &m_base, &DedupBaseFollower::At);
   }
-  if (errno == ENOENT && IsUpdate()) return ProbeDedupBaseFolder(m_basePath);
+  if (errno == ENOENT && IsUpdate()) return ProbeDedupBaseFolder(path);
   return JRV_E_FILE_IO;
+}
+
+JRV_STATUS OMVLFileBlockDedupServer::LoadBaseFileFromVolume() {
+  CStub1Teletype(kDedupTextKind, kMsgLoadingBase, m_basePlace.Text().c_str());
+  DedupBaseFound found = DedupBaseFound::missing;
+  JRV_STATUS rc = JRV_OK;
+  {
+    const DedupBaseFollower follower;
+    // Only the update writes the volume: it takes over a base a cut save
+    // left under the temporary name.
+    rc = LoadDedupBaseFromVolume(m_basePlace, IsUpdate(), &m_base, &found, &DedupBaseFollower::At);
+  }
+  if (rc != JRV_OK || found == DedupBaseFound::loaded) return rc;
+  return IsUpdate() ? ProbeDedupBaseOnVolume(m_basePlace) : JRV_E_FILE_IO;
 }
 
 JRV_STATUS OMVLFileBlockDedupServer::SaveBaseFile(bool force) {
   CloseDataFiles();
   if (force ? m_processed == 0 : m_new == 0) return JRV_OK;
-  CStub1Teletype(kDedupTextKind, kMsgSavingBase, m_basePath.c_str());
+  const std::string text = m_basePlace.Text();
+  CStub1Teletype(kDedupTextKind, kMsgSavingBase, text.c_str());
   JRV_STATUS rc = JRV_OK;
   {
     const DedupBaseFollower follower;
-    rc = SaveDedupBaseFile(m_basePath, m_base, &DedupBaseFollower::At);
+    rc = m_basePlace.IsOnVolume()
+             ? SaveDedupBaseToVolume(m_basePlace, m_base, &DedupBaseFollower::At)
+             : SaveDedupBaseFile(m_basePlace.Path(), m_base, &DedupBaseFollower::At);
   }
   if (rc != JRV_OK) {
-    logprintf("OMVLFileBlockDedupServer: cannot save \"%s\": 0x%x.", m_basePath.c_str(), rc);
-    CStub1Teletype(kDedupTextKind, kMsgCannotSaveBase, m_basePath.c_str());
+    logprintf("OMVLFileBlockDedupServer: cannot save \"%s\": 0x%x.", text.c_str(), rc);
+    CStub1Teletype(kDedupTextKind, kMsgCannotSaveBase, text.c_str());
   }
   return rc;
 }
@@ -223,7 +240,9 @@ void OMVLFileBlockDedupServer::CloseDataFiles() {
 }
 
 DedupDataFileOptions OMVLFileBlockDedupServer::DataFileOptions() const {
-  return DedupDataFileOptions{m_blockSize, m_compression, m_blocksPerFile};
+  DedupDataFileOptions options{m_blockSize, m_compression, m_blocksPerFile};
+  options.onVolume = m_repository.IsOnVolume();
+  return options;
 }
 
 // ---- Storing ----
@@ -273,8 +292,7 @@ JRV_STATUS OMVLFileBlockDedupServer::ChooseWriteFile() {
     if (m_writeFile.IsOpen()) return JRV_OK;
     // The current file holds blocks the map names: it is opened again,
     // never made anew over them.
-    const std::string path =
-        JoinDedupPath(m_repository, m_base.names[static_cast<size_t>(m_writeIndex)]);
+    const std::string path = DataFileConnection(m_base.names[static_cast<size_t>(m_writeIndex)]);
     DedupDataFileOptions options = DataFileOptions();
     options.forWriting = true;
     const JRV_STATUS rc = m_writeFile.Open(path, options);
@@ -284,7 +302,7 @@ JRV_STATUS OMVLFileBlockDedupServer::ChooseWriteFile() {
   m_writeFile.Close();
   std::string name;
   if (CreateDataFileName(&name) != JRV_OK) return JRV_E_BAD_PARAMETER;
-  const std::string path = JoinDedupPath(m_repository, name);
+  const std::string path = DataFileConnection(name);
   if (const JRV_STATUS rc = m_writeFile.Create(path, DataFileOptions())) {
     CStub1Teletype(kDedupTextKind, kMsgCannotSaveData, path.c_str());
     return rc;
@@ -295,9 +313,19 @@ JRV_STATUS OMVLFileBlockDedupServer::ChooseWriteFile() {
   return JRV_OK;
 }
 
+bool OMVLFileBlockDedupServer::DataFileNameTaken(const std::string& name) const {
+  if (m_repository.IsOnVolume()) return DedupVolumeFileExists(m_repository.Child(name));
+  struct stat st {};
+  return ::lstat(JoinDedupPath(m_repository.Path(), name).c_str(), &st) == 0;
+}
+
 JRV_STATUS OMVLFileBlockDedupServer::CreateDataFileName(std::string* name) {
-  std::error_code ec;
-  std::filesystem::create_directories(m_repository, ec);
+  if (m_repository.IsOnVolume()) {
+    if (const JRV_STATUS rc = MakeDedupVolumeFolder(m_repository)) return rc;
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(m_repository.Path(), ec);
+  }
   CStubRandom random;
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::time_t now = std::time(nullptr);
@@ -307,8 +335,7 @@ JRV_STATUS OMVLFileBlockDedupServer::CreateDataFileName(std::string* name) {
     std::snprintf(text, sizeof text, "dedup_data_%04d%02d%02d%02d%02d_%016llx.dvhd",
                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                   local.tm_min, static_cast<unsigned long long>(random.GetRandom8()));
-    struct stat st {};
-    if (::lstat(JoinDedupPath(m_repository, text).c_str(), &st) != 0) {
+    if (!DataFileNameTaken(text)) {
       *name = text;
       return JRV_OK;
     }
@@ -364,7 +391,7 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenReadFile(uint32_t index) {
   // Blocks stored since the write file was opened are in its tables only
   // once it is closed.
   if (m_writeIndex == int64_t{index}) m_writeFile.Close();
-  const std::string path = JoinDedupPath(m_repository, m_base.names[index]);
+  const std::string path = DataFileConnection(m_base.names[index]);
   const JRV_STATUS rc = m_readFile.Open(path, DataFileOptions());
   if (rc != JRV_OK) {
     CStub1Teletype(kDedupTextKind, kMsgCannotLoadData, path.c_str());
@@ -379,9 +406,12 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenReadFile(uint32_t index) {
 JRV_STATUS OMVLFileBlockDedupServer::RebuildBaseFiles(const char* list) {
   if (m_baseLocationError != JRV_OK) return m_baseLocationError;
   if (m_repositoryLocationError != JRV_OK) return m_repositoryLocationError;
-  if (!list) return RebuildDataPath(m_repository, nullptr);
+  // A rebuild lists folders, which only the host's own files can do.
+  if (m_basePlace.IsOnVolume() || m_repository.IsOnVolume()) return JRV_E_NOT_IMPLEMENTED;
+  const std::string& repository = m_repository.Path();
+  if (!list) return RebuildDataPath(repository, nullptr);
   for (const char* p = list; *p; p += std::strlen(p) + 1) {
-    if (const JRV_STATUS rc = RebuildDataPath(DedupHostPath(p), &m_repository)) return rc;
+    if (const JRV_STATUS rc = RebuildDataPath(DedupHostPath(p), &repository)) return rc;
   }
   return JRV_OK;
 }

@@ -13,6 +13,7 @@
 #include "engine/api/stubfileinfo.h"
 #include "engine/stub1/dedup/dedupbasefile.h"
 #include "engine/stub1/dedup/dedupdatafile.h"
+#include "engine/stub1/dedup/dedupplace.h"
 #include "mirel/errorcodes.h"
 
 namespace DEDUP {
@@ -28,8 +29,10 @@ DedupCompression DedupCompressionFromChoice(const uint8_t* choice);
 
 class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
  public:
-  // Locations without a path take the settings' ones; relative paths lie
-  // in the engine's working folder.
+  // Locations without a path take the settings' ones; relative host paths
+  // lie in the engine's working folder. A location may name a path inside
+  // a partition's volume: the store's files are then read and written
+  // through the engine's file objects on that volume.
   OMVLFileBlockDedupServer(DedupMode mode, const _STUB_FILE_INFO* base,
                            const _STUB_FILE_INFO* repository, const uint8_t* compression);
   ~OMVLFileBlockDedupServer() override;
@@ -60,30 +63,40 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
   JRV_STATUS RebuildBaseFiles(const char* list);
   void GetDedupStat(_DEDUP_BASE_STAT* stat) const;
   void ClearDedup();
+  // Closes the open data files (reopened when next needed): a file inside
+  // a partition's volume keeps that partition locked while it is open, so
+  // a server kept between operations holds none.
+  void CloseDataFiles();
   bool IsUpdate() const { return m_mode == DedupMode::update; }
 
-  const std::string& BasePath() const { return m_basePath; }
-  const std::string& RepositoryPath() const { return m_repository; }
+  // The paths, on the host or inside their volume.
+  const std::string& BasePath() const { return m_basePlace.Path(); }
+  const std::string& RepositoryPath() const { return m_repository.Path(); }
+  const DedupPlace& BasePlace() const { return m_basePlace; }
+  const DedupPlace& RepositoryPlace() const { return m_repository; }
   const DedupBase& Base() const { return m_base; }
 
  private:
   JRV_STATUS LoadBaseFile();
+  JRV_STATUS LoadBaseFileFromVolume();
   JRV_STATUS ResolveLocation(const _STUB_FILE_INFO* given, const char* setting,
-                             const char* fallback, std::string* path);
+                             const char* fallback, DedupPlace* place);
   JRV_STATUS StoreOneBlock(OMVL::BlockID& id, const uint8_t* data);
   JRV_STATUS ChooseWriteFile();
   JRV_STATUS CreateDataFileName(std::string* name);
+  bool DataFileNameTaken(const std::string& name) const;
   JRV_STATUS ReadOneBlock(const OMVL::BlockID& id, uint8_t* out);
   JRV_STATUS OpenReadFile(uint32_t index);
   JRV_STATUS RebuildDataPath(const std::string& source, const std::string* target);
+  // The data file `name` of the repository as the image library opens it.
+  std::string DataFileConnection(const std::string& name) const;
   JRV_STATUS LoadDataFile(const std::string& path, uint64_t* blocks, uint64_t* added);
-  void CloseDataFiles();
   DedupDataFileOptions DataFileOptions() const;
 
   DedupBase m_base;
   uint64_t m_processed = 0, m_new = 0, m_read = 0;
   DedupMode m_mode;
-  std::string m_basePath, m_repository;
+  DedupPlace m_basePlace, m_repository;
   JRV_STATUS m_baseLocationError = JRV_OK, m_repositoryLocationError = JRV_OK;
   uint32_t m_blockSize = 0;
   uint64_t m_blocksInWriteFile = 0, m_blocksPerFile = 0;
