@@ -18,6 +18,7 @@
 #include "engine/base/progressteletype.h"
 #include "engine/base/random.h"
 #include "engine/platform/hash/hash_md5.h"
+#include "engine/stub1/dedup/dedupfolder.h"
 #include "engine/stub1/dedup/deduplocation.h"
 #include "engine/stub1/dedup/dedupvolumebase.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -406,70 +407,59 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenReadFile(uint32_t index) {
 JRV_STATUS OMVLFileBlockDedupServer::RebuildBaseFiles(const char* list) {
   if (m_baseLocationError != JRV_OK) return m_baseLocationError;
   if (m_repositoryLocationError != JRV_OK) return m_repositoryLocationError;
-  // A rebuild lists folders, which only the host's own files can do.
-  if (m_basePlace.IsOnVolume() || m_repository.IsOnVolume()) return JRV_E_NOT_IMPLEMENTED;
-  const std::string& repository = m_repository.Path();
-  if (!list) return RebuildDataPath(repository, nullptr);
+  if (!list) return RebuildDataPath(m_repository, nullptr);
   for (const char* p = list; *p; p += std::strlen(p) + 1) {
-    if (const JRV_STATUS rc = RebuildDataPath(DedupHostPath(p), &repository)) return rc;
+    // Each folder is named as the settings name places: a host path, or
+    // a path inside a partition of the model.
+    DedupPlace source;
+    if (const JRV_STATUS rc = DedupPlace::FromLayoutPath(p, &source)) return rc;
+    if (!source.IsOnVolume()) source.SetPath(DedupHostPath(source.Path()));
+    if (const JRV_STATUS rc = RebuildDataPath(source, &m_repository)) return rc;
   }
   return JRV_OK;
 }
 
-JRV_STATUS OMVLFileBlockDedupServer::RebuildDataPath(const std::string& source,
-                                                     const std::string* target) {
-  DIR* dir = ::opendir(source.c_str());
-  if (!dir) return JRV_E_FILE_IO;
+JRV_STATUS OMVLFileBlockDedupServer::RebuildDataPath(const DedupPlace& source,
+                                                     const DedupPlace* target) {
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat st {};
-    if (::lstat(JoinDedupPath(source, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      names.push_back(name);
-  }
-  ::closedir(dir);
-  // A fixed order, so that which copy of a block is kept does not depend
-  // on the order the folder lists its files.
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> redundant;
+  if (ListDedupFolder(source, &names) != JRV_OK) return JRV_E_FILE_IO;
+  std::vector<DedupPlace> redundant;
   for (const std::string& name : names) {
-    const std::string path = JoinDedupPath(source, name);
-    CStub1Teletype(kDedupTextKind, kMsgProcessingData, path.c_str());
+    const DedupPlace file = source.Child(name);
+    const std::string text = file.Text();
+    CStub1Teletype(kDedupTextKind, kMsgProcessingData, text.c_str());
     uint64_t blocks = 0, added = 0;
-    if (LoadDataFile(path, &blocks, &added) != JRV_OK) {
-      CStub1Teletype(kDedupTextKind, kMsgCannotProcessData, path.c_str());
+    if (LoadDataFile(file, &blocks, &added) != JRV_OK) {
+      CStub1Teletype(kDedupTextKind, kMsgCannotProcessData, text.c_str());
       continue;
     }
     m_processed += blocks;
     CStub1Teletype(kDedupTextKind, kMsgProcessed, static_cast<unsigned long long>(blocks));
     if (added) CStub1Teletype(kDedupTextKind, kMsgAdded, static_cast<unsigned long long>(added));
     if (!target) {
-      if (!added) redundant.push_back(path);
+      if (!added) redundant.push_back(file);
       continue;
     }
     if (!added) continue;
-    CStub1Teletype(kDedupTextKind, kMsgCopyingData, path.c_str());
-    std::error_code ec;
-    std::filesystem::create_directories(*target, ec);
-    const std::string copy = JoinDedupPath(*target, name);
-    if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec)) {
-      CStub1Teletype(kDedupTextKind, kMsgCannotCopyData, path.c_str());
-      // Only a copy this call began is removed, never a file already there.
-      if (ec != std::errc::file_exists) ::unlink(copy.c_str());
+    CStub1Teletype(kDedupTextKind, kMsgCopyingData, text.c_str());
+    if (CopyDedupFile(file, target->Child(name)) != JRV_OK) {
+      CStub1Teletype(kDedupTextKind, kMsgCannotCopyData, text.c_str());
       return JRV_E_FILE_IO;
     }
   }
-  for (const std::string& path : redundant) ::unlink(path.c_str());
+  for (const DedupPlace& file : redundant) DeleteDedupFile(file);
   return JRV_OK;
 }
 
-JRV_STATUS OMVLFileBlockDedupServer::LoadDataFile(const std::string& path, uint64_t* blocks,
+JRV_STATUS OMVLFileBlockDedupServer::LoadDataFile(const DedupPlace& place, uint64_t* blocks,
                                                   uint64_t* added) {
   *blocks = *added = 0;
-  const std::string name = FileNameOfDedupPath(path);
+  const std::string name = FileNameOfDedupPath(place.Path());
   if (!IsDedupDataFileName(name)) return JRV_E_BAD_PARAMETER;
   DedupDataFile file;
-  if (const JRV_STATUS rc = file.Open(path, DataFileOptions())) return rc;
+  DedupDataFileOptions options = DataFileOptions();
+  options.onVolume = place.IsOnVolume();
+  if (const JRV_STATUS rc = file.Open(place.Connection(), options)) return rc;
   const auto index = static_cast<uint32_t>(m_base.names.size());
   OMVL::BlockID id{};
   uint64_t number = 0;

@@ -87,10 +87,10 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
   bool DataFileNameTaken(const std::string& name) const;
   JRV_STATUS ReadOneBlock(const OMVL::BlockID& id, uint8_t* out);
   JRV_STATUS OpenReadFile(uint32_t index);
-  JRV_STATUS RebuildDataPath(const std::string& source, const std::string* target);
+  JRV_STATUS RebuildDataPath(const DedupPlace& source, const DedupPlace* target);
   // The data file `name` of the repository as the image library opens it.
   std::string DataFileConnection(const std::string& name) const;
-  JRV_STATUS LoadDataFile(const std::string& path, uint64_t* blocks, uint64_t* added);
+  JRV_STATUS LoadDataFile(const DedupPlace& file, uint64_t* blocks, uint64_t* added);
   DedupDataFileOptions DataFileOptions() const;
 
   DedupBase m_base;

@@ -11,9 +11,11 @@
 // with its own CRC-32 and MD5; every file of the copy has the source's
 // sha256. An update cut at its writes leaves the store's volume clean
 // and a base that names only blocks whose data is there (the old base
-// or the new one), and the user's rerun finishes it.
+// or the new one), and the user's rerun finishes it. The base lost, the
+// store is rebuilt from the data files on its volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@
 #include "mirel/settings/layout.h"
 #include "testsupport/fatfindings.h"
 #include "testsupport/filerange.h"
+#include "testsupport/textpattern.h"
 
 namespace dedupvolumestore_test {
 namespace {
@@ -129,18 +132,19 @@ class DedupVolumeStore : public vxscan::ScanTest {
   }
 
   // The update of the store from the source (548), with writes cut after
-  // the first `left` to the store's disk (-1: none); its answer.
-  JRV_STATUS Update(int64_t left = -1) {
+  // the first `left` to the store's disk (-1: none), or the store's
+  // rebuild in place from its data files (549); its answer.
+  JRV_STATUS Update(int64_t left = -1, ActCode code = ActCode::dedupBaseUpdate) {
     ScanAll();
     if (HasFatalFailure()) return JRV_E_INTERNAL;
     _DEDUP_BASE_INFO request{};
     const uint64_t source = HandleOf(Disk(0)->GetPartByStart(kSource));
-    std::memcpy(request.head, &source, sizeof source);
+    if (code == ActCode::dedupBaseUpdate) std::memcpy(request.head, &source, sizeof source);
     request.firstFile = OnStore(kBase);
     request.secondFile = OnStore(kRepository);
     guards_[0]->writesLeft = left;
     CBaseObj::m_writeEnable = 1;
-    const JRV_STATUS rc = man_->ActCodes(Code(ActCode::dedupBaseUpdate), &request, sizeof request);
+    const JRV_STATUS rc = man_->ActCodes(Code(code), &request, sizeof request);
     CBaseObj::m_writeEnable = 0;
     updateWrites_ = guards_[0]->writes;
     Close();
@@ -149,17 +153,41 @@ class DedupVolumeStore : public vxscan::ScanTest {
 
   // The volume at `start` of `image` extracted, judged by fsck.fat -n:
   // clean, or after a cut only what a cut of the library's writes leaves
-  // without loss.
-  void ExpectClean(const std::string& image, uint64_t start, uint64_t sectors, bool afterCut) {
+  // without loss: clusters no entry owns yet, a first FAT written without
+  // the second, and a data file that grew past its recorded size (its
+  // clusters linked before its entry took the new size) when it is one
+  // the cut run began, which no base names: `older` are the data files
+  // that were there before it.
+  void ExpectClean(const std::string& image, uint64_t start, uint64_t sectors, bool afterCut,
+                   const std::vector<std::string>& older = {}) {
     const std::string part = dir_ / "check.part";
     ASSERT_TRUE(vxtest::ExtractRange(image, start * 512, sectors * 512, part));
     int st = -1;
     const std::string said = Sh("fsck.fat -n '" + part + "' 2>&1", &st);
     Sh("rm -f '" + part + "'");
     if (st == 0) return;
+    EXPECT_TRUE(afterCut) << said;
+    static const vxtest::TextPattern grown(
+        "  File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.|"
+        "  Truncating file to \\d+ bytes\\.");
+    const std::string folder = std::string(kRepository) + "/";
+    std::string rest;
+    for (size_t i = 0, j; i < said.size(); i = j + 1) {
+      j = said.find('\n', i);
+      if (j == std::string::npos) j = said.size();
+      const std::string line = said.substr(i, j - i);
+      if (grown.Matches(line)) continue;
+      if (line.rfind(folder, 0) == 0) {
+        const std::string name = line.substr(folder.size());
+        EXPECT_EQ(std::find(older.begin(), older.end(), name), older.end())
+            << name << " was there before the cut run\n"
+            << said;
+        continue;
+      }
+      rest += line + "\n";
+    }
     std::string unexpected;
-    EXPECT_TRUE(afterCut && vxtest::OnlyLeakedClusters(said, &unexpected)) << unexpected << "\n"
-                                                                           << said;
+    EXPECT_TRUE(vxtest::OnlyLeakedClusters(rest, &unexpected)) << unexpected << "\n" << said;
   }
 
   // The store's files as mtools lists them: the base's first bytes and
@@ -282,7 +310,7 @@ class DedupVolumeStore : public vxscan::ScanTest {
   uint32_t updateWrites_ = 0;
 };
 
-TEST_F(DedupVolumeStore, AVolumeAddedToAStoreOnAnotherVolumeComesBackWithEverySourceFile) {
+TEST_F(DedupVolumeStore, AVolumeAddedToAStoreOnAnotherVolumeComesBackWithTheSourcesFiles) {
   ASSERT_EQ(Update(), JRV_OK);
   ExpectClean(disk_, kSource, kSourceSectors, false);
   ExpectClean(disk_, kStore, kStoreSectors, false);
@@ -315,6 +343,27 @@ TEST_F(DedupVolumeStore, AVolumeAddedToAStoreOnAnotherVolumeComesBackWithEverySo
   ExpectClean(disk_, kStore, kStoreSectors, false);
 }
 
+// The base lost, the store is rebuilt from the data files on its volume
+// (549 in place): the same blocks, every one read back, the data files
+// kept.
+TEST_F(DedupVolumeStore, AStoreOnAVolumeIsRebuiltFromItsDataFiles) {
+  ASSERT_EQ(Update(), JRV_OK);
+  int rc = -1;
+  const std::string made = ReadStore({disk_}, &rc);
+  ASSERT_EQ(rc, 0) << made;
+  const std::vector<std::string> names = DataFileNames(disk_);
+  ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mdel " + At(disk_, kStore) + "::" + kBase + " && echo gone"),
+            "gone\n");
+  ASSERT_EQ(Update(-1, ActCode::rebuildDedupBase), JRV_OK);
+  EXPECT_EQ(BaseTag(disk_), "DBF:");
+  EXPECT_EQ(DataFileNames(disk_), names);
+  const std::string rebuilt = ReadStore({disk_}, &rc);
+  EXPECT_EQ(rc, 0) << rebuilt;
+  EXPECT_EQ(Entries(rebuilt), Entries(made)) << rebuilt;
+  EXPECT_NE(rebuilt.find("volume all"), std::string::npos) << rebuilt;
+  ExpectClean(disk_, kStore, kStoreSectors, false);
+}
+
 class DedupVolumeStoreCut : public DedupVolumeStore {
  protected:
   void Cuts(bool every) {
@@ -330,6 +379,7 @@ class DedupVolumeStoreCut : public DedupVolumeStore {
     ASSERT_EQ(Sh(AddFilesCommand(disk_, "two", 1024) + " && echo done"), "done\n");
     const std::string before = dir_ / "before.img";
     Sh("cp --sparse=always '" + disk_ + "' '" + before + "'");
+    const std::vector<std::string> older = DataFileNames(before);
     ASSERT_EQ(Update(), JRV_OK);
     const uint32_t total = updateWrites_;
     const std::string fresh = ReadStore({first, before}, &rc);
@@ -341,7 +391,9 @@ class DedupVolumeStoreCut : public DedupVolumeStore {
     if (every) {
       for (uint32_t k = 0; k < total; ++k) points.push_back(k);
     } else {
-      points = {0, total / 4, total / 2, 3 * total / 4, total - 2, total - 1};
+      // Among the data files' growth, and at the base's save: the last
+      // writes replace the old base by the new one.
+      points = {total / 4, 2 * total / 5, 3 * total / 4, total - 2, total - 1};
     }
     for (int64_t k : points) {
       SCOPED_TRACE(testing::Message() << "writes cut after " << k << " of " << total);
@@ -349,7 +401,7 @@ class DedupVolumeStoreCut : public DedupVolumeStore {
       // A cut of the last writes may spare all that the update needs:
       // it then answers success, and only with the new base.
       const JRV_STATUS cut = Update(k);
-      ExpectClean(disk_, kStore, kStoreSectors, true);
+      ExpectClean(disk_, kStore, kStoreSectors, true, older);
       const std::string said = ReadStore({first, before}, &rc);
       EXPECT_EQ(rc, 0) << said;
       const uint64_t entries = Entries(said);
@@ -359,7 +411,7 @@ class DedupVolumeStoreCut : public DedupVolumeStore {
       }
       // Again, as the user would.
       ASSERT_EQ(Update(), JRV_OK);
-      ExpectClean(disk_, kStore, kStoreSectors, true);
+      ExpectClean(disk_, kStore, kStoreSectors, true, older);
       const std::string again = ReadStore({first, before}, &rc);
       EXPECT_EQ(rc, 0) << again;
       EXPECT_EQ(Entries(again), newEntries) << again;
