@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/stub1/dedup/dedupplace.h"
+
 namespace DEDUP {
 
 enum class DedupBaseUse : uint8_t { load, save };
@@ -16,10 +18,11 @@ struct DedupLocationQuestion {
   uint32_t error = 0;     // the message sent with the path when none is chosen
 };
 
-// True with *path the file the user chose. False when the user declines,
-// chooses nothing or chooses a file inside a partition (the store keeps
-// its files on the host only); the error message is then sent with the
-// path as it was.
-bool AskDedupBaseLocation(const DedupLocationQuestion& question, std::string* path);
+// True with *place the file the user chose: a host path, or a path inside
+// a partition of the model that the host names by its disk's number and
+// its own. False when the user declines, chooses nothing or chooses a
+// partition the model does not hold (its path is never taken as a host
+// path instead); the error message is then sent with the place as it was.
+bool AskDedupBaseLocation(const DedupLocationQuestion& question, DedupPlace* place);
 
 }  // namespace DEDUP

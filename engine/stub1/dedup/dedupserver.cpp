@@ -163,9 +163,10 @@ JRV_STATUS OMVLFileBlockDedupServer::OpenBaseFile() {
     const JRV_STATUS rc = m_baseLocationError != JRV_OK ? m_baseLocationError : LoadBaseFile();
     if (rc == JRV_OK) return rc;
     logprintf("OMVLFileBlockDedupServer: base file \"%s\": 0x%x.", m_basePlace.Text().c_str(), rc);
-    std::string chosen = m_basePlace.Text();
+    DedupPlace chosen = m_basePlace;
     if (!AskDedupBaseLocation(question, &chosen)) return rc;
-    m_basePlace = DedupPlace::OnHost(DedupHostPath(chosen));
+    if (!chosen.IsOnVolume()) chosen.SetPath(DedupHostPath(chosen.Path()));
+    m_basePlace = chosen;
     m_baseLocationError = JRV_OK;
   }
 }

@@ -12,7 +12,8 @@
 // sha256. An update cut at its writes leaves the store's volume clean
 // and a base that names only blocks whose data is there (the old base
 // or the new one), and the user's rerun finishes it. The base lost, the
-// store is rebuilt from the data files on its volume.
+// store is rebuilt from the data files on its volume; a base the user
+// chooses inside a partition is read there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,9 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_dedup.h"
 #include "engine/api/actcodes.h"
+#include "engine/api/questioncodes.h"
 #include "engine/api/stubfileinfo.h"
+#include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/locator.h"
 #include "engine/base/stubmanbase.h"
@@ -362,6 +365,56 @@ TEST_F(DedupVolumeStore, AStoreOnAVolumeIsRebuiltFromItsDataFiles) {
   EXPECT_EQ(Entries(rebuilt), Entries(made)) << rebuilt;
   EXPECT_NE(rebuilt.find("volume all"), std::string::npos) << rebuilt;
   ExpectClean(disk_, kStore, kStoreSectors, false);
+}
+
+// The user, asked for another base, chooses the store's partition by its
+// disk's number and its own, and the base's path inside it.
+struct ChosenPartition {
+  ObjID_tag id{};
+  std::vector<uint32_t> asked;
+};
+ChosenPartition* g_chosen = nullptr;
+
+int32_t ChooseStorePartition(uint32_t code, void* data) {
+  g_chosen->asked.push_back(code);
+  if (code == CRITANS_MESSAGE_BOX) return 1;
+  if (code != CRITANS_PATH_REQUEST) return 0;
+  auto* record = static_cast<PATH_REQUEST_QUESTION*>(data);
+  record->answerKind = PATH_REQUEST_PARTITION;
+  record->diskNumber = g_chosen->id.diskNumber;
+  record->partNumber = g_chosen->id.partNumber;
+  record->primary = (g_chosen->id.partFlags & OBJID_PRIMARY) ? 1 : 0;
+  std::memset(record->path, 0, sizeof record->path);
+  std::strcpy(record->path, "\\dedup_base.bin");
+  return 1;
+}
+
+// A base that cannot be read where it was given: the user chooses the
+// one inside the store's partition, and the store reads it there.
+TEST_F(DedupVolumeStore, ABaseChosenInsideAPartitionIsReadThere) {
+  ASSERT_EQ(Update(), JRV_OK);
+  int rc = -1;
+  const std::string made = ReadStore({disk_}, &rc);
+  ASSERT_EQ(rc, 0) << made;
+  ScanAll();
+  ChosenPartition chosen;
+  ASSERT_EQ(CStubManBase::GetObjID(StorePart(), &chosen.id), JRV_OK);
+  g_chosen = &chosen;
+  const CRITANS_PROC saved = CritAns;
+  CritAns = &ChooseStorePartition;
+  const _STUB_FILE_INFO missing = vxdedup::HostFile(dir_ / "none.bin");
+  const _STUB_FILE_INFO repository = OnStore(kRepository);
+  {
+    DEDUP::OMVLFileBlockDedupServer store(DEDUP::DedupMode::read, &missing, &repository, nullptr);
+    EXPECT_EQ(store.OpenBaseFile(), JRV_OK);
+    EXPECT_TRUE(store.BasePlace().IsOnVolume());
+    EXPECT_EQ(store.BasePath(), kBase);
+    EXPECT_EQ(store.Base().blocks.size(), Entries(made));
+  }
+  CritAns = saved;
+  g_chosen = nullptr;
+  EXPECT_EQ(chosen.asked, (std::vector<uint32_t>{CRITANS_MESSAGE_BOX, CRITANS_PATH_REQUEST}));
+  Close();
 }
 
 class DedupVolumeStoreCut : public DedupVolumeStore {
