@@ -3,8 +3,9 @@
 // it is written and read, and, when it cannot be read or saved where it
 // is, another one asked of the user (whether to choose, then the file,
 // the current one proposed) and tried in its place, as often as the user
-// chooses one; a declined question, no file, a file inside a partition or
-// a path that does not end in the record leave the failure and its line.
+// chooses one; a declined question, no file, a partition the model does
+// not hold or a path that does not end in the record leave the failure
+// and its line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,7 +186,7 @@ TEST_F(DedupBaseHost, AnotherBaseIsAskedForAndTriedWhenTheOneGivenFails) {
        unsaved,
        {CRITANS_MESSAGE_BOX, CRITANS_PATH_SAVE_REQUEST},
        &saveText},
-      {"a partition chosen",
+      {"a partition the model does not hold chosen",
        DedupMode::read,
        folder,
        Answers{{1}, {good}, PATH_REQUEST_PARTITION},
