@@ -5,10 +5,11 @@
 // its enumerator; the numbers are the engine API and never change.
 //
 // The handler column is the engine's: a layer this low cannot name the
-// operation manager's functions. Every handler, the manager's own too,
-// installs itself into the column when its code is loaded
-// (engine/stub1/actions/actdispatch.h), indexed by the row of this table;
-// the dispatcher runs a code through that column only.
+// operation manager's functions. Every handler, the manager's own too, has
+// its row in the handler table (engine/stub1/manager/handlertable.cpp),
+// which fills the column (engine/stub1/actions/actdispatch.h), indexed by
+// the row of this table; the dispatcher runs a code through that column
+// only.
 #pragma once
 #include <algorithm>
 #include <cstddef>

@@ -57,13 +57,13 @@ JRV_STATUS SetArchiveDbPath344(CActionContext*, void* block, uint32_t length, _S
   return JRV_OK;
 }
 
-bool InstallArchiveDbHandlers() {
-  actdispatch::InstallHandler(ActCode::saveArchiveDB, &SaveArchiveDb343);
-  actdispatch::InstallHandler(ActCode::setArchiveDBPath, &SetArchiveDbPath344);
-  return true;
-}
+constexpr actdispatch::HandlerRow kArchiveDbHandlers[] = {
+    {ActCode::saveArchiveDB, &SaveArchiveDb343},
+    {ActCode::setArchiveDBPath, &SetArchiveDbPath344},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_archivedb_handlers;
-const bool vx_stub1_archivedb_handlers = InstallArchiveDbHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_archivedb_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_archivedb_handlers{kArchiveDbHandlers};

@@ -148,17 +148,17 @@ JRV_STATUS CorrectBCD(CActionContext* man, void* block, uint32_t length, _STUBAC
   return JRV_OK;
 }
 
-bool InstallBootFixHandlers() {
-  actdispatch::InstallHandler(ActCode::correctGptUefiBoot, &CorrectDiskGptEfiBootMigrate);
-  actdispatch::InstallHandler(ActCode::correctGptUefiBootMenu, &CorrectDiskGptEfiNvramBootSet);
-  actdispatch::InstallHandler(ActCode::addUefiBootItem, &CorrectDiskGptEfiNvramBootAdd);
-  actdispatch::InstallHandler(ActCode::unlockBitLocker, &UnlockBitlockerPartition);
-  actdispatch::InstallHandler(ActCode::correctBootIni, &CorrectBootIni);
-  actdispatch::InstallHandler(ActCode::correctBcd, &CorrectBCD);
-  return true;
-}
+constexpr actdispatch::HandlerRow kBootFixHandlers[] = {
+    {ActCode::correctGptUefiBoot, &CorrectDiskGptEfiBootMigrate},
+    {ActCode::correctGptUefiBootMenu, &CorrectDiskGptEfiNvramBootSet},
+    {ActCode::addUefiBootItem, &CorrectDiskGptEfiNvramBootAdd},
+    {ActCode::unlockBitLocker, &UnlockBitlockerPartition},
+    {ActCode::correctBootIni, &CorrectBootIni},
+    {ActCode::correctBcd, &CorrectBCD},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_bootfix_handlers;
-const bool vx_stub1_bootfix_handlers = InstallBootFixHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_bootfix_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_bootfix_handlers{kBootFixHandlers};

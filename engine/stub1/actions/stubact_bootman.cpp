@@ -55,15 +55,15 @@ JRV_STATUS SetOptions773(CActionContext* man, void* block, uint32_t length, _STU
   return BM_Act_BMOptions(man, block, length, true);
 }
 
-bool InstallBootManHandlers() {
-  actdispatch::InstallHandler(ActCode::installBootMan, &BM_Act_InstallBM);
-  actdispatch::InstallHandler(ActCode::uninstallBootMan, &BM_Act_UnInstallBM);
-  actdispatch::InstallHandler(ActCode::getBootManOptions, &GetOptions772);
-  actdispatch::InstallHandler(ActCode::setBootManOptions, &SetOptions773);
-  return true;
-}
+constexpr actdispatch::HandlerRow kBootManHandlers[] = {
+    {ActCode::installBootMan, &BM_Act_InstallBM},
+    {ActCode::uninstallBootMan, &BM_Act_UnInstallBM},
+    {ActCode::getBootManOptions, &GetOptions772},
+    {ActCode::setBootManOptions, &SetOptions773},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_bootman_handlers;
-const bool vx_stub1_bootman_handlers = InstallBootManHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_bootman_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_bootman_handlers{kBootManHandlers};

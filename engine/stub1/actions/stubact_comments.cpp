@@ -38,15 +38,15 @@ JRV_STATUS CommentHandler(CActionContext*, void* block, uint32_t length, _STUBAC
   return CommentAct(block, length, act);
 }
 
-bool InstallCommentHandlers() {
-  actdispatch::InstallHandler(ActCode::setComment, &CommentHandler<&CBaseObj::SetComment>);
-  actdispatch::InstallHandler(ActCode::setComment2, &CommentHandler<&CBaseObj::SetComment2>);
-  actdispatch::InstallHandler(ActCode::getComment, &CommentHandler<&CBaseObj::GetComment>);
-  actdispatch::InstallHandler(ActCode::getComment2, &CommentHandler<&CBaseObj::GetComment2>);
-  return true;
-}
+constexpr actdispatch::HandlerRow kCommentHandlers[] = {
+    {ActCode::setComment, &CommentHandler<&CBaseObj::SetComment>},
+    {ActCode::setComment2, &CommentHandler<&CBaseObj::SetComment2>},
+    {ActCode::getComment, &CommentHandler<&CBaseObj::GetComment>},
+    {ActCode::getComment2, &CommentHandler<&CBaseObj::GetComment2>},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_comment_handlers;
-const bool vx_stub1_comment_handlers = InstallCommentHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_comment_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_comment_handlers{kCommentHandlers};

@@ -89,14 +89,14 @@ JRV_STATUS DynamicToBasic303(CActionContext* man, void* block, uint32_t length,
   return disk->ConvertToBasicMbr(b.primaryCount, 1);
 }
 
-bool InstallConvertHandlers() {
-  actdispatch::InstallHandler(ActCode::getDefaultConvertInfo, &ConvertDefaults522);
-  actdispatch::InstallHandler(ActCode::convertPartition, &Convert521);
-  actdispatch::InstallHandler(ActCode::dynamic2basic, &DynamicToBasic303);
-  return true;
-}
+constexpr actdispatch::HandlerRow kConvertHandlers[] = {
+    {ActCode::getDefaultConvertInfo, &ConvertDefaults522},
+    {ActCode::convertPartition, &Convert521},
+    {ActCode::dynamic2basic, &DynamicToBasic303},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_convert_handlers;
-const bool vx_stub1_convert_handlers = InstallConvertHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_convert_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_convert_handlers{kConvertHandlers};

@@ -319,22 +319,22 @@ JRV_STATUS CopyPartitionToZip147(CActionContext* man, void* block, uint32_t leng
       .Run(static_cast<_COPY_PARTITION_TO_ZIP_INFO*>(block), 0.0f, 100.0f);
 }
 
-bool InstallCopyHandlers() {
-  actdispatch::InstallHandler(ActCode::diskCopy, &CopyDisk1);
-  actdispatch::InstallHandler(ActCode::checkCopyDisk, &CheckDiskCopy23);
-  actdispatch::InstallHandler(ActCode::selectiveDiskCopy, &CopyDiskEx30);
-  actdispatch::InstallHandler(ActCode::copySizeLimits, &CopyDiskGetMinMaxTargetSize31);
-  actdispatch::InstallHandler(ActCode::copyEstimateWithExcludes, &CopyDiskEstimateExclude34);
-  actdispatch::InstallHandler(ActCode::testDiskCopy, &TestDiskCopy28);
-  actdispatch::InstallHandler(ActCode::copyPartition, &CopyPartition152);
-  actdispatch::InstallHandler(ActCode::checkCopyPartition, &CheckPartCopy153);
-  actdispatch::InstallHandler(ActCode::copyPartitioningStyle, &CopyDiskExtents32);
-  actdispatch::InstallHandler(ActCode::migrateDisk, &MigrateDisk26);
-  actdispatch::InstallHandler(ActCode::copyPartitionToZip, &CopyPartitionToZip147);
-  return true;
-}
+constexpr actdispatch::HandlerRow kCopyHandlers[] = {
+    {ActCode::diskCopy, &CopyDisk1},
+    {ActCode::checkCopyDisk, &CheckDiskCopy23},
+    {ActCode::selectiveDiskCopy, &CopyDiskEx30},
+    {ActCode::copySizeLimits, &CopyDiskGetMinMaxTargetSize31},
+    {ActCode::copyEstimateWithExcludes, &CopyDiskEstimateExclude34},
+    {ActCode::testDiskCopy, &TestDiskCopy28},
+    {ActCode::copyPartition, &CopyPartition152},
+    {ActCode::checkCopyPartition, &CheckPartCopy153},
+    {ActCode::copyPartitioningStyle, &CopyDiskExtents32},
+    {ActCode::migrateDisk, &MigrateDisk26},
+    {ActCode::copyPartitionToZip, &CopyPartitionToZip147},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_copy_handlers;
-const bool vx_stub1_copy_handlers = InstallCopyHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_copy_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_copy_handlers{kCopyHandlers};

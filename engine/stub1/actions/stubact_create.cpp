@@ -222,12 +222,12 @@ JRV_STATUS Create515(CActionContext* man, void* block, uint32_t length, _STUBACT
   return JRV_OK;
 }
 
-bool InstallCreateHandler() {
-  actdispatch::InstallHandler(ActCode::createPartition, &Create515);
-  return true;
-}
+constexpr actdispatch::HandlerRow kCreateHandler[] = {
+    {ActCode::createPartition, &Create515},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_create_handler;
-const bool vx_stub1_create_handler = InstallCreateHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_create_handler;
+constinit const actdispatch::HandlerRows vx_stub1_create_handler{kCreateHandler};

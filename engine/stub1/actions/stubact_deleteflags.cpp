@@ -90,13 +90,13 @@ JRV_STATUS SetPartitionFlags146(CActionContext* man, void* block, uint32_t lengt
   return rc;
 }
 
-bool InstallDeleteAndFlagsHandlers() {
-  actdispatch::InstallHandler(ActCode::deletePartition, &DeletePartition145);
-  actdispatch::InstallHandler(ActCode::setPartitionFlags, &SetPartitionFlags146);
-  return true;
-}
+constexpr actdispatch::HandlerRow kDeleteAndFlagsHandlers[] = {
+    {ActCode::deletePartition, &DeletePartition145},
+    {ActCode::setPartitionFlags, &SetPartitionFlags146},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_delete_flags_handlers;
-const bool vx_stub1_delete_flags_handlers = InstallDeleteAndFlagsHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_delete_flags_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_delete_flags_handlers{kDeleteAndFlagsHandlers};

@@ -53,13 +53,13 @@ JRV_STATUS WriteDirect268(CActionContext* man, void* block, uint32_t length, _ST
   return DirectSectors(man, true, block, length);
 }
 
-bool InstallDirectHandlers() {
-  actdispatch::InstallHandler(ActCode::readDirect, &ReadDirect267);
-  actdispatch::InstallHandler(ActCode::writeDirect, &WriteDirect268);
-  return true;
-}
+constexpr actdispatch::HandlerRow kDirectHandlers[] = {
+    {ActCode::readDirect, &ReadDirect267},
+    {ActCode::writeDirect, &WriteDirect268},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_direct_handlers;
-const bool vx_stub1_direct_handlers = InstallDirectHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_direct_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_direct_handlers{kDirectHandlers};

@@ -58,15 +58,15 @@ JRV_STATUS SwitcherMode524(CActionContext*, void* block, uint32_t length, _STUBA
 // There are no snapshot writers to list here; the block is not read.
 JRV_STATUS VssWriters373(CActionContext*, void*, uint32_t, _STUBACTION*) { return JRV_OK; }
 
-bool InstallDiskStateHandlers() {
-  actdispatch::InstallHandler(ActCode::onlineDisk, &Online9);
-  actdispatch::InstallHandler(ActCode::throttleDisk, &Throttle22);
-  actdispatch::InstallHandler(ActCode::setSwitcher, &SwitcherMode524);
-  actdispatch::InstallHandler(ActCode::getVssWriters, &VssWriters373);
-  return true;
-}
+constexpr actdispatch::HandlerRow kDiskStateHandlers[] = {
+    {ActCode::onlineDisk, &Online9},
+    {ActCode::throttleDisk, &Throttle22},
+    {ActCode::setSwitcher, &SwitcherMode524},
+    {ActCode::getVssWriters, &VssWriters373},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_diskstate_handlers;
-const bool vx_stub1_diskstate_handlers = InstallDiskStateHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_diskstate_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_diskstate_handlers{kDiskStateHandlers};

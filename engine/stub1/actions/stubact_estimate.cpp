@@ -173,14 +173,14 @@ JRV_STATUS NewFsLimits193(CActionContext* man, void* block, uint32_t length, _ST
   return JRV_OK;
 }
 
-bool InstallEstimateHandlers() {
-  actdispatch::InstallHandler(ActCode::getMinimumSizeWithExcludes, &CopyEstimate188);
-  actdispatch::InstallHandler(ActCode::getMinimumSize, &MinimumSize190);
-  actdispatch::InstallHandler(ActCode::getNewFileSystemLimits, &NewFsLimits193);
-  return true;
-}
+constexpr actdispatch::HandlerRow kEstimateHandlers[] = {
+    {ActCode::getMinimumSizeWithExcludes, &CopyEstimate188},
+    {ActCode::getMinimumSize, &MinimumSize190},
+    {ActCode::getNewFileSystemLimits, &NewFsLimits193},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_estimate_handlers;
-const bool vx_stub1_estimate_handlers = InstallEstimateHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_estimate_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_estimate_handlers{kEstimateHandlers};

@@ -149,14 +149,14 @@ JRV_STATUS Defragment519(CActionContext* man, void* block, uint32_t length, _STU
   return part->Defragment(&b);
 }
 
-bool InstallFormatHandlers() {
-  actdispatch::InstallHandler(ActCode::formatPartition, &Format516);
-  actdispatch::InstallHandler(ActCode::getDefaultFormatInfo, &Defaults517);
-  actdispatch::InstallHandler(ActCode::defragment, &Defragment519);
-  return true;
-}
+constexpr actdispatch::HandlerRow kFormatHandlers[] = {
+    {ActCode::formatPartition, &Format516},
+    {ActCode::getDefaultFormatInfo, &Defaults517},
+    {ActCode::defragment, &Defragment519},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_format_handlers;
-const bool vx_stub1_format_handlers = InstallFormatHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_format_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_format_handlers{kFormatHandlers};

@@ -21,12 +21,12 @@ JRV_STATUS DeviceFreeSpace541(CActionContext*, void* block, uint32_t length, _ST
   return JRV_OK;
 }
 
-bool InstallFreeSpaceHandler() {
-  actdispatch::InstallHandler(ActCode::getDeviceFreeSpace, &DeviceFreeSpace541);
-  return true;
-}
+constexpr actdispatch::HandlerRow kFreeSpaceHandler[] = {
+    {ActCode::getDeviceFreeSpace, &DeviceFreeSpace541},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_freespace_handler;
-const bool vx_stub1_freespace_handler = InstallFreeSpaceHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_freespace_handler;
+constinit const actdispatch::HandlerRows vx_stub1_freespace_handler{kFreeSpaceHandler};

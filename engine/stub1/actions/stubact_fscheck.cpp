@@ -34,13 +34,13 @@ JRV_STATUS FixFs327(CActionContext* man, void* block, uint32_t length, _STUBACTI
                                   .checkBads = (options & FIXFS_CHECK_BAD) != 0});
 }
 
-bool InstallFsCheckHandlers() {
-  actdispatch::InstallHandler(ActCode::checkFilesystem, &CheckFs181);
-  actdispatch::InstallHandler(ActCode::checkAndRepairFileSystem, &FixFs327);
-  return true;
-}
+constexpr actdispatch::HandlerRow kFsCheckHandlers[] = {
+    {ActCode::checkFilesystem, &CheckFs181},
+    {ActCode::checkAndRepairFileSystem, &FixFs327},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_fscheck_handlers;
-const bool vx_stub1_fscheck_handlers = InstallFsCheckHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_fscheck_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_fscheck_handlers{kFsCheckHandlers};

@@ -122,17 +122,17 @@ JRV_STATUS PartDependences364(CActionContext* man, void* block, uint32_t length,
   return JRV_OK;
 }
 
-bool InstallGetterHandlers() {
-  actdispatch::InstallHandler(ActCode::getArchiveDirectory, &ArchiveDirectory532);
-  actdispatch::InstallHandler(ActCode::queryVolumePartitions, &VolumePartitions359);
-  actdispatch::InstallHandler(ActCode::queryPartDependences, &PartDependences364);
-  actdispatch::InstallHandler(ActCode::getBadBlockMaps, &BadBlockMaps533);
-  actdispatch::InstallHandler(ActCode::getMailLog, &MailLog535);
-  actdispatch::InstallHandler(ActCode::getActFeatures, &ActFeatures536);
-  return true;
-}
+constexpr actdispatch::HandlerRow kGetterHandlers[] = {
+    {ActCode::getArchiveDirectory, &ArchiveDirectory532},
+    {ActCode::queryVolumePartitions, &VolumePartitions359},
+    {ActCode::queryPartDependences, &PartDependences364},
+    {ActCode::getBadBlockMaps, &BadBlockMaps533},
+    {ActCode::getMailLog, &MailLog535},
+    {ActCode::getActFeatures, &ActFeatures536},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_getter_handlers;
-const bool vx_stub1_getter_handlers = InstallGetterHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_getter_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_getter_handlers{kGetterHandlers};

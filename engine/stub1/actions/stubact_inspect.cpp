@@ -77,14 +77,14 @@ JRV_STATUS Surface182(CActionContext* man, void* block, uint32_t length, _STUBAC
   return JRV_E_BAD_OBJECT_TYPE;
 }
 
-bool InstallInspectHandlers() {
-  actdispatch::InstallHandler(ActCode::mountPartition, &Mount167);
-  actdispatch::InstallHandler(ActCode::dumpFilesystem, &Dump189);
-  actdispatch::InstallHandler(ActCode::testSurface, &Surface182);
-  return true;
-}
+constexpr actdispatch::HandlerRow kInspectHandlers[] = {
+    {ActCode::mountPartition, &Mount167},
+    {ActCode::dumpFilesystem, &Dump189},
+    {ActCode::testSurface, &Surface182},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_inspect_handlers;
-const bool vx_stub1_inspect_handlers = InstallInspectHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_inspect_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_inspect_handlers{kInspectHandlers};

@@ -93,13 +93,13 @@ JRV_STATUS AddFilesToIso781(CActionContext*, void*, uint32_t, _STUBACTION*) {
   return JRV_E_NOT_SUPPORTED;
 }
 
-bool InstallIsoHandlers() {
-  actdispatch::InstallHandler(ActCode::extractISO, &ExtractIso769);
-  actdispatch::InstallHandler(ActCode::addFilesToIso, &AddFilesToIso781);
-  return true;
-}
+constexpr actdispatch::HandlerRow kIsoHandlers[] = {
+    {ActCode::extractISO, &ExtractIso769},
+    {ActCode::addFilesToIso, &AddFilesToIso781},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_iso_handlers;
-const bool vx_stub1_iso_handlers = InstallIsoHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_iso_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_iso_handlers{kIsoHandlers};

@@ -55,14 +55,14 @@ JRV_STATUS CheckLayout36(CActionContext* man, void* block, uint32_t length, _STU
   return disk->CheckLayout(static_cast<int>(Get<uint32_t>(block, kRepairAt)));
 }
 
-bool InstallLayoutHandlers() {
-  actdispatch::InstallHandler(ActCode::getDiskLayout, &DiskLayout24);
-  actdispatch::InstallHandler(ActCode::setDiskLayout, &SetDiskLayout25);
-  actdispatch::InstallHandler(ActCode::checkDiskLayout, &CheckLayout36);
-  return true;
-}
+constexpr actdispatch::HandlerRow kLayoutHandlers[] = {
+    {ActCode::getDiskLayout, &DiskLayout24},
+    {ActCode::setDiskLayout, &SetDiskLayout25},
+    {ActCode::checkDiskLayout, &CheckLayout36},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_layout_handlers;
-const bool vx_stub1_layout_handlers = InstallLayoutHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_layout_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_layout_handlers{kLayoutHandlers};

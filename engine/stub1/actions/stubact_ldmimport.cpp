@@ -43,12 +43,12 @@ JRV_STATUS ImportLdm35(CActionContext* man, void* block, uint32_t length, _STUBA
   return CheckListedLdmDisks(man, block, length);
 }
 
-bool InstallLdmImportHandler() {
-  actdispatch::InstallHandler(ActCode::importLdmGroups, &ImportLdm35);
-  return true;
-}
+constexpr actdispatch::HandlerRow kLdmImportHandler[] = {
+    {ActCode::importLdmGroups, &ImportLdm35},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_ldmimport_handler;
-const bool vx_stub1_ldmimport_handler = InstallLdmImportHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_ldmimport_handler;
+constinit const actdispatch::HandlerRows vx_stub1_ldmimport_handler{kLdmImportHandler};

@@ -186,16 +186,16 @@ JRV_STATUS SplitLimits191(CActionContext* man, void* block, uint32_t length, _ST
   return JRV_OK;
 }
 
-bool InstallMoveHandlers() {
-  actdispatch::InstallHandler(ActCode::movePartition, &Move513);
-  actdispatch::InstallHandler(ActCode::checkMovePartition, &CheckMove514);
-  actdispatch::InstallHandler(ActCode::mergePartitions, &Merge299);
-  actdispatch::InstallHandler(ActCode::splitPartition, &Split304);
-  actdispatch::InstallHandler(ActCode::splitWithoutRecord, &SplitLimits191);
-  return true;
-}
+constexpr actdispatch::HandlerRow kMoveHandlers[] = {
+    {ActCode::movePartition, &Move513},
+    {ActCode::checkMovePartition, &CheckMove514},
+    {ActCode::mergePartitions, &Merge299},
+    {ActCode::splitPartition, &Split304},
+    {ActCode::splitWithoutRecord, &SplitLimits191},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_move_handlers;
-const bool vx_stub1_move_handlers = InstallMoveHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_move_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_move_handlers{kMoveHandlers};

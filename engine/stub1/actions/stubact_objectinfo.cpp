@@ -156,17 +156,17 @@ JRV_STATUS PartitionInfo174(CActionContext* man, void* block, uint32_t length, _
   return part->GetInfo(info, InfoOptions{.redistribution = true, .reportBackupKist = true});
 }
 
-bool InstallObjectInfoHandlers() {
-  actdispatch::InstallHandler(ActCode::getObjectHandle, &ObjectHandle302);
-  actdispatch::InstallHandler(ActCode::getObjectID, &ObjectId313);
-  actdispatch::InstallHandler(ActCode::buildPcHandle, &PcHandle386);
-  actdispatch::InstallHandler(ActCode::getDiskInfo, &DiskInfo17);
-  actdispatch::InstallHandler(ActCode::getPartitionHandle, &PartitionHandle129);
-  actdispatch::InstallHandler(ActCode::getPartitionInfo, &PartitionInfo174);
-  return true;
-}
+constexpr actdispatch::HandlerRow kObjectInfoHandlers[] = {
+    {ActCode::getObjectHandle, &ObjectHandle302},
+    {ActCode::getObjectID, &ObjectId313},
+    {ActCode::buildPcHandle, &PcHandle386},
+    {ActCode::getDiskInfo, &DiskInfo17},
+    {ActCode::getPartitionHandle, &PartitionHandle129},
+    {ActCode::getPartitionInfo, &PartitionInfo174},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_objectinfo_handlers;
-const bool vx_stub1_objectinfo_handlers = InstallObjectInfoHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_objectinfo_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_objectinfo_handlers{kObjectInfoHandlers};

@@ -104,13 +104,13 @@ JRV_STATUS AdjustToVirtual356(CActionContext* man, void* block, uint32_t length,
   return MakeP2Changes(man, block, length, stored, false);
 }
 
-bool InstallP2ChangesHandlers() {
-  actdispatch::InstallHandler(ActCode::adjustOStoPhysicalHardware, &AdjustToPhysical355);
-  actdispatch::InstallHandler(ActCode::adjustOStoVirtualHardware, &AdjustToVirtual356);
-  return true;
-}
+constexpr actdispatch::HandlerRow kP2ChangesHandlers[] = {
+    {ActCode::adjustOStoPhysicalHardware, &AdjustToPhysical355},
+    {ActCode::adjustOStoVirtualHardware, &AdjustToVirtual356},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_p2changes_handler;
-const bool vx_stub1_p2changes_handler = InstallP2ChangesHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_p2changes_handler;
+constinit const actdispatch::HandlerRows vx_stub1_p2changes_handler{kP2ChangesHandlers};

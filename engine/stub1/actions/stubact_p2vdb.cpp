@@ -94,24 +94,21 @@ JRV_STATUS Run(CActionContext*, void* block, uint32_t length, _STUBACTION*) {
   return ActP2VWizardCodes(C, block, length);
 }
 
-bool InstallP2vDbHandlers() {
-  actdispatch::InstallHandler(ActCode::p2vGetTargets, &Run<ActCode::p2vGetTargets>);
-  actdispatch::InstallHandler(ActCode::p2vGetOses, &Run<ActCode::p2vGetOses>);
-  actdispatch::InstallHandler(ActCode::p2vGetOSInfo, &Run<ActCode::p2vGetOSInfo>);
-  actdispatch::InstallHandler(ActCode::p2vGetTargetInfo, &Run<ActCode::p2vGetTargetInfo>);
-  actdispatch::InstallHandler(ActCode::p2vGetTargetVersionInfo,
-                              &Run<ActCode::p2vGetTargetVersionInfo>);
-  actdispatch::InstallHandler(ActCode::p2vGetDeviceInfo, &Run<ActCode::p2vGetDeviceInfo>);
-  actdispatch::InstallHandler(ActCode::p2vGetVirtualDriveCreateParams,
-                              &Run<ActCode::p2vGetVirtualDriveCreateParams>);
-  actdispatch::InstallHandler(ActCode::getDriveLocation, &Run<ActCode::getDriveLocation>);
-  actdispatch::InstallHandler(ActCode::p2vGetVmAdjustInfo, &Run<ActCode::p2vGetVmAdjustInfo>);
-  actdispatch::InstallHandler(ActCode::p2vGetDeviceSubtypeInfo,
-                              &Run<ActCode::p2vGetDeviceSubtypeInfo>);
-  return true;
-}
+constexpr actdispatch::HandlerRow kP2vDbHandlers[] = {
+    {ActCode::p2vGetTargets, &Run<ActCode::p2vGetTargets>},
+    {ActCode::p2vGetOses, &Run<ActCode::p2vGetOses>},
+    {ActCode::p2vGetOSInfo, &Run<ActCode::p2vGetOSInfo>},
+    {ActCode::p2vGetTargetInfo, &Run<ActCode::p2vGetTargetInfo>},
+    {ActCode::p2vGetTargetVersionInfo, &Run<ActCode::p2vGetTargetVersionInfo>},
+    {ActCode::p2vGetDeviceInfo, &Run<ActCode::p2vGetDeviceInfo>},
+    {ActCode::p2vGetVirtualDriveCreateParams, &Run<ActCode::p2vGetVirtualDriveCreateParams>},
+    {ActCode::getDriveLocation, &Run<ActCode::getDriveLocation>},
+    {ActCode::p2vGetVmAdjustInfo, &Run<ActCode::p2vGetVmAdjustInfo>},
+    {ActCode::p2vGetDeviceSubtypeInfo, &Run<ActCode::p2vGetDeviceSubtypeInfo>},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_p2vdb_handlers;
-const bool vx_stub1_p2vdb_handlers = InstallP2vDbHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_p2vdb_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_p2vdb_handlers{kP2vDbHandlers};

@@ -139,17 +139,17 @@ JRV_STATUS PreserveMbr19(CActionContext* man, void* block, uint32_t length, _STU
   return disk ? disk->PreserveMBR() : rc;
 }
 
-bool InstallPartAttrHandlers() {
-  actdispatch::InstallHandler(ActCode::setPartitionType, &PartType183);
-  actdispatch::InstallHandler(ActCode::getPrimarySlots, &PrimarySlots290);
-  actdispatch::InstallHandler(ActCode::setPrimarySlots, &SetPrimarySlots291);
-  actdispatch::InstallHandler(ActCode::correctBootRecord, &CorrectBoot523);
-  actdispatch::InstallHandler(ActCode::updateMBR, &UpdateMbr11);
-  actdispatch::InstallHandler(ActCode::preserveMBR, &PreserveMbr19);
-  return true;
-}
+constexpr actdispatch::HandlerRow kPartAttrHandlers[] = {
+    {ActCode::setPartitionType, &PartType183},
+    {ActCode::getPrimarySlots, &PrimarySlots290},
+    {ActCode::setPrimarySlots, &SetPrimarySlots291},
+    {ActCode::correctBootRecord, &CorrectBoot523},
+    {ActCode::updateMBR, &UpdateMbr11},
+    {ActCode::preserveMBR, &PreserveMbr19},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_partattr_handlers;
-const bool vx_stub1_partattr_handlers = InstallPartAttrHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_partattr_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_partattr_handlers{kPartAttrHandlers};

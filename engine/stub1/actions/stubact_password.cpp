@@ -27,12 +27,12 @@ JRV_STATUS Password374(CActionContext*, void* block, uint32_t length, _STUBACTIO
              : JRV_E_OPERATION_FAILED;
 }
 
-bool InstallPasswordHandler() {
-  actdispatch::InstallHandler(ActCode::encryptDecryptPassword, &Password374);
-  return true;
-}
+constexpr actdispatch::HandlerRow kPasswordHandler[] = {
+    {ActCode::encryptDecryptPassword, &Password374},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_password_handler;
-const bool vx_stub1_password_handler = InstallPasswordHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_password_handler;
+constinit const actdispatch::HandlerRows vx_stub1_password_handler{kPasswordHandler};

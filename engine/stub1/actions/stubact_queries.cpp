@@ -115,18 +115,18 @@ JRV_STATUS Neighbour527(CActionContext* man, void* block, uint32_t length, _STUB
   return JRV_OK;
 }
 
-bool InstallQueryHandlers() {
-  actdispatch::InstallHandler(ActCode::getAddressInfo, &AddressInfo18);
-  actdispatch::InstallHandler(ActCode::getDiskHandle, &DiskHandle21);
-  actdispatch::InstallHandler(ActCode::getPartitionIndex, &PartIndex184);
-  actdispatch::InstallHandler(ActCode::getNeighbourPartition, &Neighbour527);
-  return true;
-}
+constexpr actdispatch::HandlerRow kQueryHandlers[] = {
+    {ActCode::getAddressInfo, &AddressInfo18},
+    {ActCode::getDiskHandle, &DiskHandle21},
+    {ActCode::getPartitionIndex, &PartIndex184},
+    {ActCode::getNeighbourPartition, &Neighbour527},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_query_handlers;
-const bool vx_stub1_query_handlers = InstallQueryHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_query_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_query_handlers{kQueryHandlers};
 
 // The locator of the partition a file record names: by handle and
 // identifier when the record says the file lies on a partition, else by

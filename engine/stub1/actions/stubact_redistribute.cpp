@@ -102,13 +102,13 @@ JRV_STATUS Redistribute544(CActionContext* man, void* block, uint32_t length, _S
   return rc;
 }
 
-bool InstallRedistributeHandlers() {
-  actdispatch::InstallHandler(ActCode::getRedistributeInfo, &RedistributeInfo543);
-  actdispatch::InstallHandler(ActCode::redistributePartition, &Redistribute544);
-  return true;
-}
+constexpr actdispatch::HandlerRow kRedistributeHandlers[] = {
+    {ActCode::getRedistributeInfo, &RedistributeInfo543},
+    {ActCode::redistributePartition, &Redistribute544},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_redistribute_handlers;
-const bool vx_stub1_redistribute_handlers = InstallRedistributeHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_redistribute_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_redistribute_handlers{kRedistributeHandlers};

@@ -188,21 +188,21 @@ JRV_STATUS NewWindows346(CActionContext* man, void* block, uint32_t length, _STU
   return disk->InstallNewOs(wholeDisk, request.windowsSectors);
 }
 
-bool InstallTableHandlers() {
-  actdispatch::InstallHandler(ActCode::makePartitionPrimary, &MakePrimary175);
-  actdispatch::InstallHandler(ActCode::makePartitionLogical, &MakeLogical176);
-  actdispatch::InstallHandler(ActCode::alignPartitionStart, &Align187);
-  actdispatch::InstallHandler(ActCode::substituteMbr, &SubstituteMbr20);
-  actdispatch::InstallHandler(ActCode::mbrDiskToGpt, &ToGpt332);
-  actdispatch::InstallHandler(ActCode::gptDiskToMbr, &ToMbr341);
-  actdispatch::InstallHandler(ActCode::gptDiskToMbrPrimaries, &ToMbrPrimaries349);
-  actdispatch::InstallHandler(ActCode::gptDiskToRetainedGpt, &ToHybrid342);
-  actdispatch::InstallHandler(ActCode::deleteAllPartitions, &DeleteAll340);
-  actdispatch::InstallHandler(ActCode::installWindows, &NewWindows346);
-  return true;
-}
+constexpr actdispatch::HandlerRow kTableHandlers[] = {
+    {ActCode::makePartitionPrimary, &MakePrimary175},
+    {ActCode::makePartitionLogical, &MakeLogical176},
+    {ActCode::alignPartitionStart, &Align187},
+    {ActCode::substituteMbr, &SubstituteMbr20},
+    {ActCode::mbrDiskToGpt, &ToGpt332},
+    {ActCode::gptDiskToMbr, &ToMbr341},
+    {ActCode::gptDiskToMbrPrimaries, &ToMbrPrimaries349},
+    {ActCode::gptDiskToRetainedGpt, &ToHybrid342},
+    {ActCode::deleteAllPartitions, &DeleteAll340},
+    {ActCode::installWindows, &NewWindows346},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_table_handlers;
-const bool vx_stub1_table_handlers = InstallTableHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_table_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_table_handlers{kTableHandlers};

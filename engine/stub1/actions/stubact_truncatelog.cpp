@@ -51,12 +51,12 @@ JRV_STATUS TruncateLog545(CActionContext* man, void* block, uint32_t length, _ST
   return JRV_OK;
 }
 
-bool InstallTruncateLogHandler() {
-  actdispatch::InstallHandler(ActCode::truncateLog, &TruncateLog545);
-  return true;
-}
+constexpr actdispatch::HandlerRow kTruncateLogHandler[] = {
+    {ActCode::truncateLog, &TruncateLog545},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_truncatelog_handler;
-const bool vx_stub1_truncatelog_handler = InstallTruncateLogHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_truncatelog_handler;
+constinit const actdispatch::HandlerRows vx_stub1_truncatelog_handler{kTruncateLogHandler};

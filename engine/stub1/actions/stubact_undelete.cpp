@@ -55,13 +55,13 @@ JRV_STATUS Undelete178(CActionContext* man, void* block, uint32_t length, _STUBA
   return rc;
 }
 
-bool InstallUndeleteHandlers() {
-  actdispatch::InstallHandler(ActCode::findDeletedPartition, &FindDeleted180);
-  actdispatch::InstallHandler(ActCode::undeletePartition, &Undelete178);
-  return true;
-}
+constexpr actdispatch::HandlerRow kUndeleteHandlers[] = {
+    {ActCode::findDeletedPartition, &FindDeleted180},
+    {ActCode::undeletePartition, &Undelete178},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_undelete_handlers;
-const bool vx_stub1_undelete_handlers = InstallUndeleteHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_undelete_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_undelete_handlers{kUndeleteHandlers};

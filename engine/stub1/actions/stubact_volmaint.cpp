@@ -56,13 +56,13 @@ JRV_STATUS ClustersMap538(CActionContext* man, void* block, uint32_t length, _ST
   return part->GetClustersMap(&b);
 }
 
-bool InstallVolumeMaintenanceHandlers() {
-  actdispatch::InstallHandler(ActCode::compactMFT, &CompactMft537);
-  actdispatch::InstallHandler(ActCode::getVolumeClustersMap, &ClustersMap538);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVolumeMaintenanceHandlers[] = {
+    {ActCode::compactMFT, &CompactMft537},
+    {ActCode::getVolumeClustersMap, &ClustersMap538},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_volmaint_handlers;
-const bool vx_stub1_volmaint_handlers = InstallVolumeMaintenanceHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_volmaint_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_volmaint_handlers{kVolumeMaintenanceHandlers};

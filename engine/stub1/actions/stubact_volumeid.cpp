@@ -53,14 +53,14 @@ JRV_STATUS WindowsFlags162(CActionContext* man, void* block, uint32_t length, _S
   return JRV_OK;
 }
 
-bool InstallVolumeIdHandlers() {
-  actdispatch::InstallHandler(ActCode::setLabel, &SetLabel130);
-  actdispatch::InstallHandler(ActCode::getPartitionSerial, &SetSerial177);
-  actdispatch::InstallHandler(ActCode::getWindowsVersionFlags, &WindowsFlags162);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVolumeIdHandlers[] = {
+    {ActCode::setLabel, &SetLabel130},
+    {ActCode::getPartitionSerial, &SetSerial177},
+    {ActCode::getWindowsVersionFlags, &WindowsFlags162},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_volumeid_handlers;
-const bool vx_stub1_volumeid_handlers = InstallVolumeIdHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_volumeid_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_volumeid_handlers{kVolumeIdHandlers};

@@ -70,14 +70,14 @@ JRV_STATUS ReturnVolumeBlock331(CActionContext* man, void* block, uint32_t lengt
   return JRV_OK;
 }
 
-bool InstallVolumeLoanHandlers() {
-  actdispatch::InstallHandler(ActCode::getOpenedFiles, &OpenedFiles322);
-  actdispatch::InstallHandler(ActCode::getVolumeRWBlock, &LendVolumeBlock330);
-  actdispatch::InstallHandler(ActCode::releaseVolumeRWBlock, &ReturnVolumeBlock331);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVolumeLoanHandlers[] = {
+    {ActCode::getOpenedFiles, &OpenedFiles322},
+    {ActCode::getVolumeRWBlock, &LendVolumeBlock330},
+    {ActCode::releaseVolumeRWBlock, &ReturnVolumeBlock331},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_volumeloan_handlers;
-const bool vx_stub1_volumeloan_handlers = InstallVolumeLoanHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_volumeloan_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_volumeloan_handlers{kVolumeLoanHandlers};

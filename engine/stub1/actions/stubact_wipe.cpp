@@ -315,16 +315,16 @@ JRV_STATUS Estimate531(CActionContext*, void* block, uint32_t, _STUBACTION*) {
   return rc;
 }
 
-bool InstallWipeHandlers() {
-  actdispatch::InstallHandler(ActCode::wipe, &Wipe269);
-  actdispatch::InstallHandler(ActCode::wipeAdvanced, &Wipe542);
-  actdispatch::InstallHandler(ActCode::trimDiskRegions, &Trimmed525);
-  actdispatch::InstallHandler(ActCode::getWipeParams, &Methods530);
-  actdispatch::InstallHandler(ActCode::getWipeETA, &Estimate531);
-  return true;
-}
+constexpr actdispatch::HandlerRow kWipeHandlers[] = {
+    {ActCode::wipe, &Wipe269},
+    {ActCode::wipeAdvanced, &Wipe542},
+    {ActCode::trimDiskRegions, &Trimmed525},
+    {ActCode::getWipeParams, &Methods530},
+    {ActCode::getWipeETA, &Estimate531},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_wipe_handlers;
-const bool vx_stub1_wipe_handlers = InstallWipeHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_wipe_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_wipe_handlers{kWipeHandlers};

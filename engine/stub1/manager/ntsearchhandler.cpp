@@ -102,12 +102,12 @@ JRV_STATUS SearchWindows534(CActionContext* man, void* block, uint32_t length, _
   return JRV_OK;
 }
 
-bool InstallNtSearchHandler() {
-  actdispatch::InstallHandler(ActCode::getNtfsSearchItem, &SearchWindows534);
-  return true;
-}
+constexpr actdispatch::HandlerRow kNtSearchHandler[] = {
+    {ActCode::getNtfsSearchItem, &SearchWindows534},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_ntsearch_handler;
-const bool vx_stub1_ntsearch_handler = InstallNtSearchHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_ntsearch_handler;
+constinit const actdispatch::HandlerRows vx_stub1_ntsearch_handler{kNtSearchHandler};

@@ -695,14 +695,12 @@ class CStubMan : public CStubManBase,
   uint8_t m_lockedPartition[156] = {};  // ObjID_tag of the partition that would not lock
 };
 
-// Puts the manager's own handlers (steps, apply, the dispatcher's state)
-// into the handler column of the action table
-// (engine/stub1/actions/actdispatch.h); done once, when the dispatcher is
-// loaded.
+// Fills the handler column of the action table
+// (engine/stub1/actions/actdispatch.h) from the handler table again, as
+// the dispatcher does before its first code, putting back what a test put
+// in its place. False when a row of the handler table names a code without
+// a row of the action table, or a code another row named before.
 bool InstallManagerHandlers();
-// Those of memory the manager hands out (stubman_acthanded.cpp), installed
-// with them.
-bool InstallHandedMemoryHandlers();
 
 // A zero-filled byte array the engine hands out in an output block, or null;
 // released by CStubMan::FreeStubMemory.

@@ -7,6 +7,9 @@
 // against the length the caller gave before any field is read, a null
 // block is refused, and every handle in a block is resolved through the
 // engine-wide handle table, so a stale or foreign one finds nothing.
+#include <algorithm>
+#include <iterator>
+
 #include "engine/api/actcodes.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/actions/actdispatch.h"
@@ -17,16 +20,41 @@ namespace actdispatch {
 
 namespace {
 
-// The handler column of the action table, by row, for the handlers that
-// live outside the manager.
+// The handler column of the action table, by row.
 ActHandler g_handlers[kActCodeRows];
+
+// The column as the handler table fills it. False when a row of the
+// handler table names a code without a row of the action table, or a code
+// another row named before.
+bool FillColumn() {
+  std::fill(std::begin(g_handlers), std::end(g_handlers), nullptr);
+  bool sound = true;
+  for (const HandlerRows* rows : HandlerTable()) {
+    for (const HandlerRow& r : *rows) {
+      const ActCodeRow* row = FindActCode(static_cast<uint32_t>(r.code));
+      if (!row || !r.handler || g_handlers[IndexOf(*row)]) {
+        sound = false;
+        continue;
+      }
+      g_handlers[IndexOf(*row)] = r.handler;
+    }
+  }
+  return sound;
+}
+
+// The column, filled from the handler table before its first use.
+ActHandler* Column() {
+  static const bool filled = (FillColumn(), true);
+  (void)filled;
+  return g_handlers;
+}
 
 }  // namespace
 
 ActHandler InstallHandler(ActCode code, ActHandler handler) {
   const ActCodeRow* row = FindActCode(static_cast<uint32_t>(code));
   if (!row) return nullptr;
-  ActHandler& slot = g_handlers[IndexOf(*row)];
+  ActHandler& slot = Column()[IndexOf(*row)];
   ActHandler old = slot;
   slot = handler;
   return old;
@@ -39,10 +67,15 @@ ActHandler InstallHandler(int32_t code, ActHandler handler) {
 
 ActHandler FindHandler(int32_t code) {
   const ActCodeRow* row = code >= 0 ? FindActCode(static_cast<uint32_t>(code)) : nullptr;
-  return row ? g_handlers[IndexOf(*row)] : nullptr;
+  return row ? Column()[IndexOf(*row)] : nullptr;
 }
 
 }  // namespace actdispatch
+
+bool InstallManagerHandlers() {
+  actdispatch::Column();
+  return actdispatch::FillColumn();
+}
 
 bool CStubMan::IsActNeedReInitStub(uint32_t code) {
   const ActCodeRow* row = FindActCode(code);
@@ -94,7 +127,3 @@ JRV_STATUS CStubMan::Route(int32_t code, void* block, uint32_t length, _STUBACTI
     return h(this, block, length, stored);
   return JRV_E_NOT_IMPLEMENTED;
 }
-
-// The manager's handlers go into the column as this dispatcher loads.
-extern const bool vx_stub1_manager_handlers;
-const bool vx_stub1_manager_handlers = InstallManagerHandlers();

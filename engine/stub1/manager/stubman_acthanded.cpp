@@ -70,11 +70,14 @@ JRV_STATUS FreeMemory348(CActionContext*, void* block, uint32_t, _STUBACTION*) {
   return CStubMan::FreeStubMemory(request.code, earlier, request.length);
 }
 
+constexpr actdispatch::HandlerRow kHandedMemoryHandlers[] = {
+    {ActCode::locatorToText, &LocatorToText378},
+    {ActCode::textToLocator, &TextToLocator379},
+    {ActCode::freeStubMemory, &FreeMemory348},
+};
+
 }  // namespace
 
-bool InstallHandedMemoryHandlers() {
-  actdispatch::InstallHandler(ActCode::locatorToText, &LocatorToText378);
-  actdispatch::InstallHandler(ActCode::textToLocator, &TextToLocator379);
-  actdispatch::InstallHandler(ActCode::freeStubMemory, &FreeMemory348);
-  return true;
-}
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_handed_memory_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_handed_memory_handlers{kHandedMemoryHandlers};

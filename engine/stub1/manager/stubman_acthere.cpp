@@ -95,62 +95,60 @@ JRV_STATUS CStubMan::DryRun(ActCode code, void* block, uint32_t length) {
   return rc;
 }
 
+namespace {
+
+using Man = CActionContext;
+using Stored = _STUBACTION;
+
 // Each lambda converts to the column's plain function type.
-bool InstallManagerHandlers() {
-  using Man = CActionContext;
-  using Stored = _STUBACTION;
-  struct Own {
-    ActCode code;
-    actdispatch::ActHandler handler;
-  };
-  static constexpr Own kOwn[] = {
-      // Steps, apply and the dispatcher's own state.
-      {ActCode::openStep,
-       [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::openStep, b, l); }},
-      {ActCode::closeStep,
-       [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::closeStep, b, l); }},
-      {ActCode::getPreviousStep,
-       [](Man* m, void* b, uint32_t l, Stored*) {
-         return StepAct(m, ActCode::getPreviousStep, b, l);
-       }},
-      {ActCode::getNextStep,
-       [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::getNextStep, b, l); }},
-      {ActCode::applyStep,
-       [](Man* m, void*, uint32_t, Stored*) {
-         CStubMan* man = ManagerOfContext(m);
-         return man ? man->ApplyStep() : JRV_E_BAD_PARAMETER;
-       }},
-      {ActCode::applyStepWithReboot,
-       [](Man* m, void* b, uint32_t l, Stored*) { return ApplyRebootAct(m, b, l); }},
-      {ActCode::checkApplyStep,
-       [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS { return JRV_OK; }},
-      {ActCode::setBreak,
-       [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS {
-         SetBreak();
-         return JRV_OK;
-       }},
-      {ActCode::setBrokenOperation,
-       [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS {
-         BrokenOp = 1;
-         return JRV_OK;
-       }},
-      {ActCode::addCustomList,
-       [](Man*, void* b, uint32_t l, Stored*) { return CustomListStore::AddCustomList(b, l); }},
-      {ActCode::flushLogs,
-       [](Man* m, void*, uint32_t, Stored*) {
-         CStubMan* man = ManagerOfContext(m);
-         return man ? man->FlushLogs() : JRV_E_BAD_PARAMETER;
-       }},
-      {ActCode::isDataLoss, [](Man*, void* b, uint32_t l, Stored*) { return DataLossAct(b, l); }},
-      {ActCode::getVersion,
-       [](Man*, void* b, uint32_t l, Stored*) { return EngineVersionAct(b, l); }},
-      // Snapshot-storage registration.
-      {ActCode::registerSnapshotStorage,
-       [](Man* m, void* b, uint32_t l, Stored* s) {
-         CStubMan* man = ManagerOfContext(m);
-         return man ? man->RegisterDBHStorage(b, l, s) : JRV_E_BAD_PARAMETER;
-       }},
-  };
-  for (const Own& own : kOwn) actdispatch::InstallHandler(own.code, own.handler);
-  return InstallHandedMemoryHandlers();
-}
+constexpr actdispatch::HandlerRow kManagerHandlers[] = {
+    // Steps, apply and the dispatcher's own state.
+    {ActCode::openStep,
+     [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::openStep, b, l); }},
+    {ActCode::closeStep,
+     [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::closeStep, b, l); }},
+    {ActCode::getPreviousStep, [](Man* m, void* b, uint32_t l,
+                                  Stored*) { return StepAct(m, ActCode::getPreviousStep, b, l); }},
+    {ActCode::getNextStep,
+     [](Man* m, void* b, uint32_t l, Stored*) { return StepAct(m, ActCode::getNextStep, b, l); }},
+    {ActCode::applyStep,
+     [](Man* m, void*, uint32_t, Stored*) {
+       CStubMan* man = ManagerOfContext(m);
+       return man ? man->ApplyStep() : JRV_E_BAD_PARAMETER;
+     }},
+    {ActCode::applyStepWithReboot,
+     [](Man* m, void* b, uint32_t l, Stored*) { return ApplyRebootAct(m, b, l); }},
+    {ActCode::checkApplyStep, [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS { return JRV_OK; }},
+    {ActCode::setBreak,
+     [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS {
+       SetBreak();
+       return JRV_OK;
+     }},
+    {ActCode::setBrokenOperation,
+     [](Man*, void*, uint32_t, Stored*) -> JRV_STATUS {
+       BrokenOp = 1;
+       return JRV_OK;
+     }},
+    {ActCode::addCustomList,
+     [](Man*, void* b, uint32_t l, Stored*) { return CustomListStore::AddCustomList(b, l); }},
+    {ActCode::flushLogs,
+     [](Man* m, void*, uint32_t, Stored*) {
+       CStubMan* man = ManagerOfContext(m);
+       return man ? man->FlushLogs() : JRV_E_BAD_PARAMETER;
+     }},
+    {ActCode::isDataLoss, [](Man*, void* b, uint32_t l, Stored*) { return DataLossAct(b, l); }},
+    {ActCode::getVersion,
+     [](Man*, void* b, uint32_t l, Stored*) { return EngineVersionAct(b, l); }},
+    // Snapshot-storage registration.
+    {ActCode::registerSnapshotStorage,
+     [](Man* m, void* b, uint32_t l, Stored* s) {
+       CStubMan* man = ManagerOfContext(m);
+       return man ? man->RegisterDBHStorage(b, l, s) : JRV_E_BAD_PARAMETER;
+     }},
+};
+
+}  // namespace
+
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_manager_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_manager_handlers{kManagerHandlers};

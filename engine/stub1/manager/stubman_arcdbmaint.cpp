@@ -398,26 +398,26 @@ namespace {
 
 CStubMan* UpkeepManagerOf(CActionContext* context) { return dynamic_cast<CStubMan*>(context); }
 
-bool InstallArchiveDbUpkeepHandlers() {
-  actdispatch::InstallHandler(ActCode::searchAddArchivesToDB,
-                              [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
-                                CStubMan* man = UpkeepManagerOf(c);
-                                return man ? man->SearchAddArchivesToDB(b, l) : JRV_E_BAD_PARAMETER;
-                              });
-  actdispatch::InstallHandler(ActCode::updateArcPathInDB,
-                              [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
-                                CStubMan* man = UpkeepManagerOf(c);
-                                return man ? man->UpdateArcPathInDB(b, l) : JRV_E_BAD_PARAMETER;
-                              });
-  actdispatch::InstallHandler(ActCode::clearArchiveDB,
-                              [](CActionContext* c, void*, uint32_t, _STUBACTION*) {
-                                CStubMan* man = UpkeepManagerOf(c);
-                                return man ? man->ClearArchiveDB() : JRV_E_BAD_PARAMETER;
-                              });
-  return true;
-}
+constexpr actdispatch::HandlerRow kArchiveDbUpkeepHandlers[] = {
+    {ActCode::searchAddArchivesToDB,
+     [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
+       CStubMan* man = UpkeepManagerOf(c);
+       return man ? man->SearchAddArchivesToDB(b, l) : JRV_E_BAD_PARAMETER;
+     }},
+    {ActCode::updateArcPathInDB,
+     [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
+       CStubMan* man = UpkeepManagerOf(c);
+       return man ? man->UpdateArcPathInDB(b, l) : JRV_E_BAD_PARAMETER;
+     }},
+    {ActCode::clearArchiveDB,
+     [](CActionContext* c, void*, uint32_t, _STUBACTION*) {
+       CStubMan* man = UpkeepManagerOf(c);
+       return man ? man->ClearArchiveDB() : JRV_E_BAD_PARAMETER;
+     }},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_arcdbupkeep_handlers;
-const bool vx_stub1_arcdbupkeep_handlers = InstallArchiveDbUpkeepHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_arcdbupkeep_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_arcdbupkeep_handlers{kArchiveDbUpkeepHandlers};

@@ -98,21 +98,21 @@ namespace {
 
 CStubMan* KistManagerOf(CActionContext* context) { return dynamic_cast<CStubMan*>(context); }
 
-bool InstallBackupKistHandlers() {
-  actdispatch::InstallHandler(ActCode::isThereBK,
-                              [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
-                                CStubMan* man = KistManagerOf(c);
-                                return man ? man->IsThereBK(b, l) : JRV_E_BAD_PARAMETER;
-                              });
-  actdispatch::InstallHandler(ActCode::deleteBK,
-                              [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
-                                CStubMan* man = KistManagerOf(c);
-                                return man ? man->DeleteBK(b, l) : JRV_E_BAD_PARAMETER;
-                              });
-  return true;
-}
+constexpr actdispatch::HandlerRow kBackupKistHandlers[] = {
+    {ActCode::isThereBK,
+     [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
+       CStubMan* man = KistManagerOf(c);
+       return man ? man->IsThereBK(b, l) : JRV_E_BAD_PARAMETER;
+     }},
+    {ActCode::deleteBK,
+     [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) {
+       CStubMan* man = KistManagerOf(c);
+       return man ? man->DeleteBK(b, l) : JRV_E_BAD_PARAMETER;
+     }},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_backupkist_handlers;
-const bool vx_stub1_backupkist_handlers = InstallBackupKistHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_backupkist_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_backupkist_handlers{kBackupKistHandlers};

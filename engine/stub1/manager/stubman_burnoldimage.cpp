@@ -164,19 +164,18 @@ JRV_STATUS CStubMan::BurnOldImage(uint64_t manager, const char* label, const cha
 
 namespace {
 
-bool InstallBurnOldImageHandler() {
-  actdispatch::InstallHandler(
-      ActCode::burnOldImage,
-      [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) -> JRV_STATUS {
-        auto* man = dynamic_cast<CStubMan*>(c);
-        if (!man || !b || l < sizeof(_BURN_OLD_IMAGE_INFO)) return JRV_E_BAD_PARAMETER;
-        const auto* info = static_cast<const _BURN_OLD_IMAGE_INFO*>(b);
-        return man->BurnOldImage(HandleOf(man), info->label, info->firstPath);
-      });
-  return true;
-}
+constexpr actdispatch::HandlerRow kBurnOldImageHandler[] = {
+    {ActCode::burnOldImage,
+     [](CActionContext* c, void* b, uint32_t l, _STUBACTION*) -> JRV_STATUS {
+       auto* man = dynamic_cast<CStubMan*>(c);
+       if (!man || !b || l < sizeof(_BURN_OLD_IMAGE_INFO)) return JRV_E_BAD_PARAMETER;
+       const auto* info = static_cast<const _BURN_OLD_IMAGE_INFO*>(b);
+       return man->BurnOldImage(HandleOf(man), info->label, info->firstPath);
+     }},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_burnoldimage_handler;
-const bool vx_stub1_burnoldimage_handler = InstallBurnOldImageHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_burnoldimage_handler;
+constinit const actdispatch::HandlerRows vx_stub1_burnoldimage_handler{kBurnOldImageHandler};

@@ -92,13 +92,13 @@ JRV_STATUS DedupAct(CActionContext* context, void* block, uint32_t length, _STUB
   return man->DedupBaseManage(block, length, Rebuild);
 }
 
-bool InstallDedupBaseHandlers() {
-  actdispatch::InstallHandler(ActCode::dedupBaseUpdate, &DedupAct<false>);
-  actdispatch::InstallHandler(ActCode::rebuildDedupBase, &DedupAct<true>);
-  return true;
-}
+constexpr actdispatch::HandlerRow kDedupBaseHandlers[] = {
+    {ActCode::dedupBaseUpdate, &DedupAct<false>},
+    {ActCode::rebuildDedupBase, &DedupAct<true>},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_dedupbase_handlers;
-const bool vx_stub1_dedupbase_handlers = InstallDedupBaseHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_dedupbase_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_dedupbase_handlers{kDedupBaseHandlers};

@@ -85,15 +85,13 @@ JRV_STATUS CStubMan::AllowIncrementalBackup(void* block, uint32_t length, _STUBA
 
 namespace {
 
-bool InstallIncrementalBackupHandlers() {
-  actdispatch::InstallHandler(ActCode::makeIncrementalBackup,
-                              &ThroughManager<&CStubMan::MakeIncrementalBackup>);
-  actdispatch::InstallHandler(ActCode::allowIncrementalBackup,
-                              &ThroughManager<&CStubMan::AllowIncrementalBackup>);
-  return true;
-}
+constexpr actdispatch::HandlerRow kIncrementalBackupHandlers[] = {
+    {ActCode::makeIncrementalBackup, &ThroughManager<&CStubMan::MakeIncrementalBackup>},
+    {ActCode::allowIncrementalBackup, &ThroughManager<&CStubMan::AllowIncrementalBackup>},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_incbackup_handlers;
-const bool vx_stub1_incbackup_handlers = InstallIncrementalBackupHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_incbackup_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_incbackup_handlers{kIncrementalBackupHandlers};

@@ -387,13 +387,14 @@ JRV_STATUS MakeIncrement370(CActionContext* context, void* block, uint32_t lengt
   return man ? man->MakeIncrement(block, length, stored, nullptr, nullptr) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallMakeIncrementHandler() {
-  actdispatch::InstallHandler(ActCode::makeIncrement, &MakeIncrement370);
-  return true;
-}
+constexpr actdispatch::HandlerRow kMakeIncrementHandler[] = {
+    {ActCode::makeIncrement, &MakeIncrement370},
+};
 
 }  // namespace
 }  // namespace makeincrement
 
-extern const bool vx_stub1_makeincrement_handler;
-const bool vx_stub1_makeincrement_handler = makeincrement::InstallMakeIncrementHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_makeincrement_handler;
+constinit const actdispatch::HandlerRows vx_stub1_makeincrement_handler{
+    makeincrement::kMakeIncrementHandler};

@@ -210,15 +210,13 @@ JRV_STATUS CStubMan::DisconnectVHDAct(void* block, uint32_t length, _STUBACTION*
 
 namespace {
 
-bool InstallVirtualDriveConnectHandlers() {
-  actdispatch::InstallHandler(ActCode::connectVirtualDrives,
-                              &ThroughManager<&CStubMan::ConnectVHDsAct>);
-  actdispatch::InstallHandler(ActCode::disconnectVirtualDrive,
-                              &ThroughManager<&CStubMan::DisconnectVHDAct>);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVirtualDriveConnectHandlers[] = {
+    {ActCode::connectVirtualDrives, &ThroughManager<&CStubMan::ConnectVHDsAct>},
+    {ActCode::disconnectVirtualDrive, &ThroughManager<&CStubMan::DisconnectVHDAct>},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_vhdconnect_handlers;
-const bool vx_stub1_vhdconnect_handlers = InstallVirtualDriveConnectHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vhdconnect_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vhdconnect_handlers{kVirtualDriveConnectHandlers};

@@ -89,18 +89,15 @@ JRV_STATUS Capacity360(CActionContext*, void* block, uint32_t length, _STUBACTIO
   return CStubMan::GetVHDCapacity(info);
 }
 
-bool InstallVirtualDriveHandlers() {
-  actdispatch::InstallHandler(ActCode::openVirtualDrive, &Open339);
-  actdispatch::InstallHandler(ActCode::connectVirtualDrive, &Connect350);
-  actdispatch::InstallHandler(ActCode::deleteVirtualDrive, &Delete354);
-  actdispatch::InstallHandler(ActCode::getVirtualDriveCapacity, &Capacity360);
-  actdispatch::InstallHandler(ActCode::copyVirtualDrive, &Copy362);
-  actdispatch::InstallHandler(ActCode::convertVirtualDrive, &Convert363);
-  actdispatch::InstallHandler(ActCode::mergeVirtualDrive, &Merge368);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVirtualDriveHandlers[] = {
+    {ActCode::openVirtualDrive, &Open339},     {ActCode::connectVirtualDrive, &Connect350},
+    {ActCode::deleteVirtualDrive, &Delete354}, {ActCode::getVirtualDriveCapacity, &Capacity360},
+    {ActCode::copyVirtualDrive, &Copy362},     {ActCode::convertVirtualDrive, &Convert363},
+    {ActCode::mergeVirtualDrive, &Merge368},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_vdcreate_handlers;
-const bool vx_stub1_vdcreate_handlers = InstallVirtualDriveHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdcreate_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdcreate_handlers{kVirtualDriveHandlers};

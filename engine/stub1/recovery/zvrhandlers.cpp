@@ -21,17 +21,17 @@ JRV_STATUS IsEnvInstalled783(CActionContext* man, void* block, uint32_t length, 
   return ZVR_Act_IsEnvInstalled(man, block, length);
 }
 
-bool InstallZvrHandlers() {
-  actdispatch::InstallHandler(ActCode::zvrPrepareFiles, &ZVR_Act_PrepareFiles);
-  actdispatch::InstallHandler(ActCode::zvrInstallFiles, &ZVR_Act_InstallFiles);
-  actdispatch::InstallHandler(ActCode::zvrInstallConfigBM, &ZVR_Act_InstallConfigBM);
-  actdispatch::InstallHandler(ActCode::installRecoveryResource, &ZVR_Act_InstallRecoveryResource);
-  actdispatch::InstallHandler(ActCode::getRecoveryEnvironmentSize, &GetEnvSize782);
-  actdispatch::InstallHandler(ActCode::isRecoveryEnvironmentInstalled, &IsEnvInstalled783);
-  return true;
-}
+constexpr actdispatch::HandlerRow kZvrHandlers[] = {
+    {ActCode::zvrPrepareFiles, &ZVR_Act_PrepareFiles},
+    {ActCode::zvrInstallFiles, &ZVR_Act_InstallFiles},
+    {ActCode::zvrInstallConfigBM, &ZVR_Act_InstallConfigBM},
+    {ActCode::installRecoveryResource, &ZVR_Act_InstallRecoveryResource},
+    {ActCode::getRecoveryEnvironmentSize, &GetEnvSize782},
+    {ActCode::isRecoveryEnvironmentInstalled, &IsEnvInstalled783},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_zvr_handlers;
-const bool vx_stub1_zvr_handlers = InstallZvrHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_zvr_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_zvr_handlers{kZvrHandlers};

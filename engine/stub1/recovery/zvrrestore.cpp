@@ -203,10 +203,9 @@ JRV_STATUS RestoreFiles778(CActionContext* man, void* block, uint32_t length, _S
   return ZVR_Act_RestoreFiles(man, block, length, stored);
 }
 
-bool InstallRestoreHandler() {
-  actdispatch::InstallHandler(ActCode::zvrRestoreFiles, &RestoreFiles778);
-  return true;
-}
+constexpr actdispatch::HandlerRow kRestoreHandler[] = {
+    {ActCode::zvrRestoreFiles, &RestoreFiles778},
+};
 
 }  // namespace
 
@@ -263,5 +262,6 @@ uint32_t ZVR_RestoreInstalled(CActionContext* man, __ZVR_OPTIONS* options,
   return rc;
 }
 
-extern const bool vx_stub1_zvrrestore_handler;
-const bool vx_stub1_zvrrestore_handler = InstallRestoreHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_zvrrestore_handler;
+constinit const actdispatch::HandlerRows vx_stub1_zvrrestore_handler{kRestoreHandler};

@@ -65,14 +65,13 @@ JRV_STATUS Tree864(CActionContext* context, void* block, uint32_t length, _STUBA
   return man ? man->VD_GetArcTree(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallArchiveInfoHandlers() {
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveInfo, &Info852);
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveDiskInfo, &DiskInfo853);
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchivePartInfo, &PartInfo854);
-  actdispatch::InstallHandler(ActCode::queryVirtualDrivesVolumePartitions, &VolumeParts855);
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveTree, &Tree864);
-  return true;
-}
+constexpr actdispatch::HandlerRow kArchiveInfoHandlers[] = {
+    {ActCode::getVirtualDrivesArchiveInfo, &Info852},
+    {ActCode::getVirtualDrivesArchiveDiskInfo, &DiskInfo853},
+    {ActCode::getVirtualDrivesArchivePartInfo, &PartInfo854},
+    {ActCode::queryVirtualDrivesVolumePartitions, &VolumeParts855},
+    {ActCode::getVirtualDrivesArchiveTree, &Tree864},
+};
 
 }  // namespace
 
@@ -239,6 +238,6 @@ bool CStubMan::IsDriveConnected(const _VIRTUAL_DRIVE_LOCATOR* locator) {
   return SearchRWBlockByLocator(locator, nullptr) != nullptr;
 }
 
-// The handlers go into the action table's column when this file loads.
-extern const bool vx_stub1_vdarcinfo_handlers;
-const bool vx_stub1_vdarcinfo_handlers = InstallArchiveInfoHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdarcinfo_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdarcinfo_handlers{kArchiveInfoHandlers};

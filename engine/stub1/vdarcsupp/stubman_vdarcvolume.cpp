@@ -58,12 +58,11 @@ JRV_STATUS Source869(CActionContext* context, void* block, uint32_t length, _STU
   return man ? man->VD_GetArcItemSourceObject(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallArcVolumeHandlers() {
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveVolumeRwBlock, &Lend865);
-  actdispatch::InstallHandler(ActCode::releaseVirtualDrivesArchiveVolumeRwBlock, &GiveBack866);
-  actdispatch::InstallHandler(ActCode::getVirtualDrivesArchiveItemSource, &Source869);
-  return true;
-}
+constexpr actdispatch::HandlerRow kArcVolumeHandlers[] = {
+    {ActCode::getVirtualDrivesArchiveVolumeRwBlock, &Lend865},
+    {ActCode::releaseVirtualDrivesArchiveVolumeRwBlock, &GiveBack866},
+    {ActCode::getVirtualDrivesArchiveItemSource, &Source869},
+};
 
 // Where the archived partition starts; extended partitions and free space
 // have no volume to lend.
@@ -277,6 +276,6 @@ JRV_STATUS CStubMan::VD_GetArcItemSourceObject(void* block, uint32_t length) {
   return JRV_OK;
 }
 
-// The handlers go into the action table's column when this file loads.
-extern const bool vx_stub1_vdarcvolume_handlers;
-const bool vx_stub1_vdarcvolume_handlers = InstallArcVolumeHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdarcvolume_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdarcvolume_handlers{kArcVolumeHandlers};

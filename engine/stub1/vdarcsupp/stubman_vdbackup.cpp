@@ -451,12 +451,12 @@ JRV_STATUS Backup833(CActionContext* context, void* block, uint32_t length, _STU
   return man->VD_Backup(block, length, stored, nullptr, false, false, nullptr);
 }
 
-bool InstallBackupHandler() {
-  actdispatch::InstallHandler(ActCode::backupToVirtual, &Backup833);
-  return true;
-}
+constexpr actdispatch::HandlerRow kBackupHandler[] = {
+    {ActCode::backupToVirtual, &Backup833},
+};
 
 }  // namespace
 
-extern const bool vx_stub1_vdbackup_handler;
-const bool vx_stub1_vdbackup_handler = InstallBackupHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdbackup_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdbackup_handler{kBackupHandler};

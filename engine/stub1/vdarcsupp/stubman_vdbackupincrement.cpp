@@ -592,13 +592,21 @@ JRV_STATUS IncrementParts(CStubMan* man, const _STUBACTION& stored, PtrsList<CPa
       &VD_ArcSupp::VD_ArcSupp_GetVDArcPartDefPart);
 }
 
-bool InstallIncrementHandler() {
-  actdispatch::InstallHandler(ActCode::backupIncToVirtual, &Increment834);
+constexpr actdispatch::HandlerRow kIncrementHandler[] = {
+    {ActCode::backupIncToVirtual, &Increment834},
+};
+
+// The part lister goes in as the file is loaded; the handler table's rows
+// keep the file in every program.
+bool InstallIncrementPartLister() {
   CStubMan::InstallActionPartLister(Code(ActCode::backupIncToVirtual), &IncrementParts);
   return true;
 }
+const bool kPartListerInstalled = InstallIncrementPartLister();
 
 }  // namespace vdbackupincrement
 
-extern const bool vx_stub1_vdbackupincrement_handler;
-const bool vx_stub1_vdbackupincrement_handler = vdbackupincrement::InstallIncrementHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdbackupincrement_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdbackupincrement_handler{
+    vdbackupincrement::kIncrementHandler};

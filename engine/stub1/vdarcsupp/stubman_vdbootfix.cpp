@@ -77,10 +77,9 @@ JRV_STATUS Bootfix369(CActionContext* context, void* block, uint32_t length, _ST
   return man->BootfixVHD(block, length, stored);
 }
 
-bool InstallBootfixHandler() {
-  actdispatch::InstallHandler(ActCode::makeVirtualDriveBootable, &Bootfix369);
-  return true;
-}
+constexpr actdispatch::HandlerRow kBootfixHandler[] = {
+    {ActCode::makeVirtualDriveBootable, &Bootfix369},
+};
 
 }  // namespace
 
@@ -108,5 +107,6 @@ JRV_STATUS CStubMan::BootfixVHD(void* block, uint32_t length, _STUBACTION* store
   return rc;
 }
 
-extern const bool vx_stub1_bootfix_vhd_handler;
-const bool vx_stub1_bootfix_vhd_handler = InstallBootfixHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_bootfix_vhd_handler;
+constinit const actdispatch::HandlerRows vx_stub1_bootfix_vhd_handler{kBootfixHandler};

@@ -45,10 +45,9 @@ JRV_STATUS BootTest872(CActionContext* context, void* block, uint32_t length, _S
   return man ? man->VD_CreateArcBootTest(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallBootTestHandler() {
-  actdispatch::InstallHandler(ActCode::createVirtualDrivesArchiveBootTest, &BootTest872);
-  return true;
-}
+constexpr actdispatch::HandlerRow kBootTestHandler[] = {
+    {ActCode::createVirtualDrivesArchiveBootTest, &BootTest872},
+};
 
 }  // namespace vdboottest
 
@@ -78,6 +77,6 @@ JRV_STATUS CStubMan::VD_CreateArcBootTest(void* block, uint32_t length) {
   return rc;
 }
 
-// The handler goes into the action table's column when this file loads.
-extern const bool vx_stub1_vdboottest_handler;
-const bool vx_stub1_vdboottest_handler = vdboottest::InstallBootTestHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdboottest_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdboottest_handler{vdboottest::kBootTestHandler};

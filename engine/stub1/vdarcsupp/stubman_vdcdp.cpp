@@ -451,13 +451,13 @@ JRV_STATUS MakeIncrementCDP371(CActionContext* context, void* block, uint32_t le
   return man ? man->MakeIncrementCDP(block, length, stored) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallCdpHandler() {
-  actdispatch::InstallHandler(ActCode::makeCDPIncrement, &MakeIncrementCDP371);
-  return true;
-}
+constexpr actdispatch::HandlerRow kCdpHandler[] = {
+    {ActCode::makeCDPIncrement, &MakeIncrementCDP371},
+};
 
 }  // namespace
 }  // namespace cdpincrement
 
-extern const bool vx_stub1_vdcdp_handler;
-const bool vx_stub1_vdcdp_handler = cdpincrement::InstallCdpHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdcdp_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdcdp_handler{cdpincrement::kCdpHandler};

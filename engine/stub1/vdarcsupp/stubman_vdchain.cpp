@@ -53,13 +53,12 @@ JRV_STATUS MergeChain868(CActionContext* c, void* block, uint32_t length, _STUBA
   return Act(c, block, length, false, true);
 }
 
-bool InstallChainHandlers() {
-  actdispatch::InstallHandler(ActCode::deleteVirtualDrivesArchive, &Delete857);
-  actdispatch::InstallHandler(ActCode::mergeVirtualDrivesArchive, &Merge858);
-  actdispatch::InstallHandler(ActCode::deleteVirtualDrivesArchiveChain, &DeleteChain867);
-  actdispatch::InstallHandler(ActCode::mergeVirtualDrivesArchiveChain, &MergeChain868);
-  return true;
-}
+constexpr actdispatch::HandlerRow kChainHandlers[] = {
+    {ActCode::deleteVirtualDrivesArchive, &Delete857},
+    {ActCode::mergeVirtualDrivesArchive, &Merge858},
+    {ActCode::deleteVirtualDrivesArchiveChain, &DeleteChain867},
+    {ActCode::mergeVirtualDrivesArchiveChain, &MergeChain868},
+};
 
 }  // namespace vdchain
 
@@ -104,6 +103,6 @@ JRV_STATUS CStubMan::VD_DeleteMergeArc(void* block, uint32_t length, uint32_t de
   return rc;
 }
 
-// The handlers go into the action table's column when this file loads.
-extern const bool vx_stub1_vdchain_handlers;
-const bool vx_stub1_vdchain_handlers = vdchain::InstallChainHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdchain_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdchain_handlers{vdchain::kChainHandlers};

@@ -127,13 +127,19 @@ JRV_STATUS CreateIndex870(CActionContext* context, void* block, uint32_t length,
   return man ? man->VD_CreateArcIndex(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallCreateIndex() {
-  actdispatch::InstallHandler(ActCode::createVirtualDrivesArchiveIndex, &CreateIndex870);
+constexpr actdispatch::HandlerRow kCreateIndex[] = {
+    {ActCode::createVirtualDrivesArchiveIndex, &CreateIndex870},
+};
+
+// The archive list's host gets the index rebuild as the file is loaded;
+// the handler table's rows keep the file in every program.
+bool InstallIndexRebuild() {
   VD_Arc::VDArcListHost host = VD_Arc::VD_Arc_VDArcList_GetHost();
   host.createIndex = &RebuildIndexOfContainer;
   VD_Arc::VD_Arc_VDArcList_SetHost(host);
   return true;
 }
+const bool kIndexRebuildInstalled = InstallIndexRebuild();
 
 }  // namespace vdcreateindex
 
@@ -156,6 +162,7 @@ JRV_STATUS CStubMan::VD_CreateArcIndex(void* block, uint32_t length) {
   return rc;
 }
 
-// The name the linker is told to keep (engine/stub1/CMakeLists.txt).
-extern const bool vx_stub1_vdcreateindex_handler;
-const bool vx_stub1_vdcreateindex_handler = vdcreateindex::InstallCreateIndex();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdcreateindex_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdcreateindex_handler{
+    vdcreateindex::kCreateIndex};

@@ -105,19 +105,25 @@ JRV_STATUS SnapshotBackupParts(CStubMan* man, const _STUBACTION& stored,
       stored.length, parts, nullptr);
 }
 
-bool InstallHvHandlers() {
-  actdispatch::InstallHandler(ActCode::backupHvToVirtual, &BackupHv836);
-  actdispatch::InstallHandler(ActCode::backupHvIncToVirtual, &BackupHvIncrement837);
-  actdispatch::InstallHandler(ActCode::restoreHvFromVirtual, &RestoreHv838);
-  actdispatch::InstallHandler(ActCode::backupVssToVirtual, &BackupVss839);
-  actdispatch::InstallHandler(ActCode::queryHvMachines, &QueryMachines848);
-  actdispatch::InstallHandler(ActCode::queryHvMachineSnapshots, &Snapshots849);
+constexpr actdispatch::HandlerRow kHvHandlers[] = {
+    {ActCode::backupHvToVirtual, &BackupHv836},
+    {ActCode::backupHvIncToVirtual, &BackupHvIncrement837},
+    {ActCode::restoreHvFromVirtual, &RestoreHv838},
+    {ActCode::backupVssToVirtual, &BackupVss839},
+    {ActCode::queryHvMachines, &QueryMachines848},
+    {ActCode::queryHvMachineSnapshots, &Snapshots849},
+};
+
+// The part listers and the machine describer go in as the file is loaded;
+// the handler table's rows keep the file in every program.
+bool InstallHvListers() {
   CStubMan::InstallActionPartLister(Code(ActCode::backupHvToVirtual), &MachineParts);
   CStubMan::InstallActionPartLister(Code(ActCode::backupHvIncToVirtual), &MachineIncrementParts);
   CStubMan::InstallActionPartLister(Code(ActCode::backupVssToVirtual), &SnapshotBackupParts);
   VD_ArcHv::VD_ArcHv_SetMachineDescriber(&VD_ArcSuppHv::VD_ArcSuppHv_DescribeMachine);
   return true;
 }
+const bool kHvListersInstalled = InstallHvListers();
 
 }  // namespace
 
@@ -146,5 +152,6 @@ JRV_STATUS CStubMan::VD_QueryHvMachineSnapshots(void* block, uint32_t length) {
   });
 }
 
-extern const bool vx_stub1_vdhv_handlers;
-const bool vx_stub1_vdhv_handlers = InstallHvHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdhv_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdhv_handlers{kHvHandlers};

@@ -23,10 +23,9 @@ JRV_STATUS Check863(CActionContext* context, void* block, uint32_t length, _STUB
   return man ? man->VD_CheckArcIntegrity(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallIntegrityHandler() {
-  actdispatch::InstallHandler(ActCode::checkVirtualDrivesArchiveIntegrity, &Check863);
-  return true;
-}
+constexpr actdispatch::HandlerRow kIntegrityHandler[] = {
+    {ActCode::checkVirtualDrivesArchiveIntegrity, &Check863},
+};
 
 // Whether the archive's tree item allows a check. An archive whose
 // information cannot be had is checked all the same.
@@ -63,6 +62,6 @@ JRV_STATUS CStubMan::VD_CheckArcIntegrity(void* block, uint32_t length) {
   return rc;
 }
 
-// The handler goes into the action table's column when this file loads.
-extern const bool vx_stub1_vdintegrity_handler;
-const bool vx_stub1_vdintegrity_handler = InstallIntegrityHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdintegrity_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdintegrity_handler{kIntegrityHandler};

@@ -58,13 +58,12 @@ JRV_STATUS RemoveFromDb862(CActionContext* context, void* block, uint32_t length
   return man ? man->VD_DeleteArcFromArchiveDB(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallManageHandlers() {
-  actdispatch::InstallHandler(ActCode::pinVirtualDrivesArchive, &Pin859);
-  actdispatch::InstallHandler(ActCode::changesVirtualDrivesArchiveLabel, &Label860);
-  actdispatch::InstallHandler(ActCode::addVirtualDrivesArchiveToDatabase, &AddToDb861);
-  actdispatch::InstallHandler(ActCode::deleteVirtualDrivesArchiveFromDatabase, &RemoveFromDb862);
-  return true;
-}
+constexpr actdispatch::HandlerRow kManageHandlers[] = {
+    {ActCode::pinVirtualDrivesArchive, &Pin859},
+    {ActCode::changesVirtualDrivesArchiveLabel, &Label860},
+    {ActCode::addVirtualDrivesArchiveToDatabase, &AddToDb861},
+    {ActCode::deleteVirtualDrivesArchiveFromDatabase, &RemoveFromDb862},
+};
 
 }  // namespace
 
@@ -139,6 +138,6 @@ JRV_STATUS CStubMan::VD_DeleteArcFromArchiveDB(void* block, uint32_t length) {
   return rc;
 }
 
-// The handlers go into the action table's column when this file loads.
-extern const bool vx_stub1_vdmanage_handlers;
-const bool vx_stub1_vdmanage_handlers = InstallManageHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdmanage_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdmanage_handlers{kManageHandlers};

@@ -21,10 +21,9 @@ JRV_STATUS PartDeps856(CActionContext* context, void* block, uint32_t length, _S
   return man ? man->VD_QueryArcPartDependences(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallPartDepsHandler() {
-  actdispatch::InstallHandler(ActCode::queryVirtualDrivesPartitionDependences, &PartDeps856);
-  return true;
-}
+constexpr actdispatch::HandlerRow kPartDepsHandler[] = {
+    {ActCode::queryVirtualDrivesPartitionDependences, &PartDeps856},
+};
 
 }  // namespace
 
@@ -54,6 +53,6 @@ JRV_STATUS CStubMan::VD_QueryArcPartDependences(void* block, uint32_t length) {
   return JRV_OK;
 }
 
-// The handler goes into the action table's column when this file loads.
-extern const bool vx_stub1_vdpartdeps_handlers;
-const bool vx_stub1_vdpartdeps_handlers = InstallPartDepsHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdpartdeps_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdpartdeps_handlers{kPartDepsHandler};

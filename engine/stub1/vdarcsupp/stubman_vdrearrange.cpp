@@ -54,10 +54,9 @@ JRV_STATUS Rearrange871(CActionContext* context, void* block, uint32_t length, _
   return man ? man->VD_RearrangeArc(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallRearrangeHandler() {
-  actdispatch::InstallHandler(ActCode::rearrangeVirtualDrivesArchive, &Rearrange871);
-  return true;
-}
+constexpr actdispatch::HandlerRow kRearrangeHandler[] = {
+    {ActCode::rearrangeVirtualDrivesArchive, &Rearrange871},
+};
 
 }  // namespace vdrearrange
 
@@ -88,6 +87,7 @@ JRV_STATUS CStubMan::VD_RearrangeArc(void* block, uint32_t length) {
   return rc;
 }
 
-// The handler goes into the action table's column when this file loads.
-extern const bool vx_stub1_vdrearrange_handler;
-const bool vx_stub1_vdrearrange_handler = vdrearrange::InstallRearrangeHandler();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdrearrange_handler;
+constinit const actdispatch::HandlerRows vx_stub1_vdrearrange_handler{
+    vdrearrange::kRearrangeHandler};

@@ -651,15 +651,14 @@ JRV_STATUS ChangedParts851(CActionContext* context, void* block, uint32_t length
   return man ? man->VD_RestoreGetChangedPartsNumber(block, length) : JRV_E_BAD_PARAMETER;
 }
 
-bool InstallRestoreHandlers() {
-  actdispatch::InstallHandler(ActCode::restoreFromVirtual, &Restore835);
-  actdispatch::InstallHandler(ActCode::restoreFromVirtualGetChangedDisksNumber, &ChangedDisks850);
-  actdispatch::InstallHandler(ActCode::restoreFromVirtualGetChangedPartsNumber, &ChangedParts851);
-  return true;
-}
+constexpr actdispatch::HandlerRow kRestoreHandlers[] = {
+    {ActCode::restoreFromVirtual, &Restore835},
+    {ActCode::restoreFromVirtualGetChangedDisksNumber, &ChangedDisks850},
+    {ActCode::restoreFromVirtualGetChangedPartsNumber, &ChangedParts851},
+};
 
 }  // namespace
 
-// The handlers go into the action table's column when this file loads.
-extern const bool vx_stub1_vdrestore_handlers;
-const bool vx_stub1_vdrestore_handlers = InstallRestoreHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vdrestore_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vdrestore_handlers{kRestoreHandlers};

@@ -65,11 +65,10 @@ JRV_STATUS Build361(CActionContext* context, void* block, uint32_t length, _STUB
                              {.buildOnly = true});
 }
 
-bool InstallVMConfigHandlers() {
-  actdispatch::InstallHandler(ActCode::createVirtualMachineConfig, &Create358);
-  actdispatch::InstallHandler(ActCode::buildVirtualMachineConfig, &Build361);
-  return true;
-}
+constexpr actdispatch::HandlerRow kVMConfigHandlers[] = {
+    {ActCode::createVirtualMachineConfig, &Create358},
+    {ActCode::buildVirtualMachineConfig, &Build361},
+};
 
 }  // namespace
 
@@ -84,5 +83,6 @@ JRV_STATUS CStubMan::CreateVMConfig(_VIRTUAL_MACHINE_CREATE_CONFIG* request, uin
   return TwlVm_CreateVMCfg(request, length, options.buildOnly, options.noCdrom);
 }
 
-extern const bool vx_stub1_vmconfig_handlers;
-const bool vx_stub1_vmconfig_handlers = InstallVMConfigHandlers();
+// This file's rows of the handler table (manager/handlertable.cpp).
+extern const actdispatch::HandlerRows vx_stub1_vmconfig_handlers;
+constinit const actdispatch::HandlerRows vx_stub1_vmconfig_handlers{kVMConfigHandlers};

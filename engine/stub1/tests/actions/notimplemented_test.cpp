@@ -99,6 +99,37 @@ TEST(OpenCodeList, EveryRowHasItsHandlerOrIsListed) {
   }
 }
 
+// The handler table as it is built: every row names a code of the action
+// table, once, with a function the dispatcher can run; every code the
+// dispatcher runs through the column has its row there or is listed above
+// with its reason; and the column holds what the table says. A file of
+// handlers that the table does not name serves nothing in any build.
+TEST(HandlerTable, EveryCodeWithARowHasItsHandlerOrIsListed) {
+  std::map<uint32_t, actdispatch::ActHandler> table;
+  for (const actdispatch::HandlerRows* rows : actdispatch::HandlerTable()) {
+    ASSERT_NE(rows, nullptr);
+    for (const actdispatch::HandlerRow& r : *rows) {
+      const ActCodeRow* row = FindActCode(Code(r.code));
+      ASSERT_NE(row, nullptr) << Code(r.code) << " has no row in the action table";
+      EXPECT_FALSE(row->archive() || row->engine())
+          << Code(r.code) << " is never run through the column";
+      EXPECT_NE(r.handler, nullptr) << Code(r.code);
+      EXPECT_TRUE(table.emplace(Code(r.code), r.handler).second) << Code(r.code) << " twice";
+    }
+  }
+  std::vector<int32_t> missing;
+  for (const ActCodeRow& row : acttable::kRows) {
+    if (row.engine() || row.archive()) continue;
+    const auto code = static_cast<int32_t>(Code(row.code));
+    if (!table.count(Code(row.code)) && !Listed(code)) missing.push_back(code);
+  }
+  EXPECT_TRUE(missing.empty()) << "no handler in the table and not listed: "
+                               << ::testing::PrintToString(missing);
+  ASSERT_TRUE(InstallManagerHandlers());
+  for (const auto& [code, handler] : table)
+    EXPECT_EQ(actdispatch::FindHandler(static_cast<int32_t>(code)), handler) << code;
+}
+
 // The engine's own codes: stubAct answers them; one it does not serve yet
 // says so and is listed, and a listed one it serves fails.
 TEST_F(OpenCodes, TheEnginesOwnCodesAreServedOrListed) {
