@@ -32,7 +32,8 @@ enum : uint32_t {
   JRV_E_NO_LOGICAL_DISK = 0x10012,     // "No logical disk for this partition"
   JRV_E_UNKNOWN_FS_TYPE = 0x10013,     // unsupported file system
   JRV_E_INCOMPATIBLE_DATA = 0x10014,
-  JRV_E_FS_ALLOCATION = 0x10018,  // file system has allocation errors
+  JRV_E_FS_ALLOCATION = 0x10018,       // file system has allocation errors
+  JRV_E_ROOT_DIR_TOO_SMALL = 0x1001F,  // "Root directory is too small"
   JRV_E_NO_MEMORY = 0x1001A,
   JRV_E_SYSTEM = 0x1001B,        // a system call failed
   JRV_E_OUT_OF_RANGE = 0x1001C,  // "Partition parameters out of range"
@@ -45,6 +46,9 @@ enum : uint32_t {
   JRV_E_OPERATION_FAILED = 0x10095,  // "Operation failed"
   JRV_E_NOT_IMPLEMENTED = 0x100A4,   // this operation is not implemented
   JRV_E_NOT_INITIALIZED = 0x11001,   // no engine manager
+  JRV_E_NO_PREVIOUS_STEP = 0x11003,  // "Previous Stub virtual manager doesn't exist"
+  JRV_E_NEXT_STEP_EXISTS = 0x11004,  // "Next Stub virtual manager exists"
+  JRV_E_NO_NEXT_STEP = 0x11005,      // "Next Stub virtual manager doesn't exist"
   JRV_E_BAD_OBJECT_TYPE = 0x11006,
   JRV_E_DISK_NOT_FOUND = 0x11008,
   JRV_E_DISK_NOT_VALID = 0x11009,
@@ -57,8 +61,10 @@ enum : uint32_t {
   JRV_E_PARAM_TOO_SMALL = 0x1101A,
   JRV_E_VIRTUAL_PARTITION = 0x11032,  // task over a partition with no physical one
   JRV_E_DUMP_TO_ITSELF = 0x11034,     // a file-system dump into the volume it dumps
-  JRV_E_BK_CROSSLINK = 0x1102D,       // a partition would overlap the hidden backup partition
-  JRV_E_BACKUP_TO_ITSELF = 0x1102E,   // an archive file onto what it backs up
+  // A partition, or an archived range, would overlap the hidden backup
+  // partition.
+  JRV_E_BK_CROSSLINK = 0x1102D,
+  JRV_E_BACKUP_TO_ITSELF = 0x1102E,  // an archive file onto what it backs up
   JRV_E_VSS_UNAVAILABLE = 0x11113,
   JRV_E_OTHER_IO_IN_USE = 0x11114,        // another access kind of the volume is open
   JRV_E_CANT_INIT_VOLUME_OMVL = 0x11126,  // no volume object of the file-system library
@@ -89,9 +95,6 @@ enum : uint32_t {
   JRV_E_NO_PERFORMANCE_AREA = 0x11152,  // no area of the disk to measure its speed in
   JRV_E_DISK_UNSUPPORTED = 0x11130,     // "Selected disk does not support this operation."
   JRV_E_PART_UNSUPPORTED = 0x11131,     // "Selected partition does not support this operation."
-  // "The disk size exceeds maximum supported size limit of the selected
-  // container type."
-  JRV_E_DISK_SIZE_OVER_LIMIT = 0x1113D,
   // The recovery environment's installation.
   JRV_E_ZVR_NO_PARTITION = 0x11117,   // no partition of the disk can take the environment
   JRV_E_ZVR_WINPE_ON_BOOT = 0x11119,  // WinPE onto a bootable or the system partition
@@ -104,6 +107,14 @@ enum : uint32_t {
   // The one-time start refused on a disk the firmware starts only
   // through UEFI: nothing was written.
   JRV_E_ZVR_UEFI_ONLY_DISK = 0x11185,
+  // The recovery environment refused on the disk chosen.
+  JRV_E_ZVR_DYNAMIC_DISK = 0x1111A,
+  JRV_E_ZVR_SIGNATURE_NOT_UNIQUE = 0x1111B,  // a disk whose identification is not unique
+  JRV_E_ZVR_NO_ACTIVE_PARTITION = 0x1111C,
+  // The boot manager's installation and removal.
+  JRV_E_BOOTMAN_EXISTS = 0x11104,   // "Boot Manager already exists"
+  JRV_E_BOOTMAN_MISSING = 0x11105,  // "Boot Manager doesn't exist"
+  JRV_E_BOOTMAN_NO_ROOM = 0x1111F,  // "Insufficient space for installing Boot Manager."
 
   JRV_E_NO_SPACE_FOR_DATA = 0x10019,  // the new partition is too small for the data
   JRV_E_DENIED = 0x1002F,             // "Operation denied"
@@ -149,7 +160,6 @@ enum : uint32_t {
   JRV_E_FROM_OPTICAL_DISC = 0x12005,         // an archive on an optical disc named by reference
   JRV_E_RESTORE_OVER_BITLOCKER = 0x11403,    // restore in place over a BitLocker volume
   JRV_E_RESTORE_TO_ITSELF = 0x1102C,         // the target holds the archive file itself
-  JRV_E_CROSSLINK_BACKUP_KIST = 0x1102D,     // the archived range holds the backup partition
   JRV_E_ARCHIVED_DISK_MISSING = 0x1102F,     // no disk carries the archived disk's identity
   JRV_E_PARTITIONS_DIFFER = 0x11030,         // nothing stands at the archived start
   JRV_E_RESTORE_OVER_BACKUP_KIST = 0x11043,  // the target is the hidden backup partition
@@ -178,9 +188,11 @@ enum : uint32_t {
   JRV_E_CONTAINER_CUT_SHORT = 0x111A1,  // blocks a container's index names lie past its data's end
   JRV_E_CONTAINER_HEADER_DAMAGED = 0x111A2,  // a container's header cannot be read as its kind's
   // Backups into virtual disk containers: their destination and containers.
-  JRV_E_FAT_DESTINATION = 0x11127,            // a container type a FAT volume cannot hold
-  JRV_E_VD_VENDOR_INVALID = 0x11135,          // "Virtual container vendor is invalid."
-  JRV_E_VD_SIZE_LIMIT = 0x1113D,              // a disk larger than its container type holds
+  JRV_E_FAT_DESTINATION = 0x11127,    // a container type a FAT volume cannot hold
+  JRV_E_VD_VENDOR_INVALID = 0x11135,  // "Virtual container vendor is invalid."
+  // "The disk size exceeds maximum supported size limit of the selected
+  // container type."
+  JRV_E_VD_SIZE_LIMIT = 0x1113D,
   JRV_E_VD_BASE_NOT_OPEN = 0x11136,           // "Can't open base archive."
   JRV_E_VD_NAME_CHARS = 0x11142,              // an archive name with a character names may not hold
   JRV_E_VD_NOTHING_SELECTED = 0x1112D,        // no partition or disk passed on to the operation
@@ -218,9 +230,9 @@ enum : uint32_t {
   // Stored network credentials that the given ones contradict.
   JRV_E_LOGIN_FAILED = 0x1004E,   // "Login authentication failed" (ftp, sftp)
   JRV_E_LOGON_FAILURE = 0x10058,  // "Logon failure: unknown user name or bad password" (share)
-  // A backup info block in the short layout, or in an older one: a
-  // reader's signal to try that layout, never shown.
-  JRV_E_INFO_LAYOUT_SHORT = 0x11038,
+  // A backup info block in an older layout: a reader's signal to try that
+  // layout, never shown (one in the short layout answers
+  // JRV_E_LAYOUT_MISMATCH, the same signal).
   JRV_E_INFO_LAYOUT_OLDER = 0x11039,
   JRV_E_INDEX_BAD_SIGNATURE = 0x12023,    // "Bad signature of the archive index file."
   JRV_E_INDEX_WRONG = 0x12024,            // "Wrong backup index file.": the archive has none
@@ -254,6 +266,10 @@ enum : uint32_t {
   JRV_E_EXTENDED_NOT_ALLOWED = 0x11132,
   // The archive does not allow the operation (as is: its index was made later).
   JRV_E_VD_ARC_UNSUPPORTED = 0x1113F,
+
+  // No change record of the continuous increment's task yet: a new task
+  // was queued.
+  JRV_E_CDP_NO_CHANGE_RECORD = 0x1103A,
 
   // Hot-backup service errors, a contiguous range.
   JRV_E_HB_UNAVAILABLE = 0x1200A,  // "Hotbackup service is not available"

@@ -15,6 +15,7 @@ enum : uint32_t {
   CRITANS_WARNING = 1,       // block: one u32 of warning bits; 0 answers no
   CRITANS_SHOW_DRIVE = 2,    // block: one u32 drive number; 0 hides the drive
   CRITANS_BREAK = 3,         // block: one 32-bit word 0; nonzero means stop
+  CRITANS_BAD_SECTORS = 6,   // no block: bad sectors where data goes; 0 stops
   CRITANS_FAT32_COPY = 7,    // no block: a FAT16 copy needs FAT32; 0 stops it
   CRITANS_NO_SPACE = 34,     // block: one u32 3; the answer is not used
   CRITANS_MFT_COMPACT = 49,  // block: one u32 of the $MFT compaction report
@@ -39,6 +40,14 @@ enum : uint32_t {
   CRITANS_PATH_SAVE_REQUEST = 284,  // as CRITANS_PATH_REQUEST, for a file to be written
   CRITANS_PATH_REQUEST = 285,       // block: PATH_REQUEST_QUESTION; nonzero: a path was chosen
   CRITANS_DISC_RESTORED = 287,      // block: the u32 result of a restore read from optical discs
+  CRITANS_CANNOT_LOCK = 289,        // block: the partition's u64 handle, 0; 1 force, 2 retry
+  CRITANS_WIPE_REPORT = 276,        // block: t_WipeResult, after a wipe of the real disks
+  CRITANS_RESTART_REPORT = 286,     // answered 0 by default
+  // Questions of the host interface that no part of this engine asks; the
+  // default answers keep what a host expects of them.
+  CRITANS_RESERVED_32 = 32,    // answered 0 by default
+  CRITANS_RESERVED_55 = 55,    // never answered by default
+  CRITANS_RESERVED_281 = 281,  // answered 0 by default
 };
 
 // The record of question CRITANS_MESSAGE_BOX: a text and how to show it.

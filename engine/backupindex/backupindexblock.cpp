@@ -120,7 +120,7 @@ JRV_STATUS CBackupIndexBlock::LoadLayouts(const ARCHIV_GUID* guid) {
     m_infoLength = 0;
     if (rc == JRV_E_INFO_LAYOUT_OLDER && make == NewSuperInfoBlock)
       make = NewFullInfoBlock;
-    else if (rc == JRV_E_INFO_LAYOUT_SHORT && make == NewFullInfoBlock)
+    else if (rc == JRV_E_LAYOUT_MISMATCH && make == NewFullInfoBlock)
       make = NewShortInfoBlock;
     else
       return rc;

@@ -80,7 +80,7 @@ class IBackupInfoBlock {
   // The raw block, its length from the head.
   virtual uint8_t* QueryBuffer(uint32_t* length) = 0;
   // 0 when the buffer holds a block of this layout, else
-  // JRV_E_INFO_LAYOUT_OLDER / JRV_E_INFO_LAYOUT_SHORT (try another
+  // JRV_E_INFO_LAYOUT_OLDER / JRV_E_LAYOUT_MISMATCH (try another
   // layout) or JRV_E_INDEX_TOO_OLD.
   virtual JRV_STATUS Validate() = 0;
   virtual uint32_t BlockVersion() = 0;

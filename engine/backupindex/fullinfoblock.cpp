@@ -20,7 +20,7 @@ class BackupInfoBlockImpl final : public FixedInfoBlock {
   JRV_STATUS Validate() override {
     if (BlockVersion() < kOldLayoutVersion) return JRV_E_INDEX_TOO_OLD;
     if (HasMarkersAt(StarAt(), PlusAt())) return JRV_OK;
-    return HasMarkersAt(kShortStarAt, kShortPlusAt) ? JRV_E_INFO_LAYOUT_SHORT : JRV_OK;
+    return HasMarkersAt(kShortStarAt, kShortPlusAt) ? JRV_E_LAYOUT_MISMATCH : JRV_OK;
   }
 };
 static_assert(74 + 4 * kFull.recordSize == 7446);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kFileAlreadyOpened = 0x1004F;
 // Passed to the file object's open as the existence probe always did; the
 // host's file object ignores it.
 constexpr uint32_t kProbeOpenFlags = 0x10;
@@ -452,7 +451,7 @@ uint32_t TwlP2VImplOverXml::GetDriveLocation(_VIRTUAL_MACHINE_DRIVE_LOCATION* r,
   }
   const uint32_t opened =
       file->OpenCreateFile(location.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, kProbeOpenFlags);
-  if (opened == 0 || opened == kFileAlreadyOpened) r->flags = kP2vLocationExists;
+  if (opened == 0 || opened == JRV_E_FILE_ALREADY_OPEN) r->flags = kP2vLocationExists;
   if (opened == 0) file->CloseFile();
 
   const uint32_t serial = m_nextLocation;

@@ -5,6 +5,7 @@
 // remembered, so that the apply's "aborted" is reported as the user's.
 #include <cstring>
 
+#include "engine/api/questioncodes.h"
 #include "engine/api/restartquestion.h"
 #include "helper/stub/stubdriver.h"
 
@@ -13,11 +14,7 @@ namespace stubdriver {
 namespace {
 
 enum : uint32_t {
-  kAskShowDrive = 2,
   kAskInterrupted = RESTART_QUESTION,
-  kAskCannotLock = 289,
-  kAskRestart = 271,
-  kAskRestartReport = 286,
 };
 enum : int32_t { kAnswerForce = 1, kAnswerRetry = 2 };
 
@@ -86,14 +83,14 @@ namespace stubdriver {
 
 int32_t _s_stub_critans(uint32_t question, void* parameter) {
   switch (question) {
-    case kAskShowDrive:
-    case kAskRestartReport:
+    case CRITANS_SHOW_DRIVE:
+    case CRITANS_RESTART_REPORT:
       return 0;
-    case kAskRestart:
+    case CRITANS_RESTART_NEEDED:
       return 2;
     case kAskInterrupted:
       return Interrupted(parameter);
-    case kAskCannotLock: {
+    case CRITANS_CANNOT_LOCK: {
       CritansInfo& info = _s_critans_info();
       if (!info.handler) return 0;
       const int answer = info.handler(VolumeOf(parameter));

@@ -18,6 +18,7 @@
 #include "engine/api/stubinitparams.h"
 #include "helper/stub/gpttypes.h"
 #include "helper/stub/stubdriver.h"
+#include "mirel/errorcodes.h"
 
 namespace stubdriver {
 
@@ -179,7 +180,7 @@ Kind CheckLayout(uint64_t disk, uint32_t* rcOut, std::vector<std::string>* repai
     rc = _s_stub_act(ACT_APPLY, nullptr, 0);
     _s_stub_state().step = 0;
   }
-  const Kind kind = rc == kLayoutHasErrors ? Kind::LayoutRepair : Kind::Reject;
+  const Kind kind = rc == JRV_E_LAYOUT_ERRORS ? Kind::LayoutRepair : Kind::Reject;
   if (kind == Kind::LayoutRepair)
     std::fprintf(stderr, "found disk with bad layout\n");
   else

@@ -60,7 +60,6 @@ constexpr uint32_t kObjectIdSize = sizeof(ObjID_tag);
 // failing operation) clear.
 constexpr uint32_t kSettingsPolicyMask = 0x1C080, kSettingsPolicyOnce = 0x4000;
 constexpr uint64_t kMsrLargest = 1000000000;
-constexpr uint32_t kLayoutHasErrors = 0x1114C;
 
 // The handles the scan keeps beside a disk's record, by engine disk number.
 struct HandleEntry {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/api/actcodes.h"
 #include "engine/archtable/archtable.h"
 #include "engine/base/logsettings.h"
 #include "engine/base/tests/logtest_env.h"
@@ -24,6 +25,7 @@
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/rwb/rwbplg.h"
+#include "mirel/errorcodes.h"
 #include "obr/obr.h"
 #include "testsupport/files.h"
 
@@ -99,7 +101,7 @@ TEST_F(EngineStart, StartBringsUpTheServicesAndTheEndTakesThemDown) {
   ASSERT_NE(stubGetMan(0), nullptr);
   EXPECT_NE(ArchiveDirectory::m_singleton, nullptr) << "the archive database was opened";
   EXPECT_NE(g__PCobr_Core, nullptr) << "the optical library runs with its recording core";
-  EXPECT_EQ(stubInit(0, &init_), 0x11000u) << "a second start without an end";
+  EXPECT_EQ(stubInit(0, &init_), JRV_E_MANAGER_EXISTS) << "a second start without an end";
 
   EXPECT_EQ(stubDone(), 0u);
   EXPECT_EQ(g_RwbxPluginManager, nullptr);
@@ -110,7 +112,7 @@ TEST_F(EngineStart, StartBringsUpTheServicesAndTheEndTakesThemDown) {
   EXPECT_EQ(ArchiveDirectory::m_singleton, nullptr);
   EXPECT_EQ(g__PCobr_Core, nullptr) << "the optical library stopped";
   EXPECT_EQ(g_currentDirectory, nullptr);
-  EXPECT_EQ(stubDone(), 0x11001u) << "no engine to stop";
+  EXPECT_EQ(stubDone(), JRV_E_NOT_INITIALIZED) << "no engine to stop";
 
   const std::string engineLog = logtest::ReadFile(logs_.file("tklog_vq.txt"));
   EXPECT_NE(engineLog.find("Archive DB loading (file://./)(arcdir) ..."), std::string::npos)
@@ -121,7 +123,7 @@ TEST_F(EngineStart, StartBringsUpTheServicesAndTheEndTakesThemDown) {
 }
 
 TEST_F(EngineStart, RestartModeNeedsItsLog) {
-  EXPECT_EQ(stubInit(STUBINIT_RESTART_LOG, &init_), 0x12001u);
+  EXPECT_EQ(stubInit(STUBINIT_RESTART_LOG, &init_), JRV_E_RESTART_LOG_MISSING);
   stubDone();
   vxtest::WriteFileBytes(work_.file("restart.log"), std::string());
   EXPECT_EQ(stubInit(STUBINIT_RESTART_LOG, &init_), 0u);
@@ -185,7 +187,7 @@ TEST_F(EngineStart, AHundredStartsFreeTheListOfOpenArchivesAndStopTheBurners) {
     ASSERT_EQ(CStubMan::m_pArcList->AddArcToList(new CountedArchive), 0u);
     uint8_t list[16] = {};
     list[4] = 8;
-    ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getCDburners), list, sizeof list), 0u);
     ASSERT_EQ(list[4], 4u);
     ASSERT_EQ(stubDone(), 0u) << i;
     ASSERT_EQ(CStubMan::m_pArcList, nullptr);
@@ -210,7 +212,7 @@ TEST_F(EngineStart, PutArchiveRowAddsOrUpdatesTheRowOfItsGuid) {
     CArcRowTicket ticket(fields);
     uint32_t id = ticket.Id();
     EXPECT_NE(id, 0u);
-    return stubAct(0, 328, &id, sizeof id);
+    return stubAct(0, Code(ActCode::addArchiveToDB), &id, sizeof id);
   };
   auto fields = [&](const char* location, bool withGuid) {
     FieldList f;
@@ -238,8 +240,8 @@ TEST_F(EngineStart, PutArchiveRowAddsOrUpdatesTheRowOfItsGuid) {
     stale = ticket.Id();
   }
   uint32_t never = stale + 1000;
-  EXPECT_EQ(stubAct(0, 328, &stale, sizeof stale), 0x1100Au);
-  EXPECT_EQ(stubAct(0, 328, &never, sizeof never), 0x1100Au);
+  EXPECT_EQ(stubAct(0, Code(ActCode::addArchiveToDB), &stale, sizeof stale), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::addArchiveToDB), &never, sizeof never), JRV_E_BAD_PARAMETER);
   // The table's own reader finds the one row of the GUID.
   IsArcGUID byGuid(guid, ArchiveID);
   PredicateList predicates;

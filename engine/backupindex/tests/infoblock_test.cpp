@@ -166,7 +166,7 @@ TEST(InfoBlockLayouts, EachLayoutChecksAStoredBlock) {
        JRV_OK,
        JRV_E_INDEX_TOO_OLD},
       {"full", 0x20111118, {7446}, JRV_E_INFO_LAYOUT_OLDER, JRV_OK, JRV_E_INDEX_TOO_OLD},
-      {"short", 0x20111118, {1774}, JRV_E_INFO_LAYOUT_OLDER, JRV_E_INFO_LAYOUT_SHORT, JRV_OK},
+      {"short", 0x20111118, {1774}, JRV_E_INFO_LAYOUT_OLDER, JRV_E_LAYOUT_MISMATCH, JRV_OK},
       {"full with damaged markers",
        0x20111118,
        {},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/base/tests/progress_recorder.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 
 using namespace progress_testing;
@@ -308,7 +309,7 @@ TEST_F(ProgressTest, PassThroughCalls) {
   stat->SetComment(5, 6, "comment");
   stat->EnableCancel();
   stat->DisableCancel();
-  stat->SetOperError(0x10091);
+  stat->SetOperError(JRV_E_BROKEN_BY_USER);
   ASSERT_EQ(g_calls.size(), 6u);
   for (const Call& c : g_calls) EXPECT_EQ(c.handle, kHostHandle);
   EXPECT_EQ(g_calls[0].entry, kTeletype);
@@ -327,7 +328,7 @@ TEST_F(ProgressTest, PassThroughCalls) {
   EXPECT_EQ(g_calls[4].a, 0u);
   EXPECT_EQ(g_calls[5].entry, kOperError);
   EXPECT_EQ(g_calls[5].a, 1u);  // the current operation
-  EXPECT_EQ(g_calls[5].b, 0x10091u);
+  EXPECT_EQ(g_calls[5].b, JRV_E_BROKEN_BY_USER);
 }
 
 TEST_F(ProgressTest, BreakQuestionAndBreakFunction) {

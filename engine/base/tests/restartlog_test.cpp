@@ -14,6 +14,7 @@
 #include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
 #include "logtest_util.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST_F(RestartLogTest, ShortWriteIsAnError) {
     CRestartLog log(0);
     const std::string payload(100, 'p');
     const JRV_STATUS st = log.Put(kPhysicalA, payload.data(), uint32_t(payload.size()));
-    ::_exit(st == 0x11025 ? 0 : 1);
+    ::_exit(st == JRV_E_WRITE_FILE ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -3,6 +3,7 @@
 // the set-up rules of the counter-mode cipher.
 #include <gtest/gtest.h>
 
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/cryptolibs/src/block.h"
 #include "engine/cryptolibs/src/ctrstream.h"
 #include "engine/cryptolibs/tests/crypto_test_util.h"
@@ -112,7 +113,7 @@ class FakeBlock final : public IBlockCipher {
   uint32_t GetBlockSize() override { return size_; }
   uint32_t Encrypt(const void* in, void* out) override {
     ++encrypts;
-    if (failAfter && encrypts > failAfter) return 0xA0000119;
+    if (failAfter && encrypts > failAfter) return OMVL::OMVL_E_BAD_STATE;
     // Built with the other tests of its batch, g++ inlines this into a
     // caller it cannot prove passes a block, and warns of a null copy.
     if (in != nullptr) std::memcpy(out, in, size_);
@@ -178,7 +179,7 @@ TEST(CtrMode, FailingEncryptStopsAndRestoresTheCounter) {
   ASSERT_EQ(out->SetIV(iv), 0u);
   block->failAfter = 2;
   Bytes data(12, 0);
-  EXPECT_EQ(out->AddKeystream(data.data(), 12), 0xA0000119u);
+  EXPECT_EQ(out->AddKeystream(data.data(), 12), OMVL::OMVL_E_BAD_STATE);
   // Two pieces done with counters 0x11 and 0x12, the third untouched.
   EXPECT_EQ(ToHex(data), "110000001200000000000000");
   block->failAfter = 0;

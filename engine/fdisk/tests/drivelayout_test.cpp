@@ -4,6 +4,7 @@
 // view and the table on the disk.
 #include <gtest/gtest.h>
 
+#include "compat/omvl/services/omvl_errors.h"
 #include "engine/fdisk/drivelayout.h"
 #include "engine/fdisk/src/gpt/gptdisk.h"
 #include "engine/fdisk/src/layout/dlstatus.h"
@@ -176,14 +177,14 @@ TEST_F(BlankDisk, SettersLetTheSystemWriteWhenItCan) {
   EXPECT_TRUE(disk.Writes().empty());
 
   auto ex = SystemViewEx(4);
-  disk.m_setAnswer = 0xA0000103;  // another failure is the answer
+  disk.m_setAnswer = OMVL::OMVL_E_NO_DEVICE;  // another failure is the answer
   EXPECT_EQ(SetDriveLayoutEx(&disk, &mm, reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(ex.data())),
-            0xA0000103u);
+            OMVL::OMVL_E_NO_DEVICE);
   EXPECT_TRUE(disk.Writes().empty());
 
   // The disk information cannot be had: nothing is written.
-  disk.m_infoStatus = 0xA0000103;
-  EXPECT_EQ(SetDriveLayout(&disk, &mm, l), 0xA0000103u);
+  disk.m_infoStatus = OMVL::OMVL_E_NO_DEVICE;
+  EXPECT_EQ(SetDriveLayout(&disk, &mm, l), OMVL::OMVL_E_NO_DEVICE);
   EXPECT_EQ(disk.m_setLayouts.size(), 2u);
 }
 

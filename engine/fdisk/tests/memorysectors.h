@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/fdisk/sectordevice.h"
+#include "mirel/errorcodes.h"
 
 namespace fdisktest {
 
@@ -31,7 +32,7 @@ class MemorySectors final : public FDISK::CSectorDevice {
   }
 
   // What the n-th write answers when failAt names it.
-  static constexpr uint32_t kFailure = 0x1001F;
+  static constexpr uint32_t kFailure = JRV_E_ROOT_DIR_TOO_SMALL;
   std::vector<uint8_t> bytes;
   uint32_t sectorSize;
   // A status every read or every write answers; 0: they succeed.

@@ -17,6 +17,7 @@
 #include "engine/fdisk/bootloadercopy.h"
 #include "engine/fdisk/sectorzero.h"
 #include "engine/fdisk/tests/memorysectors.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/files.h"
 #include "testsupport/needs.h"
@@ -166,7 +167,7 @@ TEST(SectorZeroSectors, ALargeSectorIsWrittenWholeAndAKeptCopyGoesWhereAsked) {
 }
 
 TEST(SectorZeroSectors, TheDevicesStatusesComeBackUnchangedAndAFailedReadWritesNothing) {
-  constexpr uint32_t kEngineStatus = 0x1001F;
+  constexpr uint32_t kEngineStatus = JRV_E_ROOT_DIR_TOO_SMALL;
   MemorySectors disk(Pattern(512 * 4, 5), 512);
   FDISK::CSectorZero zero;
   disk.readFails = kEngineStatus;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/platform/omvl/fileservices.h"
+#include "engine/api/questioncodes.h"
 
 #include <cstring>
 #include <memory>
@@ -235,7 +236,7 @@ uint32_t OMVL_File::SetSize(uint64_t size) {
   const uint32_t rc = m_file->SetFileSize(size);
   if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
-    CallCritAns(34, &word);
+    CallCritAns(CRITANS_NO_SPACE, &word);
   }
   return rc;
 }
@@ -250,7 +251,7 @@ uint32_t OMVL_File::WriteBytes(uint64_t offset, const void* buffer, uint32_t len
   if (rc == 0) rc = m_file->WriteFileEx(buffer, length, offset);
   if (rc == JRV_E_NO_SPACE_FOR_DATA || rc == JRV_E_NO_DISK_SPACE) {
     uint32_t word = 3;
-    CallCritAns(34, &word);
+    CallCritAns(CRITANS_NO_SPACE, &word);
   }
   return rc;
 }

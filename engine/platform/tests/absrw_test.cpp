@@ -100,9 +100,9 @@ TEST_F(AbsRwTest, UnknownDriveAndVirtualDisk) {
   std::vector<uint8_t> buf(512, 0);
   dprms_ p = params_;
   p.driveCode = static_cast<uint8_t>(BaseDrv + DPrs_Count);
-  EXPECT_EQ(AbsRw(0, &p, 0, 1, buf.data()), 0x10011u);
+  EXPECT_EQ(AbsRw(0, &p, 0, 1, buf.data()), JRV_E_NO_SUCH_DISK);
   p.driveCode = 0x7F;
-  EXPECT_EQ(AbsRw(0, &p, 0, 1, buf.data()), 0x10011u);
+  EXPECT_EQ(AbsRw(0, &p, 0, 1, buf.data()), JRV_E_NO_SUCH_DISK);
   // A disk held in a virtual image moves nothing here.
   p = params_;
   p.flags = p.flags | DPRM_FLAG_VIRTUAL;
@@ -201,13 +201,13 @@ TEST_F(AbsRwTest, ConfirmedBreakFailsEveryTransferUntilCleared) {
   BrkType = 7;
   g_asked.newType = 9;
   SetBreak();
-  EXPECT_EQ(AbsRw(0, &params_, 0, 1, buf.data()), 0x10091u);
+  EXPECT_EQ(AbsRw(0, &params_, 0, 1, buf.data()), JRV_E_BROKEN_BY_USER);
   EXPECT_EQ(g_asked.calls, 1);
   EXPECT_EQ(g_asked.code, 3u);
   EXPECT_EQ(g_asked.type, 7);
   EXPECT_EQ(BrkType.load(), 9);  // the callee may change the type
   EXPECT_EQ(BreakFlag.load(), 0);
-  EXPECT_EQ(AbsRw(0, &params_, 0, 1, buf.data()), 0x10091u);
+  EXPECT_EQ(AbsRw(0, &params_, 0, 1, buf.data()), JRV_E_BROKEN_BY_USER);
   EXPECT_EQ(g_asked.calls, 1);  // asked once
   EXPECT_EQ(RWStat.bytesRead, 0u);
   BrkClear();
@@ -261,7 +261,7 @@ TEST_F(AbsRwTest, BreakFromAnotherThreadStopsALongRead) {
     rc = AbsRw(0, &params_, 0, 1, buf.data());
   stop = true;
   breaker.join();
-  EXPECT_EQ(rc, 0x10091u);
+  EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
 }
 
 namespace {

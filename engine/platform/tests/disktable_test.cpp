@@ -10,6 +10,7 @@
 #include "engine/platform/disks/disktable.h"
 #include "engine/platform/disks/hdddescription.h"
 #include "engine/platform/tests/disk_fixture.h"
+#include "mirel/errorcodes.h"
 
 using vxtest::DiskTableTest;
 
@@ -140,7 +141,7 @@ TEST_F(DiskTableTest, GetDPrmFlagsAndUnknownDrives) {
   EXPECT_EQ(GetDPrm_(0x80, &p, DPRM_GET_MEDIUM_SECTORS), 0u);
   EXPECT_EQ(static_cast<uint64_t>(p.sectors), 1234u);
   for (uint32_t code : {0x00u, 0x7Fu, 0x81u, 0xFFu, 0x180u})
-    EXPECT_EQ(GetDPrm_(code, &p, 0), 0x10011u) << code;
+    EXPECT_EQ(GetDPrm_(code, &p, 0), JRV_E_NO_SUCH_DISK) << code;
 }
 
 TEST_F(DiskTableTest, EmptyListGivesNoDisksAndZeroBufferNoTransferBuffer) {
@@ -165,7 +166,7 @@ TEST_F(DiskTableTest, HddDescriptionOfAnImage) {
   EXPECT_EQ(static_cast<uint64_t>(d.totalSectors), 4096u);
   EXPECT_EQ(static_cast<uint32_t>(d.reserved), 0u);
   std::memset(&d, 0x55, sizeof d);
-  EXPECT_EQ(GetHDDDescription(1, &d), 0x10011u);
+  EXPECT_EQ(GetHDDDescription(1, &d), JRV_E_NO_SUCH_DISK);
   EXPECT_EQ(d.model[0], 0);  // cleared all the same
 }
 
@@ -188,5 +189,5 @@ TEST_F(DiskTableTest, CloseReleasesEverything) {
   EXPECT_EQ(DPrs[0], nullptr);
   EXPECT_EQ(TRA, nullptr);
   dprms_ p{};
-  EXPECT_EQ(GetDPrm_(0x80, &p, 0), 0x10011u);
+  EXPECT_EQ(GetDPrm_(0x80, &p, 0), JRV_E_NO_SUCH_DISK);
 }

@@ -22,6 +22,7 @@
 #include "engine/platform/rwblocks/filerwblock_services.h"
 #include "engine/platform/tests/filekinds_testblock.h"
 #include "engine/platform/tests/modelfakes.h"
+#include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "testsupport/tempdir.h"
 
@@ -92,11 +93,11 @@ TEST_F(FileRWBlockTest, OpenRuleCases) {
     uint32_t status;
     bool created;
   } cases[] = {
-      {"ro-new.bin", Open{.readOnly = true}, 0x10023, false},
+      {"ro-new.bin", Open{.readOnly = true}, JRV_E_FILE_IO, false},
       {"a/b/new.bin", Open{.openExisting = true, .createIfMissing = true}, 0, true},
-      {"c/d/ro.bin", Open{.openExisting = true, .readOnly = true, .createIfMissing = true}, 0x10023,
-       false},
-      {"missing.bin", Open{.openExisting = true}, 0x10023, false},
+      {"c/d/ro.bin", Open{.openExisting = true, .readOnly = true, .createIfMissing = true},
+       JRV_E_FILE_IO, false},
+      {"missing.bin", Open{.openExisting = true}, JRV_E_FILE_IO, false},
       {"e/f/fresh.bin", Open{}, 0, true},
   };
   for (const Case& c : cases) {
@@ -222,12 +223,12 @@ TEST_F(FileRWBlockTest, PartitionPathsStayInsideThePartition) {
   CFileRWBlock block;
   EXPECT_EQ(block.Create("../outside.bin", &part, nullptr,
                          CFileRWBlock::OpenOptions{.openExisting = true}),
-            0x10023u);
+            JRV_E_FILE_IO);
   std::string longPath(1100, 'a');
   CFileRWBlock tooLong;
   EXPECT_EQ(tooLong.Create(longPath.c_str(), static_cast<CPartitionBase*>(nullptr), nullptr,
                            CFileRWBlock::OpenOptions{}),
-            0x10023u);
+            JRV_E_FILE_IO);
 }
 
 // A plug-in file maker whose files are caller-visible host files.
@@ -248,12 +249,12 @@ TEST_F(FileRWBlockTest, PluginPrefixInAnyCaseGoesToTheManager) {
   g_pluginFileMaker = nullptr;
   EXPECT_EQ(g_pluginFilesMade, 1);
   EXPECT_EQ(block.GetFileType(), CFileRWBlock::FT_PLUGIN);
-  EXPECT_EQ(rc, 0x10023u);
+  EXPECT_EQ(rc, JRV_E_FILE_IO);
 
   CFileRWBlock plain;
   EXPECT_EQ(plain.Create("PLUGIN://x", static_cast<CPartitionBase*>(nullptr), nullptr,
                          CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
-            0x10023u);
+            JRV_E_FILE_IO);
   EXPECT_EQ(plain.GetFileType(), CFileRWBlock::FT_HOST);
 }
 
@@ -380,7 +381,7 @@ TEST_F(FileRWBlockTest, FileHoldingNoVolumeIsRefused) {
     CFileRWBlock block;
     EXPECT_EQ(block.Create("z.bin", static_cast<void*>(&outer), nullptr,
                            CFileRWBlock::OpenOptions{.openExisting = true, .readOnly = true}),
-              0x10013u);
+              JRV_E_UNKNOWN_FS_TYPE);
     EXPECT_EQ(block.GetVolume(), nullptr);
   }
   OMVLInformRWBlockDestroy(&outer);
@@ -401,7 +402,7 @@ TEST_F(FileRWBlockTest, FileInsideAnNtfsVolumeMatchesNtfscat) {
       // Holds no volume, so the mount fails, but the file is open and usable.
       const uint32_t rc = block.Create("payload.bin", static_cast<void*>(&volume), nullptr,
                                        CFileRWBlock::OpenOptions{.openExisting = true});
-      EXPECT_EQ(rc, 0x10013u);
+      EXPECT_EQ(rc, JRV_E_UNKNOWN_FS_TYPE);
       block.SetBlockSize(4096);
       EXPECT_EQ(block.GetNumberOfBlocks(), 16u);
       std::vector<char> buf(4096);

@@ -27,8 +27,6 @@ using vxloop::FindMount;
 using vxloop::Sh;
 using vxvol::VolumesTest;
 
-constexpr uint32_t kClaimRefused = 0x11044;
-
 TEST_F(VolumesTest, LockUnmountsAndClaimsUnlockMountsBack) {
   VX_LOOP_DISK(64, "-n 1:2048:+20M -n 2:0:+20M");
   std::string target;
@@ -124,7 +122,7 @@ TEST_F(VolumesTest, AClaimRefusedAfterTheUnmountGives0x11044) {
   // Another holder keeps the partition exclusively.
   const int other = open(disk_.Part(2).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(LockForWrite(disk_.Part(2).c_str(), 0), kClaimRefused);
+  EXPECT_EQ(LockForWrite(disk_.Part(2).c_str(), 0), JRV_E_CANNOT_CLAIM);
   close(other);
   EXPECT_EQ(LockedDisksSet->count(disk_.Part(2)), 0u);
   EXPECT_FALSE(compat::volumes::IsDeviceClaimed(disk_.Part(2)));

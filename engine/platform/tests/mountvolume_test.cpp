@@ -24,9 +24,6 @@ using vxloop::FindMount;
 using vxloop::Sh;
 using vxvol::VolumesTest;
 
-constexpr uint32_t kCannotMount = 0x1004C;
-constexpr uint32_t kCannotUnmount = 0x1004D;
-
 dprms_ Params(uint32_t index) {
   dprms_ p{};
   EXPECT_EQ(GetDPrm_(0x80 + index, &p, 0), 0u);
@@ -86,12 +83,13 @@ TEST_F(VolumesTest, UnmountByMountPathAndMountBySystemDriveCode) {
   EXPECT_EQ(FindMount(disk_.Part(2)), "");
   EXPECT_TRUE(Traced(Lines(), "UmountLinuxPartition \"" + target + "\" 0x7"));
   // Nothing is mounted there any more: that is a failure now.
-  EXPECT_EQ(UmountLinuxPartition(target.c_str(), nullptr), kCannotUnmount);
+  EXPECT_EQ(UmountLinuxPartition(target.c_str(), nullptr), JRV_E_CANNOT_UNMOUNT);
 
   EXPECT_EQ(MountLinuxPartition(0x102), 0u);
   EXPECT_EQ(FindMount(disk_.Part(2)), target);
-  EXPECT_EQ(MountLinuxPartition(0x101), kCannotMount);  // never unmounted here: no place known
-  EXPECT_EQ(MountLinuxPartition(0x109), kCannotMount);  // no such partition
+  EXPECT_EQ(MountLinuxPartition(0x101),
+            JRV_E_CANNOT_MOUNT);  // never unmounted here: no place known
+  EXPECT_EQ(MountLinuxPartition(0x109), JRV_E_CANNOT_MOUNT);  // no such partition
   EXPECT_EQ(g_traceScope, 0);
 
   char where[256] = "unchanged";
@@ -109,14 +107,14 @@ TEST_F(VolumesTest, UnmountRefusals) {
   EXPECT_EQ(UmountLinuxPartition("/", nullptr), 0u);  // never unmounted
   EXPECT_EQ(vxloop::Trim(Sh("findmnt -rn -o TARGET -M /")), "/");
   // A folder that is no mount point names no volume.
-  EXPECT_EQ(UmountLinuxPartition(dir_.c_str(), nullptr), kCannotUnmount);
-  EXPECT_EQ(UmountLinuxPartition(nullptr, nullptr), kCannotUnmount);
-  EXPECT_EQ(UmountLinuxPartition("/proc", nullptr), kCannotUnmount);  // not a block device
+  EXPECT_EQ(UmountLinuxPartition(dir_.c_str(), nullptr), JRV_E_CANNOT_UNMOUNT);
+  EXPECT_EQ(UmountLinuxPartition(nullptr, nullptr), JRV_E_CANNOT_UNMOUNT);
+  EXPECT_EQ(UmountLinuxPartition("/proc", nullptr), JRV_E_CANNOT_UNMOUNT);  // not a block device
   EXPECT_TRUE(Traced(Lines(), "Finished. FAIL."));
 
   bIsSystemFreezed = 1;
-  EXPECT_EQ(UmountLinuxPartition(dir_.c_str(), nullptr), kCannotUnmount);
-  EXPECT_EQ(MountLinuxPartition(0x101), kCannotMount);
+  EXPECT_EQ(UmountLinuxPartition(dir_.c_str(), nullptr), JRV_E_CANNOT_UNMOUNT);
+  EXPECT_EQ(MountLinuxPartition(0x101), JRV_E_CANNOT_MOUNT);
   EXPECT_EQ(g_traceScope, 0);
   bIsSystemFreezed = 0;
   EXPECT_TRUE(Lines().empty());
@@ -171,11 +169,12 @@ TEST(Mountable, KernelFileSystemsByTheEnginesNumbers) {
 
 TEST_F(VolumesTest, OpticalEntryPoints) {
   uint32_t number = 77;
-  EXPECT_EQ(GetCDROMNumberByMountPath(dir_.c_str(), &number), 0x1101Cu);  // not on a disc
-  EXPECT_EQ(GetCDROMNumberByMountPath((dir_ + "/none").c_str(), &number), 0x1101Cu);
+  EXPECT_EQ(GetCDROMNumberByMountPath(dir_.c_str(), &number),
+            JRV_E_NO_SUCH_CDROM);  // not on a disc
+  EXPECT_EQ(GetCDROMNumberByMountPath((dir_ + "/none").c_str(), &number), JRV_E_NO_SUCH_CDROM);
   EXPECT_EQ(number, 77u);
   EXPECT_EQ(EjectCDROM(4000000), 0u);
-  EXPECT_EQ(MountCDROMByPath(0, "/x"), 0x1101Cu);
+  EXPECT_EQ(MountCDROMByPath(0, "/x"), JRV_E_NO_SUCH_CDROM);
   EXPECT_EQ(GetCDRomsCount(), 0u);
   EXPECT_EQ(EjectCDROMByPath(nullptr), 0u);
   EXPECT_EQ(GetCDROMpath(1), 0u);

@@ -8,6 +8,7 @@
 #include "engine/base/handles.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
+#include "mirel/errorcodes.h"
 
 using namespace bridgetest;
 
@@ -34,7 +35,7 @@ TEST(PartFilesArgs, NullHandleIsBadParameterForEveryCall) {
       FindFirstOMVL(0, 1, "*", &entry, &find),
       ConvertFileInfo(nullptr, &entry),
   };
-  for (uint32_t rc : results) EXPECT_EQ(rc, 0x1100Au);
+  for (uint32_t rc : results) EXPECT_EQ(rc, JRV_E_BAD_PARAMETER);
 }
 
 TEST(PartFilesArgs, ConvertFileInfoCopiesFieldsAndDropsUnknownNameTypes) {
@@ -118,11 +119,11 @@ TEST_F(PartFiles, RefusedLoanGivesPartitionErrorAndKeepsLockBalanced) {
   ImageBlock block(img_);
   LoanPartition part(&block);
   part.refuse = true;
-  part.refuseWith = 0x10023;
+  part.refuseWith = JRV_E_FILE_IO;
   const uint64_t h = HandleOf(&part);
-  EXPECT_EQ(DeleteFileOMVL(h, 1, "/X"), 0x10023u);
+  EXPECT_EQ(DeleteFileOMVL(h, 1, "/X"), JRV_E_FILE_IO);
   uint32_t a, b;
-  EXPECT_EQ(GetFileAttributesOMVL(h, 1, "/X", &a, &b), 0x10023u);
+  EXPECT_EQ(GetFileAttributesOMVL(h, 1, "/X", &a, &b), JRV_E_FILE_IO);
   EXPECT_EQ(part.LockCount(), 0);
   EXPECT_EQ(part.totalLoans, 0);
 }

@@ -76,8 +76,8 @@ TEST_F(VolumesTest, QueryShrinkFromStatfsAndWithoutAMeasurer) {
 TEST_F(VolumesTest, OnlineResizeIsRefusedWithoutSideEffects) {
   const std::string before = vxloop::Sh("stat -f -c '%b' '" + dir_ + "'");
   Progress p;
-  EXPECT_EQ(BIO_ResizeHFS(dir_.c_str(), 1 << 20, nullptr, nullptr), 0x10090u);
-  EXPECT_EQ(BIO_ResizeHFS(dir_.c_str(), 1 << 20, OnProgress, &p), 0x10090u);
+  EXPECT_EQ(BIO_ResizeHFS(dir_.c_str(), 1 << 20, nullptr, nullptr), JRV_E_DISK_IO);
+  EXPECT_EQ(BIO_ResizeHFS(dir_.c_str(), 1 << 20, OnProgress, &p), JRV_E_DISK_IO);
   EXPECT_TRUE(p.percents.empty());  // the progress call is refused too
   // Polled in one-second steps, the first a second after the start.
   ASSERT_FALSE(waits_.empty());
@@ -118,7 +118,7 @@ TEST_F(VolumesTest, AResizeWithoutProgressRunsInTheCallersThread) {
   struct Case {
     int error;
     uint32_t result;
-  } const cases[] = {{0, JRV_OK}, {EINVAL, JRV_E_BAD_PARAMETER}, {ENOSPC, 0x10090}};
+  } const cases[] = {{0, JRV_OK}, {EINVAL, JRV_E_BAD_PARAMETER}, {ENOSPC, JRV_E_DISK_IO}};
   for (const auto& c : cases) {
     std::thread::id resizer;
     int progressCalls = 0;

@@ -13,6 +13,7 @@
 #include "engine/platform/disks/surftest.h"
 #include "engine/platform/tests/disk_fixture.h"
 #include "engine/platform/volumes/lockedset.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/needs.h"
 
 using compat::disks::testhooks::AddFault;
@@ -184,7 +185,7 @@ TEST_F(SurfTestTest, BreakDuringTheWriteWaitsForTheRestore) {
       SetBreak();
     }
   });
-  EXPECT_EQ(SurfTest(0x80, 0, 300), 0x10091);
+  EXPECT_EQ(SurfTest(0x80, 0, 300), JRV_E_BROKEN_BY_USER);
   // The batch was finished and restored; the next one never started.
   EXPECT_EQ(io_,
             (std::vector<Io>{{false, 0, 127}, {true, 0, 127}, {false, 0, 127}, {true, 0, 127}}));
@@ -216,7 +217,7 @@ TEST_F(SurfTestTest, UserBreakFromAnotherThreadEndsTheTest) {
   const int rc = SurfTest(0x80, 0, 1 << 16);
   stop = true;
   breaker.join();
-  EXPECT_EQ(rc, 0x10091);
+  EXPECT_EQ(rc, JRV_E_BROKEN_BY_USER);
   EXPECT_EQ(BrkEnbl.load(), 0);  // disabled again
 }
 

@@ -299,7 +299,7 @@ class RefusingGate : public VEGate {
   uint32_t AddToShared(const char*, FDISK::CDiskRWBlock*, uint32_t* id) override {
     ++offered;
     if (id) *id = kVEGateNoHandle;
-    return 0x100A4;
+    return JRV_E_NOT_IMPLEMENTED;
   }
   void RemoveFromShared(uint32_t) override { ++removed; }
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/base/timehelpers.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr uint32_t kQuestionConfirm = 1, kConfirmValue = 0x10000, kQuestionReport = 276;
+constexpr uint32_t kConfirmValue = 0x10000;
 // _WIPEPARAMS flags as the action gives them.
 constexpr uint8_t kWhole = 0x01, kFreeOnly = 0x04, kTrim = 0x10;
 [[maybe_unused]] constexpr uint8_t kVerify = 0x02;
@@ -166,7 +167,7 @@ JRV_STATUS Wipe269(CActionContext* man, void* block, uint32_t, _STUBACTION* stor
   const uint8_t flags = params->flags;
   if (man->IsVirtual() && (flags & kWhole)) {
     uint32_t value = kConfirmValue;
-    if (!CallCritAns(kQuestionConfirm, &value)) return JRV_E_BROKEN_BY_USER;
+    if (!CallCritAns(CRITANS_WARNING, &value)) return JRV_E_BROKEN_BY_USER;
   }
   if (!CBaseObj::Valid(o) || !(IsDisk(o) || o->IsPartObj())) return JRV_E_BAD_PARAMETER;
   uint32_t word = 0;
@@ -203,7 +204,7 @@ JRV_STATUS Wipe269(CActionContext* man, void* block, uint32_t, _STUBACTION* stor
     std::memcpy(report.passes, params->passes, 4);
     report.verify = params->verify;
     report.result = rc;
-    CallCritAns(kQuestionReport, &report);
+    CallCritAns(CRITANS_WIPE_REPORT, &report);
   }
   return rc;
 }
@@ -253,7 +254,7 @@ JRV_STATUS Wipe542(CActionContext* man, void* block, uint32_t, _STUBACTION* stor
     }
     report.verify = le::get<uint16_t>(raw + 168);
     report.result = rc;
-    CallCritAns(kQuestionReport, &report);
+    CallCritAns(CRITANS_WIPE_REPORT, &report);
   }
   return rc;
 }

@@ -170,7 +170,7 @@ JRV_STATUS Fill::Run() {
 
 JRV_STATUS CPartition::ArcFillArchiveCDP(CPartition* target, void* log, const char* /*taskName*/,
                                          const char* /*excludeMasks*/) {
-  if (!target) return CPartition::kCdpNoChangeRecord;
+  if (!target) return JRV_E_CDP_NO_CHANGE_RECORD;
   if (!CPartition::FromObject(target) || target == this) return JRV_E_BAD_PARAMETER;
   cdpfill::Fill fill(*this, *target, static_cast<CLogFile*>(log));
   return fill.Run();

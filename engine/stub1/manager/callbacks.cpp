@@ -83,28 +83,28 @@ namespace callbacks {
 int32_t DefaultAnswer(uint32_t code, const void* data) {
   switch (code) {
     case CRITANS_SHOW_DRIVE:
-    case 6:
-    case 32:
-    case 256:
-    case 257:
-    case 270:
+    case CRITANS_BAD_SECTORS:
+    case CRITANS_RESERVED_32:
+    case CRITANS_NEXT_PART_PLACE:
+    case CRITANS_CHOOSE_ARCHIVE:
+    case CRITANS_OPTICAL_OBJECT:
     case CRITANS_RESTART_NEEDED:
-    case 281:
-    case 284:
-    case 285:
-    case 286:
+    case CRITANS_RESERVED_281:
+    case CRITANS_PATH_SAVE_REQUEST:
+    case CRITANS_PATH_REQUEST:
+    case CRITANS_RESTART_REPORT:
       return 0;
     case CRITANS_NO_SPACE:
       return FirstWord(data) == 3 ? 3 : 0;
-    case 258:
+    case CRITANS_OPTICAL_WORD:
       return FirstWord(data) == 2 ? 1 : 0;
-    case 259:
+    case CRITANS_BAD_BLOCK:
       return 2;
     case CRITANS_MESSAGE_BOX:
       return AnswersMessageBox(data) ? 1 : 0;
     case CRITANS_BREAK:
-    case 55:
-    case 276:
+    case CRITANS_RESERVED_55:
+    case CRITANS_WIPE_REPORT:
       return -1;
     default:
       return 1;

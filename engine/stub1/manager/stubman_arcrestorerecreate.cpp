@@ -123,7 +123,7 @@ CPartition* FirstOverlapping(CDisk* disk, uint64_t first, uint64_t last) {
 
 bool HolderRefusal(const PartRestorePlan& plan, CPartition* part, JRV_STATUS* rc) {
   if (!plan.holder || part != plan.holder) return false;
-  *rc = part->IsBackupKist() ? JRV_E_CROSSLINK_BACKUP_KIST : JRV_E_RESTORE_TO_ITSELF;
+  *rc = part->IsBackupKist() ? JRV_E_BK_CROSSLINK : JRV_E_RESTORE_TO_ITSELF;
   return true;
 }
 

@@ -33,12 +33,10 @@
 
 namespace {
 
-constexpr uint32_t kNoNextStep = 0x11005;  // "Next Stub virtual manager doesn't exist"
-constexpr uint32_t kNoPrevStep = 0x11003;  // "Previous Stub virtual manager doesn't exist"
 constexpr uint32_t kModelMaxDisks = 127;
 constexpr uint32_t kModelInitDrives = 715;  // "Initializing drives subsystem, please wait ..."
 // Open failures that only mean "no disk there": not logged.
-constexpr uint32_t kNoDiskThere = 0x10011, kNoDiskThere2 = 71;
+constexpr uint32_t kNoDiskThere2 = 71;
 
 }  // namespace
 
@@ -100,7 +98,7 @@ JRV_STATUS CStubMan::OpenDisks(uint32_t flags) {
     const uint32_t rc = block->Create(n);
     if (rc != 0) {
       block->Destroy();
-      if (rc != kNoDiskThere && rc != kNoDiskThere2)
+      if (rc != JRV_E_NO_SUCH_DISK && rc != kNoDiskThere2)
         logprintf("CStubMan::CStubMan: Cannot create RWBlock for disk #0x%02X. Error: 0x%08X\n", n,
                   rc);
       continue;
@@ -160,13 +158,13 @@ CStubMan::~CStubMan() {
 }
 
 JRV_STATUS CStubMan::GetNextMan(CStubMan** out) {
-  if (!m_pNextStep) return kNoNextStep;
+  if (!m_pNextStep) return JRV_E_NO_NEXT_STEP;
   if (out) *out = m_pNextStep;
   return JRV_OK;
 }
 
 JRV_STATUS CStubMan::GetPrevMan(CStubMan** out) {
-  if (!m_pParentStep) return kNoPrevStep;
+  if (!m_pParentStep) return JRV_E_NO_PREVIOUS_STEP;
   if (out) *out = m_pParentStep;
   return JRV_OK;
 }

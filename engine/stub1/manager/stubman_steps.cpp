@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr uint32_t kNextStepExists = 0x11004;  // "Next Stub virtual manager exists"
-constexpr uint32_t kStepsNoPrevStep = 0x11003;
 constexpr uint32_t kNoRestartTarget = JRV_E_NO_RESTART_TARGET;
 constexpr uint32_t kStepsInterrupted = 1000;         // "Operation was interrupted by user"
 constexpr uint32_t kMessageQueueInterrupted = 1001;  // "Operations queue was interrupted by user"
@@ -86,8 +84,8 @@ JRV_STATUS CStubMan::OpenStep(CStubMan** out) {
 }
 
 JRV_STATUS CStubMan::CloseStep(CStubMan** out) {
-  if (m_pNextStep) return kNextStepExists;
-  if (!m_pParentStep) return kStepsNoPrevStep;
+  if (m_pNextStep) return JRV_E_NEXT_STEP_EXISTS;
+  if (!m_pParentStep) return JRV_E_NO_PREVIOUS_STEP;
   if (out) *out = m_pParentStep->IsVirtual() ? m_pParentStep : nullptr;
   delete this;
   return JRV_OK;

@@ -56,7 +56,7 @@ JRV_STATUS CheckSizeLimit(const _VIRTUAL_DRIVE_INFO* info) {
       IsQvhd(info) ? uint64_t{VirtualDriveBasicInfo(info)->qvhdSectorSize} : kDriveSectorSize;
   uint64_t limit = 0;
   if (__builtin_mul_overflow(maxSectors, unit, &limit) || limit == 0) return JRV_OK;
-  return uint64_t{info->size} > limit ? JRV_E_DISK_SIZE_OVER_LIMIT : JRV_OK;
+  return uint64_t{info->size} > limit ? JRV_E_VD_SIZE_LIMIT : JRV_OK;
 }
 
 // Whether a file of the container's parts fits the FAT volume as it is:

@@ -19,6 +19,7 @@
 // volume keeps it; where it cannot, the volume shrinks first and then
 // moves. Both run under the move's record with the entry out of the table.
 #include "engine/stub1/move/partitionmove.h"
+#include "engine/api/questioncodes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,6 @@
 namespace {
 
 constexpr char kMoveSource[] = "disk";
-constexpr int32_t kAskBadSectors = 6;
 constexpr uint32_t kMessageRawProcess = 872;  // "Use raw data process ..."
 
 // The resize mode of an extended partition from the request's flags.
@@ -503,7 +503,7 @@ JRV_STATUS CPartitionMove::Run(_MOVE_PARTITION_INFO* info, const MoveOptions& op
       int found = 0;
       const JRV_STATUS test = disk->TestSurface(newStart, part->GetSize(), &found);
       if (test != JRV_OK && test != JRV_E_BROKEN_BY_USER) found = 1;
-      if (found && CallCritAns(kAskBadSectors, nullptr) == 0) rc = JRV_E_BROKEN_BY_USER;
+      if (found && CallCritAns(CRITANS_BAD_SECTORS, nullptr) == 0) rc = JRV_E_BROKEN_BY_USER;
     }
     if (rc == JRV_OK) rc = CheckFSFreeingLeakedClusters(part);
     uint64_t target = newStart;

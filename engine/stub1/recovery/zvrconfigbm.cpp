@@ -129,7 +129,7 @@ JRV_STATUS SetStartValues(CDisk* disk, const __ZVR_OPTIONS& o) {
       rc != JRV_OK)
     return rc;
   uint8_t* b = state.data();
-  if (le::u32(b) != bootman::kStateMagic) return kZvrBootManMissing;
+  if (le::u32(b) != bootman::kStateMagic) return JRV_E_BOOTMAN_MISSING;
   if (o.zvr_scenario_type == ZVR_SCENARIO_BOOT) {
     le::put<uint16_t>(b + bootman::kStateStartMode, 2);
     le::put<uint16_t>(b + bootman::kStatePrevStartMode, bootman::kPrevStartModeUnset);

@@ -14,7 +14,6 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/storerestorembrs.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
@@ -158,7 +157,7 @@ uint32_t StartEnvironmentOnce(CDisk* disk, uint32_t hideLba) {
   const uint32_t n = bootman::SectorsFor(bootman::kStateBytes, sectorSize);
   Bytes block(size_t{n} * sectorSize);
   if (const uint32_t rc = disk->DiskRead(hideLba, n, block.data(), nullptr)) return rc;
-  if (le::u32(block.data()) != bootman::kStateMagic) return zvr::kBootManagerMissing;
+  if (le::u32(block.data()) != bootman::kStateMagic) return JRV_E_BOOTMAN_MISSING;
   // A setup run again finds its own start mode there: the mode to go
   // back to is the one from before the first run.
   uint8_t* mode = block.data() + bootman::kStateStartMode;

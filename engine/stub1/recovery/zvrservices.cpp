@@ -9,7 +9,6 @@
 #include "engine/stub1/actions/actioncontext.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
-#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "engine/stub1/services/enginepaths.h"
 #include "mirel/errorcodes.h"
@@ -31,12 +30,12 @@ bool SignatureShared(CDisk* disk) {
 }
 
 uint32_t CheckMbrDisk(CDisk* disk) {
-  if (SignatureShared(disk)) return zvr::kSignatureNotUnique;
-  if (!disk->DoesContainPart(0, nullptr)) return zvr::kNoActivePartition;
+  if (SignatureShared(disk)) return JRV_E_ZVR_SIGNATURE_NOT_UNIQUE;
+  if (!disk->DoesContainPart(0, nullptr)) return JRV_E_ZVR_NO_ACTIVE_PARTITION;
   CPartition* first = disk->GetFirstNotFreePartition();
   if (disk->GetTrackSize() < kBootManagerTrack || !CPartition::Valid(first) ||
       first->GetStart() < kBootManagerTrack)
-    return zvr::kNoRoomForBootManager;
+    return JRV_E_BOOTMAN_NO_ROOM;
   return 0;
 }
 
@@ -78,7 +77,7 @@ uint32_t CheckGptDisk(CDisk* disk, int reboot) {
   if (reboot && !disk->IsUefiBootAbleZvrInstall() && StartsOnlyThroughUefi(disk))
     return JRV_E_ZVR_UEFI_ONLY_DISK;
   if (reboot) SignGptDisk(disk);
-  if (reboot) return SignatureShared(disk) ? zvr::kSignatureNotUnique : 0;
+  if (reboot) return SignatureShared(disk) ? JRV_E_ZVR_SIGNATURE_NOT_UNIQUE : JRV_OK;
   return disk->IsUefiBootAbleZvrInstall() ? JRV_OK : JRV_E_ZVR_NO_PARTITION;
 }
 
@@ -106,7 +105,7 @@ uint32_t ZVR_CheckTargetDiskForZvrInstall(CActionContext* man, int reboot, CDisk
   if (!disk) disk = SystemDisk(man);
   if (!CDisk::Valid(disk)) return JRV_E_ZVR_NO_PARTITION;
   if (CBaseObj::IsWriteEnable()) disk->FixEmptyMbrID(0);
-  if (disk->IsDynamic()) return zvr::kDynamicDisk;
+  if (disk->IsDynamic()) return JRV_E_ZVR_DYNAMIC_DISK;
   if (disk->IsMBR()) return CheckMbrDisk(disk);
   if (disk->IsGPT()) return CheckGptDisk(disk, reboot);
   return JRV_E_ZVR_NO_PARTITION;

@@ -19,8 +19,6 @@ class CRWBlock;
 
 // Hidden and system, for the environment's folders and markers.
 inline constexpr uint32_t kZvrHiddenSystem = 6;
-// The boot manager is not on the disk.
-inline constexpr JRV_STATUS kZvrBootManMissing = 0x11105;
 
 // The common check, then the install check; the first error ends them.
 JRV_STATUS ZvrRunChecks(__ZVR_OPTIONS* options, uint32_t length, CActionContext* man);

@@ -396,7 +396,7 @@ JRV_STATUS CdpRun::Run() {
   }
   if (rc == JRV_OK)
     rc = m_source->ArcFillArchiveCDP(m_target, m_log.get(), m_names.task.c_str(), m_view.masks);
-  if (rc == CPartition::kCdpNoChangeRecord) {
+  if (rc == JRV_E_CDP_NO_CHANGE_RECORD) {
     rc = NewBase();
   } else if (m_diff) {
     if (rc != JRV_OK)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mirel/errorcodes.h"
 #include "prim/byteorder.h"
 
 namespace fake {
@@ -65,7 +66,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_DISK_INFO: {
       auto* info = static_cast<_DISK_INFO*>(block);
       Disk* d = FindDisk(info->handle);
-      if (!d) return 0x10011;
+      if (!d) return JRV_E_NO_SUCH_DISK;
       info->bytesPerSector = d->sectorSize;
       info->size = d->sectors;
       info->properties[0] = static_cast<uint8_t>(d->gpt ? uint32_t{DINFO_GPT} : 0u);
@@ -77,14 +78,14 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_NEIGHBOUR: {
       auto* query = static_cast<_NEIGHBOUR_QUERY*>(block);
       Disk* d = FindDisk(query->diskHandle);
-      if (!d || query->flags != kNeighbourFirstPartition) return 0x1100A;
+      if (!d || query->flags != kNeighbourFirstPartition) return JRV_E_BAD_PARAMETER;
       query->found = d->parts.empty() ? 0 : d->parts[0].handle;
       return 0;
     }
     case ACT_PART_INFO: {
       auto* info = static_cast<_PARTITION_INFO*>(block);
       Found f = FindPart(info->partHandle);
-      if (!f.disk) return 0x10014;
+      if (!f.disk) return JRV_E_INCOMPATIBLE_DATA;
       const std::vector<Part>& ps = f.disk->parts;
       const Part& p = ps[f.index];
       info->prevHandle = f.index > 0 ? ps[f.index - 1].handle : 0;
@@ -106,7 +107,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_REDISTRIBUTE_INFO: {
       auto* info = static_cast<_REDISTRIBUTE_PARTITIONS_INFO*>(block);
       Found f = FindPart(info->handle);
-      if (!f.disk) return 0x10014;
+      if (!f.disk) return JRV_E_INCOMPATIBLE_DATA;
       info->minSize = f.disk->minSectors;
       info->maxSize = f.disk->maxSectors;
       return 0;
@@ -114,7 +115,7 @@ uint32_t Act(uint64_t step, uint32_t code, void* block, uint32_t size) {
     case ACT_CHECK_LAYOUT: {
       const auto* check = static_cast<const _DISK_LAYOUT_CHECK*>(block);
       Disk* d = FindDisk(check->handle);
-      if (!d) return 0x10011;
+      if (!d) return JRV_E_NO_SUCH_DISK;
       if (check->repair == 0 && d->layoutCheck == 0) e.applyResult = d->layoutApply;
       return check->repair == 0 ? d->layoutCheck : 0;
     }

@@ -12,6 +12,7 @@
 
 #include "engine/api/questioncodes.h"
 #include "helper/stub/tests/driver_fixture.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -153,7 +154,8 @@ TEST_F(Operations, TheSizeAskedIsMadeInWholeUnitsWithinTheLimits) {
     Reload();
   }
   uint64_t made = 7;
-  EXPECT_EQ(stub_redistribution_size(0, min, &made), 0x10011u) << "a disk without a record";
+  EXPECT_EQ(stub_redistribution_size(0, min, &made), JRV_E_NO_SUCH_DISK)
+      << "a disk without a record";
   EXPECT_EQ(made, 7u);
 }
 
@@ -205,12 +207,12 @@ TEST_F(Operations, AFailingPreparationReportsTheEnginesErrorAndAppliesNothing) {
                         ACT_OPEN_STEP, ACT_CHECK_WINDOWS, ACT_REDISTRIBUTE, ACT_SET_PROGRESS}) {
     SCOPED_TRACE(code);
     engine().calls.clear();
-    engine().fail = {{code, 0x10014}};
+    engine().fail = {{code, JRV_E_INCOMPATIBLE_DATA}};
     engine().settingsFlags = 0;
     testing::internal::CaptureStdout();
     const Result r = Redistribute(64 << 20, [](const std::string&) { return 1; });
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r.code, 0x10014u);
+    EXPECT_EQ(r.code, JRV_E_INCOMPATIBLE_DATA);
     EXPECT_EQ(r.text, "text of 0x10014");
     EXPECT_EQ(r.calls, 1);
     const std::vector<uint32_t> codes = engine().Codes();
@@ -228,7 +230,7 @@ TEST_F(Operations, AFailingPreparationReportsTheEnginesErrorAndAppliesNothing) {
 TEST_F(Operations, ADiskWithoutASectorSizeIsRefused) {
   engine().disks[1].sectorSize = 0;
   const Result r = Redistribute(64 << 20);
-  EXPECT_EQ(r.code, 0x11009u);
+  EXPECT_EQ(r.code, JRV_E_DISK_NOT_VALID);
   const std::vector<uint32_t> codes = engine().Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_APPLY), 0);
@@ -243,10 +245,10 @@ TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {
     const Result r = Run([&](StubResultHandler onResult) {
       stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
-    EXPECT_EQ(r.code, 0x10011u);
+    EXPECT_EQ(r.code, JRV_E_NO_SUCH_DISK);
     const Result f =
         Run([&](StubResultHandler onResult) { stub_fixlayout(number, std::move(onResult)); });
-    EXPECT_EQ(f.code, 0x10011u);
+    EXPECT_EQ(f.code, JRV_E_NO_SUCH_DISK);
     // Only the disk's description is asked for, to tell why.
     for (uint32_t code : engine().Codes()) EXPECT_EQ(code, ACT_DISK_INFO);
   }
@@ -256,16 +258,16 @@ TEST_F(Operations, AnUnpublishedDiskIsRefusedBeforeAnyAction) {
 // whether it was published or not, an operation on it says the disk is
 // busy and applies nothing.
 TEST_F(Operations, ABusyDiskIsRefusedWithItsOwnStatus) {
-  engine().fail = {{ACT_DISK_INFO, 0x12050}};
+  engine().fail = {{ACT_DISK_INFO, JRV_E_DISK_BUSY}};
   auto redistribute = [&](uint32_t number) {
     return Run([&](StubResultHandler onResult) {
       stub_redistribute(number, 64 << 20, nullptr, std::move(onResult), nullptr);
     });
   };
-  EXPECT_EQ(redistribute(0).code, 0x12050u);  // not published
+  EXPECT_EQ(redistribute(0).code, JRV_E_DISK_BUSY);  // not published
   EXPECT_EQ(Run([&](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); }).code,
-            0x12050u);
-  EXPECT_EQ(redistribute(1).code, 0x12050u);  // published
+            JRV_E_DISK_BUSY);
+  EXPECT_EQ(redistribute(1).code, JRV_E_DISK_BUSY);  // published
   const std::vector<uint32_t> codes = engine().Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_CHECK_MAC), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACT_APPLY), 0);
@@ -290,7 +292,7 @@ TEST_F(Operations, QuestionsAndTheAbortedApply) {
       {"cancel", 0, true, 0x10091, 0, 0x10091},
       {"other answer cancels", 5, true, 0x10091, 0, 0x10091},
       {"restart declined", 1, false, 0x10091, 0, 0x1100B},
-      {"other failure", 1, false, 0x10014, 0, 0x10014},
+      {"other failure", 1, false, JRV_E_INCOMPATIBLE_DATA, 0, JRV_E_INCOMPATIBLE_DATA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +375,7 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
   msr.parts[2] = drivertest::P(GptType::MsReserved, 4000000);
   fake::Disk bad = DualDisk();
   bad.parts[2].actionFlags = 0;
-  bad.layoutCheck = 0x1114C;
+  bad.layoutCheck = JRV_E_LAYOUT_ERRORS;
   Install({msr, bad});
   Reload();
   ASSERT_EQ(Records().size(), 2u);
@@ -391,9 +393,9 @@ TEST_F(Operations, AFixLayoutRetypesTheReservedPartitionOrRepairsTheLayout) {
 
   Reload();
   engine().calls.clear();
-  engine().applyResult = 0x1114D;
+  engine().applyResult = JRV_E_LAYOUT_NOT_FIXED;
   r = Run([](StubResultHandler onResult) { stub_fixlayout(1, std::move(onResult)); });
-  EXPECT_EQ(r.code, 0x1114Du) << "what the repair could not fix is the result";
+  EXPECT_EQ(r.code, JRV_E_LAYOUT_NOT_FIXED) << "what the repair could not fix is the result";
   const fake::Call* check = engine().Last(ACT_CHECK_LAYOUT);
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(le::u64(check->block.data()), engine().disks[1].handle);
@@ -414,7 +416,7 @@ TEST_F(Operations, TheLayoutRepairsLinesReachTheScanAndAFailedRepairsResult) {
   fake::Disk bad = DualDisk();
   bad.parts[2].actionFlags = 0;
   bad.layoutCheck = 0;
-  bad.layoutApply = 0x1114C;
+  bad.layoutApply = JRV_E_LAYOUT_ERRORS;
   Install({bad});
   engine().duringApply = [this] {
     engine().progress.Teletype(nullptr, 1, 0xFFFFFFFFu, "Rebuilding partitions info...", 0);
@@ -429,9 +431,9 @@ TEST_F(Operations, TheLayoutRepairsLinesReachTheScanAndAFailedRepairsResult) {
   EXPECT_EQ(seen[0].layoutRepair,
             (std::vector<std::string>{"MBR entry 3 is set", "GPT partition 2 is set"}));
 
-  engine().applyResult = 0x1114D;
+  engine().applyResult = JRV_E_LAYOUT_NOT_FIXED;
   const Result r = Run([](StubResultHandler onResult) { stub_fixlayout(0, std::move(onResult)); });
-  EXPECT_EQ(r.code, 0x1114Du);
+  EXPECT_EQ(r.code, JRV_E_LAYOUT_NOT_FIXED);
   EXPECT_NE(r.text.find("\nMBR entry 3 is set\nGPT partition 2 is set"), std::string::npos)
       << r.text;
   EXPECT_EQ(r.text.find("Rebuilding"), std::string::npos) << r.text;

@@ -10,6 +10,7 @@
 
 #include "engine/stub1/model/part/partinfo.h"
 #include "helper/stub/tests/driver_fixture.h"
+#include "mirel/errorcodes.h"
 
 namespace {
 
@@ -142,19 +143,19 @@ TEST_F(DriverTest, PartitionRulesDecideWhichDisksArePublished) {
       {"no gpt", {efi, hfs, win}, -1, "no GPT partition table", 0, 0, 40000, false},
       {"large reserved is windows", {efi, hfs, msr(1000000512)}, 6, ""},
       {"limits of zero", {efi, hfs, win}, -1, "cannot be resized", 0, 0, 0},
-      {"limits of zero, layout damaged", {efi, hfs, win}, 2, "", 0x1114C, 0, 0},
+      {"limits of zero, layout damaged", {efi, hfs, win}, 2, "", JRV_E_LAYOUT_ERRORS, 0, 0},
       {"fixed windows, layout sound",
        {efi, hfs, fixed},
        -1,
        "the Windows partition, partition 3, cannot be resized"},
       {"fixed windows, volume dirty", {efi, hfs, dirty}, -1, "marked dirty"},
-      {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, "", 0x1114C},
-      {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, "", 0, 0x1114C},
+      {"fixed windows, check finds errors", {efi, hfs, fixed}, 2, "", JRV_E_LAYOUT_ERRORS},
+      {"fixed windows, apply finds errors", {efi, hfs, fixed}, 2, "", 0, JRV_E_LAYOUT_ERRORS},
       {"fixed windows, check fails otherwise",
        {efi, hfs, fixed},
        -1,
        "the layout check failed: text of 0x10014",
-       0x10014},
+       JRV_E_INCOMPATIBLE_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +221,7 @@ TEST_F(DriverTest, AMacVolumeThatDoesNotCheckCleanIsNotOffered) {
     engine().progress.Teletype(nullptr, 1, 0xFFFFFFFF,
                                "1 blocks marked in use but owned by nothing", 0);
   };
-  engine().applyResult = 0x10014;
+  engine().applyResult = JRV_E_INCOMPATIBLE_DATA;
   Reload();
   EXPECT_TRUE(Records().empty());
   std::vector<StubScannedDisk> seen = stub_copy_scanned_disks();
@@ -250,7 +251,7 @@ TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
   fake::Disk d = DualDisk();
   d.parts[2].actionFlags = 0;
   d.layoutCheck = 0;
-  d.layoutApply = 0x1114C;
+  d.layoutApply = JRV_E_LAYOUT_ERRORS;
   Install({d});
   testing::internal::CaptureStderr();
   Reload();
@@ -276,7 +277,7 @@ TEST_F(DriverTest, TheScansLayoutCheckOnlyChecksAndLeavesAFreshStep) {
 TEST_F(DriverTest, ALayoutCheckInTheScanLosesNoDiskAndNoObject) {
   fake::Disk bad = DualDisk("bad");
   bad.parts[2].actionFlags = 0;
-  bad.layoutCheck = 0x1114C;
+  bad.layoutCheck = JRV_E_LAYOUT_ERRORS;
   Install({DualDisk("before"), bad, DualDisk("after")});
   engine().applyRenumbers = true;
   Reload();

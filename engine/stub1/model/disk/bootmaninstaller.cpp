@@ -28,7 +28,6 @@ using namespace bootman;
 
 namespace {
 
-constexpr uint32_t kBootManExists = 0x11104, kBootManMissing = 0x11105;
 // The install stamp keeps the install time's low 27 bits.
 constexpr uint32_t kInstallStampMask = 0x07FFFFFF;
 
@@ -196,7 +195,7 @@ uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, 
   std::vector<uint8_t> previous, saved;
   if (JRV_STATUS rc = ReadArea(disk, {0, 1}, previous); rc != JRV_OK) return rc;
   const bool installed = HasBootManager(previous.data());
-  if (installed && !force) return kBootManExists;
+  if (installed && !force) return JRV_E_BOOTMAN_EXISTS;
 
   // Over an installed boot manager, sector 1 already keeps the disk's own
   // MBR (its checksum says so): replacing it by the boot manager's MBR
@@ -307,7 +306,7 @@ uint32_t SetBootManStart(void* diskObj, const BootManStart& start) {
   std::vector<uint8_t> state;
   if (JRV_STATUS rc = ReadArea(disk, a, state); rc != JRV_OK) return rc;
   uint8_t* b = state.data();
-  if (le::u32(b) != kStateMagic) return kBootManMissing;
+  if (le::u32(b) != kStateMagic) return JRV_E_BOOTMAN_MISSING;
   le::put<uint16_t>(b + kStateStartMode, start.startMode);
   le::put<uint16_t>(b + kStatePrevStartMode, kPrevStartModeUnset);
   le::put<uint32_t>(b + kStateInstallStamp, le::u32(b + kStateInstallTime) & kInstallStampMask);
@@ -322,7 +321,7 @@ uint32_t UnInstallBootMan(void* diskObj) {
   if (JRV_STATUS rc = ReadArea(disk, {1, 1}, saved); rc != JRV_OK) return rc;
   if (JRV_STATUS rc = ReadArea(disk, {0, 1}, current); rc != JRV_OK) return rc;
   if (le::u32(current.data() + kSavedMbrCheckSum) != MBRCheckSum(saved.data()))
-    return kBootManMissing;
+    return JRV_E_BOOTMAN_MISSING;
   const std::vector<uint8_t> installed = current;
   std::memcpy(current.data(), saved.data(), kPartitionTable);
   return WriteSectorZero(disk, current, installed);
@@ -334,10 +333,10 @@ namespace {
 // reading and writing options need them.
 uint32_t ReadBootManager(CDisk* disk, std::vector<uint8_t>& mbr, std::vector<uint8_t>& state) {
   if (JRV_STATUS rc = ReadArea(disk, {0, 1}, mbr); rc != JRV_OK) return rc;
-  if (le::u32(mbr.data() + kMbrCheckSum) != MBRCheckSum(mbr.data())) return kBootManMissing;
+  if (le::u32(mbr.data() + kMbrCheckSum) != MBRCheckSum(mbr.data())) return JRV_E_BOOTMAN_MISSING;
   if (JRV_STATUS rc = ReadArea(disk, AreaOf(disk, kStateSector, kStateBytes), state); rc != JRV_OK)
     return rc;
-  if (le::u32(state.data()) != kStateMagic) return kBootManMissing;
+  if (le::u32(state.data()) != kStateMagic) return JRV_E_BOOTMAN_MISSING;
   return 0;
 }
 

@@ -236,9 +236,8 @@ enum : uint32_t {
   CHECKLOCK_FREEZE = 0x40,
 };
 
-// The critical question asked when a volume cannot be locked for writing,
-// and its answers.
-inline constexpr uint32_t kQuestionCannotLock = 289;
+// The answers to the critical question asked when a volume cannot be
+// locked for writing (CRITANS_CANNOT_LOCK).
 enum : int32_t {
   LOCK_ANSWER_FORCE = 1,
   LOCK_ANSWER_RETRY = 2,
@@ -826,14 +825,13 @@ class CPartition : public CPartitionBase {
   // this volume whose bytes differ from `target`'s (the differencing
   // container over the task's latest one) is written into it. No change
   // record of the task is kept here, so the difference is found by
-  // comparing; without a target the answer is kCdpNoChangeRecord, the call
+  // comparing; without a target the answer is JRV_E_CDP_NO_CHANGE_RECORD, the call
   // for a new full base. The task name and the exclude masks are not read:
   // a difference copy leaves nothing out that the base holds.
   virtual JRV_STATUS ArcFillArchiveCDP(CPartition* target, void* log, const char* taskName,
                                        const char* excludeMasks);
   // "Can't get CDP bitmap 'cause selected task does not exist. New CDP
   // task was queued.": the fill's call for a new full base.
-  static constexpr JRV_STATUS kCdpNoChangeRecord = 0x1103A;
   // An increment of the opened `base` into the new archive `arc`.
   virtual JRV_STATUS ArcBackupIncrement(CNewArchive* arc, CNewArchive* base, float low, float high);
 

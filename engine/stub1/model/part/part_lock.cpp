@@ -9,6 +9,7 @@
 // attempt, never a forced one and never a question.
 #include <cstring>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/errmap.h"
 #include "engine/base/globallogs.h"
@@ -37,7 +38,7 @@ int32_t CPartition::AskCannotLock() {
     uint32_t handle;
     uint32_t zero;
   } record{static_cast<uint32_t>(HandleOf(this)), 0};
-  return CallCritAns(kQuestionCannotLock, &record);
+  return CallCritAns(CRITANS_CANNOT_LOCK, &record);
 }
 
 JRV_STATUS CPartition::Lock(const LockOptions& options) {

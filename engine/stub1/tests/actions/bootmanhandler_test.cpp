@@ -105,7 +105,7 @@ TEST_F(BootManHandler, BlocksThatNameNoDiskAreRefused) {
     EXPECT_EQ(stubAct(0, code, &o, sizeof o), static_cast<uint32_t>(JRV_E_BAD_PARAMETER));
   }
   o.hDisk = Disk(0);
-  EXPECT_EQ(stubAct(0, kGet, &o, sizeof o), 0x11105u) << "no boot manager on the disk";
+  EXPECT_EQ(stubAct(0, kGet, &o, sizeof o), JRV_E_BOOTMAN_MISSING) << "no boot manager on the disk";
 }
 
 TEST_F(BootManHandler, AWriteInAStepWaitsForTheApplyAndReadsBack) {
@@ -394,9 +394,9 @@ TEST_F(BootManInstallAction, RefusalsWriteNothing) {
       {"removal, no disk", nullptr, kUninstall, 2110, JRV_E_BAD_PARAMETER, true},
       {"install on gpt", "gpt", kInstall, 2110, JRV_E_DISK_NOT_VALID, false},
       {"first partition at 32", "label: dos\\nstart=32, size=40960, type=7\\n", kInstall, 2110,
-       0x1111F, false},
-      {"empty mbr disk", "label: dos\\n", kInstall, 2110, 0x1111F, false},
-      {"removal without boot manager", nullptr, kUninstall, 2110, 0x11105, false},
+       JRV_E_BOOTMAN_NO_ROOM, false},
+      {"empty mbr disk", "label: dos\\n", kInstall, 2110, JRV_E_BOOTMAN_NO_ROOM, false},
+      {"removal without boot manager", nullptr, kUninstall, 2110, JRV_E_BOOTMAN_MISSING, false},
   };
   // One engine start for the cases of each disk, in their order.
   std::vector<const char*> tables;
@@ -484,7 +484,7 @@ TEST_F(BootManInstallAction, AnotherLoadersFirstTrackIsRefusedAndStillStartsIt) 
                       u.hDisk = Disk(0, step);
                       return u;
                     }),
-            0x11105u)
+            JRV_E_BOOTMAN_MISSING)
       << "no boot manager to remove";
   // The install functions themselves refuse it too.
   CBaseObj::m_writeEnable = 1;

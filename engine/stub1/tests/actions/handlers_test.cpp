@@ -15,6 +15,7 @@
 #include "engine/api/actblocks_disk.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_redistribute.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
 #include "engine/api/primaryslots.h"
@@ -227,7 +228,9 @@ TEST_F(DemoHandlers, TheLimitsOfTheMacSideKeepBothVolumesWhole) {
   const uint64_t mac = PartAt(disk, kDemoMac), win = PartAt(disk, kDemoWin);
   ASSERT_NE(mac, 0u);
   std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, mac, ObjID_tag{});
-  ASSERT_EQ(stubAct(0, 543, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::getRedistributeInfo), b.data(), static_cast<uint32_t>(b.size())),
+      0u);
   const auto& info = *reinterpret_cast<const _REDISTRIBUTE_PARTITIONS_INFO*>(b.data());
   EXPECT_EQ(static_cast<uint64_t>(info.partnerHandle), win);
   const uint64_t macSize = kDemoWin - kDemoMac, winSize = kDemoEnd + 1 - kDemoWin;
@@ -242,17 +245,23 @@ TEST_F(DemoHandlers, TheLimitsOfTheMacSideKeepBothVolumesWhole) {
   // a handle of 0 is refused whatever the identifier says.
   const ObjID_tag id = IdOf(mac);
   std::vector<uint8_t> again = Naming(b.size(), 0, 0xFFFF0001u, id);
-  ASSERT_EQ(stubAct(0, 543, again.data(), static_cast<uint32_t>(again.size())), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getRedistributeInfo), again.data(),
+                    static_cast<uint32_t>(again.size())),
+            0u);
   EXPECT_EQ(std::vector<uint8_t>(again.begin() + 164, again.end()),
             std::vector<uint8_t>(b.begin() + 164, b.end()));
   std::vector<uint8_t> zero = Naming(b.size(), 0, 0, id);
-  EXPECT_EQ(stubAct(0, 543, zero.data(), static_cast<uint32_t>(zero.size())), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getRedistributeInfo), zero.data(),
+                    static_cast<uint32_t>(zero.size())),
+            JRV_E_BAD_PARAMETER);
 
   // The Windows partition has no partner: 0, and the cleared block says
   // so.
   std::vector<uint8_t> none = Naming(b.size(), 0, win, ObjID_tag{});
   const std::vector<uint8_t> cleared = none;
-  ASSERT_EQ(stubAct(0, 543, none.data(), static_cast<uint32_t>(none.size())), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getRedistributeInfo), none.data(),
+                    static_cast<uint32_t>(none.size())),
+            0u);
   EXPECT_EQ(none, cleared);
 }
 
@@ -267,14 +276,16 @@ TEST_F(DemoHandlers, TheChangeIsRecordedByIdentifierAndRefusedWithoutAPartner) {
 
   std::vector<uint8_t> refused = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, win, ObjID_tag{});
   Put<uint64_t>(refused.data(), 188, 100000);
-  EXPECT_EQ(stubAct(step, 544, refused.data(), static_cast<uint32_t>(refused.size())),
+  EXPECT_EQ(stubAct(step, Code(ActCode::redistributePartition), refused.data(),
+                    static_cast<uint32_t>(refused.size())),
             JRV_E_NOT_SUPPORTED);
 
   std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0, mac, ObjID_tag{});
   const uint64_t newSize = (kDemoWin - kDemoMac) * 3 / 4;
   Put<uint64_t>(b.data(), 188, newSize);
   const std::vector<uint8_t> given = b;
-  const uint32_t simulated = stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size()));
+  const uint32_t simulated = stubAct(step, Code(ActCode::redistributePartition), b.data(),
+                                     static_cast<uint32_t>(b.size()));
   EXPECT_NE(simulated, JRV_E_NOT_SUPPORTED);
   EXPECT_EQ(b, given);  // no FAT32 side: the caller's block stays as it was
   CStubMan* man = stubGetMan(step);
@@ -453,7 +464,9 @@ TEST_F(Handlers, TheMsrTypedWindowsPartitionIsRetypedAsBasicData) {
   ASSERT_EQ(Start(), 0u);
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = TypeBlock(PartAt(Disk(0, step), kDemoWin, step), 0, kBasicData);
-  ASSERT_EQ(stubAct(step, 183, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(
+      stubAct(step, Code(ActCode::setPartitionType), b.data(), static_cast<uint32_t>(b.size())),
+      0u);
   EXPECT_EQ(vxscan::SgdiskInfo(demo_, 3, "Partition GUID code"),
             "E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -490,7 +503,8 @@ TEST_F(Handlers, ATypeGoesOnlyWhereTheDiskKeepsThatKindOfType) {
     std::vector<uint8_t> b = TypeBlock(PartAt(Disk(c.disk), c.start), c.mbrType, c.gptType);
     ExternCritAns = AnswerYes;
     WriteSwitch::EnableWrite();
-    const uint32_t rc = stubAct(0, 183, b.data(), static_cast<uint32_t>(b.size()));
+    const uint32_t rc =
+        stubAct(0, Code(ActCode::setPartitionType), b.data(), static_cast<uint32_t>(b.size()));
     WriteSwitch::DisableWrite();
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(vxtest::FileDigest(*c.image) != before, c.changes);
@@ -509,13 +523,16 @@ TEST_F(Handlers, LayoutStyleAndTheRecordedLayoutActions) {
     SCOPED_TRACE(i);
     std::vector<uint8_t> b = Naming(sizeof(_DISK_LAYOUT), 0, Disk(i), ObjID_tag{});
     b[164] = b[165] = 0xEE;
-    ASSERT_EQ(stubAct(0, 24, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getDiskLayout), b.data(), static_cast<uint32_t>(b.size())),
+              0u);
     EXPECT_EQ(b[164], styles[i]);
     EXPECT_EQ(b[165], 0);  // basic
   }
   // Found by identifier with a handle of 0.
   std::vector<uint8_t> byId = Naming(sizeof(_DISK_LAYOUT), 0, 0, IdOf(Disk(2)));
-  ASSERT_EQ(stubAct(0, 24, byId.data(), static_cast<uint32_t>(byId.size())), 0u);
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::getDiskLayout), byId.data(), static_cast<uint32_t>(byId.size())),
+      0u);
   EXPECT_EQ(byId[164], 1);
 
   const uint64_t step = OpenStep();
@@ -573,13 +590,17 @@ TEST_F(Handlers, TheQueriesAgreeWithTheTables) {
   Put<uint64_t>(nb.data(), 8, demo);
   nb[24] = 0x02 | 0x04;  // first, skipping free blocks
   for (int guard = 0; guard < 10; ++guard) {
-    ASSERT_EQ(stubAct(0, 527, nb.data(), 28), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getNeighbourPartition), nb.data(), 28), 0u);
     const uint64_t found = Get<uint64_t>(nb.data(), 16);
     if (found == 0) break;
     std::vector<uint8_t> info = Naming(sizeof(_PARTITION_INFO), 4, found, ObjID_tag{});
-    ASSERT_EQ(stubAct(0, 174, info.data(), static_cast<uint32_t>(info.size())), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getPartitionInfo), info.data(),
+                      static_cast<uint32_t>(info.size())),
+              0u);
     starts.push_back(Get<uint64_t>(info.data(), offsetof(_PARTITION_INFO, relativeSector)));
-    ASSERT_EQ(stubAct(0, 184, info.data(), static_cast<uint32_t>(info.size())), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getPartitionIndex), info.data(),
+                      static_cast<uint32_t>(info.size())),
+              0u);
     EXPECT_EQ(Get<uint32_t>(info.data(), 381), starts.size() - 1) << starts.back();
     Put<uint64_t>(nb.data(), 0, found);  // then the next one
   }
@@ -590,19 +611,19 @@ TEST_F(Handlers, TheQueriesAgreeWithTheTables) {
     std::vector<uint8_t> a = Naming(192, 0, demo, ObjID_tag{});
     Put<uint32_t>(a.data(), 164, 1);
     Put<uint64_t>(a.data(), 184, sector);
-    ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getAddressInfo), a.data(), 192), 0u);
     EXPECT_LE(Get<uint32_t>(a.data(), 176), 255u);
     EXPECT_GE(Get<uint32_t>(a.data(), 180), 1u);
     EXPECT_LE(Get<uint32_t>(a.data(), 180), 255u);
     Put<uint32_t>(a.data(), 164, 0);
     Put<uint64_t>(a.data(), 184, 0);
-    ASSERT_EQ(stubAct(0, 18, a.data(), 192), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getAddressInfo), a.data(), 192), 0u);
     EXPECT_EQ(Get<uint64_t>(a.data(), 184), sector);
   }
 
   std::vector<uint8_t> dh(12, 0);
   Put<uint32_t>(dh.data(), 0, 2);
-  ASSERT_EQ(stubAct(0, 21, dh.data(), 12), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getDiskHandle), dh.data(), 12), 0u);
   EXPECT_EQ(Get<uint64_t>(dh.data(), 4), Disk(2));
 }
 
@@ -615,7 +636,9 @@ TEST_F(Handlers, PrimarySlotsFollowTheTableAndChangeAtApply) {
   const uint64_t disk = Disk(1);
   std::vector<uint8_t> slots(sizeof(_PRIMARY_SLOTS), 0);
   Put<uint64_t>(slots.data(), 0, disk);
-  ASSERT_EQ(stubAct(0, 290, slots.data(), static_cast<uint32_t>(slots.size())), 0u);
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::getPrimarySlots), slots.data(), static_cast<uint32_t>(slots.size())),
+      0u);
   const uint64_t linux83 = PartAt(disk, 2048), extended = PartAt(disk, 22528);
   EXPECT_EQ(Get<uint64_t>(slots.data(), 8), linux83);
   EXPECT_EQ(Get<uint64_t>(slots.data(), 16), extended);
@@ -627,7 +650,9 @@ TEST_F(Handlers, PrimarySlotsFollowTheTableAndChangeAtApply) {
   Put<ObjID_tag>(swap.data(), 40, IdOf(disk));
   Put<ObjID_tag>(swap.data(), 196, IdOf(extended));
   Put<ObjID_tag>(swap.data(), 196 + 156, IdOf(linux83));
-  ASSERT_EQ(stubAct(step, 291, swap.data(), static_cast<uint32_t>(swap.size())), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::setPrimarySlots), swap.data(),
+                    static_cast<uint32_t>(swap.size())),
+            0u);
   // The block now names the step's objects.
   EXPECT_EQ(Get<uint64_t>(swap.data(), 0), Disk(1, step));
   EXPECT_EQ(Get<uint64_t>(swap.data(), 8), PartAt(Disk(1, step), 22528, step));
@@ -657,7 +682,9 @@ TEST_F(Handlers, TheBootRecordIsFittedAtApplyOnly) {
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b =
       Naming(sizeof(_PARTITION_INFO), 4, PartAt(Disk(0, step), kDemoWin, step), ObjID_tag{});
-  ASSERT_EQ(stubAct(step, 523, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(
+      stubAct(step, Code(ActCode::correctBootRecord), b.data(), static_cast<uint32_t>(b.size())),
+      0u);
   EXPECT_EQ(vxtest::FileDigest(demo_), before);
   ExternCritAns = AnswerYes;
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -694,8 +721,9 @@ TEST_F(Handlers, TheBootCodeIsPreservedAndUpdatedAtApplyOnly) {
   const std::string before = vxtest::FileDigest(mbr_);
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = Naming(sizeof(_DISK_INFO), 4, Disk(1, step), ObjID_tag{});
-  ASSERT_EQ(stubAct(step, 19, b.data(), static_cast<uint32_t>(b.size())), 0u);
-  ASSERT_EQ(stubAct(step, 11, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::preserveMBR), b.data(), static_cast<uint32_t>(b.size())),
+            0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::updateMBR), b.data(), static_cast<uint32_t>(b.size())), 0u);
   EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   ExternCritAns = AnswerYes;
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -731,11 +759,15 @@ TEST_F(DemoHandlers, TheBoundaryMovesAtApply) {
     const uint64_t step = OpenStep();
     std::vector<uint8_t> b = Naming(sizeof(_REDISTRIBUTE_PARTITIONS_INFO), 0,
                                     PartAt(Disk(0, step), kDemoMac, step), ObjID_tag{});
-    ASSERT_EQ(stubAct(step, 543, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    ASSERT_EQ(stubAct(step, Code(ActCode::getRedistributeInfo), b.data(),
+                      static_cast<uint32_t>(b.size())),
+              0u);
     ASSERT_GE(want, Get<uint64_t>(b.data(), 172));
     ASSERT_LE(want, Get<uint64_t>(b.data(), 180));
     Put<uint64_t>(b.data(), 188, want);
-    ASSERT_EQ(stubAct(step, 544, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    ASSERT_EQ(stubAct(step, Code(ActCode::redistributePartition), b.data(),
+                      static_cast<uint32_t>(b.size())),
+              0u);
     EXPECT_EQ(vxtest::FileDigest(demo_), before) << "the simulation wrote";
     ExternCritAns = AnswerYes;
     ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);

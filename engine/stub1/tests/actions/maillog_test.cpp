@@ -14,6 +14,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
 #include "engine/stub1/tests/model_fixture.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(MailLogTest, DebugAndInformationalAction) {
 TEST_F(MailLogTest, PhysicalActionWithShortBlockGivesLogError) {
   // 182 (testSurface) with a 2-byte block.
   EXPECT_EQ(log_->logActionStart(182, "ab", 2, false), JRV_E_NOT_SUPPORTED);
-  EXPECT_EQ(log_->logActionEnd(182, "ab", 2, false, 0x10090), 0u);
+  EXPECT_EQ(log_->logActionEnd(182, "ab", 2, false, JRV_E_DISK_IO), 0u);
   const std::string t = Text();
   EXPECT_NE(t.find("type=\"physical\" seq=\"1\">\n\t<logerror code=\"0x10093\" description=\""),
             std::string::npos)
@@ -102,13 +103,13 @@ TEST_F(MailLogTest, VirtualActionHasNoSnapshot) {
 }
 
 TEST_F(MailLogTest, StepFrameWritesOnlyErrors) {
-  log_->logActionEnd(-1, nullptr, 0, false, 0x10090);  // nothing written yet
+  log_->logActionEnd(-1, nullptr, 0, false, JRV_E_DISK_IO);  // nothing written yet
   EXPECT_EQ(Text(), "");
   log_->logActionStart(145, "abcd", 4, false);
   log_->logActionEnd(145, "abcd", 4, false, 0);
   const size_t before = Text().size();
   log_->logActionStart(-1, nullptr, 0, false);
-  log_->logActionEnd(-1, nullptr, 0, false, 0x10090);
+  log_->logActionEnd(-1, nullptr, 0, false, JRV_E_DISK_IO);
   const std::string t = Text();
   EXPECT_EQ(t.substr(before).rfind("<error code=\"0x10090\"", 0), 0u) << t;
 }

@@ -17,6 +17,7 @@
 #include "engine/api/actblocks_getters.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/arc/archdirbinding.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
@@ -118,7 +119,7 @@ class RecoveryHandlers : public vxstub::EngineTest {
     q->endSector = kLostNtfs + kNtfsSize + 1;
     q->flags = FINDDEL_MIB_STEPS | FINDDEL_NEW_SEARCH;
     for (int calls = 0; calls < 8; ++calls) {
-      const uint32_t rc = Act(0, 180, q.get());
+      const uint32_t rc = Act(0, Code(ActCode::findDeletedPartition), q.get());
       if (rc == JRV_E_SEARCH_ENDED) return out;
       EXPECT_EQ(rc, 0u);
       if (rc != 0) return out;
@@ -148,7 +149,7 @@ TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
   EXPECT_EQ(found[1].fsType, FS_NTFS);
   // The search block names its free block by handle alone.
   auto q = std::make_unique<_PART_FIND_DELETED>();
-  EXPECT_EQ(Act(0, 180, q.get()), JRV_E_INCOMPATIBLE_DATA);
+  EXPECT_EQ(Act(0, Code(ActCode::findDeletedPartition), q.get()), JRV_E_INCOMPATIBLE_DATA);
   EXPECT_EQ(vxtest::FileDigest(image), before);
 
   const uint64_t step = OpenStep();
@@ -158,7 +159,7 @@ TEST_F(RecoveryHandlers, TheLostVolumesAreFoundAndBroughtBackAtApply) {
     u.firstSector = f.start;
     u.lastSector = f.start + f.size - 1;
     u.handle = BlockAt(Disk(0, step), f.start, step);
-    ASSERT_EQ(Act(step, 178, &u), 0u);
+    ASSERT_EQ(Act(step, Code(ActCode::undeletePartition), &u), 0u);
     EXPECT_NE(uint64_t{u.handle}, 0u);
     EXPECT_EQ(uint64_t{u.handle}, BlockAt(Disk(0, step), f.start, step));
   }
@@ -194,7 +195,7 @@ TEST_F(RecoveryHandlers, AFailedUndeleteAnswersNoPartitionAndWritesNothing) {
   u.lastSector = kLostFat + 8 + 4095;
   u.handle = 0xFFFF0001u;  // names nothing: the identifier is used
   u.freeBlockId = IdOf(block);
-  EXPECT_EQ(Act(0, 178, &u), JRV_E_UNKNOWN_FS_TYPE);
+  EXPECT_EQ(Act(0, Code(ActCode::undeletePartition), &u), JRV_E_UNKNOWN_FS_TYPE);
   EXPECT_EQ(uint64_t{u.handle}, 0u);
   stubDone();
   EXPECT_EQ(vxtest::FileDigest(image), before);
@@ -214,19 +215,24 @@ TEST_F(RecoveryHandlers, AConversionTheLibraryCannotMakeLeavesTheVolume) {
   Put<uint64_t>(b.data(), 0, part);
   b[offsetof(_CONVERT_PARTITION_INFO, fsType)] = FS_NTFS;
   // The conversions allowed and the default cluster size, as a host asks.
-  ASSERT_EQ(stubAct(step, 522, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::getDefaultConvertInfo), b.data(),
+                    static_cast<uint32_t>(b.size())),
+            0u);
   // Then a kind the library does not make of this FAT16 volume: a
   // narrower FAT.
   b[offsetof(_CONVERT_PARTITION_INFO, fsType)] = FS_FAT12;
   Put<uint32_t>(b.data(), offsetof(_CONVERT_PARTITION_INFO, excludeMasksLength), 1);
   std::memset(b.data() + sizeof(_CONVERT_PARTITION_INFO), 'x', 16);
   const std::vector<uint8_t> given = b;
-  EXPECT_EQ(stubAct(step, 521, b.data(), static_cast<uint32_t>(b.size())), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(
+      stubAct(step, Code(ActCode::convertPartition), b.data(), static_cast<uint32_t>(b.size())),
+      JRV_E_BAD_PARAMETER);
   EXPECT_EQ(b, given);
   // The list ends: the last mask, then the empty one.
   b[b.size() - 2] = 0;
   b[b.size() - 1] = 0;
-  const uint32_t queued = stubAct(step, 521, b.data(), static_cast<uint32_t>(b.size()));
+  const uint32_t queued =
+      stubAct(step, Code(ActCode::convertPartition), b.data(), static_cast<uint32_t>(b.size()));
   const uint32_t applied = stubAct(step, kApply, nullptr, 0);
   EXPECT_TRUE(queued != 0 || applied != 0) << queued << " " << applied;
   stubDone();
@@ -246,9 +252,9 @@ TEST_F(RecoveryHandlers, ADefragmentationFindsItsPartitionByIdentifierAndWritesN
   _DEFRAGMENT_PARAMS d{};
   d.id = IdOf(BlockAt(Disk(0, step), 57344, step), step);
   d.flags = DEFRAG_SORT_DIRS_FIRST;
-  EXPECT_EQ(Act(step, 519, &d), 0u);
+  EXPECT_EQ(Act(step, Code(ActCode::defragment), &d), 0u);
   _DEFRAGMENT_PARAMS none{};
-  EXPECT_NE(Act(step, 519, &none), 0u);
+  EXPECT_NE(Act(step, Code(ActCode::defragment), &none), 0u);
   stubAct(step, kApply, nullptr, 0);
   stubDone();
   EXPECT_EQ(vxtest::FileDigest(image), before);
@@ -283,7 +289,8 @@ TEST_F(RecoveryHandlers, TheSmallestSizeAgreesWithNtfsresize) {
   for (uint32_t masks : {0u, 1u}) {
     SCOPED_TRACE(masks);
     Put<uint32_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, hasMasks), masks);
-    ASSERT_EQ(stubAct(0, 190, b.data(), static_cast<uint32_t>(b.size())), 0u);
+    ASSERT_EQ(stubAct(0, Code(ActCode::getMinimumSize), b.data(), static_cast<uint32_t>(b.size())),
+              0u);
     const uint64_t estimate = Get<uint64_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate));
     EXPECT_GE(estimate * 512, ntfsMinimum) << out;
     EXPECT_LE(estimate * 512, ntfsMinimum + (16065ull * 512) + (1u << 20)) << out;
@@ -307,13 +314,13 @@ TEST_F(RecoveryHandlers, ADiskIsMadeReadyForANewWindows) {
   keep.handle = Disk(0);
   keep.keepMac = 1;
   keep.windowsSectors = 20480;
-  EXPECT_EQ(Act(0, 346, &keep), JRV_E_INCOMPATIBLE_DATA);
+  EXPECT_EQ(Act(0, Code(ActCode::installWindows), &keep), JRV_E_INCOMPATIBLE_DATA);
   EXPECT_EQ(vxtest::FileDigest(image), before);
 
   const uint64_t step = OpenStep();
   _INSTALL_NEW_OS_INFO whole{};
   whole.handle = Disk(0, step);
-  ASSERT_EQ(Act(step, 346, &whole), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::installWindows), &whole), 0u);
   EXPECT_EQ(vxtest::FileDigest(image), before) << "written before the step was applied";
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   stubDone();
@@ -391,7 +398,8 @@ TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
       smallest.handle = BlockAt(Disk(0), kMac);
       std::vector<uint8_t> b(sizeof smallest + 1, 0);
       std::memcpy(b.data(), &smallest, sizeof smallest);
-      ASSERT_EQ(stubAct(0, 190, b.data(), static_cast<uint32_t>(b.size())), 0u);
+      ASSERT_EQ(
+          stubAct(0, Code(ActCode::getMinimumSize), b.data(), static_cast<uint32_t>(b.size())), 0u);
       const uint64_t estimate =
           Get<uint64_t>(b.data(), offsetof(_ESTIMATE_MIN_SIZE_INFO, estimate));
       ASSERT_GT(estimate, 0u);
@@ -403,7 +411,7 @@ TEST_F(RecoveryHandlers, KeepingTheMacShrinksItsVolumeForWindows) {
     keep.handle = Disk(0, step);
     keep.keepMac = 1;
     keep.windowsSectors = windows;
-    ASSERT_EQ(Act(step, 346, &keep), 0u);
+    ASSERT_EQ(Act(step, Code(ActCode::installWindows), &keep), 0u);
     ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     stubDone();
 
@@ -465,13 +473,13 @@ TEST_F(RecoveryHandlers, TheQueriesOfABasicPartitionLeaveTheBlock) {
   Put<uint32_t>(pieces.data(), 0, 64);
   Put<uint64_t>(pieces.data(), 4, part);
   std::vector<uint8_t> given = pieces;
-  EXPECT_EQ(stubAct(0, 359, pieces.data(), 64), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::queryVolumePartitions), pieces.data(), 64), 0u);
   EXPECT_EQ(pieces, given);
   std::vector<uint8_t> deps(64, 0xEE);
   Put<uint64_t>(deps.data(), 0, part);
   Put<uint32_t>(deps.data(), 8, 0);
   given = deps;
-  EXPECT_EQ(stubAct(0, 364, deps.data(), 64), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::queryPartDependences), deps.data(), 64), 0u);
   EXPECT_EQ(deps, given);
 }
 
@@ -498,15 +506,15 @@ TEST_F(RecoveryHandlers, TheArchiveTableIsHandedOutWholeAfterAReload) {
   SetArchiveDirectoryBinding(&fake);
   _ENGINE_OBJECT_POINTER p{};
   p.address = 0x1234;
-  EXPECT_EQ(Act(0, 532, &p), JRV_E_UNDEFINED);
+  EXPECT_EQ(Act(0, Code(ActCode::getArchiveDirectory), &p), JRV_E_UNDEFINED);
   EXPECT_EQ(uint64_t{p.address}, 0x1234u);
   static int table;
   fake.table = &table;
-  EXPECT_EQ(Act(0, 532, &p), 0u);
+  EXPECT_EQ(Act(0, Code(ActCode::getArchiveDirectory), &p), 0u);
   EXPECT_EQ(uint64_t{p.address}, reinterpret_cast<uintptr_t>(&table));
   EXPECT_EQ(fake.reloads, 1);
   SetArchiveDirectoryBinding(nullptr);
-  EXPECT_EQ(Act(0, 532, &p), JRV_E_UNDEFINED);
+  EXPECT_EQ(Act(0, Code(ActCode::getArchiveDirectory), &p), JRV_E_UNDEFINED);
   SetArchiveDirectoryBinding(saved);
 }
 

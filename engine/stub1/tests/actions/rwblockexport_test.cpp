@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compat/omvl/services/omvl_rwblock.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/stub1/manager/arcrwblockexport.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -38,7 +39,9 @@ class RwBlockExport : public vxstub::EngineTest {
     EXPECT_EQ(Start(image), 0u);
     std::vector<uint8_t> info(sizeof(_DISK_INFO), 0);
     Put<uint64_t>(info.data(), 4, Disk(0));
-    EXPECT_EQ(stubAct(0, 17, info.data(), static_cast<uint32_t>(info.size())), 0u);
+    EXPECT_EQ(
+        stubAct(0, Code(ActCode::getDiskInfo), info.data(), static_cast<uint32_t>(info.size())),
+        0u);
     return Get<uint32_t>(info.data(), offsetof(_DISK_INFO, diskNumber));
   }
   // The root model's partition that holds a sector of the disk.
@@ -66,10 +69,11 @@ TEST_F(RwBlockExport, APartitionIsLentLockedAndTakenBack) {
   Sh("printf 'LENTDATA' | dd of='" + image + "' bs=512 seek=2048 conv=notrunc status=none");
   ASSERT_EQ(Start(image), 0u);
   std::vector<uint8_t> pc(1049, 0);
-  ASSERT_EQ(stubAct(0, 386, pc.data(), 1049), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::buildPcHandle), pc.data(), 1049), 0u);
   std::vector<uint8_t> info(sizeof(_DISK_INFO), 0);
   Put<uint64_t>(info.data(), 4, Get<uint64_t>(pc.data(), 25));
-  ASSERT_EQ(stubAct(0, 17, info.data(), static_cast<uint32_t>(info.size())), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::getDiskInfo), info.data(), static_cast<uint32_t>(info.size())),
+            0u);
   selector.disk = Get<uint32_t>(info.data(), offsetof(_DISK_INFO, diskNumber));
 
   OMVL::CRWBlock* block = GetRWBlock(&selector);

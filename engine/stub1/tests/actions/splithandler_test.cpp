@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/fscodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -349,7 +350,8 @@ TEST_F(SplitHandler, TheLimitsLeaveRoomForBothPartsAndChangeNothing) {
   ASSERT_EQ(Start(image_), 0u);
   const std::string before = vxtest::FileDigest(image_);
   std::vector<uint8_t> b = Block(PartAt(Disk(0), kStart), 0, vxsplit::kMovingList);
-  ASSERT_EQ(stubAct(0, 191, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(
+      stubAct(0, Code(ActCode::splitWithoutRecord), b.data(), static_cast<uint32_t>(b.size())), 0u);
   const uint64_t first = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, usedInFirst));
   const uint64_t size = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, partSize));
   const uint64_t least = Get<uint64_t>(b.data(), offsetof(_SPLIT_PARTITION_INFO, minNewSize));

@@ -47,6 +47,7 @@
 #include "engine/stub1/services/writeswitch.h"
 #include "engine/stub1/tests/scan_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
 #include "mirel/mirel.h"
 #include "testsupport/filedigest.h"
 #include "testsupport/files.h"
@@ -187,7 +188,7 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   auto layout = std::make_unique<t_Layout>();
   EXPECT_EQ(stubAct(0, Code(ActCode::getSettings), layout.get(), sizeof *layout), 0u);
   const char* text = nullptr;
-  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), &text, 0x1100A), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), &text, JRV_E_BAD_PARAMETER), 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Bad parameter of function");
   // A bare code below 8 travels in the length too: it gets its family
@@ -196,7 +197,8 @@ TEST_F(StubActTest, BlocksAreCheckedBeforeAnyFieldIsRead) {
   EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), &text, 4), 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "No free partition entry (can't create primary record)");
-  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), nullptr, 0x1100A), JRV_E_NOT_SUPPORTED);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getErrorDescription), nullptr, JRV_E_BAD_PARAMETER),
+            JRV_E_NOT_SUPPORTED);
   char logs[2048];
   EXPECT_EQ(stubAct(0, Code(ActCode::getLogsFolder), logs, sizeof logs), 0u);
   EXPECT_EQ(std::string(logs), std::string(EngineSettings::GetLayoutLogsDir()));
@@ -658,8 +660,15 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
     int32_t expected;
   };
   const Case cases[] = {
-      {259, {0, 0}, 2}, {271, {0, 0}, 0}, {34, {3, 0}, 3},  {34, {2, 0}, 0},  {258, {2, 0}, 1},
-      {258, {1, 0}, 0}, {3, {0, 0}, -1},  {55, {0, 0}, -1}, {999, {0, 0}, 1},
+      {CRITANS_BAD_BLOCK, {0, 0}, 2},
+      {CRITANS_RESTART_NEEDED, {0, 0}, 0},
+      {CRITANS_NO_SPACE, {3, 0}, 3},
+      {CRITANS_NO_SPACE, {2, 0}, 0},
+      {CRITANS_OPTICAL_WORD, {2, 0}, 1},
+      {CRITANS_OPTICAL_WORD, {1, 0}, 0},
+      {CRITANS_BREAK, {0, 0}, -1},
+      {CRITANS_RESERVED_55, {0, 0}, -1},
+      {999, {0, 0}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(callbacks::DefaultAnswer(c.code, c.words), c.expected) << c.code;
@@ -670,11 +679,11 @@ TEST(CritAnsRouter, DefaultAnswersAndForwarding) {
   ExternCritAns = [](uint32_t, void*) -> int32_t { return ++asked, 5; };
   EngineSwitches::SetDefaultCritAns(1);
   uint32_t none[2] = {};
-  EXPECT_EQ(EmptyCritAns(259, none), 2);
+  EXPECT_EQ(EmptyCritAns(CRITANS_BAD_BLOCK, none), 2);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(EmptyCritAns(276, none), 5);  // never answered by default
+  EXPECT_EQ(EmptyCritAns(CRITANS_WIPE_REPORT, none), 5);  // never answered by default
   EngineSwitches::SetDefaultCritAns(0);
-  EXPECT_EQ(EmptyCritAns(259, none), 5);
+  EXPECT_EQ(EmptyCritAns(CRITANS_BAD_BLOCK, none), 5);
   EXPECT_EQ(asked, 2);
   // The MFT report: low byte allowed fragments, the rest the count.
   uint32_t mft = (3u << 8) | 5;

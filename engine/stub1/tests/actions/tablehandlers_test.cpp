@@ -14,6 +14,7 @@
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_table.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -314,7 +315,7 @@ TEST_F(TableHandlers, TheMbrConversionQueryAnswersWithoutRecording) {
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = Naming(sizeof(_GPT_TO_MBR_INFO), 0, Disk(1, step));
   b[164] = 0xEE;
-  ASSERT_EQ(Act(step, 349, b), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::gptDiskToMbrPrimaries), b), 0u);
   EXPECT_GE(b[164], 1);
   EXPECT_LE(b[164], 4);
   EXPECT_EQ(stubGetMan(step)->GetActionList(), nullptr);
@@ -332,7 +333,7 @@ TEST_F(TableHandlers, NewBootCodeReplacesOnlyTheCode) {
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = Naming(sizeof(_SUBSTITUTE_MBR_INFO), 0, Disk(0, step));
   for (uint32_t i = 0; i < 512; ++i) b[164 + i] = static_cast<uint8_t>(0x5A ^ i);
-  ASSERT_EQ(Act(step, 20, b), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::substituteMbr), b), 0u);
   EXPECT_EQ(vxscan::ReadAt(mbr_, 0, 512), old);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   const std::vector<uint8_t> now = vxscan::ReadAt(mbr_, 0, 512);
@@ -363,7 +364,7 @@ TEST_F(TableHandlers, TheAlignmentLeavesTheSettingsAsTheyWere) {
     Put<uint32_t>(b.data(), 168, g.track);
     b[184] = 2;
     b[185] = 2;
-    Act(step, 187, b);
+    Act(step, Code(ActCode::alignPartitionStart), b);
     EXPECT_EQ(layout->flagBits(LF_CHECK_FS_POLICY, 3), 1u);
     EXPECT_EQ(layout->failSafeMode, 0);
   }
@@ -385,11 +386,11 @@ TEST_F(TableHandlers, DiskStateAndEngineModeSwitches) {
   for (uint32_t on : {1u, 1u, 0u, 0u}) {
     std::vector<uint8_t> b = Naming(sizeof(_THROTTLE_DISK_INFO), 0, disk);
     Put<uint32_t>(b.data(), 164, on);
-    EXPECT_EQ(Act(0, 22, b), 0u);
+    EXPECT_EQ(Act(0, Code(ActCode::throttleDisk), b), 0u);
     EXPECT_EQ(throttled(), on != 0);
   }
   std::vector<uint8_t> online = Naming(sizeof(_DISK_INFO), 4, disk);
-  EXPECT_EQ(Act(0, 9, online), 0u);
+  EXPECT_EQ(Act(0, Code(ActCode::onlineDisk), online), 0u);
 
   const int saved = EngineSwitches::IsDefaultCritAns();
   struct Mode {
@@ -398,7 +399,7 @@ TEST_F(TableHandlers, DiskStateAndEngineModeSwitches) {
   };
   for (const Mode m : {Mode{2, 1}, Mode{3, 1}, Mode{1, 0}, Mode{0, 0}, Mode{2, 1}}) {
     uint32_t word = m.mode;
-    EXPECT_EQ(stubAct(0, 524, &word, 4), 0u);
+    EXPECT_EQ(stubAct(0, Code(ActCode::setSwitcher), &word, 4), 0u);
     EXPECT_EQ(EngineSwitches::IsDefaultCritAns(), m.expected) << m.mode;
   }
   EngineSwitches::SetDefaultCritAns(saved);
@@ -435,7 +436,7 @@ TEST_F(TableHandlers, APartitionIsCreatedInAFreeBlockOnTheLevelAsked) {
     std::vector<uint8_t> b = Naming(sizeof(_CREATE_PARTITION_INFO), 0, block);
     Put<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, size), c.size);
     b[offsetof(_CREATE_PARTITION_INFO, flags)] = c.flags;
-    ASSERT_EQ(Act(step, 515, b), 0u);
+    ASSERT_EQ(Act(step, Code(ActCode::createPartition), b), 0u);
     EXPECT_NE(Get<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, newHandle)), 0u);
     ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     if (c.gptDisk) {
@@ -469,7 +470,7 @@ TEST_F(TableHandlers, ABootableBackupPartitionIsRefusedUntouched) {
   Put<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, size), 20480);
   b[offsetof(_CREATE_PARTITION_INFO, flags)] =
       CREATE_PRIMARY | CREATE_BACKUP_KIST | CREATE_BOOTABLE_BACKUP_KIST;
-  EXPECT_EQ(Act(step, 515, b), JRV_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(Act(step, Code(ActCode::createPartition), b), JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(Get<uint64_t>(b.data(), offsetof(_CREATE_PARTITION_INFO, newHandle)), 0u);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   EXPECT_EQ(vxtest::FileDigest(mbr_), before);
@@ -486,18 +487,18 @@ TEST_F(TableHandlers, ANewPartitionIsFormattedAtApply) {
       Naming(sizeof(_CREATE_PARTITION_INFO), 0, BlockAt(Disk(0, step), 122881, step));
   Put<uint64_t>(create.data(), offsetof(_CREATE_PARTITION_INFO, size), 8192);
   create[offsetof(_CREATE_PARTITION_INFO, flags)] = CREATE_PRIMARY;
-  ASSERT_EQ(Act(step, 515, create), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::createPartition), create), 0u);
   const uint64_t made = Get<uint64_t>(create.data(), offsetof(_CREATE_PARTITION_INFO, newHandle));
   std::vector<uint8_t> format = Naming(sizeof(_FORMAT_PARTITION_INFO), 0, made);
   format[offsetof(_FORMAT_PARTITION_INFO, fsType)] = 1;  // FAT12, as 4 MiB takes it
-  ASSERT_EQ(Act(step, 517, format), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::getDefaultFormatInfo), format), 0u);
   EXPECT_GT(Get<uint32_t>(format.data(), offsetof(_FORMAT_PARTITION_INFO, clusterSize)), 0u);
   EXPECT_EQ(format[offsetof(_FORMAT_PARTITION_INFO, labelSymbols)], 11);
   std::strcpy(reinterpret_cast<char*>(&format[offsetof(_FORMAT_PARTITION_INFO, label)]), "NEWVOL");
   // The formatter chooses the layout.
   for (uint32_t at : {169u, 181u, 193u, 205u}) Put<uint32_t>(format.data(), at, 0);
   format[offsetof(_FORMAT_PARTITION_INFO, options)] = FORMAT_BUILTIN_FIRST;
-  ASSERT_EQ(Act(step, 516, format), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::formatPartition), format), 0u);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   EXPECT_TRUE(SfdiskValid(mbr_));
   uint64_t start = 0, size = 0;
@@ -523,10 +524,10 @@ TEST_F(TableHandlers, FormatRequestsThatCannotBeMetChangeNothing) {
   std::vector<uint8_t> b = Naming(sizeof(_FORMAT_PARTITION_INFO), 0, part);
   b[offsetof(_FORMAT_PARTITION_INFO, fsType)] = 27;
   const std::vector<uint8_t> given = b;
-  EXPECT_NE(Act(step, 517, b), 0u);
+  EXPECT_NE(Act(step, Code(ActCode::getDefaultFormatInfo), b), 0u);
   EXPECT_EQ(b, given);
   b[offsetof(_FORMAT_PARTITION_INFO, fsType)] = 23;
-  EXPECT_EQ(Act(step, 516, b), JRV_E_BAD_LABEL);
+  EXPECT_EQ(Act(step, Code(ActCode::formatPartition), b), JRV_E_BAD_LABEL);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
   EXPECT_EQ(vxtest::FileDigest(mbr_), before);
 }
@@ -550,13 +551,13 @@ TEST_F(TableHandlers, AMoveIsTriedDryThenMadeWithItsContents) {
   };
   const std::string sum = Sh("sha1sum < '" + mbr_ + "'");
   std::vector<uint8_t> dry = moveBlock(0);
-  EXPECT_EQ(Act(0, 514, dry), 0u);
+  EXPECT_EQ(Act(0, Code(ActCode::checkMovePartition), dry), 0u);
   EXPECT_EQ(Get<uint64_t>(dry.data(), 20), 0u);  // named by identifier now
   EXPECT_EQ(Sh("sha1sum < '" + mbr_ + "'"), sum);
 
   const uint64_t step = OpenStep();
   std::vector<uint8_t> b = moveBlock(step);
-  ASSERT_EQ(Act(step, 513, b), 0u);
+  ASSERT_EQ(Act(step, Code(ActCode::movePartition), b), 0u);
   EXPECT_EQ(Get<uint64_t>(b.data(), 20), 0u);
   EXPECT_EQ(Sh("sha1sum < '" + mbr_ + "'"), sum);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
@@ -590,9 +591,9 @@ TEST_F(TableHandlers, MergeAndSplitRefuseVolumesWithoutAFileSystemUntouched) {
   std::vector<uint8_t> merge(400, 0);
   Put<uint64_t>(merge.data(), 4, PartAt(mbr, kLogical1, step));
   Put<uint64_t>(merge.data(), 168, PartAt(gpt, 2048, step));
-  EXPECT_EQ(Act(step, 299, merge), JRV_E_BAD_PARTITION_ID);
+  EXPECT_EQ(Act(step, Code(ActCode::mergePartitions), merge), JRV_E_BAD_PARTITION_ID);
   Put<uint64_t>(merge.data(), 168, PartAt(mbr, kLogical2, step));
-  EXPECT_EQ(Act(step, 299, merge), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(Act(step, Code(ActCode::mergePartitions), merge), JRV_E_BAD_PARAMETER);
   for (uint32_t code : {304u, 191u}) {
     std::vector<uint8_t> split = Naming(223, 0, PartAt(mbr, kLogical2, step));
     Put<uint64_t>(split.data(), 174, 20480);
@@ -614,7 +615,7 @@ TEST_F(TableHandlers, ConversionQueriesAndTheDynamicDiskConversion) {
   const std::string before = vxtest::FileDigest(mbr_);
   std::vector<uint8_t> d(172, 0);
   d[16] = 0x77;  // an identifier of nothing
-  EXPECT_NE(Act(0, 303, d), 0u);
+  EXPECT_NE(Act(0, Code(ActCode::dynamic2basic), d), 0u);
   EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   // The unformatted partition can become NTFS but not FAT32 in place.
   struct Target {
@@ -625,7 +626,7 @@ TEST_F(TableHandlers, ConversionQueriesAndTheDynamicDiskConversion) {
     SCOPED_TRACE(static_cast<int>(t.type));
     std::vector<uint8_t> c = Naming(190, 0, PartAt(Disk(0), kPrimary));
     c[172] = t.type;
-    ASSERT_EQ(Act(0, 522, c), t.result);
+    ASSERT_EQ(Act(0, Code(ActCode::getDefaultConvertInfo), c), t.result);
     if (t.result == JRV_OK) {
       EXPECT_NE(Get<uint64_t>(c.data(), 164), 0u);
       EXPECT_LE(Get<uint32_t>(c.data(), 177), Get<uint32_t>(c.data(), 181));
@@ -650,7 +651,7 @@ TEST_F(TableHandlers, TheCopyEstimateLooksForAFreeBlockThatTakesIt) {
     SCOPED_TRACE(c.start);
     std::vector<uint8_t> b = Naming(8621, 0, PartAt(Disk(0), c.start));
     Put<uint64_t>(b.data(), 353, 0x5A5A5A5A5A5A5A5Aull);
-    EXPECT_EQ(Act(0, 188, b), c.result);
+    EXPECT_EQ(Act(0, Code(ActCode::getMinimumSizeWithExcludes), b), c.result);
     EXPECT_EQ(Get<uint64_t>(b.data(), 353), c.estimate);
   }
 }
@@ -665,13 +666,13 @@ TEST_F(TableHandlers, TheNewFileSystemLimitsFitThePartition) {
   const uint64_t part = PartAt(Disk(0), kLogical2);
   std::vector<uint8_t> small = Naming(30, 0, part);
   Put<uint32_t>(small.data(), 8, 30);
-  EXPECT_EQ(Act(0, 193, small), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(Act(0, Code(ActCode::getNewFileSystemLimits), small), JRV_E_PARAM_TOO_SMALL);
   EXPECT_EQ(Get<uint32_t>(small.data(), 8), 234u);
   EXPECT_EQ(small[12], 0);
 
   std::vector<uint8_t> b = Naming(234, 0, part);
   Put<uint32_t>(b.data(), 8, 234);
-  ASSERT_EQ(Act(0, 193, b), 0u);
+  ASSERT_EQ(Act(0, Code(ActCode::getNewFileSystemLimits), b), 0u);
   const uint8_t count = b[12];
   EXPECT_GE(count, 3);  // FAT16, FAT32 and NTFS at least fit 20 MiB
   EXPECT_LE(count, 13);
@@ -727,7 +728,7 @@ TEST_F(TableHandlers, TheSurfaceTestLeavesTheDiskAsItWas) {
     std::vector<uint8_t> b =
         Naming(sizeof(_SURFACE_TEST_PARAMS), 4, c.partition ? PartAt(disk, kPrimary, step) : disk);
     Put<uint32_t>(b.data(), 0, c.type);
-    EXPECT_EQ(Act(step, 182, b), 0u);
+    EXPECT_EQ(Act(step, Code(ActCode::testSurface), b), 0u);
     EXPECT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
     EXPECT_EQ(vxtest::FileDigest(mbr_), before);
   }
@@ -753,20 +754,21 @@ TEST_F(TableHandlers, ThePersistentValueGoesOnlyIntoAFreeSector) {
   ASSERT_EQ(EngineTest::Start(other + ":" + gap + ":" + spare), 0u);
 
   uint32_t value = 7;
-  ASSERT_EQ(stubAct(0, 366, &value, 4), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::savePersistent), &value, 4), 0u);
   EXPECT_EQ(Sector55(spare), "53524550070000000000000000000000");
   EXPECT_EQ(vxtest::FileDigest(other), otherSum);
   EXPECT_EQ(vxtest::FileDigest(gap), gapSum);
   value = 9;
-  ASSERT_EQ(stubAct(0, 366, &value, 4), 0u);  // the value's own sector is reused
+  ASSERT_EQ(stubAct(0, Code(ActCode::savePersistent), &value, 4),
+            0u);  // the value's own sector is reused
   EXPECT_EQ(Sector55(spare), "53524550090000000000000000000000");
 
   value = 0;
-  ASSERT_EQ(stubAct(0, 367, &value, 4), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::loadPersistent), &value, 4), 0u);
   EXPECT_EQ(value, 9u);
   EXPECT_EQ(Sector55(spare), "00000000000000000000000000000000");
   value = 5;
-  ASSERT_EQ(stubAct(0, 367, &value, 4), 0u);
+  ASSERT_EQ(stubAct(0, Code(ActCode::loadPersistent), &value, 4), 0u);
   EXPECT_EQ(value, 0u);
   EXPECT_EQ(vxtest::FileDigest(other), otherSum);
   EXPECT_EQ(vxtest::FileDigest(gap), gapSum);
@@ -781,9 +783,9 @@ TEST_F(TableHandlers, WithoutAFreeSectorNothingIsWritten) {
   const std::string sum = vxtest::FileDigest(other);
   ASSERT_EQ(EngineTest::Start(other), 0u);
   uint32_t value = 7;
-  EXPECT_EQ(stubAct(0, 366, &value, 4), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::savePersistent), &value, 4), 0u);
   value = 3;
-  EXPECT_EQ(stubAct(0, 367, &value, 4), 0u);
+  EXPECT_EQ(stubAct(0, Code(ActCode::loadPersistent), &value, 4), 0u);
   EXPECT_EQ(value, 3u);
   EXPECT_EQ(vxtest::FileDigest(other), sum);
 }

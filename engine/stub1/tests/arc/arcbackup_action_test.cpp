@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
@@ -355,7 +356,7 @@ TEST_F(ArcBackupAction, AStepRecordsTheRewrittenCopy) {
   Info(b)->sourceHandle = source;
   Info(b)->targetPartHandle = target;
   Info(b)->splitSize = 100;
-  ASSERT_EQ(stubAct(step, 274, b.data(), static_cast<uint32_t>(b.size())), 0u);
+  ASSERT_EQ(stubAct(step, Code(ActCode::backup), b.data(), static_cast<uint32_t>(b.size())), 0u);
   auto* man = static_cast<CStubMan*>(ObjectFromHandle(step));
   ASSERT_NE(man, nullptr);
   const _STUBACTION* recorded = nullptr;

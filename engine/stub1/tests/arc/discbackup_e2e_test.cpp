@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_arcquery.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/stubmanbase.h"
@@ -149,11 +150,11 @@ TEST_F(DiscBackupE2e, OldSplitFilesAreBurnedInTheirOrder) {
   const char* label = "SRCFAT";
   const char* first = "/a.qbf";
   _BURN_OLD_IMAGE_INFO info{label, first};
-  const uint32_t rc = stubAct(0, 288, &info, sizeof info);
+  const uint32_t rc = stubAct(0, Code(ActCode::burnOldImage), &info, sizeof info);
   const char* unknown = "NOSUCH";
   _BURN_OLD_IMAGE_INFO none{unknown, first};
-  const uint32_t missing = stubAct(0, 288, &none, sizeof none);
-  const uint32_t shortBlock = stubAct(0, 288, &info, 4);
+  const uint32_t missing = stubAct(0, Code(ActCode::burnOldImage), &none, sizeof none);
+  const uint32_t shortBlock = stubAct(0, Code(ActCode::burnOldImage), &info, 4);
   std::memcpy(settings->isoDirectory, saved, sizeof saved);
   SetBurnerEmulation(false);
   ASSERT_EQ(rc, 0u);

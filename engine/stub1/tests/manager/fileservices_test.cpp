@@ -13,6 +13,7 @@
 #include "engine/base/locator.h"
 #include "engine/platform/omvl/fileservices.h"
 #include "engine/stub1/tests/bridge_disk_fixture.h"
+#include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(FileServicesHost, ArgumentAndModelErrors) {
   // Without an engine manager nothing is parsed.
   CStubMan* saved = CStubMan::m_pMan;
   CStubMan::m_pMan = nullptr;
-  EXPECT_EQ(io->Exists((dir_ + "/x").c_str(), &there), 0x1100Au);
+  EXPECT_EQ(io->Exists((dir_ + "/x").c_str(), &there), JRV_E_BAD_PARAMETER);
   CStubMan::m_pMan = saved;
 }
 

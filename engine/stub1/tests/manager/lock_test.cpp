@@ -12,6 +12,7 @@
 
 #include "compat/tests/volumes_loopdisk.h"
 #include "compat/volumes/volumetesthooks.h"
+#include "engine/api/questioncodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/globallogs.h"
 #include "engine/base/logsettings.h"
@@ -33,7 +34,7 @@ std::vector<uint32_t> g_asked;
 std::function<void()> g_onQuestion;
 int32_t Answer(uint32_t code, void* data) {
   g_asked.push_back(code);
-  if (code == kQuestionCannotLock && data) {
+  if (code == CRITANS_CANNOT_LOCK && data) {
     const auto* record = static_cast<const uint32_t*>(data);
     EXPECT_EQ(record[1], 0u);
   }
@@ -158,7 +159,7 @@ TEST_F(LockTest, ABusyVolumeAsksQuestion289AndEachAnswerDoesWhatItSays) {
   // third forced, and no lock at the end.
   g_answers = {LOCK_ANSWER_RETRY, LOCK_ANSWER_FORCE, 0};
   EXPECT_NE(part_->Lock(LockOptions{.write = true}), JRV_OK);
-  EXPECT_EQ(g_asked, std::vector<uint32_t>(3, kQuestionCannotLock));
+  EXPECT_EQ(g_asked, std::vector<uint32_t>(3, CRITANS_CANNOT_LOCK));
   EXPECT_EQ(Trace("LockForWrite:entry"), (std::vector<std::string>{Entry(0), Entry(0), Entry(1)}));
   EXPECT_EQ(part_->GetLockCount(), 0u);
   EXPECT_FALSE(part_->IsLocked());
@@ -202,7 +203,7 @@ TEST_F(LockTest, AWriteLockIsForcedOnlyWhenTheOperationAsksForIt) {
     g_asked.clear();
     g_answers = {0};
     EXPECT_NE(part_->LockToWrite(c.how), JRV_OK);
-    EXPECT_EQ(g_asked, std::vector<uint32_t>{kQuestionCannotLock});
+    EXPECT_EQ(g_asked, std::vector<uint32_t>{CRITANS_CANNOT_LOCK});
     EXPECT_EQ(Trace("LockForWrite:entry"), std::vector<std::string>{Entry(c.firstForce)});
     EXPECT_EQ(part_->GetLockCount(), 0u);
     EXPECT_EQ(FindMount(disk_.Part(2)), target_);

@@ -10,6 +10,7 @@
 #include "engine/base/logsinvolume.h"
 #include "engine/platform/tests/omvlbridge_fixture.h"
 #include "engine/stub1/manager/stubman.h"
+#include "mirel/errorcodes.h"
 
 using namespace bridgetest;
 
@@ -89,16 +90,16 @@ TEST_F(LogsInVolume, FailuresKeepTextAndBalanceTheLock) {
   log.Print("kept\n");
   const uint64_t buffered = log.BufferedBytes();
 
-  EXPECT_EQ(log.FlushOMVL(nullptr), 0x11001u);  // no manager
+  EXPECT_EQ(log.FlushOMVL(nullptr), JRV_E_NOT_INITIALIZED);  // no manager
   g_FlushEnabled = 0;
   EXPECT_EQ(log.FlushOMVL(&man), 0u);  // flushing off: nothing happens
   g_FlushEnabled = 1;
   part.refuse = true;
-  part.refuseWith = 0x10022;
-  EXPECT_EQ(log.FlushOMVL(&man), 0x10022u);
+  part.refuseWith = JRV_E_INTERNAL;
+  EXPECT_EQ(log.FlushOMVL(&man), JRV_E_INTERNAL);
   EXPECT_EQ(part.LockCount(), 0);
   OneManager none(nullptr);
-  EXPECT_EQ(log.FlushOMVL(&none), 0x1100Au);
+  EXPECT_EQ(log.FlushOMVL(&none), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(log.BufferedBytes(), buffered);
   EXPECT_EQ(Get("vxlog.txt"), "<missing>");
   EXPECT_EQ(CLogFileBasic::m_FlushOMVL_Lock, 0);
@@ -107,7 +108,8 @@ TEST_F(LogsInVolume, FailuresKeepTextAndBalanceTheLock) {
 TEST(LogsFolderInVolume, NeedsManagerAndRefusesClimbingOut) {
   ObjID_tag id{};
   std::string folder;
-  EXPECT_EQ(ResolveLogsFolderInVolume(nullptr, "omvl://x/y/logs", &id, &folder), 0x11001u);
+  EXPECT_EQ(ResolveLogsFolderInVolume(nullptr, "omvl://x/y/logs", &id, &folder),
+            JRV_E_NOT_INITIALIZED);
 }
 
 }  // namespace

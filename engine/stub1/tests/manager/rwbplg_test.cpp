@@ -18,6 +18,7 @@
 #include "engine/base/tests/logtest_env.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/rwb/rwbxfile.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 
@@ -118,7 +119,7 @@ TEST_F(RwbPlugins, RequestsForPluginBlocksAreNotImplemented) {
   VIMLIB::RwbxRWBlock* block = untouched;
   _EXTERNAL_ERROR error;
   std::memset(&error, 0x5A, sizeof error);
-  EXPECT_EQ(manager->OpenRWBlock(VDDK_PLUGIN_ID, "x", 0, &block, &error), 0x100A4u);
+  EXPECT_EQ(manager->OpenRWBlock(VDDK_PLUGIN_ID, "x", 0, &block, &error), JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(block, untouched);
   const std::vector<uint8_t> zero(sizeof error, 0);
   EXPECT_EQ(std::memcmp(&error, zero.data(), sizeof error), 0);
@@ -130,10 +131,11 @@ TEST_F(RwbPlugins, RequestsForPluginBlocksAreNotImplemented) {
 
 TEST_F(RwbPlugins, CreationFailures) {
   RwbxPluginManager* manager = nullptr;
-  EXPECT_EQ(CreateRwbxPluginManager(nullptr, g_mwLog, &manager), 0x1100Au);
-  EXPECT_EQ(CreateRwbxPluginManager(OMVL_GetMemoryManager(), g_mwLog, nullptr), 0x1100Au);
+  EXPECT_EQ(CreateRwbxPluginManager(nullptr, g_mwLog, &manager), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(CreateRwbxPluginManager(OMVL_GetMemoryManager(), g_mwLog, nullptr),
+            JRV_E_BAD_PARAMETER);
   FailingMemory none;
-  EXPECT_EQ(CreateRwbxPluginManager(&none, g_mwLog, &manager), 0x1001Au);
+  EXPECT_EQ(CreateRwbxPluginManager(&none, g_mwLog, &manager), JRV_E_NO_MEMORY);
   EXPECT_EQ(manager, nullptr);
   EXPECT_EQ(CreateRwbxMemoryManager(&none, g_mwLog), nullptr);
   EXPECT_EQ(CreateRwbxLogManager(&none, g_mwLog), nullptr);
@@ -253,7 +255,7 @@ class OneBlockManager : public RwbxPluginManager {
                        VIMLIB::RwbxRWBlock** out, _EXTERNAL_ERROR*) override {
     lastConnection = connection;
     lastFlags = flags;
-    if (std::memcmp(&plugin, &VDDK_PLUGIN_ID, sizeof plugin) != 0) return 0x100A4;
+    if (std::memcmp(&plugin, &VDDK_PLUGIN_ID, sizeof plugin) != 0) return JRV_E_NOT_IMPLEMENTED;
     *out = block_;
     return 0;
   }
@@ -275,13 +277,13 @@ TEST(RwbxFile, TransfersAtThePositionWithoutMovingIt) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->GetFileSize(), 0u);
   uint8_t b[4];
-  EXPECT_EQ(file->ReadFile(b, 4), 0x1100Au) << "closed";
-  EXPECT_EQ(file->SetFileSize(5), 0x1100Au);
-  EXPECT_EQ(file->OpenCreateFile(nullptr, 1, NAFILE_READ, 0), 0x1100Au);
+  EXPECT_EQ(file->ReadFile(b, 4), JRV_E_BAD_PARAMETER) << "closed";
+  EXPECT_EQ(file->SetFileSize(5), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(file->OpenCreateFile(nullptr, 1, NAFILE_READ, 0), JRV_E_BAD_PARAMETER);
   ASSERT_EQ(file->OpenCreateFile(kPath, 1, NAFILE_READ, 0), 0u);
   EXPECT_EQ(manager.lastConnection, "disk-7");
   EXPECT_EQ(manager.lastFlags, 1u) << "read-only without the write bit";
-  EXPECT_EQ(file->OpenCreateFile(kPath, 1, NAFILE_READ, 0), 0x1100Au) << "already open";
+  EXPECT_EQ(file->OpenCreateFile(kPath, 1, NAFILE_READ, 0), JRV_E_BAD_PARAMETER) << "already open";
   EXPECT_EQ(file->GetFileSize(), 8192u) << "one-byte blocks";
 
   file->SetFilePointer(10);
@@ -297,7 +299,7 @@ TEST(RwbxFile, TransfersAtThePositionWithoutMovingIt) {
   const uint8_t data[2] = {0xAB, 0xCD};
   ASSERT_EQ(file->WriteFileEx(data, 2, 100), 0u);
   EXPECT_EQ(block.bytes_[100], 0xAB);
-  EXPECT_EQ(file->ReadFile(first, 9000), 0x1100Au) << "the block's error, mapped";
+  EXPECT_EQ(file->ReadFile(first, 9000), JRV_E_BAD_PARAMETER) << "the block's error, mapped";
   EXPECT_EQ(file->SetFileSize(4), 0u) << "no file action: nothing to do";
   EXPECT_EQ(block.lastCode, 0u);
   EXPECT_EQ(file->GetMaxFileSize(), ~uint64_t{0});
@@ -326,7 +328,7 @@ TEST(RwbxFile, UnknownPluginsAndBadLocations) {
   RwbxFile file(&manager);
   EXPECT_EQ(
       file.OpenCreateFile("plugin://{00000000-0000-0000-0000-000000000001}:x", 1, NAFILE_READ, 0),
-      0x100A4u);
+      JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(file.GetFileSize(), 0u);
   EXPECT_NE(file.OpenCreateFile("plugin://{not a guid", 1, NAFILE_READ, 0), 0u);
 }
@@ -334,9 +336,9 @@ TEST(RwbxFile, UnknownPluginsAndBadLocations) {
 TEST(VolumeGate, RefusesEveryDriveAndSnapshotsDoNotExist) {
   VEGate* gate = CreateVEGate();
   ASSERT_NE(gate, nullptr);
-  EXPECT_EQ(gate->AddToShared("d", nullptr, nullptr), 0x100A4u);
+  EXPECT_EQ(gate->AddToShared("d", nullptr, nullptr), JRV_E_NOT_IMPLEMENTED);
   uint32_t id = 5;
-  EXPECT_EQ(gate->AddToShared("d", nullptr, &id), 0x100A4u);
+  EXPECT_EQ(gate->AddToShared("d", nullptr, &id), JRV_E_NOT_IMPLEMENTED);
   EXPECT_EQ(id, kVEGateNoHandle);
   gate->RemoveFromShared(id);
   gate->Destroy();
@@ -345,7 +347,7 @@ TEST(VolumeGate, RefusesEveryDriveAndSnapshotsDoNotExist) {
   VSS_DeInitialize(0);
   EXPECT_EQ(VSS_CreateVolumeRWBlock(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr),
-            0x1100Au);
+            JRV_E_BAD_PARAMETER);
   EXPECT_EQ(VSS_GetVolumeRWBlock(nullptr, nullptr), nullptr);
   VSS_DeReferenceVolumeRWBlock(nullptr, nullptr);
 }

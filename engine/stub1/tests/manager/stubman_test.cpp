@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/api/questioncodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/services/writeswitch.h"
@@ -119,9 +120,9 @@ TEST(StubGlobals, FlushSwitchAndQuestions) {
 
   CRITANS_PROC saved = CritAns;
   CritAns = nullptr;
-  EXPECT_EQ(CallCritAns(3, nullptr), 0);
+  EXPECT_EQ(CallCritAns(CRITANS_BREAK, nullptr), 0);
   CritAns = [](uint32_t code, void*) -> int32_t { return static_cast<int32_t>(code) + 1; };
-  EXPECT_EQ(CallCritAns(273, nullptr), 274);
+  EXPECT_EQ(CallCritAns(CRITANS_MESSAGE_BOX, nullptr), 274);
   CritAns = saved;
 }
 

@@ -182,9 +182,9 @@ TEST_F(VhdActions, RefusedCreations) {
   };
   const Case cases[] = {
       {"above the VHD limit", VDOP_CREATE, VD_CONTAINER_VHD, 4194304001ull * 512,
-       sizeof(_VIRTUAL_DRIVE_INFO), JRV_E_DISK_SIZE_OVER_LIMIT},
+       sizeof(_VIRTUAL_DRIVE_INFO), JRV_E_VD_SIZE_LIMIT},
       {"above the VMDK limit", VDOP_CREATE, VD_CONTAINER_VMDK, 4194304001ull * 512,
-       sizeof(_VIRTUAL_DRIVE_INFO), JRV_E_DISK_SIZE_OVER_LIMIT},
+       sizeof(_VIRTUAL_DRIVE_INFO), JRV_E_VD_SIZE_LIMIT},
       {"unknown mode", 3, VD_CONTAINER_VMDK, kMiB * 64, sizeof(_VIRTUAL_DRIVE_INFO),
        JRV_E_BAD_PARAMETER},
       {"short block", VDOP_CREATE, VD_CONTAINER_VMDK, kMiB * 64, 4923, JRV_E_BAD_PARAMETER},

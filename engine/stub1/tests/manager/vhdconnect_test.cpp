@@ -20,6 +20,7 @@
 
 #include "engine/api/actblocks_copy.h"
 #include "engine/api/actblocks_vdrive.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/api/fdisk/diskinformation.h"
 #include "engine/api/vdbasicinfo.h"
@@ -101,7 +102,7 @@ _VIRTUAL_DRIVE_REMOVE_INFO* Remove(std::vector<uint8_t>& b) {
 
 void CloseStep(uint64_t step) {
   uint64_t parent = 0;
-  EXPECT_EQ(stubAct(step, 259, &parent, 8), 0u);
+  EXPECT_EQ(stubAct(step, Code(ActCode::closeStep), &parent, 8), 0u);
 }
 
 uint32_t DisksIn(CComputer* computer) {

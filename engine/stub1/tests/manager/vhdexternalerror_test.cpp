@@ -19,12 +19,13 @@
 #include "engine/stub1/rwb/rwbplg.h"
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/stubact_fixture.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/files.h"
 
 namespace vhdexternalerror_test {
 
 constexpr uint32_t kConnectOne = 350;
-constexpr uint32_t kRefused = 0x1100B;
+constexpr uint32_t kRefused = JRV_E_RESTART_NEEDED;
 constexpr char kOpenPassword[] = "open-Pa55";
 constexpr char kHostPassword[] = "hunter2x";
 // "stubact.log" under the host's suffix the fixture starts the engine with.

@@ -20,6 +20,7 @@
 
 #include "engine/stub1/tests/model_fixture.h"
 #include "engine/stub1/tests/tempdir.h"
+#include "mirel/errorcodes.h"
 #include "testsupport/command.h"
 #include "testsupport/needs.h"
 
@@ -445,7 +446,7 @@ TEST(VmErrors, LibraryCodesBecomeEngineCodes) {
   EXPECT_EQ(MapVMError(0), JRV_OK);
   EXPECT_EQ(MapVMError(JRV_E_BAD_PARAMETER), JRV_E_BAD_PARAMETER);
   EXPECT_EQ(MapVMError(0xA0000B01), JRV_E_NO_MEMORY);
-  EXPECT_EQ(MapVMError(0xA0000B07), 0x12022u);
+  EXPECT_EQ(MapVMError(0xA0000B07), JRV_E_DEVICE_LIMIT);
   EXPECT_EQ(MapVMError(0xA0000B31), JRV_E_WRITE_FILE);
   EXPECT_EQ(MapVMError(0xA0000B0C), JRV_E_INTERNAL);
 }

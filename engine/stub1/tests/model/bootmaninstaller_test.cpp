@@ -30,8 +30,6 @@ using vxscan::Sh;
 using Bytes = std::vector<uint8_t>;
 using namespace bootman;
 
-constexpr uint32_t kExists = 0x11104, kMissing = 0x11105;
-
 int64_t g_now = 1700000000;
 int64_t FakeNow() { return g_now; }
 void FakePause(uint32_t seconds) { g_now += seconds; }
@@ -191,7 +189,7 @@ TEST_F(BootManInstaller, ASecondInstallKeepsTheDisksOwnMbr) {
   const Bytes first = Sectors(image, 0, 62);
   writeLog_.clear();
   ScanForWriting({image});
-  EXPECT_EQ(InstallMbrCom(nullptr, MbrCom().c_str(), Disk(0), 0, 0), kExists);
+  EXPECT_EQ(InstallMbrCom(nullptr, MbrCom().c_str(), Disk(0), 0, 0), JRV_E_BOOTMAN_EXISTS);
   Finish();
   EXPECT_TRUE(writeLog_.empty());
   EXPECT_EQ(Sectors(image, 0, 62), first);
@@ -278,9 +276,9 @@ TEST_F(BootManInstaller, OptionsRoundTripAndNeedTheBootManager) {
   MakeImages();
   ScanForWriting({image});
   _BOOTMANAGER_OPTIONS o{};
-  EXPECT_EQ(GetBootManOptions(Disk(0), &o), kMissing);
-  EXPECT_EQ(SetBootManOptions(Disk(0), &o), kMissing);
-  EXPECT_EQ(UnInstallBootMan(Disk(0)), kMissing);
+  EXPECT_EQ(GetBootManOptions(Disk(0), &o), JRV_E_BOOTMAN_MISSING);
+  EXPECT_EQ(SetBootManOptions(Disk(0), &o), JRV_E_BOOTMAN_MISSING);
+  EXPECT_EQ(UnInstallBootMan(Disk(0)), JRV_E_BOOTMAN_MISSING);
   ASSERT_EQ(InstallBootManager(Install(), Disk(0)), 0u);
 
   o.Opt0002 = BM_OPTION_SET;

@@ -27,6 +27,7 @@
 #include "engine/stub1/p2v/p2kernelhal.h"
 #include "engine/stub1/tests/model/xpimage_fixture.h"
 #include "engine/stub1/tests/scan_fixture.h"
+#include "mirel/errorcodes.h"
 #include "mirel/settings/layout.h"
 #include "testsupport/cutpoints.h"
 #include "testsupport/filedigest.h"
@@ -579,7 +580,7 @@ TEST_F(P2KernelHal, OnTheHostASystem32ThatIsALinkIsRefused) {
 // values is written anywhere.
 TEST_F(P2KernelHal, ADriverValueThatIsNoClassKeyIsRefused) {
   Make({}, std::string(kComputerClass) + "\\..\\a");
-  EXPECT_EQ(Run("Multi").status, 0x12017u);
+  EXPECT_EQ(Run("Multi").status, JRV_E_INVALID_HIVE);
   const std::string hive = Hive(Volume());
   EXPECT_TRUE(HiveReads(hive));
   const std::string dump = Sh("hivexregedit --export " + ShellQuote(hive) + " '\\ControlSet001'");

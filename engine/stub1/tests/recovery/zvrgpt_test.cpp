@@ -15,7 +15,6 @@
 #include "engine/api/actblocks_zvr.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/recovery/zvractions.h"
-#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrgpt.h"
 #include "engine/stub1/recovery/zvrrestore.h"
 #include "engine/stub1/tests/recovery/zvr_fixture.h"

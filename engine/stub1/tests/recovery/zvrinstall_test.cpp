@@ -32,7 +32,6 @@
 #include "engine/boot/bootmanimage.h"
 #include "engine/stub1/actions/actdispatch.h"
 #include "engine/stub1/model/disk/bootmaninstaller.h"
-#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrlilo.h"
 #include "engine/stub1/recovery/zvroptions.h"
 #include "engine/stub1/services/enginesettings.h"
@@ -1351,7 +1350,8 @@ TEST_F(ZvrInstall, ADiskWithoutAnActivePartitionIsRefusedUnwritten) {
   auto o = Record();
   o->zvr_os_type = ZVR_OS_LINUX;
   CBaseObj::m_writeEnable = 1;
-  EXPECT_EQ(Act(ActCode::zvrInstallConfigBM, man_, o.get(), sizeof *o), zvr::kNoActivePartition);
+  EXPECT_EQ(Act(ActCode::zvrInstallConfigBM, man_, o.get(), sizeof *o),
+            JRV_E_ZVR_NO_ACTIVE_PARTITION);
   CBaseObj::m_writeEnable = 0;
   Close();
   EXPECT_EQ(Sh("b2sum < '" + image + "'"), sum);

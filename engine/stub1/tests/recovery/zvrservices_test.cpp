@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engine/api/actblocks_zvr.h"
-#include "engine/stub1/recovery/zvrcodes.h"
 #include "engine/stub1/recovery/zvrservices.h"
 #include "engine/stub1/tests/commit_fixture.h"
 #include "mirel/errorcodes.h"
@@ -74,9 +73,9 @@ TEST_F(ZvrTargetDisk, TheDiskCheckTellsWhyADiskCannotTakeTheEnvironment) {
       {"mbr", "printf 'label: dos\\nlabel-id: 0x1\\nstart=2048,size=8192,type=6,bootable\\n'", 0,
        0},
       {"noactive", "printf 'label: dos\\nlabel-id: 0x2\\nstart=2048,size=8192,type=6\\n'", 0,
-       zvr::kNoActivePartition},
+       JRV_E_ZVR_NO_ACTIVE_PARTITION},
       {"early", "printf 'label: dos\\nlabel-id: 0x3\\nstart=32,size=8192,type=6,bootable\\n'", 0,
-       zvr::kNoRoomForBootManager},
+       JRV_E_BOOTMAN_NO_ROOM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,7 +180,7 @@ TEST_F(VdChain, DeletingTheChainFromTheBaseRemovesOnlyTheChainsOwnFiles) {
 // it go, it and the base stay, and the action says it was refused.
 TEST_F(VdChain, APinnedIncrementStopsTheChainDeleteAsARefusal) {
   Use("pinned");
-  EXPECT_EQ(Act(kDeleteChain, 1), JRV_E_VD_ARC_PINNED);
+  EXPECT_EQ(Act(kDeleteChain, Code(ActCode::diskCopy)), JRV_E_VD_ARC_PINNED);
   EXPECT_EQ(Tree(), (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(ShOk("find " + ShellQuote(base_) + " -name 'inc_2*'"), "");
   ShOk("qemu-img check -q " + ShellQuote(C().Container(1, 0)));
@@ -189,7 +189,7 @@ TEST_F(VdChain, APinnedIncrementStopsTheChainDeleteAsARefusal) {
 TEST_F(VdChain, AnIncrementThatIsNotTheLastIsNotDeletedAlone) {
   Use("plain");
   const std::string before = Left();
-  EXPECT_EQ(Act(kDelete, 1), JRV_E_VD_CANT_DELETE);
+  EXPECT_EQ(Act(kDelete, Code(ActCode::diskCopy)), JRV_E_VD_CANT_DELETE);
   EXPECT_EQ(Left(), before);
   EXPECT_EQ(Tree(), (std::vector<uint32_t>{0, 1, 2}));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/enginestate.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -205,18 +206,18 @@ TEST_F(WipeEstimateEntry, OnlyALiveHandleIsAnswered) {
     block.handle = c.word;
     block.seconds = 77;
     block.wipe = *record;
-    EXPECT_EQ(stubAct(0, 531, &block, sizeof block), c.expected);
+    EXPECT_EQ(stubAct(0, Code(ActCode::getWipeETA), &block, sizeof block), c.expected);
     EXPECT_EQ(static_cast<int64_t>(block.seconds), 77);
   }
   _WIPE_ESTIMATE block{};
   block.handle = static_cast<uint32_t>(disk);
-  EXPECT_EQ(stubAct(0, 531, &block, sizeof block - 1), JRV_E_PARAM_TOO_SMALL);
-  EXPECT_EQ(stubAct(0, 531, nullptr, sizeof block), JRV_E_BAD_PARAMETER);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getWipeETA), &block, sizeof block - 1), JRV_E_PARAM_TOO_SMALL);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getWipeETA), nullptr, sizeof block), JRV_E_BAD_PARAMETER);
 
   // The method table through the entry: its first word is a size, not an
   // address.
   uint8_t head[8] = {};
-  EXPECT_EQ(stubAct(0, 530, head, sizeof head), JRV_OK);
+  EXPECT_EQ(stubAct(0, Code(ActCode::getWipeParams), head, sizeof head), JRV_OK);
   EXPECT_EQ(le::get<uint32_t>(head), sizeof(_WIPE_METHODS) + 10 * sizeof(_WIPE_METHOD));
   EXPECT_EQ(le::get<uint32_t>(head + 4), 10u);
   stubDone();
