@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -70,8 +71,10 @@ static_assert(sizeof(PartHandleBlock) == 44);
 
 class EngineTest : public ::testing::Test {
  protected:
-  static constexpr uint32_t kPcHandleCode = 386, kPartHandleCode = 129, kIdOfCode = 313,
-                            kOpenStepCode = 258;
+  static constexpr uint32_t kPcHandleCode = Code(ActCode::buildPcHandle),
+                            kPartHandleCode = Code(ActCode::getPartitionHandle),
+                            kIdOfCode = Code(ActCode::getObjectID),
+                            kOpenStepCode = Code(ActCode::openStep);
 
   void SetUp() override {
     VX_NEED_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "b2sum");

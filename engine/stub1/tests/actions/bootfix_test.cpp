@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/api/diskinfo.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/actions/actdispatch.h"
@@ -29,8 +30,10 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr uint32_t kMigrate = 27, kNvramSet = 29, kNvramAdd = 33, kUnlock = 192, kBootIni = 539,
-                   kBcd = 540, kApply = 262;
+constexpr uint32_t kMigrate = Code(ActCode::correctGptUefiBoot), kNvramSet = 29,
+                   kNvramAdd = Code(ActCode::addUefiBootItem), kUnlock = 192,
+                   kBootIni = Code(ActCode::correctBootIni), kBcd = 540,
+                   kApply = Code(ActCode::applyStep);
 constexpr uint32_t kDiskInfoBytes = sizeof(_DISK_INFO), kTwoDisksBytes = 345, kUnlockBytes = 164;
 
 // The block of a code naming `first` (and, for 33, `second`); the

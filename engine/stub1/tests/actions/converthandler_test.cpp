@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/fscodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -41,7 +42,9 @@ using vxconvert::kStart;
 using vxconvert::MakeFat16Disk;
 using vxscan::Sh;
 
-constexpr uint32_t kConvert = 521, kConvertInfo = 522, kApply = 262;
+constexpr uint32_t kConvert = Code(ActCode::convertPartition),
+                   kConvertInfo = Code(ActCode::getDefaultConvertInfo),
+                   kApply = Code(ActCode::applyStep);
 // The volume at kStart copied out, for the tools that read a whole file.
 std::string Extract(const std::string& image, const std::string& to) {
   EXPECT_TRUE(vxtest::ExtractRange(image, kStart * 512, kSectors * 512, to));

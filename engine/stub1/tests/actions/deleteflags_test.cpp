@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -26,8 +27,9 @@ namespace {
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kApply = 262;
-constexpr uint32_t kDelete = 145, kFlags = 146;
+constexpr uint32_t kApply = Code(ActCode::applyStep);
+constexpr uint32_t kDelete = Code(ActCode::deletePartition),
+                   kFlags = Code(ActCode::setPartitionFlags);
 constexpr uint32_t kInfoLength = sizeof(_PARTITION_INFO);
 constexpr uint32_t kFlagsAt = 1126, kGptAttributesAt = 1501;
 constexpr uint32_t kHidden = 1u << 2, kBootable = 1u << 3;

@@ -50,7 +50,7 @@ using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 using vxscan::Sh;
 
-constexpr uint32_t kCloseStep = 259, kApply = 262;
+constexpr uint32_t kCloseStep = Code(ActCode::closeStep), kApply = Code(ActCode::applyStep);
 constexpr char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 
 // A block naming an object: its handle and identifier at that offset.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "mirel/errorcodes.h"
@@ -18,7 +19,7 @@ namespace ldmimport_test {
 
 namespace {
 
-constexpr uint32_t kImport = 35, kApply = 262;
+constexpr uint32_t kImport = Code(ActCode::importLdmGroups), kApply = Code(ActCode::applyStep);
 
 // The count, then one disk reference per handle.
 std::vector<uint8_t> ImportBlock(uint32_t count, const std::vector<uint64_t>& disks) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -33,7 +34,7 @@ using vxmerge::kSecond;
 using vxmerge::kSize;
 using vxscan::Sh;
 
-constexpr uint32_t kMerge = 299, kApply = 262;
+constexpr uint32_t kMerge = Code(ActCode::mergePartitions), kApply = Code(ActCode::applyStep);
 constexpr uint32_t kFirstAt = offsetof(_MERGE_PARTITIONS_INFO, firstHandle);
 constexpr uint32_t kSecondAt = offsetof(_MERGE_PARTITIONS_INFO, secondHandle);
 constexpr uint32_t kMasksAt = offsetof(_MERGE_PARTITIONS_INFO, excludeMasksOffset);

@@ -25,7 +25,8 @@ namespace ntsearch_handler_test {
 
 namespace {
 
-constexpr uint32_t kSearch = 534, kFree = 348;
+constexpr uint32_t kSearch = Code(ActCode::getNtfsSearchItem),
+                   kFree = Code(ActCode::freeStubMemory);
 
 class NtSearchAction : public vxstub::EngineTest {
  protected:

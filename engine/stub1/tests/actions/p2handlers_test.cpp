@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_adjustos.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/p2vvalues.h"
 #include "engine/api/questioncodes.h"
 #include "engine/stub1/manager/callbacks.h"
@@ -25,7 +26,9 @@ namespace p2handlers_test {
 
 namespace {
 
-constexpr uint32_t kPhysical = 355, kVirtual = 356, kApply = 262;
+constexpr uint32_t kPhysical = Code(ActCode::adjustOStoPhysicalHardware),
+                   kVirtual = Code(ActCode::adjustOStoVirtualHardware),
+                   kApply = Code(ActCode::applyStep);
 
 constexpr char kActions[] = R"(<?xml version="1.0"?>
 <adaptation>

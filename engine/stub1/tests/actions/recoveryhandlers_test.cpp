@@ -39,7 +39,7 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kApply = 262;
+constexpr uint32_t kApply = Code(ActCode::applyStep);
 
 // The lost volumes: a FAT32 of 64 MiB and an NTFS of 16 MiB whose GPT
 // entries were deleted.

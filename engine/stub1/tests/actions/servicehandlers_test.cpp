@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_services.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/vdlocator.h"
 #include "engine/base/comment.h"
 #include "engine/base/handles.h"
@@ -34,10 +35,17 @@ namespace servicehandlers_test {
 
 namespace {
 
-constexpr uint32_t kSetComment = 314, kSetComment2 = 315, kGetComment = 316, kGetComment2 = 317;
-constexpr uint32_t kSaveArchiveDb = 343, kSetArchiveDbPath = 344, kFreeMemory = 348;
-constexpr uint32_t kPassword = 374, kLocatorToText = 378, kTextToLocator = 379;
-constexpr uint32_t kFlushLogs = 526, kFreeSpace = 541, kTruncateLog = 545;
+constexpr uint32_t kSetComment = Code(ActCode::setComment),
+                   kSetComment2 = Code(ActCode::setComment2), kGetComment = 316, kGetComment2 = 317;
+constexpr uint32_t kSaveArchiveDb = Code(ActCode::saveArchiveDB),
+                   kSetArchiveDbPath = Code(ActCode::setArchiveDBPath),
+                   kFreeMemory = Code(ActCode::freeStubMemory);
+constexpr uint32_t kPassword = Code(ActCode::encryptDecryptPassword),
+                   kLocatorToText = Code(ActCode::locatorToText),
+                   kTextToLocator = Code(ActCode::textToLocator);
+constexpr uint32_t kFlushLogs = Code(ActCode::flushLogs),
+                   kFreeSpace = Code(ActCode::getDeviceFreeSpace),
+                   kTruncateLog = Code(ActCode::truncateLog);
 
 class ServiceActions : public vxstub::EngineTest {
  protected:

@@ -49,7 +49,8 @@ using vxsplit::kNewStart;
 using vxsplit::kStart;
 using vxsplit::kWhole;
 
-constexpr uint32_t kSplit = 304, kApply = 262, kPartInfo = 174;
+constexpr uint32_t kSplit = Code(ActCode::splitPartition), kApply = Code(ActCode::applyStep),
+                   kPartInfo = Code(ActCode::getPartitionInfo);
 constexpr uint32_t kListsAt = sizeof(_SPLIT_PARTITION_INFO);
 
 class SplitHandler : public vxstub::EngineTest {

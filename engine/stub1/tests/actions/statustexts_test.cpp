@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/base/errmap.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "testsupport/textpattern.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kErrorTextAction = 286;
+constexpr uint32_t kErrorTextAction = Code(ActCode::getErrorDescription);
 
 struct NamedCode {
   std::string name;

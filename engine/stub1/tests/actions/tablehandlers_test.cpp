@@ -39,7 +39,7 @@ using blockfield::Get;
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kApply = 262, kDiskInfo = 17;
+constexpr uint32_t kApply = Code(ActCode::applyStep), kDiskInfo = Code(ActCode::getDiskInfo);
 
 // The logicals disk of the fixture: a primary at 2048, an extended
 // partition holding logicals at 24576 and 57344.

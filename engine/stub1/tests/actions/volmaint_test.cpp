@@ -14,6 +14,7 @@
 
 #include "compat/omvl/omvl_volume.h"
 #include "engine/api/actblocks_part.h"
+#include "engine/api/actcodes.h"
 #include "engine/platform/omvl/clustermap.h"
 #include "engine/platform/omvl/hostservices.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -32,7 +33,8 @@ using vxscan::kDemoEnd;
 using vxscan::kDemoWin;
 using vxscan::Sh;
 
-constexpr uint32_t kClusterMap = 538, kCompact = 537, kApply = 262;
+constexpr uint32_t kClusterMap = Code(ActCode::getVolumeClustersMap),
+                   kCompact = Code(ActCode::compactMFT), kApply = Code(ActCode::applyStep);
 constexpr uint32_t kMapHead = sizeof(_GET_CLUSTERS_MAP);
 
 class VolumeMaintenance : public vxstub::EngineTest {

@@ -14,6 +14,7 @@
 #include "compat/omvl/services/omvl_rwblock.h"
 #include "engine/api/actblocks_part.h"
 #include "engine/api/actblocks_services.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/boot/winversion.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -32,9 +33,13 @@ using vxscan::kDemoEfi;
 using vxscan::kDemoMac;
 using vxscan::kDemoWin;
 
-constexpr uint32_t kApply = 262, kPartInfo = 174;
-constexpr uint32_t kSetLabel = 130, kSetSerial = 177, kWindowsFlags = 162;
-constexpr uint32_t kOpenedFiles = 322, kLend = 330, kGiveBack = 331;
+constexpr uint32_t kApply = Code(ActCode::applyStep), kPartInfo = Code(ActCode::getPartitionInfo);
+constexpr uint32_t kSetLabel = Code(ActCode::setLabel),
+                   kSetSerial = Code(ActCode::getPartitionSerial),
+                   kWindowsFlags = Code(ActCode::getWindowsVersionFlags);
+constexpr uint32_t kOpenedFiles = Code(ActCode::getOpenedFiles),
+                   kLend = Code(ActCode::getVolumeRWBlock),
+                   kGiveBack = Code(ActCode::releaseVolumeRWBlock);
 constexpr uint64_t kEfiSize = kDemoMac - kDemoEfi, kMacSize = kDemoWin - kDemoMac;
 constexpr uint64_t kWinSize = vxscan::kDemoEnd + 1 - kDemoWin;
 

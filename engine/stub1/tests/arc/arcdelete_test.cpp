@@ -52,8 +52,10 @@ using vxarclist::HandleIn;
 using vxarclist::LookUp;
 using vxarclist::MakeContainer;
 
-constexpr int32_t kGetHandle = 278, kDelete = 312, kDeleteFolder = 345;
-constexpr uint32_t kApply = 262;
+constexpr int32_t kGetHandle = Code(ActCode::getArchiveHandle),
+                  kDelete = Code(ActCode::deleteArchive),
+                  kDeleteFolder = Code(ActCode::removeFolder);
+constexpr uint32_t kApply = Code(ActCode::applyStep);
 
 using vxarc::Listing;
 using vxarc::Touch;

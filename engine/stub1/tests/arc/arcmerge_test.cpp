@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/archtable/archtable.h"
 #include "engine/backupindex/backupindexblock.h"
@@ -44,7 +45,9 @@ namespace {
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kRestore = 272, kBackup = 274, kLookUp = 278, kMerge = 281, kApply = 262;
+constexpr uint32_t kRestore = Code(ActCode::restore), kBackup = Code(ActCode::backup),
+                   kLookUp = Code(ActCode::getArchiveHandle), kMerge = Code(ActCode::mergeArchives),
+                   kApply = Code(ActCode::applyStep);
 constexpr uint32_t kNoSplit = 0xFFFFFFFFu;
 // A GPT disk of 40 MiB with one FAT volume (16 MiB) and one empty
 // partition of the same size to restore into.

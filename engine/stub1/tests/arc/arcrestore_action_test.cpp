@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -30,7 +31,8 @@ namespace {
 using blockfield::Get;
 using blockfield::Put;
 
-constexpr uint32_t kRestore = 272, kCheckRestore = 273, kOpenStep = 258, kCloseStep = 259;
+constexpr uint32_t kRestore = Code(ActCode::restore), kCheckRestore = Code(ActCode::checkRestore),
+                   kOpenStep = Code(ActCode::openStep), kCloseStep = Code(ActCode::closeStep);
 constexpr uint32_t kFixed = sizeof(_RESTORE_INFO);
 
 // A restore block: the fixed part and a reference record of `refBytes`

@@ -17,6 +17,7 @@
 #include <vector>
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/model/part/part.h"
@@ -31,8 +32,10 @@ namespace backuprestore_e2e {
 using blockfield::Put;
 using vxscan::Sh;
 
-inline constexpr uint32_t kRestore = 272, kCheckRestore = 273, kBackup = 274, kLookUp = 278,
-                          kPredict = 297, kApply = 262;
+inline constexpr uint32_t kRestore = Code(ActCode::restore), kCheckRestore = 273,
+                          kBackup = Code(ActCode::backup),
+                          kLookUp = Code(ActCode::getArchiveHandle), kPredict = 297,
+                          kApply = Code(ActCode::applyStep);
 
 // Both disks (128 MiB, GPT) have the same partitions: NTFS, FAT32 and a
 // volume no driver knows (random bytes), the source disk's filled, the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_snapshot.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/model/part/blockfield.h"
 #include "engine/stub1/tests/stubact_fixture.h"
 #include "testsupport/command.h"
@@ -23,7 +24,8 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr uint32_t kRegister = 546, kApply = 262;
+constexpr uint32_t kRegister = Code(ActCode::registerSnapshotStorage),
+                   kApply = Code(ActCode::applyStep);
 constexpr uint64_t kFat = 2048, kFatSectors = 32768;
 constexpr char kMarker[] = "{64DA3D05-17A6-474b-8E36-2570A2FA7B7B}";
 constexpr char kContent[] = "{0A1B2C3D-0000-4000-8000-00000000C0DE}";

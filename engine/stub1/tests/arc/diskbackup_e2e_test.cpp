@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
@@ -27,7 +28,7 @@ namespace {
 using namespace diskarc;
 using vxscan::Sh;
 
-constexpr uint32_t kBackup = 274;
+constexpr uint32_t kBackup = Code(ActCode::backup);
 
 class DiskBackupE2e : public vxstub::EngineTest {
  protected:

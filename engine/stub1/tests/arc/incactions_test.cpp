@@ -22,6 +22,7 @@
 #include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_arcquery.h"
 #include "engine/api/actblocks_increment.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdlocator.h"
 #include "engine/archtable/archtable.h"
@@ -48,7 +49,9 @@ namespace {
 using namespace ArchiveDirectory;
 using StubBackupInfoIndex::CBackupIndexBlock;
 
-constexpr int32_t kMakeIncrementalBackup = 375, kAllowIncrement = 382, kMakeIncrement = 370;
+constexpr int32_t kMakeIncrementalBackup = Code(ActCode::makeIncrementalBackup),
+                  kAllowIncrement = Code(ActCode::allowIncrementalBackup),
+                  kMakeIncrement = Code(ActCode::makeIncrement);
 constexpr uint32_t kFixed = 6640;
 constexpr uint32_t kDriveAt = kFixed + 16;  // behind lists of 10 and 6 bytes
 constexpr uint32_t kCanIncrementBit = 1u << 6;

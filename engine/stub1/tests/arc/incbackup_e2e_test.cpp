@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_increment.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdlocator.h"
 #include "engine/archtable/archtable.h"
@@ -49,7 +50,8 @@ namespace {
 using StubBackupInfoIndex::CBackupIndexBlock;
 using vxtest::ShellQuote;
 
-constexpr int32_t kMakeIncrementalBackup = 375, kApply = 262;
+constexpr int32_t kMakeIncrementalBackup = Code(ActCode::makeIncrementalBackup),
+                  kApply = Code(ActCode::applyStep);
 constexpr uint32_t kFixed = 6640;
 constexpr uint64_t kPartStart = 2048, kPartSectors = 30720;
 constexpr uint32_t kBaseGuidLow = 0xB0, kBaseGuidHigh = 0xB1;

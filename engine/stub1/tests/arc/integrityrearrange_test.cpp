@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_rearrange.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/platform/disks/breakflags.h"
 #include "engine/stub1/arc/arcinfo.h"
@@ -36,7 +37,8 @@ namespace {
 
 using namespace backuprestore_e2e;
 
-constexpr uint32_t kCheck = 294, kRearrange = 318;
+constexpr uint32_t kCheck = Code(ActCode::checkIntegrity),
+                   kRearrange = Code(ActCode::rearrangeArchive);
 constexpr uint32_t kCheckNow = 0x4000;
 constexpr uint64_t kOverhead = 0x200000;
 // The part of the data a level leaves, in thousandths (level 7 between

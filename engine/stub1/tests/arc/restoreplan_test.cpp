@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/questioncodes.h"
 #include "engine/base/handles.h"
 #include "engine/stub1/arc/archive.h"
@@ -34,7 +35,8 @@ namespace {
 using blockfield::Put;
 using vxscan::Sh;
 
-constexpr uint32_t kRestore = 272, kCheckRestore = 273, kBackup = 274, kLookUp = 278;
+constexpr uint32_t kRestore = Code(ActCode::restore), kCheckRestore = Code(ActCode::checkRestore),
+                   kBackup = Code(ActCode::backup), kLookUp = Code(ActCode::getArchiveHandle);
 constexpr uint32_t kNoSplit = 0xFFFFFFFFu;
 
 // The source disk (MBR, 160 MiB): an active NTFS primary partition, then

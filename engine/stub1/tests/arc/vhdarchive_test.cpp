@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_backup.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/fdisk/volumerwblock.h"
 #include "engine/backupindex/backupinfoblock.h"
 #include "engine/base/handles.h"
@@ -507,7 +508,7 @@ namespace vhdarctest {
 
 // ---- A restore from a container, as the host drives it -------------------------
 
-constexpr uint32_t kRestoreCode = 272, kLookUpCode = 278;
+constexpr uint32_t kRestoreCode = Code(ActCode::restore), kLookUpCode = 278;
 
 // The container listed through an index that records it as a virtual
 // disk archive (type 2), then restored by the restore action (272) onto

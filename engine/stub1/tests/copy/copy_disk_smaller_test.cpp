@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_copy.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/copy/copydiskplan.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/tests/scan_fixture.h"
@@ -27,7 +28,8 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr uint32_t kCopyDiskEx = 30, kApply = 262;
+constexpr uint32_t kCopyDiskEx = Code(ActCode::selectiveDiskCopy),
+                   kApply = Code(ActCode::applyStep);
 constexpr uint64_t kEfiStart = 2048, kWinStart = 83968, kSourceMib = 128;
 constexpr uint64_t kWinEnd = (kSourceMib << 11) - 34;  // the last usable sector
 

@@ -16,6 +16,7 @@
 
 #include "compat/omvl/omvl_indexfile.h"
 #include "engine/api/actblocks_increment.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/api/vdlocator.h"
 #include "engine/base/handles.h"
@@ -38,7 +39,7 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr int32_t kMakeIncrement = 370;
+constexpr int32_t kMakeIncrement = Code(ActCode::makeIncrement);
 constexpr uint32_t kFixed = 6640;
 constexpr uint32_t kCountAt = 6623;
 constexpr uint32_t kTargetHandleAt = 164;
@@ -582,7 +583,7 @@ TEST_F(MakeIncrement, ACutIncrementIsFinishedByTheRerun) {
 // container is left as it was.
 class MakeIncrementIntoDrive : public vxstub::EngineTest {
  protected:
-  static constexpr int32_t kApply = 262;
+  static constexpr int32_t kApply = Code(ActCode::applyStep);
   void SetUp() override {
     EngineTest::SetUp();
     if (IsSkipped()) return;

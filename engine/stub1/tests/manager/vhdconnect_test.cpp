@@ -47,8 +47,10 @@
 
 namespace vhdconnect_test {
 
-constexpr uint32_t kConnect = 352, kDisconnect = 351, kApply = 262, kDiskInfo = 17, kCopyDisk = 1,
-                   kCopyPartition = 152;
+constexpr uint32_t kConnect = Code(ActCode::connectVirtualDrives),
+                   kDisconnect = Code(ActCode::disconnectVirtualDrive),
+                   kApply = Code(ActCode::applyStep), kDiskInfo = Code(ActCode::getDiskInfo),
+                   kCopyDisk = 1, kCopyPartition = 152;
 constexpr uint32_t kReadOnly = 1;
 // The alignment setting's mode that follows the disk's own layout.
 constexpr uint32_t kAlignAsTheDiskIsLaidOut = 2;

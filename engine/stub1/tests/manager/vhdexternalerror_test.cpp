@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/vdlocator.h"
 #include "engine/base/locator.h"
 #include "engine/stub1/actions/actionlog.h"
@@ -24,7 +25,7 @@
 
 namespace vhdexternalerror_test {
 
-constexpr uint32_t kConnectOne = 350;
+constexpr uint32_t kConnectOne = Code(ActCode::connectVirtualDrive);
 constexpr uint32_t kRefused = JRV_E_RESTART_NEEDED;
 constexpr char kOpenPassword[] = "open-Pa55";
 constexpr char kHostPassword[] = "hunter2x";

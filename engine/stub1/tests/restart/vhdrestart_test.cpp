@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_vdrive.h"
+#include "engine/api/actcodes.h"
 #include "engine/platform/rwblocks/vdlist.h"
 #include "engine/stub1/manager/stubman.h"
 #include "engine/stub1/model/comp.h"
@@ -33,7 +34,8 @@
 
 namespace vhdrestart_test {
 
-constexpr uint32_t kConnect = 352, kApply = 262;
+constexpr uint32_t kConnect = Code(ActCode::connectVirtualDrives),
+                   kApply = Code(ActCode::applyStep);
 // The volume's entry, and the place the cut-off operation moved it to.
 constexpr uint64_t kFrom = 2048, kTo = 20480, kSectors = 8192;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_script.h"
+#include "engine/api/actcodes.h"
 #include "engine/api/objid.h"
 #include "engine/fdisk/guid2string.h"
 #include "engine/stub1/manager/stubentry.h"
@@ -30,8 +31,13 @@ namespace generatescript_test {
 
 namespace {
 
-constexpr uint32_t kGenerateScript = 296, kRedistribute = 544, kWipe = 269, kDeleteAll = 340,
-                   kSetLabel = 130, kFixBootRecord = 523, kToHybrid = 342, kObjectId = 313;
+constexpr uint32_t kGenerateScript = Code(ActCode::generateScript),
+                   kRedistribute = Code(ActCode::redistributePartition),
+                   kWipe = Code(ActCode::wipe), kDeleteAll = Code(ActCode::deleteAllPartitions),
+                   kSetLabel = Code(ActCode::setLabel),
+                   kFixBootRecord = Code(ActCode::correctBootRecord),
+                   kToHybrid = Code(ActCode::gptDiskToRetainedGpt),
+                   kObjectId = Code(ActCode::getObjectID);
 
 // Settings that differ from the defaults in every kind of line.
 const char* const kLayoutIni =

@@ -15,6 +15,7 @@
 
 #include "engine/api/actblocks_vdarcinfo.h"
 #include "engine/api/actblocks_vdrive.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/tests/capturelog.h"
 #include "engine/stub1/tests/vdarcsupp/hosttablefile.h"
 #include "engine/stub1/tests/vdarcsupp/vdmanage_fixture.h"
@@ -27,7 +28,7 @@ namespace {
 
 using namespace vdmanagetest;
 
-constexpr uint32_t kConnect = 352, kReadOnly = 1;
+constexpr uint32_t kConnect = Code(ActCode::connectVirtualDrives), kReadOnly = 1;
 
 class VdManage : public ManageFixture {};
 

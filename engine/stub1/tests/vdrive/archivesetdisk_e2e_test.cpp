@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/actcodes.h"
 #include "engine/api/stubfileinfo.h"
 #include "engine/stub1/tests/arc/diskarc_fixture.h"
 #include "engine/stub1/tests/stubact_fixture.h"
@@ -29,7 +30,7 @@ namespace {
 using namespace diskarc;
 using vxscan::Sh;
 
-constexpr uint32_t kBackup = 274;
+constexpr uint32_t kBackup = Code(ActCode::backup);
 constexpr uint32_t kChunk = 2048;
 
 // One partition as `sfdisk -d` prints it.

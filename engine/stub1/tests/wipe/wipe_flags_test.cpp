@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/actblocks_disk.h"
+#include "engine/api/actcodes.h"
 #include "engine/stub1/manager/callbacks.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/model/part/blockfield.h"
@@ -33,7 +34,7 @@ namespace {
 
 using vxscan::Sh;
 
-constexpr uint32_t kWipe = 269, kApply = 262;
+constexpr uint32_t kWipe = Code(ActCode::wipe), kApply = Code(ActCode::applyStep);
 constexpr uint64_t kSector = 512;
 
 // The MBR disk (64 MiB): an unreadable Linux partition, a gap, the entry
