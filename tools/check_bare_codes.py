@@ -16,7 +16,8 @@ no finding, so the check looks only where a code stands:
   question call (CallCritAns, CritAns, ExternCritAns, EmptyCritAns,
   DefaultAnswer), or a case label of callbacks::DefaultAnswer;
 - an action: a number that is an action code, made into an ActCode or
-  given as the code to stubAct (or a test's Act helper).
+  given as the code to stubAct (or a test's Act helper), or given to a
+  constant that the file passes as that code.
 
 The families' own headers and the tables keep the numbers. A code with two
 names in its header fails too.
@@ -70,6 +71,8 @@ CASE_LABEL = re.compile(r"^\s*case\s+(\d+)[uU]?\s*:")
 ACTION_CAST = re.compile(
     r"(\bActCode\s*[({]\s*|static_cast<ActCode>\(\s*)(\d+)[uU]?\s*[)}]")
 ACTION_CALL = re.compile(r"\b(stubAct|Act)\(\s*[^,()]+,\s*(\d+)[uU]?\s*[,)]")
+CODE_CONSTANT_USE = re.compile(r"\b(?:stubAct|Act)\(\s*[^,()]+,\s*(k\w+)|\bCode\((k\w+)\)")
+CONSTANT = re.compile(r"\b(k\w+)\s*=\s*(\d+)[uU]?\b(?!\.)")
 
 
 def error_table(root):
@@ -98,26 +101,31 @@ def findings(root, path, status, questions, actions):
     status = status - NOT_CODES.get(path, (set(), ""))[0]
     in_default_answer = False
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-        for number, line in enumerate(f, 1):
-            code = code_part(line)
-            if re.search(r"\bDefaultAnswer\(uint32_t", code):
-                in_default_answer = True
-            elif in_default_answer and code.startswith("}"):
-                in_default_answer = False
-            why = None
-            if STATUS_CONTEXT.search(code) and any(
-                    int(m.group(1), 16) in status for m in STATUS_NUMBER.finditer(code)):
-                why = "a status code"
-            elif any(int(m.group(2)) in questions for m in QUESTION_CALL.finditer(code)):
-                why = "a question code"
-            elif in_default_answer and (m := CASE_LABEL.match(code)) and int(m.group(1)) != 0:
-                why = "a question code"
-            elif any(int(m.group(2)) in actions for m in ACTION_CAST.finditer(code)):
-                why = "an action code"
-            elif any(int(m.group(2)) in actions for m in ACTION_CALL.finditer(code)):
-                why = "an action code"
-            if why:
-                yield f"{path}:{number}: {why} spelled as a number: {line.strip()}"
+        lines = f.readlines()
+    code_constants = {n for m in CODE_CONSTANT_USE.finditer("".join(lines)) for n in m.groups() if n}
+    for number, line in enumerate(lines, 1):
+        code = code_part(line)
+        if re.search(r"\bDefaultAnswer\(uint32_t", code):
+            in_default_answer = True
+        elif in_default_answer and code.startswith("}"):
+            in_default_answer = False
+        why = None
+        if STATUS_CONTEXT.search(code) and any(
+                int(m.group(1), 16) in status for m in STATUS_NUMBER.finditer(code)):
+            why = "a status code"
+        elif any(int(m.group(2)) in questions for m in QUESTION_CALL.finditer(code)):
+            why = "a question code"
+        elif in_default_answer and (m := CASE_LABEL.match(code)) and int(m.group(1)) != 0:
+            why = "a question code"
+        elif any(int(m.group(2)) in actions for m in ACTION_CAST.finditer(code)):
+            why = "an action code"
+        elif any(int(m.group(2)) in actions for m in ACTION_CALL.finditer(code)):
+            why = "an action code"
+        elif any(m.group(1) in code_constants and int(m.group(2)) in actions
+                 for m in CONSTANT.finditer(code)):
+            why = "an action code"
+        if why:
+            yield f"{path}:{number}: {why} spelled as a number: {line.strip()}"
 
 
 # The range marks of the status header, which share their values with codes.
