@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "obr/ObrSessionFlags.h"
 #include "obr/obr.h"
 #include "obr/obrRead.h"
 #include "obr/obrRecord.h"

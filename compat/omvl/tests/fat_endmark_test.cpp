@@ -17,6 +17,7 @@
 
 #include "compat/omvl/src/core/filecopier.h"
 #include "compat/omvl/src/fat/fat_geometry.h"
+#include "compat/omvl/src/fat/fat_layout.h"
 #include "compat/omvl/tests/fat_testutil.h"
 
 namespace fat_endmark_test {
