@@ -24,6 +24,7 @@ names in its header fails too.
 
     check_bare_codes.py SOURCE_DIR   every tracked C and C++ file
 """
+import bisect
 import os
 import re
 import subprocess
@@ -102,13 +103,25 @@ def findings(root, path, status, questions, actions):
     in_default_answer = False
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         lines = f.readlines()
-    code_constants = {n for m in CODE_CONSTANT_USE.finditer("".join(lines)) for n in m.groups() if n}
+    text = "".join(lines)
+    code_constants = {n for m in CODE_CONSTANT_USE.finditer(text) for n in m.groups() if n}
+    # Only the lines where a pattern matches at all are read closely.
+    patterns = [STATUS_NUMBER, QUESTION_CALL, ACTION_CAST, ACTION_CALL]
+    if code_constants:
+        patterns.append(CONSTANT)
+    starts = [0]
+    for line in lines:
+        starts.append(starts[-1] + len(line))
+    candidates = {bisect.bisect_right(starts, m.start())
+                  for p in patterns for m in p.finditer(text)}
     for number, line in enumerate(lines, 1):
-        code = code_part(line)
-        if re.search(r"\bDefaultAnswer\(uint32_t", code):
+        if "DefaultAnswer(uint32_t" in line:
             in_default_answer = True
-        elif in_default_answer and code.startswith("}"):
+        elif in_default_answer and line.startswith("}"):
             in_default_answer = False
+        if number not in candidates and not in_default_answer:
+            continue
+        code = code_part(line)
         why = None
         if STATUS_CONTEXT.search(code) and any(
                 int(m.group(1), 16) in status for m in STATUS_NUMBER.finditer(code)):
