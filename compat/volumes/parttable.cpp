@@ -3,8 +3,9 @@
 // partition parser, not for the engine's partition-table library: it must
 // number and accept partitions exactly as the kernel would (entry index + 1,
 // logicals from 5, only headers whose CRCs hold, no repair, no hybrid-MBR
-// bookkeeping) and it sits below the engine, so it shares only the byte
-// order and CRC-32 primitives with the library, never its records.
+// bookkeeping) and it sits below the engine, so it shares with the library
+// only what lies in prim: the byte order, CRC-32 and the records' byte
+// layout (prim/tablerecords.h), never its code.
 #include "compat/volumes/parttable.h"
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "compat/disks/diskdev.h"
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
+#include "prim/tablerecords.h"
 
 namespace compat::volumes {
 namespace {
@@ -49,17 +51,19 @@ bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba,
                std::vector<TablePartition>* parts) {
   std::vector<uint8_t> h;
   if (!ReadBytes(fd, &h, lba * ss, ss)) return false;
-  if (std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
-  const uint32_t headerSize = le::u32(&h[12]);
-  if (headerSize < 92 || headerSize > ss) return false;
-  const uint32_t headerCrc = le::u32(&h[16]);
-  std::memset(&h[16], 0, 4);
+  if (!tablerec::HasGptSignature(h.data())) return false;
+  auto* header = reinterpret_cast<tablerec::GptHeader*>(h.data());
+  const uint32_t headerSize = header->HeaderSize;
+  if (headerSize < sizeof(tablerec::GptHeader) || headerSize > ss) return false;
+  const uint32_t headerCrc = header->HeaderCRC32;
+  header->HeaderCRC32 = 0;
   if (crc32::Compute(h.data(), headerSize) != headerCrc) return false;
-  if (le::u64(&h[24]) != lba) return false;
-  const uint64_t firstUsable = le::u64(&h[40]), lastUsable = le::u64(&h[48]);
+  if (header->Lba != lba) return false;
+  const uint64_t firstUsable = header->FirstUsableLba, lastUsable = header->LastUsableLba;
   if (firstUsable > lastLba || lastUsable > lastLba || firstUsable > lastUsable) return false;
-  const uint64_t entriesLba = le::u64(&h[72]);
-  const uint32_t count = le::u32(&h[80]), entrySize = le::u32(&h[84]), entriesCrc = le::u32(&h[88]);
+  const uint64_t entriesLba = header->PartitionEntryLba;
+  const uint32_t count = header->Entries, entrySize = header->SizeOfEntry,
+                 entriesCrc = header->PartitionEntryArrayCRC32;
   if (entrySize != kGptEntrySize || count == 0 || count > 4096 || entriesLba > lastLba)
     return false;
   const uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
@@ -70,8 +74,9 @@ bool ReadGptAt(int fd, uint32_t ss, uint64_t lastLba, uint64_t lba,
   parts->clear();
   for (uint32_t i = 0; i < count && i < kMaxGptEntries; ++i) {
     const uint8_t* p = &e[static_cast<size_t>(i) * entrySize];
-    if (IsZero(p, 16)) continue;
-    const uint64_t first = le::u64(p + 32), last = le::u64(p + 40);
+    const auto* entry = reinterpret_cast<const tablerec::GptEntry*>(p);
+    if (IsZero(p, sizeof entry->PartitionTypeGUID)) continue;
+    const uint64_t first = entry->StartingLBA, last = entry->EndingLBA;
     if (first > last || last > lastLba) continue;
     TablePartition t;
     t.number = i + 1;
@@ -96,27 +101,27 @@ void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint
   while (seen.size() < kMaxLogical && seen.insert(ebr).second) {
     std::vector<uint8_t> s;
     if (ebr >= sectors || !ReadBytes(fd, &s, ebr * ss, 512)) return;
-    if (s[510] != 0x55 || s[511] != 0xAA) return;
-    const uint8_t* link = nullptr;
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* p = &s[446 + 16 * i];
-      const uint64_t len = le::u32(p + 12);
-      if (p[4] == 0 || len == 0) continue;
-      if (IsExtended(p[4])) {
+    if (!tablerec::HasBootSignature(s.data())) return;
+    const tablerec::MbrEntry* link = nullptr;
+    for (uint32_t i = 0; i < tablerec::kMbrEntryCount; ++i) {
+      const tablerec::MbrEntry* p = tablerec::MbrEntryAt(s.data(), i);
+      const uint64_t len = p->SectorCount;
+      if (p->Type == 0 || len == 0) continue;
+      if (IsExtended(p->Type)) {
         if (!link) link = p;
         continue;
       }
-      const uint64_t start = ebr + le::u32(p + 8);
+      const uint64_t start = ebr + p->RelativeSector;
       if (start + len > sectors) continue;
       TablePartition t;
       t.number = number++;
       t.start = start * ss;
       t.length = len * ss;
-      t.mbrType = p[4];
+      t.mbrType = p->Type;
       parts->push_back(t);
     }
     if (!link) return;
-    const uint64_t next = extStart + le::u32(link + 8);
+    const uint64_t next = extStart + link->RelativeSector;
     if (next >= extStart + extSize) return;
     ebr = next;
   }
@@ -131,11 +136,11 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
   const uint64_t sectors = diskBytes / ss;
   std::vector<uint8_t> mbr;
   if (!ReadBytes(fd, &mbr, 0, 512)) return TableKind::Unreadable;
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return TableKind::None;
+  if (!tablerec::HasBootSignature(mbr.data())) return TableKind::None;
 
   bool protective = false;
-  for (int i = 0; i < 4; ++i)
-    if (mbr[446 + 16 * i + 4] == kGptProtective) protective = true;
+  for (uint32_t i = 0; i < tablerec::kMbrEntryCount; ++i)
+    if (tablerec::MbrEntryAt(mbr.data(), i)->Type == kGptProtective) protective = true;
   if (protective) {
     if (ReadGptAt(fd, ss, sectors - 1, 1, parts) ||
         ReadGptAt(fd, ss, sectors - 1, sectors - 1, parts))
@@ -144,16 +149,16 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
     return TableKind::None;
   }
 
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint8_t* p = &mbr[446 + 16 * i];
-    const uint64_t start = le::u32(p + 8), len = le::u32(p + 12);
-    if (p[4] == 0 || len == 0 || start + len > sectors) continue;
+  for (uint32_t i = 0; i < tablerec::kMbrEntryCount; ++i) {
+    const tablerec::MbrEntry* p = tablerec::MbrEntryAt(mbr.data(), i);
+    const uint64_t start = p->RelativeSector, len = p->SectorCount;
+    if (p->Type == 0 || len == 0 || start + len > sectors) continue;
     TablePartition t;
     t.number = i + 1;
     t.start = start * ss;
     t.length = len * ss;
-    t.mbrType = p[4];
-    if (IsExtended(p[4])) {
+    t.mbrType = p->Type;
+    if (IsExtended(p->Type)) {
       // The kernel shows an extended partition as its first sector or
       // two only, so that nothing is written over the logical ones.
       const uint64_t small = (ss / 512 > 2 ? ss / 512 : 2) * 512;
@@ -161,10 +166,10 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
     }
     parts->push_back(t);
   }
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint8_t* p = &mbr[446 + 16 * i];
-    const uint64_t start = le::u32(p + 8), len = le::u32(p + 12);
-    if (IsExtended(p[4]) && len != 0 && start + len <= sectors) {
+  for (uint32_t i = 0; i < tablerec::kMbrEntryCount; ++i) {
+    const tablerec::MbrEntry* p = tablerec::MbrEntryAt(mbr.data(), i);
+    const uint64_t start = p->RelativeSector, len = p->SectorCount;
+    if (IsExtended(p->Type) && len != 0 && start + len <= sectors) {
       ReadLogicals(fd, ss, sectors, start, len, parts);
       break;  // the kernel follows the first extended partition only
     }

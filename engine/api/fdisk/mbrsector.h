@@ -6,35 +6,26 @@
 #include <cstdint>
 
 #include "prim/byteorder.h"
+#include "prim/tablerecords.h"
 
 namespace FDISK {
 
 inline constexpr uint32_t kMbrSignatureOffset = 440;  // disk signature, MBR only
-inline constexpr uint32_t kMbrTableOffset = 446;
-inline constexpr uint32_t kMbrBootSignatureOffset = 510;  // 0x55, 0xAA
+inline constexpr uint32_t kMbrTableOffset = tablerec::kMbrTableOffset;
+inline constexpr uint32_t kMbrBootSignatureOffset = tablerec::kMbrBootSignatureOffset;
 inline constexpr uint8_t kEzDriveType = 0x55;
 
-#pragma pack(push, 1)
-struct MbrPartitionEntry {
-  uint8_t Status;  // bit 7: bootable
-  uint8_t StartChs[3];
-  uint8_t Type;
-  uint8_t EndChs[3];
-  le::U32 RelativeSector;
-  le::U32 SectorCount;
-};
-#pragma pack(pop)
-static_assert(sizeof(MbrPartitionEntry) == 16);
+// The entry's record lies in prim, where the volume stand-in below the
+// engine reads it too.
+using MbrPartitionEntry = tablerec::MbrEntry;
 
 inline MbrPartitionEntry* MbrSlot(uint8_t* sector, uint32_t slot) {
-  return reinterpret_cast<MbrPartitionEntry*>(sector + kMbrTableOffset + 16 * slot);
+  return tablerec::MbrEntryAt(sector, slot);
 }
 inline const MbrPartitionEntry* MbrSlot(const uint8_t* sector, uint32_t slot) {
-  return reinterpret_cast<const MbrPartitionEntry*>(sector + kMbrTableOffset + 16 * slot);
+  return tablerec::MbrEntryAt(sector, slot);
 }
-inline bool HasBootSignature(const uint8_t* sector) {
-  return sector[kMbrBootSignatureOffset] == 0x55 && sector[kMbrBootSignatureOffset + 1] == 0xAA;
-}
+inline bool HasBootSignature(const uint8_t* sector) { return tablerec::HasBootSignature(sector); }
 
 // The entry types that link to an extended boot record: the CHS-era type and
 // the LBA one. Others that name extended partitions (0x85, Linux's) are not

@@ -65,9 +65,12 @@ uint32_t CheckGptHeader(void* header, uint64_t lba, uint32_t blockShift, bool qu
   auto* bytes = static_cast<uint8_t*>(header);
   auto* h = static_cast<EfiPartitionTableHeader*>(header);
   if (!quiet) DumpHeader(lba, *h);
-  if (std::memcmp(bytes, "TWL", 3) == 0) std::memcpy(bytes, "EFI", 3);
+  // A header hidden from the firmware reads as the header it is; only its
+  // first three letters differ.
+  if (std::memcmp(bytes, tablerec::kGptHiddenSignature, 3) == 0)
+    std::memcpy(bytes, tablerec::kGptSignature, 3);
 
-  if (std::memcmp(h->Signature, "EFI PART", 8) != 0)
+  if (!tablerec::HasGptSignature(bytes))
     return Invalid("GUID Partition Table Header signature is wrong\n");
   if ((static_cast<uint32_t>(h->Revision) >> 16) != 1)
     return Invalid("GUID Partition Table: unsupported version\n");

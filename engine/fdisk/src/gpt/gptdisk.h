@@ -14,6 +14,7 @@
 #include "prim/byteorder.h"
 #include "prim/crc32.h"
 #include "prim/guid.h"
+#include "prim/tablerecords.h"
 
 namespace OMVL {
 class CMemoryManager;
@@ -21,43 +22,10 @@ class CMemoryManager;
 
 namespace FDISK {
 
-#pragma pack(push, 1)
-struct EfiPartitionTableHeader {
-  uint8_t Signature[8];  // "EFI PART"
-  le::U32 Revision;
-  le::U32 HeaderSize;
-  le::U32 HeaderCRC32;
-  le::U32 Reserved;
-  le::U64 Lba;
-  le::U64 AlternateLba;
-  le::U64 FirstUsableLba;
-  le::U64 LastUsableLba;
-  GUID DiskGuid;
-  le::U64 PartitionEntryLba;
-  le::U32 Entries;
-  le::U32 SizeOfEntry;
-  le::U32 PartitionEntryArrayCRC32;
-};
-
-struct EfiPartitionEntry {
-  GUID PartitionTypeGUID;  // all zero: the slot is free
-  GUID UniquePartitionGUID;
-  le::U64 StartingLBA;
-  le::U64 EndingLBA;  // inclusive
-  le::U64 Attributes;
-  le::U16 PartitionName[36];
-};
-#pragma pack(pop)
-
-static_assert(sizeof(EfiPartitionTableHeader) == 92);
-static_assert(offsetof(EfiPartitionTableHeader, HeaderCRC32) == 16);
-static_assert(offsetof(EfiPartitionTableHeader, Lba) == 24);
-static_assert(offsetof(EfiPartitionTableHeader, DiskGuid) == 56);
-static_assert(offsetof(EfiPartitionTableHeader, PartitionEntryLba) == 72);
-static_assert(offsetof(EfiPartitionTableHeader, PartitionEntryArrayCRC32) == 88);
-static_assert(sizeof(EfiPartitionEntry) == 128);
-static_assert(offsetof(EfiPartitionEntry, StartingLBA) == 32);
-static_assert(offsetof(EfiPartitionEntry, PartitionName) == 56);
+// The records lie in prim, where the volume stand-in below the engine
+// reads them too.
+using EfiPartitionTableHeader = tablerec::GptHeader;
+using EfiPartitionEntry = tablerec::GptEntry;
 
 inline constexpr uint32_t kGptEntries = 128;
 inline constexpr uint32_t kGptEntrySize = 128;

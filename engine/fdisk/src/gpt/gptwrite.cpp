@@ -278,7 +278,7 @@ void FillHeaders(const DRIVE_LAYOUT_INFORMATION_EX* layout, const GptPlace& plac
   const size_t arrayBytes = static_cast<size_t>(place.arrayBlocks) * blockSize;
   const uint8_t* slots = primary + blockSize;
   auto* h = reinterpret_cast<EfiPartitionTableHeader*>(primary);
-  std::memcpy(h->Signature, "EFI PART", 8);
+  std::memcpy(h->Signature, tablerec::kGptSignature, sizeof h->Signature);
   h->Revision = 0x00010000;
   h->HeaderSize = sizeof(EfiPartitionTableHeader);
   h->Lba = 1;

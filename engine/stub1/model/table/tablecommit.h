@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/api/fdisk/mbrsector.h"
 #include "engine/fdisk/layout.h"
 #include "mirel/errorcodes.h"
 
@@ -21,7 +22,6 @@ class CJrvRestartSaver;
 struct tag_Partition;
 namespace FDISK {
 class CSectorZero;
-struct MbrPartitionEntry;
 }  // namespace FDISK
 
 // What Commit writes beyond the table itself.
