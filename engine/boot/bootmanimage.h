@@ -11,15 +11,18 @@
 #include <cstdint>
 
 #include "engine/api/actblocks_bootman.h"
+#include "engine/fdisk/mbrrecord.h"
 
 namespace bootman {
 
-// Places in the boot manager's MBR sector.
+// Places in the boot manager's MBR sector; the disk signature and the
+// table lie where every MBR keeps them.
 inline constexpr size_t kMbrBytes = 512;
 inline constexpr size_t kMbrWord416 = 416, kMbrWord420 = 420, kMbrCheckSum = 424,
                         kSavedMbrCheckSum = 428, kBmFlags = 432, kBmCleared = 434,
-                        kBmSignature = 436, kDiskSignature = 440, kPartitionTable = 446,
-                        kPartitionTableBytes = 64;
+                        kBmSignature = 436, kDiskSignature = FDISK::kMbrSignatureOffset,
+                        kPartitionTable = FDISK::kMbrTableOffset,
+                        kPartitionTableBytes = FDISK::kMbrTableSize;
 inline constexpr uint32_t kBmSignatureValue = 0x1F2E593B;
 
 // Areas, as first sector at 512-byte sectors and length in bytes; the

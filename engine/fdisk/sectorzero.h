@@ -68,4 +68,9 @@ class CSectorZero {
   std::vector<uint8_t> m_bytes = std::vector<uint8_t>(512, 0);
 };
 
+// Sector 0 given `table` (a hybrid MBR's entries, say) in one write, the
+// rest of the sector as it stands; nothing is written when it holds that
+// table already. The device's status.
+uint32_t WriteMbrTable(CSectorDevice& disk, const MbrTable& table);
+
 }  // namespace FDISK

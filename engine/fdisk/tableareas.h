@@ -49,4 +49,10 @@ struct SectorRun {
 // it.
 uint32_t EraseTableSectors(CSectorDevice& disk, const std::vector<SectorRun>& runs);
 
+// Table sectors an archive kept (sector 0, a GPT, extended boot records)
+// written back as they were, `count` sectors from `first` on; the caller
+// has checked that they fit the disk. The device's status.
+uint32_t WriteArchivedTableSectors(CSectorDevice& disk, uint64_t first, uint32_t count,
+                                   const uint8_t* bytes);
+
 }  // namespace FDISK

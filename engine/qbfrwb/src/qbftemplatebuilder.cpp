@@ -42,8 +42,6 @@ constexpr uint32_t kFirstSectorSize = 512;
 // The largest head and track counts a disk's geometry can have.
 constexpr uint32_t kMaxHeads = 255;
 constexpr uint32_t kMaxTrackSectors = 255;
-constexpr uint32_t kMbrTableAt = 446;
-constexpr uint32_t kMbrTableBytes = 64;
 constexpr char kMadeUpModel[] = "QBF archive";
 constexpr char kCannotSetType[] = "Cannot set partition type!";
 // The GPT every table this builder writes holds: 128 entries of 128 bytes.
@@ -493,8 +491,11 @@ uint32_t TemplateBuilder::CopyBootAreas() {
       return Fail(JRV_E_ARCHIVE_BAD_PARAM, __LINE__);
     auto* buffer = static_cast<uint8_t*>(m_mm->Malloc(bytes));
     if (!buffer) return Fail(JRV_E_NO_MEMORY, __LINE__);
+    // The archived boot code over the table the template laid out.
+    FDISK::MbrTable table;
     uint32_t rc = part->ReadSectors(0, buffer, sectors);
-    if (rc == 0) rc = m_store->ReadBytes(kMbrTableAt, buffer + kMbrTableAt, kMbrTableBytes);
+    if (rc == 0) rc = m_store->ReadBytes(FDISK::kMbrTableOffset, table.bytes, sizeof table.bytes);
+    if (rc == 0) FDISK::PutMbrTable(buffer, table);
     if (rc == 0) rc = m_store->WriteBytes(0, buffer, static_cast<uint32_t>(bytes));
     m_mm->Free(buffer);
     if (rc) return Fail(rc, __LINE__);

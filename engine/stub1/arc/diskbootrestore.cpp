@@ -7,23 +7,20 @@
 #include "engine/stub1/arc/diskbootrestore.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "engine/fdisk/bootcode.h"
+#include "engine/fdisk/tableareas.h"
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/diskrestoreparts.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "polder/imgblk.h"
 #include "polder/imghdr.h"
 
 namespace {
-
-// Sector 0 bytes the disk keeps over an archived boot sector: the disk
-// identifier with its two reserved bytes, the four partition entries and
-// the signature that makes them valid.
-constexpr size_t kKeptFrom = 440, kKeptBytes = 512 - kKeptFrom;
 
 using Buffer = std::unique_ptr<uint8_t[]>;
 
@@ -37,10 +34,6 @@ JRV_STATUS CheckedHeader(CDisk& disk, CArchive* arc, const polder::IMGHDR** out)
   if (header->GetSectorSize() != disk.GetSectorSize()) return JRV_E_BAD_SECTOR_SIZE;
   *out = header;
   return JRV_OK;
-}
-
-void KeepOwnTable(uint8_t* archived, const uint8_t* current) {
-  std::memcpy(archived + kKeptFrom, current + kKeptFrom, kKeptBytes);
 }
 
 // What the boot-code restores start from: the checked header, a block
@@ -75,8 +68,10 @@ JRV_STATUS RestoreBootSector(CDisk& disk, CArchive* arc, std::vector<uint8_t>* a
   if (rc != JRV_OK) return rc;
   if (info.GetStartSct() != 0 || clusters == 0) return JRV_E_INVALID_ARCHIVE;
   if (archived) archived->assign(r.block.get(), r.block.get() + disk.GetSectorSize());
-  KeepOwnTable(r.block.get(), r.current.get());
-  return disk.DiskWrite(0, 1, r.block.get(), nullptr);
+  // The disk keeps its own disk identifier, entries and signature.
+  FDISK::KeepDiskTable(r.block.get(), r.current.get());
+  CDiskSectors sectors(&disk);
+  return FDISK::WriteBootSector(sectors, r.block.get());
 }
 
 }  // namespace diskrestore
@@ -100,10 +95,11 @@ JRV_STATUS CDisk::ArcRestoreFirstTrack(CArchive* arc) {
     if (rc == JRV_E_END_OF_ARCHIVE) return JRV_OK;
     if (rc != JRV_OK) return rc;
     const uint64_t start = info.GetStartSct();
-    if (start == 0) KeepOwnTable(r.block.get(), r.current.get());
     const uint64_t count = diskrestore::ClipToEnd(
         start, uint64_t{info.clusters} * info.GetClusterSize(), bootArea - 1);
-    if (count && (rc = DiskWrite(start, static_cast<uint32_t>(count), r.block.get(), nullptr)))
+    CDiskSectors sectors(this);
+    if (count && (rc = FDISK::WriteBootTrack(sectors, start, static_cast<uint32_t>(count),
+                                             r.block.get(), r.current.get())))
       return rc;
     if (info.clusters < wanted) break;
     position += info.clusters;
@@ -128,8 +124,9 @@ JRV_STATUS CDisk::ArcRestorePartsLayout(CArchive* arc) {
     const uint64_t count = uint64_t{info.clusters} * info.GetClusterSize();
     if (count && diskrestore::ClipToEnd(info.GetStartSct(), count, last) != count)
       return JRV_E_NO_FREE_SPACE;
-    if (count &&
-        (rc = DiskWrite(info.GetStartSct(), static_cast<uint32_t>(count), block.get(), nullptr)))
+    CDiskSectors sectors(this);
+    if (count && (rc = FDISK::WriteArchivedTableSectors(sectors, info.GetStartSct(),
+                                                        static_cast<uint32_t>(count), block.get())))
       return rc;
   }
 }

@@ -13,8 +13,10 @@
 #include "engine/base/globallogs.h"
 #include "engine/fdisk/dlrecords.h"
 #include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/model/table/hybridcover.h"
 #include "engine/stub1/model/table/tablecommit.h"
 
@@ -75,11 +77,8 @@ void FollowArchivedEntries(const ArchivedSlots& slots) {
 }
 
 JRV_STATUS WriteArchivedEntries(CDisk& disk, const FDISK::MbrTable& table) {
-  std::vector<uint8_t> sector(disk.GetSectorSize());
-  JRV_STATUS rc = disk.DiskRead(0, 1, sector.data(), nullptr);
-  if (rc != JRV_OK || FDISK::SameMbrTable(sector.data(), table)) return rc;
-  FDISK::PutMbrTable(sector.data(), table);
-  return disk.DiskWrite(0, 1, sector.data(), nullptr);
+  CDiskSectors sectors(&disk);
+  return FDISK::WriteMbrTable(sectors, table);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "engine/stub1/recovery/zvrgpt.h"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/boot/bootmanimage.h"
+#include "engine/fdisk/gptheaderhide.h"
+#include "engine/fdisk/mbrrecord.h"
+#include "engine/fdisk/sectorzero.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/disk/storerestorembrs.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "engine/stub1/recovery/zvrvolume.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
@@ -23,13 +25,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kTable = 446, kEntryBytes = 16, kEntries = 4;
-constexpr size_t kBootCodeBytes = 440;
+constexpr size_t kBootCodeBytes = FDISK::kMbrBootCodeSize;
+// Where the environment's boot code takes the sectors of its files.
 constexpr size_t kBootComLba = 400, kHideLba = 408, kStatLba = 412;
-constexpr uint8_t kActive = 0x80, kFat32Lba = 0x0C;
+constexpr uint8_t kFat32Lba = 0x0C;
 constexpr uint16_t kStartEnvironment = 1;  // the state block's start mode
-constexpr char kGptHeader[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
-constexpr char kHiddenHeader[8] = {'T', 'W', 'L', ' ', 'P', 'A', 'R', 'T'};
 constexpr const char* kEnvFolder = "/zvr_inst/zvr/";
 
 // The environment's files, always through the file-system library: the
@@ -64,58 +64,47 @@ void Sync(CDisk* disk) {
   if (disk->GetDiskRWBlock()) disk->GetDiskRWBlock()->Flush();
 }
 
-// Cylinders past what the CHS fields hold are written as the limit less
-// one, so that every large disk reads alike.
-uint16_t ClampCylinder(uint32_t cylinder, uint64_t lastCylinder) {
-  const uint64_t limit = lastCylinder < 1024 ? lastCylinder : 1023;
-  if (cylinder < limit) return static_cast<uint16_t>(cylinder);
-  return static_cast<uint16_t>(limit == 0 ? 0 : limit - 1);
-}
-
-void PutChs(uint8_t* at, uint8_t head, uint8_t sector, uint16_t cylinder) {
-  at[0] = head;
-  le::put<uint16_t>(at + 1, static_cast<uint16_t>((sector & 0x3F) | ((cylinder & 0xFF) << 8) |
-                                                  ((cylinder & 0x300) >> 2)));
-}
-
-void FillEntry(CPartition* target, uint8_t* entry) {
+// The environment's partition, active, as the CHS fields of the model's
+// parameters place it.
+FDISK::MbrEntryFields EntryOf(CPartition* target) {
   tag_Partition params{};
   target->GetParams(&params);
   const uint64_t last = target->GetLastCylinder();
-  std::memset(entry, 0, kEntryBytes);
-  entry[0] = kActive;
-  PutChs(entry + 1, params.startHead, params.startSector,
-         ClampCylinder(params.startCylinder, last));
-  entry[4] = kFat32Lba;
-  PutChs(entry + 5, params.endHead, params.endSector, ClampCylinder(params.endCylinder, last));
-  le::put<uint32_t>(entry + 8, static_cast<uint32_t>(target->GetStart()));
-  le::put<uint32_t>(entry + 12, static_cast<uint32_t>(target->GetSize()));
+  FDISK::MbrEntryFields fields;
+  fields.bootable = true;
+  fields.type = kFat32Lba;
+  FDISK::PackChs(fields.startChs, params.startHead, params.startSector, params.startCylinder, last);
+  FDISK::PackChs(fields.endChs, params.endHead, params.endSector, params.endCylinder, last);
+  fields.relative = static_cast<uint32_t>(target->GetStart());
+  fields.count = static_cast<uint32_t>(target->GetSize());
+  return fields;
 }
 
 // An entry a setup before this one made for the same partition: taken
 // again, since a second entry over the same sectors would make the table
 // invalid.
-bool IsOurs(CPartition* target, const uint8_t* e) {
-  return e[4] == kFat32Lba && le::u32(e + 8) == static_cast<uint32_t>(target->GetStart()) &&
-         le::u32(e + 12) == static_cast<uint32_t>(target->GetSize());
+bool IsOurs(CPartition* target, const FDISK::MbrPartitionEntry& e) {
+  return e.Type == kFat32Lba &&
+         uint32_t{e.RelativeSector} == static_cast<uint32_t>(target->GetStart()) &&
+         uint32_t{e.SectorCount} == static_cast<uint32_t>(target->GetSize());
 }
 
 // Clears the active flags up to the first empty slot (or the one that
 // holds our entry already) and puts the entry there; slots behind it are
 // not looked at.
-uint32_t PutHybridEntry(CPartition* target, Bytes& sector0) {
-  for (size_t slot = 0; slot < kEntries; ++slot) {
-    uint8_t* e = sector0.data() + kTable + slot * kEntryBytes;
-    if (e[0] == kActive) e[0] = 0;
-    if (IsOurs(target, e) || std::all_of(e, e + kEntryBytes, [](uint8_t b) { return b == 0; })) {
-      FillEntry(target, e);
+uint32_t PutHybridEntry(CPartition* target, FDISK::CSectorZero& sector0) {
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+    FDISK::MbrPartitionEntry* e = sector0.Entry(slot);
+    if (e->Status == FDISK::kMbrBootable) e->Status = 0;
+    if (IsOurs(target, *e) || FDISK::IsBlankEntry(e)) {
+      sector0.SetEntry(slot, EntryOf(target));
       return JRV_OK;
     }
   }
   return JRV_E_ZVR_NO_PARTITION;
 }
 
-uint32_t PutBootCode(const GptOneTimeStart& in, Bytes& sector0) {
+uint32_t PutBootCode(const GptOneTimeStart& in, FDISK::CSectorZero& sector0) {
   std::string path = in.installFolder ? in.installFolder : "";
   if (!path.empty() && path.back() != '/') path += '/';
   path += "zvr/gptmbr.bin";
@@ -129,7 +118,7 @@ uint32_t PutBootCode(const GptOneTimeStart& in, Bytes& sector0) {
   else
     rc = f->ReadFile(code.data(), kBootCodeBytes);
   f->CloseFile();
-  if (rc == JRV_OK) std::memcpy(sector0.data(), code.data(), kBootCodeBytes);
+  if (rc == JRV_OK) sector0.ReplaceBootCode(code.data());
   return rc;
 }
 
@@ -170,19 +159,28 @@ uint32_t StartEnvironmentOnce(CDisk* disk, uint32_t hideLba) {
 }
 
 // A header read and given the hidden signature; one hidden already stays.
-uint32_t HiddenHeader(CDisk* disk, uint64_t sector, Bytes& header) {
-  if (const uint32_t rc = disk->DiskRead(sector, 1, header.data(), nullptr)) return rc;
-  if (std::memcmp(header.data(), kHiddenHeader, sizeof kHiddenHeader) == 0) return JRV_OK;
-  if (std::memcmp(header.data(), kGptHeader, sizeof kGptHeader) != 0) return JRV_E_INTERNAL;
-  std::memcpy(header.data(), kHiddenHeader, sizeof kHiddenHeader);
+uint32_t HiddenHeader(CDisk* disk, uint64_t sector, FDISK::CGptHeaderSector& header) {
+  CDiskSectors sectors(disk);
+  if (const uint32_t rc = header.Read(sectors, sector)) return rc;
+  switch (header.Sign()) {
+    case FDISK::GptHeaderSign::kHidden:
+      return JRV_OK;
+    case FDISK::GptHeaderSign::kNone:
+      return JRV_E_INTERNAL;
+    case FDISK::GptHeaderSign::kShown:
+      break;
+  }
+  header.Hide();
   return JRV_OK;
 }
 
-uint32_t WriteAll(CDisk* disk, const Bytes& sector0, const Bytes& primary, const Bytes& backup) {
-  const std::pair<uint64_t, const Bytes*> writes[] = {
-      {0, &sector0}, {1, &primary}, {disk->GetSize() - 1, &backup}};
-  for (const auto& [sector, bytes] : writes) {
-    if (const uint32_t rc = disk->DiskWrite(sector, 1, bytes->data(), nullptr)) return rc;
+uint32_t WriteAll(CDisk* disk, const FDISK::CSectorZero& sector0,
+                  const FDISK::CGptHeaderSector& primary, const FDISK::CGptHeaderSector& backup) {
+  CDiskSectors sectors(disk);
+  if (const uint32_t rc = sector0.Write(sectors)) return rc;
+  Sync(disk);
+  for (const FDISK::CGptHeaderSector* header : {&primary, &backup}) {
+    if (const uint32_t rc = header->Write(sectors)) return rc;
     Sync(disk);
   }
   return JRV_OK;
@@ -200,17 +198,20 @@ void RollBack(const GptOneTimeStart& in) {
 uint32_t Setup(const GptOneTimeStart& in, CNAFile* env) {
   CDisk* disk = in.disk;
   const uint32_t sectorSize = disk->GetSectorSize();
-  Bytes sector0(sectorSize), primary(sectorSize), backup(sectorSize);
-  if (const uint32_t rc = disk->DiskRead(0, 1, sector0.data(), nullptr)) return rc;
+  FDISK::CSectorZero sector0;
+  FDISK::CGptHeaderSector primary, backup;
+  CDiskSectors sectors(disk);
+  if (const uint32_t rc = sector0.Read(sectors)) return rc;
   if (const uint32_t rc = PutHybridEntry(in.target, sector0)) return rc;
   if (const uint32_t rc = PutBootCode(in, sector0)) return rc;
   uint32_t bootCom = 0, hide = 0, stat = 0;
   if (const uint32_t rc = FileSector(env, in.target, sectorSize, "boot.com", &bootCom)) return rc;
   if (const uint32_t rc = FileSector(env, in.target, sectorSize, "bm_hide", &hide)) return rc;
   if (const uint32_t rc = FileSector(env, in.target, sectorSize, "bm_stat", &stat)) return rc;
-  le::put<uint32_t>(sector0.data() + kBootComLba, bootCom);
-  le::put<uint32_t>(sector0.data() + kHideLba, hide);
-  le::put<uint32_t>(sector0.data() + kStatLba, stat);
+  uint8_t* code = sector0.BootArea();
+  le::put<uint32_t>(code + kBootComLba, bootCom);
+  le::put<uint32_t>(code + kHideLba, hide);
+  le::put<uint32_t>(code + kStatLba, stat);
   if (const uint32_t rc = HiddenHeader(disk, 1, primary)) return rc;
   if (const uint32_t rc = HiddenHeader(disk, disk->GetSize() - 1, backup)) return rc;
   // Changed last of all that can fail before the writes, so that a setup

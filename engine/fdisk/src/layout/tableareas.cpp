@@ -62,4 +62,9 @@ uint32_t EraseTableSectors(CSectorDevice& disk, const std::vector<SectorRun>& ru
   return 0;
 }
 
+uint32_t WriteArchivedTableSectors(CSectorDevice& disk, uint64_t first, uint32_t count,
+                                   const uint8_t* bytes) {
+  return disk.WriteSectors(first, count, bytes);
+}
+
 }  // namespace FDISK

@@ -53,4 +53,12 @@ uint8_t* CSectorZero::ReserveBootArea() {
   return m_bytes.data();
 }
 
+uint32_t WriteMbrTable(CSectorDevice& disk, const MbrTable& table) {
+  CSectorZero sector;
+  if (const uint32_t rc = sector.Read(disk)) return rc;
+  if (sector.HoldsTable(table)) return 0;
+  sector.SetTable(table);
+  return sector.Write(disk);
+}
+
 }  // namespace FDISK

@@ -16,13 +16,17 @@
 #include "compat/omvl/omvl_volume.h"
 #include "engine/boot/bootmanimage.h"
 #include "engine/boot/checkwindows.h"
+#include "engine/fdisk/bootcode.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/platform/omvl/omvlbridge.h"
 #include "engine/platform/omvl/partfiles.h"
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/model/part/part.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
+#include "prim/tablerecords.h"
 
 using namespace bootman;
 
@@ -130,10 +134,10 @@ uint32_t FirstTrackState(CDisk* disk, bool content) {
   const uint64_t end = work.first + work.count;
   std::vector<uint8_t> track;
   if (ReadArea(disk, {0, static_cast<uint32_t>(end)}, track) != JRV_OK) return JRV_E_DISK_NOT_VALID;
-  if (std::memcmp(track.data() + SectorSize(disk), "EFI PART", 8) == 0) return JRV_E_DISK_NOT_VALID;
-  for (size_t e = 0; e < 4; ++e) {
-    const uint8_t* entry = track.data() + kPartitionTable + e * 16;
-    if (entry[4] != 0 && le::u32(entry + 8) < end) return JRV_E_DISK_NOT_VALID;
+  if (tablerec::HasGptSignature(track.data() + SectorSize(disk))) return JRV_E_DISK_NOT_VALID;
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+    const FDISK::MbrPartitionEntry* entry = FDISK::MbrSlot(track.data(), slot);
+    if (entry->Type != 0 && entry->RelativeSector < end) return JRV_E_DISK_NOT_VALID;
   }
   return !content || TrackIsOurs(disk, track) ? JRV_OK : JRV_E_BOOTMAN_TRACK_IN_USE;
 }
@@ -144,7 +148,7 @@ bool FirstTrackIsFree(CDisk* disk) { return FirstTrackState(disk, false) == JRV_
 // boot signature would leave the disk unstartable.
 uint32_t ReadMbrImage(OMVL::CRWBlock* volume, const char* path, std::vector<uint8_t>& image) {
   if (uint32_t rc = ReadImage(volume, path, 0, kMbrBytes, image); rc != 0) return rc;
-  if (image[510] != 0x55 || image[511] != 0xAA) return JRV_E_READ_FILE;
+  if (!FDISK::HasBootSignature(image.data())) return JRV_E_READ_FILE;
   return 0;
 }
 
@@ -154,10 +158,18 @@ uint32_t ReadMbrImage(OMVL::CRWBlock* volume, const char* path, std::vector<uint
 // that the disk starts as before.
 JRV_STATUS WriteSectorZero(CDisk* disk, const std::vector<uint8_t>& sector,
                            const std::vector<uint8_t>& former) {
-  const JRV_STATUS rc = WriteArea(disk, {0, 1}, sector);
-  if (rc != JRV_OK) WriteArea(disk, {0, 1}, former);
+  CDiskSectors sectors(disk);
+  const JRV_STATUS rc = FDISK::WriteBootSector(sectors, sector.data());
+  if (rc != JRV_OK) FDISK::WriteBootSector(sectors, former.data());
   Sync(disk);
   return rc;
+}
+
+// The copy of the disk's own sector 0 that the boot manager keeps behind
+// it, and starts when told to.
+JRV_STATUS WriteSavedMbr(CDisk* disk, std::vector<uint8_t>& saved) {
+  CDiskSectors sectors(disk);
+  return FDISK::WriteBootTrack(sectors, kSavedMbrSector, 1, saved.data(), nullptr);
 }
 
 }  // namespace
@@ -207,19 +219,19 @@ uint32_t InstallMbrCom(OMVL::CRWBlock* volume, const char* path, void* diskObj, 
   }
   if (!keepSaved) {
     saved = previous;
-    if (JRV_STATUS rc = WriteArea(disk, {1, 1}, saved); rc != JRV_OK) return rc;
+    if (JRV_STATUS rc = WriteSavedMbr(disk, saved); rc != JRV_OK) return rc;
     Sync(disk);
   }
 
   std::vector<uint8_t> mbr(s, 0);
   std::memcpy(mbr.data(), image.data(), kMbrBytes);
   uint8_t* m = mbr.data();
-  std::memcpy(m + kDiskSignature, previous.data() + kDiskSignature, 4);
+  le::put<uint32_t>(m + kDiskSignature, le::u32(previous.data() + kDiskSignature));
   le::put<uint32_t>(m + kBmSignature, kBmSignatureValue);
   le::put<uint16_t>(m + kBmCleared, 0);
   le::put<uint16_t>(m + kBmFlags, static_cast<uint16_t>(le::u16(m + kBmFlags) | flags));
   le::put<uint32_t>(m + kSavedMbrCheckSum, MBRCheckSum(saved.data()));
-  std::memcpy(m + kPartitionTable, previous.data() + kPartitionTable, kPartitionTableBytes);
+  FDISK::PutMbrTable(m, FDISK::TakeMbrTable(previous.data()));
   le::put<uint32_t>(m + kMbrCheckSum, MBRCheckSum(m));
   return WriteSectorZero(disk, mbr, previous);
 }
@@ -323,7 +335,7 @@ uint32_t UnInstallBootMan(void* diskObj) {
   if (le::u32(current.data() + kSavedMbrCheckSum) != MBRCheckSum(saved.data()))
     return JRV_E_BOOTMAN_MISSING;
   const std::vector<uint8_t> installed = current;
-  std::memcpy(current.data(), saved.data(), kPartitionTable);
+  FDISK::TakeBootArea(current.data(), saved.data());
   return WriteSectorZero(disk, current, installed);
 }
 
@@ -372,7 +384,8 @@ uint32_t SetBootManOptions(void* diskObj, const _BOOTMANAGER_OPTIONS* options) {
   le::put<uint32_t>(mbr.data() + kMbrWord416, options->MbrWord416);
   le::put<uint32_t>(mbr.data() + kMbrWord420, options->MbrWord420);
   le::put<uint32_t>(mbr.data() + kMbrCheckSum, MBRCheckSum(mbr.data()));
-  if (JRV_STATUS rc = WriteArea(disk, {0, 1}, mbr); rc != JRV_OK) return rc;
+  CDiskSectors sectors(disk);
+  if (JRV_STATUS rc = FDISK::WriteBootSector(sectors, mbr.data()); rc != JRV_OK) return rc;
   const Area a = AreaOf(disk, kBootProgramSector, kBootProgramBytes);
   std::vector<uint8_t> program;
   if (JRV_STATUS rc = ReadArea(disk, a, program); rc != JRV_OK) return rc;

@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "engine/base/baseobj.h"
+#include "engine/fdisk/bootcode.h"
+#include "engine/fdisk/gptheaderhide.h"
+#include "engine/fdisk/mbrrecord.h"
 #include "engine/stub1/model/comp.h"
 #include "engine/stub1/model/disk/disk.h"
+#include "engine/stub1/model/table/disksectors.h"
 #include "mirel/errorcodes.h"
 #include "polder/cnafile.h"
 #include "prim/byteorder.h"
@@ -26,9 +30,6 @@
 namespace {
 
 constexpr uint32_t kMbrSectors = 63, kGptSectors = 1;
-constexpr size_t kTable = 446, kTableBytes = 64, kEntryBytes = 16;
-constexpr char kHiddenHeader[8] = {'T', 'W', 'L', ' ', 'P', 'A', 'R', 'T'};
-constexpr char kGptHeader[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 
 // Closes the file however the function leaves.
 class FileCloser {
@@ -83,21 +84,23 @@ CDisk* FindTarget(CComputer* computer, uint32_t signature) {
 // type, in the same slot of the current one. The boot flags may differ:
 // a one-time start moves them.
 bool SavedTableStillHolds(const uint8_t* saved, const uint8_t* current) {
-  for (size_t e = 0; e < kTableBytes; e += kEntryBytes) {
-    const uint8_t* s = saved + kTable + e;
-    const uint8_t* c = current + kTable + e;
-    if (s[4] == 0) continue;
-    if (std::memcmp(s + 1, c + 1, kEntryBytes - 1) != 0) return false;
+  for (uint32_t slot = 0; slot < FDISK::kMbrEntryCount; ++slot) {
+    const FDISK::MbrPartitionEntry* s = FDISK::MbrSlot(saved, slot);
+    const FDISK::MbrPartitionEntry* c = FDISK::MbrSlot(current, slot);
+    if (s->Type == 0) continue;
+    if (std::memcmp(s->StartChs, c->StartChs, sizeof *s - sizeof s->Status) != 0) return false;
   }
   return true;
 }
 
 // Turns a hidden GPT header back into a valid one; others stay unwritten.
-uint32_t ReviveHeader(CDisk* disk, uint64_t sector, std::vector<uint8_t>& buffer) {
-  if (disk->DiskRead(sector, 1, buffer.data(), nullptr) != JRV_OK) return JRV_E_READ_FILE;
-  if (std::memcmp(buffer.data(), kHiddenHeader, sizeof kHiddenHeader) != 0) return JRV_OK;
-  std::memcpy(buffer.data(), kGptHeader, sizeof kGptHeader);
-  if (disk->DiskWrite(sector, 1, buffer.data(), nullptr) != JRV_OK) return JRV_E_WRITE_FILE;
+uint32_t ReviveHeader(CDisk* disk, uint64_t sector) {
+  CDiskSectors sectors(disk);
+  FDISK::CGptHeaderSector header;
+  if (header.Read(sectors, sector) != JRV_OK) return JRV_E_READ_FILE;
+  if (header.Sign() != FDISK::GptHeaderSign::kHidden) return JRV_OK;
+  header.Show();
+  if (header.Write(sectors) != JRV_OK) return JRV_E_WRITE_FILE;
   Sync(disk);
   return JRV_OK;
 }
@@ -132,7 +135,7 @@ uint32_t ReadSaved(CNAFile* file, CBaseObj* object, SavedSectors* out) {
     return JRV_E_READ_FILE;
   // Nothing else vouches for the file: a sector 0 that could never have
   // started a disk is not written onto one.
-  if (saved[510] != 0x55 || saved[511] != 0xAA) return JRV_E_INTERNAL;
+  if (!FDISK::HasBootSignature(saved.data())) return JRV_E_INTERNAL;
   out->disk = disk;
   out->count = count;
   out->bytes = std::move(saved);
@@ -147,18 +150,20 @@ uint32_t WriteSaved(SavedSectors& s) {
   std::vector<uint8_t> current(sectorSize);
   if (JRV_STATUS rc = disk->DiskRead(0, 1, current.data(), nullptr); rc != JRV_OK) return rc;
   if (!gpt || !SavedTableStillHolds(saved.data(), current.data()))
-    std::memcpy(saved.data() + kTable, current.data() + kTable, kTableBytes);
+    FDISK::PutMbrTable(saved.data(), FDISK::TakeMbrTable(current.data()));
 
-  if (disk->DiskWrite(0, 1, saved.data(), nullptr) != JRV_OK) return JRV_E_WRITE_FILE;
+  CDiskSectors sectors(disk);
+  if (FDISK::WriteBootSector(sectors, saved.data()) != JRV_OK) return JRV_E_WRITE_FILE;
   Sync(disk);
   if (s.count > 1) {
-    if (disk->DiskWrite(1, s.count - 1, saved.data() + sectorSize, nullptr) != JRV_OK)
+    if (FDISK::WriteBootTrack(sectors, 1, s.count - 1, saved.data() + sectorSize, nullptr) !=
+        JRV_OK)
       return JRV_E_WRITE_FILE;
     Sync(disk);
   }
   if (!gpt) return JRV_OK;
-  if (uint32_t rc = ReviveHeader(disk, 1, current); rc != JRV_OK) return rc;
-  return ReviveHeader(disk, disk->GetSize() - 1, current);
+  if (uint32_t rc = ReviveHeader(disk, 1); rc != JRV_OK) return rc;
+  return ReviveHeader(disk, disk->GetSize() - 1);
 }
 
 uint32_t Restore(CNAFile* file, CBaseObj* object) {
