@@ -100,9 +100,7 @@ def exception_of(path):
 def sources(root):
     for folder, dirs, files in os.walk(root):
         rel = os.path.relpath(folder, root)
-        dirs[:] = sorted(d for d in dirs
-                         if not d.startswith(('.', 'build')) and
-                         not (rel == '.' and d in ('out',)))
+        dirs[:] = sorted(d for d in dirs if not d.startswith(('.', 'build')))
         for name in sorted(files):
             if name.endswith(SOURCE_SUFFIXES):
                 path = os.path.normpath(os.path.join(rel, name)).replace(os.sep, '/')
