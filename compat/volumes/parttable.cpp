@@ -129,11 +129,12 @@ void ReadLogicals(int fd, uint32_t ss, uint64_t sectors, uint64_t extStart, uint
 
 }  // namespace
 
-TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
+TableKind ReadPartitionTable(int fd, uint32_t sectorSize, uint64_t diskBytes,
                              std::vector<TablePartition>* parts) {
   parts->clear();
-  if (ss < 512 || ss % 512 != 0 || diskBytes < 2ull * ss) return TableKind::None;
-  const uint64_t sectors = diskBytes / ss;
+  if (sectorSize < 512 || sectorSize % 512 != 0 || diskBytes < 2ull * sectorSize)
+    return TableKind::None;
+  const uint64_t sectors = diskBytes / sectorSize;
   std::vector<uint8_t> mbr;
   if (!ReadBytes(fd, &mbr, 0, 512)) return TableKind::Unreadable;
   if (!tablerec::HasBootSignature(mbr.data())) return TableKind::None;
@@ -142,8 +143,8 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
   for (uint32_t i = 0; i < tablerec::kMbrEntryCount; ++i)
     if (tablerec::MbrEntryAt(mbr.data(), i)->Type == kGptProtective) protective = true;
   if (protective) {
-    if (ReadGptAt(fd, ss, sectors - 1, 1, parts) ||
-        ReadGptAt(fd, ss, sectors - 1, sectors - 1, parts))
+    if (ReadGptAt(fd, sectorSize, sectors - 1, 1, parts) ||
+        ReadGptAt(fd, sectorSize, sectors - 1, sectors - 1, parts))
       return TableKind::Gpt;
     parts->clear();
     return TableKind::None;
@@ -155,14 +156,14 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
     if (p->Type == 0 || len == 0 || start + len > sectors) continue;
     TablePartition t;
     t.number = i + 1;
-    t.start = start * ss;
-    t.length = len * ss;
+    t.start = start * sectorSize;
+    t.length = len * sectorSize;
     t.mbrType = p->Type;
     if (IsExtended(p->Type)) {
       // The kernel shows an extended partition as its first sector or
       // two only, so that nothing is written over the logical ones.
-      const uint64_t small = (ss / 512 > 2 ? ss / 512 : 2) * 512;
-      t.length = len * ss < small ? len * ss : small;
+      const uint64_t small = (sectorSize / 512 > 2 ? sectorSize / 512 : 2) * 512;
+      t.length = len * sectorSize < small ? len * sectorSize : small;
     }
     parts->push_back(t);
   }
@@ -170,7 +171,7 @@ TableKind ReadPartitionTable(int fd, uint32_t ss, uint64_t diskBytes,
     const tablerec::MbrEntry* p = tablerec::MbrEntryAt(mbr.data(), i);
     const uint64_t start = p->RelativeSector, len = p->SectorCount;
     if (IsExtended(p->Type) && len != 0 && start + len <= sectors) {
-      ReadLogicals(fd, ss, sectors, start, len, parts);
+      ReadLogicals(fd, sectorSize, sectors, start, len, parts);
       break;  // the kernel follows the first extended partition only
     }
   }
