@@ -256,6 +256,19 @@ TEST_F(ZvrGpt, TheStartIsSetAndTakenOffAgain) {
   ExpectTakenOff(image, sector0, table);
 }
 
+// Sector 0's table behind the boot code byte for byte as the setup has
+// always written it over this fixture, the CHS fields of its entry too,
+// which sfdisk does not show (recorded once, from the setup's own packing
+// before it used the table library's).
+TEST_F(ZvrGpt, TheTableItWritesIsTheOneItAlwaysWrote) {
+  const std::string image = MakeGptWithEnvironment("gpt.img");
+  ASSERT_EQ(SetUpStart(image), 0u);
+  const Bytes s0 = ReadAt(image, 0, 512);
+  EXPECT_EQ(vxtest::HexOf(s0.data() + 446, 66),
+            "00000200ee51011001000000ffff03008000313f0c01093f2880000000800100"
+            "000000000000000000000000000000000000000000000000000000000000000055aa");
+}
+
 // The boot manager's action sets the start up after saving the disk's
 // first sectors, and the removal takes it off again.
 TEST_F(ZvrGpt, TheBootManagerActionStartsTheEnvironmentOnce) {
