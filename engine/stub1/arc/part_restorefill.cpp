@@ -16,6 +16,7 @@
 #include "engine/stub1/arc/archive.h"
 #include "engine/stub1/arc/arcinfo.h"
 #include "engine/stub1/arc/arcmessages.h"
+#include "engine/stub1/arc/clusterruns.h"
 #include "engine/stub1/arc/restorerules.h"
 #include "engine/stub1/arc/volumewriter.h"
 #include "engine/stub1/model/disk/disk.h"
@@ -51,6 +52,26 @@ BlockPlace PlaceOf(uint64_t start, uint64_t sectors, uint64_t targetSectors) {
   if (start >= targetSectors) return BlockPlace::beyond;
   if (sectors > targetSectors - start) return BlockPlace::straddles;
   return BlockPlace::inside;
+}
+
+// Writes what one archived block holds. A bitmap block keeps only its
+// used clusters: the free ones between them come back from the archive
+// as filler, and writing them would only put that filler over whatever
+// the target's free clusters hold, at the cost of their bytes. So each
+// run of used clusters is written on its own; a block without a bitmap is
+// written whole.
+template <class Write>
+JRV_STATUS WriteHeldClusters(const polder::imgblk_& block, const uint8_t* bitmap,
+                             const uint8_t* buffer, uint32_t sector, Write&& write) {
+  const uint64_t clusterSectors = block.GetClusterSize();
+  const uint64_t start = block.GetStartSct();
+  if (!block.IsBitmap() || !bitmap)
+    return write(start, static_cast<uint32_t>(uint64_t{block.clusters} * clusterSectors), buffer);
+  return clusterruns::ForEachUsedRun(bitmap, block.clusters, [&](uint32_t first, uint32_t count) {
+    const uint64_t offset = uint64_t{first} * clusterSectors;
+    return write(start + offset, static_cast<uint32_t>(uint64_t{count} * clusterSectors),
+                 buffer + offset * sector);
+  });
 }
 
 }  // namespace
@@ -133,7 +154,8 @@ JRV_STATUS CPartition::ArcFillBlocks(CArchive* arc, float low, float high,
   bool wrote = false;
   for (;;) {
     uint32_t clustersRead = 0;
-    rc = arc->SequenceReadBlock(&block, nullptr, buffer.get(), &stat, &clustersRead);
+    void* bitmap = nullptr;
+    rc = arc->SequenceReadBlock(&block, &bitmap, buffer.get(), &stat, &clustersRead);
     if (rc == JRV_E_END_OF_ARCHIVE) {
       rc = JRV_OK;
       break;
@@ -156,8 +178,11 @@ JRV_STATUS CPartition::ArcFillBlocks(CArchive* arc, float low, float high,
     }
     if (!wrote && beforeFirstWrite && (rc = beforeFirstWrite()) != JRV_OK) break;
     wrote = true;
-    rc = writer.Write(block.GetStartSct(), static_cast<uint32_t>(count), buffer.get(), &stat,
-                      &lastReport, startTime, low, high);
+    rc = WriteHeldClusters(block, static_cast<const uint8_t*>(bitmap), buffer.get(), sector,
+                           [&](uint64_t at, uint32_t sectors, const uint8_t* bytes) {
+                             return writer.Write(at, sectors, bytes, &stat, &lastReport, startTime,
+                                                 low, high);
+                           });
     if (rc != JRV_OK) break;
   }
   // A block that failed its check was either the end of the read or, the

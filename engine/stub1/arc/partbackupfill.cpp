@@ -3,7 +3,8 @@
 // file-system-aware fill stores the sectors in front of the first cluster,
 // then the used clusters (less the exclusions) as bitmap blocks of one
 // buffer's run each; a run without a used cluster is neither read nor
-// written, so a backup's time follows the used space. The sector-by-sector
+// written, and of the others only the used clusters are read, so a
+// backup's time follows the used space. The sector-by-sector
 // fill stores every sector of the volume.
 //
 // Into a null target (a size prediction) the fills read as a backup does
@@ -22,6 +23,7 @@
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/rwstat.h"
 #include "engine/stub1/arc/arcmessages.h"
+#include "engine/stub1/arc/clusterruns.h"
 #include "engine/stub1/arc/newarchive.h"
 #include "engine/stub1/arc/partarchivefile.h"
 #include "engine/stub1/arc/partbackupcommands.h"
@@ -191,7 +193,7 @@ class AwareFill {
       if (count == 0) break;
       if (IsBitmapFilled(bits, count) && i == 0) {
         m_run.Aim(s, count, c.clusterSectors);
-        JRV_STATUS st = m_reader->Read(s, count * c.clusterSectors, m_run.buffer.data(), &m_stat);
+        JRV_STATUS st = ReadUsed(s, count, c.clusterSectors, bits);
         if (st == JRV_OK) st = Write(bits);
         if (st != JRV_OK) return st;
         if (sampling) {
@@ -205,6 +207,26 @@ class AwareFill {
       previous = count;
     }
     return JRV_OK;
+  }
+
+  // Reads the used clusters of the run of `count` clusters at `start`
+  // into their places in the buffer, each stretch of them at once; the
+  // free clusters between them are not read (the archive keeps only the
+  // used ones) but zeroed, so that no bytes of an earlier run stay there.
+  JRV_STATUS ReadUsed(uint64_t start, uint32_t count, uint32_t clusterSectors,
+                      const uint8_t* bits) {
+    uint8_t* buffer = m_run.buffer.data();
+    const size_t clusterBytes = size_t{clusterSectors} * m_sector;
+    uint32_t next = 0;  // the first cluster not yet filled
+    const JRV_STATUS st =
+        clusterruns::ForEachUsedRun(bits, count, [&](uint32_t first, uint32_t used) {
+          std::memset(buffer + next * clusterBytes, 0, (first - next) * clusterBytes);
+          next = first + used;
+          return m_reader->Read(start + uint64_t{first} * clusterSectors, used * clusterSectors,
+                                buffer + first * clusterBytes, &m_stat);
+        });
+    if (st == JRV_OK) std::memset(buffer + next * clusterBytes, 0, (count - next) * clusterBytes);
+    return st;
   }
 
   // NTFS keeps its boot record's copy in the sector its boot record names
