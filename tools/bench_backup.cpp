@@ -7,7 +7,11 @@
 //   vantryx-bench-backup WORK restore START_SECTOR ARCHIVE
 // START_SECTOR names the partition of the first disk; WORK holds the
 // engine's working folder and logs. Prints one line for scripts:
-// "result=0x0 action_seconds=S maxrss_kib=K".
+// "result=0x0 action_seconds=S maxrss_kib=K read_bytes=R written_bytes=W
+// record_read_bytes=P": R and W the kernel's count of the bytes the real
+// run (the step's apply) read and wrote through system calls
+// (/proc/self/io: the disk's, the archive's and the logs'), P the bytes
+// the recording read (a backup's size prediction samples the volume).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,9 +93,28 @@ uint64_t ListArchive(const std::string& archive) {
   return request->archive;
 }
 
+// The kernel's count of the bytes this process read ("rchar") or wrote
+// ("wchar") through system calls.
+uint64_t IoCount(const std::string& key) {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (in >> name >> value)
+    if (name == key + ":") return value;
+  return 0;
+}
+
+// The bytes the real run (the step's apply) read and wrote.
+struct RunBytes {
+  uint64_t read = 0, written = 0;
+};
+
 // Records the action in a new step and applies the step: the replay is
-// the real run.
-uint32_t RunInStep(uint64_t start, const std::string& archive, bool backup, uint32_t level) {
+// the real run. Recording a backup predicts its archive's size from a
+// sample of the volume's runs, which it reads; `applied` counts only the
+// apply.
+uint32_t RunInStep(uint64_t start, const std::string& archive, bool backup, uint32_t level,
+                   RunBytes* applied) {
   _STEP_HANDLE step{};
   if (const uint32_t rc = Act(0, ActCode::openStep, &step, sizeof step); rc != 0) return rc;
   const uint64_t part = PartitionAt(step.handle, start);
@@ -112,7 +136,11 @@ uint32_t RunInStep(uint64_t start, const std::string& archive, bool backup, uint
     rc = Act(step.handle, ActCode::restore, block.data(), static_cast<uint32_t>(block.size()));
   }
   if (rc != 0) return rc;
-  return Act(step.handle, ActCode::applyStep, nullptr, 0);
+  const uint64_t read0 = IoCount("rchar"), written0 = IoCount("wchar");
+  rc = Act(step.handle, ActCode::applyStep, nullptr, 0);
+  applied->read = IoCount("rchar") - read0;
+  applied->written = IoCount("wchar") - written0;
+  return rc;
 }
 
 }  // namespace
@@ -132,12 +160,20 @@ int main(int argc, char** argv) {
 
   uint32_t rc = StartEngine(work);
   const auto t0 = std::chrono::steady_clock::now();
-  if (rc == 0) rc = RunInStep(start, argv[4], backup, level);
+  const uint64_t read0 = IoCount("rchar");
+  RunBytes applied;
+  if (rc == 0) rc = RunInStep(start, argv[4], backup, level, &applied);
+  const uint64_t recordRead = IoCount("rchar") - read0 - applied.read;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   stubDone();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("result=0x%x action_seconds=%.3f maxrss_kib=%ld\n", rc, seconds, usage.ru_maxrss);
+  std::printf(
+      "result=0x%x action_seconds=%.3f maxrss_kib=%ld read_bytes=%llu written_bytes=%llu "
+      "record_read_bytes=%llu\n",
+      rc, seconds, usage.ru_maxrss, static_cast<unsigned long long>(applied.read),
+      static_cast<unsigned long long>(applied.written),
+      static_cast<unsigned long long>(recordRead));
   return rc == 0 ? 0 : 1;
 }

@@ -14,7 +14,9 @@
 # ending when its output is on the disk. Prints each side's least and
 # median time, per level the ratios of the least times and of the medians
 # against the limits (1.3x the peer's backup time, 1.1x its archive size,
-# 1.3x its restore time) and our largest resident set (limit 64 MB); every
+# 1.3x its restore time), the bytes our restore wrote against the bytes
+# the archive holds and those our backup read against the used ones (see
+# "Bytes moved"), and our largest resident set (limit 64 MB); every
 # restored volume must pass ntfsfix -n, and the last ones hold the files
 # byte for byte. Exits 1 when a check fails or a limit is missed. Run it
 # as root (it fills the volume through a FUSE mount and uses loop devices)
@@ -25,7 +27,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$SRC/build}" && pwd)
 ROUNDS=${ROUNDS:-3}
 LEVELS=${LEVELS:-1 2}
-for tool in ntfsclone ntfs-3g mkntfs ntfsfix sgdisk losetup gzip python3 sha256sum; do
+for tool in ntfsclone ntfs-3g mkntfs ntfsfix sgdisk losetup gzip python3 sha256sum blkls icat; do
   command -v "$tool" >/dev/null || { echo "bench_backup: $tool is missing" >&2; exit 2; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "bench_backup: run it as root" >&2; exit 2; }
@@ -163,6 +165,8 @@ ours_backup() {  # level
   sync "$WORK/out/ours$1".*
   record "level$1" backup "$(seconds "$t0" "$(now)")"
   sed -n 's/.*maxrss_kib=\([0-9]*\).*/\1/p' "$WORK/ours.out" >>"$WORK/rss"
+  sed -n 's/.* read_bytes=\([0-9]*\).*/\1/p' "$WORK/ours.out" >"$WORK/read$1"
+  sed -n 's/.*record_read_bytes=\([0-9]*\).*/\1/p' "$WORK/ours.out" >"$WORK/sampled$1"
 }
 peer_backup() {
   rm -f "$PEER_ARC"
@@ -183,6 +187,7 @@ ours_restore() {  # level
   sync "$target"
   record "level$1" restore "$(seconds "$t0" "$(now)")"
   sed -n 's/.*maxrss_kib=\([0-9]*\).*/\1/p' "$WORK/ours.out" >>"$WORK/rss"
+  sed -n 's/.*written_bytes=\([0-9]*\).*/\1/p' "$WORK/ours.out" >"$WORK/written$1"
   dd if="$target" of="$WORK/restored$1.img" bs=4M iflag=skip_bytes,count_bytes \
     skip=$((START * 512)) count=$BYTES status=none
   rm -f "$target"
@@ -239,6 +244,33 @@ judge_files() {  # volume name
 echo "restored volumes:"
 for level in $LEVELS; do judge_files "$WORK/restored$level.img" "ours, level $level"; done
 judge_files "$TVOL" ntfsclone
+
+# ---- Bytes moved ------------------------------------------------------------
+# What the archive holds is the volume's used clusters (sleuthkit's
+# allocated units); a restore writes those (limit 1.02x, the engine's logs
+# included), a backup reads them once beside the tables that its two
+# mounts of the volume read, $MFT and $UpCase each time (limit 1.02x the
+# used bytes plus those tables). Both count the step's apply, the real
+# run; recording a backup reads a sample of the volume's runs besides, to
+# predict the archive's size, shown apart.
+ARCHIVED=$(blkls -a "$VOL" | wc -c)
+TABLES=$(( $(icat "$VOL" 0 | wc -c) + $(icat "$VOL" 10 | wc -c) ))
+BYTES_MISSED=0
+echo "bytes moved (the last round; /proc/self/io of the engine's apply):"
+for level in $LEVELS; do
+  awk -v level="$level" -v read="$(cat "$WORK/read$level")" -v written="$(cat "$WORK/written$level")" \
+      -v sampled="$(cat "$WORK/sampled$level")" -v archived="$ARCHIVED" -v tables="$TABLES" '
+  BEGIN {
+    mb = 1000000
+    wr = written / archived; rr = (read - 2 * tables) / archived
+    printf "  level %s restore: wrote %.1f MB for %.1f MB archived: %.3fx, limit 1.02: %s\n",
+           level, written / mb, archived / mb, wr, wr <= 1.02 ? "met" : "MISSED"
+    printf "  level %s backup:  read %.1f MB for %.1f MB used (+ 2 x %.1f MB of tables): %.3fx, limit 1.02: %s\n",
+           level, read / mb, archived / mb, tables / mb, rr, rr <= 1.02 ? "met" : "MISSED"
+    printf "  level %s backup, recording: read %.1f MB\n", level, sampled / mb
+    exit wr > 1.02 || rr > 1.02
+  }' || BYTES_MISSED=1
+done
 
 # ---- Figures ----------------------------------------------------------------
 SIZES=""
@@ -297,4 +329,5 @@ END {
   if (mb >= 64) missed = 1
   printf "our largest resident set: %.1f MB; limit 64 MB: %s\n", mb, mb < 64 ? "met" : "MISSED"
   exit missed
-}' "$WORK/samples"
+}' "$WORK/samples" || exit 1
+exit "$BYTES_MISSED"
