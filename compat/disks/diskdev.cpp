@@ -126,6 +126,10 @@ int OpenDisk(const std::string& path, bool writable) {
     close(fd);
     return -EACCES;
   }
+  if (const int error = detail::OpenFault(fd)) {
+    close(fd);
+    return -error;
+  }
   ForgetFlushFailure(fd);  // of a descriptor closed without CloseDisk
   return fd;
 }

@@ -35,6 +35,8 @@ struct Fault {
 struct Hooks {
   uint32_t blockSize = 0;
   bool denyWritable = false;
+  int openError = 0;           // errno that opens fail with, 0: none
+  uint32_t openFailsLeft = 0;  // 0 with openError set: every open fails
   std::vector<Fault> faults;
   testhooks::TransferObserver observer;
   testhooks::FlushObserver flushObserver;
@@ -111,6 +113,13 @@ bool DenyWritableOpen(const std::string& path, bool deny) {
   return Update(path, [&](Hooks& h) { h.denyWritable = deny; });
 }
 
+bool FailOpens(const std::string& path, int error, uint32_t failCount) {
+  return Update(path, [&](Hooks& h) {
+    h.openError = error;
+    h.openFailsLeft = failCount;
+  });
+}
+
 bool ObserveTransfers(const std::string& path, TransferObserver observer) {
   return Update(path, [&](Hooks& h) { h.observer = std::move(observer); });
 }
@@ -152,6 +161,16 @@ bool WritableOpenDenied(int fd) {
   bool denied = false;
   WithHooks(fd, [&](Hooks& h) { denied = h.denyWritable; });
   return denied;
+}
+
+int OpenFault(int fd) {
+  int error = 0;
+  WithHooks(fd, [&](Hooks& h) {
+    error = h.openError;
+    // A counted fault goes away after its last failure.
+    if (error && h.openFailsLeft && --h.openFailsLeft == 0) h.openError = 0;
+  });
+  return error;
 }
 
 void NoteTransfer(int fd, bool write, uint64_t offset, uint64_t length) {

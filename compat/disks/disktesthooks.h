@@ -32,6 +32,11 @@ bool AddFault(const std::string& path, FaultKind kind, uint64_t offset, uint64_t
 // Makes every writable open of the image fail with EACCES.
 bool DenyWritableOpen(const std::string& path, bool deny);
 
+// Makes opens of the image fail with the given errno, as a device that is
+// busy, has no medium or is refused to this user would: the first failCount
+// opens, or every one when failCount is 0 (error 0 takes the hook away).
+bool FailOpens(const std::string& path, int error, uint32_t failCount = 0);
+
 // Called before every read or write of the image, with the byte range.
 using TransferObserver = std::function<void(bool write, uint64_t offset, uint64_t length)>;
 bool ObserveTransfers(const std::string& path, TransferObserver observer);

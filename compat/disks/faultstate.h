@@ -13,6 +13,10 @@ uint32_t HookedBlockSize(int fd);
 
 bool WritableOpenDenied(int fd);
 
+// The errno that this open of the file must fail with, 0 when none; counts
+// the open.
+int OpenFault(int fd);
+
 // Tells the observer of the file, if any, about a transfer.
 void NoteTransfer(int fd, bool write, uint64_t offset, uint64_t length);
 

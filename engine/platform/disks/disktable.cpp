@@ -28,6 +28,12 @@ namespace {
 
 constexpr int kOpenAttempts = 4;
 
+// Only a disk that something holds for a moment (a device being probed, a
+// lock taken by another program) opens on a later try. A right refused, a
+// missing medium, a path with nothing there or a file that is no disk
+// stays so, and waiting on it would hold up every start by seconds.
+bool OpenMayPass(int error) { return error == EBUSY || error == EAGAIN; }
+
 void FreeTransferBuffer() {
   delete[] TRA;
   TRA = nullptr;
@@ -180,18 +186,16 @@ int DiskReopen(diskrec_* record, uint32_t mode) {
     // another program works on is not tried again.
     if (writable && !DiskLockForWrite(record)) {
       if (record->busy) break;
+      fd = errno > 0 ? -errno : -EIO;  // why the lock's open failed
     } else {
       fd = compat::disks::OpenDisk(record->mediaPath, writable);
       if (fd >= 0 && writable && !compat::disks::LockShared(fd)) {
         compat::disks::CloseDisk(fd);
-        fd = -1;
+        fd = -EAGAIN;  // another program holds the disk for now
       }
       if (fd >= 0) break;
     }
-    // A busy disk may open on the next try; a path with nothing there
-    // (an image file removed) will not, and waiting would only hold up
-    // the scan that reports it gone.
-    if (fd == -ENOENT) break;
+    if (!OpenMayPass(-fd) || attempt + 1 == kOpenAttempts) break;
     sleep(1);
   }
   if (fd < 0) {

@@ -186,7 +186,8 @@ TEST_F(AbsRwTest, WriteToADiskThatWillNotOpenForWriting) {
   auto data = RandomBytes(512, 6);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(AbsRw(ABSRW_WRITE, &params_, 0, 1, data.data()), 0x80u);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
+  // A refused right does not pass by waiting: no retries.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_EQ(DPrs[0]->openMode, 0u);
   EXPECT_GE(DPrs[0]->descriptor, 0);
   EXPECT_EQ(DdRead(img_, 0, 512), AsString(content_.data(), 512));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -48,15 +49,15 @@ TEST(FakeGeometry, FewestHeadsThatKeepCylindersAtMost1024) {
 }
 
 TEST_F(DiskTableTest, ThreeImagesBecomeDrives80To82WithSizesAndGeometry) {
-  // A name that cannot be opened is left out (after its retries): here a
-  // folder, which is there but is no disk.
+  // A name that cannot be opened is left out, at once: here a folder, which
+  // is there but is no disk and will not become one by waiting.
   const auto a = SparseImage("a.img", 258299ull * 512);
   const auto b = SparseImage("b.img", 258300ull * 512 + 100);  // a partial last sector
   const auto c = SparseImage("c.img", 976773168ull * 512);
   ASSERT_EQ(::mkdir((dir_ + "/notadisk").c_str(), 0700), 0);
   const auto t0 = std::chrono::steady_clock::now();
   Init({a, dir_ + "/notadisk", b, c});
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   ASSERT_EQ(DPrs_Count, 3u);
   const struct {
     std::string path;
@@ -81,6 +82,54 @@ TEST_F(DiskTableTest, ThreeImagesBecomeDrives80To82WithSizesAndGeometry) {
     char name[256] = "x";
     DriveName(i, name, sizeof name);
     EXPECT_EQ(std::string(name), want[i].path);
+  }
+}
+
+// How long the start takes with one disk that fails to open in the given
+// way (the first `fails` opens, every one when 0) beside one that opens.
+struct OpenFailureCase {
+  const char* name;
+  int error;
+  uint32_t fails;
+  bool entered;         // the disk is in the table in the end
+  int minSeconds;       // retried: at least this long
+  int maxMilliseconds;  // compared with the start without the failure
+};
+
+const OpenFailureCase kOpenFailures[] = {
+    // Waiting mends none of these: given up at once.
+    {"EACCES", EACCES, 0, false, 0, 200},
+    {"EPERM", EPERM, 0, false, 0, 200},
+    {"ENOMEDIUM", ENOMEDIUM, 0, false, 0, 200},
+    {"ENXIO", ENXIO, 0, false, 0, 200},
+    // Something holds the disk for a moment: tried again, and it comes in.
+    {"EBUSY once", EBUSY, 1, true, 1, 1500},
+    {"EAGAIN twice", EAGAIN, 2, true, 2, 2500},
+    // Held for good: tried again and left out in the end.
+    {"EBUSY always", EBUSY, 0, false, 3, 3500},
+};
+
+TEST_F(DiskTableTest, OnlyABusyDiskIsTriedAgainAtTheStart) {
+  const auto good = SparseImage("good.img", 2048 * 512);
+  const auto bad = SparseImage("bad.img", 4096 * 512);
+  auto timeStart = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    Init({good, bad});
+    return std::chrono::steady_clock::now() - t0;
+  };
+  const auto plain = timeStart();
+  ASSERT_EQ(DPrs_Count, 2u);
+  for (const auto& c : kOpenFailures) {
+    I86Close();
+    compat::disks::testhooks::ClearAll();
+    ASSERT_TRUE(compat::disks::testhooks::FailOpens(bad, c.error, c.fails)) << c.name;
+    const auto took = timeStart();
+    EXPECT_GE(took, std::chrono::seconds(c.minSeconds)) << c.name;
+    EXPECT_LT(took - plain, std::chrono::milliseconds(c.maxMilliseconds)) << c.name;
+    ASSERT_EQ(DPrs_Count, c.entered ? 2u : 1u) << c.name;
+    char name[256] = "";
+    DriveName(0, name, sizeof name);
+    EXPECT_EQ(std::string(name), good) << c.name;
   }
 }
 
