@@ -5,12 +5,8 @@
 // action asked for it, runs the post-operation fix-ups and clears the
 // custom lists. An apply with reboot commits nothing: with no restart
 // target on this platform it only answers why it cannot restart.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "engine/base/operstatistic.h"
 #include "engine/base/progressteletype.h"
 #include "engine/platform/disks/absrw.h"
+#include "engine/platform/disks/biotrace.h"
 #include "engine/platform/hfs/powersafe.h"
 #include "engine/stub1/manager/stubentry.h"
 #include "engine/stub1/manager/stubman.h"
@@ -43,7 +40,6 @@ constexpr uint32_t kMessageRebuilding = 724;  // "Rebuilding partitions info..."
 constexpr uint32_t kMessageAllDone = 100;     // "All operations have been finished"
 constexpr uint32_t kMessageFileLockRestart = 1297;
 constexpr uint8_t kLogsWriteOperation = 3;
-constexpr char kBioTrace[] = "/tmp/bio.c.log";
 
 // The operation list of a progress run: u32 byte size, u32 count, codes.
 std::vector<uint32_t> OperationList(const std::vector<uint32_t>& codes) {
@@ -52,19 +48,6 @@ std::vector<uint32_t> OperationList(const std::vector<uint32_t>& codes) {
   list.push_back(static_cast<uint32_t>(codes.size()));
   list.insert(list.end(), codes.begin(), codes.end());
   return list;
-}
-
-// The disk layer's trace file lives in a folder every user may write: it is
-// appended to only when it is our own regular file, never through a link.
-void TraceRepart(const char* text) {
-  const int fd = ::open(kBioTrace, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-    const ssize_t n = ::write(fd, text, std::strlen(text));
-    (void)n;
-  }
-  ::close(fd);
 }
 
 void TellHost(uint32_t message) {
@@ -179,10 +162,11 @@ void CStubMan::DoPostOperFixUp() {
 }
 
 JRV_STATUS CStubMan::RepartLinuxDrives() {
-  TraceRepart("\nRepartLinuxDrive\n");
+  // Into the disk layer's log, which lives with the engine's other logs.
+  _BIOTrace("\nRepartLinuxDrive\n");
   // The disk layer re-reads a disk after each table write it makes, so no
   // disk is left marked as changed here.
-  TraceRepart("OK\n");
+  _BIOTrace("OK\n");
   return JRV_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 
 #include "helper/stub/stub.h"
 #include "helper/stub/stubdriver.h"
@@ -174,6 +175,76 @@ TEST_F(DriverOnDisk, RedistributionThereAndBackThroughTheCommandLine) {
   EXPECT_NE(RunShell("sgdisk -v " + ShellQuote(image_)).find("No problems found"),
             std::string::npos);
   EXPECT_EQ(Verify(true), "");
+}
+
+// Every file a redistribution writes, creates, renames or removes, as
+// strace sees the program do it: only the disk and the state and log
+// folders, nothing in /tmp or elsewhere; and the disk layer's lines of
+// the apply land in the log folder with the engine's other logs.
+TEST_F(DriverOnDisk, ARedistributionWritesOnlyTheDiskAndItsStateAndLogFolders) {
+  VX_NEED_TOOLS("strace");
+  int st = 0;
+  std::string out = Cli("scan", &st);
+  ASSERT_EQ(st, 0) << out;
+  if (out.find("  Mac:") == std::string::npos) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  const uint64_t target =
+      (PartitionBytes(image_, 2) - PartitionBytes(image_, 2) / 4) & ~uint64_t(0xFFFFF);
+  const std::string logs = work_.path() + "/logs";
+  const std::string trace = work_.path() + "/strace.txt";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+  // The command's own parts: strace goes in front of the program alone.
+  std::string command = demodisk::CliCommand(work_.path(), image_);
+  const std::string program = ShellQuote(vxtest::BinaryDir() + "/tools/vantryx-cli");
+  const size_t at = command.rfind(program);
+  ASSERT_NE(at, std::string::npos);
+  command.insert(at, "strace -f -qq --seccomp-bpf -o " + ShellQuote(trace) +
+                         " -e trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,"
+                         "renameat2,unlink,unlinkat,rmdir,truncate,link,linkat,symlink,"
+                         "symlinkat,chmod,fchmodat ");
+  out = RunShell(command + " --logs " + ShellQuote(logs) + " --no redistribute 0 " +
+                     std::to_string(target) + " 2>&1",
+                 &st);
+  if (st != 0) {
+    NeedEngine(CliLog());
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_NE(out.find("redistribute done"), std::string::npos) << out;
+
+  // Names outside the working folder that the program changed: a relative
+  // name is in the working folder; an open changes its file only when it
+  // may write or create it; a folder made where one is does nothing.
+  std::istringstream lines(demodisk::ReadText(trace));
+  const vxtest::TextPattern call(
+      "^[0-9]+ +([a-z0-9]+)\\((?:AT_FDCWD, |[0-9]+, )?\"([^\"]*)\"(.*)$");
+  std::vector<std::string> outside;
+  size_t calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    vxtest::PatternGroups m;
+    if (!call.Finds(line, &m)) continue;
+    ++calls;
+    const std::string name = m[1], path = m[2], rest = m[3];
+    const bool isOpen = name.rfind("open", 0) == 0;
+    if (isOpen && rest.find("O_WRONLY") == std::string::npos &&
+        rest.find("O_RDWR") == std::string::npos && rest.find("O_CREAT") == std::string::npos)
+      continue;
+    if (rest.find("= -1 EEXIST") != std::string::npos) continue;  // a folder already there
+    if (path.empty() || path[0] != '/') continue;
+    if (path.rfind(work_.path() + "/", 0) == 0 || path == "/dev/null") continue;
+    if (path.rfind("/proc/self/fd/", 0) == 0) continue;  // a descriptor opened again
+    outside.push_back(line);
+  }
+  EXPECT_GT(calls, 0u) << "strace saw the program";
+  std::string said;
+  for (const auto& l : outside) said += l + "\n";
+  EXPECT_TRUE(outside.empty()) << said;
+  // The disk layer's log, under the name the engine gives its logs.
+  const std::string diskLog = RunShell("cat " + ShellQuote(logs) + "/bioosx*.txt");
+  EXPECT_NE(diskLog.find("RepartLinuxDrive\n"), std::string::npos)
+      << RunShell("ls -l " + ShellQuote(logs));
 }
 
 // A size outside the limits is the engine's to refuse: the command fails
