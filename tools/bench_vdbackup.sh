@@ -1,22 +1,28 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The backup of a whole disk into a VMDK container archive (833) next to
-# qemu-img convert -O vmdk of the same disk: a 1 GiB GPT disk whose one
-# NTFS partition is 60 % full of mixed files (the filler of
-# bench_redistribute.py, as tools/bench_backup.sh fills its volume). The
-# sides run in turns A B B A, ROUNDS times (at least 3), each timing
-# starting with the source dropped from the page cache and ending when its
-# output is on the disk. Prints each side's least and median time and the
-# ratios of ours to the peer's (limit 1.3x on the median); the container
-# must pass qemu-img check and hold the source's bytes (qemu-img compare).
-# Exits 1 when a check fails or the limit is missed. Run it as root (it
-# fills the volume through a FUSE mount and a loop device) on a quiet
-# machine; not part of `make test`.
-# Usage: tools/bench_vdbackup.sh [BUILD_DIR]   (ROUNDS=3 TMPDIR=/var/tmp)
+# The backup of a whole disk into a container archive (833) next to
+# qemu-img convert of the same disk into the same format, for every
+# container format that both write: VMDK (qemu's vmdk), VHD (vpc) and VHDX
+# (vhdx); the engine's own QVHD has no peer. The disk: 1 GiB, GPT, one NTFS
+# partition 60 % full of mixed files (the filler of bench_redistribute.py,
+# as tools/bench_backup.sh fills its volume). Each round runs, for every
+# format, ours and the peer in turns A B B A (ROUNDS rounds, at least 3),
+# each timing starting with the source dropped from the page cache and
+# ending when its output is on the disk (sync). A round's ratio is the sum
+# of its two runs of ours over the sum of the peer's; printed per format:
+# each side's least and median time, the least and the median of the
+# rounds' ratios and the limit on that median (VHDX 1.2x, the others 1.3x).
+# Every container must pass qemu-img check (not supported for vpc) and
+# hold the source's bytes (qemu-img compare). Exits 1 when a check fails
+# or a limit is missed. Run it as root (it fills the volume through a FUSE
+# mount and a loop device) on a quiet machine; not part of `make test`.
+# Usage: tools/bench_vdbackup.sh [BUILD_DIR]
+#        (ROUNDS=3 FORMATS="vmdk vhd vhdx" TMPDIR=/var/tmp)
 set -eu
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$SRC/build}" && pwd)
 ROUNDS=${ROUNDS:-3}
+FORMATS=${FORMATS:-vmdk vhd vhdx}
 for tool in qemu-img ntfs-3g mkntfs sgdisk losetup python3; do
   command -v "$tool" >/dev/null || { echo "bench_vdbackup: $tool is missing" >&2; exit 2; }
 done
@@ -70,40 +76,63 @@ export VANTRYX_DISKS="$DISK"
 
 drop() { sync; echo 1 > /proc/sys/vm/drop_caches; }
 now() { date +%s.%N; }
+# qemu-img's name of a format and its options: a VHD of exactly the disk's
+# size, as ours is.
+peer_format() { case $1 in vhd) echo vpc ;; *) echo "$1" ;; esac; }
+peer_options() { case $1 in vhd) echo "-o subformat=dynamic,force_size=on" ;; *) echo "" ;; esac; }
 # One timed run of a side into a fresh output; prints the seconds.
 run_ours() {
-  rm -rf "$WORK/out/a"; drop
+  rm -rf "$WORK/out/$1"; drop
   t0=$(now)
-  "$DRIVER" "$WORK/engine" "$WORK/out" a >"$WORK/ours.txt"
+  "$DRIVER" "$WORK/engine" "$WORK/out" "$1" "$1" >"$WORK/ours.txt"
   sync
   t1=$(now)
   grep -q 'result=0x0 ' "$WORK/ours.txt" || { cat "$WORK/ours.txt" >&2; exit 1; }
   echo "$t1 - $t0" | bc
 }
 run_peer() {
-  rm -f "$WORK/out/peer.vmdk"; drop
+  rm -f "$WORK/out/peer.$1"; drop
   t0=$(now)
-  qemu-img convert -f raw -O vmdk "$DISK" "$WORK/out/peer.vmdk"
+  # shellcheck disable=SC2046
+  qemu-img convert -f raw -O "$(peer_format "$1")" $(peer_options "$1") "$DISK" "$WORK/out/peer.$1"
   sync
   t1=$(now)
   echo "$t1 - $t0" | bc
 }
-A=""; B=""
 i=0
 while [ $i -lt "$ROUNDS" ]; do
-  A="$A $(run_ours)"; B="$B $(run_peer)"; B="$B $(run_peer)"; A="$A $(run_ours)"
+  for f in $FORMATS; do
+    a1=$(run_ours "$f"); b1=$(run_peer "$f"); b2=$(run_peer "$f"); a2=$(run_ours "$f")
+    echo "$f $a1 $b1 $b2 $a2" >>"$WORK/times.txt"
+  done
   i=$((i + 1))
 done
-qemu-img check -q "$WORK/out/a/hdd-0.vmdk"
-qemu-img compare -q -f vmdk -F raw "$WORK/out/a/hdd-0.vmdk" "$DISK" ||
-  echo "bench_vdbackup: note: the container differs from the raw disk (free space is not copied)"
-python3 - "$A" "$B" <<'PY'
+for f in $FORMATS; do
+  ours="$WORK/out/$f/hdd-0.$f"
+  [ "$f" = vhd ] || qemu-img check -q -f "$(peer_format "$f")" "$ours"
+  qemu-img compare -q -f "$(peer_format "$f")" -F raw "$ours" "$DISK" ||
+    echo "bench_vdbackup: note: the $f container differs from the raw disk (free space is not copied)"
+done
+python3 - "$WORK/times.txt" <<'PY'
 import statistics, sys
-a = [float(x) for x in sys.argv[1].split()]
-b = [float(x) for x in sys.argv[2].split()]
-print("ours (833 into VMDK):  min %.3f s  median %.3f s" % (min(a), statistics.median(a)))
-print("qemu-img convert VMDK: min %.3f s  median %.3f s" % (min(b), statistics.median(b)))
-rmin, rmed = min(a) / min(b), statistics.median(a) / statistics.median(b)
-print("ratio: min %.2fx  median %.2fx  (limit 1.3x)" % (rmin, rmed))
-sys.exit(0 if rmed <= 1.3 else 1)
+limits = {"vhdx": 1.2}
+rows = {}
+for line in open(sys.argv[1]):
+    f, a1, b1, b2, a2 = line.split()
+    rows.setdefault(f, []).append((float(a1), float(b1), float(b2), float(a2)))
+failed = False
+print("%-5s %-22s %-22s %-26s %s" % ("fmt", "ours min/median s", "qemu-img min/median s",
+                                    "ratio min/median (rounds)", "limit"))
+for f, rounds in rows.items():
+    ours = [t for r in rounds for t in (r[0], r[3])]
+    peer = [t for r in rounds for t in (r[1], r[2])]
+    ratios = [(r[0] + r[3]) / (r[1] + r[2]) for r in rounds]
+    limit = limits.get(f, 1.3)
+    med = statistics.median(ratios)
+    failed = failed or med > limit
+    print("%-5s %6.3f / %-13.3f %6.3f / %-13.3f %5.2fx / %5.2fx (%d)        %.1fx%s" %
+          (f, min(ours), statistics.median(ours), min(peer), statistics.median(peer),
+           min(ratios), med, len(ratios), limit, "" if med <= limit else "  MISSED"))
+print("limit: the median of the rounds' ratios ours/qemu-img convert, both synced at the end")
+sys.exit(1 if failed else 0)
 PY

@@ -45,6 +45,7 @@ class CutFileIo : public OMVL::IFileIo {
   bool Change() { return ++changes <= cut; }
   uint64_t cut = UINT64_MAX;
   uint64_t changes = 0;
+  uint64_t flushes = 0;  // every flush asked, cut or not
 
  private:
   class File : public OMVL::IFile {
@@ -56,7 +57,10 @@ class CutFileIo : public OMVL::IFileIo {
       delete this;
       return rc;
     }
-    uint32_t Flush() override { return m_inner->Flush(); }
+    uint32_t Flush() override {
+      ++m_io->flushes;
+      return m_inner->Flush();
+    }
     uint32_t GetSize(uint64_t* s) override { return m_inner->GetSize(s); }
     uint32_t SetSize(uint64_t s) override {
       return m_io->Change() ? m_inner->SetSize(s) : 0xA000010D;
@@ -201,21 +205,26 @@ class VhdTest : public ImageTest {
   // `before` first, with nothing reaching the host's files after `cut`
   // changes (counted in io from 0): whether the write finished. rc as for
   // Open: null when the image must open, else where its answer goes.
+  // openFlags: those of the writable open; closed, when given: whether the
+  // close after the finished write succeeded too.
   bool CutWrite(CutFileIo& io, const std::string& name, const std::vector<uint8_t>& before,
                 uint64_t cut, uint64_t first, const std::vector<uint8_t>& newData,
-                uint32_t* rc = nullptr) {
+                uint32_t* rc = nullptr, uint32_t openFlags = 0, bool* closed = nullptr) {
     std::ofstream(Path(name), std::ios::binary)
         .write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
     OMVL::IFileIo* host = param.fileIo;
     io.cut = cut;
     io.changes = 0;
+    io.flushes = 0;
     param.fileIo = &io;
-    VIM::VimDisk* disk = Open(name, 0, rc);
+    VIM::VimDisk* disk = Open(name, openFlags, rc);
     bool done = false;
+    if (closed) *closed = false;
     if (disk) {
       std::vector<uint8_t> data = newData;
       done = disk->Write(first, static_cast<uint32_t>(data.size() / 512), data.data()) == 0;
-      disk->Close();
+      const bool closeDone = disk->Close() == 0;
+      if (closed) *closed = done && closeDone;
     }
     param.fileIo = host;
     return done;

@@ -253,6 +253,49 @@ void Vhdx::CutAWriteEverywhere(bool exhaustive) {
   EXPECT_GT(pendingLogs, 0) << "no cut fell inside a logged change";
 }
 
+// A new image (VIM_OPEN_NEW_IMAGE) enters its new blocks in its table
+// together, on close. Cut anywhere, it opens, qemu-img check finds nothing
+// wrong, and every sector reads as before or as written; once the close
+// is through, all as written.
+TEST_F(Vhdx, ANewImageCutAnywhereReadsAsBeforeOrAsWritten) {
+  constexpr uint64_t kSectors = 8192;  // four 1 MiB blocks
+  VimDisk* made = CreateVhdx("n.vhdx", kSectors, 2, 0x100000);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->Close(), 0u);
+  const std::vector<uint8_t> before = Bytes("n.vhdx");
+  const std::vector<uint8_t> oldData(kSectors * 512, 0);
+  constexpr uint64_t kFirst = 40, kCount = 4200;  // into three of the blocks
+  const std::vector<uint8_t> newData = Pattern(kFirst, kCount, 2);
+  CutFileIo io(param.fileIo);
+  bool closed = false;
+  ASSERT_TRUE(CutWrite(io, "n.vhdx", before, UINT64_MAX, kFirst, newData));
+  const uint64_t flushesOneByOne = io.flushes;
+  ASSERT_TRUE(CutWrite(io, "n.vhdx", before, UINT64_MAX, kFirst, newData, nullptr,
+                       VIM_OPEN_NEW_IMAGE, &closed));
+  ASSERT_TRUE(closed);
+  // The three blocks' data is flushed once and their entries written in
+  // one logged change (four flushes), not each block on its own.
+  EXPECT_LE(io.flushes, 5u);
+  EXPECT_LT(io.flushes, flushesOneByOne);
+  const uint64_t total = io.changes;
+  ASSERT_GT(total, 2u);
+  for (uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after change " + std::to_string(cut) + " of " + std::to_string(total));
+    uint32_t openRc = 0;  // a cut inside the open itself fails it
+    CutWrite(io, "n.vhdx", before, cut, kFirst, newData, &openRc, VIM_OPEN_NEW_IMAGE, &closed);
+    // A writable open puts in place what a log left pending.
+    VimDisk* disk = Open("n.vhdx", 0);
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> all = ReadAll(disk);
+    EXPECT_EQ(disk->Close(), 0u);
+    int rc = -1;
+    const std::string out = QemuImg("check -f vhdx " + Quote(Path("n.vhdx")), &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(QemuRaw("n.vhdx") == all);
+    ASSERT_EQ(OldOrNew(all, oldData, newData, kFirst, closed), "");
+  }
+}
+
 // Damage to the head is refused before anything is read; a file of
 // another kind is left to the next format.
 TEST_F(Vhdx, DamagedHeadsAreRefused) {

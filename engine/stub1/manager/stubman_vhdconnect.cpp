@@ -25,6 +25,7 @@
 #include "engine/stub1/records/storedaction.h"
 #include "engine/stub1/vdarc/vdarclist.h"
 #include "engine/stub1/vdrive/drivebylocator.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 
 namespace {
 
@@ -200,6 +201,9 @@ JRV_STATUS CStubMan::ConnectVHDsAct(void* block, uint32_t length, _STUBACTION* s
   auto* drives = static_cast<_VIRTUAL_DRIVES_INFO*>(block);
   if (uint32_t{drives->count} == 0) return JRV_E_BAD_PARAMETER;
   if (VirtualDrivesBlockLength(drives->count) > length) return JRV_E_PARAM_TOO_SMALL;
+  // Only the engine knows which images it made for itself: a host's image
+  // is written with every block entered at once.
+  drives->flags = uint32_t{drives->flags} & ~uint32_t{kLocalRWBlockNewImage};
   return ConnectVHDs(drives, nullptr, stored, true);
 }
 

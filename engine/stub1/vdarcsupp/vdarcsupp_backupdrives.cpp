@@ -13,6 +13,7 @@
 #include "engine/stub1/model/disk/disk.h"
 #include "engine/stub1/vdarc/vdarcnaming.h"
 #include "engine/stub1/vdarcsupp/vdarcsupp_connect.h"
+#include "engine/stub1/vdrive/localvimrwblock.h"
 #include "prim/byteorder.h"
 
 namespace {
@@ -147,7 +148,9 @@ JRV_STATUS VD_ArcSupp_ConnectBackupDrives(CStubMan* man,
     return JRV_E_BAD_PARAMETER;
   std::vector<uint8_t> block(VirtualDrivesBlockLength(count), 0);
   auto* drives = reinterpret_cast<_VIRTUAL_DRIVES_INFO*>(block.data());
-  drives->flags = kConnectNewArchive;
+  // The containers were made by this run and are named by the index only
+  // once they are whole and closed: their blocks may be entered together.
+  drives->flags = kConnectNewArchive | kLocalRWBlockNewImage;
   drives->count = count;
   if (request->target.containerKind == VD_CONTAINER_QVHD) {
     const size_t n = RequestPasswordLength(request);

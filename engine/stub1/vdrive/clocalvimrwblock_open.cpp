@@ -116,6 +116,7 @@ uint32_t CLocalVIMRWBlock::OpenFlagsOf(const char* /*ownPath*/, uint32_t flags,
   if (flags & kLocalRWBlockRaw) open |= VIM::VIM_OPEN_RAW;
   if (flags & kLocalRWBlockArchiveUse) open |= VIM::VIM_OPEN_SHARE_A | VIM::VIM_OPEN_SHARE_B;
   if (flags & kLocalRWBlockNoFallback) open &= ~VIM::VIM_OPEN_RW_OR_RO;
+  if (flags & kLocalRWBlockNewImage) open |= VIM::VIM_OPEN_NEW_IMAGE;
   return open;
 }
 

@@ -49,6 +49,10 @@ enum : uint32_t {
   kLocalRWBlockArchiveUse = 0x10,  // archive access (shared open options)
   kLocalRWBlockNoFallback = 0x40,  // no read-only reopen when writing is refused
   kLocalRWBlockKeepAccess = 0x80,  // keep the asked access on "omvl://" files
+  // The top image was made for this run and names nothing until its maker
+  // records it (a backup's new container): VIM_OPEN_NEW_IMAGE. Only the
+  // engine's own callers set it; the host's connections never do.
+  kLocalRWBlockNewImage = 0x100,
 };
 
 // Where the parents named inside an image (or a link file) may be opened

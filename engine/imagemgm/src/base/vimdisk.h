@@ -41,6 +41,11 @@ inline constexpr uint32_t VIM_OPEN_SHARE_B = 0x80;     // adds access bit 0x8 of
 inline constexpr uint32_t VIM_OPEN_NO_PARENT = 0x100;  // the caller attaches parents itself
 // A log of changes left pending fails the open instead of being replayed.
 inline constexpr uint32_t VIM_OPEN_NO_LOG_REPLAY = 0x400;
+// The image was made for this run and counts for nothing until its maker
+// records it (a backup's new container, named by its index only once it is
+// closed): what a cut before that loses, no one relied on, so a format may
+// hold back the table entries of new blocks until the image closes.
+inline constexpr uint32_t VIM_OPEN_NEW_IMAGE = 0x800;
 
 // Write flags of WriteEx and of every extent's Write.
 inline constexpr uint32_t VIM_WRITE_RECORD = 0x1;  // enter newly allocated blocks in the tables

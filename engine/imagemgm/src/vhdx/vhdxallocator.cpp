@@ -118,14 +118,30 @@ uint32_t FileAllocator::Allocate(uint64_t size, uint64_t* offset, bool zeroFill)
     return VIM_FAIL(m_log, VIM_E_BAD_ARGUMENT);
   uint64_t fileSize = 0;
   if (const uint32_t rc = m_grow->GetSize(&fileSize)) return VIM_FAIL(m_log, rc);
-  const uint64_t at = (fileSize + kMiB - 1) / kMiB * kMiB;
-  if (const uint32_t rc = m_grow->SetSize(at + size)) return VIM_FAIL(m_log, rc);
+  const bool ahead = m_grownTo != 0 && fileSize == m_grownTo;
+  const uint64_t at = ahead ? m_usedTo : (fileSize + kMiB - 1) / kMiB * kMiB;
+  if (at + size > fileSize) {
+    const uint64_t grown = at + std::max(size, kGrowStep);
+    if (const uint32_t rc = m_grow->SetSize(grown)) return VIM_FAIL(m_log, rc);
+    m_grownTo = grown;
+  }
+  m_usedTo = at + size;
   *offset = at;
   for (uint64_t done = 0; zeroFill && done < size;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kZeroBytes, size - done));
     if (const uint32_t rc = m_write->WriteBytes(at + done, kZeros, n)) return VIM_FAIL(m_log, rc);
     done += n;
   }
+  return 0;
+}
+
+uint32_t FileAllocator::Trim() {
+  if (!m_grow || m_grownTo == 0) return 0;
+  uint64_t fileSize = 0;
+  if (const uint32_t rc = m_grow->GetSize(&fileSize)) return VIM_FAIL(m_log, rc);
+  if (fileSize != m_grownTo || m_usedTo >= fileSize) return 0;
+  if (const uint32_t rc = m_grow->SetSize(m_usedTo)) return VIM_FAIL(m_log, rc);
+  m_grownTo = m_usedTo;
   return 0;
 }
 

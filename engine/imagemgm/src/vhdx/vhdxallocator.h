@@ -64,14 +64,26 @@ class FileAllocator : public IAllocater {
   // the same).
   uint32_t Init(OMVL::IFile* write, OMVL::IFile* grow);
   // `size` a whole number of MiB. The space starts at the file's end
-  // rounded up to a MiB (as qemu places its blocks).
+  // rounded up to a MiB (as qemu places its blocks), or right after the
+  // last space given while the file is longer than that: the file grows
+  // in steps of kGrowStep, not once per block.
   uint32_t Allocate(uint64_t size, uint64_t* offset, bool zeroFill) override;
   uint32_t Free(uint64_t offset, uint64_t size) override;
   uint32_t GetFileSize(uint64_t* size) { return m_grow->GetSize(size); }
+  // Gives back the room grown ahead and not used: the file ends where its
+  // last space does.
+  uint32_t Trim();
 
  private:
+  static constexpr uint64_t kGrowStep = uint64_t{32} << 20;  // 32 MiB
+
   OMVL::IFile* m_write = nullptr;
   OMVL::IFile* m_grow = nullptr;
+  // The length this allocator gave the file, and the end of the space it
+  // gave out; both 0 until it grows the file. A file of another length
+  // was changed by someone else: its end is taken afresh.
+  uint64_t m_grownTo = 0;
+  uint64_t m_usedTo = 0;
 };
 
 }  // namespace VIM::VHDX

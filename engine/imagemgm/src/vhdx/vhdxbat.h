@@ -3,7 +3,8 @@
 // sector bitmap entry after every chunk of payload entries, read through a
 // window of 2,048 entries and written straight through (through the log
 // when the image is writable: the disk hands the table that face of the
-// file).
+// file). The entries of new data blocks may be held back in memory and
+// written together (DeferEntryForDataBlock, CommitDeferred).
 #pragma once
 #include <cstdint>
 
@@ -24,6 +25,7 @@ class VhdxBat : public ImUint64AllocTable {
  public:
   using ImUint64AllocTable::ImUint64AllocTable;
   using ImUint64AllocTable::Init;
+  ~VhdxBat() override;
   // The table's shape for a disk; false when it has none. Any output may
   // be null.
   static bool CalculateBatMetric(uint64_t diskSize, uint32_t blockSize, uint32_t logicalSectorSize,
@@ -43,11 +45,40 @@ class VhdxBat : public ImUint64AllocTable {
   // Raw access by entry number.
   uint32_t GetEntryHelper(uint64_t number, BatTableEntry& entry);
   uint32_t SetEntryHelper(uint64_t number, const BatTableEntry& entry);
+  // A new data block's entry, held in memory: it reads back at once and
+  // reaches the file with the others at CommitDeferred. Each entry held
+  // saves the flush and the logged write of its own that a block entered
+  // at once costs. VIM_E_BAD_ARGUMENT when DeferredFull: commit first.
+  uint32_t DeferEntryForDataBlock(uint64_t block, const BatTableEntry& entry);
+  bool DeferredFull() const { return m_deferredCount >= kMaxDeferred; }
+  bool HasDeferred() const { return m_deferredCount != 0; }
+  // Writes the held entries, those of neighbouring blocks in one write of
+  // the table's file (one logged change when that is the log's face). The
+  // caller has made the data of their blocks durable before.
+  uint32_t CommitDeferred();
   uint64_t GetDataBlockCount() const { return m_payloadBlocks; }
   uint64_t GetSectorBitmapBlockCount() const { return m_sectorBitmapBlocks; }
   uint64_t GetChunkRatio() const { return m_chunkRatio; }
 
  private:
+  struct Deferred {
+    uint64_t number;
+    BatTableEntry entry;
+  };
+  // 256 MiB of data at the smallest block size: what a cut may take back
+  // of writes no one has flushed.
+  static constexpr uint32_t kMaxDeferred = 256;
+  // Entries in one write: 63 log sectors, 64 once rounded out to whole
+  // sectors, the most one logged change takes.
+  static constexpr uint64_t kRunEntries = 63 * 512;
+
+  Deferred* FindDeferred(uint64_t number);
+  void DropDeferred(uint64_t number);
+  // One write of the held entries [from, to) of one run.
+  uint32_t WriteDeferredRun(uint32_t from, uint32_t to);
+
+  Deferred* m_deferred = nullptr;  // kMaxDeferred slots once one is held
+  uint32_t m_deferredCount = 0;
   uint64_t m_payloadBlocks = 0;
   uint64_t m_sectorBitmapBlocks = 0;
   uint64_t m_chunkRatio = 0;

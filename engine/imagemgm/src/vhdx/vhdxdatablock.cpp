@@ -113,9 +113,24 @@ uint32_t VhdxDataBlock::TakeSpace(uint64_t* offset) {
 }
 
 uint32_t VhdxDataBlock::Enter(uint32_t state, uint64_t offset) {
-  if (const uint32_t rc = m_bat->SetEntryForDataBlock(m_block, BatTableEntry::Make(state, offset)))
-    return rc;
+  const BatTableEntry entry = BatTableEntry::Make(state, offset);
+  if (!m_holdNewBlocks) {
+    // The data is on the disk before the entry that makes it the block's.
+    if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+    if (const uint32_t rc = m_bat->SetEntryForDataBlock(m_block, entry)) return rc;
+  } else {
+    if (m_bat->DeferredFull())
+      if (const uint32_t rc = CommitNewBlocks()) return rc;
+    if (const uint32_t rc = m_bat->DeferEntryForDataBlock(m_block, entry)) return rc;
+  }
   return SwitchToAnotherBlock(m_block, true);
+}
+
+uint32_t VhdxDataBlock::CommitNewBlocks() {
+  if (!m_bat || !m_bat->HasDeferred()) return 0;
+  // The data is on the disk before the entries that make it the blocks'.
+  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
+  return m_bat->CommitDeferred();
 }
 
 uint32_t VhdxDataBlock::Allocate(bool full) {
@@ -132,7 +147,6 @@ uint32_t VhdxDataBlock::Allocate(bool full) {
     if (const uint32_t rc = m_bitmap->SetBitSequence(FirstSector(), real, false)) return rc;
     if (const uint32_t rc = m_bitmap->FlushCache()) return rc;
   }
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   return Enter(partly ? PAYLOAD_BLOCK_PARTIALLY_PRESENT : PAYLOAD_BLOCK_FULLY_PRESENT, offset);
 }
 
@@ -217,8 +231,6 @@ uint32_t VhdxDataBlock::Write(uint64_t sector, uint32_t count, const void* buffe
       return rc;
     if (const uint32_t rc = m_bitmap->FlushCache()) return rc;
   }
-  // The data is on the disk before the entry that makes it the block's.
-  if (const uint32_t rc = m_file->Flush()) return VIM_FAIL(m_log, rc);
   return Enter(partly ? PAYLOAD_BLOCK_PARTIALLY_PRESENT : PAYLOAD_BLOCK_FULLY_PRESENT, offset);
 }
 

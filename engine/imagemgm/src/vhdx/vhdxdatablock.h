@@ -17,6 +17,12 @@
 // reaches its sectors and is flushed before their bits are set, so a cut
 // leaves them reading from the parent as before.
 //
+// A new image that counts for nothing until it closes (HoldNewBlocks) has
+// the entries of its new blocks held in memory instead (they read back at
+// once) and written together after one flush of their data: when many are
+// held, before the table changes otherwise, and on close. A cut before
+// leaves an image that reads as it did when they were last written.
+//
 // Everything read from the file is untrusted: a present block must lie
 // inside the file, apart from the head and the regions (the last block
 // need hold only the disk's own sectors).
@@ -84,6 +90,9 @@ class VhdxDataBlock : public DataBlock {
   uint32_t Allocate(bool full);
   // The current block back to undefined; its space is given back.
   uint32_t Unallocate();
+  // Writes the held entries of new blocks, their data flushed before.
+  uint32_t CommitNewBlocks();
+  void HoldNewBlocks(bool hold) { m_holdNewBlocks = hold; }
   uint32_t Read(uint64_t sector, uint32_t count, void* buffer, uint32_t& got) override;
   uint32_t Write(uint64_t sector, uint32_t count, const void* buffer) override;
 
@@ -99,6 +108,7 @@ class VhdxDataBlock : public DataBlock {
   ConcatenatedSectorBitmap* m_bitmap = nullptr;
   const ReservedRanges* m_reserved = nullptr;
   bool m_hasParent = false;
+  bool m_holdNewBlocks = false;
   uint64_t m_block = UINT64_MAX;
   uint32_t m_state = PAYLOAD_BLOCK_NOT_PRESENT;
   uint64_t m_totalSectors = 0;
@@ -117,6 +127,8 @@ class ConcatenatedDataBlock : public IDataBlock {
   uint32_t Write(uint64_t sector, uint32_t count, const void* buffer) override;
   virtual uint32_t GetCapacityOfNativeBlock() { return m_sectorsPerBlock; }
   virtual uint64_t GetNumberOfBlocks();
+  uint32_t CommitNewBlocks() { return m_block.CommitNewBlocks(); }
+  void HoldNewBlocks(bool hold) { m_block.HoldNewBlocks(hold); }
 
  private:
   uint32_t CheckRange(uint64_t sector, uint32_t count) const;

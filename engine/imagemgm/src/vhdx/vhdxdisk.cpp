@@ -211,9 +211,19 @@ void ImDiskVhdx::Release() {
 }
 
 uint32_t ImDiskVhdx::CloseInternal(bool) {
-  // The extent closes the image file after this; nothing here is cached.
+  // The extent closes the image file after this: the entries of new
+  // blocks reach the table before, and the file ends where its blocks do.
+  const uint32_t rc = CommitNewBlocks();
   Release();
   m_imageFile = nullptr;
+  return rc;
+}
+
+uint32_t ImDiskVhdx::CommitNewBlocks() {
+  if (m_blocks)
+    if (const uint32_t rc = m_blocks->CommitNewBlocks()) return VIM_FAIL(Log(), rc);
+  if (m_allocator)
+    if (const uint32_t rc = m_allocator->Trim()) return VIM_FAIL(Log(), rc);
   return 0;
 }
 
@@ -366,7 +376,13 @@ uint32_t ImDiskVhdx::OpenInternal(ImFile* file, uint32_t flags, const void*, uin
   uint32_t rc = OpenHead(file, flags, header.p);
   uint64_t fileSize = 0;
   if (rc == 0) rc = file->GetSize(&fileSize);
-  if (rc == 0) rc = OpenTables(file, *header.p, fileSize, !(flags & VIM_OPEN_READ_ONLY));
+  const bool writable = !(flags & VIM_OPEN_READ_ONLY);
+  if (rc == 0) rc = OpenTables(file, *header.p, fileSize, writable);
+  // A new container's blocks are entered together: nothing names it yet.
+  // A differencing image keeps entering each block at once, its sector
+  // bits with it.
+  if (rc == 0 && writable && (flags & VIM_OPEN_NEW_IMAGE) && !m_bitmap)
+    m_blocks->HoldNewBlocks(true);
   if (rc != 0) {
     Release();
     return rc == VIM_E_UNKNOWN_FORMAT ? rc : VIM_FAIL(Log(), rc);
@@ -769,6 +785,9 @@ uint32_t ImDiskVhdx::CheckRoomForBitmaps() {
 
 uint32_t ImDiskVhdx::SetParentLink(const char* parentPath, VimDisk* parent) {
   if (!m_metadata || !m_bat) return VIM_FAIL(Log(), VIM_E_BAD_ARGUMENT);
+  // The table changes below in an order a cut must keep: nothing held back
+  // may come after them.
+  if (const uint32_t rc = CommitNewBlocks()) return rc;
   if (!parentPath) return Detach();
   _GUID linkage{};
   VimInfo info{};

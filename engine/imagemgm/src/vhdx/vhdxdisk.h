@@ -9,7 +9,9 @@
 //
 // The sector work is the data blocks' (vhdxdatablock.h): the extent reads
 // what the file holds through them and takes the rest of a differencing
-// image from the parent. Table and bitmap changes go through the log.
+// image from the parent. Table and bitmap changes go through the log; those
+// of a new image's new blocks (VIM_OPEN_NEW_IMAGE) go together, at the
+// latest on close.
 //
 // A differencing image names its parent in its parent locator: the parent
 // is opened read-only and must still carry the DataWriteGuid the child was
@@ -144,6 +146,8 @@ class ImDiskVhdx final : public ImDisk {
   uint32_t Detach();
   uint32_t CheckRoomForBitmaps();
   uint32_t SetHasParent(bool hasParent);
+  // The held entries of new blocks written, the room grown ahead given back.
+  uint32_t CommitNewBlocks();
   // The work file: the log-protected face when the image is writable.
   OMVL::IFile* Work(ImFile* file) const;
   void Release();

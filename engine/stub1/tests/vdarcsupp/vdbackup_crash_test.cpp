@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A backup cut as a power cut would cut it, at sampled writes of its
-// container and at every write of its index. After each cut the source
+// container (VMDK, and VHDX, whose new blocks are entered in its table
+// together) and at every write of its index. After each cut the source
 // disk is byte for byte as it was, and the archive folder holds either no
 // index (no archive: nothing names the containers) or a whole one; started
 // again, the engine makes the same backup over what the cut left.
@@ -43,7 +44,13 @@ class VdBackupCut : public vxstub::EngineTest {
   std::string F(const std::string& name) const { return dir_.path() + "/" + name; }
   std::string Folder() const { return F("arcs"); }
   std::string Index() const { return Folder() + "/Cut/Cut.qfi"; }
-  std::string Container() const { return Folder() + "/Cut/hdd-0.vmdk"; }
+  std::string Container() const {
+    return Folder() + (kind_ == VD_CONTAINER_VHDX ? "/Cut/hdd-0.vhdx" : "/Cut/hdd-0.vmdk");
+  }
+  // What qemu-img check says of the container: "ok" when it finds nothing.
+  std::string CheckContainer() const {
+    return Shell("qemu-img check -q " + ShellQuote(Container()) + " >/dev/null 2>&1 && echo ok");
+  }
   void FreshSource() {
     Shell("rm -rf " + ShellQuote(Folder()) + " && mkdir -p " + ShellQuote(Folder()) +
           " && cp --sparse=always " + ShellQuote(SourceDisks().mbr) + " " +
@@ -52,7 +59,7 @@ class VdBackupCut : public vxstub::EngineTest {
   // The backup as the host asks it: planned, then applied.
   uint32_t Backup() {
     if (uint32_t rc = Start(F("src.img"))) return rc;
-    auto request = Request(Folder(), "Cut", VD_CONTAINER_VMDK, {Disk(0)});
+    auto request = Request(Folder(), "Cut", kind_, {Disk(0)});
     const uint64_t step = OpenStep();
     uint32_t rc = stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size()));
     if (rc == 0) rc = stubAct(step, kApply, nullptr, 0);
@@ -64,8 +71,9 @@ class VdBackupCut : public vxstub::EngineTest {
         "VX_VDBCUT_DIR=" + ShellQuote(dir_.path()) +
         " LD_PRELOAD=" + ShellQuote(vxtest::CrashShimPath()) +
         " VX_CRASH_FILE=" + ShellQuote(file) + " VX_CRASH_BY_NAME=1 VX_CRASH_MODE=" + mode +
-        " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + ShellQuote(F("writes")) + " " +
-        ShellQuote(self_) + " --gtest_filter=VdBackupCut.ChildRunOfTheCut >/dev/null 2>&1";
+        " VX_CRASH_AT=" + std::to_string(at) + " VX_CRASH_REPORT=" + ShellQuote(F("writes")) +
+        " VX_VDBCUT_KIND=" + std::to_string(kind_) + " " + ShellQuote(self_) +
+        " --gtest_filter=VdBackupCut.ChildRunOfTheCut >/dev/null 2>&1";
     return std::system(command.c_str());
   }
   // No index, or a whole one.
@@ -77,9 +85,9 @@ class VdBackupCut : public vxstub::EngineTest {
     auto f = vdindextest::Oracle(Index());
     EXPECT_EQ(f["count"], "2");
     EXPECT_EQ(f["torn"], "0");
-    Shell("qemu-img check -q " + ShellQuote(Container()));
+    EXPECT_EQ(CheckContainer(), "ok\n");
   }
-  void Cuts(const std::string& file);
+  void Cuts(uint32_t kind, bool index);
   static std::vector<std::string> Layout(const std::string& image) {
     std::vector<std::string> rows;
     for (const auto& p : vxscan::SfdiskDump(image))
@@ -89,6 +97,7 @@ class VdBackupCut : public vxstub::EngineTest {
 
   vxtest::TempDir dir_;
   std::string self_;
+  uint32_t kind_ = VD_CONTAINER_VMDK;
 };
 
 // The child run: the backup, unless the crash shim ends the program.
@@ -96,15 +105,19 @@ TEST_F(VdBackupCut, ChildRunOfTheCut) {
   const char* dir = std::getenv("VX_VDBCUT_DIR");
   if (!dir) GTEST_SKIP() << "only the crash test runs it";
   const std::string folder = std::string(dir) + "/arcs";
+  const char* kind = std::getenv("VX_VDBCUT_KIND");
   ASSERT_EQ(Start(std::string(dir) + "/src.img"), 0u);
-  auto request = Request(folder, "Cut", VD_CONTAINER_VMDK, {Disk(0)});
+  auto request = Request(
+      folder, "Cut", kind ? static_cast<uint32_t>(std::atoi(kind)) : VD_CONTAINER_VMDK, {Disk(0)});
   const uint64_t step = OpenStep();
   ASSERT_EQ(stubAct(step, kBackup, request.data(), static_cast<uint32_t>(request.size())), 0u);
   ASSERT_EQ(stubAct(step, kApply, nullptr, 0), 0u);
 }
 
-void VdBackupCut::Cuts(const std::string& file) {
+void VdBackupCut::Cuts(uint32_t kind, bool index) {
   VX_NEED_CRASH_SHIM();
+  kind_ = kind;
+  const std::string file = index ? Index() + VD_ArcSupp::kVDArcIndexPending : Container();
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   self_ = exe;
@@ -123,16 +136,18 @@ void VdBackupCut::Cuts(const std::string& file) {
     ASSERT_EQ(Backup(), 0u);
     auto f = vdindextest::Oracle(Index());
     EXPECT_EQ(f["count"], "2");
-    Shell("qemu-img check -q " + ShellQuote(Container()));
+    EXPECT_EQ(CheckContainer(), "ok\n");
     Shell("qemu-img convert -O raw " + ShellQuote(Container()) + " " + ShellQuote(F("out.raw")));
     EXPECT_EQ(Layout(F("out.raw")), Layout(F("src.img")));
   }
 }
 
-TEST_F(VdBackupCut, ACutContainerLeavesNoArchiveOrAWholeOne) { Cuts(Container()); }
-TEST_F(VdBackupCut, ACutIndexLeavesNoArchiveOrAWholeOne) {
-  Cuts(Index() + VD_ArcSupp::kVDArcIndexPending);
-}
+TEST_F(VdBackupCut, ACutContainerLeavesNoArchiveOrAWholeOne) { Cuts(VD_CONTAINER_VMDK, false); }
+TEST_F(VdBackupCut, ACutIndexLeavesNoArchiveOrAWholeOne) { Cuts(VD_CONTAINER_VMDK, true); }
+// The new blocks of a VHDX container are entered in its table together:
+// a cut between leaves no archive, and the index only names a container
+// whose table is whole.
+TEST_F(VdBackupCut, ACutVhdxContainerLeavesNoArchiveOrAWholeOne) { Cuts(VD_CONTAINER_VHDX, false); }
 
 }  // namespace
 }  // namespace vdbackup_crash_test
