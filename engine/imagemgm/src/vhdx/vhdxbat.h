@@ -65,9 +65,10 @@ class VhdxBat : public ImUint64AllocTable {
     uint64_t number;
     BatTableEntry entry;
   };
-  // 256 MiB of data at the smallest block size: what a cut may take back
-  // of writes no one has flushed.
-  static constexpr uint32_t kMaxDeferred = 256;
+  // 4 GiB of new data at the smallest block size, in 64 KiB: a backup's
+  // container of a few GiB is entered once, on close, and its data flushed
+  // once, as a copy ends.
+  static constexpr uint32_t kMaxDeferred = 4096;
   // Entries in one write: 63 log sectors, 64 once rounded out to whole
   // sectors, the most one logged change takes.
   static constexpr uint64_t kRunEntries = 63 * 512;
