@@ -7,11 +7,13 @@ Each disk is laid out as a Mac lays it out (the EFI system partition at
 sector 40, the Mac partition (HFS+, the demo tree of about 300 files) after
 it, the Windows partition (NTFS) to the last usable sector), made by
 tools/fixtures/make_fixture.sh. Its NTFS volume is then filled as a used
-Windows system is: files of 64 KiB to 96 MiB written to about 88 % of the
-volume, a random half of the bytes deleted again, and large files written
-into the holes until 60 % is in use, so that data lies all over the volume,
-with free holes between the used runs, and the late files in several
-fragments each.
+Windows system is: files of 64 KiB to 96 MiB written to 28 % above the
+share in use wanted (at most 88 %), files deleted at random down to 12 %
+below it, and large files written into the holes up to it, so that data
+lies all over the volume, with free holes between the used runs, and the
+late files in several fragments each. The share is 60 % and the shift 256
+MiB (or a quarter of a smaller Mac partition); a 16 GiB disk, as a Mac
+used for years has it, is 40 % in use and shifts by 2 GiB.
 
 Three kinds of redistribution run through `vantryx-cli redistribute`:
   shrink      the Mac partition shrinks by SHIFT: the HFS+ data beyond its
@@ -21,7 +23,6 @@ Three kinds of redistribution run through `vantryx-cli redistribute`:
               empty): the NTFS volume shrinks and moves towards the end;
   fresh grow  on a copy of the original disk, the Mac partition grows by
               SHIFT: NTFS data in the cut-off part moves first.
-SHIFT is 256 MiB, or a quarter of a smaller Mac partition.
 
 Bytes needed are read from the disks by sleuthkit: the clusters in use in
 the NTFS volume's $Bitmap (the whole volume moves) plus, for a shrink, the
@@ -32,40 +33,44 @@ write: the moved volume gives that cluster's number to the very place
 the data lies in, so it is only named anew. The fresh grow's bytes
 needed leave those out; the others must be written once, to their place
 in the moved volume.
-The practical limit copies that many bytes within one scratch file on the
-same storage, from SHIFT further on to its start, once with `dd bs=16M
-conv=fdatasync` and once with `dd iflag=direct oflag=direct bs=64M`: the
-faster of the two is the round's limit. Beside it the benchmark times
-the durable copy, which shows what the flushes of a move in place cost on
-the same storage: the limit's direct copy in pieces of SHIFT bytes, each
-made durable (`conv=fdatasync`) before the next, whose target is the
-source of the piece before, is copied. A move in place cannot overwrite
-the old place of data whose copy might still be lost, so it flushes at
-least once per SHIFT bytes; the limit's direct copy flushes nothing and
-leaves its writes in whatever cache the storage has. The durable copy is
-no bound: `dd` reads and writes in turn, where a move reads ahead while
-it writes. The sides get a ratio to each.
+The practical limit copies exactly that many bytes inside a copy of the
+same disk, from the Windows partition's start to SHIFT lower (the
+direction never reads what the copy wrote), once with `dd bs=4M
+iflag=direct oflag=direct` and once buffered with `dd bs=4M`, both ending
+with `conv=fdatasync`, so that their output is on the disk when the time
+stops, as the program's is (its time includes a flush of the disk after
+it): the faster of the two is the round's limit. With --durable the
+benchmark also times the durable copy, which shows what the flushes of a
+move in place cost on the same storage: the limit's direct copy in
+pieces of SHIFT bytes, each made durable before the next, whose target is
+the source of the piece before, is copied. It is no bound: `dd` reads and
+writes in turn, where a move reads ahead while it writes.
 
 The sides of a round (this build, the limit, and another build if given)
 run interleaved (the order reversed every other round: A B, B A), each
 timing starting with the benchmark's own files dropped from the page cache
 (never the machine's whole cache), and each in the same place: the sides'
-shrink and fresh grow follow a copy of the original disk, and so does the
-limit's copy for them (untimed), since the storage under a virtual disk is
-still busy with gigabytes written well after they are flushed. Per kind it prints the minimum and
-median of each side, the median of the per-round ratios of ours to the
-limit, the bytes needed, the bytes read and written by the program through
-system calls (rchar, wchar of /proc/PID/io) and at the block level
-(read_bytes, write_bytes), and its largest resident set.
+shrink and fresh grow follow a copy of the original disk, and so does
+the limit's copy for them (untimed), since the storage under a virtual disk is
+still busy with gigabytes written well after they are flushed. Per kind it
+prints the minimum and median of each side, the least and the median of
+the per-round ratios of ours to the limit, the bytes needed, the bytes
+read and written by the program through system calls (rchar, wchar of
+/proc/PID/io) and at the block level (read_bytes, write_bytes), and its
+largest resident set.
 
   tools/bench_redistribute.py BUILD_DIR [--sizes 1G 4G 16G] [--rounds 3]
                               [--ours DIR] [--other DIR] [--work DIR] [--keep DIR]
+                              [--durable]
 
 BUILD_DIR is a built tree (nothing is built): its fixture maker and HFS+
 checker make and judge the disks, and its vantryx-cli is timed (--ours:
 another one). --other is another built tree, or a folder holding a
-vantryx-cli and the shared libraries it needs, timed as a side of its own. --work needs room for about twice the largest disk;
---keep keeps the filled disks there for the next run. Run as root (a FUSE
+vantryx-cli and the shared libraries it needs, timed as a side of its own.
+--work needs room for about twice the largest disk (sparse copies: twice
+its data);
+--keep keeps the filled disks there for the next run (which uses them
+where they lie). Run as root (a FUSE
 mount fills the volume) on as quiet a machine as can be had: the load is
 printed with the figures.
 """
@@ -82,12 +87,21 @@ import threading
 import time
 
 MiB = 1 << 20
+GiB = 1 << 30
+# Per disk size: the share of the NTFS volume in use and the shift. A
+# large disk of a long-used Mac moves by more than a small one, over a
+# volume less full.
+PROFILES = {"16G": (0.40, 2 * GiB)}
+DEFAULT_PROFILE = (0.60, 256 * MiB)
 KINDS = ("shrink", "grow-back", "fresh-grow")
 # The kinds each side times right after copying the original disk afresh.
 FOLLOW_A_COPY = ("shrink", "fresh-grow")
-# The limit's direct copy; dd joins the flags of repeated operands, so the
-# durable copy adds its own flush after it.
-DIRECT_DD = ["bs=64M", "iflag=skip_bytes,count_bytes,direct", "oflag=direct", "conv=notrunc"]
+# The limit's two ways of copying: direct, and buffered with one flush at
+# the end. Both end with their output on the disk, as a move does; dd joins
+# the flags of repeated operands, so the durable copy adds its own flush.
+DIRECT_DD = ["bs=4M", "iflag=skip_bytes,count_bytes,direct", "oflag=seek_bytes,direct",
+             "conv=notrunc,fdatasync"]
+BUFFERED_DD = ["bs=4M", "iflag=skip_bytes,count_bytes", "oflag=seek_bytes", "conv=notrunc,fdatasync"]
 
 
 def run(args, **kw):
@@ -183,8 +197,11 @@ def hfs_used_beyond(image, start, keep_bytes):
 class Filler:
     """Fills a mounted NTFS volume as years of use would (see the top)."""
 
-    def __init__(self, mount, seed):
+    def __init__(self, mount, seed, used):
         self.mount = mount
+        # Written to 28 % above `used` (at most 88 %), deleted down to 12 %
+        # below it, large files written into the holes up to it.
+        self.high, self.low, self.used = min(0.88, used + 0.28), used - 0.12, used
         self.rng = random.Random(seed)
         self.source = os.urandom(128 * MiB)
         self.files = {}  # relative path -> (size, sha256)
@@ -222,29 +239,29 @@ class Filler:
         return True
 
     def fill(self):
-        while self.used_fraction() < 0.88:
+        while self.used_fraction() < self.high:
             if not self.write(False):
                 break
         names = sorted(self.files)
         self.rng.shuffle(names)
         for rel in names:
-            if self.used_fraction() <= 0.48:
+            if self.used_fraction() <= self.low:
                 break
             os.unlink(os.path.join(self.mount, rel))
             del self.files[rel]
-        while self.used_fraction() < 0.60:
+        while self.used_fraction() < self.used:
             if not self.write(True):
                 break
 
 
 def make_disk(args, size, image):
-    """The Mac-layout disk of that size, filled; its manifest beside it."""
+    """The Mac-layout disk of that size, filled, and its manifest: a kept
+    disk is used where it lies (only read), so that a run holds no more
+    than it and one copy."""
     keep = os.path.join(args.keep, "disk-%s" % size) if args.keep else None
     manifest = os.path.join(os.path.dirname(image), "manifest.sha256")
     if keep and os.path.exists(os.path.join(keep, "disk.img")):
-        run(["cp", "--sparse=always", os.path.join(keep, "disk.img"), image])
-        shutil.copy(os.path.join(keep, "manifest.sha256"), manifest)
-        return manifest
+        return os.path.join(keep, "disk.img"), os.path.join(keep, "manifest.sha256")
     run([os.path.join(args.source, "tools/fixtures/make_fixture.sh"), "--mac-layout",
          "--tool", os.path.join(args.build, "tools/fixtures/vantryx-mkfixture"),
          "--fsck", os.path.join(args.build, "engine/vantryx-fsck-hfs"), image, size])
@@ -255,7 +272,7 @@ def make_disk(args, size, image):
     try:
         run(["ntfs-3g", "-o", "big_writes", loop, mount])
         try:
-            filler = Filler(mount, seed=size)
+            filler = Filler(mount, seed=size, used=PROFILES.get(size, DEFAULT_PROFILE)[0])
             filler.fill()
         finally:
             run(["umount", mount])
@@ -267,9 +284,10 @@ def make_disk(args, size, image):
             f.write("%s  windows/%s\n" % (digest, rel))
     if keep:
         os.makedirs(keep, exist_ok=True)
-        run(["cp", "--sparse=always", image, os.path.join(keep, "disk.img")])
-        shutil.copy(manifest, os.path.join(keep, "manifest.sha256"))
-    return manifest
+        os.rename(image, os.path.join(keep, "disk.img"))
+        shutil.move(manifest, os.path.join(keep, "manifest.sha256"))
+        return os.path.join(keep, "disk.img"), os.path.join(keep, "manifest.sha256")
+    return image, manifest
 
 
 def peak_rss(pid, result, stop):
@@ -344,58 +362,55 @@ class Bench:
         logs = os.path.join(self.work, "logs")
         os.makedirs(logs, exist_ok=True)
         drop_cached(image)
-        return measure([cli, "--yes", "--logs", logs + "/", "redistribute", "0", str(mac_bytes)],
-                       env, logs)
+        seconds, io, rss = measure(
+            [cli, "--yes", "--logs", logs + "/", "redistribute", "0", str(mac_bytes)], env, logs)
+        # Its output on the disk, as the limit's is: whatever it left
+        # unflushed is flushed inside its time.
+        t = time.monotonic()
+        fd = os.open(image, os.O_RDONLY)
+        try:
+            os.fdatasync(fd)
+        finally:
+            os.close(fd)
+        return seconds + time.monotonic() - t, io, rss
 
-    def limit(self, needed, shift):
-        """The faster of a buffered and a direct copy of needed bytes from
-        shift on to the start of the scratch file."""
-        scratch = self.scratch
+    def limit(self, image, source, needed, shift):
+        """The faster of a direct and a buffered copy of needed bytes inside
+        the disk, from the Windows partition's start (source) to shift lower,
+        each ending with its output on the disk."""
         times = []
-        for way in (["bs=16M", "iflag=skip_bytes,count_bytes", "conv=notrunc,fdatasync"], DIRECT_DD):
-            drop_cached(scratch)
+        for way in (DIRECT_DD, BUFFERED_DD):
+            drop_cached(image)
             t = time.monotonic()
-            run(self.dd(shift, 0, needed) + way)
+            run(self.dd(image, source, source - shift, needed) + way)
             times.append(time.monotonic() - t)
         return min(times), times
 
-    def dd(self, source, target, count):
-        """dd of count bytes of the scratch file from source to target."""
-        return ["dd", "if=" + self.scratch, "of=" + self.scratch, "skip=%d" % source,
-                "seek=%d" % target, "count=%d" % count, "status=none"]
+    @staticmethod
+    def dd(image, source, target, count):
+        """dd of count bytes of the image from byte source to byte target."""
+        return ["dd", "if=" + image, "of=" + image, "skip=%d" % source, "seek=%d" % target,
+                "count=%d" % count, "status=none"]
 
-    def durable_copy(self, needed, shift):
+    def durable_copy(self, image, source, needed, shift):
         """The direct copy of limit(), in pieces of shift bytes from the
         start up, each flushed before the next overwrites its source."""
-        drop_cached(self.scratch)
+        drop_cached(image)
         t = time.monotonic()
         for at in range(0, needed, shift):
-            run(self.dd(shift + at, at, min(shift, needed - at)) + DIRECT_DD
-                + ["oflag=direct,seek_bytes", "conv=notrunc,fdatasync"])
+            run(self.dd(image, source + at, source - shift + at, min(shift, needed - at)) + DIRECT_DD)
         return time.monotonic() - t
-
-    def make_scratch(self, bytes_):
-        self.scratch = os.path.join(self.work, "scratch")
-        if os.path.exists(self.scratch) and os.path.getsize(self.scratch) >= bytes_:
-            return
-        with open(self.scratch, "wb") as f:
-            block = os.urandom(16 * MiB)
-            for _ in range(-(-bytes_ // len(block))):
-                f.write(block)
-            f.flush()
-            os.fsync(f.fileno())
 
     def size_section(self, size):
         a = self.args
         print("== %s disk" % size, flush=True)
-        original = os.path.join(self.work, "original.img")
         t = time.monotonic()
-        manifest = make_disk(a, size, original)
+        original, manifest = make_disk(a, size, os.path.join(self.work, "original.img"))
         print("  made and filled in %.0f s" % (time.monotonic() - t), flush=True)
         mac_first, mac_sectors = partition(original, 2)
         win_first, _ = partition(original, 3)
         mac = mac_sectors * 512
-        shift = min(256 * MiB, mac // 4 // MiB * MiB)
+        shift = min(PROFILES.get(size, DEFAULT_PROFILE)[1], mac // 4 // MiB * MiB)
         ntfs = ntfs_used_bytes(original, win_first)
         hfs = hfs_used_beyond(original, mac_first, mac - shift)
         stays = ntfs_staying_bytes(original, win_first, shift)
@@ -405,27 +420,30 @@ class Bench:
         print("  the part a fresh grow cuts off holds %.1f MiB of NTFS data, %.1f MiB of it"
               " over a free cluster one shift lower" % (
                   ntfs_cut_off_bytes(original, win_first, shift) / MiB, stays / MiB), flush=True)
-        self.make_scratch(max(needed.values()) + shift)
         image = os.path.join(self.work, "disk.img")
+        source = win_first * 512
+        print("  the limit copies the bytes needed inside a copy of the disk, from byte %d"
+              " (the Windows partition's start) to %d MiB lower" % (source, shift // MiB), flush=True)
         sides = list(self.sides) + ["limit"]
         bytes_needed = {kind: needed[kind] // MiB * MiB for kind in KINDS}
         for rnd in range(1, a.rounds + 1):
             order = sides if rnd % 2 else sides[::-1]
             for side in order:
                 if side == "limit":
-                    for kind in KINDS:
+                    for i, kind in enumerate(KINDS):
                         # The same place as the sides' timings: their shrink
                         # and fresh grow start right after a copy of the
                         # whole disk, and on a virtual disk the storage is
                         # still busy with it well after its flush.
-                        if kind in FOLLOW_A_COPY:
+                        if kind in FOLLOW_A_COPY or i == 0:
                             run(["cp", "--sparse=always", original, image])
                             drop_cached(image)
-                        best, both = self.limit(bytes_needed[kind], shift)
+                        best, both = self.limit(image, source, bytes_needed[kind], shift)
                         self.note((size, kind, "limit", rnd, best,
-                                   {"buffered": "%.2f" % both[0], "direct": "%.2f" % both[1]}))
-                        self.note((size, kind, "durable", rnd,
-                                   self.durable_copy(bytes_needed[kind], shift), {}))
+                                   {"direct": "%.2f" % both[0], "buffered": "%.2f" % both[1]}))
+                        if a.durable:
+                            self.note((size, kind, "durable", rnd,
+                                       self.durable_copy(image, source, bytes_needed[kind], shift), {}))
                     continue
                 run(["cp", "--sparse=always", original, image])
                 for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
@@ -441,7 +459,8 @@ class Bench:
             print("  round %d done (load %s)" % (rnd, load()), flush=True)
         self.report(size, needed)
         for f in (original, image):
-            os.unlink(f)
+            if not a.keep or not f.startswith(os.path.abspath(a.keep)):
+                os.unlink(f)
 
     def verify(self, image, manifest, when):
         text = out(["sgdisk", "-v", image])
@@ -457,29 +476,36 @@ class Bench:
         print("  disk sound %s" % when, flush=True)
 
     def report(self, size, needed):
-        print("  %-10s %-7s %8s %8s %8s %8s %9s %9s %9s %9s %9s %7s %7s" % (
-            "kind", "side", "min s", "median s", "ratio", "durable", "needed", "rchar", "wchar",
+        print("  %-10s %-7s %8s %8s %8s %8s %8s %9s %9s %9s %9s %9s %7s %7s" % (
+            "kind", "side", "min s", "median s", "min rat", "med rat", "durable", "needed", "rchar", "wchar",
             "read_b", "write_b", "wr/need", "RSS MB"))
         for kind in KINDS:
             rows = [s for s in self.samples if s[0] == size and s[1] == kind]
-            for side in list(self.sides) + ["limit", "durable"]:
+            refs = ["limit", "durable"] if self.args.durable else ["limit"]
+            for side in list(self.sides) + refs:
                 mine = [s for s in rows if s[2] == side]
                 secs = [s[4] for s in mine]
-                ratios = ["-"] * 2
+                ratios = ["-"] * 3
                 cols = ["-"] * 6
                 if side not in ("limit", "durable"):
-                    for i, ref in enumerate(("limit", "durable")):
+                    for i, ref in enumerate(refs):
                         per_round = {s[3]: s[4] for s in rows if s[2] == ref}
-                        ratios[i] = "%.2f" % statistics.median(s[4] / per_round[s[3]] for s in mine)
+                        r = [s[4] / per_round[s[3]] for s in mine]
+                        if ref == "limit":
+                            ratios[0] = "%.2f" % min(r)
+                            ratios[1] = "%.2f" % statistics.median(r)
+                        else:
+                            ratios[2] = "%.2f" % statistics.median(r)
                     last = mine[-1][5]
                     cols = ["%.0f" % (last[k] / MiB) for k in ("rchar", "wchar", "read_bytes", "write_bytes")]
                     cols.append("%.3f" % (last["write_bytes"] / needed[kind]))
                     cols.append("%.1f" % (max(s[5]["rss"] for s in mine) / 1024))
-                print("  %-10s %-7s %8.2f %8.2f %8s %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
+                print("  %-10s %-7s %8.2f %8.2f %8s %8s %8s %9.0f %9s %9s %9s %9s %7s %7s" % (
                     kind, side, min(secs), statistics.median(secs), *ratios,
                     needed[kind] / MiB, *cols))
-        print("  (sizes in MiB; ratio, durable: medians of the per-round ratios to the limit and to"
-              " the durable copy; the byte counts are those of the last round)", flush=True)
+        print("  (sizes in MiB; min rat, med rat: the least and the median of the per-round ratios"
+              " to the limit; durable: the median of those to the durable copy; the byte counts"
+              " are those of the last round)", flush=True)
 
     def main(self):
         a = self.args
@@ -502,6 +528,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--ours", help="a folder with the vantryx-cli and libraries to time instead of BUILD_DIR's")
     ap.add_argument("--other")
+    ap.add_argument("--durable", action="store_true",
+                    help="time the durable copy (the limit's direct copy flushed every shift) too")
     ap.add_argument("--work", default=os.environ.get("TMPDIR", "/var/tmp"))
     ap.add_argument("--keep")
     ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -509,6 +537,7 @@ def main():
     if a.rounds < 3:
         ap.error("at least 3 rounds")
     a.build = os.path.abspath(a.build)
+    a.keep = os.path.abspath(a.keep) if a.keep else None
     for tool in ("sgdisk", "icat", "fsstat", "ntfs-3g", "losetup", "dd"):
         if not shutil.which(tool):
             ap.error("missing tool: %s" % tool)
