@@ -122,6 +122,58 @@ TEST(CoreMoveGrid, LargeWritesStartOnFourKiBBoundariesBothWays) {
   }
 }
 
+// A volume whose files lie with small holes between them (every other
+// file deleted) moves writing no more than its used bytes and a hundredth:
+// the holes a read takes along are not written. mtools says what is free,
+// fsck.fat and mtools judge what arrived, in both directions.
+TEST(CoreMoveHoles, WritesTheUsedBytesNotTheHolesBetweenThem) {
+  if (!HaveToolsFor("fat16") || !HaveTool("mdel") || !HaveTool("mdir"))
+    VX_MISSING() << "needs dosfstools and mtools";
+  for (const int64_t shiftSectors : {int64_t{-4 * 2048}, int64_t{40 * 2048}}) {
+    SCOPED_TRACE(shiftSectors);
+    MoveDisk d;
+    const uint64_t start = 8 * MiB, volume = 32 * MiB;
+    ASSERT_EQ(d.Build("fat16", volume, start, start + volume + 48 * MiB), "");
+    const std::string at = Quote(d.disk + "@@" + std::to_string(start));
+    std::string out;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "F" + std::to_string(i) + ".BIN";
+      const std::string local = d.dir.file(name);
+      ASSERT_TRUE(MakeSparseFile(local, 0));
+      std::vector<uint8_t> data(48 << 10, static_cast<uint8_t>(i * 7 + 1));
+      ASSERT_TRUE(WriteFileRange(local, 0, data.data(), data.size()));
+      ASSERT_EQ(
+          omvltest::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + Quote(local) + " ::/" + name,
+                        &out),
+          0)
+          << out;
+      if (i % 2) d.files.emplace_back(name, local);
+    }
+    for (int i = 0; i < 60; i += 2)
+      ASSERT_EQ(
+          omvltest::Run("MTOOLS_SKIP_CHECK=1 mdel -i " + at + " ::/F" + std::to_string(i) + ".BIN",
+                        &out),
+          0)
+          << out;
+    ASSERT_EQ(omvltest::Run("MTOOLS_SKIP_CHECK=1 mdir -i " + at + " ::/", &out), 0) << out;
+    const size_t freeAt = out.rfind(" bytes free");
+    ASSERT_NE(freeAt, std::string::npos) << out;
+    std::string digits;
+    for (size_t i = out.rfind('\n', freeAt) + 1; i < freeAt; ++i)
+      if (out[i] >= '0' && out[i] <= '9') digits += out[i];
+    const uint64_t used = volume - std::stoull(digits);
+
+    FileBlock block(d.disk, start, volume);
+    block.setBounded(false);
+    MemSaver saver(MiB);
+    ASSERT_EQ(OMVL::ITE_MoveFs(&block, Mm(), Strings(), Time(), shiftSectors, 0, nullptr, &saver,
+                               nullptr),
+              0u);
+    EXPECT_LE(block.bytesWritten, used + used / 100) << "of " << used << " bytes in use";
+    EXPECT_EQ(d.Verify(d.Extract(shiftSectors * 512), shiftSectors * 512), "");
+  }
+}
+
 // After every move the volume records its absolute start on the disk,
 // sector 0 included, whatever the field held before: a move to the disk's
 // start and one away from it again. A block that does not tell its place

@@ -46,6 +46,7 @@
 // data).
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -85,8 +86,14 @@ constexpr uint64_t kGrid = 4096;
 // Below this a chunk only as long as the shift would make the move crawl;
 // such moves stage their chunks in the saver's data when it has room.
 constexpr uint64_t kMinDirectChunk = 1u << 20;
-// Used runs closer than this are copied as one transfer.
+// Used runs closer than this are read as one transfer.
 constexpr uint64_t kMoveRunGap = 256u << 10;
+// The free bytes between used runs that a chunk's writes carry along, at
+// most this share of the used bytes it writes (1/128): joining runs saves
+// transfers, but every free byte written is one the move did not need,
+// and on a volume of many small holes the joined reads would write
+// several per cent more than the data.
+constexpr uint64_t kFreeWrittenShare = 128;
 // With a restart saver, the record is brought up to date at least after
 // this much data written: it bounds what a restart copies again. Flushes
 // are what a move pays for its record (each update costs two), and on a
@@ -118,6 +125,7 @@ class Mover {
   bool NextChunkFrom(uint64_t pos, uint64_t* a, uint64_t* b) const;
   void Advance(uint64_t a, uint64_t b) { m_pos = m_ascending ? b : a; }
   bool OverwritesUnrecorded(uint64_t a, uint64_t b) const;
+  std::vector<std::pair<uint64_t, uint64_t>> WrittenPieces(const Chunk& c) const;
   uint32_t WriteChunk(const Chunk& c);
   uint32_t StageChunk(uint64_t a, uint64_t b);
   uint32_t WriteStaged();
@@ -383,10 +391,48 @@ uint32_t Mover::Checkpoint(MoveState state) {
   return StoreRecord(state);
 }
 
+// What of a chunk's runs is written: the used runs inside them, joined
+// across the smallest holes while the free bytes joined stay within their
+// share of the used bytes. A written piece lies inside a run the reader
+// read, so it never reaches across what the runs leave out (a barrier, a
+// band of another phase).
+std::vector<std::pair<uint64_t, uint64_t>> Mover::WrittenPieces(const Chunk& c) const {
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  std::vector<size_t> holes;  // used[i] and used[i + 1] lie in one run
+  uint64_t usedBytes = 0;
+  for (const auto& r : c.runs) {
+    const size_t first = used.size();
+    m_map.ForEachUsedRun(r.first, r.second, 0, [&](uint64_t a, uint64_t b) {
+      used.emplace_back(a, b);
+      usedBytes += b - a;
+    });
+    for (size_t i = first + 1; i < used.size(); ++i) holes.push_back(i - 1);
+  }
+  std::sort(holes.begin(), holes.end(), [&](size_t x, size_t y) {
+    return used[x + 1].first - used[x].second < used[y + 1].first - used[y].second;
+  });
+  std::vector<bool> joined(used.size(), false);
+  uint64_t budget = usedBytes / kFreeWrittenShare;
+  for (size_t i : holes) {
+    const uint64_t hole = used[i + 1].first - used[i].second;
+    if (hole > budget) break;
+    budget -= hole;
+    joined[i] = true;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;
+  for (size_t i = 0; i < used.size(); ++i) {
+    if (i > 0 && joined[i - 1])
+      pieces.back().second = used[i].second;
+    else
+      pieces.push_back(used[i]);
+  }
+  return pieces;
+}
+
 // The chunk was read whole before any of it is written: without a saver a
 // chunk may overlap its own source.
 uint32_t Mover::WriteChunk(const Chunk& c) {
-  for (auto& r : c.runs) {
+  for (const auto& r : WrittenPieces(c)) {
     const uint64_t len = r.second - r.first;
     if (uint32_t rc = WriteTarget(r.first, c.data + (r.first - c.a), len)) return rc;
     m_unflushed += len;
