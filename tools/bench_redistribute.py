@@ -34,17 +34,21 @@ the data lies in, so it is only named anew. The fresh grow's bytes
 needed leave those out; the others must be written once, to their place
 in the moved volume.
 The practical limit copies exactly that many bytes inside a copy of the
-same disk, from the Windows partition's start to SHIFT lower (the
-direction never reads what the copy wrote), once with `dd bs=4M
-iflag=direct oflag=direct` and once buffered with `dd bs=4M`, both ending
-with `conv=fdatasync`, so that their output is on the disk when the time
-stops, as the program's is (its time includes a flush of the disk after
-it): the faster of the two is the round's limit. With --durable the
-benchmark also times the durable copy, which shows what the flushes of a
-move in place cost on the same storage: the limit's direct copy in
-pieces of SHIFT bytes, each made durable before the next, whose target is
-the source of the piece before, is copied. It is no bound: `dd` reads and
+same disk: the NTFS volume's runs in use, in order, each to SHIFT lower,
+where a shrink puts them (for the shrink, the HFS+ bytes right after the
+last run besides; for the fresh grow, the runs cut to its bytes needed),
+one `dd bs=4M` a run, once with `iflag=direct oflag=direct` and once
+buffered; both end with the disk flushed, so that their output is on
+the disk when the time stops, as the program's is (its time includes a
+flush of the disk after it): the faster of the two is the round's limit.
+With --durable the benchmark also times the durable copy, which shows
+what the flushes of a move in place cost on the same storage: the
+limit's direct copy flushed (`conv=fdatasync`) every SHIFT bytes, before
+the next pieces overwrite their sources. It is no bound: `dd` reads and
 writes in turn, where a move reads ahead while it writes.
+The filled disk's free runs of 1 MiB or more (both volumes) are made
+holes of the disk file, so that its copies hold only the data; neither a
+move nor the limit reads them.
 
 The sides of a round (this build, the limit, and another build if given)
 run interleaved (the order reversed every other round: A B, B A), each
@@ -75,9 +79,11 @@ mount fills the volume) on as quiet a machine as can be had: the load is
 printed with the figures.
 """
 import argparse
+import ctypes
 import hashlib
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -100,8 +106,8 @@ FOLLOW_A_COPY = ("shrink", "fresh-grow")
 # the end. Both end with their output on the disk, as a move does; dd joins
 # the flags of repeated operands, so the durable copy adds its own flush.
 DIRECT_DD = ["bs=4M", "iflag=skip_bytes,count_bytes,direct", "oflag=seek_bytes,direct",
-             "conv=notrunc,fdatasync"]
-BUFFERED_DD = ["bs=4M", "iflag=skip_bytes,count_bytes", "oflag=seek_bytes", "conv=notrunc,fdatasync"]
+             "conv=notrunc"]
+BUFFERED_DD = ["bs=4M", "iflag=skip_bytes,count_bytes", "oflag=seek_bytes", "conv=notrunc"]
 
 
 def run(args, **kw):
@@ -115,6 +121,15 @@ def out(args):
 def load():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def flush(path):
+    """Makes what was written to a file durable (fdatasync)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+    finally:
+        os.close(fd)
 
 
 def drop_cached(path):
@@ -179,6 +194,59 @@ def ntfs_staying_bytes(image, start, shift):
     mask = (1 << s) - 1
     tail, below = (bitmap >> (n - s)) & mask, (bitmap >> (n - 2 * s)) & mask
     return (tail & ~below).bit_count() * cluster
+
+
+def ntfs_used_runs(image, start):
+    """The NTFS volume's runs of clusters in use, as (byte offset in the
+    disk, length), in order."""
+    bitmap, n, cluster = ntfs_bitmap(image, start)
+    bits = bin(bitmap)[2:][::-1]
+    base = start * 512
+    return [(base + m.start() * cluster, (m.end() - m.start()) * cluster)
+            for m in re.finditer("1+", bits)]
+
+
+def ntfs_free_runs(image, start, least):
+    """The NTFS volume's free runs of at least `least` bytes, as (byte
+    offset in the disk, length)."""
+    bitmap, n, cluster = ntfs_bitmap(image, start)
+    bits = bin(bitmap)[2:][::-1].ljust(n, "0")
+    base = start * 512
+    return [(base + m.start() * cluster, (m.end() - m.start()) * cluster)
+            for m in re.finditer("0+", bits) if (m.end() - m.start()) * cluster >= least]
+
+
+def hfs_free_runs(image, start, least):
+    """The HFS+ volume's free runs of at least `least` bytes, as (byte
+    offset in the disk, length)."""
+    block = fs_number(image, start, "Allocation Block Size")
+    blocks = None
+    for line in out(["fsstat", "-o", str(start), image]).splitlines():
+        if line.startswith("Block Range:"):
+            blocks = int(line.split("-")[-1]) + 1
+    bits = "".join(format(x, "08b") for x in run(["icat", "-o", str(start), image, "6"]).stdout)
+    base = start * 512
+    return [(base + m.start() * block, (m.end() - m.start()) * block)
+            for m in re.finditer("0+", bits[:blocks]) if (m.end() - m.start()) * block >= least]
+
+
+def punch_free_space(image, mac_first, win_first):
+    """Makes the free runs of both volumes holes of the disk file, so that
+    its copies hold only the data: the fill leaves the bytes of deleted
+    files in the NTFS volume's free clusters, and neither a move nor the
+    limit reads them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong]
+    punch_hole_keep_size = 0x02 | 0x01
+    runs = hfs_free_runs(image, mac_first, MiB) + ntfs_free_runs(image, win_first, MiB)
+    fd = os.open(image, os.O_RDWR)
+    try:
+        for at, length in runs:
+            if libc.fallocate(fd, punch_hole_keep_size, at, length) != 0:
+                raise OSError(ctypes.get_errno(), "fallocate")
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def hfs_used_beyond(image, start, keep_bytes):
@@ -279,6 +347,7 @@ def make_disk(args, size, image):
     finally:
         subprocess.run(["losetup", "-d", loop])
         os.rmdir(mount)
+    punch_free_space(image, partition(image, 2)[0], first)
     with open(manifest, "a") as f:
         for rel, (_, digest) in sorted(filler.files.items()):
             f.write("%s  windows/%s\n" % (digest, rel))
@@ -367,22 +436,36 @@ class Bench:
         # Its output on the disk, as the limit's is: whatever it left
         # unflushed is flushed inside its time.
         t = time.monotonic()
-        fd = os.open(image, os.O_RDONLY)
-        try:
-            os.fdatasync(fd)
-        finally:
-            os.close(fd)
+        flush(image)
         return seconds + time.monotonic() - t, io, rss
 
-    def limit(self, image, source, needed, shift):
-        """The faster of a direct and a buffered copy of needed bytes inside
-        the disk, from the Windows partition's start (source) to shift lower,
-        each ending with its output on the disk."""
+    @staticmethod
+    def pieces(runs, needed):
+        """The used runs cut to needed bytes: the NTFS volume's runs in
+        order, and past the last of them as many bytes as a shrink moves
+        besides (the HFS+ data beyond the new end) right after it."""
+        left, out_ = needed, []
+        for at, length in runs:
+            if left == 0:
+                break
+            out_.append((at, min(length, left)))
+            left -= out_[-1][1]
+        if left:
+            at, length = out_[-1]
+            out_.append((at + length, left))
+        return out_
+
+    def limit(self, image, pieces, shift):
+        """The faster of a direct and a buffered copy of the pieces inside
+        the disk, each to shift lower, where a shrink moves them; the time
+        ends with the disk flushed."""
         times = []
         for way in (DIRECT_DD, BUFFERED_DD):
             drop_cached(image)
             t = time.monotonic()
-            run(self.dd(image, source, source - shift, needed) + way)
+            for at, length in pieces:
+                run(self.dd(image, at, at - shift, length) + way)
+            flush(image)
             times.append(time.monotonic() - t)
         return min(times), times
 
@@ -392,13 +475,19 @@ class Bench:
         return ["dd", "if=" + image, "of=" + image, "skip=%d" % source, "seek=%d" % target,
                 "count=%d" % count, "status=none"]
 
-    def durable_copy(self, image, source, needed, shift):
-        """The direct copy of limit(), in pieces of shift bytes from the
-        start up, each flushed before the next overwrites its source."""
+    def durable_copy(self, image, pieces, shift):
+        """The direct copy of limit(), flushed (conv=fdatasync) every shift
+        bytes, before the next piece overwrites the sources of those."""
         drop_cached(image)
         t = time.monotonic()
-        for at in range(0, needed, shift):
-            run(self.dd(image, source + at, source - shift + at, min(shift, needed - at)) + DIRECT_DD)
+        unflushed = 0
+        for at, length in pieces:
+            unflushed += length
+            way = DIRECT_DD + ["conv=fdatasync"] if unflushed >= shift else DIRECT_DD
+            run(self.dd(image, at, at - shift, length) + way)
+            if unflushed >= shift:
+                unflushed = 0
+        flush(image)
         return time.monotonic() - t
 
     def size_section(self, size):
@@ -421,9 +510,9 @@ class Bench:
               " over a free cluster one shift lower" % (
                   ntfs_cut_off_bytes(original, win_first, shift) / MiB, stays / MiB), flush=True)
         image = os.path.join(self.work, "disk.img")
-        source = win_first * 512
-        print("  the limit copies the bytes needed inside a copy of the disk, from byte %d"
-              " (the Windows partition's start) to %d MiB lower" % (source, shift // MiB), flush=True)
+        runs = ntfs_used_runs(original, win_first)
+        print("  the limit copies the bytes needed inside a copy of the disk: the NTFS volume's"
+              " %d runs in use, each to %d MiB lower" % (len(runs), shift // MiB), flush=True)
         sides = list(self.sides) + ["limit"]
         bytes_needed = {kind: needed[kind] // MiB * MiB for kind in KINDS}
         for rnd in range(1, a.rounds + 1):
@@ -438,12 +527,13 @@ class Bench:
                         if kind in FOLLOW_A_COPY or i == 0:
                             run(["cp", "--sparse=always", original, image])
                             drop_cached(image)
-                        best, both = self.limit(image, source, bytes_needed[kind], shift)
+                        pieces = self.pieces(runs, bytes_needed[kind])
+                        best, both = self.limit(image, pieces, shift)
                         self.note((size, kind, "limit", rnd, best,
                                    {"direct": "%.2f" % both[0], "buffered": "%.2f" % both[1]}))
                         if a.durable:
                             self.note((size, kind, "durable", rnd,
-                                       self.durable_copy(image, source, bytes_needed[kind], shift), {}))
+                                       self.durable_copy(image, pieces, shift), {}))
                     continue
                 run(["cp", "--sparse=always", original, image])
                 for kind, target in (("shrink", mac - shift), ("grow-back", mac)):
