@@ -21,6 +21,10 @@ constexpr uint32_t kCopyTargetOpen = kLocalRWBlockNoFallback;
 constexpr uint32_t kCopySourceBits = VDCOPY_NO_ARCHIVE | VDCOPY_KEEP_ACCESS;
 constexpr uint32_t kCopyTargetBits = VDCOPY_NO_ARCHIVE;
 constexpr uint32_t kConvertSourceOpen = kLocalRWBlockReadOnly;
+// A file no container format claims is read as a raw disk: that is what a
+// conversion to a flat drive writes, and what a user has from dd.
+constexpr uint32_t kConvertRawSourceOpen =
+    kLocalRWBlockReadOnly | kLocalRWBlockRaw | kLocalRWBlockNoArchive;
 
 // The sector size and count the drive reports of itself.
 JRV_STATUS DriveGeometry(VIMRWBlock* drive, uint32_t* sectorSize, uint64_t* sectors) {
@@ -31,6 +35,19 @@ JRV_STATUS DriveGeometry(VIMRWBlock* drive, uint32_t* sectorSize, uint64_t* sect
   *sectorSize = info.BytesPerSector;
   *sectors = info.TotalSectors;
   return JRV_OK;
+}
+
+// The conversion's source: a container, or else a local file that every
+// format refused as not its own (no signature), opened as a raw disk. A
+// container its format knows but finds damaged fails with that format's
+// code and is not retried.
+JRV_STATUS AcquireConvertSource(VhdUse& source, const _VIRTUAL_DRIVE_CONVERT_INFO& info) {
+  JRV_STATUS rc = source.Acquire(&info.source,
+                                 VhdOpen{.flags = kConvertSourceOpen, .text = info.sourcePassword});
+  if (rc == JRV_E_UNKNOWN_IMAGE_TYPE && info.source.kind == VDL_FILE)
+    rc = source.Acquire(&info.source,
+                        VhdOpen{.flags = kConvertRawSourceOpen, .text = info.sourcePassword});
+  return rc;
 }
 
 }  // namespace
@@ -59,8 +76,7 @@ JRV_STATUS CStubMan::ConvertVHD(_VIRTUAL_DRIVE_CONVERT_INFO* info) {
   if (!info) return JRV_E_BAD_PARAMETER;
   if (info->targetLocator.kind != VDL_FILE) return JRV_E_BAD_PARAMETER;
   VhdUse source;
-  JRV_STATUS rc = source.Acquire(
-      &info->source, VhdOpen{.flags = kConvertSourceOpen, .text = info->sourcePassword});
+  JRV_STATUS rc = AcquireConvertSource(source, *info);
   uint32_t sectorSize = 0;
   uint64_t sectors = 0;
   if (rc == JRV_OK) rc = DriveGeometry(source.Block(), &sectorSize, &sectors);

@@ -280,6 +280,44 @@ TEST_F(VhdActions, CopyAndConvertKeepTheGuestsData) {
   EXPECT_EQ(Act(kConvert, shortConvert), JRV_E_BAD_PARAMETER);
 }
 
+// A raw disk (no container signature) converts into every container type,
+// and a container converts back into a raw file that reads as the disk did.
+TEST_F(VhdActions, ARawDiskConvertsIntoEveryContainerAndBack) {
+  VX_NEED_TOOLS("sfdisk", "mkfs.fat", "mcopy", "cmp");
+  const std::string raw = F("disk.raw");
+  Sh("truncate -s 32M " + ShellQuote(raw) +
+     " && printf 'label: dos\\nstart=2048, size=61440, type=6\\n' | sfdisk -q --no-reread "
+     "--no-tell-kernel " +
+     ShellQuote(raw) + " && mkfs.fat -F 16 --offset 2048 " + ShellQuote(raw) +
+     " 30720 >/dev/null 2>&1 && head -c 3M /dev/urandom > " + ShellQuote(F("data.bin")) +
+     " && mcopy -i " + ShellQuote(raw + "@@1048576") + " " + ShellQuote(F("data.bin")) + " ::/");
+  auto convert = [&](const std::string& from, const std::string& to, uint32_t container) {
+    std::vector<uint8_t> c(sizeof(_VIRTUAL_DRIVE_CONVERT_INFO) + 1, 0);
+    auto* info = reinterpret_cast<_VIRTUAL_DRIVE_CONVERT_INFO*>(c.data());
+    FileLocator(&info->source, F(from));
+    FileLocator(&info->targetLocator, F(to));
+    info->target.containerType = container;
+    return Act(kConvert, c);
+  };
+  const Format kVdi{"vdi", VD_CONTAINER_VDI, "vdi"};
+  for (const Format& f : {kVhd, kVmdk, kVhdx, kVdi}) {
+    const std::string conv = std::string("conv.") + f.ext;
+    SCOPED_TRACE(conv);
+    ASSERT_EQ(convert("disk.raw", conv, f.container), 0u);
+    // qemu-img checks no VHD; its compare reads every sector of it.
+    if (f.container != VD_CONTAINER_VHD) Sh("qemu-img check -q " + ShellQuote(F(conv)));
+    Sh("qemu-img compare -q -f " + std::string(f.qemu) + " -F raw " + ShellQuote(F(conv)) + " " +
+       ShellQuote(raw));
+  }
+  // The raw file a conversion to a flat drive writes is the disk, byte for
+  // byte, and converts again.
+  ASSERT_EQ(convert("conv.vhdx", "back.raw", VD_CONTAINER_FLAT), 0u);
+  Sh("cmp " + ShellQuote(raw) + " " + ShellQuote(F("back.raw")));
+  ASSERT_EQ(convert("back.raw", "again.vhdx", VD_CONTAINER_VHDX), 0u);
+  Sh("qemu-img check -q " + ShellQuote(F("again.vhdx")));
+  Sh("qemu-img compare -q -f vhdx -F raw " + ShellQuote(F("again.vhdx")) + " " + ShellQuote(raw));
+}
+
 struct MergeCase {
   const char* name;
   const char* drive;
