@@ -1,14 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Filling new dynamic VHD, VDI and VHDX images through the image library
-# next to qemu-img convert of the same data into the same format, in turns
-# (A B B A, four rounds): prints each side's least and median time and the
-# ratio of the least ones against the limit (1.5), and exits 1 when a ratio
-# is over it. Run it on a quiet machine; not part of `make test`.
-# Usage: tools/bench_image_write.sh [BUILD_DIR] [MiB]     (MiB default 256)
+# The engine's conversion of a virtual drive (363, through its front door)
+# next to qemu-img convert, both directions (raw into VHD, VHDX, VMDK and
+# VDI, and each back into raw), both sides timed until their output is on
+# the disk; interleaved rounds, least and median of the per-round ratios
+# against the limit (tools/bench_image_write.py says how). Run it on a
+# quiet machine; not part of `make test`.
+# Usage: tools/bench_image_write.sh [BUILD_DIR] [--mib N] [--rounds N]
+#        [--work DIR] [--formats vhd,vhdx,vmdk,vdi]
 set -eu
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$SRC/build}" && pwd)
-cmake --build "$BUILD" --target jrv_imagemgm_bench_write >/dev/null
-VX_SOURCE_DIR=$SRC VX_WRITE_SPEED_MIB=${2:-256} \
-  exec "$BUILD/engine/imagemgm/jrv_imagemgm_bench_write"
+[ $# -gt 0 ] && shift
+cmake --build "$BUILD" --target vantryx-bench-convert >/dev/null
+exec python3 "$SRC/tools/bench_image_write.py" "$BUILD" "$@"
