@@ -17,6 +17,7 @@
 #include "engine/scriptgen/genscript.h"
 #include "engine/scriptgen/scriptmodel.h"
 #include "polder/cnafile.h"
+#include "polder/nafilequery.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ std::string VolumePath(const std::string& asked) {
   return path;
 }
 
-bool Exists(CNAFile* file, const std::string& path) {
-  if (file->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return false;
-  file->CloseFile();
-  return true;
-}
-
-// The first byte's place on the volume, 0 when the file has none or is
-// not there.
-uint64_t PlaceOf(CNAFile* file, const std::string& path) {
-  if (file->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return 0;
-  const uint64_t place = file->GetFileVolumeOffset();
-  file->CloseFile();
-  return place;
-}
-
 // Whether the file at `path` holds exactly `text`.
 bool SameText(CNAFile* file, const std::string& path, const std::string& text) {
   const auto length = static_cast<uint32_t>(text.size());
@@ -88,11 +74,11 @@ bool WriteWhole(CNAFile* file, const std::string& path, const std::string& text)
 bool RemoveLeftovers(CNAFile* file, const std::string& path) {
   for (int i = 0; i < kTempNames; ++i) {
     const std::string temp = TempName(path, i);
-    if (!Exists(file, temp)) continue;
+    if (!NaFileExists(file, temp)) continue;
     // A rename cut between its two folder entries may leave a leftover on
     // the script's own clusters: deleting it would free the script's.
-    const uint64_t place = PlaceOf(file, temp);
-    if (place != 0 && place == PlaceOf(file, path)) return false;
+    const uint64_t place = NaFilePlace(file, temp);
+    if (place != 0 && place == NaFilePlace(file, path)) return false;
     if (file->DeleteFile(temp.c_str()) != 0) return false;
   }
   return true;
@@ -138,20 +124,21 @@ JRV_STATUS CGenScript::CloseOnVolume(bool keep) {
   volumeFile_ = nullptr;
   bool written = keep && WriteWhole(file, tempPath_, volumeText_);
   bool ok = written;
-  if (ok && Exists(file, scriptPath_)) ok = file->DeleteFile(scriptPath_.c_str()) == 0;
+  if (ok && NaFileExists(file, scriptPath_)) ok = file->DeleteFile(scriptPath_.c_str()) == 0;
   // The volume's rename answers success when the target exists: the old
   // script must be gone for the new one to take its name.
-  const bool oldGone = ok && !Exists(file, scriptPath_);
+  const bool oldGone = ok && !NaFileExists(file, scriptPath_);
   // A name that a cut rename left on the old script's record goes with
   // it on NTFS, and may take the new file's entry along: the new file is
   // written again when it is no longer found whole.
   if (oldGone && !SameText(file, tempPath_, volumeText_))
     written = WriteWhole(file, tempPath_, volumeText_);
   ok = oldGone && written && file->Rename(tempPath_.c_str(), scriptPath_.c_str()) == 0;
-  if (ok) ok = SameText(file, scriptPath_, volumeText_) && !Exists(file, tempPath_);
+  if (ok) ok = SameText(file, scriptPath_, volumeText_) && !NaFileExists(file, tempPath_);
   // A new file that is complete stays when the old script is gone and
   // the rename failed: it is then the only copy.
-  if (!ok && !(written && oldGone) && Exists(file, tempPath_)) file->DeleteFile(tempPath_.c_str());
+  if (!ok && !(written && oldGone) && NaFileExists(file, tempPath_))
+    file->DeleteFile(tempPath_.c_str());
   delete file;
   volumeText_.clear();
   tempPath_.clear();

@@ -7,6 +7,7 @@
 
 #include "engine/platform/omvl/fileservices.h"
 #include "polder/cnafile.h"
+#include "polder/nafilequery.h"
 
 namespace DEDUP {
 namespace {
@@ -19,21 +20,6 @@ std::string VolumeTempPath(const std::string& basePath) {
   const size_t slash = basePath.find_last_of('/');
   if (slash == std::string::npos) return kVolumeTempName;
   return basePath.substr(0, slash + 1) + kVolumeTempName;
-}
-
-bool Exists(CNAFile* file, const std::string& path) {
-  if (file->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return false;
-  file->CloseFile();
-  return true;
-}
-
-// The first byte's place on the volume, 0 when the file has none or is
-// not there.
-uint64_t PlaceOf(CNAFile* file, const std::string& path) {
-  if (file->OpenCreateFile(path.c_str(), NAFILE_OPEN_EXISTING, NAFILE_READ, 0) != 0) return 0;
-  const uint64_t place = file->GetFileVolumeOffset();
-  file->CloseFile();
-  return place;
 }
 
 bool ReadWhole(CNAFile* file, const std::string& path, std::vector<uint8_t>* bytes) {
@@ -75,10 +61,10 @@ bool WriteWhole(CNAFile* file, const std::string& path, const std::vector<uint8_
 // folder entries left on the base's own clusters is never deleted: that
 // would free the base's.
 bool RemoveLeftover(CNAFile* file, const std::string& temp, const std::string& basePath) {
-  if (!Exists(file, temp)) return true;
-  const uint64_t place = PlaceOf(file, temp);
-  if (place != 0 && place == PlaceOf(file, basePath)) return false;
-  return file->DeleteFile(temp.c_str()) == 0 && !Exists(file, temp);
+  if (!NaFileExists(file, temp)) return true;
+  const uint64_t place = NaFilePlace(file, temp);
+  if (place != 0 && place == NaFilePlace(file, basePath)) return false;
+  return file->DeleteFile(temp.c_str()) == 0 && !NaFileExists(file, temp);
 }
 
 }  // namespace
@@ -106,7 +92,7 @@ JRV_STATUS LoadDedupBaseFromVolume(const DedupPlace& place, bool adopt, DedupBas
   if (const JRV_STATUS rc = OpenDedupVolumeFile(place, adopt, &at)) return rc;
   CNAFile* file = at.file.get();
   std::vector<uint8_t> bytes;
-  if (Exists(file, at.path)) {
+  if (NaFileExists(file, at.path)) {
     if (!ReadWhole(file, at.path, &bytes)) return JRV_E_FILE_IO;
     *found = DedupBaseFound::loaded;
     return ParseDedupBase(bytes.data(), bytes.size(), base, progress);
@@ -141,14 +127,15 @@ JRV_STATUS SaveDedupBaseToVolume(const DedupPlace& place, const DedupBase& base,
     file->DeleteFile(temp.c_str());
     return JRV_E_WRITE_FILE;
   }
-  if (Exists(file, at.path) && (file->DeleteFile(at.path.c_str()) != 0 || Exists(file, at.path))) {
+  if (NaFileExists(file, at.path) &&
+      (file->DeleteFile(at.path.c_str()) != 0 || NaFileExists(file, at.path))) {
     file->DeleteFile(temp.c_str());
     return JRV_E_WRITE_FILE;
   }
   // From here the new base under the temporary name is the only one: it
   // stays whatever fails, and the next load takes it.
   if (file->Rename(temp.c_str(), at.path.c_str()) != 0 || !HoldsExactly(file, at.path, bytes) ||
-      Exists(file, temp))
+      NaFileExists(file, temp))
     return JRV_E_WRITE_FILE;
   file->SetFileAttributes(at.path.c_str(), 0);
   return JRV_OK;
@@ -169,7 +156,7 @@ JRV_STATUS ProbeDedupBaseOnVolume(const DedupPlace& place) {
 
 bool DedupVolumeFileExists(const DedupPlace& place) {
   DedupVolumeFile at;
-  return OpenDedupVolumeFile(place, false, &at) == JRV_OK && Exists(at.file.get(), at.path);
+  return OpenDedupVolumeFile(place, false, &at) == JRV_OK && NaFileExists(at.file.get(), at.path);
 }
 
 JRV_STATUS MakeDedupVolumeFolder(const DedupPlace& folder) {
