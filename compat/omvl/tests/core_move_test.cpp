@@ -142,11 +142,9 @@ TEST(CoreMoveHoles, WritesTheUsedBytesNotTheHolesBetweenThem) {
       ASSERT_TRUE(MakeSparseFile(local, 0));
       std::vector<uint8_t> data(48 << 10, static_cast<uint8_t>(i * 7 + 1));
       ASSERT_TRUE(WriteFileRange(local, 0, data.data(), data.size()));
-      ASSERT_EQ(
-          omvltest::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + Quote(local) + " ::/" + name,
-                        &out),
-          0)
-          << out;
+      std::string copy = "MTOOLS_SKIP_CHECK=1 mcopy -i " + at;
+      copy += " " + Quote(local) + " ::/" + name;
+      ASSERT_EQ(omvltest::Run(copy, &out), 0) << out;
       if (i % 2) d.files.emplace_back(name, local);
     }
     for (int i = 0; i < 60; i += 2)

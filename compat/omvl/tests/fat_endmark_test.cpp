@@ -155,7 +155,7 @@ void MakeDamaged(Image& img, const Case& c) {
   // One mcopy a file, so that each lands in the next slot.
   std::istringstream pairs(list);
   for (std::string from, to; pairs >> from >> to;)
-    ASSERT_EQ(img.Mtool("mcopy", from + " " + to, &out), 0) << out;
+    ASSERT_EQ(img.Mtool("mcopy", from.append(" ").append(to), &out), 0) << out;
   ASSERT_TRUE(img.Clean());
 
   const Geometry g = GeometryOf(img);

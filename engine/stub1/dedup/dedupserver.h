@@ -90,7 +90,7 @@ class OMVLFileBlockDedupServer final : public OMVL::IFileBlockDedupServer {
   JRV_STATUS RebuildDataPath(const DedupPlace& source, const DedupPlace* target);
   // The data file `name` of the repository as the image library opens it.
   std::string DataFileConnection(const std::string& name) const;
-  JRV_STATUS LoadDataFile(const DedupPlace& file, uint64_t* blocks, uint64_t* added);
+  JRV_STATUS LoadDataFile(const DedupPlace& place, uint64_t* blocks, uint64_t* added);
   DedupDataFileOptions DataFileOptions() const;
 
   DedupBase m_base;

@@ -160,7 +160,7 @@ class UsedClusters : public vxstub::EngineTest, public ::testing::WithParamInter
   }
 
   std::string Window(const std::string& image, const VolumeCase& c, const std::string& name) {
-    const std::string out = work_.file(name);
+    std::string out = work_.file(name);
     Sh("dd if=" + Q(image) + " of=" + Q(out) +
        " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(c.start * 512) +
        " count=" + std::to_string(c.sectors * 512) + " status=none");
