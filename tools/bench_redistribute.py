@@ -265,7 +265,7 @@ def hfs_used_beyond(image, start, keep_bytes):
 class Filler:
     """Fills a mounted NTFS volume as years of use would (see the top)."""
 
-    def __init__(self, mount, seed, used):
+    def __init__(self, mount, seed, used=0.60):
         self.mount = mount
         # Written to 28 % above `used` (at most 88 %), deleted down to 12 %
         # below it, large files written into the holes up to it.
