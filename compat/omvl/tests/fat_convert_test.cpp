@@ -111,12 +111,6 @@ uint32_t ConvertImage(Image& img, uint32_t type, uint32_t cluster) {
                              nullptr, 2, nullptr);
 }
 
-bool Marked(const std::string& path) {
-  std::vector<uint8_t> oem;
-  return omvltest::ReadFileRange(path, 3, 8, &oem) &&
-         std::string(oem.begin(), oem.end()) == "RESIZING";
-}
-
 // The type by the boot sector's FAT length fields, as fsck.fat reads it.
 bool SaysFat32(const std::string& path) { return fattest::PeekU16(path, 22) == 0; }
 
@@ -147,7 +141,7 @@ TEST_P(FatConvert, SameTreeCleanAndTheNewType) {
   EXPECT_EQ(after.clusterSize, c.toCluster);
   EXPECT_EQ(after.label, "CONVERTME");
   EXPECT_EQ(after.serial, before.serial);
-  EXPECT_FALSE(Marked(img.path()));
+  EXPECT_FALSE(fattest::Marked(img.path()));
   EXPECT_TRUE(img.Clean());
   EXPECT_TRUE(SameTree(img, listing, files));
   std::string minfo;
@@ -322,7 +316,7 @@ TEST_P(FatConvertCut, OldOrNewAfterAnyCutThenFinishedByTheSameConversion) {
     // Every file reads as it did, whatever the cut left.
     EXPECT_TRUE(SameTree(img, listing, files));
     // Unmarked, it is the old volume or the new one, and clean.
-    if (!Marked(img.path())) {
+    if (!fattest::Marked(img.path())) {
       EXPECT_TRUE(img.Clean());
       std::vector<uint8_t> boot;
       ASSERT_TRUE(omvltest::ReadFileRange(img.path(), 0, 512, &boot));
@@ -339,7 +333,7 @@ TEST_P(FatConvertCut, OldOrNewAfterAnyCutThenFinishedByTheSameConversion) {
       EXPECT_EQ(TypeBitsOf(info.kind), c.toType);
       EXPECT_EQ(info.clusterSize, c.toCluster);
     }
-    EXPECT_FALSE(Marked(img.path()));
+    EXPECT_FALSE(fattest::Marked(img.path()));
     EXPECT_TRUE(img.Clean());
     EXPECT_TRUE(SameTree(img, listing, files));
   }

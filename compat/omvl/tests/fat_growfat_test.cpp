@@ -111,12 +111,6 @@ uint64_t MinfoSectors(const Image& img) {
   return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
 }
 
-bool Marked(const std::string& path) {
-  std::vector<uint8_t> oem;
-  return omvltest::ReadFileRange(path, 3, 8, &oem) &&
-         std::string(oem.begin(), oem.end()) == "RESIZING";
-}
-
 }  // namespace
 
 class FatGrowPastFat : public ::testing::TestWithParam<GrowCase> {};
@@ -151,7 +145,7 @@ TEST_P(FatGrowPastFat, LargerFatSameTreeAndClean) {
   const uint32_t fatAfter = fattest::PeekU16(img.path(), 22) ? fattest::PeekU16(img.path(), 22)
                                                              : fattest::PeekU32(img.path(), 36);
   EXPECT_GT(fatAfter, fatBefore);
-  EXPECT_FALSE(Marked(img.path()));
+  EXPECT_FALSE(fattest::Marked(img.path()));
   EXPECT_TRUE(img.Clean());
   EXPECT_TRUE(SameTree(img, listing, files));
   if (c.to / 512 >= 65536) {
@@ -230,7 +224,7 @@ TEST_P(FatGrowPastFatCut, CutAtAnyWriteThenFinishedByTheSameResize) {
     }));
     // Unmarked, it is the old volume or the grown one, which fsck.fat
     // accepts (it may remark on a free count not yet written).
-    if (!Marked(img.path())) {
+    if (!fattest::Marked(img.path())) {
       std::string text;
       EXPECT_EQ(img.Fsck(&text), 0) << text;
     }
@@ -241,7 +235,7 @@ TEST_P(FatGrowPastFatCut, CutAtAnyWriteThenFinishedByTheSameResize) {
       ASSERT_EQ(vol->GetInfo(&info), 0u);
       EXPECT_EQ(info.firstClusterOffset + info.totalClusters * info.clusterSize, c.to);
     }
-    EXPECT_FALSE(Marked(img.path()));
+    EXPECT_FALSE(fattest::Marked(img.path()));
     EXPECT_TRUE(img.Clean());
     EXPECT_TRUE(SameTree(img, listing, files));
   }

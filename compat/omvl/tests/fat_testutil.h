@@ -227,6 +227,14 @@ inline bool Exhaustive() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// Whether a resize left its mark on the volume ("RESIZING" in the boot
+// sector's OEM name): one is under way, cut or not finished.
+inline bool Marked(const std::string& path) {
+  std::vector<uint8_t> oem;
+  return omvltest::ReadFileRange(path, 3, 8, &oem) &&
+         std::string(oem.begin(), oem.end()) == "RESIZING";
+}
+
 // Where a crash test cuts an operation of `writes` writes: at every write
 // in the exhaustive variants, else after the first `first` and the last
 // `last` of them and an even spread of about `spread` between, its step

@@ -89,12 +89,6 @@ void Populate(FsVolume& vol, std::map<std::string, std::string>* files) {
   return ::testing::AssertionSuccess();
 }
 
-bool Marked(const std::string& path) {
-  std::vector<uint8_t> oem;
-  return omvltest::ReadFileRange(path, 3, 8, &oem) &&
-         std::string(oem.begin(), oem.end()) == "RESIZING";
-}
-
 // What the outside readers say the volume is: FAT32 (`file -s`), of
 // `bytes` (minfo's sector count) in clusters of `cluster` bytes.
 ::testing::AssertionResult Fat32Of(const Image& img, uint64_t bytes, uint32_t cluster) {
@@ -138,7 +132,7 @@ TEST_P(FatWiden, GrownAsFat32WithTheSameTree) {
   }
   EXPECT_EQ(after.label, "WIDENME");
   EXPECT_EQ(after.serial, before.serial);
-  EXPECT_FALSE(Marked(img.path()));
+  EXPECT_FALSE(fattest::Marked(img.path()));
   EXPECT_TRUE(img.Clean());
   EXPECT_TRUE(Fat32Of(img, c.to, c.cluster));
   EXPECT_TRUE(SameTree(img, listing, files));
@@ -189,7 +183,7 @@ TEST_P(FatWidenCut, CutAtAnyWriteThenFinishedByTheSameResize) {
     // Unmarked, it is a whole FAT16 or FAT32 volume of some size on the
     // way, which fsck.fat accepts (it may remark on a free count not yet
     // written).
-    if (!Marked(img.path())) {
+    if (!fattest::Marked(img.path())) {
       std::string text;
       EXPECT_EQ(img.Fsck(&text), 0) << text;
     }
@@ -197,7 +191,7 @@ TEST_P(FatWidenCut, CutAtAnyWriteThenFinishedByTheSameResize) {
       auto vol = img.MountOk(true);
       ASSERT_EQ(vol->Resize(c.to, nullptr, nullptr), 0u);
     }
-    EXPECT_FALSE(Marked(img.path()));
+    EXPECT_FALSE(fattest::Marked(img.path()));
     EXPECT_TRUE(img.Clean());
     EXPECT_TRUE(Fat32Of(img, c.to, c.cluster));
     EXPECT_TRUE(SameTree(img, listing, files));
