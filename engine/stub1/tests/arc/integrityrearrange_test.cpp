@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -360,8 +361,17 @@ TEST_F(IntegrityRearrange, ADiskArchiveIsCheckedMemberByMember) {
   ASSERT_EQ(members.size(), 3u);
   const uint64_t size = FileSize(members[0]);
   ASSERT_GT(size, uint64_t{1} << 20);
-  Sh("printf '\\377' | dd of=" + Q(members[0]) + " bs=1 seek=" + std::to_string(size / 2) +
-     " conv=notrunc status=none");
+  // Every bit of the byte turned over: a byte set to a fixed value left the
+  // file as it was whenever it already held that value there.
+  {
+    std::fstream f(members[0], std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(size / 2));
+    const int old = f.get();
+    ASSERT_NE(old, std::char_traits<char>::eof());
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    f.put(static_cast<char>(~old));
+    ASSERT_TRUE(f.good());
+  }
   StartBoth();
   static std::vector<uint32_t> asked;
   asked.clear();
